@@ -1,0 +1,30 @@
+# Our own code builds with every warning as an error; third-party headers come in as SYSTEM.
+function(velta_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+    # Records are built with partial aggregate initialisers; the rest keep their defaults.
+    -Wno-missing-field-initializers)
+endfunction()
+
+# velta_add_layer(<name> DIRS <folders under src/> LINKS <targets>)
+# Collects the .cpp files of the folders; does nothing while they hold none.
+function(velta_add_layer name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LINKS" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  set(links "")
+  foreach(dep IN LISTS ARG_LINKS)
+    if(TARGET ${dep} OR dep MATCHES "::")
+      list(APPEND links ${dep})
+    endif()
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${links})
+  velta_warnings(${name})
+endfunction()

@@ -1,0 +1,23 @@
+// Whole-file writes that either replace the file completely or leave the old one untouched.
+// Safe from any thread; two writers of the same path race only on which content wins.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+
+namespace velta {
+
+// Writes `contents` to a temporary file beside `path`, flushes it to disk and renames it over
+// `path`. An existing file keeps its permission bits; a new one gets `newFileMode`. Throws
+// FileError on failure, after removing the temporary file; the old file is then unchanged.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                         mode_t newFileMode = 0644);
+
+// Whole contents of a regular file. Throws FileError when it cannot be read.
+std::string readWholeFile(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents; new folders get `mode`. Throws FileError.
+void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
+
+}  // namespace velta

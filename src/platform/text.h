@@ -1,0 +1,29 @@
+// Text helpers over UTF-8 strings. Lengths and cuts count user-perceived characters (extended
+// grapheme clusters, by ICU's rules) unless a name says bytes. Safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velta {
+
+bool isValidUtf8(std::string_view text);
+
+// Replaces every ill-formed sequence with U+FFFD (one per maximal invalid subpart), so the result
+// is valid UTF-8 and valid text passes through unchanged.
+std::string repairUtf8(std::string_view text);
+
+// Number of grapheme clusters.
+size_t graphemeCount(std::string_view text);
+
+// The first `count` grapheme clusters (the whole text when it has fewer).
+std::string graphemePrefix(std::string_view text, size_t count);
+
+// Without leading and trailing spaces and tabs (general category Zs and U+0009).
+std::string trimWhitespace(std::string_view text);
+
+// Without leading and trailing white space and line breaks: Zs, Zl, Zp, U+0009-U+000D, U+0085.
+std::string trimWhitespaceAndNewlines(std::string_view text);
+
+}  // namespace velta

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/atomic_file.h"
+#include "platform/error_line.h"
+#include "platform/file_error.h"
+#include "platform/folders.h"
+#include "support/test_support.h"
+
+namespace velta {
+namespace {
+
+using velta::testing::makeTempFolder;
+using velta::testing::readFile;
+using velta::testing::writeFile;
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(AtomicWrite, CreatesWithNewFileModeAndKeepsExistingMode) {
+  auto folder = makeTempFolder("atomic");
+  auto path = folder / "a.json";
+  writeFileAtomically(path, "one", 0600);
+  EXPECT_EQ(readFile(path), "one");
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  writeFileAtomically(path, "two", 0600);
+  EXPECT_EQ(readFile(path), "two");
+  EXPECT_EQ(modeOf(path), 0640u);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+TEST(AtomicWrite, FailedWriteLeavesOldContentsAndNoTemporaryFile) {
+  auto folder = makeTempFolder("atomic-fail");
+  // A folder where the file should be: the final rename fails.
+  std::filesystem::create_directories(folder / "target" / "inner");
+  EXPECT_THROW(writeFileAtomically(folder / "target", "new"), FileError);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "target" / "inner"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+
+  // A missing parent folder fails before anything is written.
+  EXPECT_THROW(writeFileAtomically(folder / "missing" / "x.json", "new"), FileError);
+}
+
+TEST(AtomicWrite, ReadWholeFileReportsMissingFileAndFolder) {
+  auto folder = makeTempFolder("read");
+  writeFile(folder / "f", std::string("a\0b", 3));
+  EXPECT_EQ(readWholeFile(folder / "f"), std::string("a\0b", 3));
+  EXPECT_THROW(readWholeFile(folder / "nope"), FileError);
+  EXPECT_THROW(readWholeFile(folder), FileError);
+}
+
+TEST(CreateDirectories, CreatesParentsAndRefusesAFileInTheWay) {
+  auto folder = makeTempFolder("mkdir");
+  createDirectories(folder / "a" / "b", 0700);
+  EXPECT_EQ(modeOf(folder / "a" / "b"), 0700u);
+  createDirectories(folder / "a" / "b", 0700);  // existing: fine
+  writeFile(folder / "file", "x");
+  EXPECT_THROW(createDirectories(folder / "file" / "sub"), FileError);
+}
+
+TEST(Folders, FollowEnvironmentOnlyWhenAbsolute) {
+  auto root = velta::testing::sandboxRoot();
+  EXPECT_EQ(homeDirectory(), root / "home");
+  EXPECT_EQ(dataHomeDirectory(), root / "data");
+  EXPECT_EQ(applicationDataDirectory(), root / "data" / "VeltaAgent");
+  EXPECT_EQ(temporaryDirectory(), root / "tmp");
+
+  setenv("XDG_DATA_HOME", "relative/path", 1);
+  EXPECT_EQ(dataHomeDirectory(), root / "home" / ".local" / "share");
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+
+  setenv("TMPDIR", "", 1);
+  EXPECT_EQ(temporaryDirectory(), "/tmp");
+  setenv("TMPDIR", (root / "tmp").c_str(), 1);
+}
+
+TEST(ErrorLine, CaptureReceivesWholeLines) {
+  std::vector<std::string> lines;
+  {
+    ErrorLineCapture capture([&](const std::string& line) { lines.push_back(line); });
+    writeErrorLine("AuditLog append failed: disk full");
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"AuditLog append failed: disk full"});
+}
+
+}  // namespace
+}  // namespace velta

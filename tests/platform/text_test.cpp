@@ -1,0 +1,67 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace velta {
+namespace {
+
+TEST(Text, GraphemeCountAndPrefixKeepClustersWhole) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t count;
+    std::string prefix2;
+  };
+  const Case cases[] = {
+      {"ascii", "hello", 5, "he"},
+      {"empty", "", 0, ""},
+      {"combining accent", "e\xCC\x81" "a", 2, "e\xCC\x81" "a"},
+      {"family emoji", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7!x", 3,
+       "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7!"},
+      {"flag", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA" "ab", 3, "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA" "a"},
+      {"crlf is one", "\r\nab", 3, "\r\na"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(graphemeCount(c.text), c.count) << c.name;
+    EXPECT_EQ(graphemePrefix(c.text, 2), c.prefix2) << c.name;
+  }
+  EXPECT_EQ(graphemePrefix("abc", 0), "");
+  EXPECT_EQ(graphemePrefix("abc", 10), "abc");
+}
+
+TEST(Text, RepairReplacesEachInvalidSubpart) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"valid passes", "h\xC3\xA9llo \xF0\x9F\x98\x80", "h\xC3\xA9llo \xF0\x9F\x98\x80"},
+      {"lone continuation", "a\x80" "b", "a" + fffd + "b"},
+      {"truncated 3-byte", "a\xE2\x82", "a" + fffd},
+      {"truncated then ascii", "\xE2\x82z", fffd + "z"},
+      {"overlong", "\xC0\xAF", fffd + fffd},
+      {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"above max", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"ff byte", "\xFF", fffd},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(repairUtf8(c.input), c.expected) << c.name;
+    EXPECT_TRUE(isValidUtf8(repairUtf8(c.input))) << c.name;
+    EXPECT_EQ(isValidUtf8(c.input), c.input == c.expected) << c.name;
+  }
+}
+
+TEST(Text, TrimSetsDifferOnLineBreaks) {
+  const std::string nbsp = "\xC2\xA0";
+  const std::string lineSep = "\xE2\x80\xA8";
+  EXPECT_EQ(trimWhitespace(" \t" + nbsp + "a b\t "), "a b");
+  EXPECT_EQ(trimWhitespace("\na\n"), "\na\n");
+  EXPECT_EQ(trimWhitespaceAndNewlines("\r\n\t a b \n" + lineSep + "\xC2\x85"), "a b");
+  EXPECT_EQ(trimWhitespaceAndNewlines(" \n "), "");
+  EXPECT_EQ(trimWhitespace(""), "");
+}
+
+}  // namespace
+}  // namespace velta

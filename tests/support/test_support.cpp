@@ -1,0 +1,57 @@
+#include "support/test_support.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace velta::testing {
+
+namespace {
+std::filesystem::path& rootStorage() {
+  static std::filesystem::path root;
+  return root;
+}
+}  // namespace
+
+void initSandbox() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velta-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  std::filesystem::path root = pattern;
+  rootStorage() = root;
+  for (const char* sub : {"home", "data", "tmp"}) std::filesystem::create_directories(root / sub);
+  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("TMPDIR", (root / "tmp").c_str(), 1);
+}
+
+void removeSandbox() {
+  std::error_code ec;
+  if (!rootStorage().empty()) std::filesystem::remove_all(rootStorage(), ec);
+}
+
+const std::filesystem::path& sandboxRoot() { return rootStorage(); }
+
+std::filesystem::path makeTempFolder(const std::string& label) {
+  static std::atomic<int> counter{0};
+  auto path = sandboxRoot() / "tmp" / (label + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+  out << contents;
+}
+
+}  // namespace velta::testing
