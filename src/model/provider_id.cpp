@@ -48,4 +48,35 @@ std::vector<ProviderID> builtInProviders() {
   return out;
 }
 
+const std::vector<std::string_view>& apiKeyEnvironmentVariables(ProviderID id) {
+  static const std::array<std::vector<std::string_view>, 13> names{{
+      {"OPENAI_API_KEY"},
+      {"ANTHROPIC_API_KEY"},
+      {"XAI_API_KEY"},
+      {"MISTRAL_API_KEY"},
+      {"GEMINI_API_KEY", "GOOGLE_API_KEY"},
+      {"QWEN_API_KEY", "DASHSCOPE_API_KEY"},
+      {"DEEPSEEK_API_KEY"},
+      {"KIMI_API_KEY", "MOONSHOT_API_KEY"},
+      {"PERPLEXITY_API_KEY"},
+      {"TOGETHER_API_KEY"},
+      {"DEEPINFRA_API_KEY"},
+      {"CEREBRAS_API_KEY"},
+      {"VELTA_CUSTOM_API_KEY"},
+  }};
+  return names[size_t(id)];
+}
+
+const std::vector<std::string_view>& allAPIKeyEnvironmentVariables() {
+  static const std::vector<std::string_view> all = [] {
+    std::vector<std::string_view> out;
+    for (ProviderID id : allProviders()) {
+      const auto& names = apiKeyEnvironmentVariables(id);
+      out.insert(out.end(), names.begin(), names.end());
+    }
+    return out;
+  }();
+  return all;
+}
+
 }  // namespace velta

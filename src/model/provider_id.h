@@ -51,4 +51,10 @@ const std::array<ProviderID, 13>& allProviders();
 // All but custom, in declaration order; built anew on each call.
 std::vector<ProviderID> builtInProviders();
 
+// The environment variables that may hold the provider's API key, in lookup order.
+const std::vector<std::string_view>& apiKeyEnvironmentVariables(ProviderID id);
+
+// Every provider's key variables, in provider order: the names kept out of child processes.
+const std::vector<std::string_view>& allAPIKeyEnvironmentVariables();
+
 }  // namespace velta

@@ -55,6 +55,14 @@ TEST(ProviderID, DefaultBaseURLs) {
   }
 }
 
+TEST(ProviderID, APIKeyVariables) {
+  EXPECT_EQ(apiKeyEnvironmentVariables(ProviderID::gemini),
+            (std::vector<std::string_view>{"GEMINI_API_KEY", "GOOGLE_API_KEY"}));
+  EXPECT_EQ(apiKeyEnvironmentVariables(ProviderID::custom),
+            std::vector<std::string_view>{"VELTA_CUSTOM_API_KEY"});
+  EXPECT_EQ(allAPIKeyEnvironmentVariables().size(), 16u);
+}
+
 // ---- Tool calls and stop reasons
 
 TEST(StopReason, NormalizeTable) {
