@@ -43,7 +43,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
                          mode_t newFileMode) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string pattern = (folder / name).string();
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) throwFileError("cannot create a temporary file for", path, errno);
   FdCloser closer(fd);
