@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "providers/model_catalog.h"
 #include "providers/model_catalog_data.h"
 
 namespace velta {
@@ -111,6 +112,12 @@ TEST(ModelCatalogData, AgentRowsAreExactlyTheCapableKeys) {
     const AIModel* row = findRow(key);
     ASSERT_NE(row, nullptr) << key;
     EXPECT_TRUE(row->capabilities.tools && !row->isLegacy) << key;
+  }
+}
+
+TEST(ModelCatalogData, EveryRecommendedKeyNamesARow) {
+  for (std::string_view key : AgentModelSupport::recommendedKeys) {
+    EXPECT_NE(findRow(key), nullptr) << key;
   }
 }
 
