@@ -14,6 +14,7 @@ struct Row {
 };
 
 std::vector<TaskTemplate> buildLibrary() {
+  // The prompts are sent to the model as they stand; keep them word for word.
   const Row rows[] = {
       // 1
       {"Organize my Downloads folder", TemplateCategory::filesAndFolders, "folder.badge.gearshape",
@@ -102,7 +103,6 @@ std::vector<TaskTemplate> buildLibrary() {
       // 29
       {"Weekly review from my file activity", TemplateCategory::writing, "calendar.badge.clock",
        "Find files under {{folder}} modified in the last 7 days, group them by project/folder, and draft a short weekly review (what moved, what looks stalled) as weekly-review.md in the workspace."},
-
   };
   std::vector<TaskTemplate> templates;
   for (const Row& row : rows) {

@@ -53,7 +53,7 @@ TEST(TemplateLibrary, TextsThatNameThePlatformUseLinuxWording) {
   for (const auto& t : TaskTemplateLibrary::builtIn()) {
     for (const char* word : {"Mac", "macOS", "Finder"}) {
       EXPECT_EQ(t.title.find(word), std::string::npos) << t.title;
-      EXPECT_EQ(t.prompt.find(std::string(word) + " "), std::string::npos) << t.title;
+      EXPECT_EQ(t.prompt.find(word), std::string::npos) << t.title;
     }
   }
 }
