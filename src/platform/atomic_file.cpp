@@ -37,10 +37,8 @@ void writeAll(int fd, std::string_view data, const std::filesystem::path& path) 
   }
 }
 
-}  // namespace
-
-void writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
-                         mode_t newFileMode) {
+void replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t newFileMode,
+                 bool keepExistingMode) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string name = ".";
@@ -53,7 +51,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
   std::filesystem::path temp = pattern;
   try {
     struct stat existing {};
-    mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode;
+    mode_t mode = keepExistingMode && ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
+                                                                            : newFileMode;
     if (::fchmod(fd, mode) != 0) throwFileError("cannot set the mode of", temp, errno);
     writeAll(fd, contents, temp);
     if (::fsync(fd) != 0) throwFileError("cannot flush", temp, errno);
@@ -69,6 +68,18 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     ::fsync(dirFd);
     ::close(dirFd);
   }
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                         mode_t newFileMode) {
+  replaceFile(path, contents, newFileMode, true);
+}
+
+void writeFileAtomicallyWithMode(const std::filesystem::path& path, std::string_view contents,
+                                 mode_t mode) {
+  replaceFile(path, contents, mode, false);
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {

@@ -14,6 +14,11 @@ namespace velta {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                          mode_t newFileMode = 0644);
 
+// The same, but the file always ends with `mode`, also when it existed with other permission
+// bits: for files that hold secrets.
+void writeFileAtomicallyWithMode(const std::filesystem::path& path, std::string_view contents,
+                                 mode_t mode);
+
 // Whole contents of a regular file. Throws FileError when it cannot be read.
 std::string readWholeFile(const std::filesystem::path& path);
 

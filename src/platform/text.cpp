@@ -171,6 +171,17 @@ std::string graphemePrefix(std::string_view text, size_t count) {
   return std::string(text.substr(0, end));
 }
 
+std::vector<std::string_view> graphemeClusters(std::string_view text) {
+  std::vector<std::string_view> clusters;
+  size_t start = 0;
+  forEachGraphemeBoundary(text, [&](size_t boundary) {
+    clusters.push_back(text.substr(start, boundary - start));
+    start = boundary;
+    return true;
+  });
+  return clusters;
+}
+
 std::string trimWhitespace(std::string_view text) { return trimBy(text, isSpaceOrTab); }
 
 std::string trimWhitespaceAndNewlines(std::string_view text) { return trimBy(text, isSpaceOrNewline); }

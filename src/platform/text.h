@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velta {
 
@@ -19,6 +20,9 @@ size_t graphemeCount(std::string_view text);
 
 // The first `count` grapheme clusters (the whole text when it has fewer).
 std::string graphemePrefix(std::string_view text, size_t count);
+
+// The grapheme clusters of `text`, in order, as views into it.
+std::vector<std::string_view> graphemeClusters(std::string_view text);
 
 // Without leading and trailing spaces and tabs (general category Zs and U+0009).
 std::string trimWhitespace(std::string_view text);

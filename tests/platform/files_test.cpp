@@ -37,6 +37,16 @@ TEST(AtomicWrite, CreatesWithNewFileModeAndKeepsExistingMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
+TEST(AtomicWrite, WithModeAlwaysEndsWithThatMode) {
+  auto folder = makeTempFolder("atomic-mode");
+  auto path = folder / "secret";
+  writeFile(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  writeFileAtomicallyWithMode(path, "new", 0600);
+  EXPECT_EQ(readFile(path), "new");
+  EXPECT_EQ(modeOf(path), 0600u);
+}
+
 TEST(AtomicWrite, FailedWriteLeavesOldContentsAndNoTemporaryFile) {
   auto folder = makeTempFolder("atomic-fail");
   // A folder where the file should be: the final rename fails.

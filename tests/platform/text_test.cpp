@@ -24,6 +24,14 @@ TEST(Text, GraphemeCountAndPrefixKeepClustersWhole) {
   for (const auto& c : cases) {
     EXPECT_EQ(graphemeCount(c.text), c.count) << c.name;
     EXPECT_EQ(graphemePrefix(c.text, 2), c.prefix2) << c.name;
+    auto clusters = graphemeClusters(c.text);
+    EXPECT_EQ(clusters.size(), c.count) << c.name;
+    std::string joined;
+    for (auto cluster : clusters) joined += cluster;
+    EXPECT_EQ(joined, c.text) << c.name;
+    if (c.count >= 2) {
+      EXPECT_EQ(std::string(clusters[0]) + std::string(clusters[1]), c.prefix2) << c.name;
+    }
   }
   EXPECT_EQ(graphemePrefix("abc", 0), "");
   EXPECT_EQ(graphemePrefix("abc", 10), "abc");

@@ -1,0 +1,88 @@
+// Provider errors: their user-facing texts, the HTTP status mapping and the body message.
+#include "model/provider_error.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace velta {
+namespace {
+
+TEST(ProviderError, Texts) {
+  using P = ProviderID;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<ProviderError, const char*> cases[] = {
+      {ProviderError::invalidAPIKey(P::openai), "Invalid API key for OpenAI."},
+      {ProviderError::rateLimited(P::anthropic), "Anthropic rate limited — please retry shortly."},
+      {ProviderError::rateLimited(P::anthropic, 2.5), "Anthropic rate limited — retry in 3s."},
+      {ProviderError::rateLimited(P::anthropic, 1.5), "Anthropic rate limited — retry in 2s."},
+      {ProviderError::rateLimited(P::anthropic, 0.4), "Anthropic rate limited — retry in 0s."},
+      {ProviderError::rateLimited(P::anthropic, nan), "Anthropic rate limited — please retry shortly."},
+      {ProviderError::rateLimited(P::anthropic, 1e300), "Anthropic rate limited — please retry shortly."},
+      {ProviderError::serverError(P::gemini, 502, std::nullopt), "Google Gemini server error (502)."},
+      {ProviderError::serverError(P::gemini, 500, "overloaded"), "Google Gemini server error (500): overloaded."},
+      {ProviderError::badRequest(P::mistral, ""), "Mistral rejected the request: ."},
+      {ProviderError::badRequest(P::mistral, std::nullopt), "Mistral rejected the request."},
+      {ProviderError::networkError("Could not resolve host"), "Network error: Could not resolve host"},
+      {ProviderError::invalidResponse(P::xai, "not an HTTP response"), "Unexpected response from xAI: not an HTTP response"},
+      {ProviderError::missingAPIKey(P::deepseek),
+       "No API key configured for DeepSeek. Add one in Settings → Providers & Keys."},
+      {ProviderError::noModelAvailable(P::perplexity), "No model available for Perplexity."},
+      {ProviderError::cancelled(), "Generation stopped."},
+  };
+  for (const auto& [error, text] : cases) EXPECT_STREQ(error.what(), text);
+  EXPECT_EQ(ProviderError::cancelled().provider(), std::nullopt);
+  EXPECT_EQ(ProviderError::networkError("x").provider(), std::nullopt);
+}
+
+TEST(ProviderError, StatusMapping) {
+  const std::string body = R"({"error":{"message":"m"}})";
+  const std::pair<int, ProviderError> cases[] = {
+      {401, ProviderError::invalidAPIKey(ProviderID::kimi)},
+      {403, ProviderError::invalidAPIKey(ProviderID::kimi)},
+      {429, ProviderError::rateLimited(ProviderID::kimi)},
+      {400, ProviderError::badRequest(ProviderID::kimi, "m")},
+      {404, ProviderError::badRequest(ProviderID::kimi, "m")},
+      {422, ProviderError::badRequest(ProviderID::kimi, "m")},
+      {402, ProviderError::serverError(ProviderID::kimi, 402, "m")},
+      {500, ProviderError::serverError(ProviderID::kimi, 500, "m")},
+      {503, ProviderError::serverError(ProviderID::kimi, 503, "m")},
+      {200, ProviderError::serverError(ProviderID::kimi, 200, "m")},
+  };
+  for (const auto& [status, expected] : cases) {
+    EXPECT_EQ(ProviderError::from(status, body, ProviderID::kimi), expected) << status;
+  }
+  EXPECT_STREQ(ProviderError::from(429, body, ProviderID::kimi).what(), "Kimi rate limited — please retry shortly.");
+}
+
+TEST(ProviderError, BodyMessage) {
+  const std::string long500(500, 'a');
+  // "é" is two bytes; this puts the 300-byte cut inside it.
+  const std::string cutInCharacter = std::string(299, 'a') + "\xC3\xA9";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"error.message", R"({"error":{"message":"bad model"},"message":"top"})", "bad model"},
+      {"error as text", R"({"error":"plain"})", "plain"},
+      {"error with only a code", R"({"error":{"code":7},"message":"top"})", "top"},
+      {"detail", R"({"detail":"not found"})", "not found"},
+      {"message of another type", R"({"message":5,"detail":"d"})", "d"},
+      {"array, first element", R"([{"error":{"message":"first"}}])", "first"},
+      {"array, second element", R"([{},{"error":{"message":"second"}}])", R"([{},{"error":{"message":"second"}}])"},
+      {"object without any", R"({"status":"x"})", R"({"status":"x"})"},
+      {"bare string", R"("quoted")", R"("quoted")"},
+      {"plain text over 300 bytes", long500, std::string(300, 'a')},
+      {"cut inside a character", cutInCharacter, std::nullopt},
+      {"invalid UTF-8", "\xFF\xFE", std::nullopt},
+      {"empty body", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProviderError::from(400, c.body, ProviderID::openai).message(), c.message) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace velta
