@@ -243,7 +243,7 @@ TEST(AnthropicClient, ProviderWithoutBaseURLSendsNothing) {
   EXPECT_EQ(captureError([&] { client.listModelIDs(kKey, {}); }), expected);
 }
 
-TEST(AnthropicClient, DefaultBaseURLIsTheProvidersOwn) {
+TEST(AnthropicClient, DefaultClientHasABaseURLAndSendsNothingWhenStoppedFirst) {
   // Nothing is sent: the stop is requested before the request starts.
   std::stop_source stop;
   stop.request_stop();

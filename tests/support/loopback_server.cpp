@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
@@ -122,6 +123,9 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 LoopbackServer::LoopbackServer() {
+  // A proxy named in the environment must not stand between the client and this server.
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
