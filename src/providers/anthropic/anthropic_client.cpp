@@ -1,0 +1,121 @@
+#include "providers/anthropic/anthropic_client.h"
+
+#include <chrono>
+
+#include "model/provider_error.h"
+#include "platform/uuid.h"
+#include "providers/anthropic/anthropic_replies.h"
+#include "providers/anthropic/anthropic_request.h"
+#include "providers/anthropic/anthropic_stream.h"
+
+namespace velta {
+
+namespace {
+
+// Every provider request carries this limit on a wait for data, besides the transport's own.
+constexpr std::chrono::seconds kRequestTimeout{60};
+
+std::string joinPath(std::string base, std::string_view component) {
+  if (!base.ends_with('/')) base += '/';
+  return base.append(component);
+}
+
+// The text of a tool call's input, compact; "{}" when it cannot be written.
+std::string inputText(const std::optional<JSONValue>& input) {
+  try {
+    return (input ? *input : JSONValue::emptyObject()).toJSON().dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return "{}";
+  }
+}
+
+Message messageFrom(const anthropic::WireResponse& response, const ChatRequest& request, ProviderID provider) {
+  Message message(Message::Role::assistant, "");
+  std::string reasoning;
+  std::vector<ToolCall> calls;
+  const auto& blocks = response.content ? *response.content : std::vector<anthropic::WireResponse::Block>{};
+  for (size_t position = 0; position < blocks.size(); ++position) {
+    const auto& block = blocks[position];
+    if (block.type == "text" && block.text) message.text += *block.text;
+    if (block.type == "thinking" && block.thinking) reasoning += *block.thinking;
+    if (block.type == "tool_use") {
+      std::string id = block.id ? *block.id
+                                : "toolu_" + std::to_string(position) + "_" + Uuid().toString().substr(0, 8);
+      calls.push_back(ToolCall{std::move(id), block.name.value_or(""), inputText(block.input), std::nullopt});
+    }
+  }
+  if (!reasoning.empty()) message.reasoning = std::move(reasoning);
+  if (!calls.empty()) message.toolCalls = std::move(calls);
+  message.modelID = request.model.id;
+  message.provider = provider;
+  if (response.usage) {
+    TokenUsage usage{response.usage->inputTokens.value_or(0), response.usage->outputTokens.value_or(0), std::nullopt};
+    message.usage = usage;
+    if (const auto& pricing = request.model.pricing) {
+      message.estimatedCost = (pricing->outputPerMTok * double(usage.outputTokens) +
+                               pricing->inputPerMTok * double(usage.inputTokens)) / 1'000'000.0;
+    }
+  }
+  return message;
+}
+
+}  // namespace
+
+AnthropicClient::AnthropicClient(ProviderID providerID, std::optional<std::string> baseURL,
+                                 const StreamingService& service)
+    : providerID_(providerID), baseURL_(std::move(baseURL)), service_(&service) {}
+
+HttpRequest AnthropicClient::makeRequest(std::string_view path, std::string method, const std::string& apiKey) const {
+  auto base = baseURL_ ? baseURL_ : providerDefaultBaseURL(providerID_);
+  if (!base) throw ProviderError::invalidResponse(providerID_, "no base URL");
+  HttpRequest request;
+  request.url = joinPath(*base, path);
+  request.headers = {{"x-api-key", apiKey}, {"anthropic-version", std::string(kAPIVersion)}};
+  if (method == "POST") request.headers.push_back({"Content-Type", "application/json"});
+  request.method = std::move(method);
+  request.timeout = kRequestTimeout;
+  return request;
+}
+
+ChatStream AnthropicClient::streamChat(const ChatRequest& request, const std::string& apiKey) const {
+  return ChatStream::start([client = *this, request, apiKey](std::stop_token stop, Channel<ChatEvent>& events) {
+    HttpRequest http = client.makeRequest("messages", "POST", apiKey);
+    ChatRequest streamed = request;
+    streamed.stream = true;
+    http.body = anthropic::buildBody(streamed);
+
+    anthropic::StreamState state(client.providerID_);
+    std::vector<ChatEvent> out;
+    client.service_->sseEvents(http, client.providerID_, stop, [&](SSEEvent&& event) {
+      state.handle(event, out);
+      for (auto& chatEvent : out) events.push(std::move(chatEvent));
+      out.clear();
+    });
+    // A stopped turn is not complete: it ends without the closing events.
+    if (stop.stop_requested()) return;
+    state.finish(out);
+    for (auto& chatEvent : out) events.push(std::move(chatEvent));
+  });
+}
+
+Message AnthropicClient::complete(const ChatRequest& request, const std::string& apiKey, std::stop_token stop) const {
+  HttpRequest http = makeRequest("messages", "POST", apiKey);
+  ChatRequest oneShot = request;
+  oneShot.stream = false;
+  http.body = anthropic::buildBody(oneShot);
+  std::string body = service_->postJSON(http, providerID_, stop);
+  auto response = anthropic::WireResponse::decode(body);
+  if (!response) throw ProviderError::invalidResponse(providerID_, "undecodable messages response");
+  return messageFrom(*response, request, providerID_);
+}
+
+std::vector<std::string> AnthropicClient::listModelIDs(const std::string& apiKey, std::stop_token stop) const {
+  HttpRequest http = makeRequest("models", "GET", apiKey);
+  http.url += "?limit=100";
+  std::string body = service_->postJSON(http, providerID_, stop);
+  auto list = anthropic::WireModelList::decode(body);
+  if (!list) throw ProviderError::invalidResponse(providerID_, "unrecognized /models response shape");
+  return std::move(list->ids);
+}
+
+}  // namespace velta
