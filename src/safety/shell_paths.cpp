@@ -24,7 +24,7 @@ std::string joined(const std::vector<std::string_view>& parts, bool absolute) {
     if (absolute || !out.empty()) out += '/';
     out.append(part);
   }
-  if (absolute && out.empty()) out = "/";
+  if (absolute && out.empty()) out.push_back('/');
   return out;
 }
 
@@ -77,17 +77,25 @@ std::string resolvePath(std::string_view word, const std::filesystem::path& cwd,
 }
 
 std::string resolvePathInFolder(std::string_view word, std::string_view folder, std::string_view home) {
-  std::string path;
+  std::string_view rest = word;  // what follows the home path, or the whole word
+  bool fromHome = true;
   if (word.starts_with("~/")) {
-    path = std::string(home) + std::string(word.substr(1));
+    rest = word.substr(1);
   } else if (word == "~") {
-    path = home;
+    rest = {};
   } else if (isHomeWord(word)) {
-    path = std::string(home) + std::string(word.substr(5));
+    rest = word.substr(5);
   } else {
-    path = word;
+    fromHome = false;
   }
-  if (!path.starts_with('/')) path = std::string(folder) + "/" + path;
+  std::string path;
+  if (fromHome) path.append(home);
+  path.append(rest);
+  if (!path.starts_with('/')) {
+    std::string absolute;
+    absolute.append(folder).append("/").append(path);
+    path = std::move(absolute);
+  }
   return standardizePath(path);
 }
 

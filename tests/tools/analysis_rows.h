@@ -60,4 +60,7 @@ struct AnalysisCase {
   std::vector<StoredPolicyRule> deny = {};
 };
 
+// Rows show by name in test listings.
+inline void PrintTo(const AnalysisCase& row, std::ostream* os) { *os << row.name; }
+
 }  // namespace velta::testing

@@ -42,6 +42,8 @@ struct RulingCase {
   StoredPolicyRules rules = {};
 };
 
+void PrintTo(const RulingCase& row, std::ostream* os) { *os << row.name; }
+
 class EngineRuling : public EngineFixture, public ::testing::TestWithParam<RulingCase> {};
 
 TEST_P(EngineRuling, RulesOnTheRequest) {
@@ -118,6 +120,8 @@ struct ClearCase {
   Outcome expected;
   size_t prompts;
 };
+
+void PrintTo(const ClearCase& row, std::ostream* os) { *os << row.name; }
 
 class EngineClear : public EngineFixture, public ::testing::TestWithParam<ClearCase> {};
 

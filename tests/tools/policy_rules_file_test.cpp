@@ -54,6 +54,8 @@ struct UnusableCase {
   std::function<void(const std::filesystem::path&)> make;
 };
 
+void PrintTo(const UnusableCase& row, std::ostream* os) { *os << row.name; }
+
 class UnusableRulesFile : public RulesFile, public ::testing::WithParamInterface<UnusableCase> {};
 
 TEST_P(UnusableRulesFile, IsReportedIgnoredAndNeverOverwritten) {

@@ -17,6 +17,8 @@ struct SplitCase {
   std::vector<Words> pipelines;  // segments of each pipeline
 };
 
+void PrintTo(const SplitCase& row, std::ostream* os) { *os << row.name; }
+
 class SplitIntoPipelines : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitIntoPipelines, CutsAsBashReadsIt) {
@@ -55,6 +57,8 @@ struct WordsCase {
   std::string input;
   Words expected;
 };
+
+void PrintTo(const WordsCase& row, std::ostream* os) { *os << row.name; }
 
 class Tokenize : public ::testing::TestWithParam<WordsCase> {};
 TEST_P(Tokenize, SplitsAtBlanksOutsideQuotes) { EXPECT_EQ(tokenize(GetParam().input), GetParam().expected); }
@@ -105,6 +109,8 @@ struct RedirectCase {
   std::string segment;
   std::optional<std::string> target;
 };
+
+void PrintTo(const RedirectCase& row, std::ostream* os) { *os << row.name; }
 
 class RedirectionTarget : public ::testing::TestWithParam<RedirectCase> {};
 TEST_P(RedirectionTarget, ReportsTheFirstRealTarget) {
