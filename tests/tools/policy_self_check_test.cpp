@@ -38,6 +38,7 @@ TEST(PolicySelfCheck, PassesEveryCheckAndPrintsTheSummary) {
   EXPECT_EQ(printed[checks.size() + 3], "");
   EXPECT_EQ(printed[checks.size() + 4], "38 passed, 0 failed");
   EXPECT_EQ(policyCheckFolders(), 0u);  // the throw-away folder is gone
+  EXPECT_FALSE(std::filesystem::exists(applicationDataDirectory() / "policy-rules.json"));  // never the user's
 }
 
 TEST(PolicySelfCheck, AFailedCheckIsPrintedCountedAndFailsTheRun) {
