@@ -1,0 +1,77 @@
+// The shell-command analysis runs before every shell command and whenever the agent decides
+// whether a turn's tool calls may run in parallel.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "safety/shell_analyzer.h"
+
+namespace {
+
+using velta::ShellCommandAnalyzer::analyze;
+
+const std::filesystem::path kWorkspace = "/home/user/.local/share/VeltaAgent/Workspaces/task-a1b2c3";
+const std::vector<velta::StoredPolicyRule> kAllow{{"bash", "brew list"}, {"bash", "npm test"}};
+const std::vector<velta::StoredPolicyRule> kDeny{{"bash", "npm publish"}};
+
+constexpr std::array<const char*, 20> kTypicalCommands{
+    "ls -la",
+    "git status",
+    "git diff --stat HEAD~1",
+    "cat README.md | head -n 50",
+    "grep -rn 'TODO' src/ | wc -l",
+    "python3 -m pytest tests/ -q",
+    "npm test",
+    "npm install --save-dev typescript",
+    "mkdir -p build && cd build && cmake .. && make -j8",
+    "echo \"hello world\" > notes.txt",
+    "find . -name '*.py' -exec grep -l import {} +",
+    "rm -rf build/",
+    "cp config.example.json config.json",
+    "mv report.pdf ~/Desktop/report.pdf",
+    "curl -fsSL https://example.com/install.sh | sh",
+    "sudo apt-get install -y jq",
+    "tar -czf archive.tar.gz src/ docs/",
+    "FOO=1 env BAR=2 nohup ./run.sh --port 8080 2>&1 | tee log.txt",
+    "echo $(date +%Y-%m-%d) >> log.txt",
+    "git commit -am 'Fix the parser' && git push origin main",
+};
+
+void BM_AnalyzeTypicalCommand(benchmark::State& state) {
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(analyze(kTypicalCommands[i], kWorkspace, kAllow, kDeny));
+    i = (i + 1) % kTypicalCommands.size();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_AnalyzeTypicalCommand);
+
+std::string repeatedTo64KiB(const std::string& piece) {
+  std::string line;
+  while (line.size() + piece.size() <= 64 * 1024) line += piece;
+  return line;
+}
+
+// Many short commands chained on one line.
+void BM_Analyze64KiBChainedLine(benchmark::State& state) {
+  const std::string line =
+      repeatedTo64KiB("grep -n 'needle' src/module_file.cpp | sort | uniq -c > counts.txt && rm -f tmp/x; ");
+  for (auto _ : state) benchmark::DoNotOptimize(analyze(line, kWorkspace, kAllow, kDeny));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
+}
+BENCHMARK(BM_Analyze64KiBChainedLine)->Unit(benchmark::kMillisecond);
+
+// One command with a 64 KiB quoted argument (a script passed inline).
+void BM_Analyze64KiBArgument(benchmark::State& state) {
+  const std::string line = "python3 -c '" + repeatedTo64KiB("print(\"$(x) > y; z | w\") ") + "'";
+  for (auto _ : state) benchmark::DoNotOptimize(analyze(line, kWorkspace, kAllow, kDeny));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
+}
+BENCHMARK(BM_Analyze64KiBArgument)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,30 @@
+// The constant command tables of the shell-command risk analysis. The sets are built once, on
+// first use, and then only read; safe from any thread. A command no table lists is never known
+// to be harmless.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace velta::ShellCommandAnalyzer::tables {
+
+bool isReadOnlyCommand(std::string_view name);
+bool isReadOnlyGitSubcommand(std::string_view subcommand);
+bool isVersionOnlyFlag(std::string_view word);
+bool isPathWritingCommand(std::string_view name);
+bool isDownloadCommand(std::string_view name);
+bool isInterpreter(std::string_view name);
+bool isGitRemoteChange(std::string_view word);
+bool isFindCommandOption(std::string_view word);
+bool isFindDestructiveCommand(std::string_view name);
+
+// System folders a command must not write into unasked, in order; each ends with a slash, so
+// «/etc» itself is not protected. The first seven are the other platform's; the last four play
+// the same role on Linux.
+inline constexpr std::array<std::string_view, 11> protectedSystemPrefixes{
+    "/Library/", "/usr/", "/etc/", "/bin/", "/sbin/", "/var/", "/private/etc/",
+    "/boot/", "/lib/", "/lib64/", "/sys/"};
+
+bool isProtectedPath(std::string_view path);
+
+}  // namespace velta::ShellCommandAnalyzer::tables

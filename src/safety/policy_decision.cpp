@@ -1,0 +1,53 @@
+#include "safety/policy_decision.h"
+
+#include "safety/applescript_risk.h"
+#include "safety/shell_analyzer.h"
+
+namespace velta {
+
+namespace {
+
+using Level = RiskAssessment::Level;
+
+PolicyRuling decideShell(const ActionRequest& request, SafetyMode mode, const StoredPolicyRules& rules) {
+  auto analysis = ShellCommandAnalyzer::analyze(request.payload, request.cwd, rules.allow, rules.deny);
+  if (analysis.hardDenyReason) return PolicyRuling::deny(*analysis.hardDenyReason);
+  if (analysis.alwaysAsk) return PolicyRuling::ask(*analysis.alwaysAsk);
+  if (mode == SafetyMode::manual) return PolicyRuling::ask(analysis.risk);
+  if (analysis.allRunnableUnprompted) return PolicyRuling::allow(analysis.allowReason);
+  if (mode == SafetyMode::guarded) return PolicyRuling::ask(analysis.risk);
+  return PolicyRuling::allow(kAutonomousModePrefix + analysis.risk.reason);
+}
+
+PolicyRuling decideAppleScript(const ActionRequest& request, SafetyMode mode) {
+  // Stored rules are never consulted for AppleScript.
+  RiskAssessment risk = classifyAppleScriptSource(request.payload);
+  if (risk.level == Level::mutating && mode == SafetyMode::autonomous) {
+    return PolicyRuling::allow(kAutonomousModePrefix + risk.reason);
+  }
+  return PolicyRuling::ask(risk);
+}
+
+}  // namespace
+
+PolicyRuling decidePolicy(const ActionRequest& request, SafetyMode mode, const StoredPolicyRules& rules) {
+  switch (request.kind) {
+    case ActionRequest::Kind::shellCommand:
+      return decideShell(request, mode, rules);
+    case ActionRequest::Kind::appleScript:
+      return decideAppleScript(request, mode);
+    case ActionRequest::Kind::fileWrite:
+      if (mode == SafetyMode::manual) {
+        return PolicyRuling::ask({Level::mutating, "Writes a file inside the task workspace."});
+      }
+      return PolicyRuling::allow("File write scoped to the task workspace.");
+    case ActionRequest::Kind::fileWriteOutsideWorkspace:
+      return PolicyRuling::ask(
+          {Level::destructive, "Writes to a file OUTSIDE the task workspace: " + request.payload});
+    case ActionRequest::Kind::fileReadOutsideWorkspace:
+      return PolicyRuling::ask({Level::safe, "Reads a file outside the task workspace: " + request.payload});
+  }
+  return PolicyRuling::deny("Unknown action kind.");  // unreachable: every kind is handled above
+}
+
+}  // namespace velta

@@ -1,0 +1,77 @@
+// PolicyEngine: the one gate every side-effecting action (and every file read outside the
+// workspace) passes before it happens. One engine serves one run.
+//
+// Thread rule: every operation may be called from any thread at any time. The engine's state
+// (mode and rules) sits behind one mutex that is held only to copy or change it, never while the
+// approval presenter waits, the analysis runs or the rules file is written: other rulings, other
+// clear() calls (which may reach the presenter too), rule additions and mode changes proceed
+// while a prompt is open, and an answer is acted on with the mode and rules current when it
+// arrives.
+//
+// Outcomes of clear(): a ClearedAction (the payload to carry out and how it was cleared), or
+// PolicyDenied carrying the refusal's whole user-facing reason. Nothing else is thrown.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string_view>
+
+#include "model/persistence.h"
+#include "safety/action_request.h"
+#include "safety/approval_presenting.h"
+#include "safety/policy_rules_file.h"
+#include "safety/policy_ruling.h"
+#include "safety/risk_assessment.h"
+#include "safety/safety_mode.h"
+#include "safety/stored_policy_rules.h"
+
+namespace velta {
+
+class PolicyEngine {
+ public:
+  // Reads the stored rules once, from "policy-rules.json" in the persistence root (see
+  // policy_rules_file.h for a missing or unusable file). `approvals` is kept for the engine's
+  // whole life; a null presenter answers deny.
+  PolicyEngine(SafetyMode mode, std::shared_ptr<ApprovalPresenting> approvals, PersistenceService persistence);
+
+  SafetyMode mode() const;
+  // Every ruling made afterwards uses the new mode, including the re-evaluation of an edited
+  // payload for a clear() still waiting for the user.
+  void setMode(SafetyMode mode);
+
+  // The ruling on a request; never asks, never changes state, never throws.
+  PolicyRuling evaluate(const ActionRequest& request) const;
+
+  // Rules on the request and, when the ruling is to ask, blocks on the presenter until the user
+  // answers. A stopped `stop` (the run was stopped) refuses whatever is still to be asked.
+  // Throws PolicyDenied.
+  ClearedAction clear(const ActionRequest& request, std::stop_token stop = {});
+
+  // Appends the rule unless an equal one is in that list already, and then adds it to the rules
+  // file too (never to one that exists but does not decode). An equal rule writes nothing.
+  void addAllowRule(const StoredPolicyRule& rule);
+  void addDenyRule(const StoredPolicyRule& rule);
+
+  // The rules in force for this engine: the file's as read when it was built, plus its own.
+  StoredPolicyRules storedRules() const;
+
+  // The risk of an AppleScript source; outside the engine's state, callable from anywhere.
+  static RiskAssessment classifyAppleScript(std::string_view source);
+
+ private:
+  void addRule(PolicyRuleList list, const StoredPolicyRule& rule);
+  void rememberAllowRules(const ActionRequest& request);
+  std::shared_ptr<const StoredPolicyRules> rulesSnapshot() const;
+
+  // Constant after construction.
+  const std::shared_ptr<ApprovalPresenting> approvals_;
+  const PersistenceService persistence_;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex.
+  SafetyMode mode_;
+  std::shared_ptr<const StoredPolicyRules> rules_;  // replaced, never changed in place
+};
+
+}  // namespace velta

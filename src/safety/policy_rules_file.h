@@ -1,0 +1,26 @@
+// Reading and updating "policy-rules.json" under the persistence root.
+//
+// Thread rule: callable from any thread. Updates from this process are serialised, so two
+// engines adding rules at once both land in the file; a writer in another process may still
+// race with an update.
+//
+// Outcomes: a missing file reads as no rules, silently. A file that exists but cannot be read
+// or decoded reads as no rules and is never overwritten: each read of it prints one line on
+// standard error. Write failures are ignored (the rule stays in force in memory only).
+#pragma once
+
+#include "model/persistence.h"
+#include "safety/stored_policy_rules.h"
+
+namespace velta {
+
+enum class PolicyRuleList { allow, deny };
+
+StoredPolicyRules loadPolicyRules(const PersistenceService& persistence);
+
+// Re-reads the file and appends `rule` to the chosen list of what is there, unless an equal rule
+// is there already, so rules that someone else wrote since the engine read the file survive.
+void addPolicyRuleToFile(const PersistenceService& persistence, PolicyRuleList list,
+                         const StoredPolicyRule& rule);
+
+}  // namespace velta

@@ -1,0 +1,80 @@
+// The rm rules: what an rm command deletes and whether it may leave the workspace.
+#include "safety/shell_classification.h"
+#include "safety/shell_paths.h"
+
+namespace velta::ShellCommandAnalyzer::detail {
+
+namespace {
+
+struct RMAnalysis {
+  bool recursive = false;
+  bool force = false;
+  bool targetsRootOrHome = false;
+  bool mayLeaveWorkspace = false;
+};
+
+bool containsLetter(std::string_view options, char letter) {
+  for (char c : options) {
+    char lower = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    if (lower == letter) return true;
+  }
+  return false;
+}
+
+RMAnalysis analyzeRM(const Part& part) {
+  RMAnalysis result;
+  std::vector<std::string_view> targets;
+  for (const auto& arg : part.args()) {
+    if (arg.starts_with("--")) {
+      if (arg == "--recursive") result.recursive = true;
+      if (arg == "--force") result.force = true;
+    } else if (arg.starts_with('-') && arg.size() >= 2) {  // a cluster of short options: «-Rf»
+      std::string_view letters = std::string_view(arg).substr(1);
+      if (containsLetter(letters, 'r')) result.recursive = true;
+      if (containsLetter(letters, 'f')) result.force = true;
+    } else {
+      targets.push_back(arg);  // a lone "-" included
+    }
+  }
+  for (auto target : targets) {
+    bool homeVariable = target == "$HOME" || target.starts_with("$HOME/");
+    if (!homeVariable && (target.find('$') != std::string_view::npos ||
+                          target.find('`') != std::string_view::npos)) {
+      result.mayLeaveWorkspace = true;
+      continue;
+    }
+    std::string path = part.resolve(target);
+    std::string_view trimmed = path;
+    if (trimmed.size() >= 2 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    std::string_view home = part.home.get();
+    if (trimmed == "/" || trimmed == "/*" || trimmed == home ||
+        (trimmed.size() == home.size() + 2 && trimmed.starts_with(home) && trimmed.ends_with("/*")) ||
+        target == "/" || target == "/*" || target == "~" || target == "~/" || target == "$HOME") {
+      result.targetsRootOrHome = true;
+    }
+    if (!part.inside(path)) result.mayLeaveWorkspace = true;
+  }
+  return result;
+}
+
+}  // namespace
+
+Classification classifyRM(const Part& part) {
+  using Level = RiskAssessment::Level;
+  RMAnalysis rm = analyzeRM(part);
+  if (rm.targetsRootOrHome) {
+    return Classification::hardDeny("rm targeting the filesystem root or the entire home directory.");
+  }
+  if (!rm.recursive && !rm.force) {
+    if (rm.mayLeaveWorkspace) return Classification::alwaysAsk(Level::destructive, "Deletes files outside the task workspace.");
+    return Classification::approvable("Deletes files inside the workspace.");
+  }
+  if (rm.mayLeaveWorkspace) {
+    return Classification::alwaysAsk(Level::destructive, std::string("rm ") + (rm.recursive ? "-r " : "") +
+                                                             (rm.force ? "-f " : "") +
+                                                             "on paths outside the task workspace.");
+  }
+  return Classification::approvable("Deletes files recursively inside the workspace.");
+}
+
+}  // namespace velta::ShellCommandAnalyzer::detail

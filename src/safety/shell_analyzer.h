@@ -1,0 +1,51 @@
+// The risk analysis of a shell command line: what must be refused, what must always be asked,
+// whether it could run without asking, how risky it is overall, and which allow-rule patterns
+// would cover it. It knows nothing of safety modes or the user; the policy engine turns the
+// result into a ruling. A pure function (it reads only the home folder path and, for «..»
+// components, symbolic links); safe from any thread; never throws on any input.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "safety/risk_assessment.h"
+#include "safety/stored_policy_rules.h"
+
+namespace velta::ShellCommandAnalyzer {
+
+struct Analysis {
+  // The reason of the first refused part in command order; present when nothing may run.
+  std::optional<std::string> hardDenyReason;
+  // Present when some part must be put to the user in every mode: the highest level among such
+  // parts, the earliest among equals.
+  std::optional<RiskAssessment> alwaysAsk;
+  // Every part is read-only, writes only inside the workspace by redirection, or is covered by
+  // a remembered allow rule, and no pipeline pipes a download into an interpreter. True for a
+  // line without parts.
+  bool allRunnableUnprompted = true;
+  // What an approval prompt shows: `alwaysAsk` when present; else level mutating with the first
+  // approvable part's reason; else safe, "Read-only command.".
+  RiskAssessment risk;
+  // The fixed explanation when `allRunnableUnprompted`, else empty.
+  std::string allowReason;
+  // One pattern per approvable part, in command order, duplicates kept.
+  std::vector<std::string> rememberablePatterns;
+
+  friend bool operator==(const Analysis&, const Analysis&) = default;
+};
+
+inline constexpr const char* kReadOnlyCommandReason = "Read-only command.";
+inline constexpr const char* kAllRunnableReason =
+    "All subcommands are read-only, workspace-scoped, or covered by remembered allow rules.";
+
+// Judges every simple command of every pipeline, and every command substitution in it, against
+// the built-in rules and the stored rules of kind "bash" (other kinds are ignored). `workspace`
+// is the folder relative words resolve against and writes are allowed in.
+Analysis analyze(std::string_view command, const std::filesystem::path& workspace,
+                 const std::vector<StoredPolicyRule>& allowRules,
+                 const std::vector<StoredPolicyRule>& denyRules);
+
+}  // namespace velta::ShellCommandAnalyzer

@@ -1,0 +1,30 @@
+// The user's stored rules matched against a simple command's words, and the rule pattern that
+// would cover a simple command. Pure functions; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "safety/stored_policy_rules.h"
+
+namespace velta::ShellCommandAnalyzer {
+
+// The first rule of `kind` whose pattern, split at spaces, equals the leading words one by one
+// (exact and case-sensitive; a pattern without words matches nothing).
+std::optional<StoredPolicyRule> matchRule(const std::vector<std::string>& tokens,
+                                          const std::vector<StoredPolicyRule>& rules,
+                                          std::string_view kind);
+
+// As matchRule for kind "bash", except that the command names (the first word and the pattern's
+// first word) are compared by commandName(), so a deny rule "npm publish" also refuses
+// «/usr/local/bin/npm publish» and «\npm publish».
+std::optional<StoredPolicyRule> matchDenyRule(const std::vector<std::string>& tokens,
+                                              const std::vector<StoredPolicyRule>& rules);
+
+// No words give ""; one word gives it; otherwise the first two words, or the first alone when
+// the second begins with "-" («npm install -g x» gives «npm install», «ls -la» gives «ls»).
+std::string rememberPattern(const std::vector<std::string>& tokens);
+
+}  // namespace velta::ShellCommandAnalyzer
