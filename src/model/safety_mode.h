@@ -17,4 +17,10 @@ struct EnumNames<SafetyMode> {
   static constexpr std::array<std::string_view, 3> names{"manual", "guarded", "autonomous"};
 };
 
+// A mode's identifier where a list needs one: its raw value.
+constexpr std::string_view safetyModeIdentifier(SafetyMode mode) { return enumName(mode); }
+
+// The three modes in picker order.
+constexpr auto allSafetyModes() { return enumCases<SafetyMode>(); }
+
 }  // namespace velta

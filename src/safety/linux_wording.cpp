@@ -1,11 +1,11 @@
 #include "safety/linux_wording.h"
 
-#include "platform/os_name.h"
+#include "model/platform_wording.h"
 
 namespace velta::wording {
 
 std::string appleScriptAutomatesApplication() {
-  return "Automates a " + operatingSystemName() + " application via AppleScript.";
+  return "Automates a " + operatingSystem() + " application via AppleScript.";
 }
 
 }  // namespace velta::wording

@@ -4,7 +4,7 @@
 
 #include "safety/action_request.h"
 #include "safety/policy_ruling.h"
-#include "safety/safety_mode.h"
+#include "model/safety_mode.h"
 #include "safety/stored_policy_rules.h"
 
 namespace velta {

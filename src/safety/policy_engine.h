@@ -23,7 +23,7 @@
 #include "safety/policy_rules_file.h"
 #include "safety/policy_ruling.h"
 #include "safety/risk_assessment.h"
-#include "safety/safety_mode.h"
+#include "model/safety_mode.h"
 #include "safety/stored_policy_rules.h"
 
 namespace velta {

@@ -16,7 +16,7 @@
 #include "safety/approval_presenting.h"
 #include "safety/policy_rules_file.h"
 #include "safety/policy_ruling.h"
-#include "safety/safety_mode.h"
+#include "model/safety_mode.h"
 
 namespace velta {
 

@@ -2,7 +2,7 @@
 
 #include "safety/action_request.h"
 #include "safety/risk_assessment.h"
-#include "safety/safety_mode.h"
+#include "model/safety_mode.h"
 #include "safety/stored_policy_rules.h"
 
 namespace velta {

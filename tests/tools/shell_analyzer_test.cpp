@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis_rows.h"
-#include "platform/os_name.h"
+#include "model/platform_wording.h"
 #include "safety/policy_engine.h"
 #include "support/test_support.h"
 
@@ -130,7 +130,7 @@ TEST(AppleScriptRisk, FirstSubstringTestDecides) {
     RiskAssessment expected;
   } rows[] = {
       {R"(tell application "Notes" to make new note)",
-       {Level::mutating, "Automates a " + operatingSystemName() + " application via AppleScript."}},
+       {Level::mutating, "Automates a " + wording::operatingSystem() + " application via AppleScript."}},
       {R"(do shell script "id" with administrator privileges)",
        {Level::elevated, "AppleScript requests administrator privileges."}},
       {R"(tell application "System Events" to keystroke "hello")",
@@ -138,7 +138,7 @@ TEST(AppleScriptRisk, FirstSubstringTestDecides) {
       {R"(tell application "SYSTEM EVENTS" to key code 36)",
        {Level::destructive, "Sends synthetic keystrokes via System Events — can drive any app."}},
       {"tell application \"Finder\" to delete file x", {Level::destructive, "AppleScript deletes or trashes items."}},
-      {"tell application \"Finder\" to delete", {Level::mutating, "Automates a " + operatingSystemName() + " application via AppleScript."}},
+      {"tell application \"Finder\" to delete", {Level::mutating, "Automates a " + wording::operatingSystem() + " application via AppleScript."}},
       {R"(do shell script "ls")", {Level::destructive, "AppleScript runs a shell command (`do shell script`)."}},
       {"the app restarted", {Level::destructive, "AppleScript shuts down, restarts, or logs out the computer."}},
   };
