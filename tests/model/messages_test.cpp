@@ -1,6 +1,8 @@
 // Chat messages, personas and chat parameters: their JSON forms and builders.
 #include <gtest/gtest.h>
 
+#include "support/json_test_helpers.h"
+
 #include <set>
 
 #include "model/message.h"
@@ -9,20 +11,8 @@
 namespace velta {
 namespace {
 
-std::set<std::string> keysOf(const Json& json) {
-  std::set<std::string> keys;
-  for (auto it = json.begin(); it != json.end(); ++it) keys.insert(it.key());
-  return keys;
-}
-
-std::string decodeFailurePath(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const DecodingError& e) {
-    return e.path().empty() ? "<top>" : e.path();
-  }
-  return "<no error>";
-}
+using velta::testing::keysOf;
+using velta::testing::decodeFailurePath;
 
 Message fullMessage() {
   Message m(Message::Role::assistant, "answer");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/json_test_helpers.h"
+
 #include "model/agent_step.h"
 #include "model/ai_model.h"
 #include "model/provider_id.h"
@@ -8,12 +10,7 @@
 namespace velta {
 namespace {
 
-std::set<std::string> keysOf(const Json& json) {
-  std::set<std::string> keys;
-  for (auto it = json.begin(); it != json.end(); ++it) keys.insert(it.key());
-  return keys;
-}
-
+using velta::testing::keysOf;
 // ---- Providers
 
 TEST(ProviderID, ListsAndRawValues) {

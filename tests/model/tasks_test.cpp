@@ -1,6 +1,8 @@
 // Tasks and task messages, with the plan and outcome records they store, and the derived title.
 #include <gtest/gtest.h>
 
+#include "support/json_test_helpers.h"
+
 #include <set>
 
 #include "model/agent_task.h"
@@ -8,12 +10,7 @@
 namespace velta {
 namespace {
 
-std::set<std::string> keysOf(const Json& json) {
-  std::set<std::string> keys;
-  for (auto it = json.begin(); it != json.end(); ++it) keys.insert(it.key());
-  return keys;
-}
-
+using velta::testing::keysOf;
 Date wholeSecondsNow() { return std::chrono::floor<std::chrono::seconds>(now()); }
 
 std::string repeat(std::string_view piece, size_t times) {
