@@ -12,6 +12,7 @@
 #include "exec/child_environment.h"
 #include "model/provider_id.h"
 #include "support/test_support.h"
+#include "tools/chunk_printing.h"
 
 namespace velta {
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exec/capped_text.h"
+#include "tools/chunk_printing.h"
 
 namespace velta {
 namespace {
@@ -28,6 +29,8 @@ struct LineCase {
   std::vector<ToolOutputChunk> chunks;
   std::string stdoutCapture;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputLines : public ::testing::TestWithParam<LineCase> {};
 
