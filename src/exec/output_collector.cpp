@@ -49,8 +49,12 @@ void OutputCollector::take(Stream& s, std::string_view text) {
 }
 
 void OutputCollector::emit(const Stream& s, std::string_view line) {
+  if (!onOutput_) return;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (onOutput_) onOutput_(ToolOutputChunk{s.kind, std::string(line)});
+  // One chunk object serves every line, so its text keeps its storage between lines.
+  chunk_.kind = s.kind;
+  chunk_.text.assign(line);
+  onOutput_(chunk_);
 }
 
 CollectedOutput OutputCollector::finish() {

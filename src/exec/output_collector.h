@@ -65,6 +65,7 @@ class OutputCollector {
   CappedText combined_;
   bool truncated_ = false;
   std::string decoded_;  // reused between pieces
+  ToolOutputChunk chunk_;  // reused between lines
 };
 
 }  // namespace velta

@@ -1,0 +1,69 @@
+// What the execution service costs over a bare child process, and how it streams a flood of
+// output. Times are wall-clock: the work happens in the child and in our reader at once.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "exec/execution_service.h"
+
+extern char** environ;
+
+namespace {
+
+// The floor: fork, execve of `/bin/bash -c true`, wait.
+void BM_BareForkExec(benchmark::State& state) {
+  char bash[] = "/bin/bash";
+  char dashC[] = "-c";
+  char command[] = "true";
+  char* argv[] = {bash, dashC, command, nullptr};
+  for (auto _ : state) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execve(bash, argv, environ);
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    benchmark::DoNotOptimize(status);
+  }
+}
+BENCHMARK(BM_BareForkExec)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_RunProcess(benchmark::State& state) {
+  velta::ExecutionService service;
+  auto cwd = std::filesystem::temp_directory_path();
+  for (auto _ : state) {
+    auto result = service.runProcess("/bin/bash", {"-c", "true"}, cwd, {}, nullptr);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_RunProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// 100 MB of 64-byte lines through a command, every line to a callback; the captures stay capped.
+void BM_Stream100MB(benchmark::State& state) {
+  constexpr int64_t kBytes = 100'000'000;
+  velta::ExecutionService service;
+  auto cwd = std::filesystem::temp_directory_path();
+  std::string command = "yes 'line of streamed command output, sixty-four bytes with its LF' | head -c " +
+                        std::to_string(kBytes);
+  int64_t lines = 0;
+  for (auto _ : state) {
+    auto result = service.runProcess("/bin/bash", {"-c", command}, cwd, {},
+                                     [&](const velta::ToolOutputChunk&) { ++lines; });
+    benchmark::DoNotOptimize(result);
+  }
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.SetBytesProcessed(state.iterations() * kBytes);
+  state.counters["peak_rss_MB"] = double(usage.ru_maxrss) / 1024.0;
+  state.counters["lines"] = benchmark::Counter(double(lines), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Stream100MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
