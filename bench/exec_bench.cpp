@@ -43,26 +43,36 @@ void BM_RunProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_RunProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// 100 MB of 64-byte lines through a command, every line to a callback; the captures stay capped.
-void BM_Stream100MB(benchmark::State& state) {
-  constexpr int64_t kBytes = 100'000'000;
+constexpr int64_t kStreamBytes = 100'000'000;
+
+// 100 MB through a command, every line to a callback; the captures stay capped. Peak memory is
+// the whole benchmark process's high-water mark so far.
+void streamThrough(benchmark::State& state, const std::string& producer) {
   velta::ExecutionService service;
   auto cwd = std::filesystem::temp_directory_path();
-  std::string command = "yes 'line of streamed command output, sixty-four bytes with its LF' | head -c " +
-                        std::to_string(kBytes);
-  int64_t lines = 0;
+  std::string command = producer + " | head -c " + std::to_string(kStreamBytes);
+  int64_t chunks = 0;
   for (auto _ : state) {
     auto result = service.runProcess("/bin/bash", {"-c", command}, cwd, {},
-                                     [&](const velta::ToolOutputChunk&) { ++lines; });
+                                     [&](const velta::ToolOutputChunk&) { ++chunks; });
     benchmark::DoNotOptimize(result);
   }
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
-  state.SetBytesProcessed(state.iterations() * kBytes);
+  state.SetBytesProcessed(state.iterations() * kStreamBytes);
   state.counters["peak_rss_MB"] = double(usage.ru_maxrss) / 1024.0;
-  state.counters["lines"] = benchmark::Counter(double(lines), benchmark::Counter::kAvgIterations);
+  state.counters["chunks"] = benchmark::Counter(double(chunks), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_Stream100MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 64-byte lines.
+void BM_Stream100MBLines(benchmark::State& state) {
+  streamThrough(state, "yes 'line of streamed command output, sixty-four bytes with its LF'");
+}
+BENCHMARK(BM_Stream100MBLines)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One endless line: it goes out in pieces, so memory stays bounded all the same.
+void BM_Stream100MBWithoutLineFeeds(benchmark::State& state) { streamThrough(state, "tr '\\0' a < /dev/zero"); }
+BENCHMARK(BM_Stream100MBWithoutLineFeeds)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

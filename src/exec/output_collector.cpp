@@ -1,5 +1,6 @@
 #include "exec/output_collector.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velta {
@@ -34,23 +35,41 @@ void OutputCollector::take(Stream& s, std::string_view text) {
     const void* found = std::memchr(text.data(), '\n', text.size());
     if (found == nullptr) {
       s.lineBuffer.append(text);
+      sendLongLinePiece(s);
       return;
     }
     size_t end = size_t(static_cast<const char*>(found) - text.data());
     if (s.lineBuffer.empty()) {
-      emit(s, text.substr(0, end));
+      endLine(s, text.substr(0, end));
     } else {
       s.lineBuffer.append(text.substr(0, end));
-      emit(s, s.lineBuffer);
+      endLine(s, s.lineBuffer);
       s.lineBuffer.clear();
     }
     text.remove_prefix(end + 1);
   }
 }
 
+void OutputCollector::endLine(Stream& s, std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // The rest of a line already sent in pieces: an empty rest is no line of its own.
+  if (!(line.empty() && s.lineSentInPieces)) emit(s, line);
+  s.lineSentInPieces = false;
+}
+
+void OutputCollector::sendLongLinePiece(Stream& s) {
+  if (s.lineBuffer.size() < std::max<size_t>(outputLimit_, 1)) return;
+  // A carriage return at the end may be the first half of a line break: it waits.
+  size_t keep = s.lineBuffer.back() == '\r' ? 1 : 0;
+  size_t send = s.lineBuffer.size() - keep;
+  if (send == 0) return;
+  emit(s, std::string_view(s.lineBuffer).substr(0, send));
+  s.lineBuffer.erase(0, send);
+  s.lineSentInPieces = true;
+}
+
 void OutputCollector::emit(const Stream& s, std::string_view line) {
   if (!onOutput_) return;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   // One chunk object serves every line, so its text keeps its storage between lines.
   chunk_.kind = s.kind;
   chunk_.text.assign(line);

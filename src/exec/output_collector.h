@@ -2,7 +2,9 @@
 // pipe is decoded as UTF-8 (incrementally, so a character split between reads survives), added
 // to the capped captures (the stream's own and the combined one) and split into lines that go
 // out at once through the output callback; a line feed ends a line, and a carriage return just
-// before it is part of the line break. Lines are never capped.
+// before it is part of the line break. Lines are never capped, but an unfinished line that
+// reaches `outputLimit` bytes goes out as it stands and continues in the next chunk, so a
+// command that never writes a line feed cannot fill memory.
 //
 // Thread rule: one thread at a time (the process's supervisor); the callback is called on it.
 #pragma once
@@ -52,11 +54,14 @@ class OutputCollector {
     std::string lineBuffer;  // text not yet ended by a line feed
     CappedText capture;
     ToolOutputChunk::Kind kind;
+    bool lineSentInPieces = false;  // part of the current line already went out
   };
 
   Stream& stream(OutputStream which) { return which == OutputStream::standardOutput ? out_ : err_; }
   void take(Stream& stream, std::string_view text);
-  void emit(const Stream& stream, std::string_view line);
+  void endLine(Stream& stream, std::string_view line);
+  void sendLongLinePiece(Stream& stream);
+  void emit(const Stream& stream, std::string_view text);
 
   size_t outputLimit_;
   OutputCallback onOutput_;

@@ -131,6 +131,17 @@ TEST(ExecutionService, CapsCapturesButStreamsEveryLine) {
   EXPECT_EQ(run.chunks.back(), ToolOutputChunk::ofStdout("aaaaaaaaa"));
 }
 
+TEST(ExecutionService, OutputWithoutLineFeedsStaysBounded) {
+  ProcessRun run = bash("head -c 3000000 /dev/zero | tr '\\0' a");
+  size_t streamed = 0;
+  for (const auto& chunk : run.chunks) {
+    EXPECT_LE(chunk.text.size(), 200000u + 65536u);
+    streamed += chunk.text.size();
+  }
+  EXPECT_EQ(streamed, 3000000u);
+  EXPECT_EQ(run.result.stdout_.size(), 200000u);
+}
+
 TEST(ExecutionService, TimeoutEndsTheWholeProcessGroup) {
   auto cwd = makeTempFolder("group");
   auto pidFile = cwd / "grandchild.pid";

@@ -86,6 +86,16 @@ TEST(OutputCapture, CombinedKeepsReadOrderAndOnlyItGetsTheNote) {
   EXPECT_TRUE(result.wasTruncated);
 }
 
+TEST(OutputCapture, LineWithoutEndGoesOutInPiecesOfTheLimit) {
+  std::vector<ToolOutputChunk> chunks;
+  OutputCollector collector(4, [&](const ToolOutputChunk& chunk) { chunks.push_back(chunk); });
+  for (const char* piece : {"ab", "cd", "\n", "abc\r", "\n", "xy\n", "12345", "6"}) {
+    collector.consume(piece, OutputStream::standardOutput);
+  }
+  collector.finish();
+  EXPECT_EQ(chunks, (std::vector<ToolOutputChunk>{o("abcd"), o("abc"), o("xy"), o("12345"), o("6")}));
+}
+
 TEST(OutputCapture, TruncationNoteCountsWholeThousands) {
   EXPECT_EQ(OutputCollector::truncationNote(200000),
             "\n\u2026 [output truncated at 200KB \u2014 full stream was shown live]");
