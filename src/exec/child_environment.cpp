@@ -20,8 +20,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& parent
   const auto& keyVariables = allAPIKeyEnvironmentVariables();
   auto dropped = [&](std::string_view name) {
     if (name == "PWD" || name == "VELTA_AGENT") return true;  // replaced below
-    // The providers' keys stay out of commands: one `env` would put them into the model's
-    // context, the transcript and the audit log.
+    // No API keys: one `env` would put them into the model's context, transcript and audit log.
     return std::find(keyVariables.begin(), keyVariables.end(), name) != keyVariables.end();
   };
   std::vector<std::string> out;

@@ -51,8 +51,7 @@ void writeFailure(int fd, int stage) {
 // Runs in the forked child: only async-signal-safe calls from here to execve.
 [[noreturn]] void becomeChild(const char* path, char* const* argv, char* const* envp, const char* cwd,
                               int stdinFd, int stdoutFd, int stderrFd, int statusFd) {
-  // Its own process group, so a timeout or a cancellation reaches every process the command
-  // started (`sleep 100 &`, the jobs of `make`), not only the shell.
+  // Own process group: a timeout or stop must also end what the command started (`sleep 100 &`).
   ::setpgid(0, 0);
   // Default signal handling and an empty mask, whatever the program set for itself: a command
   // that inherited a blocked or ignored SIGTERM could not be stopped.

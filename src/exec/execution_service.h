@@ -12,7 +12,8 @@
 //
 // Outcomes: a result whose termination is `exited(status)`, `timedOut` or `cancelled`; a call
 // whose stop token is already requested returns the empty `cancelled` result without starting
-// anything; a launch that fails throws ExecutionLaunchError and emits no chunk.
+// anything; a launch that fails throws ExecutionLaunchError and emits no chunk. A timeout of 0 or
+// below (or NaN) stops the process at once; one above 10^9 s counts as none.
 #pragma once
 
 #include <filesystem>
@@ -46,7 +47,8 @@ class ExecutionService {
  private:
   const ExecutionConfiguration configuration_;
   const EnvironmentSource environment_;
-  // Held only while a launch is prepared; never while a process runs.
+  // Guarded by mutex: the calls of the environment source (the service's one serialised step).
+  // Never held while a process runs.
   std::mutex mutex_;
 };
 

@@ -43,6 +43,17 @@ class Supervisor {
         collector_(limits.outputLimit, onOutput),
         buffer_(kReadSize) {}
 
+  // Leaving early (the output callback threw) must not leave the command running or unreaped.
+  ~Supervisor() {
+    if (terminated_) return;
+    ::kill(-pid_, SIGKILL);
+    int ignored;
+    while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
   ExecutionResult run(std::stop_token stop, TimePoint started) {
     UniqueFd processFd(int(::syscall(SYS_pidfd_open, pid_, 0)));
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -68,7 +79,7 @@ class Supervisor {
       sendKillWhenDue(now);
 
       std::optional<TimePoint> wakeAt = earliest(deadline, killAt_);
-      if (!processFd.valid()) wakeAt = earliest(wakeAt, now + kFallbackTick);
+      if (!processFd.valid() || !wake.valid()) wakeAt = earliest(wakeAt, now + kFallbackTick);
       std::vector<pollfd> fds;
       addPipes(fds);
       if (processFd.valid()) fds.push_back({processFd.get(), POLLIN, 0});
@@ -120,8 +131,7 @@ class Supervisor {
   void requestKill(ExecutionTermination why, TimePoint now) {
     if (terminated_ || override_) return;
     override_ = why;
-    // SIGTERM first so the command can clean up; SIGKILL follows for one that ignores it. Both go
-    // to the whole process group.
+    // SIGTERM lets the whole group clean up; SIGKILL after the grace period ends one that won't.
     ::kill(-pid_, SIGTERM);
     killAt_ = now + seconds(limits_.killGracePeriod);
   }

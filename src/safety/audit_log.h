@@ -62,7 +62,7 @@ class AuditLog {
 
  private:
   const std::filesystem::path fileURL_;
-  // Guarded by mutex: the file, while an operation reads or writes it.
+  // Guarded by mutex: the file, so operations run one at a time and lines never interleave.
   mutable std::mutex mutex_;
 };
 

@@ -28,7 +28,7 @@ std::filesystem::path createFresh(const std::filesystem::path& parent, const std
   for (int attempt = 1;; ++attempt) {
     std::filesystem::path folder = parent / name();
     if (::mkdir(folder.c_str(), 0755) == 0) {
-      InternalFolder::open(folder / ".velta", true);
+      WorkspaceManager::prepare(folder);
       return folder;
     }
     if (errno != EEXIST || attempt == kCreateAttempts) throwFileError("cannot create folder", folder, errno);
@@ -74,7 +74,7 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::adopt(const std::filesystem:
     state = PersistedState::fromJSON(decodeJSONText(readWholeFile(folder / ".velta" / "state.json")));
   } catch (const std::exception&) {
     // Missing, unreadable or damaged: the files present now are the baseline.
-    state = PersistedState{scanModificationTimes(folder), {}};
+    state = PersistedState{scanMTimes(folder), {}};
   }
   return std::shared_ptr<WorkspaceManager>(new WorkspaceManager(folder, std::move(state)));
 }
@@ -103,7 +103,7 @@ void WorkspaceManager::noteFileTouched(const std::filesystem::path& file, bool e
 
 void WorkspaceManager::refreshScan() {
   std::lock_guard lock(mutex_);
-  std::map<std::string, Date> scan = scanModificationTimes(root_);
+  std::map<std::string, Date> scan = scanMTimes(root_);
   Date time = now();
   for (const auto& [path, modified] : scan) {
     auto tracked = state_.tracked.find(path);
@@ -135,6 +135,11 @@ std::vector<WorkspaceFileEntry> WorkspaceManager::files() const {
     return localizedStandardCompare(a.path, b.path) < 0;
   });
   return out;
+}
+
+void WorkspaceManager::prepare(const std::filesystem::path& directory) {
+  createDirectories(directory);
+  InternalFolder::open(directory / ".velta", true);
 }
 
 void WorkspaceManager::save() { persist(state_, stateFile()); }

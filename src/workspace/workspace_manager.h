@@ -74,8 +74,12 @@ class WorkspaceManager {
   // `file` relative to the root, or nullopt when outside it, the root itself or internal.
   std::optional<std::string> relativePath(const std::filesystem::path& file) const;
 
-  // Writes `state` to `stateFile`, whose folder must be the workspace's `.velta`; failures are
-  // printed, never thrown.
+  // Creates `directory` (with missing parents) and its `.velta`; an existing one is no failure.
+  // Throws FileError.
+  static void prepare(const std::filesystem::path& directory);
+
+  // Writes `state` to `stateFile` inside a workspace's `.velta`; failures are printed, never
+  // thrown.
   static void persist(const PersistedState& state, const std::filesystem::path& stateFile);
 
  private:

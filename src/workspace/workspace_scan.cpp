@@ -24,7 +24,7 @@ std::optional<std::string> pathRelativeTo(const std::filesystem::path& root, con
 
 Date wholeSeconds(Date date) { return std::chrono::floor<std::chrono::seconds>(date); }
 
-std::map<std::string, Date> scanModificationTimes(const std::filesystem::path& root) {
+std::map<std::string, Date> scanMTimes(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   std::map<std::string, Date> out;
   std::string rootText = standardizePath(root);

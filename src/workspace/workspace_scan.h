@@ -23,7 +23,7 @@ std::optional<std::string> pathRelativeTo(const std::filesystem::path& root, con
 // folder, at any depth; symbolic links are not followed) mapped to its modification time in whole
 // seconds, the resolution the state file keeps. A folder that cannot be read yields an empty map;
 // an entry that cannot be read is left out.
-std::map<std::string, Date> scanModificationTimes(const std::filesystem::path& root);
+std::map<std::string, Date> scanMTimes(const std::filesystem::path& root);
 
 // `date` rounded down to the whole second.
 Date wholeSeconds(Date date);
