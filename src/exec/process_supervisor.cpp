@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,7 +42,7 @@ class Supervisor {
         err_(std::move(child.stderrRead)),
         limits_(limits),
         collector_(limits.outputLimit, onOutput),
-        buffer_(kReadSize) {}
+        buffer_(new char[kReadSize]) {}
 
   // Leaving early (the output callback threw) must not leave the command running or unreaped.
   ~Supervisor() {
@@ -181,14 +182,14 @@ class Supervisor {
   }
 
   void readPipe(UniqueFd& pipe, OutputStream stream) {
-    ssize_t n = ::read(pipe.get(), buffer_.data(), buffer_.size());
+    ssize_t n = ::read(pipe.get(), buffer_.get(), kReadSize);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
       collector_.endOfStream(stream);
       pipe.reset();
       return;
     }
-    collector_.consume(std::string_view(buffer_.data(), size_t(n)), stream);
+    collector_.consume(std::string_view(buffer_.get(), size_t(n)), stream);
   }
 
   void reapIfEnded() {
@@ -206,7 +207,8 @@ class Supervisor {
   UniqueFd err_;
   SupervisionLimits limits_;
   OutputCollector collector_;
-  std::vector<char> buffer_;
+  // Left uninitialised: after a fork every page the parent first writes costs a fault.
+  std::unique_ptr<char[]> buffer_;
   bool terminated_ = false;
   std::optional<int32_t> status_;
   std::optional<ExecutionTermination> override_;
