@@ -249,10 +249,14 @@ TEST(ExecutionService, BackgroundJobHoldingThePipesDelaysTheResultAtMostTheDrain
 TEST(ExecutionService, ProcessesOfOneServiceRunSideBySide) {
   ExecutionService service(quick());
   auto cwd = makeTempFolder("parallel");
-  // Each waits for the other's file, so they finish only when both run at once.
-  ProcessRun first, second;
-  std::thread other([&] { second = bash("touch b; for i in $(seq 100); do [ -e a ] && exit 0; sleep 0.1; done; exit 1", {}, cwd); });
-  first.result = service.runProcess("/bin/bash", {"-c", "touch a; for i in $(seq 100); do [ -e b ] && exit 0; sleep 0.1; done; exit 1"}, cwd, {}, nullptr);
+  // Each waits for the other's file, so both end well only when they run at once.
+  auto waitFor = [](const char* mine, const char* theirs) {
+    return std::string("touch ") + mine + "; for i in $(seq 100); do [ -e " + theirs +
+           " ] && exit 0; sleep 0.1; done; exit 1";
+  };
+  ProcessRun second;
+  std::thread other([&] { second = bash(service, waitFor("b", "a"), {}, cwd); });
+  ProcessRun first = bash(service, waitFor("a", "b"), {}, cwd);
   other.join();
   EXPECT_EQ(first.result.termination, ExecutionTermination::exited(0));
   EXPECT_EQ(second.result.termination, ExecutionTermination::exited(0));
