@@ -1,0 +1,40 @@
+#include "exec/execution_service.h"
+
+#include <chrono>
+
+#include "exec/child_environment.h"
+#include "exec/child_launch.h"
+#include "exec/process_supervisor.h"
+
+namespace velta {
+
+ExecutionService::ExecutionService(ExecutionConfiguration configuration, EnvironmentSource environment)
+    : configuration_(configuration),
+      environment_(environment ? std::move(environment) : EnvironmentSource(processEnvironment)) {}
+
+ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
+                                             const std::vector<std::string>& arguments,
+                                             const std::filesystem::path& cwd,
+                                             std::optional<double> timeout,
+                                             const OutputCallback& onOutput, std::stop_token stop) {
+  if (stop.stop_requested()) {
+    ExecutionResult result;
+    result.termination = ExecutionTermination::cancelled();
+    return result;
+  }
+  std::vector<std::string> environment;
+  {
+    std::lock_guard lock(mutex_);
+    environment = childEnvironment(environment_(), cwd);
+  }
+  SupervisionLimits limits;
+  limits.timeout = timeout.value_or(configuration_.defaultTimeout);
+  limits.killGracePeriod = configuration_.killGracePeriod;
+  limits.outputLimit = configuration_.capturedOutputLimit > 0 ? size_t(configuration_.capturedOutputLimit) : 0;
+
+  auto started = std::chrono::steady_clock::now();
+  LaunchedChild child = launchChild(executablePath, arguments, cwd, environment);
+  return superviseChild(std::move(child), limits, onOutput, stop, started);
+}
+
+}  // namespace velta

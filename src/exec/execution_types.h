@@ -1,0 +1,56 @@
+// The records of one child-process run: the service's fixed configuration, how a run ended, what
+// it brought back, and the error of a launch that failed. Plain values; safe to copy between
+// threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace velta {
+
+struct ExecutionConfiguration {
+  double defaultTimeout = 120.0;       // seconds, for a call that gives none
+  double killGracePeriod = 3.0;        // seconds between SIGTERM and SIGKILL
+  int64_t capturedOutputLimit = 200000;  // characters per capture
+
+  // What a run is built with: the run's per-command timeout when it has one, else 120 s.
+  static ExecutionConfiguration standard(std::optional<double> perCommandTimeout = std::nullopt);
+  friend bool operator==(const ExecutionConfiguration&, const ExecutionConfiguration&) = default;
+};
+
+struct ExecutionTermination {
+  enum class Kind { exited, timedOut, cancelled };
+
+  Kind kind = Kind::exited;
+  int32_t status = 0;  // only for `exited`
+
+  static ExecutionTermination exited(int32_t status) { return {Kind::exited, status}; }
+  static ExecutionTermination timedOut() { return {Kind::timedOut, 0}; }
+  static ExecutionTermination cancelled() { return {Kind::cancelled, 0}; }
+  friend bool operator==(const ExecutionTermination&, const ExecutionTermination&) = default;
+};
+
+struct ExecutionResult {
+  ExecutionTermination termination;
+  // The exit status, or the signal's number for a process ended by a signal; absent when the
+  // process never ran.
+  std::optional<int32_t> exitCode;
+  // `stdout` and `stderr` are macros of the C library, hence the trailing underscore.
+  std::string stdout_;        // capped
+  std::string stderr_;        // capped
+  std::string combinedOutput;  // both streams in read order, capped, then the truncation note
+  bool wasTruncated = false;
+  double duration = 0;  // seconds, from just before the launch to the end of the drain
+};
+
+// A child process that could not be started; what() is the whole message,
+// "Could not launch <path>: <reason>".
+class ExecutionLaunchError : public std::runtime_error {
+ public:
+  explicit ExecutionLaunchError(std::string reason) : std::runtime_error(std::move(reason)) {}
+  std::string reason() const { return what(); }
+};
+
+}  // namespace velta

@@ -1,0 +1,225 @@
+#include "exec/process_supervisor.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "exec/process_group.h"
+
+namespace velta {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
+
+// Longer timeouts count as none: their deadline would not fit the clock.
+constexpr double kLongestTimeout = 1e9;
+constexpr auto kDrainWait = std::chrono::seconds(2);
+// How often the process is checked for its end where the kernel has no process descriptors.
+constexpr auto kFallbackTick = std::chrono::milliseconds(50);
+constexpr size_t kReadSize = 1 << 16;
+
+SteadyClock::duration seconds(double value) {
+  return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(value));
+}
+
+class Supervisor {
+ public:
+  Supervisor(LaunchedChild child, const SupervisionLimits& limits, const OutputCallback& onOutput)
+      : pid_(child.pid),
+        out_(std::move(child.stdoutRead)),
+        err_(std::move(child.stderrRead)),
+        limits_(limits),
+        collector_(limits.outputLimit, onOutput),
+        buffer_(new char[kReadSize]) {}
+
+  // Leaving early (the output callback threw) must not leave the command running or unreaped.
+  ~Supervisor() {
+    if (terminated_) return;
+    ::kill(-pid_, SIGKILL);
+    int ignored;
+    while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  ExecutionResult run(std::stop_token stop, TimePoint started) {
+    UniqueFd processFd(int(::syscall(SYS_pidfd_open, pid_, 0)));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    std::atomic<bool> stopRequested{false};
+    std::stop_callback onStop(stop, [&] {
+      stopRequested = true;
+      uint64_t one = 1;
+      ssize_t ignored = ::write(wake.get(), &one, sizeof one);
+      (void)ignored;
+    });
+
+    double timeout = limits_.timeout > 0 ? limits_.timeout : 0;  // NaN and negatives stop at once
+    std::optional<TimePoint> deadline;
+    if (timeout <= kLongestTimeout) deadline = started + seconds(timeout);
+
+    while (!terminated_) {
+      TimePoint now = SteadyClock::now();
+      if (stopRequested) requestKill(ExecutionTermination::cancelled(), now);
+      if (deadline && now >= *deadline) {
+        requestKill(ExecutionTermination::timedOut(), now);
+        deadline.reset();
+      }
+      sendKillWhenDue(now);
+
+      std::optional<TimePoint> wakeAt = earliest(deadline, killAt_);
+      if (!processFd.valid() || !wake.valid()) wakeAt = earliest(wakeAt, now + kFallbackTick);
+      std::vector<pollfd> fds;
+      addPipes(fds);
+      if (processFd.valid()) fds.push_back({processFd.get(), POLLIN, 0});
+      if (wake.valid()) fds.push_back({wake.get(), POLLIN, 0});
+      waitFor(fds, wakeAt);
+      readReadyPipes(fds);
+      if (wake.valid() && fds.back().revents != 0) {
+        uint64_t count;
+        ssize_t ignored = ::read(wake.get(), &count, sizeof count);
+        (void)ignored;
+      }
+      reapIfEnded();
+    }
+
+    TimePoint drainUntil = SteadyClock::now() + kDrainWait;
+    while (out_.valid() || err_.valid()) {
+      TimePoint now = SteadyClock::now();
+      if (now >= drainUntil) break;
+      std::vector<pollfd> fds;
+      addPipes(fds);
+      waitFor(fds, drainUntil);
+      readReadyPipes(fds);
+    }
+    out_.reset();
+    err_.reset();
+    double duration = std::chrono::duration<double>(SteadyClock::now() - started).count();
+    finishGroupAfterKill();
+
+    CollectedOutput output = collector_.finish();
+    ExecutionResult result;
+    result.termination = override_.value_or(ExecutionTermination::exited(status_.value_or(-1)));
+    result.exitCode = status_;
+    result.stdout_ = std::move(output.stdout_);
+    result.stderr_ = std::move(output.stderr_);
+    result.combinedOutput = std::move(output.combinedOutput);
+    result.wasTruncated = output.wasTruncated;
+    result.duration = duration;
+    return result;
+  }
+
+ private:
+  static std::optional<TimePoint> earliest(std::optional<TimePoint> a, std::optional<TimePoint> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+  }
+
+  // The first request wins: a timeout after a cancellation, or the reverse, changes nothing.
+  void requestKill(ExecutionTermination why, TimePoint now) {
+    if (terminated_ || override_) return;
+    override_ = why;
+    // SIGTERM lets the whole group clean up; SIGKILL after the grace period ends one that won't.
+    ::kill(-pid_, SIGTERM);
+    killAt_ = now + seconds(limits_.killGracePeriod);
+  }
+
+  void sendKillWhenDue(TimePoint now) {
+    if (!killAt_ || now < *killAt_) return;
+    ::kill(-pid_, SIGKILL);
+    killAt_.reset();
+  }
+
+  // The shell may end on SIGTERM while a process it started ignores it: such a member still gets
+  // SIGKILL when the grace period is over.
+  void finishGroupAfterKill() {
+    while (killAt_ && processGroupHasLiveMembers(pid_)) {
+      TimePoint now = SteadyClock::now();
+      if (now >= *killAt_) {
+        sendKillWhenDue(now);
+        return;
+      }
+      ::usleep(50000);
+    }
+  }
+
+  void addPipes(std::vector<pollfd>& fds) const {
+    if (out_.valid()) fds.push_back({out_.get(), POLLIN, 0});
+    if (err_.valid()) fds.push_back({err_.get(), POLLIN, 0});
+  }
+
+  static void waitFor(std::vector<pollfd>& fds, std::optional<TimePoint> until) {
+    int waitMs = -1;
+    if (until) {
+      auto left = *until - SteadyClock::now();
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      waitMs = ms <= 0 ? 0 : ms > 60000 ? 60000 : int(ms);
+    }
+    if (::poll(fds.data(), fds.size(), waitMs) < 0) {
+      for (auto& fd : fds) fd.revents = 0;  // EINTR: look again
+    }
+  }
+
+  void readReadyPipes(const std::vector<pollfd>& fds) {
+    for (const auto& fd : fds) {
+      if (fd.revents == 0) continue;
+      if (out_.valid() && fd.fd == out_.get()) readPipe(out_, OutputStream::standardOutput);
+      else if (err_.valid() && fd.fd == err_.get()) readPipe(err_, OutputStream::standardError);
+    }
+  }
+
+  void readPipe(UniqueFd& pipe, OutputStream stream) {
+    ssize_t n = ::read(pipe.get(), buffer_.get(), kReadSize);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      collector_.endOfStream(stream);
+      pipe.reset();
+      return;
+    }
+    collector_.consume(std::string_view(buffer_.get(), size_t(n)), stream);
+  }
+
+  void reapIfEnded() {
+    int waitStatus = 0;
+    pid_t reaped = ::waitpid(pid_, &waitStatus, WNOHANG);
+    if (reaped == 0 || (reaped < 0 && errno == EINTR)) return;
+    terminated_ = true;
+    if (reaped < 0) return;  // reaped elsewhere: the status is lost
+    if (WIFEXITED(waitStatus)) status_ = WEXITSTATUS(waitStatus);
+    else if (WIFSIGNALED(waitStatus)) status_ = WTERMSIG(waitStatus);
+  }
+
+  pid_t pid_;
+  UniqueFd out_;
+  UniqueFd err_;
+  SupervisionLimits limits_;
+  OutputCollector collector_;
+  // Left uninitialised: after a fork every page the parent first writes costs a fault.
+  std::unique_ptr<char[]> buffer_;
+  bool terminated_ = false;
+  std::optional<int32_t> status_;
+  std::optional<ExecutionTermination> override_;
+  std::optional<TimePoint> killAt_;
+};
+
+}  // namespace
+
+ExecutionResult superviseChild(LaunchedChild child, const SupervisionLimits& limits,
+                               const OutputCallback& onOutput, std::stop_token stop, TimePoint started) {
+  return Supervisor(std::move(child), limits, onOutput).run(stop, started);
+}
+
+}  // namespace velta

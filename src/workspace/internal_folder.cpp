@@ -1,0 +1,102 @@
+#include "workspace/internal_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/atomic_file.h"
+#include "platform/file_error.h"
+#include "platform/uuid.h"
+
+namespace velta {
+
+namespace {
+
+[[noreturn]] void refuseLink(const std::filesystem::path& path, const char* what) {
+  throw FileError(path.string() + " is a symbolic link, not a " + what, path, ELOOP);
+}
+
+void writeAll(int fd, std::string_view data, const std::filesystem::path& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwFileError("cannot write", path, errno);
+    }
+    data.remove_prefix(size_t(n));
+  }
+}
+
+}  // namespace
+
+InternalFolder InternalFolder::open(const std::filesystem::path& path, bool create) {
+  if (create) {
+    createDirectories(path.parent_path());
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throwFileError("cannot create folder", path, errno);
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) refuseLink(path, "folder");
+    throwFileError("cannot open folder", path, error);
+  }
+  return InternalFolder(UniqueFd(fd), path);
+}
+
+UniqueFd InternalFolder::openFile(std::string_view name, int flags, mode_t mode) const {
+  std::filesystem::path path = path_ / name;
+  // Non-blocking, so that a FIFO in the file's place cannot hold the open.
+  int fd = ::openat(fd_.get(), path.filename().c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == ELOOP) refuseLink(path, "file");
+    throwFileError("cannot open", path, errno);
+  }
+  UniqueFd file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throwFileError("cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) throw FileError(path.string() + " is not a regular file", path, EINVAL);
+  int blocking = ::fcntl(fd, F_GETFL);
+  if (blocking >= 0) ::fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK);
+  return file;
+}
+
+void InternalFolder::writeFileAtomically(std::string_view name, std::string_view contents, mode_t newFileMode) {
+  std::string target(name);
+  std::filesystem::path path = path_ / target;
+  struct stat existing {};
+  mode_t mode = newFileMode;
+  if (::fstatat(fd_.get(), target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
+  }
+  std::string temp = "." + target + ".tmp-" + Uuid::random().toString().substr(0, 8);
+  UniqueFd file = openFile(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  try {
+    if (::fchmod(file.get(), mode) != 0) throwFileError("cannot set the mode of", path_ / temp, errno);
+    writeAll(file.get(), contents, path_ / temp);
+    if (::fsync(file.get()) != 0) throwFileError("cannot flush", path_ / temp, errno);
+    if (::close(file.release()) != 0) throwFileError("cannot close", path_ / temp, errno);
+    if (::renameat(fd_.get(), temp.c_str(), fd_.get(), target.c_str()) != 0) {
+      throwFileError("cannot replace", path, errno);
+    }
+  } catch (...) {
+    ::unlinkat(fd_.get(), temp.c_str(), 0);
+    throw;
+  }
+  // Makes the rename durable; the new file is in place whatever this returns.
+  ::fsync(fd_.get());
+}
+
+void InternalFolder::appendToFile(std::string_view name, std::string_view text) {
+  std::string target(name);
+  if (::faccessat(fd_.get(), target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    writeFileAtomically(target, text);
+    return;
+  }
+  UniqueFd file = openFile(target, O_WRONLY | O_APPEND);
+  writeAll(file.get(), text, path_ / target);
+}
+
+}  // namespace velta

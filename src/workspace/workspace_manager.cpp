@@ -1,0 +1,156 @@
+#include "workspace/workspace_manager.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+
+#include "platform/atomic_file.h"
+#include "platform/error_line.h"
+#include "platform/file_error.h"
+#include "platform/folders.h"
+#include "platform/natural_order.h"
+#include "workspace/internal_folder.h"
+#include "workspace/workspace_scan.h"
+
+namespace velta {
+
+namespace {
+
+// Enough to step past any plausible run of clashes; a folder that clashes this often is broken.
+constexpr int kCreateAttempts = 16;
+
+// Makes `parent/<name()>` as a new folder, drawing another name while one already exists, so a
+// workspace never silently takes over another's folder. Then adds its `.velta`.
+std::filesystem::path createFresh(const std::filesystem::path& parent, const std::function<std::string()>& name) {
+  createDirectories(parent);
+  for (int attempt = 1;; ++attempt) {
+    std::filesystem::path folder = parent / name();
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+      WorkspaceManager::prepare(folder);
+      return folder;
+    }
+    if (errno != EEXIST || attempt == kCreateAttempts) throwFileError("cannot create folder", folder, errno);
+  }
+}
+
+std::string uuidText(const WorkspaceManager::UuidSource& uuids) {
+  return (uuids ? uuids() : Uuid::random()).toString();
+}
+
+}  // namespace
+
+WorkspaceManager::WorkspaceManager(std::filesystem::path root, PersistedState state)
+    : root_(std::move(root)), state_(std::move(state)) {}
+
+std::shared_ptr<WorkspaceManager> WorkspaceManager::create(std::string_view taskTitle,
+                                                           const PersistenceService& persistence,
+                                                           UuidSource uuids) {
+  std::string base = slug(taskTitle) + "-";
+  auto folder = createFresh(persistence.workspacesDirectory(), [&] {
+    std::string hex = uuidText(uuids);
+    hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
+    hex.resize(6);
+    for (char& c : hex) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return base + hex;
+  });
+  std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, {}));
+  persist(manager->state_, manager->stateFile());
+  return manager;
+}
+
+std::shared_ptr<WorkspaceManager> WorkspaceManager::scratch(std::string_view label, UuidSource uuids) {
+  std::string base = "VeltaAgent-" + std::string(label) + "-";
+  auto folder = createFresh(temporaryDirectory(), [&] { return base + uuidText(uuids).substr(0, 8); });
+  return adopt(folder);
+}
+
+std::shared_ptr<WorkspaceManager> WorkspaceManager::adopt(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) throw WorkspaceError("No workspace at " + folder.string() + ".");
+  PersistedState state;
+  try {
+    state = PersistedState::fromJSON(decodeJSONText(readWholeFile(folder / ".velta" / "state.json")));
+  } catch (const std::exception&) {
+    // Missing, unreadable or damaged: the files present now are the baseline.
+    state = PersistedState{scanMTimes(folder), {}};
+  }
+  return std::shared_ptr<WorkspaceManager>(new WorkspaceManager(folder, std::move(state)));
+}
+
+std::optional<std::string> WorkspaceManager::relativePath(const std::filesystem::path& file) const {
+  auto relative = pathRelativeTo(root_, file);
+  if (!relative || relative->starts_with(".velta")) return std::nullopt;
+  return relative;
+}
+
+void WorkspaceManager::noteFileTouched(const std::filesystem::path& file, bool existedBefore) {
+  auto path = relativePath(file);
+  if (!path) return;
+  Date time = now();
+  std::lock_guard lock(mutex_);
+  if (auto it = state_.tracked.find(*path); it != state_.tracked.end()) {
+    it->second.lastTouched = time;
+  } else {
+    bool modified = existedBefore || state_.baseline.contains(*path);
+    state_.tracked.emplace(*path, WorkspaceFileEntry{*path, modified ? WorkspaceFileStatus::modified
+                                                                     : WorkspaceFileStatus::created,
+                                                     time, time});
+  }
+  save();
+}
+
+void WorkspaceManager::refreshScan() {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, Date> scan = scanMTimes(root_);
+  Date time = now();
+  for (const auto& [path, modified] : scan) {
+    auto tracked = state_.tracked.find(path);
+    auto base = state_.baseline.find(path);
+    if (base != state_.baseline.end()) {
+      // Whole seconds on both sides: the state file keeps no fractions, so a finer comparison
+      // would call every unchanged file modified after a restart.
+      if (wholeSeconds(modified) <= wholeSeconds(base->second)) continue;
+      if (tracked == state_.tracked.end()) {
+        state_.tracked.emplace(path, WorkspaceFileEntry{path, WorkspaceFileStatus::modified, time, modified});
+      } else if (wholeSeconds(modified) > wholeSeconds(tracked->second.lastTouched)) {
+        tracked->second.lastTouched = modified;
+      }
+    } else if (tracked == state_.tracked.end()) {
+      state_.tracked.emplace(path, WorkspaceFileEntry{path, WorkspaceFileStatus::created, time, modified});
+    }
+  }
+  std::erase_if(state_.tracked, [&](const auto& item) { return !scan.contains(item.first); });
+  save();
+}
+
+std::vector<WorkspaceFileEntry> WorkspaceManager::files() const {
+  std::vector<WorkspaceFileEntry> out;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, entry] : state_.tracked) out.push_back(entry);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return localizedStandardCompare(a.path, b.path) < 0;
+  });
+  return out;
+}
+
+void WorkspaceManager::prepare(const std::filesystem::path& directory) {
+  createDirectories(directory);
+  InternalFolder::open(directory / ".velta", true);
+}
+
+void WorkspaceManager::save() { persist(state_, stateFile()); }
+
+void WorkspaceManager::persist(const PersistedState& state, const std::filesystem::path& stateFile) {
+  try {
+    InternalFolder folder = InternalFolder::open(stateFile.parent_path(), true);
+    folder.writeFileAtomically(stateFile.filename().string(), encodeJSONFile(state.toJSON()));
+  } catch (const std::exception& error) {
+    writeErrorLine(std::string("WorkspaceManager state save failed: ") + error.what());
+  }
+}
+
+}  // namespace velta

@@ -1,0 +1,31 @@
+// Paths and modification times inside a workspace folder. Pure functions over the file system;
+// safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace velta {
+
+// A leading "~" expanded, "." components, repeated and trailing "/" removed, ".." resolved.
+// Symbolic links are not resolved.
+std::string standardizePath(const std::filesystem::path& path);
+
+// `file` relative to `root` ("/"-separated), or nullopt when it lies outside the root or is the
+// root itself. Both are standardised first.
+std::optional<std::string> pathRelativeTo(const std::filesystem::path& root, const std::filesystem::path& file);
+
+// Every regular file below `root` (hidden ones included; nothing below a `.git` or `.velta`
+// folder, at any depth; symbolic links are not followed) mapped to its modification time in whole
+// seconds, the resolution the state file keeps. A folder that cannot be read yields an empty map;
+// an entry that cannot be read is left out.
+std::map<std::string, Date> scanMTimes(const std::filesystem::path& root);
+
+// `date` rounded down to the whole second.
+Date wholeSeconds(Date date);
+
+}  // namespace velta

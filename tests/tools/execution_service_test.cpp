@@ -1,0 +1,266 @@
+// Child processes through the execution service, against the real /bin/bash.
+#include "exec/execution_service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "exec/child_environment.h"
+#include "model/provider_id.h"
+#include "support/test_support.h"
+#include "tools/chunk_printing.h"
+
+namespace velta {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using velta::testing::makeTempFolder;
+
+struct ProcessRun {
+  ExecutionResult result;
+  std::vector<ToolOutputChunk> chunks;
+};
+
+ExecutionConfiguration quick() {
+  ExecutionConfiguration configuration;
+  configuration.defaultTimeout = 20;
+  configuration.killGracePeriod = 1;
+  return configuration;
+}
+
+ProcessRun bash(ExecutionService& service, const std::string& command, std::optional<double> timeout,
+                const std::filesystem::path& cwd) {
+  ProcessRun run;
+  std::mutex mutex;
+  run.result = service.runProcess("/bin/bash", {"-c", command}, cwd, timeout, [&](const ToolOutputChunk& chunk) {
+    std::lock_guard lock(mutex);
+    run.chunks.push_back(chunk);
+  });
+  return run;
+}
+
+ProcessRun bash(const std::string& command, std::optional<double> timeout = std::nullopt,
+                const std::filesystem::path& cwd = makeTempFolder("exec"),
+                const ExecutionConfiguration& configuration = quick()) {
+  ExecutionService service(configuration);
+  return bash(service, command, timeout, cwd);
+}
+
+// Gone, or a zombie waiting for a parent that is not us.
+bool processGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+         line[close + 2] == 'X';
+}
+
+bool goneWithin(pid_t pid, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!processGone(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+pid_t readPid(const std::filesystem::path& file) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+TEST(ExecutionService, StreamsLinesAndCapturesBothStreams) {
+  ProcessRun run = bash("printf 'a\\nb'; echo oops >&2; exit 3");
+  EXPECT_EQ(run.result.termination, ExecutionTermination::exited(3));
+  EXPECT_EQ(run.result.exitCode, 3);
+  EXPECT_EQ(run.result.stdout_, "a\nb");
+  EXPECT_EQ(run.result.stderr_, "oops\n");
+  EXPECT_THAT(run.result.combinedOutput, HasSubstr("a\nb"));
+  EXPECT_THAT(run.result.combinedOutput, HasSubstr("oops\n"));
+  EXPECT_FALSE(run.result.wasTruncated);
+  EXPECT_EQ(run.chunks, (std::vector<ToolOutputChunk>{ToolOutputChunk::ofStdout("a"),
+                                                      ToolOutputChunk::ofStderr("oops"),
+                                                      ToolOutputChunk::ofStdout("b")}));
+}
+
+TEST(ExecutionService, CharacterSplitBetweenWritesArrivesWhole) {
+  ProcessRun run = bash("printf 'caf\\xc3'; sleep 0.2; printf '\\xa9 \\xff\\r\\n'");
+  EXPECT_EQ(run.result.stdout_, "caf\xC3\xA9 \xEF\xBF\xBD\r\n");
+  EXPECT_EQ(run.chunks, std::vector<ToolOutputChunk>{ToolOutputChunk::ofStdout("caf\xC3\xA9 \xEF\xBF\xBD")});
+}
+
+TEST(ExecutionService, ChildGetsItsFolderMarkerAndNoKeysOrInput) {
+  auto cwd = makeTempFolder("env");
+  ExecutionService service(quick(), [] {
+    return std::vector<std::string>{"PATH=/usr/bin:/bin", "KEEP=yes", "PWD=/elsewhere", "VELTA_AGENT=0",
+                                    "OPENAI_API_KEY=sk-one", "ANTHROPIC_API_KEY=sk-two",
+                                    "VELTA_CUSTOM_API_KEY=sk-three"};
+  });
+  ProcessRun run = bash(service, "echo \"$VELTA_AGENT|$PWD|$KEEP\"; env | grep -c sk- ; cat; echo read-done", {},
+                        cwd);
+  EXPECT_EQ(run.result.stdout_, "1|" + cwd.string() + "|yes\n0\nread-done\n");
+}
+
+TEST(ExecutionService, ChildEnvironmentDropsEveryProviderKey) {
+  std::vector<std::string> parent{"HOME=/h", "PWD=/old"};
+  for (auto name : allAPIKeyEnvironmentVariables()) parent.push_back(std::string(name) + "=secret");
+  EXPECT_EQ(childEnvironment(parent, "/work/here"),
+            (std::vector<std::string>{"HOME=/h", "PWD=/work/here", "VELTA_AGENT=1"}));
+}
+
+TEST(ExecutionService, CapsCapturesButStreamsEveryLine) {
+  // 25,000 lines of ten characters each.
+  ProcessRun run = bash("yes aaaaaaaaa | head -c 250000");
+  EXPECT_EQ(run.result.termination, ExecutionTermination::exited(0));
+  EXPECT_EQ(run.result.stdout_.size(), 200000u);
+  EXPECT_TRUE(run.result.wasTruncated);
+  EXPECT_EQ(run.result.combinedOutput, run.result.stdout_ + OutputCollector::truncationNote(200000));
+  EXPECT_EQ(run.chunks.size(), 25000u);
+  EXPECT_EQ(run.chunks.back(), ToolOutputChunk::ofStdout("aaaaaaaaa"));
+}
+
+TEST(ExecutionService, OutputWithoutLineFeedsStaysBounded) {
+  ProcessRun run = bash("head -c 3000000 /dev/zero | tr '\\0' a");
+  size_t streamed = 0;
+  for (const auto& chunk : run.chunks) {
+    EXPECT_LE(chunk.text.size(), 200000u + 65536u);
+    streamed += chunk.text.size();
+  }
+  EXPECT_EQ(streamed, 3000000u);
+  EXPECT_EQ(run.result.stdout_.size(), 200000u);
+}
+
+TEST(ExecutionService, TimeoutEndsTheWholeProcessGroup) {
+  auto cwd = makeTempFolder("group");
+  auto pidFile = cwd / "grandchild.pid";
+  ProcessRun run = bash("sleep 100 & echo $! > grandchild.pid; echo waiting; wait", 1.0, cwd);
+  EXPECT_EQ(run.result.termination, ExecutionTermination::timedOut());
+  EXPECT_EQ(run.result.exitCode, SIGTERM);
+  EXPECT_EQ(run.result.stdout_, "waiting\n");
+  EXPECT_LT(run.result.duration, 10);
+  pid_t grandchild = readPid(pidFile);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(goneWithin(grandchild, std::chrono::seconds(5)));
+}
+
+TEST(ExecutionService, KillFollowsForAGroupThatIgnoresTerm) {
+  auto cwd = makeTempFolder("stubborn");
+  ProcessRun run = bash("trap '' TERM; sleep 100 & echo $! > sleeper.pid; wait", 0.5, cwd);
+  EXPECT_EQ(run.result.termination, ExecutionTermination::timedOut());
+  EXPECT_EQ(run.result.exitCode, SIGKILL);
+  pid_t sleeper = readPid(cwd / "sleeper.pid");
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(goneWithin(sleeper, std::chrono::seconds(5)));
+}
+
+TEST(ExecutionService, TimeoutOfZeroOrTheDefaultStopsTheProcess) {
+  ExecutionConfiguration oneSecond = quick();
+  oneSecond.defaultTimeout = 1;
+  for (std::optional<double> timeout : {std::optional<double>(0.0), std::optional<double>(-5.0),
+                                        std::optional<double>(std::nan("")), std::optional<double>()}) {
+    ProcessRun run = bash("sleep 10", timeout, makeTempFolder("zero"), oneSecond);
+    EXPECT_EQ(run.result.termination, ExecutionTermination::timedOut());
+    EXPECT_LT(run.result.duration, 8);
+  }
+}
+
+TEST(ExecutionService, CancellationMidOutputKeepsWhatCameSoFar) {
+  ExecutionService service(quick());
+  std::stop_source stop;
+  std::vector<ToolOutputChunk> chunks;
+  ExecutionResult result = service.runProcess(
+      "/bin/bash", {"-c", "echo started; sleep 100; echo never"}, makeTempFolder("cancel"), {},
+      [&](const ToolOutputChunk& chunk) {
+        chunks.push_back(chunk);
+        stop.request_stop();
+      },
+      stop.get_token());
+  EXPECT_EQ(result.termination, ExecutionTermination::cancelled());
+  EXPECT_EQ(result.stdout_, "started\n");
+  EXPECT_EQ(chunks, std::vector<ToolOutputChunk>{ToolOutputChunk::ofStdout("started")});
+  EXPECT_LT(result.duration, 10);
+}
+
+TEST(ExecutionService, AlreadyCancelledStartsNothing) {
+  auto cwd = makeTempFolder("precancelled");
+  std::stop_source stop;
+  stop.request_stop();
+  bool called = false;
+  ExecutionResult result = ExecutionService(quick()).runProcess(
+      "/bin/bash", {"-c", "touch ran"}, cwd, {}, [&](const ToolOutputChunk&) { called = true; }, stop.get_token());
+  EXPECT_EQ(result.termination, ExecutionTermination::cancelled());
+  EXPECT_EQ(result.exitCode, std::nullopt);
+  EXPECT_EQ(result.combinedOutput, "");
+  EXPECT_EQ(result.duration, 0);
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(std::filesystem::exists(cwd / "ran"));
+}
+
+TEST(ExecutionService, LaunchFailuresThrowWithTheirReason) {
+  auto cwd = makeTempFolder("launch");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::filesystem::path cwd;
+    std::string message;
+  } cases[] = {
+      {"missing executable", "/no/such/tool", cwd, "Could not launch /no/such/tool: No such file or directory"},
+      {"folder as executable", cwd.string(), cwd, "Could not launch " + cwd.string() + ": Permission denied"},
+      {"missing working folder", "/bin/bash", cwd / "gone",
+       "Could not launch /bin/bash: cannot enter the working folder " + (cwd / "gone").string() +
+           ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool called = false;
+    try {
+      ExecutionService(quick()).runProcess(c.path, {}, c.cwd, {}, [&](const ToolOutputChunk&) { called = true; });
+      ADD_FAILURE() << "no error";
+    } catch (const ExecutionLaunchError& error) {
+      EXPECT_EQ(error.reason(), c.message);
+    }
+    EXPECT_FALSE(called);
+  }
+}
+
+TEST(ExecutionService, BackgroundJobHoldingThePipesDelaysTheResultAtMostTheDrainWait) {
+  auto cwd = makeTempFolder("background");
+  ProcessRun run = bash("sleep 30 & echo $! > job.pid; echo done", {}, cwd);
+  EXPECT_EQ(run.result.termination, ExecutionTermination::exited(0));
+  EXPECT_EQ(run.result.stdout_, "done\n");
+  EXPECT_LT(run.result.duration, 10);
+  pid_t job = readPid(cwd / "job.pid");
+  ASSERT_GT(job, 0);
+  ::kill(job, SIGKILL);
+}
+
+TEST(ExecutionService, ProcessesOfOneServiceRunSideBySide) {
+  ExecutionService service(quick());
+  auto cwd = makeTempFolder("parallel");
+  // Each waits for the other's file, so both end well only when they run at once.
+  auto waitFor = [](const char* mine, const char* theirs) {
+    return std::string("touch ") + mine + "; for i in $(seq 100); do [ -e " + theirs +
+           " ] && exit 0; sleep 0.1; done; exit 1";
+  };
+  ProcessRun second;
+  std::thread other([&] { second = bash(service, waitFor("b", "a"), {}, cwd); });
+  ProcessRun first = bash(service, waitFor("a", "b"), {}, cwd);
+  other.join();
+  EXPECT_EQ(first.result.termination, ExecutionTermination::exited(0));
+  EXPECT_EQ(second.result.termination, ExecutionTermination::exited(0));
+}
+
+}  // namespace
+}  // namespace velta

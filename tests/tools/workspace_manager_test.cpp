@@ -1,0 +1,294 @@
+// Workspace folders and the tracking of files the agent creates or modifies.
+#include "workspace/workspace_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "platform/error_line.h"
+#include "platform/file_error.h"
+#include "platform/folders.h"
+#include "support/test_support.h"
+
+namespace velta {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using velta::testing::makeTempFolder;
+using velta::testing::readFile;
+using velta::testing::writeFile;
+
+using Status = WorkspaceFileStatus;
+
+// Sets a file's modification time to `seconds` after the epoch plus `nanos`.
+void setModified(const fs::path& path, time_t seconds, long nanos = 0) {
+  timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+Date at(time_t seconds) { return Date(std::chrono::seconds(seconds)); }
+
+std::vector<std::pair<std::string, Status>> summary(const WorkspaceManager& manager) {
+  std::vector<std::pair<std::string, Status>> out;
+  for (const auto& entry : manager.files()) out.emplace_back(entry.path, entry.status);
+  return out;
+}
+
+std::vector<std::string> errorLinesOf(const std::function<void()>& action) {
+  std::vector<std::string> lines;
+  ErrorLineCapture capture([&](const std::string& line) { lines.push_back(line); });
+  action();
+  return lines;
+}
+
+// A source that hands out the given identifiers, then random ones.
+WorkspaceManager::UuidSource sequence(std::vector<std::string> ids) {
+  auto next = std::make_shared<size_t>(0);
+  return [ids, next] { return *next < ids.size() ? *Uuid::parse(ids[(*next)++]) : Uuid::random(); };
+}
+
+struct SlugCase {
+  const char* name;
+  std::string title;
+  std::string slug;
+};
+
+void PrintTo(const SlugCase& c, std::ostream* os) { *os << c.name; }
+
+class Slug : public ::testing::TestWithParam<SlugCase> {};
+
+TEST_P(Slug, MakesFolderNames) { EXPECT_EQ(WorkspaceManager::slug(GetParam().title), GetParam().slug); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, Slug,
+    ::testing::Values(SlugCase{"Empty", "", "task"}, SlugCase{"OnlyPunctuationAndSpaces", " !?  -- ", "task"},
+                      SlugCase{"OnlyNonAsciiLetters", "\xE6\x97\xA5\xE6\x9C\xAC", "task"},
+                      SlugCase{"UpperCaseIsLowered", "Fix The README", "fix-the-readme"},
+                      SlugCase{"AccentedScalarIsASeparator", "caf\xC3\xA9 au lait", "caf-au-lait"},
+                      SlugCase{"CombiningMarkKeepsItsBaseLetter", "cafe\xCC\x81 noir", "cafe-noir"},
+                      SlugCase{"SeparatorRunsAndEndsCollapse", "  --Hello,   World!!  ", "hello-world"},
+                      SlugCase{"KelvinSignLowersToAsciiK", "\xE2\x84\xAA", "k"},
+                      SlugCase{"SixtyLettersKeepForty", std::string(60, 'a'), std::string(40, 'a')},
+                      SlugCase{"FortiethCharacterASeparator", std::string(39, 'a') + " b", std::string(39, 'a')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkspaceCreation, NewWorkspaceHasItsFolderAndAnEmptyState) {
+  PersistenceService persistence(makeTempFolder("root"));
+  auto first = WorkspaceManager::create("Sort my photos!", persistence);
+  auto second = WorkspaceManager::create("Sort my photos!", persistence);
+  EXPECT_EQ(first->root().parent_path(), persistence.workspacesDirectory());
+  EXPECT_TRUE(std::regex_match(first->root().filename().string(), std::regex("sort-my-photos-[0-9a-f]{6}")));
+  EXPECT_NE(first->root(), second->root());
+  EXPECT_EQ(decodeJSONText(readFile(first->stateFile())), Json::parse(R"({"baseline":{},"tracked":[]})"));
+  EXPECT_TRUE(first->files().empty());
+}
+
+TEST(WorkspaceCreation, AClashDrawsAnotherSuffixAndLeavesTheOtherFolderAlone) {
+  PersistenceService persistence(makeTempFolder("root"));
+  std::string clash = "ABCDEF12-0000-4000-8000-000000000000";
+  std::string fresh = "12345678-0000-4000-8000-000000000000";
+  fs::create_directories(persistence.workspacesDirectory() / "report-abcdef");
+  writeFile(persistence.workspacesDirectory() / "report-abcdef" / "theirs.txt", "keep");
+  auto manager = WorkspaceManager::create("Report", persistence, sequence({clash, clash, fresh}));
+  EXPECT_EQ(manager->root(), persistence.workspacesDirectory() / "report-123456");
+  EXPECT_EQ(readFile(persistence.workspacesDirectory() / "report-abcdef" / "theirs.txt"), "keep");
+  EXPECT_FALSE(fs::exists(persistence.workspacesDirectory() / "report-abcdef" / ".velta"));
+
+  fs::create_directories(temporaryDirectory() / "VeltaAgent-mockrun-ABCDEF12");
+  auto scratch = WorkspaceManager::scratch("mockrun", sequence({clash, fresh}));
+  EXPECT_EQ(scratch->root(), temporaryDirectory() / "VeltaAgent-mockrun-12345678");
+}
+
+TEST(WorkspaceCreation, ScratchFolderIsEmptyAndUntracked) {
+  auto manager = WorkspaceManager::scratch("mockrun");
+  EXPECT_EQ(manager->root().parent_path(), temporaryDirectory());
+  EXPECT_TRUE(std::regex_match(manager->root().filename().string(), std::regex("VeltaAgent-mockrun-[0-9A-F]{8}")));
+  EXPECT_TRUE(fs::is_directory(manager->internalDirectory()));
+  EXPECT_TRUE(fs::is_empty(manager->internalDirectory()));
+  EXPECT_TRUE(manager->files().empty());
+}
+
+TEST(WorkspaceAdoption, MissingPathIsAnError) {
+  auto missing = makeTempFolder("adopt") / "nothing";
+  try {
+    WorkspaceManager::adopt(missing);
+    ADD_FAILURE() << "no error";
+  } catch (const WorkspaceError& error) {
+    EXPECT_EQ(error.description(), "No workspace at " + missing.string() + ".");
+  }
+}
+
+TEST(WorkspaceAdoption, PresentFilesAreTheBaselineAndNothingIsWritten) {
+  auto root = makeTempFolder("adopt");
+  writeFile(root / "changed.txt", "v1");
+  writeFile(root / "same.txt", "v1");
+  writeFile(root / "older.txt", "v1");
+  setModified(root / "changed.txt", 1000);
+  setModified(root / "same.txt", 1000);
+  setModified(root / "older.txt", 1000);
+  auto manager = WorkspaceManager::adopt(root);
+  EXPECT_FALSE(fs::exists(root / ".velta"));
+
+  setModified(root / "changed.txt", 2000);
+  setModified(root / "older.txt", 500);
+  writeFile(root / "new.txt", "n");
+  manager->refreshScan();
+  EXPECT_THAT(summary(*manager), ElementsAre(std::pair("changed.txt", Status::modified),
+                                             std::pair("new.txt", Status::created)));
+  EXPECT_EQ(manager->files()[0].lastTouched, at(2000));
+}
+
+TEST(WorkspaceTracking, TouchesDecideTheStatusOnceAndMoveLastTouched) {
+  auto root = makeTempFolder("touch");
+  writeFile(root / "base.txt", "b");
+  auto manager = WorkspaceManager::adopt(root);
+  manager->noteFileTouched(root / "base.txt", false);       // in the baseline
+  manager->noteFileTouched(root / "made.txt", false);
+  manager->noteFileTouched(root / "sub" / "edited.txt", true);
+  auto before = manager->files();
+  manager->noteFileTouched(root / "made.txt", true);
+  auto after = manager->files();
+  EXPECT_THAT(summary(*manager), ElementsAre(std::pair("base.txt", Status::modified),
+                                             std::pair("made.txt", Status::created),
+                                             std::pair("sub/edited.txt", Status::modified)));
+  EXPECT_EQ(after[1].firstTouched, before[1].firstTouched);
+  EXPECT_GT(after[1].lastTouched, before[1].lastTouched);
+}
+
+TEST(WorkspaceTracking, PathsOutsideOrInternalAreIgnoredWithoutASave) {
+  auto root = makeTempFolder("ignored");
+  auto manager = WorkspaceManager::adopt(root);
+  for (const fs::path& file : {root.parent_path() / "elsewhere.txt", root, fs::path(root.string() + "/"),
+                               root / ".velta" / "audit.jsonl", root / ".velta-notes" / "x",
+                               root / "sub" / ".." / ".." / "escape.txt"}) {
+    manager->noteFileTouched(file, false);
+  }
+  EXPECT_TRUE(manager->files().empty());
+  EXPECT_FALSE(fs::exists(manager->stateFile()));
+  EXPECT_EQ(manager->relativePath(root / "." / "a" / "b.txt"), "a/b.txt");
+}
+
+TEST(WorkspaceTracking, RescanFollowsCommandsAndTools) {
+  PersistenceService persistence(makeTempFolder("root"));
+  auto manager = WorkspaceManager::create("scan", persistence);
+  const fs::path& root = manager->root();
+  writeFile(root / "by-shell.txt", "x");
+  fs::create_directories(root / "deep" / ".git");
+  fs::create_directories(root / "deep" / ".velta");
+  writeFile(root / "deep" / ".git" / "HEAD", "ref");
+  writeFile(root / "deep" / ".velta" / "state.json", "{}");
+  manager->refreshScan();
+  manager->noteFileTouched(root / "by-shell.txt", true);   // first found by the scan: stays created
+  writeFile(root / "shell-then-edit.txt", "y");
+  manager->noteFileTouched(root / "shell-then-edit.txt", true);
+  manager->noteFileTouched(root / "deep" / ".git" / "HEAD", false);
+  EXPECT_THAT(summary(*manager), ElementsAre(std::pair("by-shell.txt", Status::created),
+                                             std::pair("deep/.git/HEAD", Status::created),
+                                             std::pair("shell-then-edit.txt", Status::modified)));
+
+  fs::remove(root / "by-shell.txt");
+  manager->refreshScan();
+  EXPECT_THAT(summary(*manager), ElementsAre(std::pair("shell-then-edit.txt", Status::modified)));
+}
+
+TEST(WorkspaceTracking, CreatedAndModifiedFilesSurviveARestart) {
+  auto root = makeTempFolder("restart");
+  writeFile(root / "old.txt", "v1");
+  writeFile(root / "untouched.txt", "v1");
+  // Fractions of a second, which the state file does not keep.
+  setModified(root / "old.txt", 1000, 700000000);
+  setModified(root / "untouched.txt", 1000, 900000000);
+  {
+    auto first = WorkspaceManager::adopt(root);
+    writeFile(root / "old.txt", "v2");
+    setModified(root / "old.txt", 3000, 250000000);
+    writeFile(root / "report.md", "new");
+    first->noteFileTouched(root / "report.md", false);
+    first->refreshScan();
+    EXPECT_THAT(summary(*first), ElementsAre(std::pair("old.txt", Status::modified),
+                                             std::pair("report.md", Status::created)));
+  }
+  auto second = WorkspaceManager::adopt(root);
+  EXPECT_THAT(summary(*second), ElementsAre(std::pair("old.txt", Status::modified),
+                                            std::pair("report.md", Status::created)));
+  second->refreshScan();
+  EXPECT_THAT(summary(*second), ElementsAre(std::pair("old.txt", Status::modified),
+                                            std::pair("report.md", Status::created)));
+  EXPECT_EQ(second->files()[0].lastTouched, at(3000));
+
+  writeFile(root / "untouched.txt", "v2");
+  setModified(root / "untouched.txt", 1001);
+  second->refreshScan();
+  EXPECT_EQ(summary(*second).back(), std::pair(std::string("untouched.txt"), Status::modified));
+}
+
+TEST(WorkspaceTracking, DamagedStateIsRebuiltByAFreshScan) {
+  struct Case {
+    const char* name;
+    std::string state;
+  } cases[] = {
+      {"not JSON", "{\"baseline\": {"},
+      {"tracked missing", R"({"baseline": {}})"},
+      {"unknown status",
+       R"({"baseline": {}, "tracked": [{"path": "a", "status": "gone", "firstTouched": "2026-01-01T00:00:00Z", "lastTouched": "2026-01-01T00:00:00Z"}]})"},
+      {"one path twice",
+       R"({"baseline": {}, "tracked": [{"path": "a", "status": "created", "firstTouched": "2026-01-01T00:00:00Z", "lastTouched": "2026-01-01T00:00:00Z"}, {"path": "a", "status": "modified", "firstTouched": "2026-01-01T00:00:00Z", "lastTouched": "2026-01-01T00:00:00Z"}]})"},
+      {"baseline date unreadable", R"({"baseline": {"a": "yesterday"}, "tracked": []})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = makeTempFolder("damaged");
+    writeFile(root / "a", "present");
+    fs::create_directories(root / ".velta");
+    writeFile(root / ".velta" / "state.json", c.state);
+    auto manager = WorkspaceManager::adopt(root);
+    EXPECT_TRUE(manager->files().empty());
+    writeFile(root / "b", "new");
+    manager->refreshScan();
+    EXPECT_THAT(summary(*manager), ElementsAre(std::pair("b", Status::created)));
+    auto state = WorkspacePersistedState::fromJSON(decodeJSONText(readFile(manager->stateFile())));
+    EXPECT_EQ(state.baseline.size(), 1u);
+    EXPECT_TRUE(state.baseline.contains("a"));
+  }
+}
+
+TEST(WorkspaceTracking, FailedSaveKeepsTheChangeAndPrintsOneLine) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& outside)> plant;
+  } cases[] = {
+      {"internal folder is a file", [](const auto& root, const auto&) { writeFile(root / ".velta", "x"); }},
+      {"internal folder is a link out of the workspace",
+       [](const auto& root, const auto& outside) { fs::create_directory_symlink(outside, root / ".velta"); }},
+      {"state file is a folder", [](const auto& root, const auto&) { fs::create_directories(root / ".velta" / "state.json"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = makeTempFolder("unsaved");
+    auto outside = makeTempFolder("outside");
+    auto manager = WorkspaceManager::adopt(root);
+    c.plant(root, outside);
+    auto lines = errorLinesOf([&] { manager->noteFileTouched(root / "notes.txt", false); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], StartsWith("WorkspaceManager state save failed: "));
+    EXPECT_THAT(summary(*manager), ElementsAre(std::pair("notes.txt", Status::created)));
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+}
+
+TEST(WorkspaceTracking, FilesAreInFileBrowserOrder) {
+  auto root = makeTempFolder("order");
+  auto manager = WorkspaceManager::adopt(root);
+  for (const char* name : {"file10.txt", "B.txt", "file2.txt", "a.txt"}) manager->noteFileTouched(root / name, false);
+  std::vector<std::string> paths;
+  for (const auto& entry : manager->files()) paths.push_back(entry.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "B.txt", "file2.txt", "file10.txt"}));
+}
+
+}  // namespace
+}  // namespace velta
