@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/json_coding.h"
 
@@ -26,6 +27,26 @@ auto optionalRecord(const Json& object, std::string_view key, Read read) -> std:
   } catch (const DecodingError& e) {
     throw e.within(key);
   }
+}
+
+// The list under `key` with each element read by `read`, or nullopt when the key is missing or
+// null. A value that is not an array, or one element that fails, throws DecodingError.
+template <typename Read>
+auto optionalList(const Json& object, std::string_view key, Read read)
+    -> std::optional<std::vector<decltype(read(object))>> {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if (!it->is_array()) throw DecodingError(std::string(key), "expected an array");
+  std::vector<decltype(read(object))> out;
+  out.reserve(it->size());
+  for (size_t i = 0; i < it->size(); ++i) {
+    try {
+      out.push_back(read((*it)[i]));
+    } catch (const DecodingError& e) {
+      throw e.within("[" + std::to_string(i) + "]").within(key);
+    }
+  }
+  return out;
 }
 
 // Runs `read` over the parsed text. Throws DecodingError for text that is not JSON, for a top
