@@ -262,13 +262,15 @@ TEST(OpenAICompatibleClient, RejectedKeyEndsTheStreamWithoutClosingEvents) {
 }
 
 TEST(OpenAICompatibleClient, ProviderWithoutBaseURLSendsNothing) {
-  OpenAICompatibleClient client(ProviderID::custom);
   const auto expected = ProviderError::invalidResponse(ProviderID::custom, "no base URL configured");
-  auto outcome = drain(client.streamChat(toolRequest(ProviderID::custom, "m"), kKey));
-  ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(*outcome.error, expected);
-  EXPECT_EQ(captureError([&] { client.complete(toolRequest(ProviderID::custom, "m"), kKey, {}); }), expected);
-  EXPECT_EQ(captureError([&] { client.listModelIDs(kKey, {}); }), expected);
+  for (const auto& override : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    OpenAICompatibleClient client(ProviderID::custom, override);
+    auto outcome = drain(client.streamChat(toolRequest(ProviderID::custom, "m"), kKey));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, expected);
+    EXPECT_EQ(captureError([&] { client.complete(toolRequest(ProviderID::custom, "m"), kKey, {}); }), expected);
+    EXPECT_EQ(captureError([&] { client.listModelIDs(kKey, {}); }), expected);
+  }
 }
 
 TEST(OpenAICompatibleClient, BodyThatCannotBeWrittenFailsBeforeSending) {

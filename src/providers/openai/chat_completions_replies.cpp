@@ -12,7 +12,8 @@ using wire::optionalList;
 using wire::optionalRecord;
 
 WireToolCallDelta::ExtraContent readExtraContent(const Json& json) {
-  auto signature = optionalRecord(json, "google", [](const Json& g) { return optional<std::string>(g, "thought_signature"); });
+  auto signature =
+      optionalRecord(json, "google", [](const Json& g) { return optional<std::string>(g, "thought_signature"); });
   if (!signature) throw DecodingError("google", "missing required key");
   return {*signature};
 }
@@ -23,7 +24,8 @@ WireToolCallDelta readToolCallDelta(const Json& json) {
   delta.index = optional<int64_t>(json, "index");
   delta.id = optional<std::string>(json, "id");
   delta.function = optionalRecord(json, "function", [](const Json& f) {
-    return WireToolCallDelta::FunctionFragment{optional<std::string>(f, "name"), optional<std::string>(f, "arguments")};
+    return WireToolCallDelta::FunctionFragment{optional<std::string>(f, "name"),
+                                               optional<std::string>(f, "arguments")};
   });
   delta.extraContent = optionalRecord(json, "extra_content", readExtraContent);
   return delta;

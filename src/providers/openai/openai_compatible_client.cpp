@@ -22,7 +22,8 @@ OpenAICompatibleClient::OpenAICompatibleClient(ProviderID providerID, std::optio
 
 HttpRequest OpenAICompatibleClient::makeRequest(std::string_view component, std::string method,
                                                 const std::string& apiKey) const {
-  auto base = baseURLOverride_ ? baseURLOverride_ : providerDefaultBaseURL(providerID_);
+  // An empty override names no endpoint, so the provider's own applies.
+  auto base = baseURLOverride_ && !baseURLOverride_->empty() ? baseURLOverride_ : providerDefaultBaseURL(providerID_);
   if (!base) throw ProviderError::invalidResponse(providerID_, "no base URL configured");
   HttpRequest request;
   request.url = endpointURL(*base, component);

@@ -4,7 +4,7 @@
 // completes one-shot requests (through a stream for models that require one) and lists model
 // ids with any "models/" prefix removed.
 //
-// Requests go to the base URL (`baseURLOverride`, else the provider's own) + "/chat/completions"
+// Requests go to the base URL (a non-empty `baseURLOverride`, else the provider's own) + "/chat/completions"
 // or "/models", carrying "Authorization: Bearer <key>" with the key as given. The key is never
 // logged or put into an error text.
 //

@@ -54,7 +54,8 @@ std::vector<ToolCall> ToolCallAccumulator::finalized() const {
   std::vector<ToolCall> calls;
   calls.reserve(partials_.size());
   for (const auto& [index, partial] : partials_) {
-    calls.push_back(ToolCall{partial.id ? *partial.id : fallbackToolCallID(kIDPrefix, index), partial.name.value_or(""),
+    std::string id = partial.id ? *partial.id : fallbackToolCallID(kIDPrefix, index);
+    calls.push_back(ToolCall{std::move(id), partial.name.value_or(""),
                              partial.arguments.empty() ? "{}" : partial.arguments, partial.thoughtSignature});
   }
   return calls;
