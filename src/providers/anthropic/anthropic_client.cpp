@@ -3,7 +3,8 @@
 #include <chrono>
 
 #include "model/provider_error.h"
-#include "platform/uuid.h"
+#include "providers/client_support.h"
+#include "providers/wire_json.h"
 #include "providers/anthropic/anthropic_replies.h"
 #include "providers/anthropic/anthropic_request.h"
 #include "providers/anthropic/anthropic_stream.h"
@@ -11,14 +12,6 @@
 namespace velta {
 
 namespace {
-
-// Every provider request carries this limit on a wait for data, besides the transport's own.
-constexpr std::chrono::seconds kRequestTimeout{60};
-
-std::string joinPath(std::string base, std::string_view component) {
-  if (!base.ends_with('/')) base += '/';
-  return base.append(component);
-}
 
 // The text of a tool call's input, compact; "{}" when it cannot be written.
 std::string inputText(const std::optional<JSONValue>& input) {
@@ -39,8 +32,7 @@ Message messageFrom(const anthropic::WireResponse& response, const ChatRequest& 
     if (block.type == "text" && block.text) message.text += *block.text;
     if (block.type == "thinking" && block.thinking) reasoning += *block.thinking;
     if (block.type == "tool_use") {
-      std::string id = block.id ? *block.id
-                                : "toolu_" + std::to_string(position) + "_" + Uuid().toString().substr(0, 8);
+      std::string id = block.id ? *block.id : fallbackToolCallID("toolu_", int64_t(position));
       calls.push_back(ToolCall{std::move(id), block.name.value_or(""), inputText(block.input), std::nullopt});
     }
   }
@@ -51,10 +43,7 @@ Message messageFrom(const anthropic::WireResponse& response, const ChatRequest& 
   if (response.usage) {
     TokenUsage usage{response.usage->inputTokens.value_or(0), response.usage->outputTokens.value_or(0), std::nullopt};
     message.usage = usage;
-    if (const auto& pricing = request.model.pricing) {
-      message.estimatedCost = (pricing->outputPerMTok * double(usage.outputTokens) +
-                               pricing->inputPerMTok * double(usage.inputTokens)) / 1'000'000.0;
-    }
+    message.estimatedCost = estimatedCost(usage, request.model.pricing);
   }
   return message;
 }
@@ -69,11 +58,11 @@ HttpRequest AnthropicClient::makeRequest(std::string_view path, std::string meth
   auto base = baseURL_ ? baseURL_ : providerDefaultBaseURL(providerID_);
   if (!base) throw ProviderError::invalidResponse(providerID_, "no base URL");
   HttpRequest request;
-  request.url = joinPath(*base, path);
+  request.url = endpointURL(*base, path);
   request.headers = {{"x-api-key", apiKey}, {"anthropic-version", std::string(kAPIVersion)}};
   if (method == "POST") request.headers.push_back({"Content-Type", "application/json"});
   request.method = std::move(method);
-  request.timeout = kRequestTimeout;
+  request.timeout = kProviderRequestTimeout;
   return request;
 }
 

@@ -1,6 +1,7 @@
 #include "providers/anthropic/anthropic_replies.h"
 
 #include "model/json_coding.h"
+#include "providers/wire_json.h"
 
 namespace velta::anthropic {
 
@@ -8,30 +9,11 @@ namespace {
 
 using coding::optional;
 
-// The record under `key` read with `read`, or nullopt when the key is missing or null.
-template <typename Read>
-auto optionalRecord(const Json& object, std::string_view key, Read read) -> std::optional<decltype(read(object))> {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  coding::requireObject(*it);
-  return read(*it);
-}
+using wire::decodeObject;
+using wire::optionalRecord;
 
 WireUsage readUsage(const Json& json) {
   return {optional<int64_t>(json, "input_tokens"), optional<int64_t>(json, "output_tokens")};
-}
-
-// Runs `read` over the parsed text; nullopt for text that is not a JSON object or a record
-// that does not fit.
-template <typename Read>
-auto decodeObject(std::string_view text, Read read) -> std::optional<decltype(read(Json()))> {
-  Json json = Json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  try {
-    return read(json);
-  } catch (const DecodingError&) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace

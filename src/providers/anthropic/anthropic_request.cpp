@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "model/json_value.h"
 #include "platform/base64.h"
-#include "platform/text.h"
+#include "providers/client_support.h"
+#include "providers/wire_json.h"
 
 namespace velta::anthropic {
 
@@ -12,29 +12,11 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// The JSON that `text` holds, or the empty object when it is not valid JSON.
-ordered_json jsonOrEmptyObject(const std::string& text) {
-  auto value = JSONValue::parse(text);
-  if (!value) return JSONValue::emptyObject().toOrderedJSON();
-  return value->toOrderedJSON();
-}
-
 ordered_json textBlock(std::string text) {
   ordered_json block;
   block["type"] = "text";
   block["text"] = std::move(text);
   return block;
-}
-
-std::string textWithFiles(const Message& message) {
-  std::string text = message.text;
-  for (const auto& attachment : message.attachments) {
-    if (attachment.kind != Attachment::Kind::textFile) continue;
-    text += "\n\n```" + attachment.fileName + "\n";
-    if (isValidUtf8(attachment.data)) text += attachment.data;
-    text += "\n```";
-  }
-  return text;
 }
 
 ordered_json toolResultsTurn(const std::vector<ToolResult>& results) {
@@ -64,7 +46,7 @@ ordered_json wireMessage(const Message& message, bool vision) {
   if (message.toolResults && !message.toolResults->empty()) return toolResultsTurn(*message.toolResults);
 
   bool assistant = message.role == Message::Role::assistant;
-  std::string text = textWithFiles(message);
+  std::string text = textWithAttachedFiles(message);
   ordered_json content = ordered_json::array();
 
   if (assistant && message.toolCalls && !message.toolCalls->empty()) {
@@ -74,7 +56,7 @@ ordered_json wireMessage(const Message& message, bool vision) {
       block["type"] = "tool_use";
       block["id"] = call.id;
       block["name"] = call.name;
-      block["input"] = jsonOrEmptyObject(call.argumentsJSON);
+      block["input"] = wire::jsonOrEmptyObject(call.argumentsJSON);
       content.push_back(std::move(block));
     }
   } else {
@@ -130,7 +112,7 @@ ordered_json wireRequest(const ChatRequest& request) {
       ordered_json tool;
       tool["name"] = spec.name;
       tool["description"] = spec.description;
-      tool["input_schema"] = jsonOrEmptyObject(spec.parametersJSONSchema);
+      tool["input_schema"] = wire::jsonOrEmptyObject(spec.parametersJSONSchema);
       tools.push_back(std::move(tool));
     }
     body["tools"] = std::move(tools);
@@ -154,7 +136,7 @@ ordered_json wireRequest(const ChatRequest& request) {
 }
 
 std::string buildBody(const ChatRequest& request) {
-  return wireRequest(request).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return wire::compactText(wireRequest(request));
 }
 
 }  // namespace velta::anthropic

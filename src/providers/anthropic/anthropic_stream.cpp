@@ -3,19 +3,10 @@
 #include <limits>
 
 #include "model/provider_error.h"
-#include "platform/uuid.h"
+#include "providers/client_support.h"
 #include "providers/anthropic/anthropic_replies.h"
 
 namespace velta::anthropic {
-
-namespace {
-
-// "toolu_<index>_<8 hex digits>", for a block that came without an id.
-std::string fallbackToolID(int64_t index) {
-  return "toolu_" + std::to_string(index) + "_" + Uuid().toString().substr(0, 8);
-}
-
-}  // namespace
 
 void StreamState::handle(const SSEEvent& event, std::vector<ChatEvent>& out) {
   auto payload = StreamEvent::decode(event.data);
@@ -38,7 +29,7 @@ void StreamState::handle(const SSEEvent& event, std::vector<ChatEvent>& out) {
       if (largest == std::numeric_limits<int64_t>::max()) return;  // no next index exists
       index = largest + 1;
     }
-    std::string id = block->id ? *block->id : fallbackToolID(index);
+    std::string id = block->id ? *block->id : fallbackToolCallID("toolu_", index);
     std::string name = block->name.value_or("");
     toolUses_[index] = PartialToolUse{id, name, ""};
     out.push_back(ChatEvent::toolCallStarted(index, std::move(id), std::move(name)));
