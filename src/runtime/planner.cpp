@@ -67,7 +67,8 @@ Planner::Planner(const std::filesystem::path& workspaceRoot)
 }
 
 Planner::ApplyResult Planner::apply(const ToolCall& call) {
-  const JSONValue::Array* objects = itemObjects(JSONValue::parse(call.argumentsJSON));
+  const std::optional<JSONValue> arguments = JSONValue::parse(call.argumentsJSON);
+  const JSONValue::Array* objects = itemObjects(arguments);
   if (objects == nullptr) return {errorResult(call, std::string(kInvalidArguments)), false};
 
   std::vector<PlanItem> items;
