@@ -99,7 +99,10 @@ std::string MemoryManager::mechanicalSummary(const std::vector<AgentStep>& steps
     if (step.index < 1 || step.index > throughStep) continue;
     text += "\n- Step " + std::to_string(step.index) + ":";
     std::string stepText = trimWhitespaceAndNewlines(step.text);
-    if (!stepText.empty()) text += " " + graphemePrefix(stepText, 120);
+    if (!stepText.empty()) {
+      text += ' ';
+      text += graphemePrefix(stepText, 120);
+    }
     if (step.toolInvocations.empty()) continue;
     text += " [";
     for (size_t i = 0; i < step.toolInvocations.size(); ++i) {

@@ -6,9 +6,25 @@
 
 namespace velta {
 
+namespace {
+
+// Most tool output is ASCII, where every byte is one character except a CR LF pair; counting
+// that directly spares the full segmentation.
+int64_t characterCount(std::string_view text) {
+  int64_t pairs = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) return int64_t(graphemeCount(text));
+    if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++pairs;
+  }
+  return int64_t(text.size()) - pairs;
+}
+
+}  // namespace
+
 int64_t quarterLength(std::string_view text) {
   if (text.empty()) return 0;
-  return std::max<int64_t>(1, int64_t(graphemeCount(text)) / 4);
+  return std::max<int64_t>(1, characterCount(text) / 4);
 }
 
 int64_t estimateMessageTokens(const Message& message) {

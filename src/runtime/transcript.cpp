@@ -1,5 +1,7 @@
 #include "runtime/transcript.h"
 
+#include <cassert>
+
 #include "platform/atomic_file.h"
 #include "platform/error_line.h"
 #include "runtime/internal_files.h"
@@ -47,20 +49,43 @@ TranscriptDocument TranscriptDocument::fromJSON(const Json& json) {
   return document;
 }
 
-Json TranscriptDocument::toJSON() const {
+namespace {
+
+// Every key but "steps", which the file writer fills in from its cache.
+Json documentWithoutSteps(const TranscriptDocument& document) {
   Json json = Json::object();
-  put(json, "version", version);
-  put(json, "task", task);
-  put(json, "modelID", modelID);
-  put(json, "provider", provider);
-  put(json, "workspacePath", workspacePath);
-  put(json, "startedAt", startedAt);
-  put(json, "finishedAt", finishedAt);
+  put(json, "version", document.version);
+  put(json, "task", document.task);
+  put(json, "modelID", document.modelID);
+  put(json, "provider", document.provider);
+  put(json, "workspacePath", document.workspacePath);
+  put(json, "startedAt", document.startedAt);
+  put(json, "finishedAt", document.finishedAt);
+  put(json, "planSnapshots", document.planSnapshots);
+  put(json, "compactions", document.compactions);
+  put(json, "totalUsage", document.totalUsage);
+  put(json, "outcome", document.outcome);
+  return json;
+}
+
+// A step as it stands in the file: pretty-printed, every line after the first indented to its
+// place inside the "steps" array.
+std::string stepFileText(const AgentStep& step) {
+  std::string plain = encodeJSONFile(step.toJSON());
+  std::string text;
+  text.reserve(plain.size() + plain.size() / 8);
+  for (char c : plain) {
+    text += c;
+    if (c == '\n') text += "    ";
+  }
+  return text;
+}
+
+}  // namespace
+
+Json TranscriptDocument::toJSON() const {
+  Json json = documentWithoutSteps(*this);
   put(json, "steps", steps);
-  put(json, "planSnapshots", planSnapshots);
-  put(json, "compactions", compactions);
-  put(json, "totalUsage", totalUsage);
-  put(json, "outcome", outcome);
   return json;
 }
 
@@ -96,8 +121,10 @@ void Transcript::upsert(const AgentStep& step) {
   auto [it, inserted] = stepPositions_.try_emplace(step.id, document_.steps.size());
   if (inserted) {
     document_.steps.push_back(step);
+    stepTexts_.push_back(stepFileText(step));
   } else {
     document_.steps[it->second] = step;
+    stepTexts_[it->second] = stepFileText(step);
   }
   save();
 }
@@ -123,9 +150,40 @@ void Transcript::finish(AgentRunOutcome outcome, Date finishedAt) {
   save();
 }
 
+std::string Transcript::fileText() const {
+  // Each save writes the whole file, but only the small part around the steps is encoded anew;
+  // the steps come from their cached text.
+  Json json = documentWithoutSteps(document_);
+  json["steps"] = Json::array();
+  std::string head = encodeJSONFile(json);
+  if (stepTexts_.empty()) return head;
+
+  // A raw line feed only ever comes from pretty-printing, so this top-level key cannot be
+  // matched inside a string value.
+  const std::string_view marker = "\n  \"steps\": []";
+  const size_t at = head.find(marker);
+  assert(at != std::string::npos);
+  const size_t brackets = at + marker.size() - 2;
+
+  size_t size = head.size() + 8;
+  for (const auto& text : stepTexts_) size += text.size() + 6;
+  std::string file;
+  file.reserve(size);
+  file.append(head, 0, brackets);
+  file += "[\n";
+  for (size_t i = 0; i < stepTexts_.size(); ++i) {
+    file += "    ";
+    file += stepTexts_[i];
+    file += i + 1 < stepTexts_.size() ? ",\n" : "\n";
+  }
+  file += "  ]";
+  file.append(head, brackets + 2);
+  return file;
+}
+
 void Transcript::save() const {
   try {
-    writeInternalFile(workspaceRoot_, kTranscriptFile, encodeJSONFile(document_.toJSON()));
+    writeInternalFile(workspaceRoot_, kTranscriptFile, fileText());
   } catch (const std::exception& error) {
     writeErrorLine(std::string("Transcript save failed: ") + error.what());
   }

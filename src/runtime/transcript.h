@@ -85,6 +85,9 @@ class Transcript {
   // Writes the whole document atomically; never throws.
   void save() const;
 
+  // The file's text for the document as it stands (what save() writes).
+  std::string fileText() const;
+
  private:
   Transcript(std::filesystem::path workspaceRoot, TranscriptDocument document);
 
@@ -92,6 +95,7 @@ class Transcript {
   std::filesystem::path fileURL_;
   TranscriptDocument document_;
   std::unordered_map<Uuid, size_t> stepPositions_;  // step id -> index in document_.steps
+  std::vector<std::string> stepTexts_;              // each step's text in the file, parallel to steps
 };
 
 }  // namespace velta

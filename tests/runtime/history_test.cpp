@@ -31,6 +31,8 @@ TEST(TokenEstimates, Messages) {
            Row{"three_characters", withText("abc"), 9},
            Row{"seven_characters", withText("abcdefg"), 9},
            Row{"eight_characters", withText("abcdefgh"), 10},
+           Row{"crlf_is_one_character", withText("ab\r\ncd\r\nef\r\n"), 8 + 2},
+           Row{"lone_cr_and_lf_count_alone", withText("ab\rcd\nef\n\rgh"), 8 + 3},
            Row{"graphemes_not_bytes", withText("👩‍👩‍👧‍👦👩‍👩‍👧‍👦👩‍👩‍👧‍👦👩‍👩‍👧‍👦e\u0301e\u0301e\u0301e\u0301"), 10},
            Row{"reasoning_adds", reasoning, 8 + 2 + 1},
            Row{"empty_reasoning_adds_nothing", emptyReasoning, 8},

@@ -92,6 +92,25 @@ TEST(Transcript, Lifecycle) {
   EXPECT_LT(drift, std::chrono::seconds(1));
 }
 
+TEST(Transcript, FileTextIsThePrettyPrintedDocument) {
+  // The writer keeps each step's text; whatever the steps hold, the file must equal a plain
+  // encoding of the whole document.
+  auto workspace = makeTempFolder("file_text");
+  Transcript transcript = Transcript::begin(workspace, "t \"quoted\"\nsecond line", testModel());
+  EXPECT_EQ(readFile(Transcript::fileFor(workspace)), encodeJSONFile(transcript.document().toJSON()));
+
+  AgentStep tricky = finishedStep(1, "text with\n  \"steps\": [] inside, and é");
+  tricky.thinking = "multi\nline";
+  tricky.toolInvocations.push_back({{"c1", "bash", R"({"command":"printf '\\n'"})"}, ToolResult{"c1", "a\nb\n", true}});
+  transcript.upsert(tricky);
+  transcript.upsert(finishedStep(2, ""));
+  tricky.text = "replaced";
+  transcript.upsert(tricky);
+  transcript.appendPlanSnapshot({2, now(), TaskPlan{{{{}, "Sort", PlanItemStatus::active, "n"}}}});
+  transcript.finish(AgentRunOutcome::failed("why"));
+  EXPECT_EQ(readFile(Transcript::fileFor(workspace)), encodeJSONFile(transcript.document().toJSON()));
+}
+
 TEST(Transcript, RunEndingBeforeItsFirstStep) {
   auto workspace = makeTempFolder("cancelled");
   Transcript transcript = Transcript::begin(workspace, "t", testModel());
