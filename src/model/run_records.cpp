@@ -33,6 +33,29 @@ Json TaskPlan::toJSON() const {
   return json;
 }
 
+int64_t TaskPlan::doneCount() const {
+  int64_t count = 0;
+  for (const auto& item : items) count += item.status == PlanItemStatus::done ? 1 : 0;
+  return count;
+}
+
+std::string TaskPlan::rendered() const {
+  if (items.empty()) return "(empty plan)";
+  static constexpr std::array<std::string_view, 4> markers{"[ ]", "[>]", "[x]", "[!]"};
+  std::string text;
+  for (const auto& item : items) {
+    if (!text.empty()) text += '\n';
+    text += markers[static_cast<size_t>(item.status)];
+    text += ' ';
+    text += item.title;
+    if (item.note) {
+      text += " — ";
+      text += *item.note;
+    }
+  }
+  return text;
+}
+
 namespace {
 
 std::string_view payloadLabel(AgentRunOutcome::Kind kind) {

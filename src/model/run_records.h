@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,14 @@ struct PlanItem {
 struct TaskPlan {
   std::vector<PlanItem> items;  // in plan order
   Date updatedAt = now();
+
+  // Items whose status is `done`.
+  int64_t doneCount() const;
+
+  // The plan as text for the model: one line per item, "[ ]", "[>]", "[x]" or "[!]" by status,
+  // a space and the title, then " — " and the note when there is one (also an empty one);
+  // "(empty plan)" without items. No line feed at the end.
+  std::string rendered() const;
 
   static TaskPlan fromJSON(const Json& json);
   Json toJSON() const;

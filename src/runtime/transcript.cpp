@@ -1,0 +1,192 @@
+#include "runtime/transcript.h"
+
+#include <cassert>
+
+#include "platform/atomic_file.h"
+#include "platform/error_line.h"
+#include "runtime/internal_files.h"
+
+namespace velta {
+
+using coding::optional;
+using coding::put;
+using coding::required;
+
+namespace {
+
+const std::filesystem::path kTranscriptFile = std::filesystem::path(".velta") / "transcript.json";
+
+}  // namespace
+
+PlanSnapshot PlanSnapshot::fromJSON(const Json& json) {
+  coding::requireObject(json);
+  return {required<int64_t>(json, "stepIndex"), required<Date>(json, "timestamp"), required<TaskPlan>(json, "plan")};
+}
+
+Json PlanSnapshot::toJSON() const {
+  Json json = Json::object();
+  put(json, "stepIndex", stepIndex);
+  put(json, "timestamp", timestamp);
+  put(json, "plan", plan);
+  return json;
+}
+
+TranscriptDocument TranscriptDocument::fromJSON(const Json& json) {
+  coding::requireObject(json);
+  TranscriptDocument document;
+  document.version = required<int64_t>(json, "version");
+  document.task = required<std::string>(json, "task");
+  document.modelID = required<std::string>(json, "modelID");
+  document.provider = required<ProviderID>(json, "provider");
+  document.workspacePath = required<std::string>(json, "workspacePath");
+  document.startedAt = required<Date>(json, "startedAt");
+  document.finishedAt = optional<Date>(json, "finishedAt");
+  document.steps = required<std::vector<AgentStep>>(json, "steps");
+  document.planSnapshots = required<std::vector<PlanSnapshot>>(json, "planSnapshots");
+  document.compactions = required<std::vector<CompactionRecord>>(json, "compactions");
+  document.totalUsage = required<TokenUsage>(json, "totalUsage");
+  document.outcome = optional<AgentRunOutcome>(json, "outcome");
+  return document;
+}
+
+namespace {
+
+// Every key but "steps", which the file writer fills in from its cache.
+Json documentWithoutSteps(const TranscriptDocument& document) {
+  Json json = Json::object();
+  put(json, "version", document.version);
+  put(json, "task", document.task);
+  put(json, "modelID", document.modelID);
+  put(json, "provider", document.provider);
+  put(json, "workspacePath", document.workspacePath);
+  put(json, "startedAt", document.startedAt);
+  put(json, "finishedAt", document.finishedAt);
+  put(json, "planSnapshots", document.planSnapshots);
+  put(json, "compactions", document.compactions);
+  put(json, "totalUsage", document.totalUsage);
+  put(json, "outcome", document.outcome);
+  return json;
+}
+
+// A step as it stands in the file: pretty-printed, every line after the first indented to its
+// place inside the "steps" array.
+std::string stepFileText(const AgentStep& step) {
+  std::string plain = encodeJSONFile(step.toJSON());
+  std::string text;
+  text.reserve(plain.size() + plain.size() / 8);
+  for (char c : plain) {
+    text += c;
+    if (c == '\n') text += "    ";
+  }
+  return text;
+}
+
+}  // namespace
+
+Json TranscriptDocument::toJSON() const {
+  Json json = documentWithoutSteps(*this);
+  put(json, "steps", steps);
+  return json;
+}
+
+Transcript::Transcript(std::filesystem::path workspaceRoot, TranscriptDocument document)
+    : workspaceRoot_(std::move(workspaceRoot)),
+      fileURL_(fileFor(workspaceRoot_)),
+      document_(std::move(document)) {}
+
+Transcript Transcript::begin(const std::filesystem::path& workspaceRoot, std::string task, const AIModel& model) {
+  TranscriptDocument document;
+  document.task = std::move(task);
+  document.modelID = model.id;
+  document.provider = model.provider;
+  document.workspacePath = workspaceRoot.string();
+  Transcript transcript(workspaceRoot, std::move(document));
+  transcript.save();
+  return transcript;
+}
+
+std::filesystem::path Transcript::fileFor(const std::filesystem::path& workspaceRoot) {
+  return workspaceRoot / kTranscriptFile;
+}
+
+std::optional<TranscriptDocument> Transcript::read(const std::filesystem::path& file) {
+  try {
+    return TranscriptDocument::fromJSON(decodeJSONText(readWholeFile(file)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void Transcript::upsert(const AgentStep& step) {
+  auto [it, inserted] = stepPositions_.try_emplace(step.id, document_.steps.size());
+  if (inserted) {
+    document_.steps.push_back(step);
+    stepTexts_.push_back(stepFileText(step));
+  } else {
+    document_.steps[it->second] = step;
+    stepTexts_[it->second] = stepFileText(step);
+  }
+  save();
+}
+
+void Transcript::addUsage(const TokenUsage& usage) {
+  document_.totalUsage = document_.totalUsage + usage;
+  save();
+}
+
+void Transcript::appendPlanSnapshot(PlanSnapshot snapshot) {
+  document_.planSnapshots.push_back(std::move(snapshot));
+  save();
+}
+
+void Transcript::appendCompaction(CompactionRecord record) {
+  document_.compactions.push_back(std::move(record));
+  save();
+}
+
+void Transcript::finish(AgentRunOutcome outcome, Date finishedAt) {
+  document_.outcome = std::move(outcome);
+  document_.finishedAt = finishedAt;
+  save();
+}
+
+std::string Transcript::fileText() const {
+  // Each save writes the whole file, but only the small part around the steps is encoded anew;
+  // the steps come from their cached text.
+  Json json = documentWithoutSteps(document_);
+  json["steps"] = Json::array();
+  std::string head = encodeJSONFile(json);
+  if (stepTexts_.empty()) return head;
+
+  // A raw line feed only ever comes from pretty-printing, so this top-level key cannot be
+  // matched inside a string value.
+  const std::string_view marker = "\n  \"steps\": []";
+  const size_t at = head.find(marker);
+  assert(at != std::string::npos);
+  const size_t brackets = at + marker.size() - 2;
+
+  size_t size = head.size() + 8;
+  for (const auto& text : stepTexts_) size += text.size() + 6;
+  std::string file;
+  file.reserve(size);
+  file.append(head, 0, brackets);
+  file += "[\n";
+  for (size_t i = 0; i < stepTexts_.size(); ++i) {
+    file += "    ";
+    file += stepTexts_[i];
+    file += i + 1 < stepTexts_.size() ? ",\n" : "\n";
+  }
+  file += "  ]";
+  file.append(head, brackets + 2);
+  return file;
+}
+
+void Transcript::save() const {
+  try {
+    writeInternalFile(workspaceRoot_, kTranscriptFile, fileText());
+  } catch (const std::exception& error) {
+    writeErrorLine(std::string("Transcript save failed: ") + error.what());
+  }
+}
+
+}  // namespace velta
