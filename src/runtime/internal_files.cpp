@@ -1,37 +1,29 @@
 #include "runtime/internal_files.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <optional>
+#include <vector>
 
-#include "platform/atomic_file.h"
 #include "platform/file_error.h"
+#include "workspace/internal_folder.h"
 
 namespace velta {
 
-void prepareInternalFolder(const std::filesystem::path& root, const std::filesystem::path& relative) {
-  struct stat info {};
-  if (::stat(root.c_str(), &info) != 0) createDirectories(root);
-  std::filesystem::path folder = root;
-  for (const auto& part : relative) {
-    if (part.empty() || part == "." || part == ".." || part == "/") {
-      throwFileError("not a folder inside the workspace:", root / relative, EINVAL);
-    }
-    folder /= part;
-    if (::lstat(folder.c_str(), &info) != 0) {
-      if (errno != ENOENT) throwFileError("cannot inspect", folder, errno);
-      if (::mkdir(folder.c_str(), 0755) == 0) continue;
-      if (errno != EEXIST || ::lstat(folder.c_str(), &info) != 0) throwFileError("cannot create", folder, errno);
-    }
-    // lstat does not follow links, so a link to a folder is refused here too.
-    if (!S_ISDIR(info.st_mode)) throwFileError("refusing to write through", folder, ENOTDIR);
-  }
-}
-
 void writeInternalFile(const std::filesystem::path& root, const std::filesystem::path& relativeFile,
                        std::string_view contents) {
-  prepareInternalFolder(root, relativeFile.parent_path());
-  writeFileAtomically(root / relativeFile, contents);
+  std::vector<std::string> parts;
+  for (const auto& part : relativeFile) {
+    if (part.empty() || part == "." || part == ".." || part == "/") {
+      throwFileError("not a file inside the workspace:", root / relativeFile, EINVAL);
+    }
+    parts.push_back(part.string());
+  }
+  if (parts.size() < 2) throwFileError("not a file inside the workspace:", root / relativeFile, EINVAL);
+
+  // Each folder is opened without following links and held open while the next is entered.
+  std::optional<InternalFolder> folder = InternalFolder::open(root / parts.front(), true);
+  for (size_t i = 1; i + 1 < parts.size(); ++i) folder = folder->subfolder(parts[i], true);
+  folder->writeFileAtomically(parts.back(), contents);
 }
 
 }  // namespace velta

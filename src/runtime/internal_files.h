@@ -9,13 +9,10 @@
 
 namespace velta {
 
-// Makes sure each folder of `relative` (a path below `root` without ".." or ".") exists as a
-// real folder: a missing one is created, a link or non-folder is refused. The root itself is
-// created with its parents when missing. Throws FileError naming the offending path.
-void prepareInternalFolder(const std::filesystem::path& root, const std::filesystem::path& relative);
-
-// prepareInternalFolder for the file's folder, then an atomic write of `contents` to
-// `root / relativeFile`. Throws FileError.
+// Writes `contents` atomically to `root / relativeFile`, where `relativeFile` is a path below
+// `root` of at least one folder and a file name, without "..", "." or a leading "/". Missing
+// folders are created (the root with its parents); a link or non-folder on the way is refused.
+// Throws FileError naming the offending path.
 void writeInternalFile(const std::filesystem::path& root, const std::filesystem::path& relativeFile,
                        std::string_view contents);
 

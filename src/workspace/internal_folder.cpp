@@ -46,6 +46,24 @@ InternalFolder InternalFolder::open(const std::filesystem::path& path, bool crea
   return InternalFolder(UniqueFd(fd), path);
 }
 
+InternalFolder InternalFolder::subfolder(std::string_view name, bool create) const {
+  std::string child(name);
+  std::filesystem::path path = path_ / child;
+  if (create && ::mkdirat(fd_.get(), child.c_str(), 0755) != 0 && errno != EEXIST) {
+    throwFileError("cannot create folder", path, errno);
+  }
+  int fd = ::openat(fd_.get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    struct stat info {};
+    if (::fstatat(fd_.get(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      refuseLink(path, "folder");
+    }
+    throwFileError("cannot open folder", path, error);
+  }
+  return InternalFolder(UniqueFd(fd), path);
+}
+
 UniqueFd InternalFolder::openFile(std::string_view name, int flags, mode_t mode) const {
   std::filesystem::path path = path_ / name;
   // Non-blocking, so that a FIFO in the file's place cannot hold the open.

@@ -26,6 +26,10 @@ class InternalFolder {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // The folder `name` inside this one, held open the same way; with `create` it is made when
+  // missing. A link or a non-folder in its place is refused.
+  InternalFolder subfolder(std::string_view name, bool create) const;
+
   // Replaces the file `name` whole: a temporary file beside it is written, flushed and renamed
   // over it. An existing file keeps its permission bits; a new one gets `newFileMode`.
   void writeFileAtomically(std::string_view name, std::string_view contents, mode_t newFileMode = 0644);
