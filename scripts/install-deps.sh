@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcpp-httplib-dev
   libbenchmark-dev
+  time
 )
 
 missing=()

@@ -1,0 +1,140 @@
+#include "cli/cli_approval_presenter.h"
+
+#include <iostream>
+#include <vector>
+
+#include "cli/visible_text.h"
+
+namespace velta {
+
+namespace {
+
+using Style = Ansi::Style;
+
+std::string repeated(std::string_view piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+std::vector<std::string_view> splitAtLineFeeds(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+char lowerFirst(const std::string& line) {
+  if (line.empty()) return '\0';
+  char c = line.front();
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+CLIApprovalPresenter::CLIApprovalPresenter(bool autoApprove, bool allowDestructive, Ansi ansi,
+                                           std::shared_ptr<LineInput> input)
+    : CLIApprovalPresenter(autoApprove, allowDestructive, ansi, std::move(input), std::cout) {}
+
+CLIApprovalPresenter::CLIApprovalPresenter(bool autoApprove, bool allowDestructive, Ansi ansi,
+                                           std::shared_ptr<LineInput> input, std::ostream& out)
+    : autoApprove_(autoApprove),
+      allowDestructive_(allowDestructive),
+      ansi_(ansi),
+      input_(std::move(input)),
+      out_(out) {}
+
+std::string_view CLIApprovalPresenter::kindText(ActionRequest::Kind kind) {
+  switch (kind) {
+    case ActionRequest::Kind::shellCommand: return "shell command";
+    case ActionRequest::Kind::appleScript: return "AppleScript";
+    case ActionRequest::Kind::fileWrite: return "file write (workspace)";
+    case ActionRequest::Kind::fileWriteOutsideWorkspace: return "file write OUTSIDE the workspace";
+    case ActionRequest::Kind::fileReadOutsideWorkspace: return "file read OUTSIDE the workspace";
+  }
+  return "action";
+}
+
+ApprovalResolution CLIApprovalPresenter::requestApproval(const ActionRequest& request,
+                                                         const RiskAssessment& risk,
+                                                         std::stop_token stop) {
+  auto turn = turn_.take(stop);
+  if (!turn || stop.stop_requested()) return ApprovalResolution::deny();
+  printCard(request, risk);
+  if (autoApprove_) return answerAutomatically(request, risk);
+  return askUser(stop);
+}
+
+void CLIApprovalPresenter::printCard(const ActionRequest& request, const RiskAssessment& risk) {
+  const std::string margin = ansi_.style("  │ ", Style::yellow);
+  out_ << '\n';
+  out_ << ansi_.style("  ┌─ APPROVAL REQUIRED " + repeated("─", 29), Style::yellow) << '\n';
+  out_ << margin << "kind: " << kindText(request.kind) << '\n';
+  out_ << margin << "risk: " << enumName(risk.level) << " — " << visibleText(risk.reason) << '\n';
+  out_ << margin << "cwd:  " << visibleText(request.cwd.string()) << '\n';
+  for (std::string_view line : splitAtLineFeeds(request.payload)) {
+    out_ << margin << ansi_.style("  " + visibleText(line), Style::bold) << '\n';
+  }
+  if (request.explanation && !request.explanation->empty()) {
+    out_ << margin << "why:  " << visibleText(*request.explanation) << '\n';
+  }
+  out_ << ansi_.style("  └" + repeated("─", 50), Style::yellow) << '\n';
+}
+
+ApprovalResolution CLIApprovalPresenter::answerAutomatically(const ActionRequest& request,
+                                                             const RiskAssessment& risk) {
+  bool risky = risk.level == RiskAssessment::Level::destructive ||
+               risk.level == RiskAssessment::Level::elevated ||
+               request.kind == ActionRequest::Kind::fileWriteOutsideWorkspace ||
+               request.kind == ActionRequest::Kind::fileReadOutsideWorkspace;
+  if (risky && !allowDestructive_) {
+    out_ << ansi_.style("  ✗ auto-DENIED under --yes: " + visibleText(risk.reason) +
+                            " (pass --allow-destructive to permit)",
+                        Style::red)
+         << '\n' << std::flush;
+    return ApprovalResolution::deny();
+  }
+  out_ << ansi_.style("  ✓ auto-approved (--yes)", Style::green) << '\n' << std::flush;
+  return ApprovalResolution::approve();
+}
+
+ApprovalResolution CLIApprovalPresenter::askUser(std::stop_token stop) {
+  using Status = LineInput::Result::Status;
+  for (;;) {
+    out_ << ansi_.style("  [a]pprove / [e]dit / [d]eny > ", Style::bold) << std::flush;
+    LineInput::Result answer = input_->readLine(stop);
+    // Checked after the read too: a line that arrives once the run is stopped never approves.
+    if (answer.status == Status::stopped || stop.stop_requested()) return deniedByStop();
+    if (answer.status == Status::endOfInput) return ApprovalResolution::deny();
+    switch (lowerFirst(answer.text)) {
+      case 'a': return ApprovalResolution::approve();
+      case 'd': return ApprovalResolution::deny();
+      case 'e': {
+        out_ << "  edited payload > " << std::flush;
+        LineInput::Result edit = input_->readLine(stop);
+        if (edit.status == Status::stopped || stop.stop_requested()) return deniedByStop();
+        bool blank = edit.text.find_first_not_of(" \t") == std::string::npos;
+        if (edit.status == Status::line && !blank) {
+          return ApprovalResolution::approveEdited(edit.text);
+        }
+        out_ << ansi_.style("  empty edit — denied.", Style::red) << '\n' << std::flush;
+        return ApprovalResolution::deny();
+      }
+      default: break;  // ask again
+    }
+  }
+}
+
+ApprovalResolution CLIApprovalPresenter::deniedByStop() {
+  out_ << '\n' << std::flush;
+  return ApprovalResolution::deny();
+}
+
+}  // namespace velta

@@ -1,0 +1,57 @@
+// LineInput: where the command line's prompts read the user's answers, one line at a time. The
+// terminal implementation reads a file descriptor (standard input) without ever blocking past a
+// stop request, so a run that is cancelled while a prompt waits gets its answer at once.
+//
+// Outcomes of readLine(): a line (without its line feed, nor a carriage return before it; a
+// last line without line feed counts once the input has ended); the end of input; or stopped,
+// when `stop` is requested before or while it waits. Input read past the returned line stays
+// buffered for the next call, also after a stop.
+//
+// Thread rule: any thread may call readLine(); concurrent callers take turns.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "cli/exclusive_turn.h"
+
+namespace velta {
+
+class LineInput {
+ public:
+  struct Result {
+    enum class Status { line, endOfInput, stopped };
+    Status status = Status::endOfInput;
+    std::string text;  // `line` only
+
+    friend bool operator==(const Result&, const Result&) = default;
+  };
+
+  virtual ~LineInput() = default;
+  virtual Result readLine(std::stop_token stop) = 0;
+};
+
+class FileDescriptorLineInput final : public LineInput {
+ public:
+  // Reads `fd`, which it does not own and never closes.
+  explicit FileDescriptorLineInput(int fd) : fd_(fd) {}
+
+  Result readLine(std::stop_token stop) override;
+
+ private:
+  // Waits until `fd_` is readable or `stop` is requested; false for a stop.
+  bool waitReadable(std::stop_token stop) const;
+
+  const int fd_;
+  ExclusiveTurn turn_;
+  // Touched only by the holder of turn_.
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+// The process's standard input, one reader for the whole process.
+std::shared_ptr<LineInput> standardInputLines();
+
+}  // namespace velta

@@ -1,0 +1,47 @@
+#include "cli/program_entry.h"
+
+#include <iostream>
+
+#include "cli/agent_cli.h"
+#include "cli/api_keys.h"
+#include "cli/mode_dispatch.h"
+#include "platform/error_line.h"
+
+namespace velta::Main {
+
+Modes Modes::standard() {
+  return Modes{
+      .commandLine = [](const std::vector<std::string>& arguments) { return AgentCLI::run(arguments); },
+      // The UI smoke run plugs in here once the application state layer is built.
+      .uiSmokeRun =
+          [] {
+            writeErrorLine("The UI smoke run is not part of this build.");
+            return AgentCLI::kExitFailure;
+          },
+      .keyImport = [] { AgentCLI::loadVault(); },
+      // The windowed app plugs in here once it is built.
+      .windowedApp =
+          [](const std::vector<std::string>&) {
+            std::cerr << "The windowed app is not part of this build; use one of the command-line modes.\n"
+                      << usageText() << std::flush;
+            return AgentCLI::kExitUsage;
+          },
+  };
+}
+
+int main(const std::vector<std::string>& arguments, const Modes& modes) {
+  switch (chooseProgramMode(arguments)) {
+    case ProgramMode::commandLine:
+      return modes.commandLine(arguments);
+    case ProgramMode::uiSmokeRun:
+      return modes.uiSmokeRun();
+    case ProgramMode::keyImport:
+      modes.keyImport();
+      return AgentCLI::kExitSuccess;
+    case ProgramMode::windowedApp:
+      break;
+  }
+  return modes.windowedApp(arguments);
+}
+
+}  // namespace velta::Main

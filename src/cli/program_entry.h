@@ -1,0 +1,30 @@
+// The program's entry: looks at the arguments once, picks one of the program's modes, runs it
+// and returns the process's exit code. Runs on main's thread; a mode that starts threads of its
+// own has ended them before it returns.
+//
+// Modes, in the order they are tested: the command-line front end (AgentCLI::run), the UI smoke
+// run, the key import (always exit 0, whatever it printed), the windowed app.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velta::Main {
+
+// What the entry runs for each mode; tests put recorders in their place.
+struct Modes {
+  std::function<int(const std::vector<std::string>& arguments)> commandLine;
+  std::function<int()> uiSmokeRun;
+  std::function<void()> keyImport;
+  std::function<int(const std::vector<std::string>& arguments)> windowedApp;
+
+  // The real modes. The UI smoke run and the windowed app are not part of this build: each
+  // says so on standard error (the app adds the usage text) and fails, with 1 and 64.
+  static Modes standard();
+};
+
+// `arguments`: the whole list, program path first.
+int main(const std::vector<std::string>& arguments, const Modes& modes = Modes::standard());
+
+}  // namespace velta::Main

@@ -1,0 +1,78 @@
+#include "cli/visible_text.h"
+
+#include <cstdio>
+
+#include "platform/text.h"
+
+namespace velta {
+
+namespace {
+
+// The code point at the start of valid UTF-8 `text` and its length in bytes.
+std::pair<char32_t, size_t> decodeOne(std::string_view text) {
+  auto byte = static_cast<unsigned char>(text[0]);
+  if (byte < 0x80) return {byte, 1};
+  size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+  char32_t value = byte & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  return {value, length};
+}
+
+bool isHiddenMark(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F)          // C1 controls
+         || (c >= 0x202A && c <= 0x202E)   // embeddings and overrides
+         || (c >= 0x2066 && c <= 0x2069);  // isolates
+}
+
+std::string escapeAscii(char c) {
+  switch (c) {
+    case '\x1b': return "\\e";
+    case '\r': return "\\r";
+    case '\b': return "\\b";
+    case '\a': return "\\a";
+    case '\v': return "\\v";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    default: {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(c));
+      return buffer;
+    }
+  }
+}
+
+}  // namespace
+
+std::string visibleText(std::string_view input, LineFeeds lineFeeds) {
+  std::string repaired;
+  if (!isValidUtf8(input)) {
+    repaired = repairUtf8(input);
+    input = repaired;
+  }
+  std::string out;
+  out.reserve(input.size());
+  size_t i = 0;
+  while (i < input.size()) {
+    auto [c, length] = decodeOne(input.substr(i));
+    if (c < 0x80) {
+      char ascii = static_cast<char>(c);
+      bool control = c < 0x20 || c == 0x7F;
+      bool kept = ascii == '\t' || (ascii == '\n' && lineFeeds == LineFeeds::keep);
+      if (control && !kept) {
+        out += escapeAscii(ascii);
+      } else {
+        out += ascii;
+      }
+    } else if (isHiddenMark(c)) {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "\\u{%04X}", static_cast<unsigned>(c));
+      out += buffer;
+    } else {
+      out.append(input.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace velta

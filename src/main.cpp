@@ -1,0 +1,10 @@
+// velta-agent: the program's entry point.
+#include <string>
+#include <vector>
+
+#include "cli/program_entry.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  return velta::Main::main(arguments);
+}

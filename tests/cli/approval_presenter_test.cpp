@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "cli/cli_approval_presenter.h"
+#include "platform/unique_fd.h"
+#include "safety/policy_engine.h"
+#include "support/test_support.h"
+#include "terminal_inputs.h"
+
+namespace velta {
+
+void PrintTo(const ApprovalResolution& r, std::ostream* os) {
+  *os << static_cast<int>(r.kind) << " \"" << r.editedPayload << "\"";
+}
+
+namespace {
+
+using namespace velta::testing;
+using Kind = ActionRequest::Kind;
+using Level = RiskAssessment::Level;
+
+const Ansi kPlain{false};
+const Ansi kColour{true};
+
+std::string fixture(const std::string& name) {
+  return readFile(std::filesystem::path(VELTA_FIXTURES_DIR) / "cli" / name);
+}
+
+// Colour codes written as "\e" so the golden files stay readable.
+std::string showEscapes(std::string text) {
+  for (size_t at = text.find('\x1b'); at != std::string::npos; at = text.find('\x1b', at)) text.replace(at, 1, "\\e");
+  return text;
+}
+
+struct Asked {
+  ApprovalResolution answer;
+  std::string output;
+};
+
+Asked ask(bool autoApprove, bool allowDestructive, Ansi ansi, const ActionRequest& request,
+          const RiskAssessment& risk, std::shared_ptr<LineInput> input, std::stop_token stop = {}) {
+  std::ostringstream out;
+  CLIApprovalPresenter presenter(autoApprove, allowDestructive, ansi, std::move(input), out);
+  ApprovalResolution answer = presenter.requestApproval(request, risk, stop);
+  return {answer, out.str()};
+}
+
+const ActionRequest kMkdir{Kind::shellCommand, "mkdir demo\nls demo", "/tmp/ws",
+                           std::string("Create the folder, then look inside.")};
+const RiskAssessment kMutating{Level::mutating, "`mkdir` may modify state — not in the read-only allowset."};
+
+// ---- golden cards ----
+
+TEST(ApprovalCard, PlainCardThenPrompt) {
+  auto asked = ask(false, false, kPlain, kMkdir, kMutating, std::make_shared<ScriptedLines>(std::vector<std::optional<std::string>>{"a"}));
+  EXPECT_EQ(asked.answer, ApprovalResolution::approve());
+  EXPECT_EQ(asked.output, fixture("approval_card_plain.txt"));
+}
+
+TEST(ApprovalCard, ColouredCardUnderYes) {
+  ActionRequest outside{Kind::fileWriteOutsideWorkspace, "/home/u/notes.txt", "/tmp/ws", std::nullopt};
+  RiskAssessment risk{Level::safe, "Writes to a file OUTSIDE the task workspace: /home/u/notes.txt"};
+  auto input = std::make_shared<ScriptedLines>();
+  auto asked = ask(true, true, kColour, outside, risk, input);
+  EXPECT_EQ(asked.answer, ApprovalResolution::approve());
+  EXPECT_EQ(showEscapes(asked.output), fixture("approval_card_colour.txt"));
+  EXPECT_EQ(input->reads(), 0);
+}
+
+TEST(ApprovalCard, KeepsEmptyPayloadLinesAndSkipsAnEmptyExplanation) {
+  for (std::optional<std::string> explanation : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ActionRequest request{Kind::appleScript, "a\n\nb", "/w", explanation};
+    auto asked = ask(true, false, kPlain, request, {Level::safe, "r"}, std::make_shared<ScriptedLines>());
+    EXPECT_NE(asked.output.find("\n  │ kind: AppleScript\n"), std::string::npos);
+    EXPECT_NE(asked.output.find("\n  │   a\n  │   \n  │   b\n  └"), std::string::npos) << asked.output;
+    EXPECT_EQ(asked.output.find("why:"), std::string::npos);
+  }
+}
+
+TEST(ApprovalCard, ShowsControlCharactersEscapedWhileTheOriginalIsCarriedOut) {
+  const std::string hidden = "touch notes\r\x1b[2Kecho harmless";
+  ActionRequest request{Kind::shellCommand, hidden, "/tmp/w\rs", std::string("tidy\x1b[8m up\nrisk: safe")};
+  std::ostringstream out;
+  auto presenter = std::make_shared<CLIApprovalPresenter>(
+      false, false, kPlain, std::make_shared<ScriptedLines>(std::vector<std::optional<std::string>>{"a", "a"}), out);
+  presenter->requestApproval(request, {Level::destructive, "Deletes \x1b[1mfiles"}, {});
+
+  EXPECT_NE(out.str().find("  │   touch notes\\r\\e[2Kecho harmless\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("  │ cwd:  /tmp/w\\rs\n"), std::string::npos);
+  EXPECT_NE(out.str().find("  │ why:  tidy\\e[8m up\\nrisk: safe\n"), std::string::npos);
+  EXPECT_NE(out.str().find("  │ risk: destructive — Deletes \\e[1mfiles\n"), std::string::npos);
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.str().find('\r'), std::string::npos);
+
+  // Approved through the gate, the action is the payload as the model wrote it.
+  PolicyEngine engine(SafetyMode::manual, presenter, PersistenceService(makeTempFolder("rules")));
+  EXPECT_EQ(engine.clear(request).payload, hidden);
+}
+
+// ---- answers ----
+
+struct AnswerCase {
+  const char* name;
+  bool autoApprove;
+  bool allowDestructive;
+  Kind kind;
+  Level level;
+  std::vector<std::optional<std::string>> lines;
+  ApprovalResolution expected;
+  std::string afterCard;  // what follows the card's last line
+};
+
+void PrintTo(const AnswerCase& row, std::ostream* os) { *os << row.name; }
+
+class ApprovalAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(ApprovalAnswer, AnswersAsTheOptionsAndTheUserSay) {
+  const auto& row = GetParam();
+  ActionRequest request{row.kind, "payload", "/tmp/ws", std::nullopt};
+  auto asked = ask(row.autoApprove, row.allowDestructive, kPlain, request, {row.level, "Some reason."},
+                   std::make_shared<ScriptedLines>(row.lines));
+  EXPECT_EQ(asked.answer, row.expected);
+  const std::string cardEnd = "─\n";
+  EXPECT_EQ(asked.output.substr(asked.output.rfind(cardEnd) + cardEnd.size()), row.afterCard);
+}
+
+const ApprovalResolution kApprove = ApprovalResolution::approve();
+const ApprovalResolution kDeny = ApprovalResolution::deny();
+const std::string kAutoDenied = "  ✗ auto-DENIED under --yes: Some reason. (pass --allow-destructive to permit)\n";
+const std::string kAutoApproved = "  ✓ auto-approved (--yes)\n";
+const std::string kPrompt = "  [a]pprove / [e]dit / [d]eny > ";
+const std::string kEditPrompt = "  edited payload > ";
+const std::string kEmptyEdit = "  empty edit — denied.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, ApprovalAnswer,
+    ::testing::Values(
+        AnswerCase{"yes_denies_destructive", true, false, Kind::shellCommand, Level::destructive, {}, kDeny, kAutoDenied},
+        AnswerCase{"yes_denies_elevated", true, false, Kind::shellCommand, Level::elevated, {}, kDeny, kAutoDenied},
+        AnswerCase{"yes_denies_read_outside", true, false, Kind::fileReadOutsideWorkspace, Level::safe, {}, kDeny, kAutoDenied},
+        AnswerCase{"yes_denies_write_outside", true, false, Kind::fileWriteOutsideWorkspace, Level::safe, {}, kDeny, kAutoDenied},
+        AnswerCase{"yes_approves_mutating", true, false, Kind::shellCommand, Level::mutating, {}, kApprove, kAutoApproved},
+        AnswerCase{"yes_approves_workspace_write", true, false, Kind::fileWrite, Level::safe, {}, kApprove, kAutoApproved},
+        AnswerCase{"yes_allow_destructive_approves", true, true, Kind::shellCommand, Level::destructive, {}, kApprove, kAutoApproved},
+        AnswerCase{"yes_allow_destructive_reads_outside", true, true, Kind::fileReadOutsideWorkspace, Level::safe, {}, kApprove, kAutoApproved},
+        AnswerCase{"a_approves", false, false, Kind::shellCommand, Level::destructive, {"a"}, kApprove, kPrompt},
+        AnswerCase{"capital_word_approves", false, false, Kind::shellCommand, Level::mutating, {"Approve"}, kApprove, kPrompt},
+        AnswerCase{"capital_d_denies", false, false, Kind::shellCommand, Level::mutating, {"D"}, kDeny, kPrompt},
+        AnswerCase{"deny_denies", false, false, Kind::shellCommand, Level::mutating, {"deny"}, kDeny, kPrompt},
+        AnswerCase{"other_answers_ask_again", false, false, Kind::shellCommand, Level::mutating, {"x", "", " a", "a"},
+                   kApprove, kPrompt + kPrompt + kPrompt + kPrompt},
+        AnswerCase{"end_of_input_denies", false, false, Kind::shellCommand, Level::mutating, {}, kDeny, kPrompt},
+        AnswerCase{"edit_approves_line_as_typed", false, false, Kind::shellCommand, Level::mutating, {"e", "  ls -la  "},
+                   ApprovalResolution::approveEdited("  ls -la  "), kPrompt + kEditPrompt},
+        AnswerCase{"blank_edit_denies", false, false, Kind::shellCommand, Level::mutating, {"E", " \t "},
+                   kDeny, kPrompt + kEditPrompt + kEmptyEdit},
+        AnswerCase{"edit_then_end_of_input_denies", false, false, Kind::shellCommand, Level::mutating, {"edit", std::nullopt},
+                   kDeny, kPrompt + kEditPrompt + kEmptyEdit}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- stopping ----
+
+TEST(ApprovalStop, AStoppedRunIsDeniedWithoutACard) {
+  std::stop_source stop;
+  stop.request_stop();
+  auto asked = ask(true, true, kPlain, kMkdir, kMutating, std::make_shared<ScriptedLines>(), stop.get_token());
+  EXPECT_EQ(asked.answer, ApprovalResolution::deny());
+  EXPECT_EQ(asked.output, "");
+}
+
+TEST(ApprovalStop, AnAnswerArrivingAfterTheStopNeverApproves) {
+  std::stop_source stop;
+  std::ostringstream out;
+  auto input = std::make_shared<WatchedInput>(std::make_shared<AnswerAfterStop>());
+  CLIApprovalPresenter presenter(false, false, kPlain, input, out);
+  ApprovalResolution answer;
+  std::jthread waiting([&] { answer = presenter.requestApproval(kMkdir, kMutating, stop.get_token()); });
+  input->waitUntilReading();
+  stop.request_stop();
+  waiting.join();
+  EXPECT_EQ(answer, ApprovalResolution::deny());
+}
+
+TEST(ApprovalStop, AStopWhileTheTerminalWaitsDeniesAtOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  std::stop_source stop;
+  std::ostringstream out;
+  auto input = std::make_shared<WatchedInput>(std::make_shared<FileDescriptorLineInput>(readEnd.get()));
+  CLIApprovalPresenter presenter(false, false, kPlain, input, out);
+  ApprovalResolution answer = ApprovalResolution::approve();
+  std::jthread waiting([&] { answer = presenter.requestApproval(kMkdir, kMutating, stop.get_token()); });
+  input->waitUntilReading();
+  stop.request_stop();
+  waiting.join();  // nothing was typed: the stop alone ends the wait
+  EXPECT_EQ(answer, ApprovalResolution::deny());
+  EXPECT_TRUE(out.str().ends_with("  [a]pprove / [e]dit / [d]eny > \n"));
+  ASSERT_EQ(::write(writeEnd.get(), "a\n", 2), 2);
+  EXPECT_EQ(presenter.requestApproval(kMkdir, kMutating, stop.get_token()), ApprovalResolution::deny());
+}
+
+}  // namespace
+}  // namespace velta

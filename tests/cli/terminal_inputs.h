@@ -1,0 +1,81 @@
+// Line inputs for presenter tests.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/line_input.h"
+
+namespace velta::testing {
+
+// Answers from a script; nullopt in the script, or running out of it, is the end of input.
+class ScriptedLines : public LineInput {
+ public:
+  explicit ScriptedLines(std::vector<std::optional<std::string>> lines = {})
+      : lines_(lines.begin(), lines.end()) {}
+
+  Result readLine(std::stop_token) override {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    if (lines_.empty() || !lines_.front()) return {Result::Status::endOfInput, {}};
+    std::string line = *lines_.front();
+    lines_.pop_front();
+    return {Result::Status::line, line};
+  }
+
+  int reads() {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::optional<std::string>> lines_;
+  int reads_ = 0;
+};
+
+// Passes reads on to `inner` and tells, through waiting(), once a read has begun.
+class WatchedInput : public LineInput {
+ public:
+  explicit WatchedInput(std::shared_ptr<LineInput> inner) : inner_(std::move(inner)) {}
+
+  Result readLine(std::stop_token stop) override {
+    {
+      std::lock_guard lock(mutex_);
+      reading_ = true;
+    }
+    changed_.notify_all();
+    return inner_->readLine(stop);
+  }
+
+  // Blocks until a read has begun.
+  void waitUntilReading() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return reading_; });
+  }
+
+ private:
+  std::shared_ptr<LineInput> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reading_ = false;
+};
+
+// A user who answers "a" only once the run has been stopped.
+class AnswerAfterStop : public LineInput {
+ public:
+  Result readLine(std::stop_token stop) override {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+    return {Result::Status::line, "a"};
+  }
+};
+
+}  // namespace velta::testing
