@@ -10,7 +10,7 @@
 #include "model/provider_error.h"
 #include "platform/text.h"
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 
 namespace {
 
@@ -32,8 +32,7 @@ StreamOutcome sendStep(const ProviderClient& client, const ChatRequest& request,
   for (int retries = 0;; ++retries) {
     std::optional<double> retryAfter;
     try {
-      return collectReply(client, request, apiKey, milliseconds(deadlineSeconds), services.deadlineTimer,
-                          services.stop);
+      return collect(client, request, apiKey, milliseconds(deadlineSeconds), services.deadlineTimer, services.stop);
     } catch (const ProviderError& error) {
       if (error.kind() != ProviderError::Kind::rateLimited || retries >= kRateLimitRetries) throw;
       retryAfter = error.retryAfter();
@@ -132,8 +131,8 @@ class Judge {
 
 }  // namespace
 
-ModelReport checkModel(const AIModel& model, const ProviderClient& client, const std::string& apiKey,
-                       const CheckServices& services) {
+ModelReport check(const AIModel& model, const ProviderClient& client, const std::string& apiKey,
+                  const CheckServices& services) {
   ModelReport report{model};
   Judge judge(report, apiKey);
   auto started = services.clock.steadyNow();
@@ -163,4 +162,4 @@ ModelReport checkModel(const AIModel& model, const ProviderClient& client, const
   return report;
 }
 
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness

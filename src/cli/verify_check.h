@@ -21,14 +21,14 @@
 #include "model/provider_client.h"
 #include "platform/clock.h"
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 
 struct ModelReport {
   AIModel model;
-  bool toolCall = false;   // step 1 passed
-  bool threading = false;  // step 2 passed
-  bool streaming = false;  // the replies came as more than one delta
-  std::optional<double> latency;  // seconds of the whole check; set by the sweep
+  bool toolCall = false;           // step 1 passed
+  bool threading = false;          // step 2 passed
+  bool streaming = false;          // the replies came as more than one delta
+  std::optional<double> latency;   // seconds of the whole check; set by the sweep
   std::vector<std::string> notes;  // in the order they arose
 
   bool green() const { return toolCall && threading && streaming; }
@@ -36,13 +36,13 @@ struct ModelReport {
 
 // What a check waits and measures with.
 struct CheckServices {
-  const Clock& clock;     // the check's elapsed time and the messages' dates
-  Sleeper& sleeper;       // rate-limit back-off
-  Sleeper& deadlineTimer; // the race against each reply
-  std::stop_token stop;   // ends waits and replies early
+  const Clock& clock;      // the check's elapsed time and the messages' dates
+  Sleeper& sleeper;        // rate-limit back-off
+  Sleeper& deadlineTimer;  // the race against each reply
+  std::stop_token stop;    // ends waits and replies early
 };
 
-ModelReport checkModel(const AIModel& model, const ProviderClient& client, const std::string& apiKey,
-                       const CheckServices& services);
+ModelReport check(const AIModel& model, const ProviderClient& client, const std::string& apiKey,
+                  const CheckServices& services);
 
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness

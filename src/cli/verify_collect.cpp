@@ -6,7 +6,7 @@
 #include "cli/verify_text.h"
 #include "model/provider_error.h"
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 
 void StreamOutcome::add(const ChatEvent& event) {
   if (event.as<ChatEvent::ReasoningDelta>()) {
@@ -26,8 +26,8 @@ void StreamOutcome::add(const ChatEvent& event) {
   }
 }
 
-StreamOutcome collectReply(const ProviderClient& client, const ChatRequest& request, const std::string& apiKey,
-                           std::chrono::milliseconds deadline, Sleeper& timer, std::stop_token stop) {
+StreamOutcome collect(const ProviderClient& client, const ChatRequest& request, const std::string& apiKey,
+                      std::chrono::milliseconds deadline, Sleeper& timer, std::stop_token stop) {
   std::stop_source reading;
   std::stop_callback forwardStop(stop, [&reading] { reading.request_stop(); });
   std::atomic<bool> deadlinePassed = false;
@@ -54,4 +54,4 @@ StreamOutcome collectReply(const ProviderClient& client, const ChatRequest& requ
   throw ProviderError::cancelled();
 }
 
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness

@@ -2,7 +2,7 @@
 
 #include "model/platform_wording.h"
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::vector<Message> secondStepMessages(const std::string& replyText, const std:
   return {userPrompt(at), std::move(reply), std::move(resultsMessage)};
 }
 
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness

@@ -12,7 +12,7 @@
 #include "model/chat_request.h"
 #include "platform/clock.h"
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 
 inline constexpr std::string_view kToolName = "list_files";
 inline constexpr std::string_view kUserPrompt = "List the files in the workspace using the tool.";
@@ -38,4 +38,4 @@ std::vector<Message> firstStepMessages(Date at);
 // canned result per call, in call order.
 std::vector<Message> secondStepMessages(const std::string& replyText, const std::vector<ToolCall>& calls, Date at);
 
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness

@@ -9,15 +9,14 @@
 #include "providers/model_catalog_data.h"
 #include "providers/openai/openai_compatible_client.h"
 
-namespace velta {
+namespace velta::VerifyHarness {
 
 namespace {
 
 using namespace std::chrono_literals;
-using verify::ModelReport;
 
 // The argument after the first one equal to `flag`, taken as it is.
-std::optional<std::string> valueAfter(std::string_view flag, const std::vector<std::string>& arguments) {
+std::optional<std::string> value(std::string_view flag, const std::vector<std::string>& arguments) {
   auto it = std::find(arguments.begin(), arguments.end(), flag);
   if (it == arguments.end() || it + 1 == arguments.end()) return std::nullopt;
   return *(it + 1);
@@ -44,11 +43,11 @@ class Sweep {
     for (const auto& model : ModelCatalogData::all()) {
       if (model.agentCapable()) models.push_back(model);
     }
-    auto provider = valueAfter("--provider", arguments);
+    auto provider = value("--provider", arguments);
     if (auto limit = provider ? providerFromRawValue(*provider) : std::nullopt) {
       std::erase_if(models, [&](const AIModel& model) { return model.provider != *limit; });
     }
-    if (auto wanted = valueAfter("--model", arguments)) {
+    if (auto wanted = value("--model", arguments)) {
       std::erase_if(models, [&](const AIModel& model) {
         return model.id != *wanted && std::string(providerRawValue(model.provider)) + "/" + model.id != *wanted;
       });
@@ -93,7 +92,7 @@ class Sweep {
            << std::flush;
       return;
     }
-    auto client = env_.makeClient ? env_.makeClient(provider) : makeVerifyClient(provider);
+    auto client = env_.makeClient ? env_.makeClient(provider) : standardClient(provider);
     out_ << "── " << name << " (" << models.size() << " model(s)) ";
     for (int i = 0; i < 30; ++i) out_ << "─";
     out_ << "\n" << std::flush;
@@ -104,7 +103,7 @@ class Sweep {
         report = timedCheck(model, *client, *key);
         report.notes.push_back(report.green() ? "passed on retry" : "failed twice (attempt 1 + retry)");
       }
-      out_ << verify::resultLines(report) << std::flush;
+      printLine(report, out_);
       reports_.push_back(std::move(report));
       pause(pauseAfter(model.provider));
     }
@@ -112,7 +111,7 @@ class Sweep {
 
   ModelReport timedCheck(const AIModel& model, const ProviderClient& client, const std::string& key) {
     auto started = services_.clock.steadyNow();
-    ModelReport report = verify::checkModel(model, client, key, services_);
+    ModelReport report = check(model, client, key, services_);
     report.latency = std::chrono::duration<double>(services_.clock.steadyNow() - started).count();
     return report;
   }
@@ -121,7 +120,7 @@ class Sweep {
   void pause(std::chrono::milliseconds duration) { services_.sleeper.sleepFor(duration, env_.stop); }
 
   int finish() {
-    verify::writeVerificationReport(env_.reportPath, reports_, keyless_, services_.clock.now());
+    writeReport(env_.reportPath, reports_, keyless_, services_.clock.now());
     size_t green = std::count_if(reports_.begin(), reports_.end(), [](const ModelReport& r) { return r.green(); });
     size_t failed = reports_.size() - green;
     out_ << "\n"
@@ -134,20 +133,20 @@ class Sweep {
   const VerifyEnvironment& env_;
   std::ostream& out_;
   std::ostream& err_;
-  verify::CheckServices services_;
-  std::vector<ModelReport> reports_;    // in test order
-  std::vector<ProviderID> keyless_;     // in visiting order
+  CheckServices services_;
+  std::vector<ModelReport> reports_;  // in test order
+  std::vector<ProviderID> keyless_;   // in visiting order
 };
 
 }  // namespace
 
-std::unique_ptr<ProviderClient> makeVerifyClient(ProviderID provider) {
+std::unique_ptr<ProviderClient> standardClient(ProviderID provider) {
   if (provider == ProviderID::anthropic) return std::make_unique<AnthropicClient>();
   return std::make_unique<OpenAICompatibleClient>(provider);
 }
 
-int runVerifySweep(const std::vector<std::string>& arguments, const VerifyEnvironment& environment) {
+int run(const std::vector<std::string>& arguments, const VerifyEnvironment& environment) {
   return Sweep(environment).run(arguments);
 }
 
-}  // namespace velta
+}  // namespace velta::VerifyHarness

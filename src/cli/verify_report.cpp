@@ -6,7 +6,7 @@
 #include "platform/atomic_file.h"
 #include "platform/iso_date.h"
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 
 namespace {
 
@@ -66,9 +66,9 @@ std::string renderReport(const std::vector<ModelReport>& reports, const std::vec
   lines.push_back("| Provider | Model | Tool call | Threading | Streaming | Latency | Notes |");
   lines.push_back("|---|---|---|---|---|---|---|");
   for (const auto& report : reports) {
-    lines.push_back("| " + std::string(providerDisplayName(report.model.provider)) + " | `" + report.model.id +
-                    "` | " + std::string(mark(report.toolCall)) + " | " + std::string(mark(report.threading)) +
-                    " | " + std::string(mark(report.streaming)) + " | " + latencyText(report) + " | " +
+    lines.push_back("| " + std::string(providerDisplayName(report.model.provider)) + " | `" + report.model.id + "` | " +
+                    std::string(mark(report.toolCall)) + " | " + std::string(mark(report.threading)) + " | " +
+                    std::string(mark(report.streaming)) + " | " + latencyText(report) + " | " +
                     tableCell(report.notes) + " |");
   }
   lines.push_back("");  // so the joined text ends with a line feed
@@ -78,8 +78,8 @@ std::string renderReport(const std::vector<ModelReport>& reports, const std::vec
   return text;
 }
 
-bool writeVerificationReport(const std::filesystem::path& path, const std::vector<ModelReport>& reports,
-                             const std::vector<ProviderID>& keyless, Date at) {
+bool writeReport(const std::filesystem::path& path, const std::vector<ModelReport>& reports,
+                 const std::vector<ProviderID>& keyless, Date at) {
   try {
     if (path.has_parent_path()) createDirectories(path.parent_path());
     writeFileAtomically(path, renderReport(reports, keyless, at));
@@ -89,12 +89,12 @@ bool writeVerificationReport(const std::filesystem::path& path, const std::vecto
   }
 }
 
-std::string resultLines(const ModelReport& report) {
+void printLine(const ModelReport& report, std::ostream& out) {
   std::string line = "  " + std::string(mark(report.green())) + " " + report.model.id + "  tool" +
-                     std::string(mark(report.toolCall)) + " thread" + std::string(mark(report.threading)) +
-                     " stream" + std::string(mark(report.streaming)) + "  " + latencyText(report);
+                     std::string(mark(report.toolCall)) + " thread" + std::string(mark(report.threading)) + " stream" +
+                     std::string(mark(report.streaming)) + "  " + latencyText(report);
   for (const auto& note : report.notes) line += "\n      · " + escapedForTerminal(note);
-  return line + "\n";
+  out << line << "\n" << std::flush;
 }
 
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness

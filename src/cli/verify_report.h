@@ -1,9 +1,10 @@
 // The provider sweep's outputs: the Markdown report (docs/VERIFICATION.md) and the per-model
-// result line printed on the terminal. Pure functions except writeVerificationReport(), which
+// result line printed on the terminal. Pure functions except writeReport(), which
 // writes one file; safe from any thread.
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 #include "model/provider_id.h"
 #include "platform/clock.h"
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 
 // "✅" or "❌".
 std::string_view mark(bool passed);
@@ -26,11 +27,11 @@ std::string renderReport(const std::vector<ModelReport>& reports, const std::vec
 
 // Writes the rendered report to `path` atomically, creating its folder when missing. Returns
 // false, writing nothing else, when it cannot: the sweep goes on without a report.
-bool writeVerificationReport(const std::filesystem::path& path, const std::vector<ModelReport>& reports,
-                             const std::vector<ProviderID>& keyless, Date at);
+bool writeReport(const std::filesystem::path& path, const std::vector<ModelReport>& reports,
+                 const std::vector<ProviderID>& keyless, Date at);
 
-// The terminal lines of one result: "  ✅ <model id>  tool✅ thread✅ stream✅  1.2s", then each
-// note on its own line after "      · ", control characters escaped. Ends with a line feed.
-std::string resultLines(const ModelReport& report);
+// Prints one result: "  ✅ <model id>  tool✅ thread✅ stream✅  1.2s", then each note on its own
+// line after "      · ", control characters escaped; ends with a line feed and flushes.
+void printLine(const ModelReport& report, std::ostream& out);
 
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness

@@ -9,7 +9,7 @@
 #include "model/provider_error.h"
 #include "platform/text.h"
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string lowercasedInUserLocale(std::string_view text) {
 
 // Texts of a bad request that says the model itself is the problem.
 bool rejectsTheModel(const std::optional<std::string>& message) {
-  static constexpr std::array<std::string_view, 7> kHints{"not",          "exist",     "found", "invalid",
+  static constexpr std::array<std::string_view, 7> kHints{"not",          "exist",    "found", "invalid",
                                                           "decommission", "deprecat", "access"};
   std::string lower = lowercasedInUserLocale(message.value_or(""));
   if (lower.find("model") == std::string::npos) return false;
@@ -107,4 +107,4 @@ std::string escapedForTerminal(std::string_view text) {
   return out;
 }
 
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 
 // Thrown by a reply collection whose deadline passed first.
 struct VerifyTimeout {};
@@ -32,4 +32,4 @@ bool containsIgnoringCase(std::string_view text, std::string_view part);
 // Control characters (C0, DEL, C1) written as "\u{XX}", so outside text cannot drive a terminal.
 std::string escapedForTerminal(std::string_view text);
 
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness

@@ -6,7 +6,7 @@
 #include "cli/verify_exchange.h"
 #include "verify_fakes.h"
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 namespace {
 
 using E = ChatEvent;
@@ -36,11 +36,11 @@ struct CheckRig {
 
   ModelReport run(ScriptedClient::Responder respond, const std::string& key = "sk-test") {
     client = std::make_unique<ScriptedClient>(ProviderID::openai, std::move(respond), &clock);
-    return checkModel(testModel(), *client, key, {clock, sleeper, timer, {}});
+    return check(testModel(), *client, key, {clock, sleeper, timer, {}});
   }
   ModelReport run(std::vector<ScriptedReply> replies, const std::string& key = "sk-test") {
     client = std::make_unique<ScriptedClient>(ProviderID::openai, std::move(replies), &clock);
-    return checkModel(testModel(), *client, key, {clock, sleeper, timer, {}});
+    return check(testModel(), *client, key, {clock, sleeper, timer, {}});
   }
 };
 
@@ -273,4 +273,4 @@ TEST(VerifyCheck, NoNoteCarriesTheKey) {
 }
 
 }  // namespace
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness

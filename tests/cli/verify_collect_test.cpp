@@ -5,7 +5,7 @@
 #include "model/provider_error.h"
 #include "verify_fakes.h"
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 namespace {
 
 using testing::FakeDeadlineTimer;
@@ -19,7 +19,7 @@ TEST(VerifyCollect, AStopEndsAnOpenReplyAsCancelled) {
   std::stop_source stop;
   stop.request_stop();
   try {
-    collectReply(client, ChatRequest{}, "k", 90s, timer, stop.get_token());
+    collect(client, ChatRequest{}, "k", 90s, timer, stop.get_token());
     FAIL() << "no error";
   } catch (const ProviderError& error) {
     EXPECT_EQ(error.kind(), ProviderError::Kind::cancelled);
@@ -29,13 +29,13 @@ TEST(VerifyCollect, AStopEndsAnOpenReplyAsCancelled) {
 
 TEST(VerifyCollect, CountsEachKindOfEvent) {
   using E = ChatEvent;
-  ScriptedReply reply{{E::reasoningDelta("r"), E::textDelta("a"), E::usage({1, 2}), E::textDelta("b"),
-                       E::citations({}), E::toolCallStarted(0, "c", "list_files"), E::toolCallArgumentsDelta(0, "{"),
+  ScriptedReply reply{{E::reasoningDelta("r"), E::textDelta("a"), E::usage({1, 2}), E::textDelta("b"), E::citations({}),
+                       E::toolCallStarted(0, "c", "list_files"), E::toolCallArgumentsDelta(0, "{"),
                        E::toolCallArgumentsDelta(0, "}"), E::toolCalls({{"x", "old", "{}"}}),
                        E::toolCalls({{"c", "list_files", "{}"}}), E::finished("tool_use", StopReason::toolUse())}};
   ScriptedClient client(ProviderID::openai, std::vector<ScriptedReply>{reply});
   FakeDeadlineTimer timer;
-  StreamOutcome outcome = collectReply(client, ChatRequest{}, "k", 90s, timer);
+  StreamOutcome outcome = collect(client, ChatRequest{}, "k", 90s, timer);
   EXPECT_EQ(outcome.text, "ab");
   EXPECT_EQ(outcome.textDeltas, 2);
   EXPECT_EQ(outcome.reasoningDeltas, 1);
@@ -48,4 +48,4 @@ TEST(VerifyCollect, CountsEachKindOfEvent) {
 }
 
 }  // namespace
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness

@@ -167,7 +167,8 @@ class ScriptedClient final : public ProviderClient {
 // Replies of a well-behaved model.
 inline ScriptedReply toolCallReply(std::string arguments = R"({"path":"."})", std::string name = "list_files") {
   return {{ChatEvent::toolCallStarted(0, "call_1", name), ChatEvent::toolCallArgumentsDelta(0, arguments),
-           ChatEvent::toolCalls({{"call_1", name, arguments}}), ChatEvent::finished("tool_use", StopReason::toolUse())}};
+           ChatEvent::toolCalls({{"call_1", name, arguments}}),
+           ChatEvent::finished("tool_use", StopReason::toolUse())}};
 }
 inline ScriptedReply answerReply(std::string text = "The workspace holds MEMORY.md, notes.txt and result.csv.") {
   auto half = text.size() / 2;

@@ -15,8 +15,8 @@ namespace velta {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::LoopbackServer;
+using ::testing::Not;
 using testing::readFixture;
 using testing::RecordingSleeper;
 using testing::ScriptedResponse;
@@ -45,7 +45,7 @@ struct LoopbackSweep {
     environment.out = &out;
     environment.err = &err;
     environment.reportPath = reportPath;
-    return runVerifySweep({"velta-agent", "--verify", "--model", model}, environment);
+    return VerifyHarness::run({"velta-agent", "--verify", "--model", model}, environment);
   }
 };
 
@@ -71,7 +71,8 @@ TEST(VerifyLoopback, TheRealClientsPassTheExchange) {
     sweep.server.enqueue(ScriptedResponse::eventStream(readFixture(row.stepOne), 41));
     sweep.server.enqueue(ScriptedResponse::eventStream(readFixture(row.stepTwo), 41));
     EXPECT_EQ(sweep.run(row.provider, key, std::string(providerRawValue(row.provider)) + "/" + row.model), 0)
-        << row.name << "\n" << sweep.out.str();
+        << row.name << "\n"
+        << sweep.out.str();
     EXPECT_THAT(sweep.out.str(), HasSubstr("  ✅ " + row.model + "  tool✅ thread✅ stream✅  ")) << row.name;
     EXPECT_THAT(sweep.out.str(), HasSubstr("1 model(s) tested · 1 green · 0 failed")) << row.name;
 
@@ -98,7 +99,8 @@ TEST(VerifyLoopback, AVendorErrorThatEchoesTheKeyDoesNotLeakIt) {
   for (int attempt = 0; attempt < 2; ++attempt) {  // the check and its retry
     sweep.server.enqueue(ScriptedResponse::whole(
         404, R"({"type":"error","error":{"type":"not_found_error","message":"model: claude-sonnet-5 not found )"
-             R"(for x-api-key )" + key + R"("}})"));
+             R"(for x-api-key )" +
+                 key + R"("}})"));
   }
   EXPECT_EQ(sweep.run(ProviderID::anthropic, key, "claude-sonnet-5"), 1);
   std::string out = sweep.out.str();

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "platform/iso_date.h"
 #include "providers/model_catalog_data.h"
 #include "support/test_support.h"
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 namespace {
 
 AIModel catalogModel(ProviderID provider, const std::string& id) {
@@ -18,9 +20,13 @@ AIModel catalogModel(ProviderID provider, const std::string& id) {
 
 std::vector<ModelReport> sampleReports() {
   ModelReport green{catalogModel(ProviderID::anthropic, "claude-sonnet-5"), true, true, true, 2.345, {}};
-  ModelReport failed{catalogModel(ProviderID::openai, "gpt-5"), true, false, false, std::nullopt,
-                     {"emitted 2 parallel calls", "step 2: final answer names none of the files: “a | b”",
-                      "multi\nline"}};
+  ModelReport failed{
+      catalogModel(ProviderID::openai, "gpt-5"),
+      true,
+      false,
+      false,
+      std::nullopt,
+      {"emitted 2 parallel calls", "step 2: final answer names none of the files: “a | b”", "multi\nline"}};
   return {green, failed};
 }
 
@@ -64,21 +70,27 @@ TEST(VerifyReport, LeavesOutTheSkippedLineWhenEveryProviderHadAKey) {
 
 TEST(VerifyReport, ReplacesTheFileAndCreatesItsFolder) {
   auto path = testing::makeTempFolder("report") / "docs" / "VERIFICATION.md";
-  ASSERT_TRUE(writeVerificationReport(path, sampleReports(), {}, kAt));
-  ASSERT_TRUE(writeVerificationReport(path, {}, {ProviderID::kimi}, kAt));
+  ASSERT_TRUE(writeReport(path, sampleReports(), {}, kAt));
+  ASSERT_TRUE(writeReport(path, {}, {ProviderID::kimi}, kAt));
   EXPECT_EQ(testing::readFile(path), renderReport({}, {ProviderID::kimi}, kAt));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);  // no leftovers
 }
 
+std::string printed(const ModelReport& report) {
+  std::ostringstream out;
+  printLine(report, out);
+  return out.str();
+}
+
 TEST(VerifyReport, PrintsOneResultWithItsNotes) {
   auto reports = sampleReports();
-  EXPECT_EQ(resultLines(reports[0]), "  ✅ claude-sonnet-5  tool✅ thread✅ stream✅  2.3s\n");
+  EXPECT_EQ(printed(reports[0]), "  ✅ claude-sonnet-5  tool✅ thread✅ stream✅  2.3s\n");
   reports[1].notes = {"step 1: \x1b[2Jboom", "passed on retry"};
-  EXPECT_EQ(resultLines(reports[1]),
+  EXPECT_EQ(printed(reports[1]),
             "  ❌ gpt-5  tool✅ thread❌ stream❌  —\n"
             "      · step 1: \\u{1B}[2Jboom\n"
             "      · passed on retry\n");
 }
 
 }  // namespace
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness

@@ -1,5 +1,3 @@
-#include "cli/verify_harness.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/verify_harness.h"
 #include "support/test_support.h"
 #include "verify_fakes.h"
 
@@ -17,12 +16,12 @@ using E = ChatEvent;
 using testing::answerReply;
 using testing::ClockSleeper;
 using testing::FakeDeadlineTimer;
+using ::testing::HasSubstr;
 using testing::ManualClock;
 using testing::ScriptedClient;
 using testing::ScriptedReply;
-using testing::toolCallReply;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::toolCallReply;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -56,7 +55,7 @@ struct SweepRig {
     environment.err = &err;
     environment.reportPath = reportPath;
     arguments.insert(arguments.begin(), {"velta-agent", "--verify"});
-    return runVerifySweep(arguments, environment);
+    return VerifyHarness::run(arguments, environment);
   }
 
   ScriptedReply reply(const ChatRequest& request) {
@@ -97,7 +96,8 @@ TEST(VerifySweep, PrintsEveryProviderAndModelAndRetriesFailures) {
             "      · passed on retry\n"
             "\n"
             "3 model(s) tested · 2 green · 1 failed\n"
-            "Full table: " + rig.reportPath.string() + "\n");
+            "Full table: " +
+                rig.reportPath.string() + "\n");
   EXPECT_EQ(rig.err.str(), "");
   // After each model its pause; before each second check 2 s.
   EXPECT_EQ(rig.sleeper.waits(), ms({2s, 2s, 2s, 2s, 2s}));
@@ -197,7 +197,8 @@ TEST(VerifySweep, AProviderLimitThatLeavesNothingSweepsNothing) {
             "Velta Agent — provider tool-calling verification\n"
             "  0 agent-capable model(s) across 0 provider(s)\n\n\n"
             "0 model(s) tested · 0 green · 0 failed\n"
-            "Full table: " + rig.reportPath.string() + "\n");
+            "Full table: " +
+                rig.reportPath.string() + "\n");
   EXPECT_THAT(testing::readFile(rig.reportPath), ::testing::EndsWith("|---|---|---|---|---|---|---|\n"));
 }
 
@@ -218,7 +219,7 @@ TEST(VerifySweep, WritesToDocsUnderTheCurrentFolderByDefault) {
   environment.apiKey = [](ProviderID) { return std::nullopt; };
   std::ostringstream out;
   environment.out = &out;
-  int code = runVerifySweep({"velta-agent", "--verify", "--provider", "kimi"}, environment);
+  int code = VerifyHarness::run({"velta-agent", "--verify", "--provider", "kimi"}, environment);
   fs::current_path(previous);
   EXPECT_EQ(code, 0);
   EXPECT_THAT(out.str(), ::testing::EndsWith("Full table: docs/VERIFICATION.md\n"));

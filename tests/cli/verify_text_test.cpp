@@ -4,8 +4,14 @@
 
 #include "model/provider_error.h"
 
-namespace velta::verify {
+namespace velta::VerifyHarness {
 namespace {
+
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
 
 TEST(VerifyExcerpt, CutsAtEightyCharactersAndFlattensLines) {
   struct Row {
@@ -20,8 +26,7 @@ TEST(VerifyExcerpt, CutsAtEightyCharactersAndFlattensLines) {
       {"81 cut to 80 and an ellipsis", std::string(81, 'b'), std::string(80, 'b') + "…"},
       {"100 with a line feed", "x\n" + std::string(98, 'c'), "x " + std::string(78, 'c') + "…"},
       {"characters, not bytes", std::string(80, 'a') + "é", std::string(80, 'a') + "…"},
-      {"80 accented characters kept", [] { std::string s; for (int i = 0; i < 80; ++i) s += "é"; return s; }(),
-       [] { std::string s; for (int i = 0; i < 80; ++i) s += "é"; return s; }()},
+      {"80 accented characters kept", repeated("é", 80), repeated("é", 80)},
   };
   for (const auto& row : rows) EXPECT_EQ(excerpt(row.text), row.expected) << row.name;
 }
@@ -41,8 +46,7 @@ TEST(VerifyDescribe, NamesEachKindOfFailureOnOneLine) {
        "Mistral rate limited — please retry shortly."},
       {"an unknown model", thrown(ProviderError::badRequest(ProviderID::openai, "The model `gpt-9` does not exist")),
        "model id rejected by API — OpenAI rejected the request: The model `gpt-9` does not exist."},
-      {"a decommissioned model in capitals",
-       thrown(ProviderError::badRequest(ProviderID::xai, "MODEL DECOMMISSIONED")),
+      {"a decommissioned model in capitals", thrown(ProviderError::badRequest(ProviderID::xai, "MODEL DECOMMISSIONED")),
        "model id rejected by API — xAI rejected the request: MODEL DECOMMISSIONED."},
       {"a bad request about something else",
        thrown(ProviderError::badRequest(ProviderID::openai, "max_tokens is not supported")),
@@ -61,8 +65,8 @@ TEST(VerifyDescribe, NamesEachKindOfFailureOnOneLine) {
 
 TEST(VerifyDescribe, NeverRepeatsTheKeyAVendorEchoes) {
   const std::string key = "sk-live-0123456789abcdef";
-  auto error = thrown(ProviderError::badRequest(ProviderID::openai, "Incorrect API key provided: " + key +
-                                                                        "; header Authorization: Bearer " + key));
+  auto error = thrown(ProviderError::badRequest(
+      ProviderID::openai, "Incorrect API key provided: " + key + "; header Authorization: Bearer " + key));
   std::string note = describe(error, key);
   EXPECT_EQ(note.find(key), std::string::npos) << note;
   EXPECT_NE(note.find("Bearer [redacted]"), std::string::npos) << note;
@@ -85,4 +89,4 @@ TEST(VerifyText, EscapesControlCharactersForTheTerminal) {
 }
 
 }  // namespace
-}  // namespace velta::verify
+}  // namespace velta::VerifyHarness
