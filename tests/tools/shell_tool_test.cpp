@@ -116,7 +116,7 @@ TEST_P(ShellGate, RulesBeforeRunning) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShellGate,
     ::testing::Values(
-        ShellGateCase{"ManualAsksEvenForReads", SafetyMode::manual, "mkdir d; echo made", {ApprovalResolution::approve()},
+        ShellGateCase{"ManualAsks", SafetyMode::manual, "mkdir d; echo made", {ApprovalResolution::approve()},
                       1, "made\n", Ruling::approvedByUser, "mkdir d; echo made"},
         ShellGateCase{"GuardedAsksForAWrite", SafetyMode::guarded, "mkdir d", {ApprovalResolution::deny()}, 1,
                       "Command not run — denied by the safety policy: User denied the action.", Ruling::denied,
