@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "The arguments for bash must be a JSON object, got: \"" + std::string(99, 'x') + "."},
         CallCase{"UnclosedObject", "bash", "{\"command\": \"ls\"",
                  "The arguments for bash were not valid JSON. Re-issue the call with a well-formed JSON object."},
+        CallCase{"HostileNesting", "bash", std::string(100000, '[') + std::string(100000, ']'),
+                 "The arguments for bash were not valid JSON. Re-issue the call with a well-formed JSON object."},
         CallCase{"PlanToolIsNotHeld", "update_plan", "{}",
                  "Unknown tool \u201cupdate_plan\u201d. Available tools: " + kStandardNames + "."},
         CallCase{"NamesAreCaseSensitive", "Bash", "{}",
