@@ -72,6 +72,12 @@ ToolExecutionResult EditFileTool::execute(const JSONValue& arguments, const Tool
 
   auto location = WorkspacePath::resolve(*pathText, context.workspaceURL);
   std::string display = WorkspacePath::display(location.url, context.workspaceURL);
+  // Whether and how often the text occurs is an answer about the file's content: outside the
+  // workspace the user first allows the read, or every file would be open to guessing.
+  if (!location.isInsideWorkspace) {
+    GateResult read = clearRead(location, context, "Read " + location.url.string());
+    if (!read.allowed()) return refuse(context, kName, location.url, "Edit not permitted: ", read);
+  }
   if (fileKindAt(location.url) == FileKind::missing) {
     return ToolExecutionResult::failure("edit_file: no file at " + display + ". Use write_file to create new files.");
   }

@@ -64,12 +64,12 @@ FileKind fileKindAt(const std::filesystem::path& path) {
   return FileKind::other;
 }
 
-FileRead readRegularFile(const std::filesystem::path& path, std::string& contents) {
+FileRead readRegularFile(const std::filesystem::path& path, std::string& contents, size_t maxBytes) {
   if (holdsNul(path)) return FileRead::missing;
   // Non-blocking, so a FIFO cannot hold the open; only a regular file is read after it.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return openFailure(errno);
-  return readOpened(fd.get(), SIZE_MAX - 1, contents);
+  return readOpened(fd.get(), maxBytes, contents);
 }
 
 FileRead readRegularFileAt(int folderFd, const char* name, size_t maxBytes, std::string& contents) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -19,8 +20,9 @@ FileKind fileKindAt(const std::filesystem::path& path);
 
 enum class FileRead { ok, missing, directory, notRegularFile, tooLarge, failed };
 
-// The whole of the regular file at `path` (links followed) into `contents`.
-FileRead readRegularFile(const std::filesystem::path& path, std::string& contents);
+// The whole of the regular file at `path` (links followed) into `contents`; tooLarge, without
+// reading, for a file of more than `maxBytes`.
+FileRead readRegularFile(const std::filesystem::path& path, std::string& contents, size_t maxBytes = SIZE_MAX - 1);
 
 // The whole of the regular file `name` in the open folder `folderFd`, without following a link
 // in its place; tooLarge, without reading, for a file of more than `maxBytes`. `contents` is

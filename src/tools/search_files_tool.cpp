@@ -1,7 +1,5 @@
 #include "tools/search_files_tool.h"
 
-#include <fcntl.h>
-
 #include <optional>
 #include <vector>
 
@@ -33,7 +31,7 @@ class Search {
   size_t filesScanned() const { return filesScanned_; }
   const std::vector<std::string>& matches() const { return matches_; }
 
-  // Every entry under `root` (shown as `rootPath`), depth first, in the system's order.
+  // Every entry under the folder, depth first, in the system's order.
   void searchFolder(const std::string& rootPath) {
     struct Level {
       OpenDirectory folder;
@@ -57,7 +55,9 @@ class Search {
       if (context_.stop.stop_requested()) throw ToolCancelled();
       if (capped_) return;
       if (entry.name == ".git" || entry.name == ".velta") continue;
-      std::string path = level.path + "/" + entry.name;
+      std::string path = level.path;
+      if (!path.ends_with('/')) path += '/';
+      path += entry.name;
       if (entry.type == OpenDirectory::EntryType::directory) {
         if (auto child = level.folder.openChild(entry.name)) open(std::move(*child), std::move(path));
         continue;
@@ -73,12 +73,17 @@ class Search {
   void searchSingleFile(const std::filesystem::path& path) {
     if (context_.stop.stop_requested()) throw ToolCancelled();
     if (glob_ && !glob_->matches(path.filename().string())) return;
-    searchFile(AT_FDCWD, path.c_str(), path.string());
+    if (readRegularFile(path, buffer_, SearchFilesTool::kLargestFile) != FileRead::ok) return;
+    scanBuffer(path.string());
   }
 
  private:
   void searchFile(int folderFd, const char* name, const std::string& path) {
     if (readRegularFileAt(folderFd, name, SearchFilesTool::kLargestFile, buffer_) != FileRead::ok) return;
+    scanBuffer(path);
+  }
+
+  void scanBuffer(const std::string& path) {
     if (!isTextWithoutZeroBytes(buffer_)) return;
     ++filesScanned_;
     std::optional<std::string> display;

@@ -83,6 +83,23 @@ TEST(FileToolMends, EditRefusesAFileChangedWhileAwaitingApproval) {
   EXPECT_THAT(*entries[0].outputExcerpt, StartsWith("failed: f.txt changed"));
 }
 
+TEST(FileToolMends, EditOutsideAsksBeforeReading) {
+  ToolHarness harness(SafetyMode::autonomous, {ApprovalResolution::deny(), ApprovalResolution::approve(),
+                                               ApprovalResolution::approve()});
+  auto secret = makeTempFolder("outside") / "secret.txt";
+  writeFile(secret, "password=hunter2");
+  Json guess{{"path", secret.string()}, {"old_string", "password=h"}, {"new_string", "x"}};
+  EXPECT_EQ(harness.call("edit_file", guess), errorResult("Edit not permitted: User denied the action."));
+  EXPECT_EQ(harness.entries().at(0).ruling, Ruling::denied);
+
+  guess["new_string"] = "password=H";
+  EXPECT_EQ(harness.call("edit_file", guess), okResult("Edited " + secret.string() + ": replaced 1 occurrence."));
+  EXPECT_EQ(readFile(secret), "password=Hunter2");
+  EXPECT_EQ(harness.askedKinds(),
+            (std::vector{ActionRequest::Kind::fileReadOutsideWorkspace, ActionRequest::Kind::fileReadOutsideWorkspace,
+                         ActionRequest::Kind::fileWriteOutsideWorkspace}));
+}
+
 TEST(FileToolMends, RewritesKeepThePermissionBits) {
   ToolHarness harness;
   auto script = harness.file("run.sh", "echo one\n");
@@ -100,6 +117,9 @@ TEST(FileToolMends, SearchAcceptsASingleFile) {
   harness.file("notes.txt", "needle\n");
   EXPECT_EQ(harness.call("search_files", Json{{"pattern", "needle"}, {"path", ".velta/outputs/out-1.txt"}}),
             okResult(".velta/outputs/out-1.txt:2: saved needle"));
+  fs::create_symlink("notes.txt", harness.workspace / "notes-link.txt");
+  EXPECT_EQ(harness.call("search_files", Json{{"pattern", "needle"}, {"path", "notes-link.txt"}}),
+            okResult("notes-link.txt:1: needle"));
   EXPECT_EQ(harness.call("search_files", Json{{"pattern", "needle"}, {"path", "notes.txt"}, {"glob", "*.md"}}),
             okResult("No matches for regex \u201cneedle\u201d (0 files scanned)."));
   EXPECT_EQ(harness.entries().at(0).payload, (harness.workspace / ".velta/outputs/out-1.txt").string());
