@@ -1,4 +1,4 @@
-// ToolRegistry: the ordered tools of one agent run. It lists their names and specifications for
+// ToolRegistry: the ordered tools of one agent run. It lists their names and ToolSpecs for
 // the model and turns each ToolCall into a ToolResult: it looks the tool up, parses and validates
 // the arguments against the tool's schema, runs the tool and answers every failure with an error
 // result written for the model.
