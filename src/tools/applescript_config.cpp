@@ -1,9 +1,8 @@
 #include "tools/applescript_config.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <mutex>
+
+#include "platform/host_system.h"
 
 namespace velta {
 
@@ -32,10 +31,6 @@ void setAppleScriptInterpreterPath(std::filesystem::path path) {
   configuredPath() = std::move(path);
 }
 
-bool appleScriptInterpreterExists() {
-  std::filesystem::path path = appleScriptInterpreterPath();
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
+bool appleScriptInterpreterExists() { return isExecutableFile(appleScriptInterpreterPath()); }
 
 }  // namespace velta
