@@ -37,9 +37,7 @@ RMAnalysis analyzeRM(const Part& part) {
     }
   }
   for (auto target : targets) {
-    bool homeVariable = target == "$HOME" || target.starts_with("$HOME/");
-    if (!homeVariable && (target.find('$') != std::string_view::npos ||
-                          target.find('`') != std::string_view::npos)) {
+    if (isUnresolvable(target)) {
       result.mayLeaveWorkspace = true;
       continue;
     }

@@ -1,10 +1,16 @@
 #include "safety/shell_analyzer.h"
 
+#include <algorithm>
+
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_folders.h"
 #include "safety/shell_lexer.h"
+#include "safety/shell_nested.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_rules.h"
+#include "safety/shell_words.h"
+#include "safety/shell_wrappers.h"
 
 namespace velta::ShellCommandAnalyzer {
 
@@ -14,7 +20,7 @@ std::optional<RiskAssessment> classifyDownloadPipe(const Pipeline& pipeline) {
   if (pipeline.segments.size() < 2) return std::nullopt;
   bool downloaded = false;
   for (const auto& segment : pipeline.segments) {
-    auto words = stripWrappers(tokenize(segment));
+    auto words = peelCommand(scanSimpleCommand(segment).words).words;
     if (words.empty()) continue;
     std::string command = commandName(words.front());  // «/usr/bin/curl» counts as curl
     if (tables::isDownloadCommand(command)) {
@@ -32,11 +38,21 @@ std::optional<RiskAssessment> classifyDownloadPipe(const Pipeline& pipeline) {
 namespace {
 
 using detail::Classification;
+using Level = RiskAssessment::Level;
+
+// Command lines inside command lines (bash -c, eval, substitutions, what sudo runs) are followed
+// this deep, and through at most this many bytes for each byte of the line.
+constexpr int kDeepestNesting = 8;
+constexpr size_t kNestedBytesPerByte = 8;
+constexpr size_t kNestedBytesAtLeast = 64 * 1024;
+
+constexpr const char* kTooDeep = "Nests command lines too deeply to analyse.";
 
 // What the parts of one line add up to.
 class Findings {
  public:
-  void add(const Classification& verdict, const std::vector<std::string>& words) {
+  // `remember`: whether approving the line may remember an allow rule for this part.
+  void add(const Classification& verdict, const std::vector<std::string>& words, bool remember) {
     switch (verdict.kind) {
       case Classification::Case::hardDeny:
         if (!hardDenyReason_) hardDenyReason_ = verdict.reason;
@@ -47,7 +63,7 @@ class Findings {
         break;
       case Classification::Case::approvable:
         if (!firstApprovableReason_) firstApprovableReason_ = verdict.reason;
-        patterns_.push_back(rememberPattern(words));
+        if (remember) patterns_.push_back(rememberPattern(words));
         runnable_ = false;
         break;
       case Classification::Case::workspaceScoped:
@@ -71,9 +87,9 @@ class Findings {
     if (alwaysAsk_) {
       analysis.risk = *alwaysAsk_;
     } else if (firstApprovableReason_) {
-      analysis.risk = {RiskAssessment::Level::mutating, *firstApprovableReason_};
+      analysis.risk = {Level::mutating, *firstApprovableReason_};
     } else {
-      analysis.risk = {RiskAssessment::Level::safe, kReadOnlyCommandReason};
+      analysis.risk = {Level::safe, kReadOnlyCommandReason};
     }
     analysis.allowReason = runnable_ ? kAllRunnableReason : "";
     analysis.rememberablePatterns = std::move(patterns_);
@@ -88,6 +104,184 @@ class Findings {
   bool runnable_ = true;
 };
 
+bool lets(const Classification& verdict) {
+  return verdict.kind == Classification::Case::readOnly || verdict.kind == Classification::Case::workspaceScoped;
+}
+
+// How one simple command came to be judged.
+struct Origin {
+  int depth = 0;
+  bool remember = true;  // approving may remember a rule for it
+  bool fedByPipe = false;  // its standard input is another command's output
+  const std::vector<std::string>* previous = nullptr;  // the command before it in its pipeline
+};
+
+class Walker {
+ public:
+  Walker(std::string_view workspace, size_t budget, const std::vector<StoredPolicyRule>& allowRules,
+         const std::vector<StoredPolicyRule>& denyRules)
+      : workspace_(workspace), budget_(budget), allowRules_(allowRules), denyRules_(denyRules) {}
+
+  void line(std::string_view text, const std::vector<Folder>& start, int depth, bool fedByPipe, bool remember) {
+    if (depth > kDeepestNesting || text.size() > budget_) {
+      findings_.merge({Level::destructive, kTooDeep});
+      return;
+    }
+    budget_ -= text.size();
+    Sequence sequence = splitIntoSequence(text);
+    detail::HomePath home;
+    FolderStates states(start, [&](std::string_view word, std::string_view folder) {
+      return resolvePathInFolder(word, folder, home.get());
+    });
+    Joiner before = Joiner::sequence;
+    for (size_t i = 0; i < sequence.pipelines.size(); ++i) {
+      const Pipeline& pipeline = sequence.pipelines[i];
+      const std::vector<Folder> folders = states.folders(before);
+      if (auto risk = detail::classifyDownloadPipe(pipeline)) findings_.merge(*risk);
+      std::vector<std::string> previous;
+      std::optional<FolderChange> change;
+      for (size_t k = 0; k < pipeline.segments.size(); ++k) {
+        const std::string& segment = pipeline.segments[k];
+        SimpleCommand simple = scanSimpleCommand(segment);
+        PeeledCommand peeled = peelCommand(simple.words);
+        Origin origin{depth, remember, k > 0 || (fedByPipe && i == 0), k > 0 ? &previous : nullptr};
+        command(peeled, segment, simple.redirections, folders, origin);
+        substitutions(segment, folders, depth, remember);
+        if (pipeline.segments.size() == 1) change = folderChange(peeled.words);
+        previous = std::move(peeled.words);
+      }
+      states.advance(before, sequence.joiners[i], change);
+      before = sequence.joiners[i];
+    }
+  }
+
+  Analysis result() && { return std::move(findings_).result(); }
+
+ private:
+  void substitutions(std::string_view text, const std::vector<Folder>& folders, int depth, bool remember) {
+    for (const auto& substitution : findSubstitutions(text)) {
+      if (substitution.kind == Substitution::Kind::arithmetic) {
+        substitutions(substitution.body, folders, depth, remember);  // only what runs inside it
+      } else {
+        line(substitution.body, folders, depth + 1, substitution.kind == Substitution::Kind::processOutput, remember);
+      }
+    }
+  }
+
+  // The folders a command runs in: its line's, or where a wrapper or option moves it.
+  std::vector<Folder> commandFolders(const PeeledCommand& peeled, const std::vector<Folder>& folders,
+                                     detail::HomePath& home) {
+    std::vector<std::string> moves;
+    if (peeled.folder) moves.push_back(*peeled.folder);
+    const std::string name = commandName(peeled.words.front());
+    if (name == "git" || name == "make") {
+      // «git -C dir», «make -C dir»: the command works in that folder.
+      for (size_t i = 1; i + 1 < peeled.words.size(); ++i) {
+        if (peeled.words[i] == "-C" || (name == "make" && peeled.words[i] == "--directory")) moves.push_back(peeled.words[++i]);
+      }
+    }
+    if (moves.empty()) return folders;
+    std::vector<Folder> moved;
+    for (Folder folder : folders) {
+      for (const auto& word : moves) {
+        if (!folder.path) break;
+        if (isUnresolvable(word)) {
+          folder = {std::nullopt, name + " -C " + word};
+        } else {
+          folder.path = resolvePathInFolder(word, *folder.path, home.get());
+        }
+      }
+      if (std::find(moved.begin(), moved.end(), folder) == moved.end()) moved.push_back(std::move(folder));
+    }
+    return moved;
+  }
+
+  void command(const PeeledCommand& peeled, std::string_view raw, const std::vector<Redirection>& redirections,
+               const std::vector<Folder>& folders, const Origin& origin) {
+    detail::HomePath home;  // read afresh for each part
+    if (peeled.words.empty()) {
+      redirectionsAlone(raw, redirections, folders, home);
+      return;
+    }
+    const auto& words = peeled.words;
+    bool programsChosen = std::any_of(peeled.assignedNames.begin(), peeled.assignedNames.end(),
+                                      [](const std::string& n) { return tables::isProgramChoosingVariable(n); });
+    // cd itself changes nothing wherever it runs.
+    const bool movesOnly = folderChange(words).has_value();
+    std::optional<Classification> verdict;
+    for (const auto& folder : commandFolders(peeled, folders, home)) {
+      const std::string& where = folder.path ? *folder.path : workspace_;
+      auto part = detail::makePart(words, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
+      if (programsChosen) part.plainName = false;
+      Classification here = detail::classify(part);
+      if (peeled.argumentsFromInput && !lets(here)) {
+        here = higher(here, Classification::alwaysAsk(Level::destructive,
+                                                      "Takes its targets from standard input (xargs " + part.name +
+                                                          ") — cannot verify they stay inside the workspace."));
+      }
+      if (movesOnly) {
+      } else if (!folder.path && !lets(here)) {
+        here = higher(here, Classification::alwaysAsk(Level::destructive,
+                                                      "Runs in a folder only known at run time (" + folder.cause +
+                                                          ") — cannot verify it stays inside the workspace."));
+      } else if (folder.path && !part.inside(*folder.path) && !lets(here)) {
+        here = higher(here, Classification::alwaysAsk(Level::destructive, "Runs in a folder outside the task workspace (" +
+                                                                              *folder.path + ")."));
+      }
+      verdict = verdict ? higher(*verdict, here) : here;
+    }
+    findings_.add(*verdict, words, origin.remember);
+    inner(peeled, raw, redirections, folders, origin);
+  }
+
+  // A redirection with no command still creates or truncates its target: «> ~/.bashrc».
+  void redirectionsAlone(std::string_view raw, const std::vector<Redirection>& redirections,
+                         const std::vector<Folder>& folders, detail::HomePath& home) {
+    static const std::vector<std::string> kNoCommand{""};
+    for (const auto& folder : folders) {
+      const std::string& where = folder.path ? *folder.path : workspace_;
+      auto part = detail::makePart(kNoCommand, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
+      auto judged = detail::classifyRedirections(part);
+      if (judged.verdict) findings_.add(*judged.verdict, kNoCommand, false);
+      if (!folder.path && judged.allInside) {
+        findings_.merge({Level::destructive, "Runs in a folder only known at run time (" + folder.cause +
+                                                 ") — cannot verify it stays inside the workspace."});
+      }
+    }
+  }
+
+  void inner(const PeeledCommand& peeled, std::string_view raw, const std::vector<Redirection>& redirections,
+             const std::vector<Folder>& folders, const Origin& origin) {
+    const std::string name = commandName(peeled.words.front());
+    InnerCommands found = innerCommands(name, peeled.words, redirections);
+    for (const auto& text : found.lines) line(text, folders, origin.depth + 1, false, origin.remember);
+    for (const auto& words : found.commands) {
+      if (origin.depth + 1 > kDeepestNesting) {
+        findings_.merge({Level::destructive, kTooDeep});
+        continue;
+      }
+      static const std::vector<Redirection> kNone;
+      // The command sudo or find runs; approving the whole does not remember a rule for it.
+      command(peelCommand(words), raw, kNone, folders, {origin.depth + 1, false, false, nullptr});
+    }
+    if (found.readsCommandsFromInput && origin.fedByPipe) {
+      auto printed = origin.previous ? printedText(*origin.previous) : std::nullopt;
+      if (printed) {
+        line(*printed, folders, origin.depth + 1, false, origin.remember);
+      } else {
+        findings_.merge({Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
+      }
+    }
+    if (found.downloadRun) findings_.merge(*found.downloadRun);
+  }
+
+  std::string workspace_;
+  size_t budget_;
+  const std::vector<StoredPolicyRule>& allowRules_;
+  const std::vector<StoredPolicyRule>& denyRules_;
+  Findings findings_;
+};
+
 }  // namespace
 
 Analysis analyze(std::string_view command, const std::filesystem::path& workspace,
@@ -97,27 +291,14 @@ Analysis analyze(std::string_view command, const std::filesystem::path& workspac
     Analysis analysis;
     analysis.hardDenyReason = "Fork bomb.";
     analysis.allRunnableUnprompted = false;
-    analysis.risk = {RiskAssessment::Level::destructive, "Fork bomb."};
+    analysis.risk = {Level::destructive, "Fork bomb."};
     return analysis;
   }
   const std::string folder = standardizedFolder(workspace);
-  Findings findings;
-  auto judge = [&](std::string_view raw) {
-    auto words = stripWrappers(tokenize(raw));
-    if (words.empty()) return;  // a bare "env" or an assignment alone
-    detail::HomePath home;      // read afresh for each part
-    auto part = detail::makePart(words, raw, folder, allowRules, denyRules, home);
-    findings.add(detail::classify(part), words);
-  };
-  for (const auto& pipeline : splitIntoPipelines(command)) {
-    if (auto risk = detail::classifyDownloadPipe(pipeline)) findings.merge(*risk);
-    for (const auto& segment : pipeline.segments) {
-      judge(segment);
-      // A substitution body is one part: neither split nor searched again.
-      for (const auto& body : extractCommandSubstitutions(segment)) judge(body);
-    }
-  }
-  return std::move(findings).result();
+  const size_t budget = std::max(command.size() * kNestedBytesPerByte, kNestedBytesAtLeast);
+  Walker walker(folder, budget, allowRules, denyRules);
+  walker.line(command, {Folder{folder, {}}}, 0, false, true);
+  return std::move(walker).result();
 }
 
 }  // namespace velta::ShellCommandAnalyzer

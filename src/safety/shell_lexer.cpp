@@ -1,11 +1,6 @@
 #include "safety/shell_lexer.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <array>
 #include <string_view>
-#include <unordered_set>
 
 #include "platform/text.h"
 
@@ -17,131 +12,213 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-// Commands that only run another command.
-bool isStrippableWrapper(std::string_view name) {
-  static constexpr std::array<std::string_view, 9> wrappers{
-      "env", "nohup", "time", "nice", "command", "builtin", "xargs", "caffeinate", "stdbuf"};
-  for (auto w : wrappers) {
-    if (w == name) return true;
-  }
-  return false;
-}
+// An open substitution while splitting: operators inside it belong to the inner command line.
+struct Frame {
+  bool backtick = false;      // `…`, else a parenthesised one: $(…), <(…), >(…)
+  bool outerDouble = false;   // the double-quote state to restore when it closes
+  int64_t parentheses = 0;    // unmatched "(" inside a parenthesised one
+};
 
-// A letter, a digit in the wide sense, or a combining mark (which extends the letter before it).
-bool isNameCharacter(UChar32 c) {
-  if (c == '_') return true;
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  if (u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE) return true;
-  return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
-}
-
-bool isAssignment(std::string_view word) {
-  size_t equals = word.find('=');
-  if (equals == std::string_view::npos || equals == 0 || word[0] == '-') return false;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(word.data());
-  int32_t i = 0;
-  const auto end = int32_t(equals);
-  while (i < end) {
-    UChar32 c;
-    U8_NEXT(bytes, i, end, c);
-    if (c < 0 || !isNameCharacter(c)) return false;
+class Splitter {
+ public:
+  Sequence run(std::string_view s) {
+    source_ = s;
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+      const char c = s[i];
+      const char next = i + 1 < n ? s[i + 1] : '\0';
+      if (inSingle_) {
+        text_ += c;
+        if (c == '\'') inSingle_ = false;
+      } else if (c == '\\') {
+        if (next == '\n') {  // a line continuation: both characters vanish
+          i += 2;
+          continue;
+        }
+        // The escaped character is never an operator, never ends quotes and never becomes the
+        // previous character.
+        text_ += c;
+        if (i + 1 < n) text_ += s[++i];
+        ++i;
+        continue;
+      } else if (inDouble_) {
+        text_ += c;
+        if (c == '"') {
+          inDouble_ = false;
+        } else if (c == '$' && next == '(') {
+          open(false);
+          text_ += s[++i];
+        } else if (c == '`') {
+          open(true);
+        }
+      } else if (!frames_.empty()) {
+        insideSubstitution(c, next, i);
+      } else if (!topLevel(c, next, i)) {
+        continue;
+      }
+      previous_ = c;
+      ++i;
+    }
+    endPipeline(Joiner::sequence);
+    return std::move(result_);
   }
-  return true;
+
+ private:
+  void open(bool backtick) {
+    frames_.push_back({backtick, inDouble_, 0});
+    inDouble_ = false;
+  }
+  void close() {
+    inDouble_ = frames_.back().outerDouble;
+    frames_.pop_back();
+  }
+
+  // Opens a substitution at «$(», «<(» or «>(»; true when it did.
+  bool opensParenthesised(char c, char next, size_t& i) {
+    if ((c == '$' || c == '<' || c == '>') && next == '(') {
+      text_ += c;
+      text_ += source_[++i];
+      open(false);
+      return true;
+    }
+    return false;
+  }
+
+  void insideSubstitution(char c, char next, size_t& i) {
+    Frame& frame = frames_.back();
+    if (c == '\'') {
+      text_ += c;
+      inSingle_ = true;
+    } else if (c == '"') {
+      text_ += c;
+      inDouble_ = true;
+    } else if (c == '`') {
+      text_ += c;
+      if (frame.backtick) {
+        close();
+      } else {
+        open(true);
+      }
+    } else if (opensParenthesised(c, next, i)) {
+    } else if (c == '(' && !frame.backtick) {
+      text_ += c;
+      ++frame.parentheses;
+    } else if (c == ')' && !frame.backtick) {
+      text_ += c;
+      if (frame.parentheses > 0) {
+        --frame.parentheses;
+      } else {
+        close();
+      }
+    } else {
+      text_ += c;
+    }
+  }
+
+  // One character outside quotes and substitutions; false when the caller must not advance.
+  bool topLevel(char c, char next, size_t& i) {
+    const size_t n = source_.size();
+    switch (c) {
+      case '\'':
+        text_ += c;
+        inSingle_ = true;
+        return true;
+      case '"':
+        text_ += c;
+        inDouble_ = true;
+        return true;
+      case '`':
+        text_ += c;
+        open(true);
+        return true;
+      case '&':
+        if (previous_ == '>' || previous_ == '<') {  // «2>&1», «<&3»
+          text_ += c;
+          return true;
+        }
+        if (i + 1 < n && next != '&') {
+          // A single "&" runs the command in the background; what follows starts afresh.
+          endPipeline(Joiner::background);
+          previous_ = c;
+          ++i;
+          return false;
+        }
+        endPipeline(next == '&' ? Joiner::andThen : Joiner::background);
+        ++i;  // «&&», or "&" at the end
+        return true;
+      case '|':
+        if (next == '|') {
+          endPipeline(Joiner::orElse);
+          ++i;
+        } else if (next == '&') {
+          endSegment();
+          ++i;
+        } else {
+          endSegment();
+          previous_ = c;
+          ++i;
+          return false;
+        }
+        return true;
+      case ';':
+      case '\n':
+        endPipeline(Joiner::sequence);
+        return true;
+      default:
+        if (!opensParenthesised(c, next, i)) text_ += c;
+        return true;
+    }
+  }
+
+  void endSegment() {
+    std::string trimmed = trimWhitespaceAndNewlines(text_);
+    if (!trimmed.empty()) pipeline_.segments.push_back(std::move(trimmed));
+    text_.clear();
+  }
+  void endPipeline(Joiner joiner) {
+    endSegment();
+    if (!pipeline_.segments.empty()) {
+      result_.pipelines.push_back(std::move(pipeline_));
+      result_.joiners.push_back(joiner);
+      pipeline_ = {};
+    } else if (!result_.joiners.empty() && joiner != Joiner::sequence) {
+      result_.joiners.back() = joiner;  // «a; && b» is not bash, but the later operator binds b
+    }
+  }
+
+  std::string_view source_;
+  Sequence result_;
+  Pipeline pipeline_;
+  std::string text_;
+  std::vector<Frame> frames_;
+  bool inSingle_ = false;
+  bool inDouble_ = false;
+  char previous_ = 0;
+};
+
+// The index of the ")" that closes a parenthesis opened just before `start`, or the end.
+size_t closingParenthesis(std::string_view s, size_t start) {
+  int64_t depth = 1;
+  for (size_t j = start; j < s.size(); ++j) {
+    if (s[j] == '(') {
+      ++depth;
+    } else if (s[j] == ')' && --depth == 0) {
+      return j;
+    }
+  }
+  return s.size();
 }
 
 }  // namespace
 
-std::vector<Pipeline> splitIntoPipelines(std::string_view s) {
-  std::vector<Pipeline> result;
-  Pipeline pipeline;
-  std::string text;
-  bool inSingle = false;
-  bool inDouble = false;
-  char previous = 0;
+Sequence splitIntoSequence(std::string_view command) {
+  Splitter splitter;
+  return splitter.run(command);
+}
 
-  auto endSegment = [&] {
-    std::string trimmed = trimWhitespaceAndNewlines(text);
-    if (!trimmed.empty()) pipeline.segments.push_back(std::move(trimmed));
-    text.clear();
-  };
-  auto endPipeline = [&] {
-    endSegment();
-    if (!pipeline.segments.empty()) {
-      result.push_back(std::move(pipeline));
-      pipeline = {};
-    }
-  };
-
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const char c = s[i];
-    if (inSingle) {
-      text += c;
-      if (c == '\'') inSingle = false;
-    } else if (inDouble) {
-      text += c;
-      if (c == '\\') {
-        // The escaped character neither ends the quotes nor becomes the previous one.
-        if (i + 1 < n) text += s[++i];
-      } else if (c == '"') {
-        inDouble = false;
-      }
-    } else {
-      switch (c) {
-        case '\'':
-          text += c;
-          inSingle = true;
-          break;
-        case '"':
-          text += c;
-          inDouble = true;
-          break;
-        case '\\':
-          text += c;
-          if (i + 1 < n) text += s[++i];
-          break;
-        case '&':
-          if (previous == '>' || previous == '<') {  // «2>&1», «<&3»
-            text += c;
-            break;
-          }
-          endPipeline();
-          if (i + 1 < n && s[i + 1] != '&') {
-            // A single "&" runs the command in the background; what follows starts afresh.
-            previous = c;
-            ++i;
-            continue;
-          }
-          ++i;  // «&&», or "&" at the end
-          break;
-        case '|':
-          if (i + 1 < n && s[i + 1] == '|') {
-            endPipeline();
-            ++i;
-          } else if (i + 1 < n && s[i + 1] == '&') {
-            endSegment();
-            ++i;
-          } else {
-            endSegment();
-            previous = c;
-            ++i;
-            continue;
-          }
-          break;
-        case ';':
-        case '\n':
-          endPipeline();
-          break;
-        default:
-          text += c;
-      }
-    }
-    previous = c;
-    ++i;
-  }
-  endPipeline();
-  return result;
+std::vector<Pipeline> splitIntoPipelines(std::string_view command) {
+  return splitIntoSequence(command).pipelines;
 }
 
 std::vector<std::string> tokenize(std::string_view segment) {
@@ -179,97 +256,48 @@ std::vector<std::string> tokenize(std::string_view segment) {
   return words;
 }
 
-std::vector<std::string> stripWrappers(std::vector<std::string> words) {
-  size_t first = 0;
-  while (first < words.size()) {
-    const std::string& word = words[first];
-    if (isAssignment(word)) {
-      ++first;
-    } else if (isStrippableWrapper(commandName(word))) {
-      ++first;
-      while (first < words.size() && words[first].starts_with('-')) ++first;
-    } else {
-      break;
-    }
-  }
-  words.erase(words.begin(), words.begin() + ptrdiff_t(first));
-  return words;
-}
-
-std::vector<std::string> extractCommandSubstitutions(std::string_view s) {
-  std::vector<std::string> bodies;
-  auto add = [&](std::string_view body) {
+std::vector<Substitution> findSubstitutions(std::string_view s) {
+  std::vector<Substitution> found;
+  auto add = [&](std::string_view body, Substitution::Kind kind) {
     std::string trimmed = trimWhitespace(body);
-    if (!trimmed.empty()) bodies.push_back(std::move(trimmed));
+    if (!trimmed.empty()) found.push_back({std::move(trimmed), kind});
   };
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
-    if (s[i] == '$' && i + 1 < n && s[i + 1] == '(') {
+    const char c = s[i];
+    if ((c == '$' || c == '<' || c == '>') && i + 1 < n && s[i + 1] == '(') {
       size_t start = i + 2;
-      size_t j = start;
-      int64_t depth = 1;
-      for (; j < n; ++j) {
-        if (s[j] == '(') {
-          ++depth;
-        } else if (s[j] == ')' && --depth == 0) {
-          break;
-        }
+      size_t end = closingParenthesis(s, start);
+      std::string_view body = s.substr(start, end - start);
+      if (c == '$' && body.starts_with('(') && body.ends_with(')') && body.size() >= 2 &&
+          closingParenthesis(body, 1) == body.size() - 1) {
+        add(body.substr(1, body.size() - 2), Substitution::Kind::arithmetic);
+      } else {
+        add(body, c == '$'   ? Substitution::Kind::command
+                  : c == '<' ? Substitution::Kind::processInput
+                             : Substitution::Kind::processOutput);
       }
-      add(s.substr(start, j - start));
-      i = j + 1;
-    } else if (s[i] == '`') {
+      i = end + 1;
+    } else if (c == '`') {
       size_t end = s.find('`', i + 1);
       if (end == std::string_view::npos) end = n;
-      add(s.substr(i + 1, end - i - 1));
+      add(s.substr(i + 1, end - i - 1), Substitution::Kind::command);
       i = end + 1;
     } else {
       ++i;
     }
   }
-  return bodies;
+  return found;
 }
 
-std::optional<std::string> redirectionTarget(std::string_view s) {
-  bool inSingle = false;
-  bool inDouble = false;
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const char c = s[i];
-    if (c == '\'' && !inDouble) {
-      inSingle = !inSingle;
-      ++i;
-      continue;
-    }
-    if (c == '"' && !inSingle) {
-      inDouble = !inDouble;
-      ++i;
-      continue;
-    }
-    if (c != '>' || inSingle || inDouble) {
-      ++i;
-      continue;
-    }
-    size_t j = (i + 1 < n && s[i + 1] == '>') ? i + 2 : i + 1;
-    if (j >= n) return std::nullopt;
-    if (s[j] == '&') {  // a descriptor duplication: «>&2», «2>&1»
-      i = j + 1;
-      continue;
-    }
-    while (j < n && (s[j] == ' ' || s[j] == '\t')) ++j;
-    size_t end = j;
-    while (end < n && s[end] != ' ' && s[end] != '\t' && s[end] != ';' && s[end] != '|' &&
-           s[end] != '&') {
-      ++end;
-    }
-    std::string_view target = s.substr(j, end - j);
-    while (!target.empty() && (target.front() == '\'' || target.front() == '"')) target.remove_prefix(1);
-    while (!target.empty() && (target.back() == '\'' || target.back() == '"')) target.remove_suffix(1);
-    if (target.empty()) return std::nullopt;
-    return std::string(target);
+std::vector<std::string> extractCommandSubstitutions(std::string_view segment) {
+  std::vector<std::string> bodies;
+  for (auto& substitution : findSubstitutions(segment)) {
+    bodies.push_back(substitution.kind == Substitution::Kind::arithmetic ? "(" + substitution.body + ")"
+                                                                          : std::move(substitution.body));
   }
-  return std::nullopt;
+  return bodies;
 }
 
 std::string commandName(std::string_view word) {

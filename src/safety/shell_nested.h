@@ -1,0 +1,36 @@
+// What a simple command runs besides itself: the command an elevation command runs, the script
+// of a shell's -c, the text of eval and trap, alias values, what watch repeats, the command find
+// runs per match, and a download an interpreter runs through «<(…)». The analysis judges them as
+// parts of their own, so a part takes the higher of its own verdict and theirs. Pure functions;
+// safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "safety/risk_assessment.h"
+#include "safety/shell_words.h"
+
+namespace velta::ShellCommandAnalyzer {
+
+struct InnerCommands {
+  // Texts to analyse as command lines of their own.
+  std::vector<std::string> lines;
+  // Simple commands to judge as parts, already in words (what sudo runs, what find -exec runs).
+  std::vector<std::vector<std::string>> commands;
+  // A shell given neither -c nor a script file reads its commands from standard input.
+  bool readsCommandsFromInput = false;
+  // An interpreter that runs a download fed to it through «<(…)».
+  std::optional<RiskAssessment> downloadRun;
+};
+
+// `words` are a part's words after peelCommand(); `name` is commandName() of the first.
+InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words,
+                            const std::vector<Redirection>& redirections);
+
+// The text a shell reads from a pipe when the command before it only prints text: the words
+// after echo or printf (whose «\n» become line feeds), or none for any other command.
+std::optional<std::string> printedText(const std::vector<std::string>& words);
+
+}  // namespace velta::ShellCommandAnalyzer
