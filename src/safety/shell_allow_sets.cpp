@@ -50,8 +50,10 @@ Verdict readOnlyIfPlain(const Part& p) {
 Verdict git(const Part& p) {
   if (p.name != "git") return {};
   auto args = p.args();
-  auto sub = std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with('-'); });
-  if (sub == args.end()) return {};
+  // The subcommand is the first word that is neither an option nor the value of -c or -C.
+  auto sub = args.begin();
+  while (sub != args.end() && sub->starts_with('-')) sub += (*sub == "-c" || *sub == "-C") ? 2 : 1;
+  if (sub >= args.end()) return {};
   auto any = [&](auto predicate) { return std::any_of(args.begin(), args.end(), predicate); };
   // «git -c core.pager=… log» runs whatever the option names.
   bool configured = std::any_of(args.begin(), sub, [](const std::string& a) { return tables::isGitOptionChangingWhatRuns(a); });

@@ -111,9 +111,16 @@ bool lets(const Classification& verdict) {
 // How one simple command came to be judged.
 struct Origin {
   int depth = 0;
-  bool remember = true;  // approving may remember a rule for it
+  bool remember = true;    // approving may remember a rule for it
   bool fedByPipe = false;  // its standard input is another command's output
-  const std::vector<std::string>* previous = nullptr;  // the command before it in its pipeline
+  const HereDocument* document = nullptr;  // the here-document fed to it
+  // The command before it in its pipeline, whose output it reads.
+  struct Before {
+    std::vector<std::string> words;
+    std::vector<Redirection> redirections;
+    const HereDocument* document = nullptr;
+  };
+  const Before* before = nullptr;
 };
 
 class Walker {
@@ -138,17 +145,21 @@ class Walker {
       const Pipeline& pipeline = sequence.pipelines[i];
       const std::vector<Folder> folders = states.folders(before);
       if (auto risk = detail::classifyDownloadPipe(pipeline)) findings_.merge(*risk);
-      std::vector<std::string> previous;
+      Origin::Before previous;
       std::optional<FolderChange> change;
       for (size_t k = 0; k < pipeline.segments.size(); ++k) {
         const std::string& segment = pipeline.segments[k];
         SimpleCommand simple = scanSimpleCommand(segment);
-        PeeledCommand peeled = peelCommand(simple.words);
-        Origin origin{depth, remember, k > 0 || (fedByPipe && i == 0), k > 0 ? &previous : nullptr};
+        PeeledCommand peeled = peelCommand(std::move(simple.words));
+        const HereDocument* document = nullptr;  // the last one is the command's input
+        for (const auto& d : sequence.hereDocuments) {
+          if (d.pipeline == i && d.segment == k) document = &d;
+        }
+        Origin origin{depth, remember, k > 0 || (fedByPipe && i == 0), document, k > 0 ? &previous : nullptr};
         command(peeled, segment, simple.redirections, folders, origin);
         substitutions(segment, folders, depth, remember);
         if (pipeline.segments.size() == 1) change = folderChange(peeled.words);
-        previous = std::move(peeled.words);
+        previous = {std::move(peeled.words), std::move(simple.redirections), document};
       }
       states.advance(before, sequence.joiners[i], change);
       before = sequence.joiners[i];
@@ -168,12 +179,14 @@ class Walker {
     }
   }
 
-  // The folders a command runs in: its line's, or where a wrapper or option moves it.
-  std::vector<Folder> commandFolders(const PeeledCommand& peeled, const std::vector<Folder>& folders,
-                                     detail::HomePath& home) {
+  // The folders a command runs in: its line's, or where a wrapper or option moves it (then kept
+  // in `moved`).
+  const std::vector<Folder>& commandFolders(const std::string& name, const PeeledCommand& peeled,
+                                            const std::vector<Folder>& folders, detail::HomePath& home,
+                                            std::vector<Folder>& moved) {
+    if (!peeled.folder && name != "git" && name != "make") return folders;
     std::vector<std::string> moves;
     if (peeled.folder) moves.push_back(*peeled.folder);
-    const std::string name = commandName(peeled.words.front());
     if (name == "git" || name == "make") {
       // «git -C dir», «make -C dir»: the command works in that folder.
       for (size_t i = 1; i + 1 < peeled.words.size(); ++i) {
@@ -181,7 +194,6 @@ class Walker {
       }
     }
     if (moves.empty()) return folders;
-    std::vector<Folder> moved;
     for (Folder folder : folders) {
       for (const auto& word : moves) {
         if (!folder.path) break;
@@ -204,12 +216,14 @@ class Walker {
       return;
     }
     const auto& words = peeled.words;
+    const std::string name = commandName(words.front());
     bool programsChosen = std::any_of(peeled.assignedNames.begin(), peeled.assignedNames.end(),
                                       [](const std::string& n) { return tables::isProgramChoosingVariable(n); });
     // cd itself changes nothing wherever it runs.
-    const bool movesOnly = folderChange(words).has_value();
+    const bool movesOnly = name == "cd" || name == "pushd" || name == "popd";
     std::optional<Classification> verdict;
-    for (const auto& folder : commandFolders(peeled, folders, home)) {
+    std::vector<Folder> moved;
+    for (const auto& folder : commandFolders(name, peeled, folders, home, moved)) {
       const std::string& where = folder.path ? *folder.path : workspace_;
       auto part = detail::makePart(words, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
       if (programsChosen) part.plainName = false;
@@ -231,7 +245,7 @@ class Walker {
       verdict = verdict ? higher(*verdict, here) : here;
     }
     findings_.add(*verdict, words, origin.remember);
-    inner(peeled, raw, redirections, folders, origin);
+    inner(name, peeled, raw, redirections, folders, origin);
   }
 
   // A redirection with no command still creates or truncates its target: «> ~/.bashrc».
@@ -250,10 +264,9 @@ class Walker {
     }
   }
 
-  void inner(const PeeledCommand& peeled, std::string_view raw, const std::vector<Redirection>& redirections,
-             const std::vector<Folder>& folders, const Origin& origin) {
-    const std::string name = commandName(peeled.words.front());
-    InnerCommands found = innerCommands(name, peeled.words, redirections);
+  void inner(const std::string& name, const PeeledCommand& peeled, std::string_view raw,
+             const std::vector<Redirection>& redirections, const std::vector<Folder>& folders, const Origin& origin) {
+    InnerCommands found = innerCommands(name, peeled.words);
     for (const auto& text : found.lines) line(text, folders, origin.depth + 1, false, origin.remember);
     for (const auto& words : found.commands) {
       if (origin.depth + 1 > kDeepestNesting) {
@@ -262,17 +275,45 @@ class Walker {
       }
       static const std::vector<Redirection> kNone;
       // The command sudo or find runs; approving the whole does not remember a rule for it.
-      command(peelCommand(words), raw, kNone, folders, {origin.depth + 1, false, false, nullptr});
+      command(peelCommand(words), raw, kNone, folders, {origin.depth + 1, false, false, nullptr, nullptr});
     }
-    if (found.readsCommandsFromInput && origin.fedByPipe) {
-      auto printed = origin.previous ? printedText(*origin.previous) : std::nullopt;
-      if (printed) {
-        line(*printed, folders, origin.depth + 1, false, origin.remember);
-      } else {
+    if (found.readsCommandsFromInput) {
+      commandsFromInput(name, redirections, folders, origin);
+    } else if (origin.document && origin.document->expands) {
+      substitutions(origin.document->body, folders, origin.depth, origin.remember);
+    }
+    if (found.downloadRun) findings_.merge(*found.downloadRun);
+  }
+
+  // A shell reading its commands from its input: a redirection decides what that is, else the
+  // pipe into it.
+  void commandsFromInput(const std::string& name, const std::vector<Redirection>& redirections,
+                         const std::vector<Folder>& folders, const Origin& origin) {
+    std::optional<std::string> text;
+    bool fromFile = false;
+    for (const auto& redirection : redirections) {
+      if (redirection.kind == Redirection::Kind::hereString) {
+        text = redirection.target;
+        fromFile = false;
+      } else if (redirection.kind == Redirection::Kind::hereDocument) {
+        text = origin.document ? std::optional<std::string>(origin.document->body) : std::nullopt;
+        fromFile = false;
+      } else if (redirection.kind == Redirection::Kind::input) {
+        text.reset();
+        fromFile = true;  // a script file, like «bash script.sh»
+      }
+    }
+    if (!text && !fromFile && origin.fedByPipe) {
+      if (origin.before) {
+        const HereDocument* document = origin.before->document;
+        text = printedText(origin.before->words, origin.before->redirections,
+                           document ? std::optional<std::string>(document->body) : std::nullopt);
+      }
+      if (!text) {
         findings_.merge({Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
       }
     }
-    if (found.downloadRun) findings_.merge(*found.downloadRun);
+    if (text) line(*text, folders, origin.depth + 1, false, origin.remember);
   }
 
   std::string workspace_;

@@ -1,5 +1,6 @@
 #include "safety/shell_lexer.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/text.h"
@@ -148,6 +149,10 @@ class Splitter {
         ++i;  // «&&», or "&" at the end
         return true;
       case '|':
+        if (previous_ == '>') {  // «>|» overwrites a file; it is no pipe
+          text_ += c;
+          return true;
+        }
         if (next == '|') {
           endPipeline(Joiner::orElse);
           ++i;
@@ -162,13 +167,78 @@ class Splitter {
         }
         return true;
       case ';':
+        endPipeline(Joiner::sequence);
+        return true;
       case '\n':
         endPipeline(Joiner::sequence);
+        i = hereDocumentBodies(i + 1) - 1;
+        return true;
+      case '<':
+        if (next == '<' && i + 2 < n && source_[i + 2] == '<') {  // «<<<» feeds a string, not lines
+          text_.append("<<<");
+          i += 2;
+        } else if (next == '<') {
+          hereDocumentOperator(i + 2);
+          text_.append("<<");
+          ++i;
+        } else if (!opensParenthesised(c, next, i)) {
+          text_ += c;
+        }
         return true;
       default:
         if (!opensParenthesised(c, next, i)) text_ += c;
         return true;
     }
+  }
+
+  // Notes a «<<» whose delimiter word starts at `at`; its lines follow the end of this line.
+  void hereDocumentOperator(size_t at) {
+    Pending pending{result_.pipelines.size(), pipeline_.segments.size(), {}, false, true};
+    if (at < source_.size() && source_[at] == '-') {
+      pending.stripTabs = true;
+      ++at;
+    }
+    while (at < source_.size() && (source_[at] == ' ' || source_[at] == '\t')) ++at;
+    for (; at < source_.size(); ++at) {
+      const char c = source_[at];
+      if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' ||
+          c == '(' || c == ')') {
+        break;
+      }
+      if (c == '\'' || c == '"') {
+        pending.expands = false;
+        size_t end = source_.find(c, at + 1);
+        if (end == std::string_view::npos) end = source_.size();
+        pending.delimiter.append(source_.substr(at + 1, end - at - 1));
+        at = end;
+      } else if (c == '\\') {
+        pending.expands = false;
+        if (at + 1 < source_.size()) pending.delimiter += source_[++at];
+      } else {
+        pending.delimiter += c;
+      }
+    }
+    if (!pending.delimiter.empty()) pending_.push_back(std::move(pending));
+  }
+
+  // Takes the bodies of the here-documents of the line that ended just before `at`; returns
+  // where the next command line starts.
+  size_t hereDocumentBodies(size_t at) {
+    for (auto& pending : pending_) {
+      HereDocument document{pending.pipeline, pending.segment, {}, pending.expands};
+      while (at < source_.size()) {
+        size_t end = source_.find('\n', at);
+        if (end == std::string_view::npos) end = source_.size();
+        std::string_view line = source_.substr(at, end - at);
+        if (pending.stripTabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
+        at = end + 1;
+        if (line == pending.delimiter) break;
+        document.body.append(line).push_back('\n');
+      }
+      result_.hereDocuments.push_back(std::move(document));
+    }
+    pending_.clear();
+    return std::min(at, source_.size());
   }
 
   void endSegment() {
@@ -187,7 +257,16 @@ class Splitter {
     }
   }
 
+  struct Pending {
+    size_t pipeline;
+    size_t segment;
+    std::string delimiter;
+    bool stripTabs;
+    bool expands;
+  };
+
   std::string_view source_;
+  std::vector<Pending> pending_;  // here-documents whose lines follow the end of this line
   Sequence result_;
   Pipeline pipeline_;
   std::string text_;

@@ -32,7 +32,7 @@ bool isForkBomb(std::string_view text);
 
 // The pipelines of a command line. Quotes and backslashes stay in the segment text; an unclosed
 // quote or substitution runs to the end of the line. A backslash before a line feed joins the
-// lines, as bash does.
+// lines, as bash does; the lines of a here-document are no commands and are left out.
 std::vector<Pipeline> splitIntoPipelines(std::string_view command);
 
 // How a pipeline is joined to the next one.
@@ -43,10 +43,21 @@ enum class Joiner {
   orElse,      // "||": the next runs only when this one failed
 };
 
-// The pipelines of a command line with the operator after each (joiners[i] follows pipelines[i]).
+// The lines a «<<WORD» redirection feeds its command, up to the line that is WORD. They are
+// data, not commands; an unquoted WORD lets substitutions in them run.
+struct HereDocument {
+  size_t pipeline = 0;  // where the redirection is: pipelines[pipeline].segments[segment]
+  size_t segment = 0;
+  std::string body;     // the lines, each ended by a line feed
+  bool expands = true;  // the delimiter was unquoted
+};
+
+// The pipelines of a command line with the operator after each (joiners[i] follows pipelines[i])
+// and the here-documents taken out of it.
 struct Sequence {
   std::vector<Pipeline> pipelines;
   std::vector<Joiner> joiners;
+  std::vector<HereDocument> hereDocuments;
 };
 Sequence splitIntoSequence(std::string_view command);
 

@@ -7,6 +7,7 @@
 #include "safety/shell_classification.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_wrappers.h"
+#include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
 
@@ -33,10 +34,6 @@ constexpr std::array<ElevationSpec, 5> kElevations{{
     {"runuser", "cgGsuw", " command session-command group supp-group shell user whitelist-environment ", 'c',
      " command session-command ", ElevationSpec::Command::withUser},
 }};
-
-bool listed(std::string_view list, std::string_view word) {
-  return !word.empty() && list.find(" " + std::string(word) + " ") != std::string_view::npos;
-}
 
 std::string joined(std::span<const std::string> words) {
   std::string text;
@@ -74,10 +71,10 @@ void elevation(const ElevationSpec& spec, const std::vector<std::string>& words,
       std::optional<std::string> value;
       if (equals != std::string::npos) {
         value = word.substr(equals + 1);
-      } else if (listed(spec.longWithValue, option) && i < words.size()) {
+      } else if (listsWord(spec.longWithValue, option) && i < words.size()) {
         value = words[i++];
       }
-      if (value && listed(spec.scriptLong, option)) out.lines.push_back(*value);
+      if (value && listsWord(spec.scriptLong, option)) out.lines.push_back(*value);
       user = user || option == "user";
       continue;
     }
@@ -102,7 +99,7 @@ void elevation(const ElevationSpec& spec, const std::vector<std::string>& words,
 
 // «bash -c script», «sh -ec script», «bash -o pipefail -c script»; a shell with no script at
 // all reads its commands from standard input.
-void shell(const std::vector<std::string>& words, const std::vector<Redirection>& redirections, InnerCommands& out) {
+void shell(const std::vector<std::string>& words, InnerCommands& out) {
   bool script = false;
   bool fromInput = false;
   size_t i = 1;
@@ -125,12 +122,7 @@ void shell(const std::vector<std::string>& words, const std::vector<Redirection>
     if (i < words.size()) out.lines.push_back(words[i]);
     return;
   }
-  bool stdinRedirected = false;
-  for (const auto& redirection : redirections) {
-    if (redirection.kind == Redirection::Kind::hereString) out.lines.push_back(redirection.target);
-    if (redirection.kind != Redirection::Kind::output) stdinRedirected = true;
-  }
-  if (!stdinRedirected && (fromInput || i >= words.size())) out.readsCommandsFromInput = true;
+  if (fromInput || i >= words.size()) out.readsCommandsFromInput = true;
 }
 
 // «find … -exec cmd {} ;»: the command once per start point, with {} standing for a path below it.
@@ -182,14 +174,13 @@ std::optional<RiskAssessment> downloadRun(const std::string& name, const std::ve
 
 }  // namespace
 
-InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words,
-                            const std::vector<Redirection>& redirections) {
+InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words) {
   InnerCommands out;
   std::span<const std::string> args(words.begin() + 1, words.end());
   for (const auto& spec : kElevations) {
     if (spec.name == name) elevation(spec, words, out);
   }
-  if (tables::isShell(name)) shell(words, redirections, out);
+  if (tables::isShell(name)) shell(words, out);
   if (name == "eval" && !args.empty()) out.lines.push_back(joined(args));
   if (name == "watch") {
     size_t i = 0;
@@ -214,17 +205,33 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   return out;
 }
 
-std::optional<std::string> printedText(const std::vector<std::string>& words) {
+std::optional<std::string> printedText(const std::vector<std::string>& words, const std::vector<Redirection>& redirections,
+                                       const std::optional<std::string>& hereDocument) {
   if (words.empty()) return std::nullopt;
   std::string name = commandName(words.front());
+  if (name == "cat" && words.size() == 1) {
+    for (const auto& redirection : redirections) {
+      if (redirection.kind == Redirection::Kind::hereString) return redirection.target + "\n";
+    }
+    return hereDocument;
+  }
   if (name != "echo" && name != "printf") return std::nullopt;
   size_t first = 1;
   while (name == "echo" && first < words.size() && (words[first] == "-e" || words[first] == "-n" || words[first] == "-E")) {
     ++first;
   }
   std::string text = joined(std::span(words).subspan(std::min(first, words.size())));
-  for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at + 1)) text.replace(at, 2, "\n");
-  return text;
+  std::string lines;  // «\n» becomes a line feed
+  lines.reserve(text.size());
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '\\' && k + 1 < text.size() && text[k + 1] == 'n') {
+      lines += '\n';
+      ++k;
+    } else {
+      lines += text[k];
+    }
+  }
+  return lines;
 }
 
 }  // namespace velta::ShellCommandAnalyzer

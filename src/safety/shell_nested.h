@@ -19,18 +19,19 @@ struct InnerCommands {
   std::vector<std::string> lines;
   // Simple commands to judge as parts, already in words (what sudo runs, what find -exec runs).
   std::vector<std::vector<std::string>> commands;
-  // A shell given neither -c nor a script file reads its commands from standard input.
+  // A shell given neither -c nor a script file (or given -s) reads its commands from standard
+  // input: a pipe, a here-document or a here-string.
   bool readsCommandsFromInput = false;
   // An interpreter that runs a download fed to it through «<(…)».
   std::optional<RiskAssessment> downloadRun;
 };
 
 // `words` are a part's words after peelCommand(); `name` is commandName() of the first.
-InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words,
-                            const std::vector<Redirection>& redirections);
+InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words);
 
-// The text a shell reads from a pipe when the command before it only prints text: the words
-// after echo or printf (whose «\n» become line feeds), or none for any other command.
-std::optional<std::string> printedText(const std::vector<std::string>& words);
+// The text a command only prints: the words after echo or printf (whose «\n» become line
+// feeds), or the here-document or here-string a bare cat passes on; none for any other command.
+std::optional<std::string> printedText(const std::vector<std::string>& words, const std::vector<Redirection>& redirections,
+                                       const std::optional<std::string>& hereDocument);
 
 }  // namespace velta::ShellCommandAnalyzer

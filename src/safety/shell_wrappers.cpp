@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <cstdint>
 #include <string_view>
 
 #include "safety/shell_lexer.h"
 #include "safety/shell_words.h"
+#include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
 
@@ -52,10 +54,13 @@ constexpr std::array<std::string_view, 10> kKeywordsBeforeCommand{
 constexpr std::array<std::string_view, 5> kClosingWords{"fi", "done", "esac", "}", "))"};
 
 const WrapperSpec* wrapperSpec(std::string_view name) {
-  for (const auto& spec : kWrappers) {
-    if (spec.name == name) return &spec;
-  }
-  return nullptr;
+  static const std::unordered_map<std::string_view, const WrapperSpec*> byName = [] {
+    std::unordered_map<std::string_view, const WrapperSpec*> map;
+    for (const auto& spec : kWrappers) map.emplace(spec.name, &spec);
+    return map;
+  }();
+  auto found = byName.find(name);
+  return found == byName.end() ? nullptr : found->second;
 }
 
 template <size_t N>
@@ -90,9 +95,7 @@ std::optional<std::string_view> assignedName(std::string_view word) {
 }
 
 bool longTakesValue(const WrapperSpec& spec, std::string_view option) {
-  if (spec.longWithValue.empty()) return false;
-  std::string key = " " + std::string(option) + " ";
-  return spec.longWithValue.find(key) != std::string_view::npos;
+  return listsWord(spec.longWithValue, option);
 }
 
 class Peeler {

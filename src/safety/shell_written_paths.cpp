@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "safety/command_tables.h"
+#include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
 
@@ -72,20 +74,13 @@ constexpr std::array<WritingSpec, 29> kWritingCommands{{
 }};
 
 const WritingSpec* writingSpec(std::string_view name) {
-  for (const auto& spec : kWritingCommands) {
-    if (spec.name == name) return &spec;
-  }
-  return nullptr;
-}
-
-bool listed(std::string_view list, std::string_view option) {
-  if (list.empty() || option.empty()) return false;
-  size_t at = list.find(option);
-  while (at != std::string_view::npos) {
-    if (list[at - 1] == ' ' && at + option.size() < list.size() && list[at + option.size()] == ' ') return true;
-    at = list.find(option, at + 1);
-  }
-  return false;
+  static const std::unordered_map<std::string_view, const WritingSpec*> byName = [] {
+    std::unordered_map<std::string_view, const WritingSpec*> map;
+    for (const auto& spec : kWritingCommands) map.emplace(spec.name, &spec);
+    return map;
+  }();
+  auto found = byName.find(name);
+  return found == byName.end() ? nullptr : found->second;
 }
 
 // The arguments split into operands and option values, as the spec says options take values.
@@ -116,10 +111,10 @@ Parsed parse(const WritingSpec& spec, std::span<const std::string> args) {
       size_t equals = word.find('=');
       std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
       out.longOptions.push_back(name);
-      bool written = listed(spec.writtenLong, name);
+      bool written = listsWord(spec.writtenLong, name);
       if (equals != std::string::npos) {
         value(written, word.substr(equals + 1));
-      } else if (listed(spec.longWithValue, name) && i < args.size()) {
+      } else if (listsWord(spec.longWithValue, name) && i < args.size()) {
         value(written, args[i++]);
       }
       continue;
