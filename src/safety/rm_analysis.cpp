@@ -42,7 +42,9 @@ RMAnalysis analyzeRM(const Part& part) {
       continue;
     }
     std::string path = part.resolve(target);
-    std::string_view trimmed = path;
+    // «h/*» and «h/» reach through a link h to the home folder; «h» alone removes the link.
+    std::string located = target.ends_with('/') ? part.locate(path) : part.locateEntry(path);
+    std::string_view trimmed = located;
     if (trimmed.size() >= 2 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
     std::string_view home = part.home.get();
     if (trimmed == "/" || trimmed == "/*" || trimmed == home ||
@@ -50,7 +52,7 @@ RMAnalysis analyzeRM(const Part& part) {
         target == "/" || target == "/*" || target == "~" || target == "~/" || target == "$HOME") {
       result.targetsRootOrHome = true;
     }
-    if (!part.inside(path)) result.mayLeaveWorkspace = true;
+    if (!part.insideLocated(path, located)) result.mayLeaveWorkspace = true;
   }
   return result;
 }

@@ -127,7 +127,11 @@ class Walker {
  public:
   Walker(std::string_view workspace, size_t budget, const std::vector<StoredPolicyRule>& allowRules,
          const std::vector<StoredPolicyRule>& denyRules)
-      : workspace_(workspace), budget_(budget), allowRules_(allowRules), denyRules_(denyRules) {}
+      : workspace_(workspace),
+        links_(workspace_),
+        budget_(budget),
+        allowRules_(allowRules),
+        denyRules_(denyRules) {}
 
   void line(std::string_view text, const std::vector<Folder>& start, int depth, bool fedByPipe, bool remember) {
     if (depth > kDeepestNesting || text.size() > budget_) {
@@ -226,6 +230,7 @@ class Walker {
     for (const auto& folder : commandFolders(name, peeled, folders, home, moved)) {
       const std::string& where = folder.path ? *folder.path : workspace_;
       auto part = detail::makePart(words, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
+      part.links = &links_;
       if (programsChosen) part.plainName = false;
       Classification here = detail::classify(part);
       if (peeled.argumentsFromInput && !lets(here)) {
@@ -255,6 +260,7 @@ class Walker {
     for (const auto& folder : folders) {
       const std::string& where = folder.path ? *folder.path : workspace_;
       auto part = detail::makePart(kNoCommand, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
+      part.links = &links_;
       auto judged = detail::classifyRedirections(part);
       if (judged.verdict) findings_.add(*judged.verdict, kNoCommand, false);
       if (!folder.path && judged.allInside) {
@@ -317,6 +323,7 @@ class Walker {
   }
 
   std::string workspace_;
+  detail::WorkspaceLinks links_;
   size_t budget_;
   const std::vector<StoredPolicyRule>& allowRules_;
   const std::vector<StoredPolicyRule>& denyRules_;

@@ -1,6 +1,7 @@
 // The circuit breakers: built-in rules on named commands that refuse a part or put it to the
 // user in every mode. Tried in this order; the first that applies decides.
 #include <algorithm>
+#include <filesystem>
 
 #include "safety/command_tables.h"
 #include "safety/lowercase.h"
@@ -152,6 +153,30 @@ Verdict writesOutsideWorkspace(const Part& p) {
   return {};
 }
 
+// A link from the workspace to a place outside it lets later writes through the link leave it.
+Verdict linksOutOfWorkspace(const Part& p) {
+  if (p.name != "ln") return {};
+  Transfer transfer = transferOperands(p.name, p.args());
+  // A relative target of a symbolic link counts from the folder the link is made in.
+  std::string linkFolder(p.folder);
+  if (transfer.destination && !isUnresolvable(*transfer.destination)) {
+    std::string destination = p.resolve(*transfer.destination);
+    bool intoFolder = transfer.destination->ends_with('/') || transfer.sources.size() > 1 ||
+                      std::filesystem::is_directory(destination);
+    linkFolder = intoFolder ? destination : destination.substr(0, std::max<size_t>(destination.rfind('/'), 1));
+  } else if (!transfer.destination && transfer.sources.empty()) {
+    return {};
+  }
+  for (const auto& target : transfer.sources) {
+    std::string path = isUnresolvable(target) ? std::string() : resolvePathInFolder(target, linkFolder, p.home.get());
+    if (path.empty() || !p.inside(path)) {
+      return Classification::alwaysAsk(Level::destructive, "ln links to a path outside the task workspace (" +
+                                                               (path.empty() ? target : path) + ").");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<Classification> classifyCircuitBreakers(const Part& part) {
@@ -166,6 +191,7 @@ std::optional<Classification> classifyCircuitBreakers(const Part& part) {
   if (auto v = moveOrCopy(part)) return v;  // no later rule is tried for mv and cp
   if (auto v = writesProtectedPath(part)) return v;
   if (auto v = writesOutsideWorkspace(part)) return v;
+  if (auto v = linksOutOfWorkspace(part)) return v;
   return classifyFindOutside(part);
 }
 

@@ -11,6 +11,7 @@
 
 #include "safety/risk_assessment.h"
 #include "safety/shell_lexer.h"
+#include "safety/shell_paths.h"
 #include "safety/shell_words.h"
 #include "safety/stored_policy_rules.h"
 
@@ -70,6 +71,20 @@ class HomePath {
   std::optional<std::string> path_;
 };
 
+// What one analysis learns of the file system under the workspace: the workspace's real path,
+// looked up on first use, and which paths are links.
+class WorkspaceLinks {
+ public:
+  explicit WorkspaceLinks(std::string_view workspace) : workspace_(workspace) {}
+  std::string_view realWorkspace();
+  PathKinds& kinds() { return kinds_; }
+
+ private:
+  std::string_view workspace_;
+  std::optional<std::string> real_;
+  PathKinds kinds_;
+};
+
 // What one part is judged on.
 struct Part {
   const std::vector<std::string>& words;  // non-empty, quotes removed as bash removes them
@@ -77,6 +92,7 @@ struct Part {
   const std::vector<Redirection>& redirections;
   std::string_view workspace;  // standardised workspace folder: writes inside it are allowed
   std::string_view folder;     // standardised folder relative words resolve against
+  WorkspaceLinks* links = nullptr;  // none: every path is looked up afresh
   const std::vector<StoredPolicyRule>& allowRules;
   const std::vector<StoredPolicyRule>& denyRules;
   HomePath& home;
@@ -89,7 +105,14 @@ struct Part {
 
   std::span<const std::string> args() const { return std::span(words).subspan(1); }
   std::string resolve(std::string_view word) const;
+  // Where a resolved path leads: through a symbolic link below the workspace, its real path.
+  std::string locate(std::string_view resolvedPath) const;
+  // The same, except that a link as the last component stays itself (rm removes the link).
+  std::string locateEntry(std::string_view resolvedPath) const;
+  // Whether the place a resolved path leads to is the workspace or inside it.
   bool inside(std::string_view resolvedPath) const;
+  // The same for a path and where locate() or locateEntry() found it leads.
+  bool insideLocated(std::string_view resolvedPath, std::string_view locatedPath) const;
 };
 
 Part makePart(const std::vector<std::string>& words, std::string_view raw,

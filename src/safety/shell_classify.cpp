@@ -17,13 +17,36 @@ std::string_view HomePath::get() {
 
 std::string Part::resolve(std::string_view word) const { return resolvePathInFolder(word, folder, home.get()); }
 
-bool Part::inside(std::string_view resolvedPath) const { return isInsideFolder(resolvedPath, workspace); }
+std::string_view WorkspaceLinks::realWorkspace() {
+  if (!real_) real_ = realLocation(workspace_);
+  return *real_;
+}
+
+std::string Part::locate(std::string_view resolvedPath) const {
+  return locatePath(resolvedPath, workspace, links != nullptr ? &links->kinds() : nullptr);
+}
+
+std::string Part::locateEntry(std::string_view resolvedPath) const {
+  size_t slash = resolvedPath.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return std::string(resolvedPath);
+  return locate(resolvedPath.substr(0, slash)).append(resolvedPath.substr(slash));
+}
+
+bool Part::insideLocated(std::string_view resolvedPath, std::string_view located) const {
+  if (isInsideFolder(located, workspace)) return true;
+  // A link found below the workspace gave a real path; the workspace's own is compared then.
+  if (located == resolvedPath) return false;
+  if (links != nullptr) return isInsideFolder(located, links->realWorkspace());
+  return isInsideFolder(located, realLocation(workspace));
+}
+
+bool Part::inside(std::string_view resolvedPath) const { return insideLocated(resolvedPath, locate(resolvedPath)); }
 
 Part makePart(const std::vector<std::string>& words, std::string_view raw,
               const std::vector<Redirection>& redirections, std::string_view workspace, std::string_view folder,
               const std::vector<StoredPolicyRule>& allowRules, const std::vector<StoredPolicyRule>& denyRules,
               HomePath& home) {
-  Part part{words, raw, redirections, workspace, folder, allowRules, denyRules, home};
+  Part part{words, raw, redirections, workspace, folder, nullptr, allowRules, denyRules, home};
   part.name = commandName(words.front());
   std::string unescaped;
   for (char c : words.front()) {

@@ -1,6 +1,7 @@
 #include "safety/shell_paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,6 +142,53 @@ bool isInsideWorkspace(std::string_view path, const std::filesystem::path& works
 
 bool isInsideFolder(std::string_view path, std::string_view root) {
   return path == root || (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
+}
+
+std::string realLocation(std::string_view path) {
+  std::string ancestor(path);
+  std::string rest;
+  while (true) {
+    std::string real = realPath(ancestor);
+    if (!real.empty()) return standardizePath(real + rest);
+    size_t slash = ancestor.rfind('/');
+    if (slash == std::string::npos || ancestor == "/") return std::string(path);
+    rest.insert(0, ancestor.substr(slash));
+    ancestor.resize(slash == 0 ? 1 : slash);
+  }
+}
+
+PathKinds::Kind PathKinds::kind(const std::string& path) {
+  auto found = seen_.find(path);
+  if (found != seen_.end()) return found->second;
+  struct stat info {};
+  Kind kind = ::lstat(path.c_str(), &info) != 0 ? Kind::missing : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
+  seen_.emplace(path, kind);
+  return kind;
+}
+
+std::string locatePath(std::string_view path, std::string_view folder, PathKinds* kinds) {
+  if (!isInsideFolder(path, folder) || path.size() == folder.size()) return std::string(path);
+  // Only a component below the folder can lead elsewhere; one lstat each, stopping at the first
+  // that does not exist.
+  std::string prefix(folder);
+  size_t at = folder.size() + 1;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    prefix.push_back('/');
+    prefix.append(path.substr(at, end - at));
+    PathKinds::Kind kind;
+    if (kinds != nullptr) {
+      kind = kinds->kind(prefix);
+    } else {
+      PathKinds once;
+      kind = once.kind(prefix);
+    }
+    if (kind == PathKinds::Kind::missing) break;
+    if (kind == PathKinds::Kind::link) return realLocation(path);
+    at = end + 1;
+  }
+  return std::string(path);
 }
 
 bool isUnresolvable(std::string_view word) {

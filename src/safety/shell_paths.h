@@ -1,11 +1,12 @@
 // Path words of a shell command resolved against the workspace and the home folder, for the
-// risk analysis. Pure functions apart from the file system's symbolic links, which only the
-// standardisation of ".." consults; safe from any thread.
+// risk analysis. Pure functions apart from the file system's symbolic links, which the
+// standardisation of ".." and locatePath() consult; safe from any thread.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace velta::ShellCommandAnalyzer {
 
@@ -29,6 +30,27 @@ bool isInsideWorkspace(std::string_view path, const std::filesystem::path& works
 // that once per command line).
 std::string resolvePathInFolder(std::string_view word, std::string_view folder, std::string_view home);
 bool isInsideFolder(std::string_view path, std::string_view folder);
+
+// What the file system holds at paths, each looked up once (lstat). One per analysis; not
+// thread-safe.
+class PathKinds {
+ public:
+  enum class Kind { missing, link, other };
+  Kind kind(const std::string& path);
+
+ private:
+  std::unordered_map<std::string, Kind> seen_;
+};
+
+// Where an absolute, standardised path leads on the file system: the same text unless a
+// component below `folder` is a symbolic link, in which case the real path (the links of its
+// deepest existing ancestor resolved, the rest appended). Reads the file system, through
+// `kinds` when given.
+std::string locatePath(std::string_view path, std::string_view folder, PathKinds* kinds = nullptr);
+
+// The real path of an absolute path: the links of its deepest existing ancestor resolved, the
+// components that do not exist appended. Reads the file system.
+std::string realLocation(std::string_view path);
 
 // Whether the word's value depends on the shell at run time: it holds "$" or a backtick other
 // than in a leading «$HOME» or «${HOME}», it is «~-» (the previous folder), or it holds a brace
