@@ -4,11 +4,9 @@
 
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
-#include "safety/shell_folders.h"
 #include "safety/shell_lexer.h"
-#include "safety/shell_nested.h"
 #include "safety/shell_paths.h"
-#include "safety/shell_rules.h"
+#include "safety/shell_walker.h"
 #include "safety/shell_words.h"
 #include "safety/shell_wrappers.h"
 
@@ -37,298 +35,9 @@ std::optional<RiskAssessment> classifyDownloadPipe(const Pipeline& pipeline) {
 
 namespace {
 
-using detail::Classification;
-using Level = RiskAssessment::Level;
-
-// Command lines inside command lines (bash -c, eval, substitutions, what sudo runs) are followed
-// this deep, and through at most this many bytes for each byte of the line.
-constexpr int kDeepestNesting = 8;
+// Nested command lines are read through at most this many bytes for each byte of the line.
 constexpr size_t kNestedBytesPerByte = 8;
 constexpr size_t kNestedBytesAtLeast = 64 * 1024;
-
-constexpr const char* kTooDeep = "Nests command lines too deeply to analyse.";
-
-// What the parts of one line add up to.
-class Findings {
- public:
-  // `remember`: whether approving the line may remember an allow rule for this part.
-  void add(const Classification& verdict, const std::vector<std::string>& words, bool remember) {
-    switch (verdict.kind) {
-      case Classification::Case::hardDeny:
-        if (!hardDenyReason_) hardDenyReason_ = verdict.reason;
-        runnable_ = false;
-        break;
-      case Classification::Case::alwaysAsk:
-        merge(verdict.risk);
-        break;
-      case Classification::Case::approvable:
-        if (!firstApprovableReason_) firstApprovableReason_ = verdict.reason;
-        if (remember) patterns_.push_back(rememberPattern(words));
-        runnable_ = false;
-        break;
-      case Classification::Case::workspaceScoped:
-      case Classification::Case::remembered:
-      case Classification::Case::readOnly:
-        break;
-    }
-  }
-
-  // Only a strictly higher level replaces the kept assessment.
-  void merge(const RiskAssessment& risk) {
-    if (!alwaysAsk_ || alwaysAsk_->level < risk.level) alwaysAsk_ = risk;
-    runnable_ = false;
-  }
-
-  Analysis result() && {
-    Analysis analysis;
-    analysis.hardDenyReason = std::move(hardDenyReason_);
-    analysis.alwaysAsk = alwaysAsk_;
-    analysis.allRunnableUnprompted = runnable_;
-    if (alwaysAsk_) {
-      analysis.risk = *alwaysAsk_;
-    } else if (firstApprovableReason_) {
-      analysis.risk = {Level::mutating, *firstApprovableReason_};
-    } else {
-      analysis.risk = {Level::safe, kReadOnlyCommandReason};
-    }
-    analysis.allowReason = runnable_ ? kAllRunnableReason : "";
-    analysis.rememberablePatterns = std::move(patterns_);
-    return analysis;
-  }
-
- private:
-  std::optional<std::string> hardDenyReason_;
-  std::optional<RiskAssessment> alwaysAsk_;
-  std::optional<std::string> firstApprovableReason_;
-  std::vector<std::string> patterns_;
-  bool runnable_ = true;
-};
-
-bool lets(const Classification& verdict) {
-  return verdict.kind == Classification::Case::readOnly || verdict.kind == Classification::Case::workspaceScoped;
-}
-
-// How one simple command came to be judged.
-struct Origin {
-  int depth = 0;
-  bool remember = true;    // approving may remember a rule for it
-  bool fedByPipe = false;  // its standard input is another command's output
-  const HereDocument* document = nullptr;  // the here-document fed to it
-  // The command before it in its pipeline, whose output it reads.
-  struct Before {
-    std::vector<std::string> words;
-    std::vector<Redirection> redirections;
-    const HereDocument* document = nullptr;
-  };
-  const Before* before = nullptr;
-};
-
-class Walker {
- public:
-  Walker(std::string_view workspace, size_t budget, const std::vector<StoredPolicyRule>& allowRules,
-         const std::vector<StoredPolicyRule>& denyRules)
-      : workspace_(workspace),
-        links_(workspace_),
-        budget_(budget),
-        allowRules_(allowRules),
-        denyRules_(denyRules) {}
-
-  void line(std::string_view text, const std::vector<Folder>& start, int depth, bool fedByPipe, bool remember) {
-    if (depth > kDeepestNesting || text.size() > budget_) {
-      findings_.merge({Level::destructive, kTooDeep});
-      return;
-    }
-    budget_ -= text.size();
-    Sequence sequence = splitIntoSequence(text);
-    detail::HomePath home;
-    FolderStates states(start, [&](std::string_view word, std::string_view folder) {
-      return resolvePathInFolder(word, folder, home.get());
-    });
-    Joiner before = Joiner::sequence;
-    for (size_t i = 0; i < sequence.pipelines.size(); ++i) {
-      const Pipeline& pipeline = sequence.pipelines[i];
-      const std::vector<Folder> folders = states.folders(before);
-      if (auto risk = detail::classifyDownloadPipe(pipeline)) findings_.merge(*risk);
-      Origin::Before previous;
-      std::optional<FolderChange> change;
-      for (size_t k = 0; k < pipeline.segments.size(); ++k) {
-        const std::string& segment = pipeline.segments[k];
-        SimpleCommand simple = scanSimpleCommand(segment);
-        PeeledCommand peeled = peelCommand(std::move(simple.words));
-        const HereDocument* document = nullptr;  // the last one is the command's input
-        for (const auto& d : sequence.hereDocuments) {
-          if (d.pipeline == i && d.segment == k) document = &d;
-        }
-        Origin origin{depth, remember, k > 0 || (fedByPipe && i == 0), document, k > 0 ? &previous : nullptr};
-        command(peeled, segment, simple.redirections, folders, origin);
-        substitutions(segment, folders, depth, remember);
-        if (pipeline.segments.size() == 1) change = folderChange(peeled.words);
-        previous = {std::move(peeled.words), std::move(simple.redirections), document};
-      }
-      states.advance(before, sequence.joiners[i], change);
-      before = sequence.joiners[i];
-    }
-  }
-
-  Analysis result() && { return std::move(findings_).result(); }
-
- private:
-  void substitutions(std::string_view text, const std::vector<Folder>& folders, int depth, bool remember) {
-    for (const auto& substitution : findSubstitutions(text)) {
-      if (substitution.kind == Substitution::Kind::arithmetic) {
-        substitutions(substitution.body, folders, depth, remember);  // only what runs inside it
-      } else {
-        line(substitution.body, folders, depth + 1, substitution.kind == Substitution::Kind::processOutput, remember);
-      }
-    }
-  }
-
-  // The folders a command runs in: its line's, or where a wrapper or option moves it (then kept
-  // in `moved`).
-  const std::vector<Folder>& commandFolders(const std::string& name, const PeeledCommand& peeled,
-                                            const std::vector<Folder>& folders, detail::HomePath& home,
-                                            std::vector<Folder>& moved) {
-    if (!peeled.folder && name != "git" && name != "make") return folders;
-    std::vector<std::string> moves;
-    if (peeled.folder) moves.push_back(*peeled.folder);
-    if (name == "git" || name == "make") {
-      // «git -C dir», «make -C dir»: the command works in that folder.
-      for (size_t i = 1; i + 1 < peeled.words.size(); ++i) {
-        if (peeled.words[i] == "-C" || (name == "make" && peeled.words[i] == "--directory")) moves.push_back(peeled.words[++i]);
-      }
-    }
-    if (moves.empty()) return folders;
-    for (Folder folder : folders) {
-      for (const auto& word : moves) {
-        if (!folder.path) break;
-        if (isUnresolvable(word)) {
-          folder = {std::nullopt, name + " -C " + word};
-        } else {
-          folder.path = resolvePathInFolder(word, *folder.path, home.get());
-        }
-      }
-      if (std::find(moved.begin(), moved.end(), folder) == moved.end()) moved.push_back(std::move(folder));
-    }
-    return moved;
-  }
-
-  void command(const PeeledCommand& peeled, std::string_view raw, const std::vector<Redirection>& redirections,
-               const std::vector<Folder>& folders, const Origin& origin) {
-    detail::HomePath home;  // read afresh for each part
-    if (peeled.words.empty()) {
-      redirectionsAlone(raw, redirections, folders, home);
-      return;
-    }
-    const auto& words = peeled.words;
-    const std::string name = commandName(words.front());
-    bool programsChosen = std::any_of(peeled.assignedNames.begin(), peeled.assignedNames.end(),
-                                      [](const std::string& n) { return tables::isProgramChoosingVariable(n); });
-    // cd itself changes nothing wherever it runs.
-    const bool movesOnly = name == "cd" || name == "pushd" || name == "popd";
-    std::optional<Classification> verdict;
-    std::vector<Folder> moved;
-    for (const auto& folder : commandFolders(name, peeled, folders, home, moved)) {
-      const std::string& where = folder.path ? *folder.path : workspace_;
-      auto part = detail::makePart(words, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
-      part.links = &links_;
-      if (programsChosen) part.plainName = false;
-      Classification here = detail::classify(part);
-      if (peeled.argumentsFromInput && !lets(here)) {
-        here = higher(here, Classification::alwaysAsk(Level::destructive,
-                                                      "Takes its targets from standard input (xargs " + part.name +
-                                                          ") — cannot verify they stay inside the workspace."));
-      }
-      if (movesOnly) {
-      } else if (!folder.path && !lets(here)) {
-        here = higher(here, Classification::alwaysAsk(Level::destructive,
-                                                      "Runs in a folder only known at run time (" + folder.cause +
-                                                          ") — cannot verify it stays inside the workspace."));
-      } else if (folder.path && !part.inside(*folder.path) && !lets(here)) {
-        here = higher(here, Classification::alwaysAsk(Level::destructive, "Runs in a folder outside the task workspace (" +
-                                                                              *folder.path + ")."));
-      }
-      verdict = verdict ? higher(*verdict, here) : here;
-    }
-    findings_.add(*verdict, words, origin.remember);
-    inner(name, peeled, raw, redirections, folders, origin);
-  }
-
-  // A redirection with no command still creates or truncates its target: «> ~/.bashrc».
-  void redirectionsAlone(std::string_view raw, const std::vector<Redirection>& redirections,
-                         const std::vector<Folder>& folders, detail::HomePath& home) {
-    static const std::vector<std::string> kNoCommand{""};
-    for (const auto& folder : folders) {
-      const std::string& where = folder.path ? *folder.path : workspace_;
-      auto part = detail::makePart(kNoCommand, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
-      part.links = &links_;
-      auto judged = detail::classifyRedirections(part);
-      if (judged.verdict) findings_.add(*judged.verdict, kNoCommand, false);
-      if (!folder.path && judged.allInside) {
-        findings_.merge({Level::destructive, "Runs in a folder only known at run time (" + folder.cause +
-                                                 ") — cannot verify it stays inside the workspace."});
-      }
-    }
-  }
-
-  void inner(const std::string& name, const PeeledCommand& peeled, std::string_view raw,
-             const std::vector<Redirection>& redirections, const std::vector<Folder>& folders, const Origin& origin) {
-    InnerCommands found = innerCommands(name, peeled.words);
-    for (const auto& text : found.lines) line(text, folders, origin.depth + 1, false, origin.remember);
-    for (const auto& words : found.commands) {
-      if (origin.depth + 1 > kDeepestNesting) {
-        findings_.merge({Level::destructive, kTooDeep});
-        continue;
-      }
-      static const std::vector<Redirection> kNone;
-      // The command sudo or find runs; approving the whole does not remember a rule for it.
-      command(peelCommand(words), raw, kNone, folders, {origin.depth + 1, false, false, nullptr, nullptr});
-    }
-    if (found.readsCommandsFromInput) {
-      commandsFromInput(name, redirections, folders, origin);
-    } else if (origin.document && origin.document->expands) {
-      substitutions(origin.document->body, folders, origin.depth, origin.remember);
-    }
-    if (found.downloadRun) findings_.merge(*found.downloadRun);
-  }
-
-  // A shell reading its commands from its input: a redirection decides what that is, else the
-  // pipe into it.
-  void commandsFromInput(const std::string& name, const std::vector<Redirection>& redirections,
-                         const std::vector<Folder>& folders, const Origin& origin) {
-    std::optional<std::string> text;
-    bool fromFile = false;
-    for (const auto& redirection : redirections) {
-      if (redirection.kind == Redirection::Kind::hereString) {
-        text = redirection.target;
-        fromFile = false;
-      } else if (redirection.kind == Redirection::Kind::hereDocument) {
-        text = origin.document ? std::optional<std::string>(origin.document->body) : std::nullopt;
-        fromFile = false;
-      } else if (redirection.kind == Redirection::Kind::input) {
-        text.reset();
-        fromFile = true;  // a script file, like «bash script.sh»
-      }
-    }
-    if (!text && !fromFile && origin.fedByPipe) {
-      if (origin.before) {
-        const HereDocument* document = origin.before->document;
-        text = printedText(origin.before->words, origin.before->redirections,
-                           document ? std::optional<std::string>(document->body) : std::nullopt);
-      }
-      if (!text) {
-        findings_.merge({Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
-      }
-    }
-    if (text) line(*text, folders, origin.depth + 1, false, origin.remember);
-  }
-
-  std::string workspace_;
-  detail::WorkspaceLinks links_;
-  size_t budget_;
-  const std::vector<StoredPolicyRule>& allowRules_;
-  const std::vector<StoredPolicyRule>& denyRules_;
-  Findings findings_;
-};
 
 }  // namespace
 
@@ -339,14 +48,12 @@ Analysis analyze(std::string_view command, const std::filesystem::path& workspac
     Analysis analysis;
     analysis.hardDenyReason = "Fork bomb.";
     analysis.allRunnableUnprompted = false;
-    analysis.risk = {Level::destructive, "Fork bomb."};
+    analysis.risk = {RiskAssessment::Level::destructive, "Fork bomb."};
     return analysis;
   }
   const std::string folder = standardizedFolder(workspace);
   const size_t budget = std::max(command.size() * kNestedBytesPerByte, kNestedBytesAtLeast);
-  Walker walker(folder, budget, allowRules, denyRules);
-  walker.line(command, {Folder{folder, {}}}, 0, false, true);
-  return std::move(walker).result();
+  return detail::walkCommandLine(command, folder, budget, allowRules, denyRules);
 }
 
 }  // namespace velta::ShellCommandAnalyzer
