@@ -116,6 +116,23 @@ std::optional<Classification> classifyNamedCommands(const Part& p) {
       })) {
     return Classification::alwaysAsk(Level::destructive, "git push --force rewrites remote history.");
   }
+  if (n == "git") {
+    // «git config --global …» writes the user's or the system's configuration, outside.
+    // A key alone is read; a key and a value, or an option that changes entries, is written.
+    auto config = std::find(args.begin(), args.end(), "config");
+    bool writes = config != args.end() &&
+                  (std::count_if(config + 1, args.end(), [](const std::string& a) { return !a.starts_with('-'); }) >= 2 ||
+                   std::any_of(config + 1, args.end(), [](const std::string& a) {
+                     return isOneOf(a, {"--unset", "--unset-all", "--add", "--replace-all", "--rename-section",
+                                        "--remove-section", "--edit", "-e"});
+                   }));
+    for (std::string_view scope : {"--global", "--system"}) {
+      if (writes && hasArgument(p, {scope})) {
+        return Classification::alwaysAsk(Level::destructive,
+                                         "git config " + std::string(scope) + " writes outside the task workspace.");
+      }
+    }
+  }
   if (n == "osascript" && lowercased(p.raw).find("with administrator privileges") != std::string::npos) {
     return Classification::alwaysAsk(Level::elevated, "AppleScript requesting administrator privileges.");
   }

@@ -152,12 +152,12 @@ void findCommands(const std::vector<std::string>& words, InnerCommands& out) {
   }
 }
 
-// An interpreter or «source» given «<(curl …)» runs what is downloaded.
+// An interpreter or «source» given «<(curl …)» or «"$(curl …)"» runs what is downloaded.
 std::optional<RiskAssessment> downloadRun(const std::string& name, const std::vector<std::string>& words) {
   if (!tables::isInterpreter(name) && name != "source" && name != ".") return std::nullopt;
   for (size_t i = 1; i < words.size(); ++i) {
     for (const auto& substitution : findSubstitutions(words[i])) {
-      if (substitution.kind != Substitution::Kind::processInput) continue;
+      if (substitution.kind == Substitution::Kind::arithmetic) continue;
       for (const auto& pipeline : splitIntoPipelines(substitution.body)) {
         for (const auto& segment : pipeline.segments) {
           auto inner = peelCommand(scanSimpleCommand(segment).words).words;

@@ -1,6 +1,6 @@
 // What a simple command runs besides itself: the command an elevation command runs, the script
 // of a shell's -c, the text of eval and trap, alias values, what watch repeats, the command find
-// runs per match, and a download an interpreter runs through «<(…)». The analysis judges them as
+// runs per match, and a download an interpreter runs through «<(…)» or «$(…)». The analysis judges them as
 // parts of their own, so a part takes the higher of its own verdict and theirs. Pure functions;
 // safe from any thread.
 #pragma once
@@ -22,7 +22,7 @@ struct InnerCommands {
   // A shell given neither -c nor a script file (or given -s) reads its commands from standard
   // input: a pipe, a here-document or a here-string.
   bool readsCommandsFromInput = false;
-  // An interpreter that runs a download fed to it through «<(…)».
+  // An interpreter that runs a download fed to it through «<(…)» or «$(…)».
   std::optional<RiskAssessment> downloadRun;
 };
 

@@ -4,6 +4,7 @@
 
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_downloads.h"
 #include "safety/shell_findings.h"
 #include "safety/shell_folders.h"
 #include "safety/shell_lexer.h"
@@ -164,7 +165,26 @@ class Walker {
       verdict = verdict ? higher(*verdict, here) : here;
     }
     findings_.add(*verdict, words, origin.remember);
+    downloads(name, words, redirections, folders, home);
     inner(name, peeled, raw, redirections, folders, origin);
+  }
+
+  // Remembers the files a download writes; a later command running one runs remote code.
+  void downloads(const std::string& name, const std::vector<std::string>& words,
+                 const std::vector<Redirection>& redirections, const std::vector<Folder>& folders, HomePath& home) {
+    const std::string& folder = folders.empty() || !folders.front().path ? workspace_ : *folders.front().path;
+    for (const auto& word : downloadedFileWords(name, words, redirections)) {
+      if (!isUnresolvable(word)) downloaded_.push_back(resolvePathInFolder(word, folder, home.get()));
+    }
+    if (downloaded_.empty()) return;
+    for (const auto& word : runFileWords(name, words)) {
+      if (isUnresolvable(word)) continue;
+      std::string path = resolvePathInFolder(word, folder, home.get());
+      if (std::find(downloaded_.begin(), downloaded_.end(), path) != downloaded_.end()) {
+        findings_.merge({Level::destructive, "Runs a downloaded file (" + path + ") — executes remote code."});
+        return;
+      }
+    }
   }
 
   // A redirection with no command still creates or truncates its target: «> ~/.bashrc».
@@ -242,6 +262,7 @@ class Walker {
   const std::vector<StoredPolicyRule>& allowRules_;
   const std::vector<StoredPolicyRule>& denyRules_;
   Findings findings_;
+  std::vector<std::string> downloaded_;  // files written by downloads earlier on the line
 };
 
 }  // namespace
