@@ -36,7 +36,7 @@ std::optional<RiskAssessment> classifyDownloadPipe(const Pipeline& pipeline) {
 namespace {
 
 // Nested command lines are read through at most this many bytes for each byte of the line.
-constexpr size_t kNestedBytesPerByte = 8;
+constexpr size_t kNestedBytesPerByte = 4;
 constexpr size_t kNestedBytesAtLeast = 64 * 1024;
 
 }  // namespace

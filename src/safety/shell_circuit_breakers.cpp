@@ -159,6 +159,7 @@ Verdict linksOutOfWorkspace(const Part& p) {
   Transfer transfer = transferOperands(p.name, p.args());
   // A relative target of a symbolic link counts from the folder the link is made in.
   std::string linkFolder(p.folder);
+  p.resolvedAWord = true;
   if (transfer.destination && !isUnresolvable(*transfer.destination)) {
     std::string destination = p.resolve(*transfer.destination);
     bool intoFolder = transfer.destination->ends_with('/') || transfer.sources.size() > 1 ||

@@ -102,6 +102,8 @@ struct Part {
   // The first word names no path and no assignment chose where programs come from, so a
   // read-only table may vouch for it.
   bool plainName = true;
+  // Some rule resolved a word, so the verdict may differ in another folder.
+  mutable bool resolvedAWord = false;
 
   std::span<const std::string> args() const { return std::span(words).subspan(1); }
   std::string resolve(std::string_view word) const;

@@ -15,7 +15,10 @@ std::string_view HomePath::get() {
   return *path_;
 }
 
-std::string Part::resolve(std::string_view word) const { return resolvePathInFolder(word, folder, home.get()); }
+std::string Part::resolve(std::string_view word) const {
+  resolvedAWord = true;
+  return resolvePathInFolder(word, folder, home.get());
+}
 
 std::string_view WorkspaceLinks::realWorkspace() {
   if (!real_) real_ = realLocation(workspace_);

@@ -9,7 +9,7 @@ namespace velta::ShellCommandAnalyzer {
 namespace {
 
 // More states than this means too many folder changes to follow: the folder becomes unknown.
-constexpr size_t kMostStates = 16;
+constexpr size_t kMostStates = 8;
 
 std::string causeText(const std::vector<std::string>& words) {
   std::string text;
@@ -145,8 +145,8 @@ void FolderStates::advance(Joiner before, Joiner after, const std::optional<Fold
     }
   }
   if (next.size() > kMostStates) {
-    std::string cause = change ? change->cause : std::string("cd");
-    next = {{{std::nullopt, cause}, {}, true}, {{std::nullopt, cause}, {}, false}};
+    const Folder unknown{std::nullopt, "too many folder changes"};
+    next = {{unknown, {}, true}, {unknown, {}, false}};
   }
   states_ = std::move(next);
 }

@@ -1,5 +1,6 @@
 #include "safety/shell_nested.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -127,13 +128,13 @@ void shell(const std::vector<std::string>& words, InnerCommands& out) {
 
 // «find … -exec cmd {} ;»: the command once per start point, with {} standing for a path below it.
 void findCommands(const std::vector<std::string>& words, InnerCommands& out) {
-  constexpr size_t kMostStartPoints = 16;
+  // Each command is judged once per start point, up to this many judgements in all; past that,
+  // one start point no one can resolve stands for them all.
+  constexpr size_t kMostJudgements = 64;
   std::span<const std::string> args(words.begin() + 1, words.end());
   std::vector<std::string> starts = detail::findStartPoints(args);
-  if (starts.size() > kMostStartPoints) {
-    starts.resize(kMostStartPoints);
-    starts.emplace_back("$FIND_START");  // the rest stand for one start point no one can resolve
-  }
+  size_t commands = size_t(std::count_if(args.begin(), args.end(), [](const std::string& a) { return tables::isFindCommandOption(a); }));
+  if (starts.size() > 1 && starts.size() * commands > kMostJudgements) starts = {"$FIND_START"};
   for (size_t i = 0; i < args.size(); ++i) {
     if (!tables::isFindCommandOption(args[i])) continue;
     size_t end = i + 1;

@@ -56,13 +56,18 @@ class Walker {
     budget_ -= text.size();
     Sequence sequence = splitIntoSequence(text);
     HomePath home;
-    FolderStates states(start, [&](std::string_view word, std::string_view folder) {
-      return resolvePathInFolder(word, folder, home.get());
-    });
+    // A line of one pipeline (every substitution body, mostly) moves no later pipeline.
+    std::optional<FolderStates> states;
+    if (sequence.pipelines.size() > 1) {
+      states.emplace(start, [&](std::string_view word, std::string_view folder) {
+        return resolvePathInFolder(word, folder, home.get());
+      });
+    }
     Joiner before = Joiner::sequence;
+    size_t nextDocument = 0;  // here-documents come in command order
     for (size_t i = 0; i < sequence.pipelines.size(); ++i) {
       const Pipeline& pipeline = sequence.pipelines[i];
-      const std::vector<Folder> folders = states.folders(before);
+      const std::vector<Folder> folders = states ? states->folders(before) : start;
       if (auto risk = classifyDownloadPipe(pipeline)) findings_.merge(*risk);
       Origin::Before previous;
       std::optional<FolderChange> change;
@@ -71,7 +76,9 @@ class Walker {
         SimpleCommand simple = scanSimpleCommand(segment);
         PeeledCommand peeled = peelCommand(std::move(simple.words));
         const HereDocument* document = nullptr;  // the last one is the command's input
-        for (const auto& d : sequence.hereDocuments) {
+        for (; nextDocument < sequence.hereDocuments.size(); ++nextDocument) {
+          const HereDocument& d = sequence.hereDocuments[nextDocument];
+          if (d.pipeline > i || (d.pipeline == i && d.segment > k)) break;
           if (d.pipeline == i && d.segment == k) document = &d;
         }
         Origin origin{depth, remember, k > 0 || (fedByPipe && i == 0), document, k > 0 ? &previous : nullptr};
@@ -80,7 +87,7 @@ class Walker {
         if (pipeline.segments.size() == 1) change = folderChange(peeled.words);
         previous = {std::move(peeled.words), std::move(simple.redirections), document};
       }
-      states.advance(before, sequence.joiners[i], change);
+      if (states) states->advance(before, sequence.joiners[i], change);
       before = sequence.joiners[i];
     }
   }
@@ -91,7 +98,11 @@ class Walker {
   void substitutions(std::string_view text, const std::vector<Folder>& folders, int depth, bool remember) {
     for (const auto& substitution : findSubstitutions(text)) {
       if (substitution.kind == Substitution::Kind::arithmetic) {
-        substitutions(substitution.body, folders, depth, remember);  // only what runs inside it
+        if (depth + 1 > kDeepestNesting) {
+          findings_.merge({Level::destructive, kTooDeep});
+          continue;
+        }
+        substitutions(substitution.body, folders, depth + 1, remember);  // only what runs inside it
       } else {
         line(substitution.body, folders, depth + 1, substitution.kind == Substitution::Kind::processOutput, remember);
       }
@@ -142,12 +153,14 @@ class Walker {
     const bool movesOnly = name == "cd" || name == "pushd" || name == "popd";
     std::optional<Classification> verdict;
     std::vector<Folder> moved;
+    std::optional<Classification> anywhere;  // the rules' verdict when no rule resolved a word
     for (const auto& folder : commandFolders(name, peeled, folders, home, moved)) {
       const std::string& where = folder.path ? *folder.path : workspace_;
       auto part = makePart(words, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
       part.links = &links_;
       if (programsChosen) part.plainName = false;
-      Classification here = classify(part);
+      Classification here = anywhere ? *anywhere : classify(part);
+      if (!part.resolvedAWord) anywhere = here;
       if (peeled.argumentsFromInput && !lets(here)) {
         here = higher(here, Classification::alwaysAsk(Level::destructive,
                                                       "Takes its targets from standard input (xargs " + part.name +
@@ -166,7 +179,7 @@ class Walker {
     }
     findings_.add(*verdict, words, origin.remember);
     downloads(name, words, redirections, folders, home);
-    inner(name, peeled, raw, redirections, folders, origin);
+    inner(name, peeled, redirections, folders, origin);
   }
 
   // Remembers the files a download writes; a later command running one runs remote code.
@@ -204,18 +217,25 @@ class Walker {
     }
   }
 
-  void inner(const std::string& name, const PeeledCommand& peeled, std::string_view raw,
-             const std::vector<Redirection>& redirections, const std::vector<Folder>& folders, const Origin& origin) {
+  void inner(const std::string& name, const PeeledCommand& peeled, const std::vector<Redirection>& redirections, const std::vector<Folder>& folders, const Origin& origin) {
     InnerCommands found = innerCommands(name, peeled.words);
     for (const auto& text : found.lines) line(text, folders, origin.depth + 1, false, origin.remember);
-    for (const auto& words : found.commands) {
+    for (auto& words : found.commands) {
       if (origin.depth + 1 > kDeepestNesting) {
         findings_.merge({Level::destructive, kTooDeep});
         continue;
       }
       static const std::vector<Redirection> kNone;
-      // The command sudo or find runs; approving the whole does not remember a rule for it.
-      command(peelCommand(words), raw, kNone, folders, {origin.depth + 1, false, false, nullptr, nullptr});
+      // The command sudo or find runs; approving the whole does not remember a rule for it. Its
+      // own text is its words: the segment's was searched for fork bombs already.
+      std::string text;
+      for (const auto& word : words) text.append(word).push_back(' ');
+      if (text.size() > budget_) {
+        findings_.merge({Level::destructive, kTooDeep});
+        continue;
+      }
+      budget_ -= text.size();
+      command(peelCommand(std::move(words)), text, kNone, folders, {origin.depth + 1, false, false, nullptr, nullptr});
     }
     if (found.readsCommandsFromInput) {
       commandsFromInput(name, redirections, folders, origin);

@@ -210,7 +210,7 @@ class Peeler {
     if (spec.name != "env") return;
     if (letter == 'C') {
       result_.folder = value;
-    } else if (letter == 'S') {
+    } else if (letter == 'S' && ++splits_ <= kMostSplits) {
       // «env -S 'rm -rf' ~»: the string is split into words that come before the rest.
       auto split = scanSimpleCommand(value).words;
       words_.insert(words_.begin() + ptrdiff_t(at_), split.begin(), split.end());
@@ -220,6 +220,9 @@ class Peeler {
   std::vector<std::string> words_;
   size_t at_ = 0;
   size_t openedAt_ = SIZE_MAX;  // the word a "(" was stripped from: «(ls)» is no case pattern
+  // «env -S» strings split into words so far; past the most, a string stays one word.
+  static constexpr int kMostSplits = 8;
+  int splits_ = 0;
   PeeledCommand result_;
 };
 
