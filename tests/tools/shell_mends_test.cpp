@@ -73,6 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string megabyte(char c) { return std::string(1 << 20, c); }
 
+std::string repeated(const std::string& piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+std::string deepArithmetic() { return repeated("$((", 100000) + "1" + repeated("))", 100000); }
+
 INSTANTIATE_TEST_SUITE_P(
     BadInput, GateRegression,
     ::testing::Values(
@@ -94,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {kRootOrHome, std::nullopt, false, {Level::mutating, "`\xff\xfe` may modify state — not in the read-only allowset."}, "", {"\xff\xfe"}}},
         AnalysisCase{"invalid_utf8_argument_of_sudo", "sudo \xc3 id", alwaysAsked(Level::elevated, kSudo)},
         AnalysisCase{"truncated_sequence_at_end", "ls \xe2\x80", unprompted()},
-        AnalysisCase{"invalid_utf8_command", "\xc0\xaf" "bin/rm -rf /", refused(kRootOrHome)}),
+        AnalysisCase{"invalid_utf8_command", "\xc0\xaf" "bin/rm -rf /", refused(kRootOrHome)},
+        // Nesting deeper than the analysis follows is asked, and never exhausts the stack.
+        AnalysisCase{"deep_arithmetic", deepArithmetic(),
+                     alwaysAsked(Level::destructive, "Runs a command whose name is only known at run time (" + deepArithmetic() + ").")},
+        AnalysisCase{"find_with_many_starts_and_commands", "find a b c d e f g h i j k l m n o p q " + repeated("-exec rm {} \\; ", 2000),
+                     alwaysAsked(Level::destructive, "find -exec rm modifies files en masse.")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
