@@ -56,7 +56,8 @@ Verdict git(const Part& p) {
   if (sub >= args.end()) return {};
   auto any = [&](auto predicate) { return std::any_of(args.begin(), args.end(), predicate); };
   // «git -c core.pager=… log» runs whatever the option names.
-  bool configured = std::any_of(args.begin(), sub, [](const std::string& a) { return tables::isGitOptionChangingWhatRuns(a); });
+  bool configured =
+      std::any_of(args.begin(), sub, [](const std::string& a) { return tables::isGitOptionChangingWhatRuns(a); });
   auto readOnly = [&]() -> Verdict {
     if (configured) return {};
     return readOnlyIfPlain(p);

@@ -111,8 +111,8 @@ std::optional<Classification> classifyNamedCommands(const Part& p) {
       std::any_of(args.begin(), args.end(), [](const std::string& a) {
         // «-uf» holds -f; a refspec «+main» forces that one branch.
         bool shortCluster = a.size() > 1 && a[0] == '-' && a[1] != '-';
-        return a == "--force" || a.starts_with("--force-with-lease") || (shortCluster && a.find('f') != std::string::npos) ||
-               (a.size() > 1 && a[0] == '+');
+        return a == "--force" || a.starts_with("--force-with-lease") ||
+               (shortCluster && a.find('f') != std::string::npos) || (a.size() > 1 && a[0] == '+');
       })) {
     return Classification::alwaysAsk(Level::destructive, "git push --force rewrites remote history.");
   }
@@ -120,8 +120,9 @@ std::optional<Classification> classifyNamedCommands(const Part& p) {
     // «git config --global …» writes the user's or the system's configuration, outside.
     // A key alone is read; a key and a value, or an option that changes entries, is written.
     auto config = std::find(args.begin(), args.end(), "config");
+    auto isOperand = [](const std::string& a) { return !a.starts_with('-'); };
     bool writes = config != args.end() &&
-                  (std::count_if(config + 1, args.end(), [](const std::string& a) { return !a.starts_with('-'); }) >= 2 ||
+                  (std::count_if(config + 1, args.end(), isOperand) >= 2 ||
                    std::any_of(config + 1, args.end(), [](const std::string& a) {
                      return isOneOf(a, {"--unset", "--unset-all", "--add", "--replace-all", "--rename-section",
                                         "--remove-section", "--edit", "-e"});

@@ -133,7 +133,8 @@ void findCommands(const std::vector<std::string>& words, InnerCommands& out) {
   constexpr size_t kMostJudgements = 64;
   std::span<const std::string> args(words.begin() + 1, words.end());
   std::vector<std::string> starts = detail::findStartPoints(args);
-  size_t commands = size_t(std::count_if(args.begin(), args.end(), [](const std::string& a) { return tables::isFindCommandOption(a); }));
+  auto runsCommand = [](const std::string& a) { return tables::isFindCommandOption(a); };
+  size_t commands = size_t(std::count_if(args.begin(), args.end(), runsCommand));
   if (starts.size() > 1 && starts.size() * commands > kMostJudgements) starts = {"$FIND_START"};
   for (size_t i = 0; i < args.size(); ++i) {
     if (!tables::isFindCommandOption(args[i])) continue;
@@ -206,7 +207,8 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   return out;
 }
 
-std::optional<std::string> printedText(const std::vector<std::string>& words, const std::vector<Redirection>& redirections,
+std::optional<std::string> printedText(const std::vector<std::string>& words,
+                                       const std::vector<Redirection>& redirections,
                                        const std::optional<std::string>& hereDocument) {
   if (words.empty()) return std::nullopt;
   std::string name = commandName(words.front());
@@ -218,9 +220,8 @@ std::optional<std::string> printedText(const std::vector<std::string>& words, co
   }
   if (name != "echo" && name != "printf") return std::nullopt;
   size_t first = 1;
-  while (name == "echo" && first < words.size() && (words[first] == "-e" || words[first] == "-n" || words[first] == "-E")) {
-    ++first;
-  }
+  auto isEchoOption = [](const std::string& w) { return w == "-e" || w == "-n" || w == "-E"; };
+  while (name == "echo" && first < words.size() && isEchoOption(words[first])) ++first;
   std::string text = joined(std::span(words).subspan(std::min(first, words.size())));
   std::string lines;  // «\n» becomes a line feed
   lines.reserve(text.size());

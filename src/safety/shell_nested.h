@@ -31,7 +31,8 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
 
 // The text a command only prints: the words after echo or printf (whose «\n» become line
 // feeds), or the here-document or here-string a bare cat passes on; none for any other command.
-std::optional<std::string> printedText(const std::vector<std::string>& words, const std::vector<Redirection>& redirections,
+std::optional<std::string> printedText(const std::vector<std::string>& words,
+                                       const std::vector<Redirection>& redirections,
                                        const std::optional<std::string>& hereDocument);
 
 }  // namespace velta::ShellCommandAnalyzer

@@ -115,20 +115,23 @@ class Walker {
                                             const std::vector<Folder>& folders, HomePath& home,
                                             std::vector<Folder>& moved) {
     if (!peeled.folder && name != "git" && name != "make") return folders;
-    std::vector<std::string> moves;
-    if (peeled.folder) moves.push_back(*peeled.folder);
+    std::vector<std::pair<std::string, std::string>> moves;  // the folder word, and who moves there
+    if (peeled.folder) moves.emplace_back(*peeled.folder, "env -C");
     if (name == "git" || name == "make") {
       // «git -C dir», «make -C dir»: the command works in that folder.
       for (size_t i = 1; i + 1 < peeled.words.size(); ++i) {
-        if (peeled.words[i] == "-C" || (name == "make" && peeled.words[i] == "--directory")) moves.push_back(peeled.words[++i]);
+        if (peeled.words[i] == "-C" || (name == "make" && peeled.words[i] == "--directory")) {
+          moves.emplace_back(peeled.words[i + 1], name + " " + peeled.words[i]);
+          ++i;
+        }
       }
     }
     if (moves.empty()) return folders;
     for (Folder folder : folders) {
-      for (const auto& word : moves) {
+      for (const auto& [word, mover] : moves) {
         if (!folder.path) break;
         if (isUnresolvable(word)) {
-          folder = {std::nullopt, name + " -C " + word};
+          folder = {std::nullopt, mover + " " + word};
         } else {
           folder.path = resolvePathInFolder(word, *folder.path, home.get());
         }
@@ -217,7 +220,8 @@ class Walker {
     }
   }
 
-  void inner(const std::string& name, const PeeledCommand& peeled, const std::vector<Redirection>& redirections, const std::vector<Folder>& folders, const Origin& origin) {
+  void inner(const std::string& name, const PeeledCommand& peeled, const std::vector<Redirection>& redirections,
+             const std::vector<Folder>& folders, const Origin& origin) {
     InnerCommands found = innerCommands(name, peeled.words);
     for (const auto& text : found.lines) line(text, folders, origin.depth + 1, false, origin.remember);
     for (auto& words : found.commands) {
@@ -270,7 +274,8 @@ class Walker {
                            document ? std::optional<std::string>(document->body) : std::nullopt);
       }
       if (!text) {
-        findings_.merge({Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
+        findings_.merge(
+            {Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
       }
     }
     if (text) line(*text, folders, origin.depth + 1, false, origin.remember);

@@ -177,7 +177,7 @@ class Peeler {
       ++at_;
       if (word.starts_with("--")) {
         size_t equals = word.find('=');
-        std::string_view option = std::string_view(word).substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        std::string_view option = std::string_view(word).substr(2, equals == std::string::npos ? equals : equals - 2);
         std::optional<std::string> value;
         if (equals != std::string::npos) {
           value = word.substr(equals + 1);

@@ -13,8 +13,8 @@ namespace velta::ShellCommandAnalyzer {
 // The words, as written, naming what the command (by commandName()) writes: the operands of
 // path-writing commands (tee, touch, chmod's files, the destination of ln or rsync, …), the
 // values of writing options (dd of=, curl -o, sort -o, tar -C, find -fprint, git --output, …),
-// and uniq's or xxd's output operand. Remote rsync and scp operands («host:path») are left out. Empty for a command the
-// table does not list.
+// and uniq's or xxd's output operand. Remote rsync and scp operands («host:path») are left out.
+// Empty for a command the table does not list.
 std::vector<std::string> writtenPathWords(std::string_view name, std::span<const std::string> args);
 
 // The operands of mv, cp, ln and install: the destination (the value of -t or
