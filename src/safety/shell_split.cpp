@@ -172,6 +172,7 @@ class Splitter {
         return true;
       case '\n':
         endPipeline(Joiner::sequence);
+        inComment_ = false;
         i = hereDocumentBodies(i + 1) - 1;
         return true;
       case '<':
@@ -179,12 +180,28 @@ class Splitter {
           text_.append("<<<");
           i += 2;
         } else if (next == '<') {
-          hereDocumentOperator(i + 2);
+          // Inside «(( ))», «$[ ]», «a[ ]» or a comment, «<<» is a shift or text, no here-document.
+          // When unsure, no lines are taken out, so they are judged as commands.
+          if (brackets_ == 0 && !inComment_) hereDocumentOperator(i + 2);
           text_.append("<<");
           ++i;
         } else if (!opensParenthesised(c, next, i)) {
           text_ += c;
         }
+        return true;
+      case '#':
+        if (isBlankOrOperator(previous_)) inComment_ = true;
+        text_ += c;
+        return true;
+      case '(':
+      case '[':
+        ++brackets_;
+        text_ += c;
+        return true;
+      case ')':
+      case ']':
+        if (brackets_ > 0) --brackets_;
+        text_ += c;
         return true;
       default:
         if (!opensParenthesised(c, next, i)) text_ += c;
@@ -266,8 +283,14 @@ class Splitter {
     bool expands;
   };
 
+  static bool isBlankOrOperator(char c) {
+    return c == 0 || c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')';
+  }
+
   std::string_view source_;
-  std::vector<Pending> pending_;  // here-documents whose lines follow the end of this line
+  std::vector<Pending> pending_;
+  int64_t brackets_ = 0;     // unmatched "(" and "[" outside quotes and substitutions
+  bool inComment_ = false;   // after a "#" that begins a word, up to the line feed  // here-documents whose lines follow the end of this line
   Sequence result_;
   Pipeline pipeline_;
   std::string text_;

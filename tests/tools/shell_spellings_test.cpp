@@ -170,6 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"echo_into_bash", "echo 'rm -rf ~' | bash", refused(kRootOrHome)},
         SpellingCase{"here_string", "bash <<< 'rm -rf ~'", refused(kRootOrHome)},
         SpellingCase{"here_document", "bash <<'EOF'\nrm -rf ~\nEOF", refused(kRootOrHome)},
+        // «<<» is no here-document in arithmetic, a subscript or a comment: the lines after it run.
+        SpellingCase{"shift_in_arithmetic", "(( x = 1 << 2 ))\nrm -rf ~\n2", refused(kRootOrHome)},
+        SpellingCase{"shift_in_a_subscript", "a[1<<2]=x\nrm -rf ~\n2]=x", refused(kRootOrHome)},
+        SpellingCase{"here_document_in_a_comment", "echo hi # <<EOF\nrm -rf ~\nEOF", refused(kRootOrHome)},
         SpellingCase{"sequence_in_a_substitution", "echo $(ls; rm -rf ~)", refused(kRootOrHome)},
         SpellingCase{"substitution_in_a_here_document", "cat > out.txt <<EOF\n$(rm -rf ~)\nEOF", refused(kRootOrHome)},
         SpellingCase{"sudo_runs_rm", "sudo rm -rf /", refused(kRootOrHome)},
