@@ -144,14 +144,22 @@ class Walker {
   void command(const PeeledCommand& peeled, std::string_view raw, const std::vector<Redirection>& redirections,
                const std::vector<Folder>& folders, const Origin& origin) {
     HomePath home;  // read afresh for each part
+    auto choosesPrograms = [](std::string_view name) { return tables::isProgramChoosingVariable(name); };
+    bool programsChosen = std::any_of(peeled.assignedNames.begin(), peeled.assignedNames.end(), choosesPrograms);
     if (peeled.words.empty()) {
+      // «PATH=.:$PATH» alone changes where every later command on the line comes from.
+      programsChosenForLine_ = programsChosenForLine_ || programsChosen;
       redirectionsAlone(raw, redirections, folders, home);
       return;
     }
     const auto& words = peeled.words;
     const std::string name = commandName(words.front());
-    bool programsChosen = std::any_of(peeled.assignedNames.begin(), peeled.assignedNames.end(),
-                                      [](const std::string& n) { return tables::isProgramChoosingVariable(n); });
+    if (name == "export" || name == "declare" || name == "typeset" || name == "readonly" || name == "local") {
+      for (size_t i = 1; i < words.size(); ++i) {
+        if (choosesPrograms(std::string_view(words[i]).substr(0, words[i].find('=')))) programsChosenForLine_ = true;
+      }
+    }
+    programsChosen = programsChosen || programsChosenForLine_;
     // cd itself changes nothing wherever it runs.
     const bool movesOnly = name == "cd" || name == "pushd" || name == "popd";
     std::optional<Classification> verdict;
@@ -288,6 +296,7 @@ class Walker {
   const std::vector<StoredPolicyRule>& denyRules_;
   Findings findings_;
   std::vector<std::string> downloaded_;  // files written by downloads earlier on the line
+  bool programsChosenForLine_ = false;   // an earlier assignment chose where programs come from
 };
 
 }  // namespace

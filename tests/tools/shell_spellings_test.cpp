@@ -260,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"force_push_by_refspec", "git push origin +main", destructive(kForcePush)},
         SpellingCase{"git_with_a_pager_option", "git -c core.pager=./x log", unknown("git")},
         SpellingCase{"path_chosen_by_assignment", "PATH=.:$PATH ls", unknown("ls")},
+        SpellingCase{"path_chosen_earlier_on_the_line", "PATH=.:$PATH; ls", unknown("ls")},
         SpellingCase{"help_flag_of_a_local_program", "./tool -h", unknown("./tool")}),
     [](const auto& info) { return std::string(info.param.name); });
 
