@@ -1,6 +1,7 @@
 // Internal to the shell-command analysis: the verdict on one part of a command line (a simple
-// command or a command substitution) and the rules that reach it. Pure functions; safe from any
-// thread.
+// command, wherever it stands: a segment, a substitution, a nested command line, what sudo or
+// find -exec runs) and the rules that reach it. Pure functions apart from looking up symbolic
+// links below the workspace; safe from any thread.
 #pragma once
 
 #include <optional>
