@@ -124,7 +124,7 @@ class Peeler {
         at_ += 2;  // «function NAME»
       } else if (isFunctionHead(word) || (at_ != openedAt_ && isCasePattern(word))) {
         ++at_;
-      } else if (const WrapperSpec* spec = wrapperSpec(commandName(word))) {
+      } else if (const WrapperSpec* spec = wrapperSpec(commandName(word)); spec && !actsOnAProcess(*spec)) {
         ++at_;
         wrapperArguments(*spec);
       } else {
@@ -139,6 +139,16 @@ class Peeler {
 
  private:
   static bool isFunctionHead(std::string_view word) { return word.size() > 2 && word.ends_with("()"); }
+
+  // «taskset -p», «chrt -p» and «ionice -p» change a running process and run no command.
+  bool actsOnAProcess(const WrapperSpec& spec) const {
+    if (spec.name != "taskset" && spec.name != "chrt" && spec.name != "ionice") return false;
+    for (size_t k = at_ + 1; k < words_.size() && words_[k].starts_with('-'); ++k) {
+      const std::string& option = words_[k];
+      if (option == "--pid" || (!option.starts_with("--") && option.find('p') != std::string::npos)) return true;
+    }
+    return false;
+  }
 
   // «a)» or «*.txt)» begins a case branch; a lone ")" closes a subshell.
   static bool isCasePattern(std::string_view word) {

@@ -120,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeelCase{"case_head_and_pattern", {"case", "$x", "in", "a)", "rm"}, {{"rm"}}},
         PeelCase{"loop_head_runs_nothing", {"for", "f", "in", "a", "b"}, {}},
         PeelCase{"closing_word_alone", {"done"}, {}},
+        PeelCase{"taskset_on_a_process_is_the_command", {"taskset", "-p", "3", "1234"}, {{"taskset", "-p", "3", "1234"}}},
         PeelCase{"empty_word_stays", {""}, {{""}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
