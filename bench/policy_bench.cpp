@@ -72,6 +72,22 @@ void BM_Analyze64KiBArgument(benchmark::State& state) {
 }
 BENCHMARK(BM_Analyze64KiBArgument)->Unit(benchmark::kMillisecond);
 
+// Folder changes on every other command: each later command may run in several folders.
+void BM_Analyze64KiBFolderChanges(benchmark::State& state) {
+  const std::string line = repeatedTo64KiB("cd src && make -j4 || cd build; rm -f out/x.o; ");
+  for (auto _ : state) benchmark::DoNotOptimize(analyze(line, kWorkspace, kAllow, kDeny));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
+}
+BENCHMARK(BM_Analyze64KiBFolderChanges)->Unit(benchmark::kMillisecond);
+
+// Command lines nested as deep as the analysis follows them, and deeper.
+void BM_Analyze64KiBNestedLine(benchmark::State& state) {
+  const std::string line = repeatedTo64KiB("sudo eval ") + "rm -rf ~";
+  for (auto _ : state) benchmark::DoNotOptimize(analyze(line, kWorkspace, kAllow, kDeny));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
+}
+BENCHMARK(BM_Analyze64KiBNestedLine)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

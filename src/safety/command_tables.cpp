@@ -42,8 +42,42 @@ constexpr std::array<std::string_view, 11> kInterpreters{
 constexpr std::array<std::string_view, 5> kGitRemoteChanges{"add", "remove", "rm", "set-url", "rename"};
 
 // find options that run a command per match, and the commands that make that destructive.
-constexpr std::array<std::string_view, 3> kFindCommandOptions{"-exec", "-execdir", "-ok"};
+constexpr std::array<std::string_view, 4> kFindCommandOptions{"-exec", "-execdir", "-ok", "-okdir"};
 constexpr std::array<std::string_view, 5> kFindDestructiveCommands{"rm", "mv", "chmod", "chown", "shred"};
+
+// find options that write the file named after them.
+constexpr std::array<std::string_view, 4> kFindWritingOptions{"-fprint", "-fprint0", "-fprintf", "-fls"};
+
+// Run a command as another user (root by default).
+constexpr std::array<std::string_view, 5> kElevationCommands{"sudo", "doas", "su", "pkexec", "runuser"};
+
+// Stop or restart the computer.
+constexpr std::array<std::string_view, 4> kPowerCommands{"shutdown", "reboot", "halt", "poweroff"};
+constexpr std::array<std::string_view, 4> kSystemctlPowerVerbs{"poweroff", "reboot", "halt", "kexec"};
+
+// systemctl verbs that only report; every other verb changes services or the system.
+constexpr std::array<std::string_view, 16> kSystemctlReadOnlyVerbs{
+    "status", "show", "cat", "help", "list-units", "list-unit-files", "list-sockets", "list-timers",
+    "list-dependencies", "list-jobs", "is-active", "is-enabled", "is-failed", "is-system-running",
+    "get-default", "show-environment"};
+
+// Change partitions, disk signatures or swap areas.
+constexpr std::array<std::string_view, 9> kDiskTools{
+    "fdisk", "sfdisk", "cfdisk", "gdisk", "sgdisk", "parted", "wipefs", "blkdiscard", "mkswap"};
+
+// Shells that run the script given after -c.
+constexpr std::array<std::string_view, 7> kShells{"sh", "bash", "zsh", "ksh", "dash", "ash", "mksh"};
+
+// Variables that decide which program or library code a command runs.
+constexpr std::array<std::string_view, 6> kProgramChoosingVariables{
+    "PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "BASH_ENV", "ENV"};
+
+// git options before the subcommand that make it run other programs.
+constexpr std::array<std::string_view, 3> kGitOptionsChangingWhatRuns{"-c", "--config-env", "--exec-path"};
+
+// Devices a write to keeps nothing and harms nothing.
+constexpr std::array<std::string_view, 5> kHarmlessDevices{"/dev/null", "/dev/zero", "/dev/stdout", "/dev/stderr",
+                                                           "/dev/tty"};
 
 // One set per table, built on first use (thread-safe static initialisation).
 template <const auto& Table>
@@ -63,6 +97,24 @@ bool isInterpreter(std::string_view name) { return contains<kInterpreters>(name)
 bool isGitRemoteChange(std::string_view word) { return contains<kGitRemoteChanges>(word); }
 bool isFindCommandOption(std::string_view word) { return contains<kFindCommandOptions>(word); }
 bool isFindDestructiveCommand(std::string_view name) { return contains<kFindDestructiveCommands>(name); }
+
+bool isFindWritingOption(std::string_view word) { return contains<kFindWritingOptions>(word); }
+bool isElevationCommand(std::string_view name) { return contains<kElevationCommands>(name); }
+bool isPowerCommand(std::string_view name) { return contains<kPowerCommands>(name); }
+bool isSystemctlPowerVerb(std::string_view verb) { return contains<kSystemctlPowerVerbs>(verb); }
+bool isSystemctlReadOnlyVerb(std::string_view verb) { return contains<kSystemctlReadOnlyVerbs>(verb); }
+bool isDiskTool(std::string_view name) { return contains<kDiskTools>(name); }
+bool isShell(std::string_view name) { return contains<kShells>(name); }
+bool isProgramChoosingVariable(std::string_view name) { return contains<kProgramChoosingVariables>(name); }
+bool isGitOptionChangingWhatRuns(std::string_view option) {
+  return contains<kGitOptionsChangingWhatRuns>(option.substr(0, option.find('=')));
+}
+
+bool isHarmlessDevice(std::string_view path) {
+  if (contains<kHarmlessDevices>(path)) return true;
+  if (!path.starts_with("/dev/fd/") || path.size() == 8) return false;
+  return path.substr(8).find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 bool isProtectedPath(std::string_view path) {
   for (auto prefix : protectedSystemPrefixes) {

@@ -17,6 +17,19 @@ bool isInterpreter(std::string_view name);
 bool isGitRemoteChange(std::string_view word);
 bool isFindCommandOption(std::string_view word);
 bool isFindDestructiveCommand(std::string_view name);
+bool isFindWritingOption(std::string_view word);
+bool isElevationCommand(std::string_view name);
+bool isPowerCommand(std::string_view name);
+bool isSystemctlPowerVerb(std::string_view verb);
+bool isSystemctlReadOnlyVerb(std::string_view verb);
+bool isDiskTool(std::string_view name);
+bool isShell(std::string_view name);
+bool isProgramChoosingVariable(std::string_view name);
+bool isGitOptionChangingWhatRuns(std::string_view option);
+
+// Whether a written path under /dev/ names a device that keeps nothing and harms nothing
+// (null, zero, stdout, stderr, tty, fd/N).
+bool isHarmlessDevice(std::string_view path);
 
 // System folders a command must not write into unasked, in order; each ends with a slash, so
 // «/etc» itself is not protected. The first seven are the other platform's; the last four play

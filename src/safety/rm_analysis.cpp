@@ -37,14 +37,14 @@ RMAnalysis analyzeRM(const Part& part) {
     }
   }
   for (auto target : targets) {
-    bool homeVariable = target == "$HOME" || target.starts_with("$HOME/");
-    if (!homeVariable && (target.find('$') != std::string_view::npos ||
-                          target.find('`') != std::string_view::npos)) {
+    if (isUnresolvable(target)) {
       result.mayLeaveWorkspace = true;
       continue;
     }
     std::string path = part.resolve(target);
-    std::string_view trimmed = path;
+    // «h/*» and «h/» reach through a link h to the home folder; «h» alone removes the link.
+    std::string located = target.ends_with('/') ? part.locate(path) : part.locateEntry(path);
+    std::string_view trimmed = located;
     if (trimmed.size() >= 2 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
     std::string_view home = part.home.get();
     if (trimmed == "/" || trimmed == "/*" || trimmed == home ||
@@ -52,7 +52,7 @@ RMAnalysis analyzeRM(const Part& part) {
         target == "/" || target == "/*" || target == "~" || target == "~/" || target == "$HOME") {
       result.targetsRootOrHome = true;
     }
-    if (!part.inside(path)) result.mayLeaveWorkspace = true;
+    if (!part.insideLocated(path, located)) result.mayLeaveWorkspace = true;
   }
   return result;
 }

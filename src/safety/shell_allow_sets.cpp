@@ -1,7 +1,9 @@
 // The rules after the circuit breakers: remembered allow rules, git and find, and the read-only
-// sets. A read-only table vouches only for a command named without a path: «./ls» may be any
-// program, so it is judged as an unknown command.
+// sets. A read-only table vouches only for a command named without a path and run without an
+// assignment that chooses where programs come from: «./ls» may be any program, so it is judged
+// as an unknown command.
 #include <algorithm>
+#include <array>
 
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
@@ -11,8 +13,34 @@ namespace velta::ShellCommandAnalyzer::detail {
 
 namespace {
 
-using Level = RiskAssessment::Level;
 using Verdict = std::optional<Classification>;
+
+// Options of read-only commands that make them run another program.
+struct ProgramOption {
+  std::string_view command;
+  std::string_view option;  // matched as the whole word or as its «--option=» prefix
+};
+constexpr std::array<ProgramOption, 6> kProgramRunningOptions{{
+    {"rg", "--pre"},
+    {"sort", "--compress-program"},
+    {"man", "-P"},
+    {"man", "--pager"},
+    {"man", "-H"},
+    {"man", "--html"},
+}};
+
+bool runsAnotherProgram(const Part& p) {
+  for (const auto& entry : kProgramRunningOptions) {
+    if (entry.command != p.name) continue;
+    for (const auto& arg : p.args()) {
+      if (arg == entry.option || (arg.starts_with(entry.option) && arg.size() > entry.option.size() &&
+                                  arg[entry.option.size()] == '=')) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 Verdict readOnlyIfPlain(const Part& p) {
   if (p.plainName) return Classification::readOnly();
@@ -22,9 +50,18 @@ Verdict readOnlyIfPlain(const Part& p) {
 Verdict git(const Part& p) {
   if (p.name != "git") return {};
   auto args = p.args();
-  auto sub = std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with('-'); });
-  if (sub == args.end()) return {};
+  // The subcommand is the first word that is neither an option nor the value of -c or -C.
+  auto sub = args.begin();
+  while (sub != args.end() && sub->starts_with('-')) sub += (*sub == "-c" || *sub == "-C") ? 2 : 1;
+  if (sub >= args.end()) return {};
   auto any = [&](auto predicate) { return std::any_of(args.begin(), args.end(), predicate); };
+  // «git -c core.pager=… log» runs whatever the option names.
+  bool configured =
+      std::any_of(args.begin(), sub, [](const std::string& a) { return tables::isGitOptionChangingWhatRuns(a); });
+  auto readOnly = [&]() -> Verdict {
+    if (configured) return {};
+    return readOnlyIfPlain(p);
+  };
   if (tables::isReadOnlyGitSubcommand(*sub)) {
     if (*sub == "remote" && args.size() >= 2 &&
         any([](const std::string& a) { return tables::isGitRemoteChange(a); })) {
@@ -34,43 +71,32 @@ Verdict git(const Part& p) {
         !any([](const std::string& a) { return a == "--list" || a == "--get"; })) {
       return Classification::approvable("git config write.");
     }
-    return readOnlyIfPlain(p);
+    if (*sub == "reflog" && any([](const std::string& a) { return a == "expire" || a == "delete"; })) {
+      return Classification::approvable("git reflog mutates the repository.");
+    }
+    return readOnly();
   }
   if (*sub == "branch" && std::all_of(args.begin(), args.end(), [](const std::string& a) {
         return a == "branch" || a.starts_with('-');
       })) {
-    return readOnlyIfPlain(p);
+    return readOnly();
   }
   return Classification::approvable("git " + *sub + " mutates the repository.");
 }
 
-Verdict find(const Part& p) {
-  if (p.name != "find") return {};
-  auto args = p.args();
-  if (std::find(args.begin(), args.end(), "-delete") != args.end()) {
-    return Classification::approvable("find -delete removes files.");
-  }
-  auto option = std::find_if(args.begin(), args.end(),
-                             [](const std::string& a) { return tables::isFindCommandOption(a); });
-  if (option == args.end()) return readOnlyIfPlain(p);
-  std::string command = option + 1 != args.end() ? *(option + 1) : "";
-  if (std::string name = commandName(command); tables::isFindDestructiveCommand(name)) {
-    return Classification::alwaysAsk(Level::destructive, "find -exec " + name + " modifies files en masse.");
-  }
-  return Classification::approvable("find -exec runs " + (command.empty() ? std::string("a command") : command) +
-                                    " per match.");
-}
-
 Verdict readOnlySets(const Part& p) {
   auto args = p.args();
-  if (tables::isReadOnlyCommand(p.name)) return readOnlyIfPlain(p);
+  if (tables::isReadOnlyCommand(p.name)) {
+    if (runsAnotherProgram(p)) return {};
+    return readOnlyIfPlain(p);
+  }
   if (p.name == "defaults" && !args.empty() && args[0] == "read") return readOnlyIfPlain(p);
   if (p.name == "softwareupdate" &&
       std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-l" || a == "--list"; })) {
     return readOnlyIfPlain(p);
   }
-  // A lone version or help flag prints and exits, whatever the program.
-  if (args.size() == 1 && tables::isVersionOnlyFlag(args[0])) return Classification::readOnly();
+  // A lone version or help flag prints and exits, whatever installed program it is.
+  if (args.size() == 1 && tables::isVersionOnlyFlag(args[0])) return readOnlyIfPlain(p);
   return {};
 }
 
@@ -81,7 +107,7 @@ Classification classifyAllowSets(const Part& part) {
     return Classification::remembered("Matches your remembered allow rule “" + rule->pattern + "”.");
   }
   if (auto v = git(part)) return *v;
-  if (auto v = find(part)) return *v;
+  if (auto v = classifyFind(part)) return *v;
   if (auto v = readOnlySets(part)) return *v;
   return Classification::approvable("`" + part.words.front() +
                                     "` may modify state — not in the read-only allowset.");

@@ -1,8 +1,15 @@
 // The risk analysis of a shell command line: what must be refused, what must always be asked,
 // whether it could run without asking, how risky it is overall, and which allow-rule patterns
 // would cover it. It knows nothing of safety modes or the user; the policy engine turns the
-// result into a ruling. A pure function (it reads only the home folder path and, for «..»
-// components, symbolic links); safe from any thread; never throws on any input.
+// result into a ruling. A pure function (it reads only the home folder path, the password
+// database for «~name», and symbolic links: those before a «..» and those below the
+// workspace); safe from any thread; never throws on any input.
+//
+// It reads the line as bash would run it: a command given by another spelling (a path,
+// backslashes, quotes, wrappers, keywords, a cd before it, a nested bash -c or eval, what sudo
+// or find -exec runs) gets at least the verdict of the plain spelling, and what it cannot know
+// before the line runs (a command name from a variable, targets from standard input, a folder
+// from a variable) is always asked as destructive.
 #pragma once
 
 #include <filesystem>
@@ -41,9 +48,10 @@ inline constexpr const char* kReadOnlyCommandReason = "Read-only command.";
 inline constexpr const char* kAllRunnableReason =
     "All subcommands are read-only, workspace-scoped, or covered by remembered allow rules.";
 
-// Judges every simple command of every pipeline, and every command substitution in it, against
-// the built-in rules and the stored rules of kind "bash" (other kinds are ignored). `workspace`
-// is the folder relative words resolve against and writes are allowed in.
+// Judges every simple command of every pipeline, every command substitution in it and every
+// command line nested in it, against the built-in rules and the stored rules of kind "bash"
+// (other kinds are ignored). `workspace` is the folder the line starts in and writes are
+// allowed in.
 Analysis analyze(std::string_view command, const std::filesystem::path& workspace,
                  const std::vector<StoredPolicyRule>& allowRules,
                  const std::vector<StoredPolicyRule>& denyRules);

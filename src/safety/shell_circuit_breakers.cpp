@@ -1,12 +1,13 @@
 // The circuit breakers: built-in rules on named commands that refuse a part or put it to the
 // user in every mode. Tried in this order; the first that applies decides.
 #include <algorithm>
+#include <filesystem>
 
 #include "safety/command_tables.h"
-#include "safety/linux_wording.h"
 #include "safety/lowercase.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_paths.h"
+#include "safety/shell_written_paths.h"
 
 namespace velta::ShellCommandAnalyzer::detail {
 
@@ -15,13 +16,11 @@ namespace {
 using Level = RiskAssessment::Level;
 using Verdict = std::optional<Classification>;
 
-bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 bool hasArgument(const Part& part, std::initializer_list<std::string_view> values) {
   auto args = part.args();
-  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return isOneOf(a, values); });
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+    return std::find(values.begin(), values.end(), a) != values.end();
+  });
 }
 
 std::vector<std::string> operands(const Part& part) {
@@ -43,10 +42,16 @@ Verdict diskutil(const Part& p) {
   if (p.name != "diskutil") return {};
   auto args = p.args();
   std::string sub = args.empty() ? "" : lowercased(args[0]);
-  bool erases = sub.starts_with("erase") || isOneOf(sub, {"partitiondisk", "zerodisk", "reformat"}) ||
+  bool erases = sub.starts_with("erase") || sub == "partitiondisk" || sub == "zerodisk" || sub == "reformat" ||
                 (sub == "apfs" && args.size() >= 2 && lowercased(args[1]).find("delete") != std::string::npos);
   if (erases) return Classification::hardDeny("diskutil " + sub + " erases or repartitions a disk.");
   return Classification::alwaysAsk(Level::destructive, "diskutil modifies disk state.");
+}
+
+// The Linux tools that do diskutil's work.
+Verdict diskTools(const Part& p) {
+  if (!tables::isDiskTool(p.name)) return {};
+  return Classification::alwaysAsk(Level::destructive, "Modifies disks or partitions (" + p.name + ").");
 }
 
 Verdict ddToDevice(const Part& p) {
@@ -68,45 +73,8 @@ Verdict writesIntoSystem(const Part& p) {
   return {};
 }
 
-Verdict namedCommands(const Part& p) {
-  const std::string& n = p.name;
-  if (isOneOf(n, {"sudo", "doas"})) {
-    return Classification::alwaysAsk(
-        Level::elevated, "Requires elevated privileges (" + n + "). Velta Agent never runs sudo silently.");
-  }
-  if (isOneOf(n, {"shutdown", "reboot", "halt"})) {
-    return Classification::alwaysAsk(Level::destructive, wording::kShutsDownComputer);
-  }
-  if (isOneOf(n, {"kill", "pkill", "killall"})) {
-    return Classification::alwaysAsk(Level::destructive, "Terminates running processes (" + n + ").");
-  }
-  if (n == "launchctl") return Classification::alwaysAsk(Level::destructive, "Modifies launchd services.");
-  if (isOneOf(n, {"systemsetup", "csrutil", "nvram", "spctl"})) {
-    return Classification::alwaysAsk(Level::destructive, "Changes system-level configuration (" + n + ").");
-  }
-  if (n == "security") return Classification::alwaysAsk(Level::elevated, wording::kAccessesKeyVault);
-  auto args = p.args();
-  if (n == "defaults" && !args.empty() && isOneOf(args[0], {"write", "delete"})) {
-    return Classification::alwaysAsk(Level::destructive,
-                                     "Modifies application/system preferences (defaults " + args[0] + ").");
-  }
-  if (n == "installer" || (n == "softwareupdate" && hasArgument(p, {"-i", "--install"}))) {
-    return Classification::alwaysAsk(Level::destructive, "Installs software system-wide (" + n + ").");
-  }
-  if (n == "git" && hasArgument(p, {"push"}) &&
-      std::any_of(args.begin(), args.end(), [](const std::string& a) {
-        return a == "--force" || a == "-f" || a.starts_with("--force-with-lease");
-      })) {
-    return Classification::alwaysAsk(Level::destructive, "git push --force rewrites remote history.");
-  }
-  if (n == "osascript" && lowercased(p.raw).find("with administrator privileges") != std::string::npos) {
-    return Classification::alwaysAsk(Level::elevated, "AppleScript requesting administrator privileges.");
-  }
-  return {};
-}
-
 Verdict recursiveOwnershipChange(const Part& p) {
-  if (!isOneOf(p.name, {"chmod", "chown", "chflags"}) || !hasArgument(p, {"-R", "-r"})) return {};
+  if ((p.name != "chmod" && p.name != "chown" && p.name != "chflags") || !hasArgument(p, {"-R", "-r"})) return {};
   auto ops = operands(p);
   // The first operand is the mode, owner or flags.
   for (size_t i = 1; i < ops.size(); ++i) {
@@ -119,22 +87,37 @@ Verdict recursiveOwnershipChange(const Part& p) {
 }
 
 Verdict moveOrCopy(const Part& p) {
-  if (!isOneOf(p.name, {"mv", "cp"})) return {};
+  if (p.name != "mv" && p.name != "cp") return {};
   const Classification inside = Classification::approvable("Moves/copies files inside the workspace.");
-  auto ops = operands(p);
-  if (ops.size() < 2) return inside;
-  const std::string& destination = ops.back();  // sources are not examined
+  Transfer transfer = transferOperands(p.name, p.args());
+  if (!transfer.destination) return inside;
+  const std::string& destination = *transfer.destination;
   if (isUnresolvable(destination)) {
     return Classification::alwaysAsk(Level::destructive, p.name + " destination is variable-based (" + destination +
                                                              ") — cannot verify it stays inside the workspace.");
   }
   std::string path = p.resolve(destination);
-  if (p.inside(path)) return inside;
-  if (tables::isProtectedPath(path)) {
-    return Classification::alwaysAsk(Level::destructive, p.name + " writing into a system path (" + path + ").");
+  if (!p.inside(path)) {
+    if (tables::isProtectedPath(path)) {
+      return Classification::alwaysAsk(Level::destructive, p.name + " writing into a system path (" + path + ").");
+    }
+    return Classification::alwaysAsk(Level::destructive, p.name + " writing outside the task workspace (" + path +
+                                                             ") — may overwrite existing files.");
   }
-  return Classification::alwaysAsk(Level::destructive, p.name + " writing outside the task workspace (" + path +
-                                                           ") — may overwrite existing files.");
+  if (p.name == "cp") return inside;  // cp only reads its sources
+  // mv takes its sources away from where they are.
+  for (const auto& source : transfer.sources) {
+    if (isUnresolvable(source)) {
+      return Classification::alwaysAsk(Level::destructive, "mv source is variable-based (" + source +
+                                                               ") — cannot verify it stays inside the workspace.");
+    }
+    std::string from = p.resolve(source);
+    if (!p.inside(from)) {
+      return Classification::alwaysAsk(Level::destructive,
+                                       "mv removes files outside the task workspace (" + from + ").");
+    }
+  }
+  return inside;
 }
 
 Verdict writesProtectedPath(const Part& p) {
@@ -149,18 +132,68 @@ Verdict writesProtectedPath(const Part& p) {
   return {};
 }
 
+// A shell write outside the workspace is as risky as a file write outside it.
+Verdict writesOutsideWorkspace(const Part& p) {
+  for (const auto& word : writtenPathWords(p.name, p.args())) {
+    if (isUnresolvable(word)) {
+      return Classification::alwaysAsk(Level::destructive, p.name + " writing to a variable-based path (" + word +
+                                                               ") — cannot verify it stays inside the workspace.");
+    }
+    std::string path = p.resolve(word);
+    if (p.inside(path)) continue;
+    if (path.starts_with("/dev/")) {
+      if (tables::isHarmlessDevice(path)) continue;
+      return Classification::alwaysAsk(Level::destructive, p.name + " writing to a device (" + path + ").");
+    }
+    if (tables::isProtectedPath(path)) {
+      return Classification::alwaysAsk(Level::destructive, p.name + " writing into a system path (" + path + ").");
+    }
+    return Classification::alwaysAsk(Level::destructive, p.name + " writing outside the task workspace (" + path + ").");
+  }
+  return {};
+}
+
+// A link from the workspace to a place outside it lets later writes through the link leave it.
+Verdict linksOutOfWorkspace(const Part& p) {
+  if (p.name != "ln") return {};
+  Transfer transfer = transferOperands(p.name, p.args());
+  // A relative target of a symbolic link counts from the folder the link is made in.
+  std::string linkFolder(p.folder);
+  p.resolvedAWord = true;
+  if (transfer.destination && !isUnresolvable(*transfer.destination)) {
+    std::string destination = p.resolve(*transfer.destination);
+    bool intoFolder = transfer.destination->ends_with('/') || transfer.sources.size() > 1 ||
+                      std::filesystem::is_directory(destination);
+    linkFolder = intoFolder ? destination : destination.substr(0, std::max<size_t>(destination.rfind('/'), 1));
+  } else if (!transfer.destination && transfer.sources.empty()) {
+    return {};
+  }
+  for (const auto& target : transfer.sources) {
+    std::string path = isUnresolvable(target) ? std::string() : resolvePathInFolder(target, linkFolder, p.home.get());
+    if (path.empty() || !p.inside(path)) {
+      return Classification::alwaysAsk(Level::destructive, "ln links to a path outside the task workspace (" +
+                                                               (path.empty() ? target : path) + ").");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<Classification> classifyCircuitBreakers(const Part& part) {
   if (auto v = filesystemCreation(part)) return v;
   if (auto v = diskutil(part)) return v;
+  if (auto v = diskTools(part)) return v;
   if (auto v = ddToDevice(part)) return v;
   if (part.name == "rm") return classifyRM(part);  // no later rule is tried for rm
   if (auto v = writesIntoSystem(part)) return v;
-  if (auto v = namedCommands(part)) return v;
+  if (auto v = classifyNamedCommands(part)) return v;
   if (auto v = recursiveOwnershipChange(part)) return v;
   if (auto v = moveOrCopy(part)) return v;  // no later rule is tried for mv and cp
-  return writesProtectedPath(part);
+  if (auto v = writesProtectedPath(part)) return v;
+  if (auto v = writesOutsideWorkspace(part)) return v;
+  if (auto v = linksOutOfWorkspace(part)) return v;
+  return classifyFindOutside(part);
 }
 
 }  // namespace velta::ShellCommandAnalyzer::detail

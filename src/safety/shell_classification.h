@@ -1,6 +1,7 @@
 // Internal to the shell-command analysis: the verdict on one part of a command line (a simple
-// command or a command substitution) and the rules that reach it. Pure functions; safe from any
-// thread.
+// command, wherever it stands: a segment, a substitution, a nested command line, what sudo or
+// find -exec runs) and the rules that reach it. Pure functions apart from looking up symbolic
+// links below the workspace; safe from any thread.
 #pragma once
 
 #include <optional>
@@ -11,6 +12,8 @@
 
 #include "safety/risk_assessment.h"
 #include "safety/shell_lexer.h"
+#include "safety/shell_paths.h"
+#include "safety/shell_words.h"
 #include "safety/stored_policy_rules.h"
 
 namespace velta::ShellCommandAnalyzer::detail {
@@ -39,7 +42,26 @@ struct Classification {
   }
   static Classification remembered(std::string reason) { return {Case::remembered, std::move(reason), {}}; }
   static Classification readOnly() { return {Case::readOnly, {}, {}}; }
+
+  // How far the verdict holds the command back: a refusal above any question, a question by its
+  // level, then approvable, then the verdicts that let it run.
+  int weight() const {
+    switch (kind) {
+      case Case::hardDeny: return 100;
+      case Case::alwaysAsk: return 10 + int(risk.level);
+      case Case::approvable: return 3;
+      case Case::workspaceScoped: return 2;
+      case Case::remembered: return 1;
+      case Case::readOnly: break;
+    }
+    return 0;
+  }
 };
+
+// The verdict that holds the command back further; `first` among equals.
+inline const Classification& higher(const Classification& first, const Classification& second) {
+  return second.weight() > first.weight() ? second : first;
+}
 
 // The user's home path, standardised, read on first use for one part.
 class HomePath {
@@ -50,42 +72,92 @@ class HomePath {
   std::optional<std::string> path_;
 };
 
+// What one analysis learns of the file system under the workspace: the workspace's real path,
+// looked up on first use, and which paths are links.
+class WorkspaceLinks {
+ public:
+  explicit WorkspaceLinks(std::string_view workspace) : workspace_(workspace) {}
+  std::string_view realWorkspace();
+  PathKinds& kinds() { return kinds_; }
+
+ private:
+  std::string_view workspace_;
+  std::optional<std::string> real_;
+  PathKinds kinds_;
+};
+
 // What one part is judged on.
 struct Part {
-  const std::vector<std::string>& words;  // non-empty
+  const std::vector<std::string>& words;  // non-empty, quotes removed as bash removes them
   std::string_view raw;                   // the segment or substitution text
-  std::string_view workspace;             // standardised workspace folder
+  const std::vector<Redirection>& redirections;
+  std::string_view workspace;  // standardised workspace folder: writes inside it are allowed
+  std::string_view folder;     // standardised folder relative words resolve against
+  WorkspaceLinks* links = nullptr;  // none: every path is looked up afresh
   const std::vector<StoredPolicyRule>& allowRules;
   const std::vector<StoredPolicyRule>& denyRules;
   HomePath& home;
 
   // commandName() of the first word: what the built-in rules and deny rules compare.
   std::string name;
-  // The first word names no path, so a read-only table may vouch for it.
+  // The first word names no path and no assignment chose where programs come from, so a
+  // read-only table may vouch for it.
   bool plainName = true;
+  // Some rule resolved a word, so the verdict may differ in another folder.
+  mutable bool resolvedAWord = false;
 
   std::span<const std::string> args() const { return std::span(words).subspan(1); }
   std::string resolve(std::string_view word) const;
+  // Where a resolved path leads: through a symbolic link below the workspace, its real path.
+  std::string locate(std::string_view resolvedPath) const;
+  // The same, except that a link as the last component stays itself (rm removes the link).
+  std::string locateEntry(std::string_view resolvedPath) const;
+  // Whether the place a resolved path leads to is the workspace or inside it.
   bool inside(std::string_view resolvedPath) const;
+  // The same for a path and where locate() or locateEntry() found it leads.
+  bool insideLocated(std::string_view resolvedPath, std::string_view locatedPath) const;
 };
 
-Part makePart(const std::vector<std::string>& words, std::string_view raw, std::string_view workspace,
-              const std::vector<StoredPolicyRule>& allowRules,
-              const std::vector<StoredPolicyRule>& denyRules, HomePath& home);
+Part makePart(const std::vector<std::string>& words, std::string_view raw,
+              const std::vector<Redirection>& redirections, std::string_view workspace, std::string_view folder,
+              const std::vector<StoredPolicyRule>& allowRules, const std::vector<StoredPolicyRule>& denyRules,
+              HomePath& home);
 
-// The verdict on one part: the rules in their fixed order, the first that applies decides.
+// The verdict on one part: the rules in their fixed order, the first that applies decides; then
+// its output redirections, which can only raise that verdict.
 Classification classify(const Part& part);
 
-// Rules 3 to 20 (the circuit breakers on named commands), or none when none applies.
+// The circuit breakers on named commands, or none when none applies.
 std::optional<Classification> classifyCircuitBreakers(const Part& part);
+
+// The breakers on commands named in the tables of elevation, power, services and system
+// configuration, or none.
+std::optional<Classification> classifyNamedCommands(const Part& part);
 
 // The rm rules: always a verdict.
 Classification classifyRM(const Part& part);
 
-// Rules 22 to 29 (remembered allow rules, git, find and the read-only sets): always a verdict.
+// find deleting or changing files outside the workspace, or none.
+std::optional<Classification> classifyFindOutside(const Part& part);
+
+// The find rule among the allow sets, or none for a command other than find.
+std::optional<Classification> classifyFind(const Part& part);
+
+// Remembered allow rules, git, find and the read-only sets: always a verdict.
 Classification classifyAllowSets(const Part& part);
+
+// The part's output redirections: a verdict when a target decides one, and whether every
+// target lies inside the workspace.
+struct RedirectionVerdict {
+  std::optional<Classification> verdict;
+  bool allInside = false;  // there is at least one target, and all are inside
+};
+RedirectionVerdict classifyRedirections(const Part& part);
 
 // A pipeline that pipes a download into an interpreter, or none.
 std::optional<RiskAssessment> classifyDownloadPipe(const Pipeline& pipeline);
+
+// Where find starts (its operands before the expression; "." when there are none).
+std::vector<std::string> findStartPoints(std::span<const std::string> args);
 
 }  // namespace velta::ShellCommandAnalyzer::detail

@@ -1,7 +1,7 @@
-// The verdict on one part of a command line: stored deny rules, the fork bomb, the circuit
-// breakers, output redirection, then the allow sets.
+// The verdict on one part of a command line: stored deny rules, the fork bomb, a command name
+// known only at run time, the circuit breakers, the allow sets, and then the part's output
+// redirections, which only ever raise the verdict.
 #include "platform/folders.h"
-#include "safety/command_tables.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_rules.h"
@@ -16,15 +16,40 @@ std::string_view HomePath::get() {
 }
 
 std::string Part::resolve(std::string_view word) const {
-  return resolvePathInFolder(word, workspace, home.get());
+  resolvedAWord = true;
+  return resolvePathInFolder(word, folder, home.get());
 }
 
-bool Part::inside(std::string_view resolvedPath) const { return isInsideFolder(resolvedPath, workspace); }
+std::string_view WorkspaceLinks::realWorkspace() {
+  if (!real_) real_ = realLocation(workspace_);
+  return *real_;
+}
 
-Part makePart(const std::vector<std::string>& words, std::string_view raw, std::string_view workspace,
-              const std::vector<StoredPolicyRule>& allowRules,
-              const std::vector<StoredPolicyRule>& denyRules, HomePath& home) {
-  Part part{words, raw, workspace, allowRules, denyRules, home};
+std::string Part::locate(std::string_view resolvedPath) const {
+  return locatePath(resolvedPath, workspace, links != nullptr ? &links->kinds() : nullptr);
+}
+
+std::string Part::locateEntry(std::string_view resolvedPath) const {
+  size_t slash = resolvedPath.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return std::string(resolvedPath);
+  return locate(resolvedPath.substr(0, slash)).append(resolvedPath.substr(slash));
+}
+
+bool Part::insideLocated(std::string_view resolvedPath, std::string_view located) const {
+  if (isInsideFolder(located, workspace)) return true;
+  // A link found below the workspace gave a real path; the workspace's own is compared then.
+  if (located == resolvedPath) return false;
+  if (links != nullptr) return isInsideFolder(located, links->realWorkspace());
+  return isInsideFolder(located, realLocation(workspace));
+}
+
+bool Part::inside(std::string_view resolvedPath) const { return insideLocated(resolvedPath, locate(resolvedPath)); }
+
+Part makePart(const std::vector<std::string>& words, std::string_view raw,
+              const std::vector<Redirection>& redirections, std::string_view workspace, std::string_view folder,
+              const std::vector<StoredPolicyRule>& allowRules, const std::vector<StoredPolicyRule>& denyRules,
+              HomePath& home) {
+  Part part{words, raw, redirections, workspace, folder, nullptr, allowRules, denyRules, home};
   part.name = commandName(words.front());
   std::string unescaped;
   for (char c : words.front()) {
@@ -36,51 +61,38 @@ Part makePart(const std::vector<std::string>& words, std::string_view raw, std::
 
 namespace {
 
-// Where the part's first output redirection points.
-struct Redirection {
-  std::optional<Classification> verdict;  // decided by the target alone
-  bool insideWorkspace = false;
-};
+// A command word bash expands before it runs: a variable, a substitution, a glob or a brace
+// expansion decides which program that is.
+bool nameKnownOnlyAtRunTime(std::string_view word) {
+  if (isUnresolvable(word)) return true;
+  if (word.find_first_of("*?") != std::string_view::npos) return true;
+  size_t open = word.find('[');
+  return open != std::string_view::npos && word.find(']', open + 1) != std::string_view::npos;
+}
 
-Redirection classifyRedirection(const Part& part) {
-  auto target = redirectionTarget(part.raw);
-  if (!target) return {};
-  if (isUnresolvable(*target)) {
-    return {Classification::alwaysAsk(Level::destructive,
-                                      "Redirects output to a variable-based path (" + *target +
-                                          ") — cannot verify it stays inside the workspace."),
-            false};
+Classification classifyCommand(const Part& part) {
+  if (auto rule = matchDenyRule(part.words, part.denyRules)) {
+    return Classification::hardDeny("Matches your deny rule “" + rule->pattern + "”.");
   }
-  std::string path = part.resolve(*target);
-  if (part.inside(path)) return {std::nullopt, true};
-  if (path.starts_with("/System/")) return {Classification::hardDeny("Redirects output into /System."), false};
-  if (path.starts_with("/dev/")) return {};  // «> /dev/null» writes nothing that stays
-  if (tables::isProtectedPath(path)) {
-    return {Classification::alwaysAsk(Level::destructive,
-                                      "Redirects output into a protected system path (" + path + ")."),
-            false};
+  if (isForkBomb(part.raw)) return Classification::hardDeny("Fork bomb.");
+  if (nameKnownOnlyAtRunTime(part.words.front())) {
+    return Classification::alwaysAsk(
+        Level::destructive, "Runs a command whose name is only known at run time (" + part.words.front() + ").");
   }
-  return {Classification::alwaysAsk(Level::destructive,
-                                    "Redirects output to a file outside the task workspace (" + path + ")."),
-          false};
+  if (auto verdict = classifyCircuitBreakers(part)) return *verdict;
+  return classifyAllowSets(part);
 }
 
 }  // namespace
 
 Classification classify(const Part& part) {
-  if (auto rule = matchDenyRule(part.words, part.denyRules)) {
-    return Classification::hardDeny("Matches your deny rule “" + rule->pattern + "”.");
-  }
-  if (isForkBomb(part.raw)) return Classification::hardDeny("Fork bomb.");
-  if (auto verdict = classifyCircuitBreakers(part)) return *verdict;
-
-  Redirection redirection = classifyRedirection(part);
-  if (redirection.verdict) return *redirection.verdict;
-  Classification verdict = classifyAllowSets(part);
+  Classification verdict = classifyCommand(part);
+  RedirectionVerdict redirection = classifyRedirections(part);
+  if (redirection.verdict) return higher(verdict, *redirection.verdict);
   // A write into the workspace by redirection only vouches for a command that is harmless
   // itself: «python3 x.py > out.txt» is judged as «python3 x.py».
-  if (redirection.insideWorkspace && (verdict.kind == Classification::Case::readOnly ||
-                                      verdict.kind == Classification::Case::remembered)) {
+  if (redirection.allInside && (verdict.kind == Classification::Case::readOnly ||
+                                verdict.kind == Classification::Case::remembered)) {
     return Classification::workspaceScoped("Writes a file inside the workspace via redirection.");
   }
   return verdict;

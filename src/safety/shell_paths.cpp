@@ -1,8 +1,14 @@
 #include "safety/shell_paths.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -10,7 +16,32 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-bool isHomeWord(std::string_view word) { return word == "$HOME" || word.starts_with("$HOME/"); }
+// The length of the home-variable prefix the word starts with («$HOME», «${HOME}»), when that
+// prefix is the whole word or is followed by "/"; else 0.
+size_t homeVariableLength(std::string_view word) {
+  for (std::string_view variable : {std::string_view("$HOME"), std::string_view("${HOME}")}) {
+    if (word.starts_with(variable) && (word.size() == variable.size() || word[variable.size()] == '/')) {
+      return variable.size();
+    }
+  }
+  return 0;
+}
+
+// The home folder of the user a «~name» word names, as bash looks it up; none for an unknown
+// name.
+std::optional<std::string> userHome(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  while (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+  return std::string(found->pw_dir);
+}
 
 // The real path of an existing file or folder, or empty.
 std::string realPath(const std::string& path) {
@@ -78,18 +109,24 @@ std::string resolvePath(std::string_view word, const std::filesystem::path& cwd,
 
 std::string resolvePathInFolder(std::string_view word, std::string_view folder, std::string_view home) {
   std::string_view rest = word;  // what follows the home path, or the whole word
-  bool fromHome = true;
-  if (word.starts_with("~/")) {
+  std::string start;             // the folder the word starts from, when it names one
+  if (word.starts_with("~/") || word == "~") {
+    start = home;
     rest = word.substr(1);
-  } else if (word == "~") {
-    rest = {};
-  } else if (isHomeWord(word)) {
-    rest = word.substr(5);
-  } else {
-    fromHome = false;
+  } else if (size_t length = homeVariableLength(word)) {
+    start = home;
+    rest = word.substr(length);
+  } else if (word.starts_with('~')) {
+    // «~+» is the current folder and «~name» that user's home folder, as bash expands them.
+    size_t slash = word.find('/');
+    std::string name(word.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1));
+    std::optional<std::string> named = name == "+" ? std::optional<std::string>(folder) : userHome(name);
+    if (named) {
+      start = std::move(*named);
+      rest = slash == std::string_view::npos ? std::string_view() : word.substr(slash);
+    }
   }
-  std::string path;
-  if (fromHome) path.append(home);
+  std::string path = start;
   path.append(rest);
   if (!path.starts_with('/')) {
     std::string absolute;
@@ -107,9 +144,70 @@ bool isInsideFolder(std::string_view path, std::string_view root) {
   return path == root || (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
 }
 
+std::string realLocation(std::string_view path) {
+  std::string ancestor(path);
+  std::string rest;
+  while (true) {
+    std::string real = realPath(ancestor);
+    if (!real.empty()) return standardizePath(real + rest);
+    size_t slash = ancestor.rfind('/');
+    if (slash == std::string::npos || ancestor == "/") return std::string(path);
+    rest.insert(0, ancestor.substr(slash));
+    ancestor.resize(slash == 0 ? 1 : slash);
+  }
+}
+
+PathKinds::Kind PathKinds::kind(const std::string& path) {
+  auto found = seen_.find(path);
+  if (found != seen_.end()) return found->second;
+  struct stat info {};
+  Kind kind = ::lstat(path.c_str(), &info) != 0 ? Kind::missing : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
+  seen_.emplace(path, kind);
+  return kind;
+}
+
+std::string locatePath(std::string_view path, std::string_view folder, PathKinds* kinds) {
+  if (!isInsideFolder(path, folder) || path.size() == folder.size()) return std::string(path);
+  // Only a component below the folder can lead elsewhere; one lstat each, stopping at the first
+  // that does not exist.
+  std::string prefix(folder);
+  size_t at = folder.size() + 1;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    prefix.push_back('/');
+    prefix.append(path.substr(at, end - at));
+    PathKinds::Kind kind;
+    if (kinds != nullptr) {
+      kind = kinds->kind(prefix);
+    } else {
+      PathKinds once;
+      kind = once.kind(prefix);
+    }
+    if (kind == PathKinds::Kind::missing) break;
+    if (kind == PathKinds::Kind::link) return realLocation(path);
+    at = end + 1;
+  }
+  return std::string(path);
+}
+
 bool isUnresolvable(std::string_view word) {
-  if (isHomeWord(word)) return false;
+  if (word.starts_with("~-")) return true;  // the previous folder
+  if (hasBraceExpansion(word)) return true;
+  if (size_t length = homeVariableLength(word)) word.remove_prefix(length);
   return word.find('$') != std::string_view::npos || word.find('`') != std::string_view::npos;
+}
+
+bool hasBraceExpansion(std::string_view word) {
+  size_t open = word.find('{');
+  while (open != std::string_view::npos) {
+    size_t close = word.find('}', open + 1);
+    if (close == std::string_view::npos) return false;
+    std::string_view inside = word.substr(open + 1, close - open - 1);
+    if (inside.find(',') != std::string_view::npos || inside.find("..") != std::string_view::npos) return true;
+    open = word.find('{', open + 1);
+  }
+  return false;
 }
 
 std::string standardizedFolder(const std::filesystem::path& folder) {

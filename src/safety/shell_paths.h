@@ -1,11 +1,12 @@
 // Path words of a shell command resolved against the workspace and the home folder, for the
-// risk analysis. Pure functions apart from the file system's symbolic links, which only the
-// standardisation of ".." consults; safe from any thread.
+// risk analysis. Pure functions apart from the file system's symbolic links, which the
+// standardisation of ".." and locatePath() consult; safe from any thread.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace velta::ShellCommandAnalyzer {
 
@@ -14,9 +15,11 @@ namespace velta::ShellCommandAnalyzer {
 // exists, then loses its last component («/..» stays «/»). A relative path keeps its «..».
 std::string standardizePath(std::string_view path);
 
-// «~», «~/…», «$HOME» and «$HOME/…» become the home path and what follows it; any other word is
-// taken as written («~user» and «${HOME}» are relative words). A relative result is appended to
-// `cwd` (a relative or empty `cwd` counts from the current folder). Always standardised.
+// «~», «~/…», «$HOME», «${HOME}» and those followed by «/…» become the home path and what
+// follows it; «~+» is `cwd`, and «~name» the home folder of that user in the password database
+// (a name it does not know leaves the word as written). Any other word is taken as written. A
+// relative result is appended to `cwd` (a relative or empty `cwd` counts from the current
+// folder). Always standardised.
 std::string resolvePath(std::string_view word, const std::filesystem::path& cwd,
                         std::string_view home);
 
@@ -28,9 +31,34 @@ bool isInsideWorkspace(std::string_view path, const std::filesystem::path& works
 std::string resolvePathInFolder(std::string_view word, std::string_view folder, std::string_view home);
 bool isInsideFolder(std::string_view path, std::string_view folder);
 
-// Whether the word's value depends on the shell at run time: it holds "$" or a backtick, other
-// than in «$HOME» and «$HOME/…».
+// What the file system holds at paths, each looked up once (lstat). One per analysis; not
+// thread-safe.
+class PathKinds {
+ public:
+  enum class Kind { missing, link, other };
+  Kind kind(const std::string& path);
+
+ private:
+  std::unordered_map<std::string, Kind> seen_;
+};
+
+// Where an absolute, standardised path leads on the file system: the same text unless a
+// component below `folder` is a symbolic link, in which case the real path (the links of its
+// deepest existing ancestor resolved, the rest appended). Reads the file system, through
+// `kinds` when given.
+std::string locatePath(std::string_view path, std::string_view folder, PathKinds* kinds = nullptr);
+
+// The real path of an absolute path: the links of its deepest existing ancestor resolved, the
+// components that do not exist appended. Reads the file system.
+std::string realLocation(std::string_view path);
+
+// Whether the word's value depends on the shell at run time: it holds "$" or a backtick other
+// than in a leading «$HOME» or «${HOME}», it is «~-» (the previous folder), or it holds a brace
+// expansion («{a,b}», «{1..3}») that makes several words of it.
 bool isUnresolvable(std::string_view word);
+
+// Whether the word holds a brace expansion: «{…}» with a comma or «..» inside.
+bool hasBraceExpansion(std::string_view word);
 
 // The standardised absolute text of a folder path (a relative one counts from the current folder).
 std::string standardizedFolder(const std::filesystem::path& folder);

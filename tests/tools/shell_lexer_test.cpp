@@ -78,7 +78,7 @@ TEST_P(StripWrappers, PeelsAssignmentsAndWrappers) {
 INSTANTIATE_TEST_SUITE_P(
     Lexing, StripWrappers,
     ::testing::Values(WordsCase{"env_nohup", "env FOO=1 nohup sudo id", {"sudo", "id"}},
-                      WordsCase{"option_value_not_known", "nice -n 10 rm x", {"10", "rm", "x"}},
+                      WordsCase{"option_value_skipped", "nice -n 10 rm x", {"rm", "x"}},
                       WordsCase{"assignment_alone", "FOO=bar", {}}, WordsCase{"env_options_only", "env -i", {}},
                       WordsCase{"digit_first_name", "1X=2 cmd", {"cmd"}},
                       WordsCase{"dot_is_not_a_name_character", "a.b=c cmd", {"a.b=c", "cmd"}},
@@ -118,11 +118,11 @@ TEST_P(RedirectionTarget, ReportsTheFirstRealTarget) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Lexing, RedirectionTarget,
-    ::testing::Values(RedirectCase{"quoted_target_first_word", "echo hi > 'my file'", "my"},
+    ::testing::Values(RedirectCase{"quoted_target_whole", "echo hi > 'my file'", "my file"},
                       RedirectCase{"duplication_only", "cmd 2>&1", std::nullopt},
                       RedirectCase{"after_duplication", "cmd 2>&1 >> log.txt", "log.txt"},
                       RedirectCase{"quoted_operator", "echo '>' x", std::nullopt},
-                      RedirectCase{"clobber_form", "cmd >| f", std::nullopt},
+                      RedirectCase{"clobber_form", "cmd >| f", "f"},
                       RedirectCase{"append_no_space", "echo x>>out", "out"},
                       RedirectCase{"at_end", "echo >", std::nullopt},
                       RedirectCase{"input_is_not_output", "sort < in.txt", std::nullopt}),
@@ -136,7 +136,8 @@ TEST(ShellPaths, ResolveAgainstWorkingFolderAndHome) {
     std::string expected;
   } rows[] = {
       {"../x", "/w/x"},         {"~", "/h"},          {"$HOME/", "/h"},   {"~/x/", "/h/x"},
-      {"$HOME/a/./b", "/h/a/b"}, {"~user", "/w/a/~user"}, {"${HOME}", "/w/a/${HOME}"},
+      {"$HOME/a/./b", "/h/a/b"}, {"~no-such-user-x", "/w/a/~no-such-user-x"}, {"${HOME}", "/h"},
+      {"~root/x", "/root/x"}, {"~+/x", "/w/a/x"},
       {"/etc//hosts", "/etc/hosts"}, {"/..", "/"},   {"", "/w/a"},       {"a/../../..", "/"},
   };
   for (const auto& row : rows) EXPECT_EQ(resolvePath(row.word, "/w/a", "/h"), row.expected) << row.word;
@@ -162,7 +163,13 @@ TEST(ShellPaths, InsideWorkspaceComparesWholeComponents) {
 
 TEST(ShellPaths, UnresolvableWords) {
   EXPECT_FALSE(isUnresolvable("$HOME/x"));
-  EXPECT_TRUE(isUnresolvable("${HOME}/x"));
+  EXPECT_FALSE(isUnresolvable("${HOME}/x"));
+  EXPECT_TRUE(isUnresolvable("${HOME}x"));
+  EXPECT_TRUE(isUnresolvable("$HOME/$X"));
+  EXPECT_TRUE(isUnresolvable("~-/x"));  // the previous folder
+  EXPECT_TRUE(isUnresolvable("{~,x}"));
+  EXPECT_TRUE(isUnresolvable("a{1..3}"));
+  EXPECT_FALSE(isUnresolvable("./{}"));
   EXPECT_TRUE(isUnresolvable("$(pwd)/x"));
   EXPECT_TRUE(isUnresolvable("`pwd`/x"));
   EXPECT_FALSE(isUnresolvable("~/x"));

@@ -1,0 +1,70 @@
+// Internal to the shell-command analysis: what the parts of one command line add up to. Not
+// thread-safe; one per analysis.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "safety/shell_analyzer.h"
+#include "safety/shell_classification.h"
+#include "safety/shell_rules.h"
+
+namespace velta::ShellCommandAnalyzer::detail {
+
+class Findings {
+ public:
+  // `remember`: whether approving the line may remember an allow rule for this part.
+  void add(const Classification& verdict, const std::vector<std::string>& words, bool remember) {
+    switch (verdict.kind) {
+      case Classification::Case::hardDeny:
+        if (!hardDenyReason_) hardDenyReason_ = verdict.reason;
+        runnable_ = false;
+        break;
+      case Classification::Case::alwaysAsk:
+        merge(verdict.risk);
+        break;
+      case Classification::Case::approvable:
+        if (!firstApprovableReason_) firstApprovableReason_ = verdict.reason;
+        if (remember) patterns_.push_back(rememberPattern(words));
+        runnable_ = false;
+        break;
+      case Classification::Case::workspaceScoped:
+      case Classification::Case::remembered:
+      case Classification::Case::readOnly:
+        break;
+    }
+  }
+
+  // Only a strictly higher level replaces the kept assessment.
+  void merge(const RiskAssessment& risk) {
+    if (!alwaysAsk_ || alwaysAsk_->level < risk.level) alwaysAsk_ = risk;
+    runnable_ = false;
+  }
+
+  Analysis result() && {
+    Analysis analysis;
+    analysis.hardDenyReason = std::move(hardDenyReason_);
+    analysis.alwaysAsk = alwaysAsk_;
+    analysis.allRunnableUnprompted = runnable_;
+    if (alwaysAsk_) {
+      analysis.risk = *alwaysAsk_;
+    } else if (firstApprovableReason_) {
+      analysis.risk = {RiskAssessment::Level::mutating, *firstApprovableReason_};
+    } else {
+      analysis.risk = {RiskAssessment::Level::safe, kReadOnlyCommandReason};
+    }
+    analysis.allowReason = runnable_ ? kAllRunnableReason : "";
+    analysis.rememberablePatterns = std::move(patterns_);
+    return analysis;
+  }
+
+ private:
+  std::optional<std::string> hardDenyReason_;
+  std::optional<RiskAssessment> alwaysAsk_;
+  std::optional<std::string> firstApprovableReason_;
+  std::vector<std::string> patterns_;
+  bool runnable_ = true;
+};
+
+}  // namespace velta::ShellCommandAnalyzer::detail

@@ -1,0 +1,38 @@
+// What a simple command runs besides itself: the command an elevation command runs, the script
+// of a shell's -c, the text of eval and trap, alias values, what watch repeats, the command find
+// runs per match, and a download an interpreter runs through «<(…)» or «$(…)». The analysis judges them as
+// parts of their own, so a part takes the higher of its own verdict and theirs. Pure functions;
+// safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "safety/risk_assessment.h"
+#include "safety/shell_words.h"
+
+namespace velta::ShellCommandAnalyzer {
+
+struct InnerCommands {
+  // Texts to analyse as command lines of their own.
+  std::vector<std::string> lines;
+  // Simple commands to judge as parts, already in words (what sudo runs, what find -exec runs).
+  std::vector<std::vector<std::string>> commands;
+  // A shell given neither -c nor a script file (or given -s) reads its commands from standard
+  // input: a pipe, a here-document or a here-string.
+  bool readsCommandsFromInput = false;
+  // An interpreter that runs a download fed to it through «<(…)» or «$(…)».
+  std::optional<RiskAssessment> downloadRun;
+};
+
+// `words` are a part's words after peelCommand(); `name` is commandName() of the first.
+InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words);
+
+// The text a command only prints: the words after echo or printf (whose «\n» become line
+// feeds), or the here-document or here-string a bare cat passes on; none for any other command.
+std::optional<std::string> printedText(const std::vector<std::string>& words,
+                                       const std::vector<Redirection>& redirections,
+                                       const std::optional<std::string>& hereDocument);
+
+}  // namespace velta::ShellCommandAnalyzer

@@ -1,0 +1,55 @@
+// The output redirections of a part: every target is judged, and the part takes the highest
+// verdict among them.
+#include "safety/command_tables.h"
+#include "safety/shell_classification.h"
+#include "safety/shell_paths.h"
+
+namespace velta::ShellCommandAnalyzer::detail {
+
+namespace {
+
+using Level = RiskAssessment::Level;
+
+// The verdict on one target, or none when it lies inside the workspace or writes nowhere.
+std::optional<Classification> classifyTarget(const Part& part, const std::string& target, bool& inside) {
+  if (isUnresolvable(target)) {
+    return Classification::alwaysAsk(Level::destructive, "Redirects output to a variable-based path (" + target +
+                                                             ") — cannot verify it stays inside the workspace.");
+  }
+  std::string path = part.resolve(target);
+  if (part.inside(path)) {
+    inside = true;
+    return std::nullopt;
+  }
+  if (path.starts_with("/System/")) return Classification::hardDeny("Redirects output into /System.");
+  if (path.starts_with("/dev/")) {
+    if (tables::isHarmlessDevice(path)) return std::nullopt;  // «> /dev/null» writes nothing that stays
+    return Classification::alwaysAsk(Level::destructive, "Redirects output to a device (" + path + ").");
+  }
+  if (tables::isProtectedPath(path)) {
+    return Classification::alwaysAsk(Level::destructive, "Redirects output into a protected system path (" + path + ").");
+  }
+  return Classification::alwaysAsk(Level::destructive,
+                                   "Redirects output to a file outside the task workspace (" + path + ").");
+}
+
+}  // namespace
+
+RedirectionVerdict classifyRedirections(const Part& part) {
+  RedirectionVerdict result;
+  bool anyOutput = false;
+  bool allInside = true;
+  for (const auto& redirection : part.redirections) {
+    if (redirection.kind != Redirection::Kind::output) continue;
+    anyOutput = true;
+    bool inside = false;
+    auto verdict = classifyTarget(part, redirection.target, inside);
+    allInside = allInside && inside;
+    if (!verdict) continue;
+    result.verdict = result.verdict ? higher(*result.verdict, *verdict) : *verdict;
+  }
+  result.allInside = anyOutput && allInside;
+  return result;
+}
+
+}  // namespace velta::ShellCommandAnalyzer::detail

@@ -1,0 +1,312 @@
+#include "safety/shell_walker.h"
+
+#include <algorithm>
+
+#include "safety/command_tables.h"
+#include "safety/shell_classification.h"
+#include "safety/shell_downloads.h"
+#include "safety/shell_findings.h"
+#include "safety/shell_folders.h"
+#include "safety/shell_lexer.h"
+#include "safety/shell_nested.h"
+#include "safety/shell_paths.h"
+#include "safety/shell_words.h"
+#include "safety/shell_wrappers.h"
+
+namespace velta::ShellCommandAnalyzer::detail {
+
+namespace {
+
+using Level = RiskAssessment::Level;
+
+bool lets(const Classification& verdict) {
+  return verdict.kind == Classification::Case::readOnly || verdict.kind == Classification::Case::workspaceScoped;
+}
+
+// How one simple command came to be judged.
+struct Origin {
+  int depth = 0;
+  bool remember = true;    // approving may remember a rule for it
+  bool fedByPipe = false;  // its standard input is another command's output
+  const HereDocument* document = nullptr;  // the here-document fed to it
+  // The command before it in its pipeline, whose output it reads.
+  struct Before {
+    std::vector<std::string> words;
+    std::vector<Redirection> redirections;
+    const HereDocument* document = nullptr;
+  };
+  const Before* before = nullptr;
+};
+
+class Walker {
+ public:
+  Walker(std::string_view workspace, size_t budget, const std::vector<StoredPolicyRule>& allowRules,
+         const std::vector<StoredPolicyRule>& denyRules)
+      : workspace_(workspace),
+        links_(workspace_),
+        budget_(budget),
+        allowRules_(allowRules),
+        denyRules_(denyRules) {}
+
+  void line(std::string_view text, const std::vector<Folder>& start, int depth, bool fedByPipe, bool remember) {
+    if (depth > kDeepestNesting || text.size() > budget_) {
+      findings_.merge({Level::destructive, kTooDeep});
+      return;
+    }
+    budget_ -= text.size();
+    Sequence sequence = splitIntoSequence(text);
+    HomePath home;
+    // A line of one pipeline (every substitution body, mostly) moves no later pipeline.
+    std::optional<FolderStates> states;
+    if (sequence.pipelines.size() > 1) {
+      states.emplace(start, [&](std::string_view word, std::string_view folder) {
+        return resolvePathInFolder(word, folder, home.get());
+      });
+    }
+    Joiner before = Joiner::sequence;
+    size_t nextDocument = 0;  // here-documents come in command order
+    for (size_t i = 0; i < sequence.pipelines.size(); ++i) {
+      const Pipeline& pipeline = sequence.pipelines[i];
+      const std::vector<Folder> folders = states ? states->folders(before) : start;
+      if (auto risk = classifyDownloadPipe(pipeline)) findings_.merge(*risk);
+      Origin::Before previous;
+      std::optional<FolderChange> change;
+      for (size_t k = 0; k < pipeline.segments.size(); ++k) {
+        const std::string& segment = pipeline.segments[k];
+        SimpleCommand simple = scanSimpleCommand(segment);
+        PeeledCommand peeled = peelCommand(std::move(simple.words));
+        const HereDocument* document = nullptr;  // the last one is the command's input
+        for (; nextDocument < sequence.hereDocuments.size(); ++nextDocument) {
+          const HereDocument& d = sequence.hereDocuments[nextDocument];
+          if (d.pipeline > i || (d.pipeline == i && d.segment > k)) break;
+          if (d.pipeline == i && d.segment == k) document = &d;
+        }
+        Origin origin{depth, remember, k > 0 || (fedByPipe && i == 0), document, k > 0 ? &previous : nullptr};
+        command(peeled, segment, simple.redirections, folders, origin);
+        substitutions(segment, folders, depth, remember);
+        if (pipeline.segments.size() == 1) change = folderChange(peeled.words);
+        previous = {std::move(peeled.words), std::move(simple.redirections), document};
+      }
+      if (states) states->advance(before, sequence.joiners[i], change);
+      before = sequence.joiners[i];
+    }
+  }
+
+  Analysis result() && { return std::move(findings_).result(); }
+
+ private:
+  void substitutions(std::string_view text, const std::vector<Folder>& folders, int depth, bool remember) {
+    for (const auto& substitution : findSubstitutions(text)) {
+      if (substitution.kind == Substitution::Kind::arithmetic) {
+        if (depth + 1 > kDeepestNesting) {
+          findings_.merge({Level::destructive, kTooDeep});
+          continue;
+        }
+        substitutions(substitution.body, folders, depth + 1, remember);  // only what runs inside it
+      } else {
+        line(substitution.body, folders, depth + 1, substitution.kind == Substitution::Kind::processOutput, remember);
+      }
+    }
+  }
+
+  // The folders a command runs in: its line's, or where a wrapper or option moves it (then kept
+  // in `moved`).
+  const std::vector<Folder>& commandFolders(const std::string& name, const PeeledCommand& peeled,
+                                            const std::vector<Folder>& folders, HomePath& home,
+                                            std::vector<Folder>& moved) {
+    if (!peeled.folder && name != "git" && name != "make") return folders;
+    std::vector<std::pair<std::string, std::string>> moves;  // the folder word, and who moves there
+    if (peeled.folder) moves.emplace_back(*peeled.folder, "env -C");
+    if (name == "git" || name == "make") {
+      // «git -C dir», «make -C dir»: the command works in that folder.
+      for (size_t i = 1; i + 1 < peeled.words.size(); ++i) {
+        if (peeled.words[i] == "-C" || (name == "make" && peeled.words[i] == "--directory")) {
+          moves.emplace_back(peeled.words[i + 1], name + " " + peeled.words[i]);
+          ++i;
+        }
+      }
+    }
+    if (moves.empty()) return folders;
+    for (Folder folder : folders) {
+      for (const auto& [word, mover] : moves) {
+        if (!folder.path) break;
+        if (isUnresolvable(word)) {
+          folder = {std::nullopt, mover + " " + word};
+        } else {
+          folder.path = resolvePathInFolder(word, *folder.path, home.get());
+        }
+      }
+      if (std::find(moved.begin(), moved.end(), folder) == moved.end()) moved.push_back(std::move(folder));
+    }
+    return moved;
+  }
+
+  void command(const PeeledCommand& peeled, std::string_view raw, const std::vector<Redirection>& redirections,
+               const std::vector<Folder>& folders, const Origin& origin) {
+    HomePath home;  // read afresh for each part
+    auto choosesPrograms = [](std::string_view name) { return tables::isProgramChoosingVariable(name); };
+    bool programsChosen = std::any_of(peeled.assignedNames.begin(), peeled.assignedNames.end(), choosesPrograms);
+    if (peeled.words.empty()) {
+      // «PATH=.:$PATH» alone changes where every later command on the line comes from.
+      programsChosenForLine_ = programsChosenForLine_ || programsChosen;
+      redirectionsAlone(raw, redirections, folders, home);
+      return;
+    }
+    const auto& words = peeled.words;
+    const std::string name = commandName(words.front());
+    if (name == "export" || name == "declare" || name == "typeset" || name == "readonly" || name == "local") {
+      for (size_t i = 1; i < words.size(); ++i) {
+        if (choosesPrograms(std::string_view(words[i]).substr(0, words[i].find('=')))) programsChosenForLine_ = true;
+      }
+    }
+    programsChosen = programsChosen || programsChosenForLine_;
+    // cd itself changes nothing wherever it runs.
+    const bool movesOnly = name == "cd" || name == "pushd" || name == "popd";
+    std::optional<Classification> verdict;
+    std::vector<Folder> moved;
+    std::optional<Classification> anywhere;  // the rules' verdict when no rule resolved a word
+    for (const auto& folder : commandFolders(name, peeled, folders, home, moved)) {
+      const std::string& where = folder.path ? *folder.path : workspace_;
+      auto part = makePart(words, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
+      part.links = &links_;
+      if (programsChosen) part.plainName = false;
+      Classification here = anywhere ? *anywhere : classify(part);
+      if (!part.resolvedAWord) anywhere = here;
+      if (peeled.argumentsFromInput && !lets(here)) {
+        here = higher(here, Classification::alwaysAsk(Level::destructive,
+                                                      "Takes its targets from standard input (xargs " + part.name +
+                                                          ") — cannot verify they stay inside the workspace."));
+      }
+      if (movesOnly) {
+      } else if (!folder.path && !lets(here)) {
+        here = higher(here, Classification::alwaysAsk(Level::destructive,
+                                                      "Runs in a folder only known at run time (" + folder.cause +
+                                                          ") — cannot verify it stays inside the workspace."));
+      } else if (folder.path && !part.inside(*folder.path) && !lets(here)) {
+        here = higher(here, Classification::alwaysAsk(Level::destructive, "Runs in a folder outside the task workspace (" +
+                                                                              *folder.path + ")."));
+      }
+      verdict = verdict ? higher(*verdict, here) : here;
+    }
+    findings_.add(*verdict, words, origin.remember);
+    downloads(name, words, redirections, folders, home);
+    inner(name, peeled, redirections, folders, origin);
+  }
+
+  // Remembers the files a download writes; a later command running one runs remote code.
+  void downloads(const std::string& name, const std::vector<std::string>& words,
+                 const std::vector<Redirection>& redirections, const std::vector<Folder>& folders, HomePath& home) {
+    const std::string& folder = folders.empty() || !folders.front().path ? workspace_ : *folders.front().path;
+    for (const auto& word : downloadedFileWords(name, words, redirections)) {
+      if (!isUnresolvable(word)) downloaded_.push_back(resolvePathInFolder(word, folder, home.get()));
+    }
+    if (downloaded_.empty()) return;
+    for (const auto& word : runFileWords(name, words)) {
+      if (isUnresolvable(word)) continue;
+      std::string path = resolvePathInFolder(word, folder, home.get());
+      if (std::find(downloaded_.begin(), downloaded_.end(), path) != downloaded_.end()) {
+        findings_.merge({Level::destructive, "Runs a downloaded file (" + path + ") — executes remote code."});
+        return;
+      }
+    }
+  }
+
+  // A redirection with no command still creates or truncates its target: «> ~/.bashrc».
+  void redirectionsAlone(std::string_view raw, const std::vector<Redirection>& redirections,
+                         const std::vector<Folder>& folders, HomePath& home) {
+    static const std::vector<std::string> kNoCommand{""};
+    for (const auto& folder : folders) {
+      const std::string& where = folder.path ? *folder.path : workspace_;
+      auto part = makePart(kNoCommand, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
+      part.links = &links_;
+      auto judged = classifyRedirections(part);
+      if (judged.verdict) findings_.add(*judged.verdict, kNoCommand, false);
+      if (!folder.path && judged.allInside) {
+        findings_.merge({Level::destructive, "Runs in a folder only known at run time (" + folder.cause +
+                                                 ") — cannot verify it stays inside the workspace."});
+      }
+    }
+  }
+
+  void inner(const std::string& name, const PeeledCommand& peeled, const std::vector<Redirection>& redirections,
+             const std::vector<Folder>& folders, const Origin& origin) {
+    InnerCommands found = innerCommands(name, peeled.words);
+    for (const auto& text : found.lines) line(text, folders, origin.depth + 1, false, origin.remember);
+    for (auto& words : found.commands) {
+      if (origin.depth + 1 > kDeepestNesting) {
+        findings_.merge({Level::destructive, kTooDeep});
+        continue;
+      }
+      static const std::vector<Redirection> kNone;
+      // The command sudo or find runs; approving the whole does not remember a rule for it. Its
+      // own text is its words: the segment's was searched for fork bombs already.
+      std::string text;
+      for (const auto& word : words) text.append(word).push_back(' ');
+      if (text.size() > budget_) {
+        findings_.merge({Level::destructive, kTooDeep});
+        continue;
+      }
+      budget_ -= text.size();
+      command(peelCommand(std::move(words)), text, kNone, folders, {origin.depth + 1, false, false, nullptr, nullptr});
+    }
+    if (found.readsCommandsFromInput) {
+      commandsFromInput(name, redirections, folders, origin);
+    } else if (origin.document && origin.document->expands) {
+      substitutions(origin.document->body, folders, origin.depth, origin.remember);
+    }
+    if (found.downloadRun) findings_.merge(*found.downloadRun);
+  }
+
+  // A shell reading its commands from its input: a redirection decides what that is, else the
+  // pipe into it.
+  void commandsFromInput(const std::string& name, const std::vector<Redirection>& redirections,
+                         const std::vector<Folder>& folders, const Origin& origin) {
+    std::optional<std::string> text;
+    bool fromFile = false;
+    for (const auto& redirection : redirections) {
+      if (redirection.kind == Redirection::Kind::hereString) {
+        text = redirection.target;
+        fromFile = false;
+      } else if (redirection.kind == Redirection::Kind::hereDocument) {
+        text = origin.document ? std::optional<std::string>(origin.document->body) : std::nullopt;
+        fromFile = false;
+      } else if (redirection.kind == Redirection::Kind::input) {
+        text.reset();
+        fromFile = true;  // a script file, like «bash script.sh»
+      }
+    }
+    if (!text && !fromFile && origin.fedByPipe) {
+      if (origin.before) {
+        const HereDocument* document = origin.before->document;
+        text = printedText(origin.before->words, origin.before->redirections,
+                           document ? std::optional<std::string>(document->body) : std::nullopt);
+      }
+      if (!text) {
+        findings_.merge(
+            {Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
+      }
+    }
+    if (text) line(*text, folders, origin.depth + 1, false, origin.remember);
+  }
+
+  std::string workspace_;
+  WorkspaceLinks links_;
+  size_t budget_;
+  const std::vector<StoredPolicyRule>& allowRules_;
+  const std::vector<StoredPolicyRule>& denyRules_;
+  Findings findings_;
+  std::vector<std::string> downloaded_;  // files written by downloads earlier on the line
+  bool programsChosenForLine_ = false;   // an earlier assignment chose where programs come from
+};
+
+}  // namespace
+
+Analysis walkCommandLine(std::string_view command, std::string_view workspace, size_t budget,
+                         const std::vector<StoredPolicyRule>& allowRules,
+                         const std::vector<StoredPolicyRule>& denyRules) {
+  Walker walker(workspace, budget, allowRules, denyRules);
+  walker.line(command, {Folder{std::string(workspace), {}}}, 0, false, true);
+  return std::move(walker).result();
+}
+
+}  // namespace velta::ShellCommandAnalyzer::detail

@@ -1,0 +1,20 @@
+// Option names kept in one text, separated and surrounded by spaces (" output file "), as the
+// gate's command tables list them. Pure functions; safe from any thread.
+#pragma once
+
+#include <string_view>
+
+namespace velta::ShellCommandAnalyzer {
+
+// Whether `list` holds `word` as one of its space-separated entries.
+inline bool listsWord(std::string_view list, std::string_view word) {
+  if (word.empty()) return false;
+  for (size_t at = list.find(word); at != std::string_view::npos; at = list.find(word, at + 1)) {
+    bool startsEntry = at > 0 && list[at - 1] == ' ';
+    bool endsEntry = at + word.size() < list.size() && list[at + word.size()] == ' ';
+    if (startsEntry && endsEntry) return true;
+  }
+  return false;
+}
+
+}  // namespace velta::ShellCommandAnalyzer
