@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/visible_text.h"
+#include "platform/text.h"
 
 namespace velta {
 
@@ -15,20 +16,6 @@ std::string repeated(std::string_view piece, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) text += piece;
   return text;
-}
-
-std::vector<std::string_view> splitAtLineFeeds(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
 }
 
 char lowerFirst(const std::string& line) {
@@ -79,7 +66,7 @@ void CLIApprovalPresenter::printCard(const ActionRequest& request, const RiskAss
   out_ << margin << "kind: " << kindText(request.kind) << '\n';
   out_ << margin << "risk: " << enumName(risk.level) << " — " << visibleText(risk.reason) << '\n';
   out_ << margin << "cwd:  " << visibleText(request.cwd.string()) << '\n';
-  for (std::string_view line : splitAtLineFeeds(request.payload)) {
+  for (std::string_view line : splitLines(request.payload)) {
     out_ << margin << ansi_.style("  " + visibleText(line), Style::bold) << '\n';
   }
   if (request.explanation && !request.explanation->empty()) {

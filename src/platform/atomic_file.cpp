@@ -26,17 +26,6 @@ class FdCloser {
   int fd_;
 };
 
-void writeAll(int fd, std::string_view data, const std::filesystem::path& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwFileError("cannot write", path, errno);
-    }
-    data.remove_prefix(size_t(n));
-  }
-}
-
 void replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t newFileMode,
                  bool keepExistingMode) {
   std::filesystem::path folder = path.parent_path();
@@ -54,7 +43,7 @@ void replaceFile(const std::filesystem::path& path, std::string_view contents, m
     mode_t mode = keepExistingMode && ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
                                                                             : newFileMode;
     if (::fchmod(fd, mode) != 0) throwFileError("cannot set the mode of", temp, errno);
-    writeAll(fd, contents, temp);
+    writeAllToFile(fd, contents, temp);
     if (::fsync(fd) != 0) throwFileError("cannot flush", temp, errno);
     if (::close(closer.release()) != 0) throwFileError("cannot close", temp, errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) throwFileError("cannot replace", path, errno);
@@ -71,6 +60,17 @@ void replaceFile(const std::filesystem::path& path, std::string_view contents, m
 }
 
 }  // namespace
+
+void writeAllToFile(int fd, std::string_view data, const std::filesystem::path& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwFileError("cannot write", path, errno);
+    }
+    data.remove_prefix(size_t(n));
+  }
+}
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                          mode_t newFileMode) {

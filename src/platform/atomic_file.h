@@ -19,6 +19,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 void writeFileAtomicallyWithMode(const std::filesystem::path& path, std::string_view contents,
                                  mode_t mode);
 
+// Writes all of `data` to `fd`, retrying short writes and interruptions. Throws FileError naming
+// `path`.
+void writeAllToFile(int fd, std::string_view data, const std::filesystem::path& path);
+
 // Whole contents of a regular file. Throws FileError when it cannot be read.
 std::string readWholeFile(const std::filesystem::path& path);
 

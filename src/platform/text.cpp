@@ -148,6 +148,20 @@ std::string repairUtf8(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 size_t graphemeCount(std::string_view text) {
   size_t count = 0;
   forEachGraphemeBoundary(text, [&](size_t) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <vector>
 
 namespace velta {
 
@@ -14,6 +15,10 @@ bool isValidUtf8(std::string_view text);
 // Replaces every ill-formed sequence with U+FFFD (one per maximal invalid subpart), so the result
 // is valid UTF-8 and valid text passes through unchanged.
 std::string repairUtf8(std::string_view text);
+
+// The text split at every line feed (the feeds dropped); a final line feed leaves an empty
+// last line, and the empty text is one empty line.
+std::vector<std::string_view> splitLines(std::string_view text);
 
 // Number of grapheme clusters.
 size_t graphemeCount(std::string_view text);

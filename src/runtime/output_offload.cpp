@@ -12,20 +12,6 @@ namespace {
 
 constexpr size_t kHeadLimit = 4'000;
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 std::string kilobytes(size_t bytes) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.1f", double(bytes) / 1000);

@@ -17,21 +17,6 @@ namespace {
 constexpr const char* kName = "read_file";
 constexpr const char* kPathDescription = "File path, relative to the workspace (or absolute).";
 
-// The text split at every line feed; a final line feed leaves an empty last line.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 ReadFileTool::ReadFileTool()

@@ -18,17 +18,6 @@ namespace {
   throw FileError(path.string() + " is a symbolic link, not a " + what, path, ELOOP);
 }
 
-void writeAll(int fd, std::string_view data, const std::filesystem::path& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwFileError("cannot write", path, errno);
-    }
-    data.remove_prefix(size_t(n));
-  }
-}
-
 }  // namespace
 
 InternalFolder InternalFolder::open(const std::filesystem::path& path, bool create) {
@@ -93,7 +82,7 @@ void InternalFolder::writeFileAtomically(std::string_view name, std::string_view
   UniqueFd file = openFile(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
   try {
     if (::fchmod(file.get(), mode) != 0) throwFileError("cannot set the mode of", path_ / temp, errno);
-    writeAll(file.get(), contents, path_ / temp);
+    writeAllToFile(file.get(), contents, path_ / temp);
     if (::fsync(file.get()) != 0) throwFileError("cannot flush", path_ / temp, errno);
     if (::close(file.release()) != 0) throwFileError("cannot close", path_ / temp, errno);
     if (::renameat(fd_.get(), temp.c_str(), fd_.get(), target.c_str()) != 0) {
@@ -114,7 +103,7 @@ void InternalFolder::appendToFile(std::string_view name, std::string_view text) 
     return;
   }
   UniqueFd file = openFile(target, O_WRONLY | O_APPEND);
-  writeAll(file.get(), text, path_ / target);
+  writeAllToFile(file.get(), text, path_ / target);
 }
 
 }  // namespace velta

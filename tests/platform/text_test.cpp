@@ -73,3 +73,18 @@ TEST(Text, TrimSetsDifferOnLineBreaks) {
 
 }  // namespace
 }  // namespace velta
+
+namespace velta {
+namespace {
+
+TEST(Text, SplitLinesKeepsEmptyLinesAndTheLastOne) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(splitLines(""), Lines{""});
+  EXPECT_EQ(splitLines("a"), Lines{"a"});
+  EXPECT_EQ(splitLines("a\n"), (Lines{"a", ""}));
+  EXPECT_EQ(splitLines("a\n\nb"), (Lines{"a", "", "b"}));
+  EXPECT_EQ(splitLines("a\r\nb"), (Lines{"a\r", "b"}));
+}
+
+}  // namespace
+}  // namespace velta
