@@ -24,18 +24,18 @@ std::filesystem::path workspaceFolder(const std::string& path, const std::filesy
   return folder;
 }
 
-std::shared_ptr<WorkspaceManager> prepareWorkspace(const RunOptions& options, const PersistenceService& shared) {
+std::shared_ptr<WorkspaceManager> prepareWorkspace(const RunOptions& options, const SharedRoot& shared) {
   if (options.workspacePath) {
     auto folder = workspaceFolder(*options.workspacePath, homeDirectory(), std::filesystem::current_path());
     WorkspaceManager::prepare(folder);
     return WorkspaceManager::adopt(folder);
   }
   if (options.mock) return WorkspaceManager::scratch("mockrun");
-  return WorkspaceManager::create(options.task, shared);
+  return WorkspaceManager::create(options.task, shared());
 }
 
-PersistenceService runPersistence(const RunOptions& options, const PersistenceService& shared) {
-  if (!options.mock) return shared;
+PersistenceService runPersistence(const RunOptions& options, const SharedRoot& shared) {
+  if (!options.mock) return shared();
   auto root = temporaryDirectory() / ("VeltaAgent-mockrun-" + Uuid().toString().substr(0, 8));
   return PersistenceService(root);
 }

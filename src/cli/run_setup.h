@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,14 +23,19 @@ namespace velta::AgentCLI {
 std::filesystem::path workspaceFolder(const std::string& path, const std::filesystem::path& home,
                                       const std::filesystem::path& currentFolder);
 
+// The shared persistence root, asked for only where a run needs it, so a mock run never creates
+// the user's own root.
+using SharedRoot = std::function<const PersistenceService&()>;
+
 // --workspace: that folder, created with its missing parents when absent, adopted with what it
 // holds. Else a mock run gets a scratch workspace in the temporary folder, and a real run a new
-// workspace named after its task under `shared`'s Workspaces folder.
-std::shared_ptr<WorkspaceManager> prepareWorkspace(const RunOptions& options, const PersistenceService& shared);
+// workspace named after its task under the shared root's Workspaces folder.
+std::shared_ptr<WorkspaceManager> prepareWorkspace(const RunOptions& options,
+                                                   const SharedRoot& shared = &PersistenceService::shared);
 
 // A mock run's own fresh root in the temporary folder ("VeltaAgent-mockrun-<8 characters>"), so
 // the user's stored rules do not apply to it; the shared root otherwise.
-PersistenceService runPersistence(const RunOptions& options, const PersistenceService& shared);
+PersistenceService runPersistence(const RunOptions& options, const SharedRoot& shared = &PersistenceService::shared);
 
 // The built-in configuration with the options applied: --max-steps sets the step limit;
 // --compact-threshold sets the compaction threshold and also keeps at most 2 recent steps and

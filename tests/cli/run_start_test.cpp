@@ -11,6 +11,7 @@
 #include "providers/anthropic/anthropic_client.h"
 #include "providers/model_catalog_data.h"
 #include "providers/openai/openai_compatible_client.h"
+#include "platform/file_error.h"
 #include "platform/folders.h"
 #include "support/test_support.h"
 
@@ -156,6 +157,13 @@ TEST(ChooseRunModel, MockRunIgnoresTheSpecAndNeedsNoKey) {
 
 // ---- workspace, root, configuration ----
 
+SharedRoot rootOf(const PersistenceService& root) {
+  return [&root]() -> const PersistenceService& { return root; };
+}
+
+// A root that must not be asked for.
+const SharedRoot kNoRoot = []() -> const PersistenceService& { throw std::logic_error("shared root asked for"); };
+
 TEST(WorkspaceFolder, ExpandsHomeAndResolvesRelativePaths) {
   const std::filesystem::path home = "/home/u", cwd = "/work/here";
   EXPECT_EQ(workspaceFolder("~", home, cwd), "/home/u");
@@ -169,25 +177,25 @@ TEST(PrepareWorkspace, CreatesMissingFoldersAndAdoptsExistingContents) {
   auto base = makeTempFolder("ws");
   RunOptions o = options(std::nullopt);
   o.workspacePath = (base / "x" / "y").string();
-  auto created = prepareWorkspace(o, PersistenceService(base / "root"));
+  auto created = prepareWorkspace(o, kNoRoot);
   EXPECT_EQ(created->root(), base / "x" / "y");
   EXPECT_TRUE(std::filesystem::is_directory(base / "x" / "y" / ".velta"));
 
   writeFile(base / "x" / "y" / "kept.txt", "old");
-  auto adopted = prepareWorkspace(o, PersistenceService(base / "root"));
+  auto adopted = prepareWorkspace(o, kNoRoot);
   EXPECT_EQ(readFile(adopted->root() / "kept.txt"), "old");
 }
 
 TEST(PrepareWorkspace, PicksScratchForMockAndANewTaskFolderOtherwise) {
   auto root = makeTempFolder("root");
   PersistenceService shared(root);
-  auto mock = prepareWorkspace(options(std::nullopt, true), shared);
+  auto mock = prepareWorkspace(options(std::nullopt, true), kNoRoot);
   EXPECT_EQ(mock->root().parent_path(), temporaryDirectory());
   EXPECT_TRUE(mock->root().filename().string().starts_with("VeltaAgent-mockrun-"));
 
   RunOptions real = options(std::nullopt);
   real.task = "List my files";
-  auto task = prepareWorkspace(real, shared);
+  auto task = prepareWorkspace(real, rootOf(shared));
   EXPECT_EQ(task->root().parent_path(), shared.workspacesDirectory());
   EXPECT_TRUE(task->root().filename().string().starts_with("list-my-files-"));
 }
@@ -197,15 +205,14 @@ TEST(PrepareWorkspace, AFileInTheWayFails) {
   writeFile(base / "file", "x");
   RunOptions o = options(std::nullopt);
   o.workspacePath = (base / "file" / "ws").string();
-  EXPECT_ANY_THROW(prepareWorkspace(o, PersistenceService(base / "root")));
-  EXPECT_FALSE(std::filesystem::exists(base / "root" / "Workspaces" / "ws"));
+  EXPECT_THROW(prepareWorkspace(o, kNoRoot), FileError);
 }
 
 TEST(RunPersistence, MockRunGetsAFreshTemporaryRoot) {
   PersistenceService shared(makeTempFolder("shared"));
-  EXPECT_EQ(runPersistence(options(std::nullopt), shared).rootDirectory(), shared.rootDirectory());
-  auto first = runPersistence(options(std::nullopt, true), shared).rootDirectory();
-  auto second = runPersistence(options(std::nullopt, true), shared).rootDirectory();
+  EXPECT_EQ(runPersistence(options(std::nullopt), rootOf(shared)).rootDirectory(), shared.rootDirectory());
+  auto first = runPersistence(options(std::nullopt, true), kNoRoot).rootDirectory();
+  auto second = runPersistence(options(std::nullopt, true), kNoRoot).rootDirectory();
   EXPECT_NE(first, second);
   EXPECT_EQ(first.parent_path(), temporaryDirectory());
   EXPECT_TRUE(first.filename().string().starts_with("VeltaAgent-mockrun-"));
