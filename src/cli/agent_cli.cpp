@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "cli/api_keys.h"
 #include "cli/headless_run.h"
 #include "cli/mode_dispatch.h"
 #include "cli/verify_harness.h"
@@ -12,7 +13,12 @@ namespace velta::AgentCLI {
 FrontEnd FrontEnd::standard() {
   return FrontEnd{
       .verifyPolicy = [] { return PolicyEngineSelfCheck::run(std::cout); },
-      .verify = [](const std::vector<std::string>& arguments) { return VerifyHarness::run(arguments); },
+      .verify =
+          [](const std::vector<std::string>& arguments) {
+            VerifyEnvironment environment;
+            environment.apiKey = [](ProviderID provider) { return resolveAPIKey(provider); };
+            return VerifyHarness::run(arguments, environment);
+          },
       .runAgent = [](const RunOptions& options) { return AgentCLI::runAgent(options); },
       .err = &std::cerr,
   };

@@ -6,12 +6,45 @@
 
 namespace velta {
 
+namespace {
+
+// Reading a document into values recurses once per level, so a hostile depth (a model can write
+// a million brackets) would overflow the stack.
+constexpr size_t kMaxNesting = 512;
+
+bool nestsTooDeep(std::string_view text) {
+  size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 const JSONValue& JSONValue::emptyObject() {
   static const JSONValue empty{Object{}};
   return empty;
 }
 
 std::optional<JSONValue> JSONValue::parse(std::string_view text) {
+  if (nestsTooDeep(text)) return std::nullopt;
   Json json = Json::parse(text, nullptr, false);
   if (json.is_discarded()) return std::nullopt;
   try {

@@ -38,7 +38,8 @@ class JSONValue {
   // The `object` case with no members.
   static const JSONValue& emptyObject();
 
-  // Reads one JSON document (any value may stand at the top). nullopt for invalid text.
+  // Reads one JSON document (any value may stand at the top). nullopt for invalid text and for
+  // arrays and objects nested more than 512 deep.
   static std::optional<JSONValue> parse(std::string_view text);
 
   // Compact JSON text; "{}" when the value holds a non-finite number.

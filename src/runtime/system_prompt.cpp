@@ -4,6 +4,7 @@
 #include "platform/host_system.h"
 #include "platform/iso_date.h"
 #include "platform/text.h"
+#include "tools/applescript_config.h"
 
 namespace velta {
 
@@ -12,7 +13,7 @@ SystemPromptEnvironment SystemPromptEnvironment::current(const std::filesystem::
 }
 
 SystemPromptEnvironment SystemPromptEnvironment::current() {
-  return current(std::filesystem::path(kDefaultAppleScriptInterpreter));
+  return current(appleScriptInterpreterPath());
 }
 
 namespace AgentSystemPrompt {

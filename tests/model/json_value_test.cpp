@@ -14,6 +14,16 @@ TEST(JSONValue, ParseRefusesInvalidText) {
   }
 }
 
+// Reading recurses once per level: a million brackets must not overflow the stack.
+TEST(JSONValue, ParseRefusesHostileNesting) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(JSONValue::parse(nested(1000000)), std::nullopt);
+  EXPECT_EQ(JSONValue::parse(nested(513)), std::nullopt);
+  EXPECT_TRUE(JSONValue::parse(nested(512)));
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(JSONValue::parse("[\"" + std::string(1000, '[') + "\\\"\"]"));
+}
+
 TEST(JSONValue, ParseReadsEveryKindAndTopLevelScalars) {
   auto value = JSONValue::parse(R"({"a": 1, "b": [true, null, "x"]})");
   ASSERT_TRUE(value);

@@ -1,0 +1,83 @@
+#include "tools/file_tool_support.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/text.h"
+#include "safety/audit_log.h"
+#include "safety/policy_engine.h"
+
+namespace velta::FileToolSupport {
+
+namespace {
+
+GateResult askEngine(ActionRequest::Kind kind, const WorkspacePath::Resolved& location,
+                     const ToolExecutionContext& context, const std::string& explanation) {
+  ActionRequest request{kind, location.url.string(), context.workspaceURL, explanation};
+  try {
+    // The cleared payload is not used: an edited path must not redirect a file tool.
+    return {context.policy->clear(request, context.stop).decision, {}};
+  } catch (const PolicyDenied& denied) {
+    return {std::nullopt, denied.reason()};
+  } catch (const std::exception& error) {
+    return {std::nullopt, error.what()};
+  }
+}
+
+}  // namespace
+
+std::optional<int64_t> integer(std::string_view name, const JSONValue& arguments) {
+  const JSONValue* value = arguments.member(name);
+  if (value == nullptr || value->asNumber() == nullptr) return std::nullopt;
+  double x = std::trunc(*value->asNumber());
+  if (std::isnan(x)) return std::nullopt;
+  constexpr double kMax = 9223372036854775807.0;  // rounds to 2^63
+  if (x >= kMax) return std::numeric_limits<int64_t>::max();
+  if (x <= -kMax) return std::numeric_limits<int64_t>::min();
+  return int64_t(x);
+}
+
+const std::string* string(std::string_view name, const JSONValue& arguments) {
+  const JSONValue* value = arguments.member(name);
+  return value ? value->asString() : nullptr;
+}
+
+GateResult clearRead(const WorkspacePath::Resolved& location, const ToolExecutionContext& context,
+                     const std::string& explanation) {
+  if (location.isInsideWorkspace) {
+    return {PolicyDecisionRecord{PolicyDecisionRecord::Ruling::autoAllowed, std::string("safe"),
+                                 std::string("Read inside the task workspace.")},
+            {}};
+  }
+  return askEngine(ActionRequest::Kind::fileReadOutsideWorkspace, location, context, explanation);
+}
+
+GateResult clearWrite(const WorkspacePath::Resolved& location, const ToolExecutionContext& context,
+                      const std::string& explanation) {
+  auto kind = location.isInsideWorkspace ? ActionRequest::Kind::fileWrite
+                                         : ActionRequest::Kind::fileWriteOutsideWorkspace;
+  return askEngine(kind, location, context, explanation);
+}
+
+void audit(const ToolExecutionContext& context, std::string_view toolName, const std::filesystem::path& location,
+           PolicyDecisionRecord::Ruling ruling, std::string excerpt) {
+  AuditEntry entry;
+  entry.actionKind = std::string(toolName);
+  entry.payload = repairUtf8(location.string());
+  entry.cwd = repairUtf8(context.workspaceURL.string());
+  entry.ruling = ruling;
+  entry.outputExcerpt = repairUtf8(excerpt);
+  context.audit->append(std::move(entry));
+}
+
+ToolExecutionResult refuse(const ToolExecutionContext& context, std::string_view toolName,
+                           const std::filesystem::path& location, std::string_view prefix, const GateResult& gate) {
+  audit(context, toolName, location, PolicyDecisionRecord::Ruling::denied, "denied: " + gate.deniedReason);
+  return ToolExecutionResult::failure(std::string(prefix) + gate.deniedReason);
+}
+
+void note(const ToolExecutionContext& context, const std::string& text) {
+  context.emit(ToolOutputChunk::ofNote(repairUtf8(text)));
+}
+
+}  // namespace velta::FileToolSupport

@@ -1,0 +1,109 @@
+#include "tools/list_dir_tool.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/natural_order.h"
+#include "tools/file_access.h"
+#include "tools/file_tool_support.h"
+#include "tools/open_directory.h"
+#include "tools/tool_schema.h"
+#include "tools/workspace_path.h"
+
+namespace velta {
+
+namespace {
+
+constexpr const char* kName = "list_dir";
+
+std::string oneDecimal(double value, const char* unit) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+  if (error != std::errc()) return "? " + std::string(unit);
+  return std::string(buffer, end) + " " + unit;
+}
+
+}  // namespace
+
+ListDirTool::ListDirTool()
+    : NamedTool(kName,
+                "List files and folders. Defaults to the workspace root; pass `path` for a subfolder and `depth` "
+                "(default 2) to control recursion. Directories end with '/'; files show their size. Listing outside "
+                "the workspace requires user approval. The internal `.velta/` folder and `.git/` contents are "
+                "omitted.") {}
+
+JSONValue ListDirTool::parametersSchema() const {
+  return objectSchema({{"path", "string", "Directory to list, relative to the workspace (default: workspace root)."},
+                       {"depth", "integer", "How many directory levels to descend (default 2)."}},
+                      {});
+}
+
+std::string ListDirTool::format(int64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  if (bytes < 1000000) return oneDecimal(double(bytes) / 1000.0, "KB");
+  return oneDecimal(double(bytes) / 1000000.0, "MB");
+}
+
+void ListDirTool::listRecursively(const OpenDirectory& folder, const std::string& indent, int64_t remainingDepth,
+                                  std::vector<std::string>& lines, int64_t& count, bool& truncated) {
+  if (remainingDepth < 1 || truncated) return;
+  std::vector<OpenDirectory::Entry> entries = folder.entries();
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return localizedStandardCompare(a.name, b.name) < 0;
+  });
+  for (const auto& entry : entries) {
+    if (count >= kEntryCap) {
+      truncated = true;
+      return;
+    }
+    if (entry.name == ".velta" || entry.name == ".git") continue;
+    ++count;
+    if (entry.type == OpenDirectory::EntryType::directory) {
+      lines.push_back(indent + entry.name + "/");
+      if (remainingDepth > 1) {
+        if (auto child = folder.openChild(entry.name)) {
+          listRecursively(*child, indent + "  ", remainingDepth - 1, lines, count, truncated);
+        }
+      }
+      if (truncated) return;
+      continue;
+    }
+    auto status = folder.entryStatus(entry.name);
+    lines.push_back(indent + entry.name + "  (" + format(status ? int64_t(status->st_size) : 0) + ")");
+  }
+}
+
+ToolExecutionResult ListDirTool::execute(const JSONValue& arguments, const ToolExecutionContext& context) const {
+  using namespace FileToolSupport;
+  const std::string* pathText = string("path", arguments);
+  std::optional<int64_t> depthArgument = integer("depth", arguments);
+  const int64_t depth = depthArgument ? std::clamp<int64_t>(*depthArgument, 1, kMaxDepth) : kDefaultDepth;
+
+  auto location = WorkspacePath::resolve(pathText ? *pathText : ".", context.workspaceURL);
+  std::string display = WorkspacePath::display(location.url, context.workspaceURL);
+  GateResult gate = clearRead(location, context, "List " + location.url.string());
+  if (!gate.allowed()) return refuse(context, kName, location.url, "Listing not permitted: ", gate);
+
+  if (fileKindAt(location.url) != FileKind::directory) {
+    return ToolExecutionResult::failure("list_dir: " + display + " is not a directory.");
+  }
+
+  std::vector<std::string> lines{display == "." ? std::string("workspace root/") : display + "/"};
+  int64_t count = 0;
+  bool truncated = false;
+  // A folder that cannot be opened lists as empty.
+  if (auto folder = OpenDirectory::open(location.url)) listRecursively(*folder, "  ", depth, lines, count, truncated);
+  if (truncated) lines.push_back("… [listing truncated at 500 entries — list a subfolder or lower the depth]");
+  if (count == 0) lines.push_back("  [empty]");
+
+  audit(context, kName, location.url, PolicyDecisionRecord::Ruling::autoAllowed,
+        "listed " + std::to_string(count) + " entries (depth " + std::to_string(depth) + ")");
+  std::string text;
+  for (const auto& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return ToolExecutionResult::success(std::move(text));
+}
+
+}  // namespace velta

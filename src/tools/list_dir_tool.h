@@ -1,0 +1,38 @@
+// ListDirTool (`list_dir`): a folder as an indented tree with file sizes, in a file browser's
+// order, to a depth of 1 to 8 (default 2) and at most 500 entries. `.velta` and `.git` are left
+// out. Symbolic links are listed as entries but never entered, so a link in the workspace cannot
+// carry a listing outside it; listing outside the workspace passes the read gate.
+//
+// Stateless; safe for concurrent calls. Never throws: every outcome is a result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/tool.h"
+
+namespace velta {
+
+class OpenDirectory;
+
+class ListDirTool : public NamedTool {
+ public:
+  static constexpr int64_t kDefaultDepth = 2;
+  static constexpr int64_t kMaxDepth = 8;
+  static constexpr int64_t kEntryCap = 500;
+
+  ListDirTool();
+  JSONValue parametersSchema() const override;
+  ToolExecutionResult execute(const JSONValue& arguments, const ToolExecutionContext& context) const override;
+
+  // "512 B", "1.5 KB", "12.3 MB": decimal units, one decimal, always a point.
+  static std::string format(int64_t bytes);
+
+  // Appends the lines of `folder`'s entries (and, within the remaining depth, of their folders)
+  // and counts them; sets `truncated` when an entry is left over at the cap.
+  static void listRecursively(const OpenDirectory& folder, const std::string& indent, int64_t remainingDepth,
+                              std::vector<std::string>& lines, int64_t& count, bool& truncated);
+};
+
+}  // namespace velta

@@ -1,0 +1,96 @@
+// Tool: what every tool the model can call implements, and the small types that cross that seam:
+// what a call runs with (ToolExecutionContext), what it returns (ToolExecutionResult) and the one
+// error that may leave it (ToolCancelled).
+//
+// Thread rule: tools are immutable after construction, so execute may run for several calls at
+// once from any threads. The context's services serialise their own work; `onOutput` is called
+// from whatever thread produces the output, so whoever supplies it makes it safe for that.
+//
+// Outcomes of execute: a result (failures included, with `isError` set). ToolCancelled when the
+// run was stopped and the tool gave up its work; a few tools let another error pass (each header
+// says which), which the registry turns into an error result.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "exec/output_collector.h"
+#include "model/json_value.h"
+#include "model/tool_types.h"
+#include "tools/tool_output_chunk.h"
+
+namespace velta {
+
+class PolicyEngine;
+class AuditLog;
+class WorkspaceManager;
+
+struct ToolExecutionResult {
+  std::string text;  // what the model is told
+  bool isError = false;
+
+  static ToolExecutionResult success(std::string text) { return {std::move(text), false}; }
+  static ToolExecutionResult failure(std::string text) { return {std::move(text), true}; }
+  friend bool operator==(const ToolExecutionResult&, const ToolExecutionResult&) = default;
+};
+
+struct ToolExecutionContext {
+  // The task's workspace folder: the working folder of child processes and the base of relative
+  // file paths.
+  std::filesystem::path workspaceURL;
+  std::shared_ptr<PolicyEngine> policy;  // never null
+  std::shared_ptr<AuditLog> audit;       // never null
+  OutputCallback onOutput;               // may be empty
+  // When present, the writing file tools report each file they create or change to it.
+  std::shared_ptr<WorkspaceManager> workspaceManager;
+  // Requested when the run is stopped: approvals still to be answered are refused, processes end,
+  // and a search in progress gives up with ToolCancelled.
+  std::stop_token stop;
+
+  void emit(const ToolOutputChunk& chunk) const {
+    if (onOutput) onOutput(chunk);
+  }
+};
+
+// The run was stopped while a tool worked; no result is produced.
+class ToolCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "The tool call was cancelled."; }
+};
+
+class Tool {
+ public:
+  virtual ~Tool() = default;
+
+  // Unique within a registry.
+  virtual const std::string& name() const = 0;
+  virtual const std::string& description() const = 0;
+  // A JSON Schema object; built afresh on each call.
+  virtual JSONValue parametersSchema() const = 0;
+  // `arguments` is an object when the registry calls it.
+  virtual ToolExecutionResult execute(const JSONValue& arguments, const ToolExecutionContext& context) const = 0;
+
+  // How the tool is offered to a model: its name, description and schema as compact JSON
+  // (`{"type":"object"}` when the schema cannot be written as valid UTF-8).
+  ToolSpec toolSpec() const;
+};
+
+// A tool with a fixed name and description.
+class NamedTool : public Tool {
+ public:
+  const std::string& name() const override { return name_; }
+  const std::string& description() const override { return description_; }
+
+ protected:
+  NamedTool(std::string name, std::string description)
+      : name_(std::move(name)), description_(std::move(description)) {}
+
+ private:
+  const std::string name_;
+  const std::string description_;
+};
+
+}  // namespace velta

@@ -1,0 +1,141 @@
+// bash through the registry: output and status notes, the gate in each mode, audit entries.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "tool_harness.h"
+
+namespace velta {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace velta::testing;
+using Ruling = PolicyDecisionRecord::Ruling;
+
+TEST(ShellTool, RunsInTheWorkspaceAndStreamsItsLines) {
+  ToolHarness harness(SafetyMode::autonomous);
+  harness.file("here.txt", "");
+  EXPECT_EQ(harness.call("bash", Json{{"command", "echo hi; ls; echo oops >&2"}}),
+            okResult("hi\nhere.txt\noops\n\n[exit code: 0]"));
+  EXPECT_THAT(harness.chunks(), ElementsAre(ToolOutputChunk::ofStdout("hi"), ToolOutputChunk::ofStdout("here.txt"),
+                                            ToolOutputChunk::ofStderr("oops")));
+  auto entries = harness.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].actionKind, "bash");
+  EXPECT_EQ(entries[0].payload, "echo hi; ls; echo oops >&2");
+  EXPECT_EQ(entries[0].cwd, harness.workspace.string());
+  EXPECT_EQ(entries[0].ruling, Ruling::autoAllowed);
+  EXPECT_EQ(entries[0].exitCode, 0);
+  EXPECT_EQ(entries[0].outputExcerpt, "hi\nhere.txt\noops\n");
+}
+
+TEST(ShellTool, NonZeroExitIsAnError) {
+  ToolHarness harness(SafetyMode::autonomous);
+  EXPECT_EQ(harness.call("bash", Json{{"command", "exit 3"}}), errorResult("\n[exit code: 3]"));
+  EXPECT_EQ(harness.entries().at(0).exitCode, 3);
+}
+
+TEST(ShellTool, TimeoutNamesTheSecondsApplied) {
+  ToolHarness harness(SafetyMode::autonomous);
+  auto result = harness.call("bash", Json{{"command", "sleep 30"}, {"timeout_seconds", 1}});
+  EXPECT_TRUE(result.isError);
+  EXPECT_THAT(result.content, StartsWith("\n[timed out after 1s — process was killed]\n[exit code: "));
+}
+
+TEST(ShellTool, NonPositiveTimeoutMeansTheDefault) {
+  ToolHarness harness(SafetyMode::autonomous);
+  // Through the tool itself, which also reads a fractional timeout.
+  auto& bash = *harness.registry.tool("bash");
+  auto quick = bash.execute(JSONValue::fromJSON(Json{{"command", "echo ok"}, {"timeout_seconds", 0}}), harness.context());
+  EXPECT_EQ(quick, ToolExecutionResult::success("ok\n\n[exit code: 0]"));
+  auto slow = bash.execute(JSONValue::fromJSON(Json{{"command", "sleep 30"}, {"timeout_seconds", 1.9}}),
+                           harness.context());
+  EXPECT_THAT(slow.text, StartsWith("\n[timed out after 1s — process was killed]"));
+}
+
+TEST(ShellTool, StopWhileRunningCancels) {
+  ToolHarness harness(SafetyMode::autonomous);
+  auto run = std::async(std::launch::async, [&] { return harness.call("bash", Json{{"command", "sleep 30"}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  harness.stop.request_stop();
+  auto result = run.get();
+  EXPECT_TRUE(result.isError);
+  EXPECT_THAT(result.content, StartsWith("\n[cancelled by the user]\n[exit code: "));
+}
+
+TEST(ShellTool, LaunchFailureIsAnsweredAndAudited) {
+  ToolHarness harness(SafetyMode::autonomous);
+  std::filesystem::remove_all(harness.workspace);
+  auto result = harness.call("bash", Json{{"command", "echo hi"}});
+  EXPECT_TRUE(result.isError);
+  EXPECT_THAT(result.content, StartsWith("bash failed to launch: Could not launch /bin/bash: "));
+  auto entries = harness.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].ruling, Ruling::autoAllowed);
+  EXPECT_EQ(entries[0].exitCode, std::nullopt);
+  EXPECT_EQ("bash failed to launch: " + entries[0].outputExcerpt.value_or(""), result.content);
+}
+
+struct ShellGateCase {
+  const char* name;
+  SafetyMode mode;
+  std::string command;
+  std::vector<ApprovalResolution> answers;
+  size_t asked;
+  std::string expected;  // the result's start
+  Ruling ruling;
+  std::string auditedPayload;
+};
+
+void PrintTo(const ShellGateCase& row, std::ostream* os) { *os << row.name; }
+
+class ShellGate : public ::testing::TestWithParam<ShellGateCase> {};
+
+TEST_P(ShellGate, RulesBeforeRunning) {
+  const auto& row = GetParam();
+  ToolHarness harness(row.mode, row.answers);
+  auto result = harness.call("bash", Json{{"command", row.command}, {"explanation", "why"}});
+  EXPECT_THAT(result.content, StartsWith(row.expected));
+  auto asked = harness.approvals->asked();
+  ASSERT_EQ(asked.size(), row.asked);
+  if (!asked.empty()) {
+    EXPECT_EQ(asked[0].request, (ActionRequest{ActionRequest::Kind::shellCommand, row.command, harness.workspace,
+                                               std::string("why")}));
+  }
+  auto entries = harness.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].ruling, row.ruling);
+  EXPECT_EQ(entries[0].payload, row.auditedPayload);
+  EXPECT_EQ(std::filesystem::exists(harness.workspace / "d"), row.ruling != Ruling::denied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellGate,
+    ::testing::Values(
+        ShellGateCase{"ManualAsks", SafetyMode::manual, "mkdir d; echo made", {ApprovalResolution::approve()},
+                      1, "made\n", Ruling::approvedByUser, "mkdir d; echo made"},
+        ShellGateCase{"GuardedAsksForAWrite", SafetyMode::guarded, "mkdir d", {ApprovalResolution::deny()}, 1,
+                      "Command not run — denied by the safety policy: User denied the action.", Ruling::denied,
+                      "mkdir d"},
+        ShellGateCase{"AutonomousRunsUnasked", SafetyMode::autonomous, "mkdir d; echo made", {}, 0, "made\n",
+                      Ruling::autoAllowed, "mkdir d; echo made"},
+        ShellGateCase{"EditedCommandRuns", SafetyMode::manual, "mkdir x",
+                      {ApprovalResolution::approveEdited("mkdir d && echo edited")}, 1, "edited\n",
+                      Ruling::editedAndApproved, "mkdir d && echo edited"},
+        ShellGateCase{"HardDenyNeverAsks", SafetyMode::autonomous, "rm -rf /", {}, 0,
+                      "Command not run — denied by the safety policy: ", Ruling::denied, "rm -rf /"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShellTool, DenialIsAuditedWithItsReason) {
+  ToolHarness harness(SafetyMode::manual, {ApprovalResolution::deny()});
+  harness.call("bash", Json{{"command", "ls"}});
+  EXPECT_EQ(harness.entries().at(0).outputExcerpt, "User denied the action.");
+  EXPECT_EQ(harness.entries().at(0).exitCode, std::nullopt);
+}
+
+}  // namespace
+}  // namespace velta
