@@ -1,8 +1,16 @@
 #include "cli/headless_run.h"
 
+#include <iostream>
+
 #include "cli/agent_cli.h"
+#include "cli/agent_loop_session.h"
 #include "cli/ansi.h"
 #include "cli/api_keys.h"
+#include "cli/cli_renderer.h"
+#include "cli/line_input.h"
+#include "cli/run_assembly.h"
+#include "cli/run_driver.h"
+#include "cli/run_header.h"
 #include "cli/run_model.h"
 #include "cli/run_setup.h"
 #include "cli/termination_signals.h"
@@ -29,11 +37,22 @@ int runAgent(const RunOptions& options) {
     writeErrorLine(std::string("Could not prepare the workspace: ") + error.what());
     return kExitFailure;
   }
-  (void)ansi;
-  (void)runModel;
-  // The agent loop plugs in here.
-  writeErrorLine("The headless run is not available in this build yet.");
-  return kExitFailure;
+  const std::string workspacePath = workspace->root().string();
+
+  const AIModel model = runModel.model;
+  std::unique_ptr<AgentLoop> loop = assembleRun(options, std::move(runModel), std::move(workspace), ansi);
+  printRunHeader(std::cout, ansi, {options.task, model, options.mode, options.autoApprove, workspacePath});
+  CLIRenderer renderer(ansi);
+  AgentLoopSession session(*loop, loop->run(options.task));
+
+  // Started once the run is: a signal that came earlier waits, blocked, and is taken now.
+  std::stop_source cancelled;
+  TerminationSignalWatcher watcher([&](int) {
+    cancelled.request_stop();
+    session.cancel();
+  });
+  return driveRun(session, renderer, {ansi, options.autoApprove, workspacePath}, *standardInputLines(), std::cout,
+                  cancelled.get_token());
 }
 
 }  // namespace velta::AgentCLI
