@@ -18,10 +18,19 @@ std::string repeated(std::string_view piece, int count) {
   return text;
 }
 
+// The parts one after another. (Used instead of chains of `+`, on which g++ 12 at -O3 warns
+// falsely about overlapping copies.)
+template <typename... Parts>
+std::string joined(const Parts&... parts) {
+  std::string text;
+  (text.append(std::string_view(parts)), ...);
+  return text;
+}
+
 // The first `limit` characters of a text longer than that, with "…" appended.
 std::string truncated(std::string_view text, size_t limit) {
   if (graphemeCount(text) <= limit) return std::string(text);
-  return graphemePrefix(text, limit) + "…";
+  return joined(graphemePrefix(text, limit), "…");
 }
 
 template <typename Visit>
@@ -84,26 +93,27 @@ void CLIRenderer::render(const AgentEvent& event) {
           if (e.status == AgentRunStatus::compacting) printLine(ansi_.style("  ⟳ compacting context…", Style::dim));
         } else if constexpr (std::is_same_v<E, AgentEvent::StepStarted>) {
           out_ << '\n';
-          printLine(ansi_.style("── Step " + std::to_string(e.step.index) + " ", Style::bold) +
-                    ansi_.style(repeated("─", 40), Style::dim));
+          printLine(joined(ansi_.style(joined("── Step ", std::to_string(e.step.index), " "), Style::bold),
+                           ansi_.style(repeated("─", 40), Style::dim)));
         } else if constexpr (std::is_same_v<E, AgentEvent::ThinkingDelta>) {
           printInline(ansi_.style(visibleText(e.text, LineFeeds::keep), Style::dim));
         } else if constexpr (std::is_same_v<E, AgentEvent::TextDelta>) {
           printInline(visibleText(e.text, LineFeeds::keep));
         } else if constexpr (std::is_same_v<E, AgentEvent::ToolCallStreaming>) {
-          printInline(ansi_.style("  ⚙ " + visibleText(e.name) + " ", Style::magenta));
+          printInline(ansi_.style(joined("  ⚙ ", visibleText(e.name), " "), Style::magenta));
         } else if constexpr (std::is_same_v<E, AgentEvent::ToolCallArgumentsDelta>) {
           printInline(ansi_.style(visibleText(e.delta, LineFeeds::keep), Style::dim));
         } else if constexpr (std::is_same_v<E, AgentEvent::ToolCallStarted>) {
           const ToolCall& call = e.invocation.call;
-          printLine(ansi_.style("  ▶ " + visibleText(call.name), Style::magenta) +
-                    ansi_.style(" " + visibleText(truncated(call.argumentsJSON, 200), LineFeeds::keep), Style::dim));
+          printLine(joined(
+              ansi_.style(joined("  ▶ ", visibleText(call.name)), Style::magenta),
+              ansi_.style(joined(" ", visibleText(truncated(call.argumentsJSON, 200), LineFeeds::keep)), Style::dim)));
         } else if constexpr (std::is_same_v<E, AgentEvent::ToolOutput>) {
           const std::string text = visibleText(e.chunk.text, LineFeeds::keep);
           switch (e.chunk.kind) {
-            case ToolOutputChunk::Kind::stdout_: printLine("  │ " + text); break;
-            case ToolOutputChunk::Kind::stderr_: printLine(ansi_.style("  │ " + text, Style::red)); break;
-            case ToolOutputChunk::Kind::note: printLine(ansi_.style("  · " + text, Style::dim)); break;
+            case ToolOutputChunk::Kind::stdout_: printLine(joined("  │ ", text)); break;
+            case ToolOutputChunk::Kind::stderr_: printLine(ansi_.style(joined("  │ ", text), Style::red)); break;
+            case ToolOutputChunk::Kind::note: printLine(ansi_.style(joined("  · ", text), Style::dim)); break;
           }
         } else if constexpr (std::is_same_v<E, AgentEvent::ToolCallFinished>) {
           renderFinished(e.invocation);
@@ -114,14 +124,14 @@ void CLIRenderer::render(const AgentEvent& event) {
         } else if constexpr (std::is_same_v<E, AgentEvent::PlanUpdated>) {
           renderPlan(e.plan);
         } else if constexpr (std::is_same_v<E, AgentEvent::GuardTripped>) {
-          printLine(ansi_.style("\n  ⏸ LOOP GUARD [" + std::string(enumName(e.trip.reason)) + "] at step " +
-                                    std::to_string(e.trip.stepIndex) + ": " + visibleText(e.trip.message),
+          printLine(ansi_.style(joined("\n  ⏸ LOOP GUARD [", enumName(e.trip.reason), "] at step ",
+                                       std::to_string(e.trip.stepIndex), ": ", visibleText(e.trip.message)),
                                 Style::yellow));
         } else if constexpr (std::is_same_v<E, AgentEvent::CompactionPerformed>) {
           const CompactionRecord& r = e.record;
-          printLine(ansi_.style("  ⟳ compacted " + std::to_string(r.summarizedSteps) + " step(s) through step " +
-                                    std::to_string(r.throughStep) + ": ~" + std::to_string(r.beforeTokens) +
-                                    " → ~" + std::to_string(r.afterTokens) + " tokens",
+          printLine(ansi_.style(joined("  ⟳ compacted ", std::to_string(r.summarizedSteps), " step(s) through step ",
+                                       std::to_string(r.throughStep), ": ~", std::to_string(r.beforeTokens), " → ~",
+                                       std::to_string(r.afterTokens), " tokens"),
                                 Style::dim));
         } else if constexpr (std::is_same_v<E, AgentEvent::RunFinished>) {
           renderOutcome(e.outcome);
@@ -136,18 +146,19 @@ void CLIRenderer::renderFinished(const AgentToolInvocation& invocation) {
   const std::string name = visibleText(invocation.call.name);
   const std::string first = firstLine(invocation.result->content);
   if (invocation.result->isError) {
-    printLine(ansi_.style("  ✘ " + name + " failed: " + visibleText(truncated(first, 160)), Style::red));
+    printLine(ansi_.style(joined("  ✘ ", name, " failed: ", visibleText(truncated(first, 160))), Style::red));
   } else {
-    printLine(ansi_.style("  ✔ " + name, Style::green) + ansi_.style(" " + visibleText(truncated(first, 120)), Style::dim));
+    printLine(joined(ansi_.style(joined("  ✔ ", name), Style::green),
+                     ansi_.style(joined(" ", visibleText(truncated(first, 120))), Style::dim)));
   }
 }
 
 void CLIRenderer::renderPlan(const TaskPlan& plan) {
-  printLine(ansi_.style("  Plan (" + std::to_string(plan.doneCount()) + "/" + std::to_string(plan.items.size()) +
-                            " done):",
-                        Style::bold));
+  printLine(ansi_.style(
+      joined("  Plan (", std::to_string(plan.doneCount()), "/", std::to_string(plan.items.size()), " done):"),
+      Style::bold));
   forEachLine(plan.rendered(), [this](std::string_view line) {
-    if (!line.empty()) printLine("    " + visibleText(line));
+    if (!line.empty()) printLine(joined("    ", visibleText(line)));
   });
 }
 
@@ -158,17 +169,17 @@ void CLIRenderer::renderOutcome(const AgentRunOutcome& outcome) {
       printLine(ansi_.style(ansi_.style("✔ Task complete", Style::bold), Style::green));
       const std::string answer = trimWhitespaceAndNewlines(outcome.text);
       if (!answer.empty()) {
-        forEachLine(answer, [this](std::string_view line) { printLine("  " + visibleText(line)); });
+        forEachLine(answer, [this](std::string_view line) { printLine(joined("  ", visibleText(line))); });
       }
       break;
     }
     case AgentRunOutcome::Kind::failed:
-      printLine(ansi_.style(ansi_.style("✘ Task failed", Style::bold), Style::red) + " — " +
-                visibleText(outcome.text, LineFeeds::keep));
+      printLine(joined(ansi_.style(ansi_.style("✘ Task failed", Style::bold), Style::red), " — ",
+                       visibleText(outcome.text, LineFeeds::keep)));
       break;
     case AgentRunOutcome::Kind::stoppedByUser:
-      printLine(ansi_.style(ansi_.style("■ Task stopped", Style::bold), Style::yellow) + " — " +
-                visibleText(outcome.text, LineFeeds::keep));
+      printLine(joined(ansi_.style(ansi_.style("■ Task stopped", Style::bold), Style::yellow), " — ",
+                       visibleText(outcome.text, LineFeeds::keep)));
       break;
     case AgentRunOutcome::Kind::cancelled:
       printLine(ansi_.style(ansi_.style("■ Task cancelled", Style::bold), Style::yellow));
@@ -183,12 +194,12 @@ void CLIRenderer::printSummary(std::string_view workspacePath) {
   std::snprintf(duration, sizeof duration, "%.1f", seconds);
   const std::string path = visibleText(workspacePath);
   out_ << '\n';
-  printLine(ansi_.style("  steps: " + std::to_string(stepsCompleted_) + "   tokens: " +
-                            std::to_string(totalInputTokens_) + " in / " + std::to_string(totalOutputTokens_) +
-                            " out   duration: " + duration + "s",
+  printLine(ansi_.style(joined("  steps: ", std::to_string(stepsCompleted_), "   tokens: ",
+                               std::to_string(totalInputTokens_), " in / ", std::to_string(totalOutputTokens_),
+                               " out   duration: ", duration, "s"),
                         Style::dim));
-  printLine(ansi_.style("  workspace:  " + path, Style::dim));
-  printLine(ansi_.style("  transcript: " + path + "/.velta/transcript.json", Style::dim));
+  printLine(ansi_.style(joined("  workspace:  ", path), Style::dim));
+  printLine(ansi_.style(joined("  transcript: ", path, "/.velta/transcript.json"), Style::dim));
   out_ << std::flush;
 }
 
