@@ -1,8 +1,8 @@
-# The two commands a newcomer needs: `make test` and (once the command line exists) `make demo`.
+# The two commands a newcomer needs: `make test` and `make demo`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps configure build test demo bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -15,6 +15,11 @@ build: configure
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# A whole offline run against the scripted model, started from a fresh empty folder.
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velta-agent
+	@agent="$(abspath $(BUILD_DIR))/velta-agent"; folder=$$(mktemp -d) && cd "$$folder" && "$$agent" --run-mock
 
 bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTA_BUILD_TESTS=OFF -DVELTA_BUILD_BENCH=ON >/dev/null

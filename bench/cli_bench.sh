@@ -34,3 +34,4 @@ measure() {
 }
 
 measure "velta-agent --verify-policy" --verify-policy
+measure "velta-agent --run-mock" --run-mock

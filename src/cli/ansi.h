@@ -18,7 +18,7 @@ struct Ansi {
   bool enabled = false;
 
   // Decided once per run from descriptor 1 and the environment.
-  static Ansi detect(const EnvironmentLookup& environment = processEnvironment(), int outputFd = 1);
+  static Ansi detect(const EnvironmentLookup& environment = processEnvironmentLookup(), int outputFd = 1);
 
   // ESC "[" <style> "m", the text, ESC "[0m"; the text alone when colour is off. To apply two
   // styles, style the result of the inner one with the outer one.

@@ -41,7 +41,7 @@ std::optional<std::string> resolveAPIKey(ProviderID provider, const EnvironmentL
 }
 
 std::optional<std::string> resolveAPIKey(ProviderID provider) {
-  return resolveAPIKey(provider, processEnvironment(), SecureKeyStore());
+  return resolveAPIKey(provider, processEnvironmentLookup(), SecureKeyStore());
 }
 
 void loadVault(std::ostream& out, const EnvironmentLookup& environment, const SecureKeyStore& vault) {
@@ -64,6 +64,6 @@ void loadVault(std::ostream& out, const EnvironmentLookup& environment, const Se
   out << "Vault: " << vault.vaultURL().string() << '\n' << std::flush;
 }
 
-void loadVault() { loadVault(std::cout, processEnvironment(), SecureKeyStore()); }
+void loadVault() { loadVault(std::cout, processEnvironmentLookup(), SecureKeyStore()); }
 
 }  // namespace velta::AgentCLI

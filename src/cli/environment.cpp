@@ -4,7 +4,7 @@
 
 namespace velta {
 
-EnvironmentLookup processEnvironment() {
+EnvironmentLookup processEnvironmentLookup() {
   return [](std::string_view name) -> std::optional<std::string> {
     const char* value = std::getenv(std::string(name).c_str());
     if (!value) return std::nullopt;

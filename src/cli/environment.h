@@ -17,7 +17,7 @@ namespace velta {
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // The process environment, read afresh on every call.
-EnvironmentLookup processEnvironment();
+EnvironmentLookup processEnvironmentLookup();
 
 // Exactly the given variables.
 EnvironmentLookup fixedEnvironment(std::map<std::string, std::string, std::less<>> variables);

@@ -1,7 +1,11 @@
-// AgentCLI::runAgent: carries out one parsed headless or mock run and returns its exit code.
+// AgentCLI::runAgent: carries out one parsed headless or mock run, from its options to the
+// process's exit code: 0 when the run completes; 1 when it ends otherwise, its stream fails or
+// its workspace cannot be prepared; 64 when no model matches, the model is not agent-capable or
+// its provider has no key (those three create nothing).
 //
-// This is where the headless run driver plugs in. Until the agent runtime is part of the build
-// it only says so on standard error and returns 1.
+// Thread rule: call on main's thread before the process has started any other thread: it
+// blocks SIGINT and SIGTERM and takes them on a watcher thread of its own, which cancels the
+// run. Every thread it starts has ended when it returns.
 #pragma once
 
 #include "cli/run_options.h"

@@ -24,7 +24,7 @@ class MockProviderClient final : public ProviderClient {
  public:
   static constexpr std::string_view kDefaultBashCommand = "echo hello && mkdir demo && ls";
 
-  explicit MockProviderClient(EnvironmentLookup environment = processEnvironment());
+  explicit MockProviderClient(EnvironmentLookup environment = processEnvironmentLookup());
 
   // The scripted model: custom provider, tools and streaming, agent-capable.
   static const AIModel& model();

@@ -79,6 +79,50 @@ TEST(ProgramBinary, UsageErrorsExitWith64) {
   EXPECT_EQ(noTask.err, "--run requires a task string.\n" + kUsage);
 }
 
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+void PrintTo(const RefusalCase& row, std::ostream* os) { *os << row.name; }
+
+class RunRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Refused before anything is made: the message alone on standard error, 64, no workspace.
+TEST_P(RunRefusal, ExitsWith64AndCreatesNothing) {
+  auto folder = makeTempFolder("refused");
+  auto arguments = GetParam().arguments;
+  arguments.insert(arguments.end(), {"--workspace", (folder / "ws").string()});
+  auto finished = runAgent(arguments, sandboxEnvironment());
+  EXPECT_EQ(finished.exitCode, 64);
+  EXPECT_EQ(finished.err, GetParam().message + "\n");
+  EXPECT_EQ(finished.out, "");
+  EXPECT_FALSE(std::filesystem::exists(folder / "ws"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunRefusal,
+    ::testing::Values(
+        RefusalCase{"unknown_model", {"--run", "t", "--model", "nosuch/claude-sonnet-5"},
+                    "No model matches “nosuch/claude-sonnet-5”. Use --model <id> or <provider>/<id> from the shared "
+                    "catalog."},
+        RefusalCase{"not_agent_capable", {"--run", "t", "--model", "openai/o1"},
+                    "OpenAI o1 is not in the agent-capable subset (docs/PROVIDER-REUSE.md §3) — it cannot run agent "
+                    "tasks reliably."},
+        RefusalCase{"missing_key", {"--run", "t"},
+                    "No API key for Anthropic. Set ANTHROPIC_API_KEY, or store one in the vault."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgramBinary, AWorkspaceThatCannotBeMadeExitsWith1) {
+  auto folder = makeTempFolder("blocked");
+  writeFile(folder / "file", "x");
+  auto finished = runAgent({"--run-mock", "--workspace", (folder / "file" / "ws").string()}, sandboxEnvironment());
+  EXPECT_EQ(finished.exitCode, 1);
+  EXPECT_TRUE(finished.err.starts_with("Could not prepare the workspace: ")) << finished.err;
+  EXPECT_EQ(finished.out, "");
+}
+
 TEST(ProgramBinary, LoadVaultImportsAndExitsZero) {
   auto env = sandboxEnvironment({"ANTHROPIC_API_KEY=sk-test"});
   auto finished = runAgent({"--load-vault"}, env);

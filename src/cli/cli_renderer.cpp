@@ -1,0 +1,206 @@
+#include "cli/cli_renderer.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "cli/visible_text.h"
+#include "platform/text.h"
+
+namespace velta {
+
+namespace {
+
+using Style = Ansi::Style;
+
+std::string repeated(std::string_view piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+// The parts one after another. (Used instead of chains of `+`, on which g++ 12 at -O3 warns
+// falsely about overlapping copies.)
+template <typename... Parts>
+std::string joined(const Parts&... parts) {
+  std::string text;
+  (text.append(std::string_view(parts)), ...);
+  return text;
+}
+
+// The first `limit` characters of a text longer than that, with "…" appended.
+std::string truncated(std::string_view text, size_t limit) {
+  if (graphemeCount(text) <= limit) return std::string(text);
+  return joined(graphemePrefix(text, limit), "…");
+}
+
+template <typename Visit>
+void forEachLine(std::string_view text, Visit visit) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('\n', start);
+    visit(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return;
+    start = end + 1;
+  }
+}
+
+// Which events leave a pending inline piece open.
+bool continuesInline(const AgentEvent& event) {
+  if (auto status = event.as<AgentEvent::StatusChanged>()) return status->status != AgentRunStatus::compacting;
+  return event.as<AgentEvent::ThinkingDelta>() || event.as<AgentEvent::TextDelta>() ||
+         event.as<AgentEvent::ToolCallArgumentsDelta>();
+}
+
+}  // namespace
+
+CLIRenderer::CLIRenderer(Ansi ansi) : CLIRenderer(ansi, std::cout, SystemClock::instance()) {}
+
+CLIRenderer::CLIRenderer(Ansi ansi, std::ostream& out, const Clock& clock)
+    : ansi_(ansi), out_(out), clock_(clock), startedAt_(clock.steadyNow()) {}
+
+std::string CLIRenderer::firstLine(std::string_view text) {
+  std::string found;
+  bool seen = false;
+  forEachLine(text, [&](std::string_view line) {
+    if (!seen && !line.empty()) {
+      found = line;
+      seen = true;
+    }
+  });
+  return seen ? found : std::string(text);
+}
+
+void CLIRenderer::endInline() {
+  if (!midLine_) return;
+  out_ << '\n';
+  midLine_ = false;
+}
+
+void CLIRenderer::printInline(std::string_view styled) {
+  out_ << styled << std::flush;
+  midLine_ = true;
+}
+
+void CLIRenderer::printLine(std::string_view styled) { out_ << styled << '\n'; }
+
+void CLIRenderer::render(const AgentEvent& event) {
+  if (!continuesInline(event)) endInline();
+
+  std::visit(
+      [this](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, AgentEvent::StatusChanged>) {
+          if (e.status == AgentRunStatus::compacting) printLine(ansi_.style("  ⟳ compacting context…", Style::dim));
+        } else if constexpr (std::is_same_v<E, AgentEvent::StepStarted>) {
+          out_ << '\n';
+          printLine(joined(ansi_.style(joined("── Step ", std::to_string(e.step.index), " "), Style::bold),
+                           ansi_.style(repeated("─", 40), Style::dim)));
+        } else if constexpr (std::is_same_v<E, AgentEvent::ThinkingDelta>) {
+          printInline(ansi_.style(visibleText(e.text, LineFeeds::keep), Style::dim));
+        } else if constexpr (std::is_same_v<E, AgentEvent::TextDelta>) {
+          printInline(visibleText(e.text, LineFeeds::keep));
+        } else if constexpr (std::is_same_v<E, AgentEvent::ToolCallStreaming>) {
+          printInline(ansi_.style(joined("  ⚙ ", visibleText(e.name), " "), Style::magenta));
+        } else if constexpr (std::is_same_v<E, AgentEvent::ToolCallArgumentsDelta>) {
+          printInline(ansi_.style(visibleText(e.delta, LineFeeds::keep), Style::dim));
+        } else if constexpr (std::is_same_v<E, AgentEvent::ToolCallStarted>) {
+          const ToolCall& call = e.invocation.call;
+          printLine(joined(
+              ansi_.style(joined("  ▶ ", visibleText(call.name)), Style::magenta),
+              ansi_.style(joined(" ", visibleText(truncated(call.argumentsJSON, 200), LineFeeds::keep)), Style::dim)));
+        } else if constexpr (std::is_same_v<E, AgentEvent::ToolOutput>) {
+          const std::string text = visibleText(e.chunk.text, LineFeeds::keep);
+          switch (e.chunk.kind) {
+            case ToolOutputChunk::Kind::stdout_: printLine(joined("  │ ", text)); break;
+            case ToolOutputChunk::Kind::stderr_: printLine(ansi_.style(joined("  │ ", text), Style::red)); break;
+            case ToolOutputChunk::Kind::note: printLine(ansi_.style(joined("  · ", text), Style::dim)); break;
+          }
+        } else if constexpr (std::is_same_v<E, AgentEvent::ToolCallFinished>) {
+          renderFinished(e.invocation);
+        } else if constexpr (std::is_same_v<E, AgentEvent::StepCompleted>) {
+          stepsCompleted_ = std::max(stepsCompleted_, e.step.index);
+          totalInputTokens_ += e.step.inputTokens.value_or(0);
+          totalOutputTokens_ += e.step.outputTokens.value_or(0);
+        } else if constexpr (std::is_same_v<E, AgentEvent::PlanUpdated>) {
+          renderPlan(e.plan);
+        } else if constexpr (std::is_same_v<E, AgentEvent::GuardTripped>) {
+          printLine(ansi_.style(joined("\n  ⏸ LOOP GUARD [", enumName(e.trip.reason), "] at step ",
+                                       std::to_string(e.trip.stepIndex), ": ", visibleText(e.trip.message)),
+                                Style::yellow));
+        } else if constexpr (std::is_same_v<E, AgentEvent::CompactionPerformed>) {
+          const CompactionRecord& r = e.record;
+          printLine(ansi_.style(joined("  ⟳ compacted ", std::to_string(r.summarizedSteps), " step(s) through step ",
+                                       std::to_string(r.throughStep), ": ~", std::to_string(r.beforeTokens), " → ~",
+                                       std::to_string(r.afterTokens), " tokens"),
+                                Style::dim));
+        } else if constexpr (std::is_same_v<E, AgentEvent::RunFinished>) {
+          renderOutcome(e.outcome);
+        }
+      },
+      event.payload);
+  out_ << std::flush;
+}
+
+void CLIRenderer::renderFinished(const AgentToolInvocation& invocation) {
+  if (!invocation.result) return;
+  const std::string name = visibleText(invocation.call.name);
+  const std::string first = firstLine(invocation.result->content);
+  if (invocation.result->isError) {
+    printLine(ansi_.style(joined("  ✘ ", name, " failed: ", visibleText(truncated(first, 160))), Style::red));
+  } else {
+    printLine(joined(ansi_.style(joined("  ✔ ", name), Style::green),
+                     ansi_.style(joined(" ", visibleText(truncated(first, 120))), Style::dim)));
+  }
+}
+
+void CLIRenderer::renderPlan(const TaskPlan& plan) {
+  printLine(ansi_.style(
+      joined("  Plan (", std::to_string(plan.doneCount()), "/", std::to_string(plan.items.size()), " done):"),
+      Style::bold));
+  forEachLine(plan.rendered(), [this](std::string_view line) {
+    if (!line.empty()) printLine(joined("    ", visibleText(line)));
+  });
+}
+
+void CLIRenderer::renderOutcome(const AgentRunOutcome& outcome) {
+  out_ << '\n';
+  switch (outcome.kind) {
+    case AgentRunOutcome::Kind::completed: {
+      printLine(ansi_.style(ansi_.style("✔ Task complete", Style::bold), Style::green));
+      const std::string answer = trimWhitespaceAndNewlines(outcome.text);
+      if (!answer.empty()) {
+        forEachLine(answer, [this](std::string_view line) { printLine(joined("  ", visibleText(line))); });
+      }
+      break;
+    }
+    case AgentRunOutcome::Kind::failed:
+      printLine(joined(ansi_.style(ansi_.style("✘ Task failed", Style::bold), Style::red), " — ",
+                       visibleText(outcome.text, LineFeeds::keep)));
+      break;
+    case AgentRunOutcome::Kind::stoppedByUser:
+      printLine(joined(ansi_.style(ansi_.style("■ Task stopped", Style::bold), Style::yellow), " — ",
+                       visibleText(outcome.text, LineFeeds::keep)));
+      break;
+    case AgentRunOutcome::Kind::cancelled:
+      printLine(ansi_.style(ansi_.style("■ Task cancelled", Style::bold), Style::yellow));
+      break;
+  }
+}
+
+void CLIRenderer::printSummary(std::string_view workspacePath) {
+  const double seconds =
+      std::chrono::duration<double>(clock_.steadyNow() - startedAt_).count();
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.1f", seconds);
+  const std::string path = visibleText(workspacePath);
+  out_ << '\n';
+  printLine(ansi_.style(joined("  steps: ", std::to_string(stepsCompleted_), "   tokens: ",
+                               std::to_string(totalInputTokens_), " in / ", std::to_string(totalOutputTokens_),
+                               " out   duration: ", duration, "s"),
+                        Style::dim));
+  printLine(ansi_.style(joined("  workspace:  ", path), Style::dim));
+  printLine(ansi_.style(joined("  transcript: ", path, "/.velta/transcript.json"), Style::dim));
+  out_ << std::flush;
+}
+
+}  // namespace velta

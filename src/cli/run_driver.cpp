@@ -1,0 +1,39 @@
+#include "cli/run_driver.h"
+
+#include <exception>
+#include <ostream>
+
+#include "cli/agent_cli.h"
+#include "cli/guard_trip_prompt.h"
+#include "cli/visible_text.h"
+
+namespace velta {
+
+int driveRun(RunSession& session, CLIRenderer& renderer, const DriveSettings& settings, LineInput& input,
+             std::ostream& out, std::stop_token cancelled) {
+  std::optional<AgentRunOutcome> outcome;
+  try {
+    while (auto event = session.nextEvent()) {
+      renderer.render(*event);
+      if (const auto* finished = event->as<AgentEvent::RunFinished>()) {
+        outcome = finished->outcome;
+      } else if (event->as<AgentEvent::GuardTripped>()) {
+        if (answerGuardTrip(settings.autoApprove, settings.ansi, input, out, cancelled) ==
+            GuardTripAnswer::continueWithRaisedBudget) {
+          session.resume(true);
+        } else {
+          session.stop();
+        }
+      }
+    }
+  } catch (const std::exception& error) {
+    out << settings.ansi.style("\nRun stream failed: " + visibleText(error.what()), Ansi::Style::red) << '\n'
+        << std::flush;
+    return AgentCLI::kExitFailure;
+  }
+  renderer.printSummary(settings.workspacePath);
+  bool completed = outcome && outcome->kind == AgentRunOutcome::Kind::completed;
+  return completed ? AgentCLI::kExitSuccess : AgentCLI::kExitFailure;
+}
+
+}  // namespace velta

@@ -1,0 +1,32 @@
+// driveRun: the headless run's life after its header: every event through the renderer, the
+// guard-trip question whenever the guard pauses the run, and the end.
+//
+// Outcomes (the process's exit code): the stream ends and the last runFinished said completed:
+// summary, 0. It ends with any other outcome, or without one: summary, 1. The stream fails:
+// "Run stream failed: <error>" (red when colour is on), no summary, 1.
+//
+// Thread rule: runs on the calling thread until the stream ends. `cancelled` is requested when
+// the run is cancelled (a signal); a guard-trip question waiting then answers stop at once.
+#pragma once
+
+#include <iosfwd>
+#include <stop_token>
+#include <string_view>
+
+#include "cli/ansi.h"
+#include "cli/cli_renderer.h"
+#include "cli/line_input.h"
+#include "cli/run_session.h"
+
+namespace velta {
+
+struct DriveSettings {
+  Ansi ansi;
+  bool autoApprove = false;  // a guard trip is answered stop without asking
+  std::string_view workspacePath;
+};
+
+int driveRun(RunSession& session, CLIRenderer& renderer, const DriveSettings& settings, LineInput& input,
+             std::ostream& out, std::stop_token cancelled);
+
+}  // namespace velta

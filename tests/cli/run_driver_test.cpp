@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "cli/run_driver.h"
+#include "terminal_inputs.h"
+
+namespace velta {
+namespace {
+
+using namespace velta::testing;
+using E = AgentEvent;
+
+// Plays a fixed list of events, then ends or fails; records the controls it was given.
+class ScriptedSession final : public RunSession {
+ public:
+  ScriptedSession(std::vector<E> events, bool fails) : events_(events.begin(), events.end()), fails_(fails) {}
+
+  std::optional<AgentEvent> nextEvent() override {
+    if (events_.empty()) {
+      if (fails_) throw std::runtime_error("The connection was lost.");
+      return std::nullopt;
+    }
+    E event = events_.front();
+    events_.pop_front();
+    return event;
+  }
+  void cancel() override { calls.push_back("cancel"); }
+  void resume(bool raisingBudget) override { calls.push_back(raisingBudget ? "resume raising" : "resume"); }
+  void stop() override { calls.push_back("stop"); }
+
+  std::vector<std::string> calls;
+
+ private:
+  std::deque<E> events_;
+  bool fails_;
+};
+
+class StillClock final : public Clock {
+ public:
+  Date now() const override { return Date{}; }
+  std::chrono::steady_clock::time_point steadyNow() const override { return {}; }
+};
+
+const E kTrip{E::GuardTripped{LoopGuardTrip{LoopGuardTripReason::maxSteps, "Step limit of 1 reached.", 2}}};
+const E kCompleted{E::RunFinished{AgentRunOutcome::completed("ok")}};
+const E kStopped{E::RunFinished{AgentRunOutcome::stoppedByUser("Step limit of 1 reached.")}};
+const E kFailed{E::RunFinished{AgentRunOutcome::failed("Model refused.")}};
+
+const std::string kSummary =
+    "\n  steps: 0   tokens: 0 in / 0 out   duration: 0.0s\n  workspace:  /ws\n  transcript: /ws/.velta/transcript.json\n";
+
+struct DriveCase {
+  const char* name;
+  std::vector<E> events;
+  bool fails;
+  bool autoApprove;
+  std::vector<std::optional<std::string>> answers;
+  int exitCode;
+  std::vector<std::string> calls;
+  std::string tail;  // how the output ends
+};
+
+void PrintTo(const DriveCase& row, std::ostream* os) { *os << row.name; }
+
+class DriveRun : public ::testing::TestWithParam<DriveCase> {};
+
+TEST_P(DriveRun, EndsWithItsCode) {
+  const DriveCase& row = GetParam();
+  ScriptedSession session(row.events, row.fails);
+  ScriptedLines input(row.answers);
+  std::ostringstream out;
+  StillClock clock;
+  CLIRenderer renderer(Ansi{false}, out, clock);
+  int code = driveRun(session, renderer, {Ansi{false}, row.autoApprove, "/ws"}, input, out, {});
+  EXPECT_EQ(code, row.exitCode);
+  EXPECT_EQ(session.calls, row.calls);
+  EXPECT_TRUE(out.str().ends_with(row.tail)) << out.str();
+}
+
+const std::string kAsk = "  [c] continue with raised budget / [s] stop > ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriveRun,
+    ::testing::Values(
+        DriveCase{"completed", {kCompleted}, false, false, {}, 0, {}, "\n✔ Task complete\n  ok\n" + kSummary},
+        DriveCase{"failed", {kFailed}, false, false, {}, 1, {}, "\n✘ Task failed — Model refused.\n" + kSummary},
+        DriveCase{"no_outcome", {}, false, false, {}, 1, {}, kSummary},
+        DriveCase{"last_outcome_counts", {kCompleted, kFailed}, false, false, {}, 1, {}, kSummary},
+        DriveCase{"stream_fails_without_summary", {kCompleted}, true, false, {}, 1, {},
+                  "\n  ok\n\nRun stream failed: The connection was lost.\n"},
+        DriveCase{"trip_under_yes_stops", {kTrip, kStopped}, false, true, {"c"}, 1, {"stop"},
+                  "  Guard trip auto-answered with STOP (--yes runs never raise their own budgets).\n\n"
+                  "■ Task stopped — Step limit of 1 reached.\n" + kSummary},
+        DriveCase{"trip_continue", {kTrip, kCompleted}, false, false, {"continue"}, 0, {"resume raising"},
+                  kAsk + "\n✔ Task complete\n  ok\n" + kSummary},
+        DriveCase{"trip_end_of_input_stops", {kTrip, kStopped}, false, false, {std::nullopt}, 1, {"stop"},
+                  kSummary}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A cancel while the guard-trip question waits answers it with stop at once.
+TEST(DriveRunCancel, CancelAnswersAWaitingTripWithStop) {
+  ScriptedSession session({kTrip, E{E::RunFinished{AgentRunOutcome::cancelled()}}}, false);
+  auto input = std::make_shared<WatchedInput>(std::make_shared<AnswerAfterStop>());
+  std::stop_source cancelled;
+  std::jthread signal([&] {
+    input->waitUntilReading();
+    cancelled.request_stop();
+  });
+  std::ostringstream out;
+  StillClock clock;
+  CLIRenderer renderer(Ansi{false}, out, clock);
+  EXPECT_EQ(driveRun(session, renderer, {Ansi{false}, false, "/ws"}, *input, out, cancelled.get_token()), 1);
+  EXPECT_EQ(session.calls, std::vector<std::string>{"stop"});
+  EXPECT_NE(out.str().find("\n■ Task cancelled\n" + kSummary), std::string::npos) << out.str();
+}
+
+}  // namespace
+}  // namespace velta
