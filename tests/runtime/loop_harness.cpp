@@ -70,8 +70,17 @@ Message ScriptedStreamClient::complete(const ChatRequest&, const std::string&, s
 }
 
 bool RecordingSleeper::sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
-  std::lock_guard lock(mutex_);
-  waits_.push_back(duration);
+  {
+    std::lock_guard lock(mutex_);
+    waits_.push_back(duration);
+  }
+  if (holdUntilStopped) {
+    waiting.set_value();
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait(lock, stop, [] { return false; });
+  }
   return !stop.stop_requested();
 }
 

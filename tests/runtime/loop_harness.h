@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,9 +73,13 @@ class ScriptedStreamClient final : public ProviderClient {
   mutable size_t completions_ = 0;
 };
 
-// Records each wait and returns at once, unless the stop was already requested.
+// Records each wait and returns at once, unless the stop was already requested. With
+// `holdUntilStopped` a wait instead lasts until the stop, and `waiting` is signalled as it begins.
 class RecordingSleeper final : public Sleeper {
  public:
+  bool holdUntilStopped = false;
+  std::promise<void> waiting;
+
   bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop) override;
   std::vector<std::chrono::milliseconds> waits() const;
 
