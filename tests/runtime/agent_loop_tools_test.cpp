@@ -134,7 +134,7 @@ TEST(ToolCalls, OverLongOutputReachesTheModelAsAStub) {
   EXPECT_FALSE(std::filesystem::is_empty(harness.root / ".velta" / "outputs"));
 }
 
-TEST(Compaction, ATinyWindowCompactsOldStepsBeforeTheNextTurn) {
+TEST(RunCompaction, ATinyWindowCompactsOldStepsBeforeTheNextTurn) {
   LoopHarness harness({ScriptedTurn::tools({listRoot("l1")}), ScriptedTurn::tools({listRoot("l2")}),
                        ScriptedTurn::text({"done"})});
   harness.model = toolModel(1000);  // the system prompt alone fills it
@@ -168,7 +168,7 @@ TEST(Compaction, ATinyWindowCompactsOldStepsBeforeTheNextTurn) {
   EXPECT_EQ(transcript->compactions[0].throughStep, 1);
 }
 
-TEST(Compaction, AWindowOfZeroNeverCompacts) {
+TEST(RunCompaction, AWindowOfZeroNeverCompacts) {
   LoopHarness harness({ScriptedTurn::tools({listRoot("l1")}), ScriptedTurn::tools({listRoot("l2")}),
                        ScriptedTurn::text({"done"})});
   harness.model = toolModel(0);
