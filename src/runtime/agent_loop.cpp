@@ -3,7 +3,6 @@
 #include "runtime/agent_loop.h"
 
 #include <cassert>
-#include <functional>
 
 #include "workspace/workspace_manager.h"
 

@@ -79,7 +79,8 @@ class AgentLoop {
 
   // Starts a run of `task` on the loop's thread and returns its events at once. While a run is
   // going the new stream holds only runFinished(failed: "A run is already in progress on this
-  // AgentLoop.") and the running run is untouched.
+  // AgentLoop.") and the running run is untouched. After runFinished another run may start; it
+  // gets a new transcript and history, while the plan, the guard and the memory state carry over.
   AgentEventStream run(std::string task);
 
   // Cancels the current run: the model stream ends, a retry wait ends, a running tool's process

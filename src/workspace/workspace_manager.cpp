@@ -56,7 +56,7 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::create(std::string_view task
     return base + hex;
   });
   std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, {}));
-  persist(manager->state_, manager->stateFile());
+  if (persist(manager->state_, manager->stateFile())) manager->savedState_ = manager->state_;
   return manager;
 }
 
@@ -142,14 +142,20 @@ void WorkspaceManager::prepare(const std::filesystem::path& directory) {
   InternalFolder::open(directory / ".velta", true);
 }
 
-void WorkspaceManager::save() { persist(state_, stateFile()); }
+void WorkspaceManager::save() {
+  // A run rescans after every step; rewriting (and flushing) an unchanged state is pure cost.
+  if (savedState_ && *savedState_ == state_) return;
+  if (persist(state_, stateFile())) savedState_ = state_;
+}
 
-void WorkspaceManager::persist(const PersistedState& state, const std::filesystem::path& stateFile) {
+bool WorkspaceManager::persist(const PersistedState& state, const std::filesystem::path& stateFile) {
   try {
     InternalFolder folder = InternalFolder::open(stateFile.parent_path(), true);
     folder.writeFileAtomically(stateFile.filename().string(), encodeJSONFile(state.toJSON()));
+    return true;
   } catch (const std::exception& error) {
     writeErrorLine(std::string("WorkspaceManager state save failed: ") + error.what());
+    return false;
   }
 }
 

@@ -65,7 +65,8 @@ class WorkspaceManager {
   void noteFileTouched(const std::filesystem::path& file, bool existedBefore);
 
   // Rescans the folder: new files count as created, baseline files with a later modification
-  // time as modified, and files no longer present are dropped.
+  // time as modified, and files no longer present are dropped. The state file is rewritten only
+  // when the state differs from what this manager last wrote there.
   void refreshScan();
 
   // The tracked files in a file browser's order of their paths.
@@ -79,8 +80,8 @@ class WorkspaceManager {
   static void prepare(const std::filesystem::path& directory);
 
   // Writes `state` to `stateFile` inside a workspace's `.velta`; failures are printed, never
-  // thrown.
-  static void persist(const PersistedState& state, const std::filesystem::path& stateFile);
+  // thrown. Returns whether the file was written.
+  static bool persist(const PersistedState& state, const std::filesystem::path& stateFile);
 
  private:
   WorkspaceManager(std::filesystem::path root, PersistedState state);
@@ -91,6 +92,7 @@ class WorkspaceManager {
   // Guarded by mutex (held through the save, so saves land in the order of the changes).
   mutable std::mutex mutex_;
   PersistedState state_;  // the baseline never changes after construction
+  std::optional<PersistedState> savedState_;  // what this manager last wrote to the state file
 };
 
 }  // namespace velta

@@ -281,6 +281,40 @@ TEST(WorkspaceTracking, FailedSaveKeepsTheChangeAndPrintsOneLine) {
   }
 }
 
+// The state file's inode: an atomic rewrite gives it a new one.
+ino_t stateInode(const WorkspaceManager& manager) {
+  struct stat info {};
+  EXPECT_EQ(::stat(manager.stateFile().c_str(), &info), 0);
+  return info.st_ino;
+}
+
+TEST(WorkspaceTracking, ARescanThatFindsNothingNewLeavesTheStateFileAlone) {
+  auto root = makeTempFolder("quiet");
+  auto manager = WorkspaceManager::adopt(root);
+  manager->refreshScan();  // the first scan writes the state of an adopted folder
+  ino_t written = stateInode(*manager);
+  manager->refreshScan();
+  EXPECT_EQ(stateInode(*manager), written);
+
+  writeFile(root / "new.txt", "x");
+  manager->refreshScan();
+  EXPECT_NE(stateInode(*manager), written);
+  auto state = WorkspacePersistedState::fromJSON(decodeJSONText(readFile(manager->stateFile())));
+  EXPECT_TRUE(state.tracked.contains("new.txt"));
+}
+
+TEST(WorkspaceTracking, AFailedSaveIsTriedAgainAtTheNextRescan) {
+  auto root = makeTempFolder("retry");
+  auto manager = WorkspaceManager::adopt(root);
+  fs::create_directories(root / ".velta" / "state.json");
+  writeFile(root / "a.txt", "x");
+  EXPECT_EQ(errorLinesOf([&] { manager->refreshScan(); }).size(), 1u);
+  fs::remove(root / ".velta" / "state.json");
+  manager->refreshScan();
+  auto state = WorkspacePersistedState::fromJSON(decodeJSONText(readFile(manager->stateFile())));
+  EXPECT_TRUE(state.tracked.contains("a.txt"));
+}
+
 TEST(WorkspaceTracking, FilesAreInFileBrowserOrder) {
   auto root = makeTempFolder("order");
   auto manager = WorkspaceManager::adopt(root);
