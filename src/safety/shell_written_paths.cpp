@@ -83,7 +83,7 @@ const WritingSpec* writingSpec(std::string_view name) {
   return found == byName.end() ? nullptr : found->second;
 }
 
-// The arguments split into operands and option values, as the spec says options take values.
+// The arguments split into operands and option values, as the table entry says which options take values.
 struct Parsed {
   std::vector<std::string> operands;
   std::vector<std::string> writtenValues;  // values of the writing options
