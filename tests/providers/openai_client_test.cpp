@@ -22,29 +22,9 @@ using testing::ScriptedResponse;
 
 constexpr const char* kKey = "sk-test-key";
 
-struct Outcome {
-  std::vector<ChatEvent> events;
-  std::optional<ProviderError> error;
-};
-
-Outcome drain(ChatStream stream) {
-  Outcome outcome;
-  try {
-    while (auto event = stream.next()) outcome.events.push_back(std::move(*event));
-  } catch (const ProviderError& error) {
-    outcome.error = error;
-  }
-  return outcome;
-}
-
-ProviderError captureError(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ProviderError& error) {
-    return error;
-  }
-  throw std::logic_error("no ProviderError was thrown");
-}
+using Outcome = testing::StreamOutcome;
+using testing::drain;
+using testing::captureError;
 
 ChatRequest toolRequest(ProviderID provider, std::string modelID) {
   ChatRequest request;

@@ -1,5 +1,5 @@
-// Fakes the provider tests inject: a sleeper that records its waits instead of sleeping, and a
-// transport that answers from memory.
+// Fakes the provider tests inject (a sleeper that records its waits instead of sleeping, a
+// transport that answers from memory) and helpers that read what a client delivered.
 #pragma once
 
 #include <chrono>
@@ -8,10 +8,41 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+#include <stdexcept>
+
+#include "model/chat_stream.h"
+#include "model/provider_error.h"
 #include "platform/clock.h"
 #include "platform/http.h"
 
 namespace velta::testing {
+
+// What a chat stream delivered: its events, and the ProviderError that ended it, if any.
+struct StreamOutcome {
+  std::vector<ChatEvent> events;
+  std::optional<ProviderError> error;
+};
+
+inline StreamOutcome drain(ChatStream stream) {
+  StreamOutcome outcome;
+  try {
+    while (auto event = stream.next()) outcome.events.push_back(std::move(*event));
+  } catch (const ProviderError& error) {
+    outcome.error = error;
+  }
+  return outcome;
+}
+
+// The ProviderError that `call` throws; a call that throws none fails the test's expectations.
+inline ProviderError captureError(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ProviderError& error) {
+    return error;
+  }
+  throw std::logic_error("no ProviderError was thrown");
+}
 
 class RecordingSleeper final : public Sleeper {
  public:

@@ -18,14 +18,7 @@ using testing::ScriptedResponse;
 
 constexpr ProviderID kProvider = ProviderID::anthropic;
 
-ProviderError captureError(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ProviderError& error) {
-    return error;
-  }
-  throw std::logic_error("no ProviderError was thrown");
-}
+using testing::captureError;
 
 struct Harness {
   LoopbackServer server;
