@@ -7,8 +7,10 @@ JOBS ?= $(shell nproc)
 deps:
 	@bash scripts/install-deps.sh
 
+# Tests and the demo build unoptimised with assertions on: it compiles in far less time, which
+# matters most on CI's fresh machine, and the tests measure no speed (bench/ does, in Release).
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
