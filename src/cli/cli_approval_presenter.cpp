@@ -12,12 +12,6 @@ namespace {
 
 using Style = Ansi::Style;
 
-std::string repeated(std::string_view piece, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += piece;
-  return text;
-}
-
 char lowerFirst(const std::string& line) {
   if (line.empty()) return '\0';
   char c = line.front();

@@ -12,12 +12,6 @@ namespace {
 
 using Style = Ansi::Style;
 
-std::string repeated(std::string_view piece, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += piece;
-  return text;
-}
-
 // The parts one after another. (Used instead of chains of `+`, on which g++ 12 at -O3 warns
 // falsely about overlapping copies.)
 template <typename... Parts>

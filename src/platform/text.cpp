@@ -162,6 +162,12 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
 }
 
+std::string repeated(std::string_view piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
 size_t graphemeCount(std::string_view text) {
   size_t count = 0;
   forEachGraphemeBoundary(text, [&](size_t) {

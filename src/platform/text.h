@@ -20,6 +20,9 @@ std::string repairUtf8(std::string_view text);
 // last line, and the empty text is one empty line.
 std::vector<std::string_view> splitLines(std::string_view text);
 
+// `piece` written `count` times (nothing for a count below one): rules and box lines.
+std::string repeated(std::string_view piece, int count);
+
 // Number of grapheme clusters.
 size_t graphemeCount(std::string_view text);
 
