@@ -10,7 +10,6 @@ packages=(
   libssl-dev
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev
-  libcpp-httplib-dev
   libbenchmark-dev
   time
 )
