@@ -111,13 +111,18 @@ void AgentLoop::emit(AgentEvent::Payload payload) {
 }
 
 bool AgentLoop::pauseOnTrip(const LoopGuardTrip& trip, std::stop_token stop) {
+  {
+    // Paused before the trip is announced: a reader may decide the moment it sees the trip,
+    // and a decision that found no pause would be dropped, leaving the run waiting forever.
+    std::lock_guard lock(mutex_);
+    paused_ = true;
+    tripDecision_.reset();
+  }
   emit(AgentEvent::GuardTripped{trip});
   emit(AgentEvent::StatusChanged{AgentRunStatus::awaitingUser});
   TripDecision decision;
   {
     std::unique_lock lock(mutex_);
-    paused_ = true;
-    tripDecision_.reset();
     // A cancel that came just before the pause began still stops it: the wait sees the stop.
     tripChanged_.wait(lock, stop, [this] { return tripDecision_.has_value(); });
     decision = tripDecision_.value_or(TripDecision{TripDecisionKind::stop, false});
