@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "model/json_coding.h"
+#include "support/process_watch.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -68,16 +69,6 @@ int waitForExit(pid_t pid, std::chrono::seconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool waitForFile(const std::filesystem::path& file, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ignored;
-    if (std::filesystem::file_size(file, ignored) > 0 && !ignored) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 // Whether no process of the group is left within `limit` (a member killed along with the

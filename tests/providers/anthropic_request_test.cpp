@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "provider_fakes.h"
+
 #include <functional>
 
 namespace velta::anthropic {
@@ -105,14 +107,7 @@ TEST(AnthropicRequest, TopLevelKeysInTheirFixedOrder) {
   }
 }
 
-Attachment attachment(Attachment::Kind kind, std::string name, std::string data, std::string mime) {
-  Attachment a;
-  a.kind = kind;
-  a.fileName = std::move(name);
-  a.data = std::move(data);
-  a.mimeType = std::move(mime);
-  return a;
-}
+using testing::attachment;
 
 TEST(AnthropicRequest, MessagesBecomeWireTurns) {
   struct Row {

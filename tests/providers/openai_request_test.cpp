@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "provider_fakes.h"
+
 #include <cmath>
 #include <functional>
 
@@ -191,14 +193,7 @@ TEST(ChatCompletionsRequest, NumberThatCannotBeWrittenFailsTheBody) {
   }
 }
 
-Attachment attachment(Attachment::Kind kind, std::string name, std::string data, std::string mime) {
-  Attachment a;
-  a.kind = kind;
-  a.fileName = std::move(name);
-  a.data = std::move(data);
-  a.mimeType = std::move(mime);
-  return a;
-}
+using testing::attachment;
 
 std::string dumpAll(const std::vector<nlohmann::ordered_json>& messages) {
   std::string out;

@@ -12,11 +12,22 @@
 #include <stdexcept>
 
 #include "model/chat_stream.h"
+#include "model/message.h"
 #include "model/provider_error.h"
 #include "platform/clock.h"
 #include "platform/http.h"
 
 namespace velta::testing {
+
+// An attachment with the given parts and a fresh id.
+inline Attachment attachment(Attachment::Kind kind, std::string name, std::string data, std::string mime) {
+  Attachment a;
+  a.kind = kind;
+  a.fileName = std::move(name);
+  a.data = std::move(data);
+  a.mimeType = std::move(mime);
+  return a;
+}
 
 // What a chat stream delivered: its events, and the ProviderError that ended it, if any.
 struct StreamOutcome {

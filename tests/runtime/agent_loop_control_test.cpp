@@ -11,6 +11,7 @@
 
 #include "loop_harness.h"
 #include "platform/atomic_file.h"
+#include "support/process_watch.h"
 
 namespace velta::testing {
 namespace {
@@ -126,14 +127,6 @@ TEST(CancelRun, DuringTheRetryWaitEndsCancelledWithoutASecondAttempt) {
   EXPECT_EQ(harness.client->requests().size(), 1u);
 }
 
-bool processGone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 TEST(CancelRun, DuringAToolStopsItsWholeProcessGroup) {
   std::string command = "sleep 60 & echo $! > child.pid; echo started; wait";
@@ -148,12 +141,8 @@ TEST(CancelRun, DuringAToolStopsItsWholeProcessGroup) {
   EXPECT_EQ(outcomeOf(rest), AgentRunOutcome::cancelled());
   EXPECT_EQ(harness.client->requests().size(), 1u) << "no turn after the cancel";
 
-  bool gone = false;
-  for (int attempt = 0; attempt < 100 && !gone; ++attempt) {
-    gone = processGone(child);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(gone) << "the command's background child outlived the cancel";
+  EXPECT_TRUE(processGoneWithin(child, std::chrono::seconds(10)))
+      << "the command's background child outlived the cancel";
 }
 
 // Waits in requestApproval until the run's stop arrives, then answers as a presenter must.

@@ -11,6 +11,7 @@
 
 #include "exec/child_environment.h"
 #include "model/provider_id.h"
+#include "support/process_watch.h"
 #include "support/test_support.h"
 #include "tools/chunk_printing.h"
 
@@ -20,6 +21,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using velta::testing::makeTempFolder;
+using velta::testing::processGoneWithin;
+using velta::testing::waitForFile;
 
 struct ProcessRun {
   ExecutionResult result;
@@ -52,33 +55,12 @@ ProcessRun bash(const std::string& command, std::optional<double> timeout = std:
 }
 
 // Gone, or a zombie waiting for a parent that is not us.
-bool processGone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!stat || !std::getline(stat, line)) return true;
-  auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
-         line[close + 2] == 'X';
-}
-
-bool goneWithin(pid_t pid, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!processGone(pid)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 pid_t readPid(const std::filesystem::path& file) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
+  if (!waitForFile(file, std::chrono::seconds(5))) return 0;
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
 }
 
 TEST(ExecutionService, StreamsLinesAndCapturesBothStreams) {
@@ -152,7 +134,7 @@ TEST(ExecutionService, TimeoutEndsTheWholeProcessGroup) {
   EXPECT_LT(run.result.duration, 10);
   pid_t grandchild = readPid(pidFile);
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(goneWithin(grandchild, std::chrono::seconds(5)));
+  EXPECT_TRUE(processGoneWithin(grandchild, std::chrono::seconds(5)));
 }
 
 TEST(ExecutionService, KillFollowsForAGroupThatIgnoresTerm) {
@@ -162,7 +144,7 @@ TEST(ExecutionService, KillFollowsForAGroupThatIgnoresTerm) {
   EXPECT_EQ(run.result.exitCode, SIGKILL);
   pid_t sleeper = readPid(cwd / "sleeper.pid");
   ASSERT_GT(sleeper, 0);
-  EXPECT_TRUE(goneWithin(sleeper, std::chrono::seconds(5)));
+  EXPECT_TRUE(processGoneWithin(sleeper, std::chrono::seconds(5)));
 }
 
 TEST(ExecutionService, TimeoutOfZeroOrTheDefaultStopsTheProcess) {

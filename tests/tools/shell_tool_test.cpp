@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "support/process_watch.h"
 #include "tool_harness.h"
 
 namespace velta {
@@ -59,8 +60,10 @@ TEST(ShellTool, NonPositiveTimeoutMeansTheDefault) {
 
 TEST(ShellTool, StopWhileRunningCancels) {
   ToolHarness harness(SafetyMode::autonomous);
-  auto run = std::async(std::launch::async, [&] { return harness.call("bash", Json{{"command", "sleep 30"}}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The marker file says the command is running, so the stop cancels a live process.
+  auto run = std::async(std::launch::async,
+                        [&] { return harness.call("bash", Json{{"command", "echo 1 > started && sleep 30"}}); });
+  ASSERT_TRUE(waitForFile(harness.workspace / "started", std::chrono::seconds(10)));
   harness.stop.request_stop();
   auto result = run.get();
   EXPECT_TRUE(result.isError);

@@ -1,0 +1,45 @@
+#include "support/process_watch.h"
+
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace velta::testing {
+
+namespace {
+constexpr std::chrono::milliseconds kPollInterval{20};
+}  // namespace
+
+bool processGone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return true;
+  // The state letter follows the command name, which ends at the last ')'.
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() &&
+         (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+bool processGoneWithin(pid_t pid, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!processGone(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return true;
+}
+
+bool waitForFile(const std::filesystem::path& file, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ignored;
+    if (std::filesystem::file_size(file, ignored) > 0 && !ignored) return true;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return false;
+}
+
+}  // namespace velta::testing

@@ -1,0 +1,21 @@
+// Waiting, in tests, for what another process does: polling with a deadline instead of
+// sleeping for a guessed time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace velta::testing {
+
+// Whether the process has ended (gone, or a zombie waiting to be reaped).
+bool processGone(pid_t pid);
+
+// Polls processGone until it holds or `limit` passes.
+bool processGoneWithin(pid_t pid, std::chrono::seconds limit);
+
+// Polls until the file exists and is not empty, or `limit` passes.
+bool waitForFile(const std::filesystem::path& file, std::chrono::seconds limit);
+
+}  // namespace velta::testing
