@@ -6,8 +6,8 @@
 //
 // Thread rule: the server answers on its own thread, one connection at a time; enqueue(),
 // setGate(), requests() and waitForClientToLeave() may be called from any thread; the gate
-// runs on the server's thread. The destructor stops
-// the server, ending any pause or held connection.
+// runs on the server's thread. The destructor stops the server, ending any pause or held
+// connection.
 #pragma once
 
 #include <chrono>
