@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev
   libicu-dev
   libssl-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libcurl4
   libgtest-dev libgmock-dev
   libbenchmark-dev
   time
