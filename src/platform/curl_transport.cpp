@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -148,6 +149,7 @@ class CurlTransport::Handles {
     CURL* easy = nullptr;
     {
       std::lock_guard lock(mutex_);
+      if (closed_) throw HttpError(HttpError::Kind::other, "The HTTP client has been closed.");
       ++lent_;
       if (!idle_.empty()) {
         easy = idle_.back();
@@ -179,12 +181,15 @@ class CurlTransport::Handles {
     if (easy != nullptr) curl.easy_cleanup(easy);
   }
 
-  // Closes the idle handles and the share; false, doing nothing, while a handle is lent.
+  // Closes the idle handles and the share, after which take() fails; false, doing nothing,
+  // while a handle is lent.
   bool closeIfIdle() {
     std::vector<CURL*> closing;
     {
       std::lock_guard lock(mutex_);
       if (lent_ > 0) return false;
+      if (closed_) return true;
+      closed_ = true;
       closing.swap(idle_);
     }
     for (CURL* easy : closing) curl.easy_cleanup(easy);
@@ -212,7 +217,13 @@ class CurlTransport::Handles {
   std::mutex mutex_;
   std::vector<CURL*> idle_;
   int lent_ = 0;
+  bool closed_ = false;
 };
+
+namespace {
+// The transport of sharedHttpTransport(), which is never destroyed.
+CurlTransport* processTransport = nullptr;
+}  // namespace
 
 CurlTransport::CurlTransport(std::string trustFile) : trustFile_(std::move(trustFile)) {}
 
@@ -222,7 +233,12 @@ CurlTransport::~CurlTransport() {
 }
 
 CurlTransport::Handles& CurlTransport::handles() {
-  std::call_once(opened_, [this] { handles_ = std::make_unique<Handles>(); });
+  std::call_once(opened_, [this] {
+    handles_ = std::make_unique<Handles>();
+    // Registered after libcurl has set OpenSSL up, this runs at exit before OpenSSL's own
+    // clean-up, which would leave open TLS connections nothing to close them with.
+    if (this == processTransport) std::atexit([] { processTransport->handles_->closeIfIdle(); });
+  });
   return *handles_;
 }
 
@@ -342,8 +358,9 @@ HttpError httpErrorFromCurl(int curlCode, std::string_view detail) {
 }
 
 HttpTransport& sharedHttpTransport() {
-  static CurlTransport transport;
-  return transport;
+  // Left alive at exit: closed instead by the handler registered when it is first used.
+  static CurlTransport* const transport = processTransport = new CurlTransport();
+  return *transport;
 }
 
 }  // namespace velta

@@ -10,7 +10,9 @@
 //
 // Thread rule: perform() may run on many threads at once, each on its own handle. The transport
 // must outlive every perform(); on destruction it closes its idle handles, or, should a request
-// still be running, leaves them to the end of the process.
+// still be running, leaves them to the end of the process. A transport must not be destroyed by
+// the exit of the process (a static one): OpenSSL may have been cleaned up by then. The one of
+// sharedHttpTransport() is instead closed by an exit handler that runs before OpenSSL's.
 #pragma once
 
 #include <memory>
