@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/inotify.h>
@@ -109,6 +110,9 @@ class TlsServer {
     while (!stopping_) {
       int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
+      // As servers of streamed replies do: each response goes out at once, not after an ACK.
+      int on = 1;
+      ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       SSL* tls = SSL_new(context_);
       SSL_set_fd(tls, connection);
       if (SSL_accept(tls) == 1) {
