@@ -250,6 +250,32 @@ TEST(HttpConnections, SecondTurnReusesTheConnectionUnlessTheServerEndedIt) {
   }
 }
 
+TEST(HttpConnections, AReusedConnectionCarriesNothingOfTheRequestBefore) {
+  LoopbackServer server;
+  for (int i = 0; i < 3; ++i) server.enqueue(keptAlive("ok"));
+  CurlTransport transport;
+  const HttpRequest requests[] = {
+      {"DELETE", server.baseURL() + "/a", {{"X-One", "1"}}, "first"},
+      {"POST", server.baseURL() + "/b", {}, "second"},
+      {"GET", server.baseURL() + "/c"},
+  };
+  for (const auto& request : requests) {
+    Collector collector;
+    transport.perform(request, collector, {});
+    EXPECT_EQ(collector.body, "ok");
+  }
+  auto recorded = server.requests();
+  ASSERT_EQ(recorded.size(), 3u);
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    SCOPED_TRACE(requests[i].method);
+    EXPECT_EQ(recorded[i].connection, 0);
+    EXPECT_EQ(recorded[i].method, requests[i].method);
+    EXPECT_EQ(recorded[i].target, requests[i].url.substr(server.baseURL().size()));
+    EXPECT_EQ(recorded[i].body, requests[i].body);
+    EXPECT_EQ(recorded[i].header("X-One").has_value(), i == 0);
+  }
+}
+
 TEST(HttpConnections, UnfinishedExchangeNeverLeavesItsConnectionForTheNext) {
   struct Row {
     const char* name;
