@@ -79,7 +79,7 @@ class Supervisor {
       }
       sendKillWhenDue(now);
 
-      std::optional<TimePoint> wakeAt = earliest(deadline, killAt_);
+      std::optional<TimePoint> wakeAt = earliest(earliest(deadline, killAt_), collector_.batchDue());
       if (!processFd.valid() || !wake.valid()) wakeAt = earliest(wakeAt, now + kFallbackTick);
       std::vector<pollfd> fds;
       addPipes(fds);
@@ -87,6 +87,7 @@ class Supervisor {
       if (wake.valid()) fds.push_back({wake.get(), POLLIN, 0});
       waitFor(fds, wakeAt);
       readReadyPipes(fds);
+      collector_.sendDueBatch(SteadyClock::now());
       if (wake.valid() && fds.back().revents != 0) {
         uint64_t count;
         ssize_t ignored = ::read(wake.get(), &count, sizeof count);
@@ -101,8 +102,9 @@ class Supervisor {
       if (now >= drainUntil) break;
       std::vector<pollfd> fds;
       addPipes(fds);
-      waitFor(fds, drainUntil);
+      waitFor(fds, earliest(drainUntil, collector_.batchDue()));
       readReadyPipes(fds);
+      collector_.sendDueBatch(SteadyClock::now());
     }
     out_.reset();
     err_.reset();
