@@ -21,6 +21,10 @@ size_t cutPoint(std::string_view text, size_t limit) {
 
 }  // namespace
 
+OutputScreen::OutputScreen(Ansi ansi)
+    : looks_{Look{"  │ ", ""}, Look{ansi.opening(Ansi::Style::red) + "  │ ", std::string(ansi.closing())},
+             Look{ansi.opening(Ansi::Style::dim) + "  · ", std::string(ansi.closing())}} {}
+
 void OutputScreen::LongLine::take(std::string_view piece) {
   if (cut) {
     count(piece);
@@ -50,20 +54,34 @@ void OutputScreen::LongLine::count(std::string_view text) {
 }
 
 void OutputScreen::add(std::string& block, const std::string& callID, const ToolOutputChunk& chunk) {
-  auto lines = chunk.lines();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    bool unfinished = chunk.lastLineContinues && i + 1 == lines.size();
-    auto key = std::make_pair(callID, chunk.kind);
-    auto open = open_.find(key);
-    if (open == open_.end() && !unfinished && lines[i].size() <= kLineBytes) {
-      appendLine(block, chunk.kind, lines[i], 0);
-      continue;
+  auto key = std::make_pair(callID, chunk.kind);
+  // Only the first line may continue a line that an earlier chunk left open.
+  auto open = open_.find(key);
+  std::string_view rest = chunk.text;
+  for (bool first = true;; first = false) {
+    size_t end = rest.find('\n');
+    bool last = end == std::string_view::npos;
+    std::string_view line = rest.substr(0, end);
+    bool unfinished = last && chunk.lastLineContinues;
+    if (first && open != open_.end()) {
+      open->second.take(line);
+      if (!unfinished) {
+        appendLine(block, chunk.kind, open->second.head, open->second.moreCharacters());
+        open_.erase(open);
+      }
+    } else if (!unfinished && line.size() <= kLineBytes) {
+      appendLine(block, chunk.kind, line, 0);
+    } else {
+      LongLine longLine;
+      longLine.take(line);
+      if (unfinished) {
+        open_.insert_or_assign(key, std::move(longLine));
+      } else {
+        appendLine(block, chunk.kind, longLine.head, longLine.moreCharacters());
+      }
     }
-    if (open == open_.end()) open = open_.emplace(key, LongLine{}).first;
-    open->second.take(lines[i]);
-    if (unfinished) continue;
-    appendLine(block, chunk.kind, open->second.head, open->second.moreCharacters());
-    open_.erase(open);
+    if (last) return;
+    rest.remove_prefix(end + 1);
   }
 }
 
@@ -80,15 +98,11 @@ void OutputScreen::endAll(std::string& block) {
 
 void OutputScreen::appendLine(std::string& block, ToolOutputChunk::Kind kind, std::string_view text,
                               uint64_t more) const {
-  using Kind = ToolOutputChunk::Kind;
-  switch (kind) {
-    case Kind::stdout_: block += "  │ "; break;
-    case Kind::stderr_: block += ansi_.opening(Ansi::Style::red) + "  │ "; break;
-    case Kind::note: block += ansi_.opening(Ansi::Style::dim) + "  · "; break;
-  }
+  const Look& look = looks_[static_cast<size_t>(kind)];
+  block += look.prefix;
   appendVisibleText(block, text);
   if (more > 0) block += "… (" + std::to_string(more) + " more characters)";
-  if (kind != Kind::stdout_) block += ansi_.closing();
+  block += look.suffix;
   block += '\n';
 }
 

@@ -9,6 +9,7 @@
 // Thread rule: not thread-safe; the renderer's thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -25,7 +26,7 @@ class OutputScreen {
   // About a screenful of text.
   static constexpr size_t kLineBytes = 8192;
 
-  explicit OutputScreen(Ansi ansi) : ansi_(ansi) {}
+  explicit OutputScreen(Ansi ansi);
 
   // Appends to `block` the lines of call `callID`'s chunk that are complete.
   void add(std::string& block, const std::string& callID, const ToolOutputChunk& chunk);
@@ -53,7 +54,12 @@ class OutputScreen {
 
   void appendLine(std::string& block, ToolOutputChunk::Kind kind, std::string_view text, uint64_t more) const;
 
-  const Ansi ansi_;
+  // What goes before and after a line of each kind, in the order of ToolOutputChunk::Kind.
+  struct Look {
+    std::string prefix;
+    std::string suffix;
+  };
+  const std::array<Look, 3> looks_;
   // Keyed by call id and kind.
   std::map<std::pair<std::string, ToolOutputChunk::Kind>, LongLine> open_;
 };

@@ -83,6 +83,7 @@ class Supervisor {
       if (!processFd.valid() || !wake.valid()) wakeAt = earliest(wakeAt, now + kFallbackTick);
       std::vector<pollfd> fds;
       addPipes(fds);
+      size_t processAt = fds.size();
       if (processFd.valid()) fds.push_back({processFd.get(), POLLIN, 0});
       if (wake.valid()) fds.push_back({wake.get(), POLLIN, 0});
       waitFor(fds, wakeAt);
@@ -93,7 +94,9 @@ class Supervisor {
         ssize_t ignored = ::read(wake.get(), &count, sizeof count);
         (void)ignored;
       }
-      reapIfEnded();
+      // With a process descriptor, only once it says the process has ended: a flood wakes this
+      // loop for every write of the command.
+      if (!processFd.valid() || fds[processAt].revents != 0) reapIfEnded();
     }
 
     TimePoint drainUntil = SteadyClock::now() + kDrainWait;

@@ -11,9 +11,9 @@
 // more waits too (a command blocks on its full pipe, as on a slow terminal), until the reader
 // takes some, the run is cancelled, or the reader lets go of every copy of its stream, which
 // closes it (the run then goes on unread). So memory stays bounded whatever a command prints, and
-// a consumer that drops its stream does not stop the run. The owner keeps the
-// loop alive until it has seen runFinished (or gives up on the run): destroying the loop cancels
-// the run and waits for its thread. The run thread never holds a reference to its own loop.
+// a consumer that drops its stream does not stop the run. The owner keeps the loop alive until it
+// has seen runFinished (or gives up on the run): destroying the loop cancels the run and waits
+// for its thread. The run thread never holds a reference to its own loop.
 //
 // Outcomes (the payload of runFinished, the last event; the stream then ends, never with an
 // error): completed with the final answer; failed with a reason for the user (a model turn that

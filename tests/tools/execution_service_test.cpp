@@ -140,6 +140,22 @@ TEST(ExecutionService, ATrickleGoesOutWithoutWaitingForTheEnd) {
                                                        ToolOutputChunk::ofStdout("second")}));
 }
 
+// Each stream keeps its own order however fast the two alternate; a stream that closes early
+// leaves the other going.
+TEST(ExecutionService, InterleavedAndEarlyClosedStreamsKeepTheirLines) {
+  ProcessRun run = bash("for i in $(seq 1 20000); do echo o$i; echo e$i >&2; done; exec 1>&-; sleep 0.2; echo late >&2");
+  EXPECT_EQ(run.result.termination, ExecutionTermination::exited(0));
+  std::vector<std::string> out, err;
+  for (const auto& line : run.lines()) (line.kind == ToolOutputChunk::Kind::stdout_ ? out : err).push_back(line.text);
+  ASSERT_EQ(out.size(), 20000u);
+  ASSERT_EQ(err.size(), 20001u);
+  for (size_t i = 0; i < out.size(); ++i) {
+    ASSERT_EQ(out[i], "o" + std::to_string(i + 1));
+    ASSERT_EQ(err[i], "e" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(err.back(), "late");
+}
+
 TEST(ExecutionService, OutputWithoutLineFeedsStaysBounded) {
   ProcessRun run = bash("head -c 3000000 /dev/zero | tr '\\0' a");
   size_t streamed = 0;

@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CarriageReturnAndLineFeedInSeparateReads", {out("a\r"), out("\nb")}, {o("a"), o("b")},
                  "a\r\nb"},
         LineCase{"LoneCarriageReturnStaysInTheLine", {out("50%\r100%\n")}, {o("50%\r100%")}, "50%\r100%\n"},
+        LineCase{"NulBytesStayInTheLine", {out(std::string("a\0b\n\0", 5))},
+                 {o(std::string("a\0b", 3)), o(std::string("\0", 1))}, std::string("a\0b\n\0", 5)},
         LineCase{"TwoByteCharacterSplitBetweenReads", {out("caf\xC3"), out("\xA9\n")}, {o("caf\xC3\xA9")},
                  "caf\xC3\xA9\n"},
         LineCase{"FourByteCharacterSplitThreeWays", {out("\xF0\x9F"), out("\x98"), out("\x80!")},
