@@ -92,6 +92,11 @@ Ended waitFor(pid_t pid) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, double(usage.ru_maxrss) / 1024.0};
 }
 
+// Each whole run is one iteration; seven of them give the median.
+void wholeRuns(benchmark::internal::Benchmark* bench) {
+  bench->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+}
+
 struct DevNull {
   int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ~DevNull() { ::close(fd); }
@@ -117,15 +122,15 @@ void BM_CommandAloneToDevNull(benchmark::State& state) {
     benchmark::DoNotOptimize(status);
   }
 }
-BENCHMARK(BM_CommandAloneToDevNull)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CommandAloneToDevNull)->Apply(wholeRuns)->UseRealTime();
 
 // A whole run whose command sends its output to /dev/null itself: the run's own cost.
 void BM_RunWithOutputDiscarded(benchmark::State& state) { runToDevNull(state, kFlood + " > /dev/null"); }
-BENCHMARK(BM_RunWithOutputDiscarded)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RunWithOutputDiscarded)->Apply(wholeRuns)->UseRealTime();
 
 // The flood through the run, rendered to /dev/null.
 void BM_RunRenderingFloodToDevNull(benchmark::State& state) { runToDevNull(state, kFlood); }
-BENCHMARK(BM_RunRenderingFloodToDevNull)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RunRenderingFloodToDevNull)->Apply(wholeRuns)->UseRealTime();
 
 // A pseudo-terminal whose other end is read, and thrown away, as fast as it comes.
 class Pty {
@@ -182,7 +187,7 @@ void BM_CommandAloneToPty(benchmark::State& state) {
     waitFor(pid);
   }
 }
-BENCHMARK(BM_CommandAloneToPty)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CommandAloneToPty)->Apply(wholeRuns)->UseRealTime();
 
 // The flood through the run, rendered to the pseudo-terminal.
 void BM_RunRenderingFloodToPty(benchmark::State& state) {
@@ -201,7 +206,7 @@ void BM_RunRenderingFloodToPty(benchmark::State& state) {
   }
   state.counters["peak_rss_MB"] = peak;
 }
-BENCHMARK(BM_RunRenderingFloodToPty)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RunRenderingFloodToPty)->Apply(wholeRuns)->UseRealTime();
 
 bool groupGone(pid_t group) { return ::kill(-group, 0) == -1 && errno == ESRCH; }
 
@@ -209,7 +214,6 @@ bool groupGone(pid_t group) { return ::kill(-group, 0) == -1 && errno == ESRCH; 
 // process group is gone. Each iteration's time is that span alone.
 void BM_InterruptDuringFlood(benchmark::State& state) {
   DevNull devNull;
-  double worst = 0;
   for (auto _ : state) {
     Child child = startRun("echo $$ > group.pid; yes 'line of flooding command output, sixty-four bytes with its LF'",
                            devNull.fd);
@@ -226,12 +230,11 @@ void BM_InterruptDuringFlood(benchmark::State& state) {
     while (group > 0 && !groupGone(group)) std::this_thread::sleep_for(std::chrono::microseconds(200));
     double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
     state.SetIterationTime(seconds);
-    worst = std::max(worst, seconds);
     if (ended.code != 1 || group <= 0) state.SkipWithError("the run did not end cancelled");
   }
-  state.counters["worst_ms"] = worst * 1000;
 }
-BENCHMARK(BM_InterruptDuringFlood)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+double largest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+BENCHMARK(BM_InterruptDuringFlood)->Apply(wholeRuns)->UseManualTime()->ComputeStatistics("max", largest);
 
 }  // namespace
 
