@@ -9,11 +9,17 @@ Ansi Ansi::detect(const EnvironmentLookup& environment, int outputFd) {
 }
 
 std::string Ansi::style(std::string_view text, Style style) const {
-  if (!enabled) return std::string(text);
-  std::string styled = "\x1b[" + std::to_string(static_cast<int>(style)) + "m";
+  std::string styled = opening(style);
   styled += text;
-  styled += "\x1b[0m";
+  styled += closing();
   return styled;
 }
+
+std::string Ansi::opening(Style style) const {
+  if (!enabled) return {};
+  return "\x1b[" + std::to_string(static_cast<int>(style)) + "m";
+}
+
+std::string_view Ansi::closing() const { return enabled ? "\x1b[0m" : ""; }
 
 }  // namespace velta

@@ -23,6 +23,11 @@ struct Ansi {
   // ESC "[" <style> "m", the text, ESC "[0m"; the text alone when colour is off. To apply two
   // styles, style the result of the inner one with the outer one.
   std::string style(std::string_view text, Style style) const;
+
+  // The two halves of style(), for text built in place: ESC "[" <style> "m" and ESC "[0m", or
+  // nothing when colour is off.
+  std::string opening(Style style) const;
+  std::string_view closing() const;
 };
 
 }  // namespace velta

@@ -50,7 +50,7 @@ bool continuesInline(const AgentEvent& event) {
 CLIRenderer::CLIRenderer(Ansi ansi) : CLIRenderer(ansi, std::cout, SystemClock::instance()) {}
 
 CLIRenderer::CLIRenderer(Ansi ansi, std::ostream& out, const Clock& clock)
-    : ansi_(ansi), out_(out), clock_(clock), startedAt_(clock.steadyNow()) {}
+    : ansi_(ansi), out_(out), clock_(clock), startedAt_(clock.steadyNow()), outputScreen_(ansi) {}
 
 std::string CLIRenderer::firstLine(std::string_view text) {
   std::string found;
@@ -103,13 +103,14 @@ void CLIRenderer::render(const AgentEvent& event) {
               ansi_.style(joined("  ▶ ", visibleText(call.name)), Style::magenta),
               ansi_.style(joined(" ", visibleText(truncated(call.argumentsJSON, 200), LineFeeds::keep)), Style::dim)));
         } else if constexpr (std::is_same_v<E, AgentEvent::ToolOutput>) {
-          const std::string text = visibleText(e.chunk.text, LineFeeds::keep);
-          switch (e.chunk.kind) {
-            case ToolOutputChunk::Kind::stdout_: printLine(joined("  │ ", text)); break;
-            case ToolOutputChunk::Kind::stderr_: printLine(ansi_.style(joined("  │ ", text), Style::red)); break;
-            case ToolOutputChunk::Kind::note: printLine(ansi_.style(joined("  · ", text), Style::dim)); break;
-          }
+          // A chunk of many lines goes out in one write.
+          block_.clear();
+          outputScreen_.add(block_, e.callID, e.chunk);
+          out_ << block_;
         } else if constexpr (std::is_same_v<E, AgentEvent::ToolCallFinished>) {
+          block_.clear();
+          outputScreen_.endCall(block_, e.invocation.call.id);
+          out_ << block_;
           renderFinished(e.invocation);
         } else if constexpr (std::is_same_v<E, AgentEvent::StepCompleted>) {
           stepsCompleted_ = std::max(stepsCompleted_, e.step.index);
@@ -128,6 +129,9 @@ void CLIRenderer::render(const AgentEvent& event) {
                                        std::to_string(r.afterTokens), " tokens"),
                                 Style::dim));
         } else if constexpr (std::is_same_v<E, AgentEvent::RunFinished>) {
+          block_.clear();
+          outputScreen_.endAll(block_);
+          out_ << block_;
           renderOutcome(e.outcome);
         }
       },

@@ -1,7 +1,8 @@
 // CLIRenderer: prints a headless run's progress live on the terminal, one AgentEvent at a time:
-// streamed text and reasoning as they arrive, one line per tool call with its output and
-// result, the plan, guard trips, compactions and the outcome; at the end a summary with the
-// counters it kept (steps, tokens) and the time since it was created.
+// streamed text and reasoning as they arrive, one line per tool call with its output (a chunk of
+// lines in one write, over-long lines cut: OutputScreen) and result, the plan, guard trips,
+// compactions and the outcome; at the end a summary with the counters it kept (steps, tokens)
+// and the time since it was created.
 //
 // Outside text (model text, reasoning, arguments, tool output, results, plan titles, reasons,
 // paths) is shown with its control characters escaped, so it cannot move the cursor, erase or
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "cli/ansi.h"
+#include "cli/output_screen.h"
 #include "platform/clock.h"
 #include "runtime/agent_event.h"
 
@@ -60,6 +62,8 @@ class CLIRenderer {
   int64_t totalOutputTokens_ = 0;
   // True while the last thing printed was an inline piece without a line break.
   bool midLine_ = false;
+  OutputScreen outputScreen_;
+  std::string block_;  // a chunk's lines, built for one write; keeps its storage
 };
 
 }  // namespace velta

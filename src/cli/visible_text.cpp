@@ -1,6 +1,8 @@
 #include "cli/visible_text.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/text.h"
 
@@ -41,18 +43,49 @@ std::string escapeAscii(char c) {
   }
 }
 
+// Length of the run of printable ASCII (and tabs) at the start of `text`: the bytes that pass as
+// they are, copied in one piece.
+size_t plainRunLength(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  size_t i = 0;
+  // Eight bytes at a time while none is below 0x20 or above 0x7E.
+  while (i + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (((word - 0x20 * kOnes) | (word + 0x01 * kOnes) | word) & kHighs) break;
+    i += 8;
+  }
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\t') || byte >= 0x7F) break;
+    ++i;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::string visibleText(std::string_view input, LineFeeds lineFeeds) {
+  std::string out;
+  appendVisibleText(out, input, lineFeeds);
+  return out;
+}
+
+void appendVisibleText(std::string& out, std::string_view input, LineFeeds lineFeeds) {
   std::string repaired;
   if (!isValidUtf8(input)) {
     repaired = repairUtf8(input);
     input = repaired;
   }
-  std::string out;
-  out.reserve(input.size());
+  out.reserve(out.size() + input.size());
   size_t i = 0;
   while (i < input.size()) {
+    size_t plain = plainRunLength(input.substr(i));
+    if (plain > 0) {
+      out.append(input.substr(i, plain));
+      i += plain;
+      continue;
+    }
     auto [c, length] = decodeOne(input.substr(i));
     if (c < 0x80) {
       char ascii = static_cast<char>(c);
@@ -72,7 +105,6 @@ std::string visibleText(std::string_view input, LineFeeds lineFeeds) {
     }
     i += length;
   }
-  return out;
 }
 
 }  // namespace velta

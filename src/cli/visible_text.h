@@ -18,4 +18,7 @@ enum class LineFeeds { escape, keep };
 
 std::string visibleText(std::string_view text, LineFeeds lineFeeds = LineFeeds::escape);
 
+// The same, appended to `out` (a flood of tool output is built into one buffer).
+void appendVisibleText(std::string& out, std::string_view text, LineFeeds lineFeeds = LineFeeds::escape);
+
 }  // namespace velta

@@ -1,7 +1,5 @@
 #include "exec/capped_text.h"
 
-#include <algorithm>
-
 #include "platform/text.h"
 
 namespace velta {
@@ -10,9 +8,7 @@ namespace {
 
 // Plain ASCII is one character per byte but for CR LF, which is one: counted without ICU, since
 // most command output is ASCII and the break iterator is costly.
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+bool isAscii(std::string_view text) { return asciiRunLength(text) == text.size(); }
 
 size_t asciiCount(std::string_view text) {
   size_t pairs = 0;

@@ -7,8 +7,10 @@
 //
 // Thread rule: runProcess may be called from several threads at once; each call blocks its
 // thread until its process has ended and its output is drained, and the processes run in
-// parallel. The output callback is called on the calling thread, one line at a time, in the order
-// read; it must not throw.
+// parallel. The output callback is called on the calling thread, one chunk of lines at a time, in
+// the order read; it must not throw. It may block to hold a flooding command back (the command
+// then waits on its full pipe, as it would writing to a slow terminal); a stop request must end
+// such a wait, and a timeout that falls due during it takes effect when it ends.
 //
 // Outcomes: a result whose termination is `exited(status)`, `timedOut` or `cancelled`; a call
 // whose stop token is already requested returns the empty `cancelled` result without starting

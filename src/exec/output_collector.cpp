@@ -12,21 +12,21 @@ OutputCollector::OutputCollector(size_t outputLimit, OutputCallback onOutput)
       err_{{}, {}, CappedText(outputLimit), ToolOutputChunk::Kind::stderr_},
       combined_(outputLimit) {}
 
-void OutputCollector::consume(std::string_view bytes, OutputStream which) {
+void OutputCollector::consume(std::string_view bytes, OutputStream which, TimePoint now) {
   Stream& s = stream(which);
   decoded_.clear();
   s.decoder.decode(bytes, decoded_);
-  take(s, decoded_);
+  take(s, decoded_, now);
 }
 
-void OutputCollector::endOfStream(OutputStream which) {
+void OutputCollector::endOfStream(OutputStream which, TimePoint now) {
   Stream& s = stream(which);
   decoded_.clear();
   s.decoder.finish(decoded_);
-  take(s, decoded_);
+  take(s, decoded_, now);
 }
 
-void OutputCollector::take(Stream& s, std::string_view text) {
+void OutputCollector::take(Stream& s, std::string_view text, TimePoint now) {
   if (text.empty()) return;
   if (!s.capture.append(text)) truncated_ = true;
   if (!combined_.append(text)) truncated_ = true;
@@ -35,55 +35,82 @@ void OutputCollector::take(Stream& s, std::string_view text) {
     const void* found = std::memchr(text.data(), '\n', text.size());
     if (found == nullptr) {
       s.lineBuffer.append(text);
-      sendLongLinePiece(s);
+      sendLongLinePiece(s, now);
       return;
     }
     size_t end = size_t(static_cast<const char*>(found) - text.data());
     if (s.lineBuffer.empty()) {
-      endLine(s, text.substr(0, end));
+      endLine(s, text.substr(0, end), now);
     } else {
       s.lineBuffer.append(text.substr(0, end));
-      endLine(s, s.lineBuffer);
+      endLine(s, s.lineBuffer, now);
       s.lineBuffer.clear();
     }
     text.remove_prefix(end + 1);
   }
 }
 
-void OutputCollector::endLine(Stream& s, std::string_view line) {
+void OutputCollector::endLine(Stream& s, std::string_view line, TimePoint now) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   // The rest of a line already sent in pieces: an empty rest is no line of its own.
-  if (!(line.empty() && s.lineSentInPieces)) emit(s, line);
+  if (!(line.empty() && s.lineSentInPieces)) addLine(s, line, now);
   s.lineSentInPieces = false;
 }
 
-void OutputCollector::sendLongLinePiece(Stream& s) {
+void OutputCollector::sendLongLinePiece(Stream& s, TimePoint now) {
   if (s.lineBuffer.size() < std::max<size_t>(outputLimit_, 1)) return;
   // A carriage return at the end may be the first half of a line break: it waits.
   size_t keep = s.lineBuffer.back() == '\r' ? 1 : 0;
   size_t send = s.lineBuffer.size() - keep;
   if (send == 0) return;
-  emit(s, std::string_view(s.lineBuffer).substr(0, send));
+  addLine(s, std::string_view(s.lineBuffer).substr(0, send), now, true);
   s.lineBuffer.erase(0, send);
   s.lineSentInPieces = true;
 }
 
-void OutputCollector::emit(const Stream& s, std::string_view line) {
+void OutputCollector::addLine(const Stream& s, std::string_view line, TimePoint now, bool continues) {
   if (!onOutput_) return;
-  // One chunk object serves every line, so its text keeps its storage between lines.
-  chunk_.kind = s.kind;
-  chunk_.text.assign(line);
-  onOutput_(chunk_);
+  if (batchLines_ > 0 && batch_.kind != s.kind) sendBatch();
+  if (batchLines_ == 0) {
+    batch_.kind = s.kind;
+    batchStarted_ = now;
+  } else {
+    batch_.text += '\n';
+  }
+  batch_.text.append(line);
+  ++batchLines_;
+  // A continuing piece must be its chunk's last line.
+  batch_.lastLineContinues = continues;
+  if (continues || batch_.text.size() >= kBatchBytes) sendBatch();
+}
+
+void OutputCollector::sendBatch() {
+  if (batchLines_ == 0) return;
+  onOutput_(batch_);
+  batch_.text.clear();
+  batch_.lastLineContinues = false;
+  batchLines_ = 0;
+}
+
+std::optional<OutputCollector::TimePoint> OutputCollector::batchDue() const {
+  if (batchLines_ == 0) return std::nullopt;
+  return batchStarted_ + kBatchAge;
+}
+
+void OutputCollector::sendDueBatch(TimePoint now) {
+  if (batchLines_ > 0 && now >= batchStarted_ + kBatchAge) sendBatch();
 }
 
 CollectedOutput OutputCollector::finish() {
-  endOfStream(OutputStream::standardOutput);
-  endOfStream(OutputStream::standardError);
+  TimePoint now = std::chrono::steady_clock::now();
+  endOfStream(OutputStream::standardOutput, now);
+  endOfStream(OutputStream::standardError, now);
   for (Stream* s : {&out_, &err_}) {
     if (s->lineBuffer.empty()) continue;
-    if (onOutput_) onOutput_(ToolOutputChunk{s->kind, std::move(s->lineBuffer)});
+    addLine(*s, s->lineBuffer, now);
     s->lineBuffer.clear();
   }
+  if (onOutput_) sendBatch();
   CollectedOutput result;
   result.stdout_ = out_.capture.take();
   result.stderr_ = err_.capture.take();

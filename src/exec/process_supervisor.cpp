@@ -79,20 +79,24 @@ class Supervisor {
       }
       sendKillWhenDue(now);
 
-      std::optional<TimePoint> wakeAt = earliest(deadline, killAt_);
+      std::optional<TimePoint> wakeAt = earliest(earliest(deadline, killAt_), collector_.batchDue());
       if (!processFd.valid() || !wake.valid()) wakeAt = earliest(wakeAt, now + kFallbackTick);
       std::vector<pollfd> fds;
       addPipes(fds);
+      size_t processAt = fds.size();
       if (processFd.valid()) fds.push_back({processFd.get(), POLLIN, 0});
       if (wake.valid()) fds.push_back({wake.get(), POLLIN, 0});
       waitFor(fds, wakeAt);
       readReadyPipes(fds);
+      collector_.sendDueBatch(SteadyClock::now());
       if (wake.valid() && fds.back().revents != 0) {
         uint64_t count;
         ssize_t ignored = ::read(wake.get(), &count, sizeof count);
         (void)ignored;
       }
-      reapIfEnded();
+      // With a process descriptor, only once it says the process has ended: a flood wakes this
+      // loop for every write of the command.
+      if (!processFd.valid() || fds[processAt].revents != 0) reapIfEnded();
     }
 
     TimePoint drainUntil = SteadyClock::now() + kDrainWait;
@@ -101,8 +105,9 @@ class Supervisor {
       if (now >= drainUntil) break;
       std::vector<pollfd> fds;
       addPipes(fds);
-      waitFor(fds, drainUntil);
+      waitFor(fds, earliest(drainUntil, collector_.batchDue()));
       readReadyPipes(fds);
+      collector_.sendDueBatch(SteadyClock::now());
     }
     out_.reset();
     err_.reset();

@@ -4,7 +4,9 @@
 // execution service.
 //
 // Thread rule: superviseChild blocks the calling thread until the result is ready; the output
-// callback is called on that thread, one chunk at a time, in the order read.
+// callback is called on that thread, one chunk at a time, in the order read. While the callback
+// blocks, nothing is read: the command's pipes fill and it waits. A timeout that falls due
+// meanwhile takes effect once the callback returns; a stop request must end the callback's wait.
 #pragma once
 
 #include <chrono>

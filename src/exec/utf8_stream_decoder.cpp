@@ -1,7 +1,8 @@
 #include "exec/utf8_stream_decoder.h"
 
 #include <cstdint>
-#include <cstring>
+
+#include "platform/text.h"
 
 namespace velta {
 
@@ -49,25 +50,12 @@ size_t incompleteTail(std::string_view s) {
   return 0;
 }
 
-// Length of the run of ASCII bytes at the start of `s`.
-size_t asciiRun(std::string_view s) {
-  size_t i = 0;
-  while (i + 8 <= s.size()) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (word & 0x8080808080808080ull) break;
-    i += 8;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
-}
-
 // Appends `s` to `out` with every ill-formed sequence replaced.
 void appendRepaired(std::string_view s, std::string& out) {
   size_t i = 0;
   size_t validStart = 0;
   while (i < s.size()) {
-    i += asciiRun(s.substr(i));
+    i += asciiRunLength(s.substr(i));
     if (i >= s.size()) break;
     LeadInfo info = leadInfo(static_cast<unsigned char>(s[i]));
     size_t good = info.length ? 1 : 0;

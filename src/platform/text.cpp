@@ -5,6 +5,8 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace velta {
@@ -123,12 +125,26 @@ std::string trimBy(std::string_view text, Pred pred) {
 
 bool isValidUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    i += asciiRunLength(text.substr(i));
+    if (i == text.size()) break;
     size_t bad;
     size_t n = wellFormedLength(text, i, bad);
     if (n == 0) return false;
     i += n;
   }
   return true;
+}
+
+size_t asciiRunLength(std::string_view text) {
+  size_t i = 0;
+  while (i + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
 }
 
 std::string repairUtf8(std::string_view text) {

@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <vector>
 
 namespace velta {
 
 bool isValidUtf8(std::string_view text);
+
+// Length in bytes of the run of ASCII bytes (below 0x80) at the start of `text`; checked eight
+// bytes at a time, since command output and source text are mostly ASCII.
+size_t asciiRunLength(std::string_view text);
 
 // Replaces every ill-formed sequence with U+FFFD (one per maximal invalid subpart), so the result
 // is valid UTF-8 and valid text passes through unchanged.

@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::string_view kAlreadyRunning = "A run is already in progress on this AgentLoop.";
 
+// How much tool output may wait for the reader before the tool waits too: a few batches, enough
+// to keep a fast reader busy, little to render after a cancel.
+constexpr size_t kOutputBacklogBytes = 512 * 1024;
+
 }  // namespace
 
 AgentLoop::AgentLoop(AIModel model, std::shared_ptr<const ProviderClient> client, std::string apiKey,
@@ -45,7 +49,7 @@ AgentLoop::~AgentLoop() {
 }
 
 AgentEventStream AgentLoop::run(std::string task) {
-  auto stream = std::make_shared<Channel<AgentEvent>>();
+  auto stream = std::make_shared<Channel<AgentEvent>>(kOutputBacklogBytes);
   std::jthread previous;
   std::stop_token stop;
   {
@@ -68,7 +72,9 @@ AgentEventStream AgentLoop::run(std::string task) {
     std::lock_guard lock(mutex_);
     runThread_ = std::move(thread);
   }
-  return stream;
+  // The reader's handle: when its last copy goes, the stream closes, so no tool waits for a
+  // reader that has left; the loop keeps its own reference to write into.
+  return AgentEventStream(stream.get(), [stream](Channel<AgentEvent>* channel) { channel->close(); });
 }
 
 void AgentLoop::cancel() {

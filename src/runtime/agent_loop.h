@@ -6,10 +6,14 @@
 // loop builds its own planner (from <workspace>/.velta/plan.json), loop guard and memory manager.
 //
 // Thread rule: every public operation may be called from any thread at any time. The run itself
-// goes on the loop's own thread; its events flow through an unbounded channel that never waits
-// for its reader, so a consumer that stops reading does not stop the run. The owner keeps the
-// loop alive until it has seen runFinished (or gives up on the run): destroying the loop cancels
-// the run and waits for its thread. The run thread never holds a reference to its own loop.
+// goes on the loop's own thread; its events flow through a channel that waits for its reader only
+// with tool output: while more than a few hundred KB of output wait to be read, the tool producing
+// more waits too (a command blocks on its full pipe, as on a slow terminal), until the reader
+// takes some, the run is cancelled, or the reader lets go of every copy of its stream, which
+// closes it (the run then goes on unread). So memory stays bounded whatever a command prints, and
+// a consumer that drops its stream does not stop the run. The owner keeps the loop alive until it
+// has seen runFinished (or gives up on the run): destroying the loop cancels the run and waits
+// for its thread. The run thread never holds a reference to its own loop.
 //
 // Outcomes (the payload of runFinished, the last event; the stream then ends, never with an
 // error): completed with the final answer; failed with a reason for the user (a model turn that

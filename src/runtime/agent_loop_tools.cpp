@@ -44,10 +44,12 @@ ToolExecutionContext AgentLoop::makeContext(const Uuid& stepID, const std::strin
   context.audit = audit_;
   context.workspaceManager = workspace_;
   context.stop = stop;
-  // Captures this run's stream: output that arrives after the run ended is dropped by it.
+  // Captures this run's stream: output that arrives after the run ended is dropped by it. Output
+  // weighs what it holds, so a tool waits while its reader is far behind, but never past a stop.
   if (AgentEventStream events = events_) {
-    context.onOutput = [events, stepID, callID](const ToolOutputChunk& chunk) {
-      events->push(AgentEvent{AgentEvent::ToolOutput{stepID, callID, chunk}});
+    context.onOutput = [events, stepID, callID, stop](const ToolOutputChunk& chunk) {
+      events->pushWeighted(AgentEvent{AgentEvent::ToolOutput{stepID, callID, chunk}},
+                           sizeof(AgentEvent) + chunk.text.size(), stop);
     };
   }
   return context;

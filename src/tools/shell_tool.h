@@ -1,6 +1,6 @@
 // ShellTool (`bash`): runs one command line with `/bin/bash -lc` in the workspace, after the
 // policy gate cleared it, and gives the model its output with the exit code. Live output goes to
-// the context's callback line by line.
+// the context's callback in chunks of lines.
 //
 // Stateless apart from the shared execution service; safe for concurrent calls. Answers a
 // denial and a launch failure itself and never throws.

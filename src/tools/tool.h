@@ -4,7 +4,9 @@
 //
 // Thread rule: tools are immutable after construction, so execute may run for several calls at
 // once from any threads. The context's services serialise their own work; `onOutput` is called
-// from whatever thread produces the output, so whoever supplies it makes it safe for that.
+// from whatever thread produces the output, so whoever supplies it makes it safe for that. It may
+// block while its reader is behind (a command's output then waits), but not past a request of
+// `stop`.
 //
 // Outcomes of execute: a result (failures included, with `isError` set). ToolCancelled when the
 // run was stopped and the tool gave up its work; a few tools let another error pass (each header

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -25,10 +27,11 @@ struct Started {
   std::filesystem::path outFile, errFile;
 };
 
-// Starts the program in `folder` with `arguments` and a sandboxed environment plus `extra`.
+// Starts the program in `folder` with `arguments` and a sandboxed environment plus `extra`;
+// its standard output goes to `outFile` (default: the folder's "stdout").
 Started start(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-              std::vector<std::string> extra = {}) {
-  Started started{-1, folder / "stdout", folder / "stderr"};
+              std::vector<std::string> extra = {}, std::filesystem::path outFile = {}) {
+  Started started{-1, outFile.empty() ? folder / "stdout" : outFile, folder / "stderr"};
   auto home = makeTempFolder("home");
   extra.push_back("HOME=" + home.string());
   extra.push_back("XDG_DATA_HOME=" + (home / "data").string());
@@ -56,20 +59,27 @@ Started start(const std::filesystem::path& folder, const std::vector<std::string
   return started;
 }
 
-// The exit code, or -1 when the program did not end within `limit` (it is then killed).
-int waitForExit(pid_t pid, std::chrono::seconds limit) {
+struct Exit {
+  int code = -1;       // -1 when the program did not end within the limit (it is then killed)
+  long peakKiB = 0;    // the program's peak resident memory
+};
+
+Exit waitForExitAndUsage(pid_t pid, std::chrono::seconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
+  struct rusage usage {};
+  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
+      ::wait4(pid, &status, 0, &usage);
+      return {-1, usage.ru_maxrss};
     }
     std::this_thread::sleep_for(20ms);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
 }
+
+int waitForExit(pid_t pid, std::chrono::seconds limit) { return waitForExitAndUsage(pid, limit).code; }
 
 // Whether no process of the group is left within `limit` (a member killed along with the
 // shell may wait a moment to be reaped by whichever process adopted it).
@@ -158,6 +168,43 @@ TEST(MockRunBinary, InterruptCancelsASlowCommandAndEndsItsProcessGroup) {
   EXPECT_NE(out.find("\n■ Task cancelled\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n  steps: "), std::string::npos);
   EXPECT_NE(out.find("\n  transcript: "), std::string::npos);
+  EXPECT_TRUE(groupEnds(group, 10s)) << "process group " << group << " still has members";
+}
+
+// However much a command prints, the program's memory stays within a fixed bound: output waits
+// for the terminal instead of piling up.
+TEST(MockRunBinary, AFloodOfOutputKeepsMemoryBounded) {
+  constexpr long kBoundKiB = 64 * 1024;
+  auto folder = makeTempFolder("flood");
+  Started run = start(folder, {"--run-mock", "--workspace", "ws"},
+                      {"VELTA_MOCK_BASH=yes 'line of flooding output, sixty-four bytes long with its line feed' | "
+                       "head -c 30000000"},
+                      "/dev/null");
+  ASSERT_GT(run.pid, 0);
+  Exit exit = waitForExitAndUsage(run.pid, 300s);
+  EXPECT_EQ(exit.code, 0) << readFile(run.errFile);
+  EXPECT_GT(exit.peakKiB, 0);
+  EXPECT_LT(exit.peakKiB, kBoundKiB);
+}
+
+TEST(MockRunBinary, InterruptDuringAFloodCancelsAndEndsTheProcessGroup) {
+  auto folder = makeTempFolder("flood-interrupt");
+  Started run = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=echo $$ > group.pid && yes"});
+  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << readFile(run.errFile);
+  pid_t group = std::stoi(readFile(folder / "ws" / "group.pid"));
+  ASSERT_GT(group, 1);
+  // The flood has reached the screen.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::filesystem::file_size(run.outFile) < 1'000'000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(std::filesystem::file_size(run.outFile), 1'000'000u);
+
+  ::kill(run.pid, SIGINT);
+  EXPECT_EQ(waitForExit(run.pid, 60s), 1) << readFile(run.errFile);
+  std::string out = readFile(run.outFile);
+  EXPECT_NE(out.find("\n■ Task cancelled\n"), std::string::npos) << out.substr(out.size() - std::min<size_t>(out.size(), 2000));
   EXPECT_TRUE(groupEnds(group, 10s)) << "process group " << group << " still has members";
 }
 

@@ -219,6 +219,76 @@ TEST(Renderer, ShowsControlCharactersOfOutsideTextEscaped) {
   EXPECT_NE(out.find("  ⚙ ba\\e[8msh "), std::string::npos);
 }
 
+using Kind = ToolOutputChunk::Kind;
+
+E output(std::string text, bool continues = false, Kind kind = Kind::stdout_, std::string callID = "call_1") {
+  return ev(E::ToolOutput{kStep, std::move(callID), ToolOutputChunk{kind, std::move(text), continues}});
+}
+
+// A chunk of many lines shows exactly as its lines did, one chunk each.
+TEST(RendererOutput, AChunkOfLinesShowsAsItsLinesOneByOne) {
+  const std::string sneaky = "two\x1b[2J\r";
+  std::vector<E> batched{output("one\n\n" + sneaky), output("e1\ne2", false, Kind::stderr_),
+                         output("note", false, Kind::note)};
+  std::vector<E> single{output("one"), output(""), output(sneaky), output("e1", false, Kind::stderr_),
+                        output("e2", false, Kind::stderr_), output("note", false, Kind::note)};
+  for (Ansi ansi : {Ansi{false}, Ansi{true}}) {
+    SCOPED_TRACE(ansi.enabled ? "colour" : "plain");
+    EXPECT_EQ(rendered(batched, ansi), rendered(single, ansi));
+  }
+  EXPECT_EQ(rendered(batched), "  │ one\n  │ \n  │ two\\e[2J\\r\n  │ e1\n  │ e2\n  · note\n");
+  EXPECT_EQ(showEscapes(rendered({output("e1\ne2", false, Kind::stderr_)}, Ansi{true})),
+            "\\e[31m  │ e1\\e[0m\n\\e[31m  │ e2\\e[0m\n");
+}
+
+const std::string kScreenful(OutputScreen::kLineBytes, 'x');
+
+std::string euros(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += "€";
+  return text;
+}
+
+// Lines longer than a screenful are cut on screen with the count of what was left out; a line
+// that comes in pieces is shown once, when its end has come.
+INSTANTIATE_TEST_SUITE_P(
+    LongLines, RenderRules,
+    ::testing::Values(
+        RenderCase{"a_screenful_is_whole", {output(kScreenful)}, "  │ " + kScreenful + "\n"},
+        RenderCase{"one_more_byte_is_cut", {output(kScreenful + "y")},
+                   "  │ " + kScreenful + "… (1 more characters)\n"},
+        RenderCase{"cut_between_characters", {output(euros(3000))},
+                   "  │ " + euros(2730) + "… (270 more characters)\n"},
+        RenderCase{"short_pieces_join", {output("ab", true), output("cd", true), output("ef\nnext")},
+                   "  │ abcdef\n  │ next\n"},
+        RenderCase{"pieces_make_one_cut_line",
+                   {output("head\n" + std::string(9000, 'x'), true), output("yyy\nnext")},
+                   "  │ head\n  │ " + kScreenful + "… (811 more characters)\n  │ next\n"},
+        RenderCase{"a_character_across_pieces_counts_once",
+                   {output(std::string(9000, 'x') + "e", true), output("\xCC\x81z")},
+                   "  │ " + kScreenful + "… (810 more characters)\n"},
+        RenderCase{"other_calls_and_streams_go_on_while_a_line_is_open",
+                   {output(std::string(9000, 'x'), true), output("b", false, Kind::stdout_, "call_2"),
+                    output("e", false, Kind::stderr_), output("z")},
+                   "  │ b\n  │ e\n  │ " + kScreenful + "… (809 more characters)\n"},
+        RenderCase{"an_open_line_shows_when_its_call_ends",
+                   {output(std::string(9000, 'x'), true),
+                    ev(E::ToolCallFinished{kStep, invocation("bash", "{}", result("ok"))})},
+                   "  │ " + kScreenful + "… (808 more characters)\n  ✔ bash ok\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RendererOutput, AFiftyMegabyteLineIsOneCutScreenLine) {
+  std::ostringstream out;
+  StoppedClock clock;
+  CLIRenderer renderer(Ansi{false}, out, clock);
+  constexpr size_t kPiece = 200000, kTotal = 50'000'000;
+  E piece = output(std::string(kPiece, 'a'), true);
+  for (size_t sent = kPiece; sent < kTotal; sent += kPiece) renderer.render(piece);
+  renderer.render(output(std::string(kPiece, 'a')));
+  EXPECT_EQ(out.str(), "  │ " + std::string(OutputScreen::kLineBytes, 'a') + "… (" +
+                           std::to_string(kTotal - OutputScreen::kLineBytes) + " more characters)\n");
+}
+
 TEST(Renderer, FirstLineSkipsEmptyLines) {
   EXPECT_EQ(CLIRenderer::firstLine("\n\nsecond\nthird"), "second");
   EXPECT_EQ(CLIRenderer::firstLine("\n\n"), "\n\n");

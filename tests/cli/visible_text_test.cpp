@@ -34,7 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
         VisibleCase{"c1_control_sequence_introducer", "\xc2\x9b" "2J", "\\u{009B}2J"},
         VisibleCase{"bidi_override", "echo \xe2\x80\xae" "txt.exe", "echo \\u{202E}txt.exe"},
         VisibleCase{"bidi_isolate", "\xe2\x81\xa6x\xe2\x81\xa9", "\\u{2066}x\\u{2069}"},
-        VisibleCase{"invalid_utf8_replaced", "a\xff" "b", "a\xef\xbf\xbd" "b"}),
+        VisibleCase{"invalid_utf8_replaced", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+        // Long runs are checked eight bytes at a time: a control at any place of a word is found.
+        VisibleCase{"controls_inside_long_plain_runs",
+                    "0123456789abcdef~ 01234\x7f" "6789abcdef\x1f" "123456789abcde\x1b",
+                    "0123456789abcdef~ 01234\\x7F6789abcdef\\x1F123456789abcde\\e"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

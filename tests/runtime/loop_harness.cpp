@@ -129,7 +129,8 @@ namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(60);
 
-// The next event, or nullopt at the end of the stream or after the deadline (a failure).
+}  // namespace
+
 std::optional<AgentEvent> nextWithDeadline(const AgentEventStream& stream) {
   std::stop_source timeout;
   std::jthread watchdog([&timeout](std::stop_token done) {
@@ -144,8 +145,6 @@ std::optional<AgentEvent> nextWithDeadline(const AgentEventStream& stream) {
   if (timeout.stop_requested()) ADD_FAILURE() << "no event within " << kDeadline.count() << " s";
   return event;
 }
-
-}  // namespace
 
 std::vector<AgentEvent> drain(const AgentEventStream& stream) {
   std::vector<AgentEvent> events;

@@ -114,6 +114,8 @@ struct LoopHarness {
   std::unique_ptr<AgentLoop> makeLoop();
 };
 
+// The next event, or nullopt at the end of the stream or after 60 s (a failure).
+std::optional<AgentEvent> nextWithDeadline(const AgentEventStream& stream);
 // Reads events until the stream ends (or 60 s pass, which fails the test).
 std::vector<AgentEvent> drain(const AgentEventStream& stream);
 // Reads until an event for which `match` holds, returning every event read, that one included.

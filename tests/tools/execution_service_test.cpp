@@ -26,7 +26,8 @@ using velta::testing::waitForFile;
 
 struct ProcessRun {
   ExecutionResult result;
-  std::vector<ToolOutputChunk> chunks;
+  std::vector<ToolOutputChunk> chunks;  // as they came
+  std::vector<ToolOutputChunk> lines() const { return linesOf(chunks); }
 };
 
 ExecutionConfiguration quick() {
@@ -72,7 +73,7 @@ TEST(ExecutionService, StreamsLinesAndCapturesBothStreams) {
   EXPECT_THAT(run.result.combinedOutput, HasSubstr("a\nb"));
   EXPECT_THAT(run.result.combinedOutput, HasSubstr("oops\n"));
   EXPECT_FALSE(run.result.wasTruncated);
-  EXPECT_EQ(run.chunks, (std::vector<ToolOutputChunk>{ToolOutputChunk::ofStdout("a"),
+  EXPECT_EQ(run.lines(), (std::vector<ToolOutputChunk>{ToolOutputChunk::ofStdout("a"),
                                                       ToolOutputChunk::ofStderr("oops"),
                                                       ToolOutputChunk::ofStdout("b")}));
 }
@@ -80,7 +81,7 @@ TEST(ExecutionService, StreamsLinesAndCapturesBothStreams) {
 TEST(ExecutionService, CharacterSplitBetweenWritesArrivesWhole) {
   ProcessRun run = bash("printf 'caf\\xc3'; sleep 0.2; printf '\\xa9 \\xff\\r\\n'");
   EXPECT_EQ(run.result.stdout_, "caf\xC3\xA9 \xEF\xBF\xBD\r\n");
-  EXPECT_EQ(run.chunks, std::vector<ToolOutputChunk>{ToolOutputChunk::ofStdout("caf\xC3\xA9 \xEF\xBF\xBD")});
+  EXPECT_EQ(run.lines(), std::vector<ToolOutputChunk>{ToolOutputChunk::ofStdout("caf\xC3\xA9 \xEF\xBF\xBD")});
 }
 
 TEST(ExecutionService, ChildGetsItsFolderMarkerAndNoKeysOrInput) {
@@ -109,8 +110,50 @@ TEST(ExecutionService, CapsCapturesButStreamsEveryLine) {
   EXPECT_EQ(run.result.stdout_.size(), 200000u);
   EXPECT_TRUE(run.result.wasTruncated);
   EXPECT_EQ(run.result.combinedOutput, run.result.stdout_ + OutputCollector::truncationNote(200000));
-  EXPECT_EQ(run.chunks.size(), 25000u);
-  EXPECT_EQ(run.chunks.back(), ToolOutputChunk::ofStdout("aaaaaaaaa"));
+  std::vector<ToolOutputChunk> lines = run.lines();
+  EXPECT_EQ(lines.size(), 25000u);
+  EXPECT_EQ(lines.back(), ToolOutputChunk::ofStdout("aaaaaaaaa"));
+}
+
+TEST(ExecutionService, AFloodComesInBatchesWithEveryLineInOrder) {
+  ProcessRun run = bash("seq 1 100000; echo done >&2");
+  std::vector<ToolOutputChunk> expected;
+  for (int i = 1; i <= 100000; ++i) expected.push_back(ToolOutputChunk::ofStdout(std::to_string(i)));
+  expected.push_back(ToolOutputChunk::ofStderr("done"));
+  EXPECT_EQ(run.lines(), expected);
+  EXPECT_LT(run.chunks.size(), 10000u) << "one chunk per line or so: no batching";
+}
+
+TEST(ExecutionService, ATrickleGoesOutWithoutWaitingForTheEnd) {
+  // The command waits for a file that the callback makes on seeing its first line: a line held
+  // back until the end would leave it waiting until its timeout.
+  auto cwd = makeTempFolder("trickle");
+  ProcessRun run;
+  run.result = ExecutionService(quick()).runProcess(
+      "/bin/bash", {"-c", "echo first; while [ ! -e go ]; do sleep 0.01; done; echo second"}, cwd, {},
+      [&](const ToolOutputChunk& chunk) {
+        run.chunks.push_back(chunk);
+        std::ofstream(cwd / "go") << "go";
+      });
+  EXPECT_EQ(run.result.termination, ExecutionTermination::exited(0));
+  EXPECT_EQ(run.lines(), (std::vector<ToolOutputChunk>{ToolOutputChunk::ofStdout("first"),
+                                                       ToolOutputChunk::ofStdout("second")}));
+}
+
+// Each stream keeps its own order however fast the two alternate; a stream that closes early
+// leaves the other going.
+TEST(ExecutionService, InterleavedAndEarlyClosedStreamsKeepTheirLines) {
+  ProcessRun run = bash("for i in $(seq 1 20000); do echo o$i; echo e$i >&2; done; exec 1>&-; sleep 0.2; echo late >&2");
+  EXPECT_EQ(run.result.termination, ExecutionTermination::exited(0));
+  std::vector<std::string> out, err;
+  for (const auto& line : run.lines()) (line.kind == ToolOutputChunk::Kind::stdout_ ? out : err).push_back(line.text);
+  ASSERT_EQ(out.size(), 20000u);
+  ASSERT_EQ(err.size(), 20001u);
+  for (size_t i = 0; i < out.size(); ++i) {
+    ASSERT_EQ(out[i], "o" + std::to_string(i + 1));
+    ASSERT_EQ(err[i], "e" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(err.back(), "late");
 }
 
 TEST(ExecutionService, OutputWithoutLineFeedsStaysBounded) {
@@ -171,7 +214,7 @@ TEST(ExecutionService, CancellationMidOutputKeepsWhatCameSoFar) {
       stop.get_token());
   EXPECT_EQ(result.termination, ExecutionTermination::cancelled());
   EXPECT_EQ(result.stdout_, "started\n");
-  EXPECT_EQ(chunks, std::vector<ToolOutputChunk>{ToolOutputChunk::ofStdout("started")});
+  EXPECT_EQ(linesOf(chunks), std::vector<ToolOutputChunk>{ToolOutputChunk::ofStdout("started")});
   EXPECT_LT(result.duration, 10);
 }
 

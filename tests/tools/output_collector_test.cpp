@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ Piece err(std::string bytes) { return {OutputStream::standardError, std::move(by
 struct LineCase {
   const char* name;
   std::vector<Piece> pieces;
-  std::vector<ToolOutputChunk> chunks;
+  std::vector<ToolOutputChunk> chunks;  // one per line
   std::string stdoutCapture;
 };
 
@@ -40,7 +42,7 @@ TEST_P(OutputLines, SplitsDecodesAndCaptures) {
   OutputCollector collector(1000, [&](const ToolOutputChunk& chunk) { chunks.push_back(chunk); });
   for (const auto& piece : c.pieces) collector.consume(piece.bytes, piece.stream);
   CollectedOutput result = collector.finish();
-  EXPECT_EQ(chunks, c.chunks);
+  EXPECT_EQ(linesOf(chunks), c.chunks);
   EXPECT_EQ(result.stdout_, c.stdoutCapture);
   EXPECT_FALSE(result.wasTruncated);
 }
@@ -60,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CarriageReturnAndLineFeedInSeparateReads", {out("a\r"), out("\nb")}, {o("a"), o("b")},
                  "a\r\nb"},
         LineCase{"LoneCarriageReturnStaysInTheLine", {out("50%\r100%\n")}, {o("50%\r100%")}, "50%\r100%\n"},
+        LineCase{"NulBytesStayInTheLine", {out(std::string("a\0b\n\0", 5))},
+                 {o(std::string("a\0b", 3)), o(std::string("\0", 1))}, std::string("a\0b\n\0", 5)},
         LineCase{"TwoByteCharacterSplitBetweenReads", {out("caf\xC3"), out("\xA9\n")}, {o("caf\xC3\xA9")},
                  "caf\xC3\xA9\n"},
         LineCase{"FourByteCharacterSplitThreeWays", {out("\xF0\x9F"), out("\x98"), out("\x80!")},
@@ -93,7 +97,86 @@ TEST(OutputCapture, LineWithoutEndGoesOutInPiecesOfTheLimit) {
     collector.consume(piece, OutputStream::standardOutput);
   }
   collector.finish();
-  EXPECT_EQ(chunks, (std::vector<ToolOutputChunk>{o("abcd"), o("abc"), o("xy"), o("12345"), o("6")}));
+  EXPECT_EQ(linesOf(chunks), (std::vector<ToolOutputChunk>{o("abcd"), o("abc"), o("xy"), o("12345"), o("6")}));
+  // A piece ends its chunk, marked as continuing; an empty rest is no line of its own.
+  EXPECT_EQ(chunks, (std::vector<ToolOutputChunk>{{Kind::stdout_, "abcd", true},
+                                                  {Kind::stdout_, "abc", true},
+                                                  {Kind::stdout_, "xy\n12345", true},
+                                                  o("6")}));
+}
+
+// 50 MB without a line feed: it goes out in pieces of the limit, never held whole.
+TEST(OutputCapture, FiftyMegabyteLineGoesOutInBoundedPieces) {
+  constexpr size_t kLimit = 200000, kTotal = 50'000'000, kRead = 65536;
+  size_t streamed = 0, chunks = 0, continuing = 0, largest = 0;
+  bool lastContinues = true;
+  OutputCollector collector(kLimit, [&](const ToolOutputChunk& chunk) {
+    streamed += chunk.text.size();
+    ++chunks;
+    continuing += chunk.lastLineContinues;
+    lastContinues = chunk.lastLineContinues;
+    largest = std::max(largest, chunk.text.size());
+  });
+  std::string piece(kRead, 'a');
+  for (size_t sent = 0; sent < kTotal; sent += kRead) {
+    collector.consume(std::string_view(piece).substr(0, std::min(kRead, kTotal - sent)), OutputStream::standardOutput);
+  }
+  CollectedOutput result = collector.finish();
+  EXPECT_EQ(streamed, kTotal);
+  EXPECT_LT(largest, kLimit + kRead);
+  EXPECT_EQ(continuing, chunks - 1);
+  EXPECT_FALSE(lastContinues);
+  EXPECT_EQ(result.stdout_.size(), kLimit);
+}
+
+TEST(OutputBatches, ManyLinesGoOutTogetherCutAtLineEnds) {
+  std::string text;
+  std::vector<ToolOutputChunk> expected;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = "line " + std::to_string(i) + (i % 7 == 0 ? " with more words in it" : "");
+    text += line + "\n";
+    expected.push_back(o(line));
+  }
+  std::vector<ToolOutputChunk> chunks;
+  OutputCollector collector(100, [&](const ToolOutputChunk& chunk) { chunks.push_back(chunk); });
+  for (size_t at = 0; at < text.size(); at += 1000) collector.consume(text.substr(at, 1000), OutputStream::standardOutput);
+  collector.finish();
+  EXPECT_EQ(linesOf(chunks), expected);
+  ASSERT_GT(chunks.size(), 2u);
+  for (size_t i = 0; i + 1 < chunks.size(); ++i) {
+    // Full, and over by less than one line.
+    EXPECT_GE(chunks[i].text.size(), OutputCollector::kBatchBytes);
+    EXPECT_LT(chunks[i].text.size(), OutputCollector::kBatchBytes + 40);
+    EXPECT_FALSE(chunks[i].lastLineContinues);
+  }
+}
+
+TEST(OutputBatches, ALineOfTheOtherStreamEndsTheBatch) {
+  std::vector<ToolOutputChunk> chunks;
+  OutputCollector collector(100, [&](const ToolOutputChunk& chunk) { chunks.push_back(chunk); });
+  for (const Piece& piece : {out("o1\no2\n"), err("e1\n"), err("e2\n"), out("o3\n"), err("e3")}) {
+    collector.consume(piece.bytes, piece.stream);
+  }
+  collector.finish();
+  EXPECT_EQ(chunks, (std::vector<ToolOutputChunk>{o("o1\no2"), e("e1\ne2"), o("o3"), e("e3")}));
+}
+
+TEST(OutputBatches, AHeldBatchGoesOutWhenItsTimeIsDue) {
+  using namespace std::chrono_literals;
+  std::vector<ToolOutputChunk> chunks;
+  OutputCollector collector(100, [&](const ToolOutputChunk& chunk) { chunks.push_back(chunk); });
+  const OutputCollector::TimePoint start{};
+  EXPECT_EQ(collector.batchDue(), std::nullopt);
+  collector.consume("a\n", OutputStream::standardOutput, start);
+  collector.consume("b\nc", OutputStream::standardOutput, start + 2ms);
+  EXPECT_EQ(collector.batchDue(), start + OutputCollector::kBatchAge);
+  collector.sendDueBatch(start + OutputCollector::kBatchAge - 1ms);
+  EXPECT_TRUE(chunks.empty());
+  collector.sendDueBatch(start + OutputCollector::kBatchAge);
+  EXPECT_EQ(chunks, std::vector<ToolOutputChunk>{o("a\nb")});
+  EXPECT_EQ(collector.batchDue(), std::nullopt) << "an unfinished line is held, not batched";
+  collector.finish();
+  EXPECT_EQ(chunks.back(), o("c"));
 }
 
 TEST(OutputCapture, TruncationNoteCountsWholeThousands) {

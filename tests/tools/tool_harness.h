@@ -61,9 +61,10 @@ class ToolHarness {
   }
   ToolResult call(const std::string& tool, const Json& arguments) { return call(tool, arguments.dump()); }
 
+  // The live output, one chunk per line.
   std::vector<ToolOutputChunk> chunks() {
     std::lock_guard lock(mutex_);
-    return chunks_;
+    return linesOf(chunks_);
   }
   std::vector<AuditEntry> entries() const { return audit->entries(); }
   std::vector<ActionRequest::Kind> askedKinds() {
