@@ -1,6 +1,7 @@
-// The JSON coding of the program's records. The first byte picks the record, the rest is its
-// text. Text that reads as the record must write as text that reads back to the same record, and
-// nothing but DecodingError may come of bad text.
+// The JSON coding of the program's records. The first byte picks the record ('a' the first of
+// the table, 'b' the second, ...), the rest is its text. Text that reads as the record must
+// write as text that reads back to the same record, and nothing but DecodingError may come of
+// bad text.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -79,6 +80,6 @@ constexpr RoundTrip kRecords[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  kRecords[data[0] % std::size(kRecords)](std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  kRecords[uint8_t(data[0] - 'a') % std::size(kRecords)](std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
   return 0;
 }
