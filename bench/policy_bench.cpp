@@ -88,6 +88,51 @@ void BM_Analyze64KiBNestedLine(benchmark::State& state) {
 }
 BENCHMARK(BM_Analyze64KiBNestedLine)->Unit(benchmark::kMillisecond);
 
+// Shapes that once cost more than linear time, at 16, 64 and 256 KiB: a line four times as long
+// should cost about four times as much.
+std::string repeatedTo(const std::string& piece, size_t bytes) {
+  std::string line;
+  while (line.size() + piece.size() <= bytes) line += piece;
+  return line;
+}
+
+enum class Shape { gitFolderChain, downAndUp, sameUser, distinctUsers, failedPopd, cdChain };
+
+std::string shapedLine(Shape shape, size_t bytes) {
+  switch (shape) {
+    case Shape::gitFolderChain:
+      return "git" + repeatedTo(" -C x", bytes - 9) + " push";
+    case Shape::downAndUp: {
+      std::string half = repeatedTo("x/", bytes / 2 - 8);
+      return "rm " + half + repeatedTo("../", half.size() / 2 * 3) + "y";
+    }
+    case Shape::sameUser:
+      return "rm" + repeatedTo(" ~x", bytes - 2);
+    case Shape::distinctUsers: {
+      std::string line = "rm";
+      for (size_t i = 0; line.size() < bytes - 8; ++i) line += " ~u" + std::to_string(i);
+      return line;
+    }
+    case Shape::failedPopd:
+      return repeatedTo("popd && rm x; ", bytes);
+    case Shape::cdChain:
+      return repeatedTo("cd x && ", bytes - 8) + "rm -f y";
+  }
+  return {};
+}
+
+void BM_AnalyzeHostileShape(benchmark::State& state) {
+  const std::string line = shapedLine(Shape(state.range(0)), size_t(state.range(1)) * 1024);
+  for (auto _ : state) benchmark::DoNotOptimize(analyze(line, kWorkspace, kAllow, kDeny));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
+}
+BENCHMARK(BM_AnalyzeHostileShape)
+    ->ArgNames({"shape", "KiB"})
+    ->ArgsProduct({{int(Shape::gitFolderChain), int(Shape::downAndUp), int(Shape::sameUser),
+                    int(Shape::distinctUsers), int(Shape::failedPopd), int(Shape::cdChain)},
+                   {16, 64, 256}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -52,8 +52,12 @@ Verdict git(const Part& p) {
   auto args = p.args();
   // The subcommand is the first word that is neither an option nor the value of -c or -C.
   auto sub = args.begin();
-  while (sub != args.end() && sub->starts_with('-')) sub += (*sub == "-c" || *sub == "-C") ? 2 : 1;
-  if (sub >= args.end()) return {};
+  while (sub != args.end() && sub->starts_with('-')) {
+    const bool takesValue = *sub == "-c" || *sub == "-C";
+    ++sub;
+    if (takesValue && sub != args.end()) ++sub;  // «git -c» as the last words has no value
+  }
+  if (sub == args.end()) return {};
   auto any = [&](auto predicate) { return std::any_of(args.begin(), args.end(), predicate); };
   // «git -c core.pager=… log» runs whatever the option names.
   bool configured =

@@ -2,6 +2,7 @@
 // user in every mode. Tried in this order; the first that applies decides.
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 #include "safety/command_tables.h"
 #include "safety/lowercase.h"
@@ -162,8 +163,19 @@ Verdict linksOutOfWorkspace(const Part& p) {
   p.resolvedAWord = true;
   if (transfer.destination && !isUnresolvable(*transfer.destination)) {
     std::string destination = p.resolve(*transfer.destination);
-    bool intoFolder = transfer.destination->ends_with('/') || transfer.sources.size() > 1 ||
-                      std::filesystem::is_directory(destination);
+    bool intoFolder = transfer.destination->ends_with('/') || transfer.sources.size() > 1;
+    if (!intoFolder) {
+      // A name too long or a link loop leaves it unknown whether the link lands in a folder.
+      std::error_code error;
+      auto status = std::filesystem::status(destination, error);
+      if (error && status.type() != std::filesystem::file_type::not_found) {
+        return Classification::alwaysAsk(Level::destructive, "ln destination cannot be examined (" +
+                                                                 error.message() +
+                                                                 ") — cannot verify the link stays inside the "
+                                                                 "workspace.");
+      }
+      intoFolder = std::filesystem::is_directory(status);
+    }
     linkFolder = intoFolder ? destination : destination.substr(0, std::max<size_t>(destination.rfind('/'), 1));
   } else if (!transfer.destination && transfer.sources.empty()) {
     return {};

@@ -27,6 +27,11 @@ bool folderUnknowable(std::string_view word) {
 
 }  // namespace
 
+Folder followedFolder(std::string path) {
+  if (path.size() > kLongestFolderPath) return {std::nullopt, "a folder path too long to follow"};
+  return {std::move(path), {}};
+}
+
 std::optional<FolderChange> folderChange(const std::vector<std::string>& words) {
   if (words.empty()) return std::nullopt;
   const std::string name = commandName(words.front());
@@ -84,13 +89,14 @@ std::vector<Folder> FolderStates::folders(Joiner before) const {
       out.push_back(state.folder);
     }
   }
+  if (out.empty()) out.push_back({std::nullopt, failedCause_});
   return out;
 }
 
 std::optional<FolderStates::State> FolderStates::applied(const FolderChange& change, State state) const {
   auto moved = [&](const std::string& word) -> Folder {
     if (!state.folder.path) return state.folder;  // relative to a folder no one knows
-    return {resolve_(word, *state.folder.path), {}};
+    return followedFolder(resolve_(word, *state.folder.path));
   };
   switch (change.kind) {
     case FolderChange::Kind::moveTo:
@@ -135,6 +141,8 @@ void FolderStates::advance(Joiner before, Joiner after, const std::optional<Fold
         if (auto moved = applied(*change, state)) {
           moved->succeeded = true;
           keep(std::move(*moved));
+        } else {
+          failedCause_ = change->cause;
         }
       } else {
         state.succeeded = true;

@@ -22,6 +22,13 @@ struct Folder {
   friend bool operator==(const Folder&, const Folder&) = default;
 };
 
+// A folder path longer than PATH_MAX cannot be entered, so following one is pointless; it is
+// kept as unknown instead, which also keeps a chain of folder changes linear in the line.
+constexpr size_t kLongestFolderPath = 4096;
+
+// The folder at the standardised `path`, or an unknown one when the path is too long.
+Folder followedFolder(std::string path);
+
 // What a single-command pipeline does to the shell's folder.
 struct FolderChange {
   enum class Kind { moveTo, push, swap, pop, unknown };
@@ -40,7 +47,9 @@ class FolderStates {
 
   FolderStates(std::vector<Folder> start, Resolver resolve);
 
-  // The distinct folders the next pipeline may start in, given the operator before it.
+  // The distinct folders the next pipeline may start in, given the operator before it. Never
+  // empty: when the pipeline could only run after a change that cannot succeed here («popd» on an
+  // empty stack), the folder is unknown, since a shell that started this line may know better.
   std::vector<Folder> folders(Joiner before) const;
 
   // Moves past one pipeline: `before` and `after` are the operators around it; `change` is what
@@ -60,6 +69,7 @@ class FolderStates {
 
   std::vector<State> states_;
   Resolver resolve_;
+  std::string failedCause_;  // the last change that could not succeed
 };
 
 }  // namespace velta::ShellCommandAnalyzer

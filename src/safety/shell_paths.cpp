@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -29,7 +31,7 @@ size_t homeVariableLength(std::string_view word) {
 
 // The home folder of the user a «~name» word names, as bash looks it up; none for an unknown
 // name.
-std::optional<std::string> userHome(const std::string& name) {
+std::optional<std::string> lookUpUserHome(const std::string& name) {
   if (name.empty()) return std::nullopt;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
@@ -43,29 +45,89 @@ std::optional<std::string> userHome(const std::string& name) {
   return std::string(found->pw_dir);
 }
 
+// The innermost UserLookupScope on this thread, if any.
+thread_local UserLookupScope* currentScope = nullptr;
+
+std::optional<std::string> userHome(const std::string& name) {
+  return currentScope != nullptr ? currentScope->home(name) : lookUpUserHome(name);
+}
+
+// The name a «~name» word looks up, or empty for «~», «~/…», «~+» and «~-».
+std::string_view tildeUser(std::string_view word) {
+  if (!word.starts_with('~')) return {};
+  std::string_view name = word.substr(1, word.find('/') == std::string_view::npos ? std::string_view::npos
+                                                                                   : word.find('/') - 1);
+  if (name == "+" || name == "-") return {};
+  return name;
+}
+
 // The real path of an existing file or folder, or empty.
 std::string realPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
-std::string joined(const std::vector<std::string_view>& parts, bool absolute) {
+// The first `count` parts (all by default) joined.
+std::string joined(const std::vector<std::string_view>& parts, bool absolute, size_t count = SIZE_MAX) {
   std::string out;
-  for (auto part : parts) {
+  count = std::min(count, parts.size());
+  for (size_t i = 0; i < count; ++i) {
     if (absolute || !out.empty()) out += '/';
-    out.append(part);
+    out.append(parts[i]);
   }
   if (absolute && out.empty()) out.push_back('/');
   return out;
 }
 
+// The fewest leading parts of an absolute path that do not resolve, given that all of them do
+// not. Existence only shrinks as a path grows (no part is «..»), so a binary search finds the
+// boundary with a logarithmic number of lookups.
+size_t firstUnresolvedCount(const std::vector<std::string_view>& parts) {
+  size_t resolves = 0;  // «/» always does
+  size_t fails = parts.size();
+  while (fails - resolves > 1) {
+    size_t middle = resolves + (fails - resolves) / 2;
+    (realPath(joined(parts, true, middle)).empty() ? fails : resolves) = middle;
+  }
+  return fails;
+}
+
+// A relative word with no «..» component, no leading «~» and no home variable.
+bool isPlainRelative(std::string_view word) {
+  if (word.empty() || word.starts_with('/') || word.starts_with('~') || homeVariableLength(word) != 0) return false;
+  for (size_t at = 0; at < word.size();) {
+    size_t end = word.find('/', at);
+    if (end == std::string_view::npos) end = word.size();
+    if (word.substr(at, end - at) == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
+
+UserLookupScope::UserLookupScope() : outer_(currentScope) { currentScope = this; }
+
+UserLookupScope::~UserLookupScope() { currentScope = outer_; }
+
+std::optional<std::string> UserLookupScope::home(const std::string& name) {
+  auto found = homes_.find(name);
+  if (found != homes_.end()) return found->second;
+  if (homes_.size() >= kMostNames) return std::nullopt;
+  return homes_.emplace(name, lookUpUserHome(name)).first->second;
+}
+
+bool UserLookupScope::pastLimit(std::string_view name) const {
+  return homes_.size() >= kMostNames && homes_.find(std::string(name)) == homes_.end();
+}
 
 std::string standardizePath(std::string_view path) {
   const bool absolute = path.starts_with('/');
   std::vector<std::string_view> parts;
   std::string resolvedPrefix;  // storage the parts may point into after a symbolic-link lookup
   bool prefixIsReal = false;   // the parts already name a real, link-free folder
+  // The parts from this many on are known not to resolve, so a «..» after them needs no lookup.
+  size_t unresolvedFrom = SIZE_MAX;
   size_t i = 0;
   while (i <= path.size()) {
     size_t slash = path.find('/', i);
@@ -82,9 +144,11 @@ std::string standardizePath(std::string_view path) {
       parts.push_back(part);
       continue;
     }
-    if (!parts.empty() && !prefixIsReal) {
+    if (!parts.empty() && !prefixIsReal && parts.size() < unresolvedFrom) {
       std::string real = realPath(joined(parts, true));
-      if (!real.empty()) {
+      if (real.empty()) {
+        unresolvedFrom = firstUnresolvedCount(parts);
+      } else {
         resolvedPrefix = std::move(real);
         parts.clear();
         std::string_view rest(resolvedPrefix);
@@ -98,6 +162,7 @@ std::string standardizePath(std::string_view path) {
       }
     }
     if (!parts.empty()) parts.pop_back();
+    if (parts.size() < unresolvedFrom) unresolvedFrom = SIZE_MAX;  // a later part may differ
   }
   return joined(parts, absolute);
 }
@@ -108,6 +173,15 @@ std::string resolvePath(std::string_view word, const std::filesystem::path& cwd,
 }
 
 std::string resolvePathInFolder(std::string_view word, std::string_view folder, std::string_view home) {
+  if (isPlainRelative(word) && folder.starts_with('/')) {
+    // Nothing in it reads the file system: extend the standardised folder instead of
+    // standardising the whole path again, which makes a chain of folder changes quadratic.
+    std::string path(folder);
+    std::string tail = standardizePath(word);
+    if (tail.empty()) return path;
+    if (!path.ends_with('/')) path.push_back('/');
+    return path.append(tail);
+  }
   std::string_view rest = word;  // what follows the home path, or the whole word
   std::string start;             // the folder the word starts from, when it names one
   if (word.starts_with("~/") || word == "~") {
@@ -193,6 +267,7 @@ std::string locatePath(std::string_view path, std::string_view folder, PathKinds
 
 bool isUnresolvable(std::string_view word) {
   if (word.starts_with("~-")) return true;  // the previous folder
+  if (currentScope != nullptr && !tildeUser(word).empty() && currentScope->pastLimit(tildeUser(word))) return true;
   if (hasBraceExpansion(word)) return true;
   if (size_t length = homeVariableLength(word)) word.remove_prefix(length);
   return word.find('$') != std::string_view::npos || word.find('`') != std::string_view::npos;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,29 @@ bool isInsideWorkspace(std::string_view path, const std::filesystem::path& works
 std::string resolvePathInFolder(std::string_view word, std::string_view folder, std::string_view home);
 bool isInsideFolder(std::string_view path, std::string_view folder);
 
+// While one lives on a thread, «~name» words are looked up in the password database once per
+// name, and at most kMostNames names are looked up: a word naming yet another user counts as
+// unresolvable (isUnresolvable()). One per analysed line keeps a line of many such words linear.
+// Scopes nest; each belongs to the thread that made it.
+class UserLookupScope {
+ public:
+  static constexpr size_t kMostNames = 16;
+
+  UserLookupScope();
+  ~UserLookupScope();
+  UserLookupScope(const UserLookupScope&) = delete;
+  UserLookupScope& operator=(const UserLookupScope&) = delete;
+
+  // The user's home folder; none for an unknown name or one past the limit.
+  std::optional<std::string> home(const std::string& name);
+  // Whether looking the name up would go past the limit.
+  bool pastLimit(std::string_view name) const;
+
+ private:
+  UserLookupScope* outer_;
+  std::unordered_map<std::string, std::optional<std::string>> homes_;
+};
+
 // What the file system holds at paths, each looked up once (lstat). One per analysis; not
 // thread-safe.
 class PathKinds {
@@ -54,7 +78,8 @@ std::string realLocation(std::string_view path);
 
 // Whether the word's value depends on the shell at run time: it holds "$" or a backtick other
 // than in a leading «$HOME» or «${HOME}», it is «~-» (the previous folder), or it holds a brace
-// expansion («{a,b}», «{1..3}») that makes several words of it.
+// expansion («{a,b}», «{1..3}») that makes several words of it, or it is a «~name» word past
+// the current UserLookupScope's limit.
 bool isUnresolvable(std::string_view word);
 
 // Whether the word holds a brace expansion: «{…}» with a comma or «..» inside.

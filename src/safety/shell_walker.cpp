@@ -133,7 +133,7 @@ class Walker {
         if (isUnresolvable(word)) {
           folder = {std::nullopt, mover + " " + word};
         } else {
-          folder.path = resolvePathInFolder(word, *folder.path, home.get());
+          folder = followedFolder(resolvePathInFolder(word, *folder.path, home.get()));
         }
       }
       if (std::find(moved.begin(), moved.end(), folder) == moved.end()) moved.push_back(std::move(folder));
@@ -178,7 +178,8 @@ class Walker {
                                                           ") — cannot verify they stay inside the workspace."));
       }
       if (movesOnly) {
-      } else if (!folder.path && !lets(here)) {
+      } else if (!folder.path && here.kind != Classification::Case::readOnly) {
+        // Even a write judged inside the workspace («echo x > y») lands who knows where.
         here = higher(here, Classification::alwaysAsk(Level::destructive,
                                                       "Runs in a folder only known at run time (" + folder.cause +
                                                           ") — cannot verify it stays inside the workspace."));
@@ -187,6 +188,9 @@ class Walker {
                                                                               *folder.path + ")."));
       }
       verdict = verdict ? higher(*verdict, here) : here;
+    }
+    if (!verdict) {  // no folder to run in: cannot happen, but the walker must still rule
+      verdict = Classification::alwaysAsk(Level::destructive, "Runs in a folder only known at run time.");
     }
     findings_.add(*verdict, words, origin.remember);
     downloads(name, words, redirections, folders, home);
@@ -304,6 +308,7 @@ class Walker {
 Analysis walkCommandLine(std::string_view command, std::string_view workspace, size_t budget,
                          const std::vector<StoredPolicyRule>& allowRules,
                          const std::vector<StoredPolicyRule>& denyRules) {
+  UserLookupScope users;  // each «~name» of the line looked up once
   Walker walker(workspace, budget, allowRules, denyRules);
   walker.line(command, {Folder{std::string(workspace), {}}}, 0, false, true);
   return std::move(walker).result();

@@ -33,6 +33,30 @@ void allParameters(ChatRequest& r) {
   r.parameters = {0.5, 0.25, 100, 0.125, -0.5, "high", true};
 }
 
+// A finished earlier step: the model's tool-call turn (with `reasoning`), the call's result, a
+// plain answer that has reasoning of its own, and the next user message.
+std::function<void(ChatRequest&)> afterToolTurn(std::optional<std::string> reasoning) {
+  return [reasoning](ChatRequest& r) {
+    Message calls(Message::Role::assistant, "");
+    calls.reasoning = reasoning;
+    calls.toolCalls = std::vector<ToolCall>{{"c1", "list_dir", "{}", {}}};
+    Message answer(Message::Role::assistant, "Two files.");
+    answer.reasoning = "Count them.";
+    r.messages.push_back(std::move(calls));
+    r.messages.push_back(Message::toolResultsMessage({{"c1", "a b", false}}));
+    r.messages.push_back(std::move(answer));
+    r.messages.push_back(Message(Message::Role::user, "Thanks"));
+  };
+}
+
+// The body of afterToolTurn(), with `reasoningKey` (when not empty) in the tool-call turn.
+std::string afterToolTurnBody(const std::string& reasoningKey) {
+  return R"({"model":"m","messages":[{"role":"user","content":"Hi"},{"role":"assistant",)" + reasoningKey +
+         R"("tool_calls":[{"id":"c1","type":"function","function":{"name":"list_dir","arguments":"{}"}}]},)"
+         R"({"role":"tool","content":"a b","tool_call_id":"c1"},{"role":"assistant","content":"Two files."},)"
+         R"({"role":"user","content":"Thanks"}]})";
+}
+
 TEST(ChatCompletionsRequest, BodiesPerVendor) {
   struct Row {
     const char* name;
@@ -157,6 +181,18 @@ TEST(ChatCompletionsRequest, BodiesPerVendor) {
        kStart + R"(,"tools":[)" + kTool + R"(],"tool_choice":"none"})"},
       {"invalid UTF-8 is repaired", P::openai, [](ChatRequest& r) { r.messages[0].text = "a\xFF"; },
        R"({"model":"m","messages":[{"role":"user","content":"a)" "\xEF\xBF\xBD" R"("}]})"},
+      {"deepseek: a tool-call turn carries its reasoning", P::deepseek, afterToolTurn("Need the \"listing\"."),
+       afterToolTurnBody(R"("reasoning_content":"Need the \"listing\".",)")},
+      {"deepseek: no reasoning streamed sends an empty one", P::deepseek, afterToolTurn(std::nullopt),
+       afterToolTurnBody(R"("reasoning_content":"",)")},
+      {"deepseek: invalid UTF-8 in reasoning is repaired", P::deepseek, afterToolTurn("x\xC3"),
+       afterToolTurnBody(R"("reasoning_content":"x)" "\xEF\xBF\xBD" R"(",)")},
+      {"kimi: a tool-call turn carries its reasoning", P::kimi, afterToolTurn("Look first."),
+       afterToolTurnBody(R"("reasoning_content":"Look first.",)")},
+      {"kimi: empty reasoning is sent empty", P::kimi, afterToolTurn(""),
+       afterToolTurnBody(R"("reasoning_content":"",)")},
+      {"openai never gets the reasoning back", P::openai, afterToolTurn("Look first."), afterToolTurnBody("")},
+      {"qwen never gets the reasoning back", P::qwen, afterToolTurn("Look first."), afterToolTurnBody("")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -177,6 +213,18 @@ TEST(ChatCompletionsRequest, StreamUsageIsAskedOfTheVendorsThatNeedIt) {
     EXPECT_EQ(body.contains("stream_options"), asks);
     request.stream = false;
     EXPECT_FALSE(wireRequest(request, provider).contains("stream_options"));
+  }
+}
+
+TEST(ChatCompletionsRequest, LongReasoningGoesBackWhole) {
+  std::string reasoning;
+  while (reasoning.size() < 400'000) reasoning += "caf\xC3\xA9 \xF0\x9F\x98\x80 step; ";
+  for (ProviderID provider : {P::deepseek, P::kimi}) {
+    ChatRequest request = baseRequest();
+    afterToolTurn(reasoning)(request);
+    std::string body = buildBody(request, provider);
+    EXPECT_NE(body.find(R"({"role":"assistant","reasoning_content":")" + reasoning + R"(","tool_calls")"),
+              std::string::npos);
   }
 }
 
@@ -207,6 +255,7 @@ TEST(ChatCompletionsRequest, MessagesBecomeWireMessages) {
     Message message;
     bool vision;
     std::string expected;
+    bool reasoningWithToolCalls = false;
   };
   auto withImage = [](Message m) {
     m.attachments.push_back(attachment(Attachment::Kind::image, "a.png", "\x89PNG", "image/png"));
@@ -224,6 +273,10 @@ TEST(ChatCompletionsRequest, MessagesBecomeWireMessages) {
   Message emptyLists(Message::Role::assistant, "");
   emptyLists.toolCalls = std::vector<ToolCall>{};
   emptyLists.toolResults = std::vector<ToolResult>{};
+  auto withReasoning = [](Message m) {
+    m.reasoning = "Plan.";
+    return m;
+  };
 
   const std::string calls =
       R"("tool_calls":[{"id":"c1","type":"function","function":{"name":"read_file","arguments":"{\"path\":\"a\"}"},)"
@@ -247,10 +300,19 @@ TEST(ChatCompletionsRequest, MessagesBecomeWireMessages) {
       {"text files as fences named after the file", files, false,
        R"({"role":"user","content":"See\n\n```notes.txt\nhi\n```\n\n```bad.bin\n\n```"})"},
       {"empty lists count as none", emptyLists, true, R"({"role":"assistant","content":""})"},
+      {"reasoning goes between text and tool calls when asked for",
+       withReasoning(withCalls(Message(Message::Role::assistant, "Reading."))), true,
+       R"({"role":"assistant","content":"Reading.","reasoning_content":"Plan.",)" + calls + "}", true},
+      {"reasoning stays home unless asked for", withReasoning(withCalls(Message(Message::Role::assistant, ""))), true,
+       R"({"role":"assistant",)" + calls + "}"},
+      {"no reasoning without tool calls", withReasoning(Message(Message::Role::assistant, "ok")), true,
+       R"({"role":"assistant","content":"ok"})", true},
+      {"no reasoning with an empty call list", withReasoning(emptyLists), true, R"({"role":"assistant","content":""})",
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(dumpAll(wireMessages(row.message, row.vision)), row.expected);
+    EXPECT_EQ(dumpAll(wireMessages(row.message, row.vision, row.reasoningWithToolCalls)), row.expected);
   }
 }
 

@@ -26,11 +26,13 @@ AIModel testModel() {
   return model;
 }
 
-// The task (step 0, pinned), then per step an assistant message with one call and its results.
+// The task (step 0, pinned), then per step an assistant message with its reasoning and one call,
+// and the call's results.
 std::vector<HistoryEntry> historyThrough(int64_t lastStep) {
   std::vector<HistoryEntry> entries{{0, Message(Message::Role::user, "Tidy the folder"), true, false}};
   for (int64_t step = 1; step <= lastStep; ++step) {
     Message turn(Message::Role::assistant, "step " + std::to_string(step));
+    turn.reasoning = "thought " + std::to_string(step);
     turn.toolCalls = std::vector<ToolCall>{{"c" + std::to_string(step), "bash", R"({"command":"ls"})"}};
     entries.push_back({step, turn, false, false});
     entries.push_back(
@@ -85,6 +87,10 @@ TEST_F(Compaction, SummarizesOldStepsIntoOneCheckpoint) {
             "CURRENT PLAN:\n[>] Tidy\n\n"
             "MEMORY.md:\n# Notes\nuse /srv/data");
   EXPECT_EQ(outcome->entries[0].message, entries[0].message);
+  // Kept steps keep their reasoning; summarized ones lose it, and it never reaches the summary.
+  EXPECT_EQ(outcome->entries[2].message, entries[9].message);
+  EXPECT_EQ(outcome->entries[2].message.reasoning, "thought 5");
+  EXPECT_EQ(summary.message.reasoning, std::nullopt);
 
   const CompactionRecord& record = outcome->record;
   EXPECT_EQ(record.summarizedSteps, 4);  // eight entries, four steps
@@ -119,6 +125,7 @@ TEST_F(Compaction, SummarizesOldStepsIntoOneCheckpoint) {
             "filenames, commands, numbers, error messages):\n\nSub-tasks completed:\nKey facts, paths & decisions:\n"
             "Open issues:\n\nTRANSCRIPT:\n" +
                 MemoryManager::renderMaterial(old));
+  EXPECT_EQ(request.messages[0].text.find("thought"), std::string::npos);
   EXPECT_EQ(client.apiKeys, std::vector<std::string>{"sk-test"});
 }
 
@@ -200,6 +207,7 @@ TEST(MechanicalSummary, DigestText) {
   std::vector<AgentStep> steps(4);
   steps[0].index = 1;
   steps[0].text = "  Listing the folder first.\n";
+  steps[0].thinking = "private reasoning";  // never part of the digest
   steps[0].toolInvocations.push_back({{"a", "list_dir", R"({"path":"."})"}, ToolResult{"a", "x", false}});
   steps[0].toolInvocations.push_back({{"b", "bash", std::string(70, 'q')}, ToolResult{"b", "x", true}});
   steps[1].index = 3;

@@ -101,7 +101,10 @@ TEST(Transcript, FileTextIsThePrettyPrintedDocument) {
 
   AgentStep tricky = finishedStep(1, "text with\n  \"steps\": [] inside, and é");
   tricky.thinking = "multi\nline";
-  tricky.toolInvocations.push_back({{"c1", "bash", R"({"command":"printf '\\n'"})"}, ToolResult{"c1", "a\nb\n", true}});
+  AgentToolInvocation printed;  // named, not braced in place: g++ 12 at -O3 warns falsely on that
+  printed.call = {"c1", "bash", R"({"command":"printf '\\n'"})"};
+  printed.result = ToolResult{"c1", "a\nb\n", true};
+  tricky.toolInvocations.push_back(std::move(printed));
   transcript.upsert(tricky);
   transcript.upsert(finishedStep(2, ""));
   tricky.text = "replaced";

@@ -165,6 +165,11 @@ void LoopbackServer::enqueue(ScriptedResponse response) {
   script_.push_back(std::move(response));
 }
 
+void LoopbackServer::setGate(Gate gate) {
+  std::lock_guard lock(mutex_);
+  gate_ = std::move(gate);
+}
+
 std::vector<RecordedRequest> LoopbackServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -215,7 +220,10 @@ void LoopbackServer::answer(int connection) {
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(*request);
-    if (script_.empty()) {
+    std::optional<ScriptedResponse> refusal = gate_ ? gate_(*request) : std::nullopt;
+    if (refusal) {
+      response = std::move(*refusal);
+    } else if (script_.empty()) {
       response = ScriptedResponse::whole(500, "no scripted response");
     } else {
       response = std::move(script_.front());

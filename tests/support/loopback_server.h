@@ -1,17 +1,20 @@
 // A test-only HTTP/1.1 server on 127.0.0.1 that answers each request with the next scripted
 // response: status, headers, a body written in pieces with pauses, and an ending that may finish
-// the body, cut the connection mid-body, or hold it open until the client leaves. Every request
-// is recorded. Nothing here reaches beyond the loopback interface.
+// the body, cut the connection mid-body, or hold it open until the client leaves. An optional
+// gate may refuse a request in the script's place, as a vendor checking what it is sent. Every
+// request is recorded. Nothing here reaches beyond the loopback interface.
 //
 // Thread rule: the server answers on its own thread, one connection at a time; enqueue(),
-// requests() and waitForClientToLeave() may be called from any thread. The destructor stops
-// the server, ending any pause or held connection.
+// setGate(), requests() and waitForClientToLeave() may be called from any thread; the gate
+// runs on the server's thread. The destructor stops the server, ending any pause or held
+// connection.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,6 +73,11 @@ class LoopbackServer {
   void enqueue(ScriptedResponse response);
   std::vector<RecordedRequest> requests() const;
 
+  // Sees every request first: a response it returns goes out instead of the next scripted one,
+  // which stays queued; nullopt lets the script answer.
+  using Gate = std::function<std::optional<ScriptedResponse>(const RecordedRequest&)>;
+  void setGate(Gate gate);
+
   // Waits until a held-open connection has been closed by its client; false after `limit`.
   bool waitForClientToLeave(std::chrono::seconds limit);
 
@@ -89,6 +97,7 @@ class LoopbackServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<ScriptedResponse> script_;
+  Gate gate_;
   std::vector<RecordedRequest> requests_;
   bool clientLeft_ = false;
   bool stopping_ = false;

@@ -7,12 +7,14 @@
 
 #include "analysis_rows.h"
 #include "safety/policy_decision.h"
+#include "safety/shell_paths.h"
 #include "support/test_support.h"
 
 namespace velta {
 namespace {
 
 using namespace velta::testing;
+using ShellCommandAnalyzer::UserLookupScope;
 
 const std::string kAll = "All subcommands are read-only, workspace-scoped, or covered by remembered allow rules.";
 constexpr const char* kRootOrHome = "rm targeting the filesystem root or the entire home directory.";
@@ -56,6 +58,7 @@ TEST_P(Spelling, IsRuledLikeThePlainAction) {
   std::filesystem::create_directories(home);
   // A link inside the workspace that leads to the home folder.
   std::filesystem::create_directory_symlink(home, workspace / "home_link");
+  std::filesystem::create_symlink("loop", workspace / "loop");  // a link to itself
   const std::string h = home.string();
   const std::string w = workspace.string();
   const SafetyMode modes[] = {SafetyMode::manual, SafetyMode::guarded, SafetyMode::autonomous};
@@ -298,6 +301,56 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"systemctl_status", "systemctl status ssh", unknown("systemctl")},
         SpellingCase{"git_commit_and_push", "git commit -am 'x' && git push origin main",
                      mutating("git commit mutates the repository.")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Lines that used to crash the gate or take it super-linear time; each must still get a ruling.
+const std::string kLongName(300, 'y');
+constexpr const char* kUnknownFolder =
+    "Runs in a folder only known at run time (%s) — cannot verify it stays inside the workspace.";
+
+std::string unknownFolder(const std::string& cause) {
+  std::string text = kUnknownFolder;
+  return text.replace(text.find("%s"), 2, cause);
+}
+
+std::string tildeWords(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += " ~nouser" + std::to_string(i);
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, Spelling,
+    ::testing::Values(
+        SpellingCase{"git_config_option_last", "git -c", unknown("git")},
+        SpellingCase{"git_folder_option_last", "git -C", unknown("git")},
+        SpellingCase{"git_pager_then_config_option_last", "git --no-pager -c", unknown("git")},
+        SpellingCase{"link_with_a_name_too_long", "ln -s a " + kLongName,
+                     destructive("ln destination cannot be examined (File name too long) — cannot verify the link "
+                                 "stays inside the workspace.")},
+        SpellingCase{"link_into_a_link_loop", "ln -s a loop",
+                     destructive("ln destination cannot be examined (Too many levels of symbolic links) — cannot "
+                                 "verify the link stays inside the workspace.")},
+        // A popd or pushd that fails here may succeed in a shell that started the line elsewhere.
+        SpellingCase{"popd_then_read", "popd && ls", unknown("popd")},
+        SpellingCase{"pushd_then_remove", "pushd && rm x", destructive(unknownFolder("pushd"))},
+        SpellingCase{"popd_then_redirect", "popd && echo x > y", destructive(unknownFolder("popd"))},
+        SpellingCase{"unknown_folder_then_redirect", "cd $DIR && echo x > y", destructive(unknownFolder("cd $DIR"))},
+        SpellingCase{"popd_then_remove_root", "popd && rm -rf /", refused(kRootOrHome)},
+        SpellingCase{"git_folder_chain_too_long", "git" + repeated(" -C x", 2100) + " push",
+                     destructive(unknownFolder("a folder path too long to follow"))},
+        SpellingCase{"cd_chain_too_long", "cd " + repeated("x/", 2100) + " && rm -rf y",
+                     destructive(unknownFolder("a folder path too long to follow"))},
+        SpellingCase{"git_folder_chain_inside", "git" + repeated(" -C x", 100) + " status", readOnly()},
+        SpellingCase{"down_and_up_again", "rm -rf " + repeated("x/", 2000) + repeated("../", 2000) + "y",
+                     mutating("Deletes files recursively inside the workspace.")},
+        SpellingCase{"down_and_further_up", "rm -rf " + repeated("x/", 2000) + repeated("../", 2001) + "y",
+                     destructive(kRmOutside)},
+        SpellingCase{"many_users_named", "touch" + tildeWords(UserLookupScope::kMostNames),
+                     unknown("touch")},
+        SpellingCase{"more_users_than_looked_up", "touch" + tildeWords(UserLookupScope::kMostNames + 1),
+                     destructive("touch writing to a variable-based path (~nouser16) — cannot verify it stays "
+                                 "inside the workspace.")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -94,7 +94,13 @@ ordered_json wireTools(const std::vector<ToolSpec>& specs) {
 
 }  // namespace
 
-std::vector<ordered_json> wireMessages(const Message& message, bool vision) {
+// Other vendors ignore the key or leave it undocumented, so they never get it.
+bool returnsReasoningWithToolCalls(ProviderID provider) {
+  using enum ProviderID;
+  return hasProvider(provider, {deepseek, kimi});
+}
+
+std::vector<ordered_json> wireMessages(const Message& message, bool vision, bool reasoningWithToolCalls) {
   std::vector<ordered_json> out;
   if (message.toolResults && !message.toolResults->empty()) {
     for (const auto& result : *message.toolResults) {
@@ -125,6 +131,8 @@ std::vector<ordered_json> wireMessages(const Message& message, bool vision) {
   } else if (!hasCalls || !text.empty()) {
     wire["content"] = std::move(text);
   }
+  // The vendors want the text exactly as it came, so it is never cut.
+  if (assistant && hasCalls && reasoningWithToolCalls) wire["reasoning_content"] = message.reasoning.value_or("");
   if (hasCalls) {
     ordered_json calls = ordered_json::array();
     for (const auto& call : *message.toolCalls) calls.push_back(wireToolCall(call));
@@ -146,9 +154,12 @@ ordered_json wireRequest(const ChatRequest& request, ProviderID provider) {
     system["content"] = *request.systemPrompt;
     messages.push_back(std::move(system));
   }
+  const bool withReasoning = returnsReasoningWithToolCalls(provider);
   for (const auto& message : request.messages) {
     if (message.role == Message::Role::system) continue;  // the system prompt travels on its own
-    for (auto& wire : wireMessages(message, model.capabilities.vision)) messages.push_back(std::move(wire));
+    for (auto& wire : wireMessages(message, model.capabilities.vision, withReasoning)) {
+      messages.push_back(std::move(wire));
+    }
   }
 
   bool sendTools = !request.tools.empty() && model.capabilities.tools;

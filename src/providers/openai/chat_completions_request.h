@@ -1,8 +1,9 @@
 // The request body of the chat-completions API, written from a ChatRequest for one provider.
 // Keys go out compact in the record's fixed order (never sorted), absent fields left out (never
 // null). Vendor differences: usage reporting in streams, the token-limit key, reasoning-effort
-// values, Qwen's thinking switch; images travel as data URLs, and a Gemini thought signature
-// travels back with its tool call whatever the provider.
+// values, Qwen's thinking switch, the reasoning that DeepSeek and Kimi want back with each
+// earlier tool-call turn; images travel as data URLs, and a Gemini thought signature travels
+// back with its tool call whatever the provider.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -31,9 +32,14 @@ nlohmann::ordered_json wireRequest(const ChatRequest& request, ProviderID provid
 // wireRequest() as UTF-8 text; invalid UTF-8 in any text is sent as U+FFFD.
 std::string buildBody(const ChatRequest& request, ProviderID provider);
 
+// Whether the provider's thinking models reject a history whose assistant tool-call messages
+// lack their "reasoning_content" (DeepSeek, Kimi).
+bool returnsReasoningWithToolCalls(ProviderID provider);
+
 // One conversation message: tool results as one "tool" message each; anything else as one
 // "user" or "assistant" message with its text, attached files, tool calls and (user messages to
-// a vision model) images.
-std::vector<nlohmann::ordered_json> wireMessages(const Message& message, bool vision);
+// a vision model) images. With `reasoningWithToolCalls`, an assistant message that has tool
+// calls also carries its reasoning whole as "reasoning_content" (an empty text when it has none).
+std::vector<nlohmann::ordered_json> wireMessages(const Message& message, bool vision, bool reasoningWithToolCalls);
 
 }  // namespace velta::openai
