@@ -8,10 +8,10 @@ packages=(
   cmake ninja-build g++ make pkg-config
   nlohmann-json3-dev
   libicu-dev
-  libssl-dev
-  libcurl4-openssl-dev
+  libssl-dev libssl3
+  libcurl4-openssl-dev libcurl4
   libgtest-dev libgmock-dev
-  libbenchmark-dev
+  libbenchmark-dev openssl ca-certificates
   time
 )
 if [ "${1:-}" = "--fuzz" ]; then

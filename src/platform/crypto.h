@@ -2,8 +2,9 @@
 // HKDF-SHA256 and AES-256-GCM sealing in the combined form (nonce, ciphertext, tag).
 //
 // Byte strings travel as std::string. Every function is stateless and safe from any thread.
-// Failures of the library itself throw CryptoError; a box that does not open is no error but
-// an empty result, so callers can tell "damaged or foreign" from "broken machine".
+// libcrypto is opened by the first call that needs it, not linked. Failures of the library
+// itself, or a library that cannot be opened, throw CryptoError; a box that does not open is no
+// error but an empty result, so callers can tell "damaged or foreign" from "broken machine".
 #pragma once
 
 #include <cstddef>

@@ -80,7 +80,8 @@ class HttpTransport {
   virtual void perform(const HttpRequest& request, HttpResponseHandler& handler, std::stop_token stop) = 0;
 };
 
-// The process's one transport (libcurl); created on first use and kept for the life of the process.
+// The process's one transport (libcurl); created on first use and kept for the life of the
+// process. Its connections are closed at exit, unless a request is still running then.
 HttpTransport& sharedHttpTransport();
 
 }  // namespace velta

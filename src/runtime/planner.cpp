@@ -11,7 +11,8 @@ namespace velta {
 
 namespace {
 
-const std::filesystem::path kPlanFile = std::filesystem::path(".velta") / "plan.json";
+// A literal, not a path object: nothing to build before main.
+constexpr std::string_view kPlanFile = ".velta/plan.json";
 
 constexpr std::string_view kInvalidArguments =
     "update_plan: expected {\"items\":[{\"title\":…,\"status\":…}]} — arguments were not a valid items array. "

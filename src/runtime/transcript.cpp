@@ -14,7 +14,8 @@ using coding::required;
 
 namespace {
 
-const std::filesystem::path kTranscriptFile = std::filesystem::path(".velta") / "transcript.json";
+// A literal, not a path object: nothing to build before main.
+constexpr std::string_view kTranscriptFile = ".velta/transcript.json";
 
 }  // namespace
 

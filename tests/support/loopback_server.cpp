@@ -124,8 +124,8 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 LoopbackServer::LoopbackServer() {
   // A proxy named in the environment must not stand between the client and this server.
-  ::setenv("no_proxy", "127.0.0.1", 1);
-  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -181,15 +181,36 @@ bool LoopbackServer::waitForClientToLeave(std::chrono::seconds limit) {
 }
 
 void LoopbackServer::serve() {
+  struct Open {
+    int fd;
+    int ordinal;
+  };
+  std::vector<Open> open;  // connections kept alive, waiting for their next request
+  int accepted = 0;
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
+    std::vector<pollfd> fds = {{wakeRead_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (const Open& connection : open) fds.push_back({connection.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents) break;
+    // Backwards, so that closing one leaves the places of those still to visit unchanged.
+    for (size_t i = open.size(); i-- > 0;) {
+      if (fds[i + 2].revents == 0) continue;
+      if (!answer(open[i].fd, open[i].ordinal)) {
+        ::close(open[i].fd);
+        open.erase(open.begin() + std::ptrdiff_t(i));
+      }
+    }
+    if (fds[1].revents == 0) continue;
     int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
-    answer(connection);
-    ::close(connection);
+    int ordinal = accepted++;
+    if (answer(connection, ordinal)) {
+      open.push_back({connection, ordinal});
+    } else {
+      ::close(connection);
+    }
   }
+  for (const Open& connection : open) ::close(connection.fd);
 }
 
 bool LoopbackServer::pause(std::chrono::milliseconds duration) {
@@ -213,9 +234,10 @@ void LoopbackServer::holdUntilClientLeaves(int connection) {
   changed_.notify_all();
 }
 
-void LoopbackServer::answer(int connection) {
+bool LoopbackServer::answer(int connection, int ordinal) {
   auto request = readRequest(connection);
-  if (!request) return;
+  if (!request) return false;
+  request->connection = ordinal;
   ScriptedResponse response;
   {
     std::lock_guard lock(mutex_);
@@ -230,6 +252,11 @@ void LoopbackServer::answer(int connection) {
       script_.pop_front();
     }
   }
+  if (response.ending == ScriptedResponse::Ending::reset) {
+    linger abort{1, 0};  // closing then sends a reset, not an orderly end
+    ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    return false;
+  }
 
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
@@ -240,32 +267,40 @@ void LoopbackServer::answer(int connection) {
     for (const auto& piece : response.pieces) length += piece.bytes.size();
     head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
-  head += "Connection: close\r\n\r\n";
-  if (!sendAll(connection, head)) return;
+  if (!response.keepAlive) head += "Connection: close\r\n";
+  head += "\r\n";
+  if (!sendAll(connection, head)) return false;
 
   for (const auto& piece : response.pieces) {
-    if (!pause(piece.pauseBefore)) return;
+    if (!pause(piece.pauseBefore)) return false;
     if (response.framing == ScriptedResponse::Framing::chunked) {
       if (piece.bytes.empty()) continue;  // an empty chunk would end the body
       char size[32];
       std::snprintf(size, sizeof size, "%zx\r\n", piece.bytes.size());
-      if (!sendAll(connection, size) || !sendAll(connection, piece.bytes) || !sendAll(connection, "\r\n")) return;
+      if (!sendAll(connection, size) || !sendAll(connection, piece.bytes) || !sendAll(connection, "\r\n")) {
+        return false;
+      }
     } else if (!sendAll(connection, piece.bytes)) {
-      return;
+      return false;
     }
   }
 
   switch (response.ending) {
     case ScriptedResponse::Ending::complete:
-      if (response.framing == ScriptedResponse::Framing::chunked) sendAll(connection, "0\r\n\r\n");
+      if (response.framing == ScriptedResponse::Framing::chunked && !sendAll(connection, "0\r\n\r\n")) {
+        return false;
+      }
+      if (response.keepAlive && !response.closeAfter) return true;
       ::shutdown(connection, SHUT_WR);
       break;
     case ScriptedResponse::Ending::cut:
+    case ScriptedResponse::Ending::reset:
       break;  // closed by the caller with the body unfinished
     case ScriptedResponse::Ending::holdOpen:
       holdUntilClientLeaves(connection);
       break;
   }
+  return false;
 }
 
 }  // namespace velta::testing

@@ -1,13 +1,15 @@
 // A test-only HTTP/1.1 server on 127.0.0.1 that answers each request with the next scripted
 // response: status, headers, a body written in pieces with pauses, and an ending that may finish
-// the body, cut the connection mid-body, or hold it open until the client leaves. An optional
-// gate may refuse a request in the script's place, as a vendor checking what it is sent. Every
-// request is recorded. Nothing here reaches beyond the loopback interface.
+// the body, cut the connection mid-body, reset it without answering, or hold it open until the
+// client leaves. A response closes its connection unless it keeps it alive for further requests.
+// An optional gate may refuse a request in the script's place, as a vendor checking what it is
+// sent. Every request is recorded with the connection it came on. Nothing here reaches beyond the
+// loopback interface.
 //
-// Thread rule: the server answers on its own thread, one connection at a time; enqueue(),
-// setGate(), requests() and waitForClientToLeave() may be called from any thread; the gate
-// runs on the server's thread. The destructor stops the server, ending any pause or held
-// connection.
+// Thread rule: the server answers on its own thread, one request at a time (connections kept
+// alive wait while another is answered); enqueue(), setGate(), requests() and
+// waitForClientToLeave() may be called from any thread; the gate runs on the server's thread. The
+// destructor stops the server, ending any pause or held connection.
 #pragma once
 
 #include <chrono>
@@ -33,13 +35,18 @@ struct ScriptedResponse {
     std::chrono::milliseconds pauseBefore{0};
   };
   enum class Framing { chunked, contentLength };
-  enum class Ending { complete, cut, holdOpen };
+  // `reset`: the request is read, then the connection is reset with no response at all.
+  enum class Ending { complete, cut, holdOpen, reset };
 
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<Piece> pieces;
   Framing framing = Framing::chunked;
   Ending ending = Ending::complete;
+  // A complete response then leaves its connection open for the next request (no
+  // "Connection: close"); `closeAfter` still closes it, without saying so in advance.
+  bool keepAlive = false;
+  bool closeAfter = false;
 
   // A whole body in one piece with a Content-Length.
   static ScriptedResponse whole(int status, std::string body,
@@ -54,6 +61,7 @@ struct RecordedRequest {
   std::string target;  // path and query, as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  int connection = 0;  // which accepted connection it came on, counted from 0
 
   // The last header of this name, matched without regard to case.
   std::optional<std::string> header(std::string_view name) const;
@@ -83,7 +91,8 @@ class LoopbackServer {
 
  private:
   void serve();
-  void answer(int connection);
+  // Answers one request; true when the connection stays open for another.
+  bool answer(int connection, int ordinal);
   // Sleeps, or returns false early when the server stops.
   bool pause(std::chrono::milliseconds duration);
   void holdUntilClientLeaves(int connection);
