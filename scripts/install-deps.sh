@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Does nothing when all are present,
-# so it is cheap to run before every build.
+# so it is cheap to run before every build. With --fuzz it also installs clang and its sanitizer
+# and libFuzzer runtimes, which only `make fuzz` needs.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,9 @@ packages=(
   libbenchmark-dev openssl ca-certificates
   time
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
