@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  qt6-base-dev
   time
 )
 
