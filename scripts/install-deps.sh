@@ -12,6 +12,7 @@ packages=(
   libcurl4-openssl-dev libcurl4
   libgtest-dev libgmock-dev
   libbenchmark-dev openssl ca-certificates
+  qt6-base-dev
   time
 )
 if [ "${1:-}" = "--fuzz" ]; then

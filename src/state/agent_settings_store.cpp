@@ -1,0 +1,31 @@
+#include "state/agent_settings_store.h"
+
+namespace velta {
+
+AgentSettingsStore::AgentSettingsStore(const PersistenceService& persistence, QObject* parent)
+    : QObject(parent),
+      persistence_(persistence),
+      file_(persistence.rootDirectory() / "AgentSettings.json"),
+      settings_(file_.read(AgentSettings::fromJSON).value_or(AgentSettings())) {}
+
+void AgentSettingsStore::setSettings(AgentSettings settings) {
+  settings_ = std::move(settings);
+  emit settingsChanged();
+  file_.write(persistence_.encode(settings_.toJSON()));
+}
+
+AgentConfiguration AgentSettingsStore::agentConfiguration(std::optional<std::string> personaAddendum) const {
+  return velta::agentConfiguration(settings_, std::move(personaAddendum));
+}
+
+std::optional<AIModel> AgentSettingsStore::defaultAgentModel(const ModelCatalog& catalog) const {
+  return velta::defaultAgentModel(settings_.defaultAgentModelKey, catalog);
+}
+
+void AgentSettingsStore::setDefaultAgentModel(const AIModel& model) {
+  AgentSettings changed = settings_;
+  changed.defaultAgentModelKey = agentModelKey(model);
+  setSettings(std::move(changed));
+}
+
+}  // namespace velta

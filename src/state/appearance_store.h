@@ -1,0 +1,50 @@
+// AppearanceStore: the app's theme mode, accent and conversation font size, kept in
+// appearance.json in the persistence root, and the process-wide current accent kept in step with
+// the accent. Built from the file (defaults system, violet, 13.5 when it is missing or does not
+// decode; a stored size outside 12-18 stays until the size is next set; nothing is written then).
+// Each setter stores the value, emits its signal, and writes the file once; a damaged file is set
+// aside before that first write (StoreFile).
+//
+// Thread rule: a main-thread object. No operation reports an error.
+#pragma once
+
+#include <QObject>
+
+#include "model/persistence.h"
+#include "state/appearance.h"
+#include "state/store_file.h"
+
+namespace velta {
+
+class AppearanceStore final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit AppearanceStore(const PersistenceService& persistence, QObject* parent = nullptr);
+
+  ThemeMode themeMode() const { return values_.themeMode; }
+  void setThemeMode(ThemeMode mode);
+  AccentChoice accent() const { return values_.accent; }
+  // Also sets the current accent of the colour tokens.
+  void setAccent(AccentChoice accent);
+  double chatFontSize() const { return values_.chatFontSize; }
+  // Stores the size held within 12-18; a size that is not a number changes nothing.
+  void setChatFontSize(double size);
+
+  // Writes the three current values.
+  void save();
+  // The current accent's light and dark values, taken now.
+  AccentColor accentColor() const { return velta::accentColor(values_.accent); }
+
+ signals:
+  void themeModeChanged();
+  void accentChanged();
+  void chatFontSizeChanged();
+
+ private:
+  PersistenceService persistence_;
+  StoreFile file_;
+  AppearanceSettings values_;
+};
+
+}  // namespace velta

@@ -1,0 +1,121 @@
+#include "state/key_vault_store.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "model/provider_error.h"
+#include "platform/text.h"
+#include "state/key_test_client.h"
+
+namespace velta {
+
+KeyVaultStore::KeyVaultStore(SecureKeyStore store, KeyTestClientFactory makeClient, QObject* parent)
+    : QObject(parent),
+      store_(std::move(store)),
+      makeClient_(makeClient ? std::move(makeClient) : KeyTestClientFactory(standardKeyTestClient)) {
+  refresh();
+}
+
+KeyVaultStore::~KeyVaultStore() {
+  for (auto& [id, thread] : tests_) thread.request_stop();
+  tests_.clear();  // joins
+}
+
+void KeyVaultStore::refresh() {
+  SecureKeyStore::KeyMap keys;
+  try {
+    keys = store_.loadKeys();
+  } catch (const std::exception&) {
+    // Damaged, foreign or unreadable: shown as holding no keys.
+  }
+  view_ = refreshedView(keys, std::move(view_));
+  emit redactedKeysChanged();
+  emit statusesChanged();
+}
+
+std::string KeyVaultStore::apiKey(ProviderID provider) const {
+  auto key = store_.key(provider);
+  if (!key || key->empty()) throw ProviderError::missingAPIKey(provider);
+  return *key;
+}
+
+void KeyVaultStore::setKey(std::string_view key, ProviderID provider) {
+  std::string trimmed = trimWhitespaceAndNewlines(key);
+  if (trimmed.empty()) return;
+  std::optional<std::string> failure;
+  try {
+    // Loaded first: a vault that cannot be read is never replaced by one holding this key alone.
+    SecureKeyStore::KeyMap keys = store_.loadKeys();
+    keys[std::string(providerRawValue(provider))] = trimmed;
+    store_.saveKeys(keys);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  ++keyGenerations_[provider];
+  if (!failure) {
+    setStatus(provider, KeyStatus::saved());
+    refresh();
+  } else {
+    refresh();
+    setStatus(provider, KeyStatus::failed("Could not save key: " + *failure));
+  }
+}
+
+void KeyVaultStore::deleteKey(ProviderID provider) {
+  try {
+    SecureKeyStore::KeyMap keys = store_.loadKeys();
+    keys.erase(std::string(providerRawValue(provider)));
+    store_.saveKeys(keys);
+  } catch (const std::exception&) {
+    // Left untouched; the refresh shows what the vault holds.
+  }
+  ++keyGenerations_[provider];
+  setStatus(provider, KeyStatus::unset());
+  refresh();
+}
+
+void KeyVaultStore::testKey(ProviderID provider, const ModelCatalog& catalog) {
+  std::string key;
+  try {
+    key = apiKey(provider);
+  } catch (const std::exception&) {
+    setStatus(provider, KeyStatus::failed("No key saved"));
+    return;
+  }
+  setStatus(provider, KeyStatus::testing());
+  std::shared_ptr<const ProviderClient> client = makeClient_(provider);
+  std::optional<AIModel> fallback = catalog.cheapestModel(provider);
+  const uint64_t test = nextTest_++;
+  const uint64_t generation = keyGenerations_[provider];
+  QPointer<KeyVaultStore> self(this);
+  tests_.emplace(test, std::jthread([=, key = std::move(key), self = std::move(self)](std::stop_token stop) mutable {
+    KeyStatus result;
+    try {
+      result = KeyStatus::verified(client->testKey(key, fallback, stop));
+    } catch (const std::exception& e) {
+      result = KeyStatus::failed(e.what());
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    // The store is only looked at on the main thread, through the guard.
+    QMetaObject::invokeMethod(
+        app,
+        [self = std::move(self), test, provider, generation, result = std::move(result)]() mutable {
+          if (self) self->finishTest(test, provider, generation, std::move(result));
+        },
+        Qt::QueuedConnection);
+  }));
+}
+
+void KeyVaultStore::finishTest(uint64_t test, ProviderID provider, uint64_t generation, KeyStatus result) {
+  tests_.erase(test);  // the thread has posted its last act; joining waits only for its return
+  if (keyGenerations_[provider] != generation) return;
+  setStatus(provider, std::move(result));
+}
+
+void KeyVaultStore::setStatus(ProviderID provider, KeyStatus status) {
+  view_.statuses[provider] = std::move(status);
+  emit statusesChanged();
+}
+
+}  // namespace velta

@@ -1,0 +1,78 @@
+// KeyVaultStore: the app's view of the encrypted key vault (vault.vl). For each built-in provider
+// it publishes the key status and, when a key is stored, its redacted form; it saves and deletes
+// keys, and tests a stored key against the provider on a worker thread.
+//
+// The vault is read when the store is built and on every refresh; it is rewritten only when a
+// key is set or deleted and only when it could be read, so a damaged or foreign vault is never
+// overwritten. A setKey that cannot load or save the vault ends `failed` with
+// "Could not save key: " and the vault's error.
+//
+// Thread rule: a main-thread object. testKey() returns at once; the request runs on a worker
+// with the client the factory gives, and its result is posted back to the main thread, where it
+// is dropped when the store is gone or the provider's key was set or deleted meanwhile. When
+// several tests of one provider overlap, the last to finish decides. Destroying the store
+// cancels the running tests and waits for their threads.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "model/provider_client.h"
+#include "model/secure_key_store.h"
+#include "providers/model_catalog.h"
+#include "state/key_vault_rules.h"
+
+namespace velta {
+
+// Makes the client a key test of the provider talks to; called on the main thread.
+using KeyTestClientFactory = std::function<std::shared_ptr<const ProviderClient>(ProviderID)>;
+
+class KeyVaultStore final : public QObject {
+  Q_OBJECT
+
+ public:
+  // An empty factory means standardKeyTestClient.
+  explicit KeyVaultStore(SecureKeyStore store, KeyTestClientFactory makeClient = {}, QObject* parent = nullptr);
+  ~KeyVaultStore() override;
+
+  const KeyStatuses& statuses() const { return view_.statuses; }
+  const RedactedKeys& redactedKeys() const { return view_.redactedKeys; }
+
+  // Reloads the vault (an unreadable one reads as empty) and rebuilds both maps.
+  void refresh();
+  // Whether the last refresh found a non-empty key; reads no file.
+  bool hasKey(ProviderID provider) const { return view_.redactedKeys.contains(provider); }
+  // The provider's key from the vault. Throws ProviderError::missingAPIKey for no or an empty
+  // key, and the vault's own error when it cannot be read.
+  std::string apiKey(ProviderID provider) const;
+  // Stores the key trimmed of white space and line breaks; a blank key changes nothing.
+  void setKey(std::string_view key, ProviderID provider);
+  void deleteKey(ProviderID provider);
+  // Tests the stored key (never one from the environment): "No key saved" at once without one,
+  // else testing, then verified with the seconds it took or failed with the error's text.
+  void testKey(ProviderID provider, const ModelCatalog& catalog);
+
+ signals:
+  void statusesChanged();
+  void redactedKeysChanged();
+
+ private:
+  void setStatus(ProviderID provider, KeyStatus status);
+  void finishTest(uint64_t test, ProviderID provider, uint64_t generation, KeyStatus result);
+
+  SecureKeyStore store_;
+  KeyTestClientFactory makeClient_;
+  KeyVaultView view_;
+  // Bumped by every set or delete of a provider's key, so a test of the old key drops its result.
+  std::map<ProviderID, uint64_t> keyGenerations_;
+  uint64_t nextTest_ = 0;
+  std::map<uint64_t, std::jthread> tests_;
+};
+
+}  // namespace velta

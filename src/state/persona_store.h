@@ -1,0 +1,49 @@
+// PersonaStore: the user's personas (named additions to the system prompt), in the user's order,
+// kept as one JSON array in personas.json in the persistence root. Built from the file (empty
+// when it is missing or any element fails to decode; nothing is written then); every assignment
+// emits personasChanged() and then rewrites the whole file, a damaged file being set aside
+// first (StoreFile).
+//
+// Thread rule: a main-thread object. No operation reports an error; a failed write keeps the
+// list in memory.
+#pragma once
+
+#include <QObject>
+
+#include <optional>
+#include <vector>
+
+#include "model/persistence.h"
+#include "model/persona.h"
+#include "state/store_file.h"
+
+namespace velta {
+
+class PersonaStore final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PersonaStore(const PersistenceService& persistence, QObject* parent = nullptr);
+
+  const std::vector<Persona>& personas() const { return personas_; }
+  void setPersonas(std::vector<Persona> personas);
+
+  // The first persona with that id; nullopt for no id.
+  std::optional<Persona> persona(const std::optional<Uuid>& id) const;
+  // Appends the persona unchanged.
+  void add(Persona persona);
+  // Replaces the first persona of the same id; an unknown id changes and writes nothing.
+  void update(Persona persona);
+  // Removes every persona with the id; writes even when none was removed.
+  void delete_(const Uuid& id);
+
+ signals:
+  void personasChanged();
+
+ private:
+  PersistenceService persistence_;
+  StoreFile file_;
+  std::vector<Persona> personas_;
+};
+
+}  // namespace velta

@@ -1,0 +1,79 @@
+#include "state/store_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+
+#include "platform/atomic_file.h"
+#include "platform/error_line.h"
+#include "platform/file_error.h"
+
+namespace velta {
+
+namespace {
+
+// "20260617T080000Z": sortable, and free of characters some tools mind in file names.
+std::string compactUTC(Date date) {
+  auto seconds = std::chrono::floor<std::chrono::seconds>(date);
+  auto day = std::chrono::floor<std::chrono::days>(seconds);
+  std::chrono::year_month_day ymd(day);
+  std::chrono::hh_mm_ss time(seconds - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02ld%02ld%02lldZ", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()), long(time.hours().count()), long(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()));
+  return text;
+}
+
+}  // namespace
+
+StoreFile::StoreFile(std::filesystem::path path, const Clock& clock) : path_(std::move(path)), clock_(clock) {}
+
+std::optional<Json> StoreFile::readJSON() {
+  std::string text;
+  try {
+    text = readWholeFile(path_);
+  } catch (const FileError& e) {
+    // Missing, or a folder in its place: nothing of the user's to protect. Anything else that
+    // exists but cannot be read is kept aside before a write.
+    int error = e.errorNumber();
+    if (error != ENOENT && error != ENOTDIR && error != EISDIR) damaged_ = true;
+    return std::nullopt;
+  }
+  try {
+    return decodeJSONText(text);
+  } catch (const DecodingError&) {
+    damaged_ = true;
+    return std::nullopt;
+  }
+}
+
+bool StoreFile::setAside() {
+  const std::string base = path_.string() + ".corrupt-" + compactUTC(clock_.now());
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    std::string target = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      writeErrorLine("Could not read " + path_.string() + "; kept it as " + target);
+      return true;
+    }
+    if (errno == ENOENT) return true;  // gone meanwhile: nothing left to protect
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool StoreFile::write(std::string_view text) {
+  if (damaged_) {
+    if (!setAside()) return false;
+    damaged_ = false;
+  }
+  try {
+    writeFileAtomicallyWithMode(path_, text, 0600);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace velta

@@ -1,0 +1,153 @@
+#include "state/task_rules.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/text.h"
+#include "state/text_match.h"
+
+namespace velta {
+
+namespace fs = std::filesystem;
+
+std::string taskFileName(const Uuid& id) { return id.toString() + ".json"; }
+
+std::optional<AgentTask> decodeTaskFile(std::string_view text) {
+  try {
+    return AgentTask::fromJSON(decodeJSONText(text));
+  } catch (const DecodingError&) {
+    return std::nullopt;
+  }
+}
+
+AgentTaskStatus settledStatus(AgentTaskStatus status) {
+  switch (status) {
+    case AgentTaskStatus::planning:
+    case AgentTaskStatus::running:
+    case AgentTaskStatus::awaitingApproval:
+    case AgentTaskStatus::awaitingInput:
+      return AgentTaskStatus::idle;
+    case AgentTaskStatus::idle:
+    case AgentTaskStatus::done:
+    case AgentTaskStatus::failed:
+      break;
+  }
+  return status;
+}
+
+void sortNewestFirst(std::vector<AgentTask>& tasks) {
+  std::stable_sort(tasks.begin(), tasks.end(),
+                   [](const AgentTask& a, const AgentTask& b) { return a.updatedAt > b.updatedAt; });
+}
+
+LoadedTasks mergeLoadedTasks(std::vector<LoadedTaskFile> files) {
+  LoadedTasks out;
+  std::unordered_map<Uuid, size_t> kept;  // id -> index of its winning file
+  for (size_t i = 0; i < files.size(); ++i) {
+    const AgentTask& task = files[i].task;
+    out.filesByID[task.id].push_back(files[i].path);
+    auto [it, inserted] = kept.try_emplace(task.id, i);
+    if (inserted) continue;
+    const LoadedTaskFile& current = files[it->second];
+    bool newer = task.updatedAt > current.task.updatedAt;
+    bool tieWonByName = task.updatedAt == current.task.updatedAt &&
+                        files[i].path.filename() == taskFileName(task.id) &&
+                        current.path.filename() != taskFileName(task.id);
+    if (newer || tieWonByName) it->second = i;
+  }
+  std::vector<size_t> winners;
+  winners.reserve(kept.size());
+  for (const auto& [id, index] : kept) winners.push_back(index);
+  std::sort(winners.begin(), winners.end());  // back to listing order
+  out.tasks.reserve(winners.size());
+  for (size_t index : winners) {
+    AgentTask task = std::move(files[index].task);
+    task.status = settledStatus(task.status);
+    out.tasks.push_back(std::move(task));
+  }
+  sortNewestFirst(out.tasks);
+  return out;
+}
+
+std::optional<fs::path> resolvedInsideWorkspaces(const std::string& storedPath, const fs::path& workspacesFolder) {
+  fs::path stored(storedPath);
+  if (storedPath.empty() || !stored.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(workspacesFolder, ec);
+  if (ec) return std::nullopt;
+  fs::path resolved = fs::weakly_canonical(stored, ec);
+  if (ec) return std::nullopt;
+  fs::path relative = resolved.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+  return resolved;
+}
+
+std::vector<AgentTask> importableTasks(const std::vector<AgentTask>& known, std::vector<AgentTask> incoming,
+                                       const fs::path& workspacesFolder) {
+  std::unordered_map<Uuid, size_t> knownIDs;  // only membership matters
+  for (const AgentTask& task : known) knownIDs.emplace(task.id, 0);
+  std::vector<AgentTask> out;
+  std::unordered_map<Uuid, size_t> positions;
+  for (AgentTask& task : incoming) {
+    if (knownIDs.contains(task.id)) continue;
+    task.status = settledStatus(task.status);
+    if (task.workspacePath && !resolvedInsideWorkspaces(*task.workspacePath, workspacesFolder)) {
+      task.workspacePath.reset();
+    }
+    auto [it, inserted] = positions.try_emplace(task.id, out.size());
+    if (inserted) {
+      out.push_back(std::move(task));
+    } else if (task.updatedAt > out[it->second].updatedAt) {
+      out[it->second] = std::move(task);
+    }
+  }
+  return out;
+}
+
+TaskRefs filterTasks(const std::vector<AgentTask>& tasks, std::string_view searchText, std::string_view localeName) {
+  TaskRefs sorted;
+  sorted.reserve(tasks.size());
+  for (const AgentTask& task : tasks) sorted.push_back(&task);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const AgentTask* a, const AgentTask* b) { return a->updatedAt > b->updatedAt; });
+  std::string needle = trimWhitespace(searchText);
+  if (needle.empty()) return sorted;
+  LocalizedTextMatcher matcher(needle, localeName);
+  TaskRefs out;
+  for (const AgentTask* task : sorted) {
+    bool found = matcher.foundIn(task->title) ||
+                 std::any_of(task->messages.begin(), task->messages.end(),
+                             [&](const TaskMessage& message) { return matcher.foundIn(message.text); });
+    if (found) out.push_back(task);
+  }
+  return out;
+}
+
+std::vector<SidebarGroup> groupForSidebar(const TaskRefs& filtered, Date now, const LocalCalendar& calendar) {
+  std::vector<SidebarGroup> groups{{"pinned", "Pinned", {}},
+                                   {"today", "Today", {}},
+                                   {"yesterday", "Yesterday", {}},
+                                   {"week", "Previous 7 Days", {}},
+                                   {"older", "Older", {}}};
+  const int64_t today = calendar.dayNumber(now);
+  for (const AgentTask* task : filtered) {
+    size_t group = 4;
+    if (task->pinned) {
+      group = 0;
+    } else {
+      int64_t day = calendar.dayNumber(task->updatedAt);
+      if (day == today) {
+        group = 1;
+      } else if (day == today - 1) {
+        group = 2;
+      } else if (calendar.wholeDaysBetween(task->updatedAt, now) <= 6) {
+        group = 3;
+      }
+    }
+    groups[group].tasks.push_back(task);
+  }
+  std::erase_if(groups, [](const SidebarGroup& g) { return g.tasks.empty(); });
+  return groups;
+}
+
+}  // namespace velta

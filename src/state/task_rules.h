@@ -1,0 +1,78 @@
+// The rules of the app's task list as plain functions: reading a task file, settling the status
+// of a task that was running when the app stopped, merging the loaded files (one task per id),
+// choosing what an import adds, which workspace folder a deletion may remove, the search filter
+// and the sidebar's date groups. No Qt and no state of their own; safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/agent_task.h"
+#include "state/local_calendar.h"
+
+namespace velta {
+
+// "<ID>.json": the canonical (upper-case) id text of the task, so the name never comes from
+// anything but a parsed identifier.
+std::string taskFileName(const Uuid& id);
+
+// The task a file holds, or nullopt when its text is not one whole, valid task record.
+std::optional<AgentTask> decodeTaskFile(std::string_view text);
+
+// planning, running, awaitingApproval and awaitingInput become idle: no run survives a restart.
+AgentTaskStatus settledStatus(AgentTaskStatus status);
+
+// By updatedAt, newest first; equal dates keep their order.
+void sortNewestFirst(std::vector<AgentTask>& tasks);
+
+struct LoadedTaskFile {
+  std::filesystem::path path;
+  AgentTask task;
+};
+
+struct LoadedTasks {
+  std::vector<AgentTask> tasks;  // newest first, statuses settled
+  // Every file that held each id, the kept one included, so deleting a task removes them all.
+  std::map<Uuid, std::vector<std::filesystem::path>> filesByID;
+};
+
+// One task per id out of the files, in listing order: the newest updatedAt wins, and on a tie
+// the file named taskFileName(id), else the first listed. Then settled and sorted.
+LoadedTasks mergeLoadedTasks(std::vector<LoadedTaskFile> files);
+
+// `storedPath` with links followed, when that lies strictly inside `workspacesFolder` with links
+// followed; nullopt for a relative path, a path elsewhere, or the folder itself.
+std::optional<std::filesystem::path> resolvedInsideWorkspaces(const std::string& storedPath,
+                                                              const std::filesystem::path& workspacesFolder);
+
+// The tasks an import adds, in the order given: ids not in `knownIDs`, one per id among
+// themselves (the newest updatedAt, the first on a tie), statuses settled, and a workspacePath
+// kept only when it resolves strictly inside `workspacesFolder`.
+std::vector<AgentTask> importableTasks(const std::vector<AgentTask>& known, std::vector<AgentTask> incoming,
+                                       const std::filesystem::path& workspacesFolder);
+
+// Views into a task list; valid until that list next changes.
+using TaskRefs = std::vector<const AgentTask*>;
+
+// The tasks, newest first, that match `searchText` trimmed of spaces and tabs: the title or one
+// message's text contains it, ignoring case as the locale does (`localeName` empty: ICU's
+// default). A blank search keeps every task.
+TaskRefs filterTasks(const std::vector<AgentTask>& tasks, std::string_view searchText,
+                     std::string_view localeName = {});
+
+struct SidebarGroup {
+  std::string id;
+  std::string title;
+  TaskRefs tasks;
+};
+
+// The tasks in the sidebar's groups, each in the given order, empty groups left out: "pinned",
+// then unpinned by updatedAt against `now` on `calendar`: "today", "yesterday", "week" (at most
+// six whole days ago, or in the future) and "older".
+std::vector<SidebarGroup> groupForSidebar(const TaskRefs& filtered, Date now, const LocalCalendar& calendar);
+
+}  // namespace velta

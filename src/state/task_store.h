@@ -1,0 +1,96 @@
+// TaskStore: the app's saved tasks, one JSON file each in the Tasks folder of the persistence
+// root, with the main window's selection, the sidebar's search text and a prompt waiting for the
+// task page. It loads every task file when built (writing nothing), writes a task's file when the
+// task is saved through it, deletes tasks (with their files and, on request, their workspace
+// folder) and imports tasks from an export. The search filter and the date groups are computed
+// afresh on every read by the plain rules of task_rules.h.
+//
+// Thread rule: a main-thread object; every call comes from there, file work included. No
+// operation reports an error: a file that cannot be read is skipped and left on disk, a failed
+// write keeps the change in memory and the old file whole, an unknown id changes nothing.
+// Each setter stores the value, emits its signal, and only then writes (when it writes at all).
+#pragma once
+
+#include <QObject>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/agent_task.h"
+#include "model/persistence.h"
+#include "platform/clock.h"
+#include "state/local_calendar.h"
+#include "state/task_rules.h"
+
+namespace velta {
+
+struct TaskStoreOptions {
+  const Clock* clock = &SystemClock::instance();  // updatedAt of touched tasks, today's date
+  std::optional<LocalCalendar> calendar;          // the system's time zone when absent
+  std::string localeName;                         // the search's case rules; ICU's default when empty
+};
+
+class TaskStore final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TaskStore(PersistenceService persistence, TaskStoreOptions options = {}, QObject* parent = nullptr);
+
+  // ---- Published fields.
+  // Newest first after loading; later changes keep positions (see update) until an import.
+  const std::vector<AgentTask>& tasks() const { return tasks_; }
+  void setTasks(std::vector<AgentTask> tasks);
+  const std::optional<Uuid>& selectedID() const { return selectedID_; }
+  void setSelectedID(std::optional<Uuid> id);
+  const std::string& searchText() const { return searchText_; }
+  void setSearchText(std::string text);
+  const std::optional<std::string>& pendingDraft() const { return pendingDraft_; }
+  void setPendingDraft(std::optional<std::string> draft);
+
+  // ---- Operations.
+  // The first task with that id.
+  std::optional<AgentTask> task(const Uuid& id) const;
+  // Writes the task's file, 0600; `tasks` is not touched.
+  void save(const AgentTask& task);
+  // Replaces the listed task of the same id in place and writes it; touch sets updatedAt to now.
+  void update(AgentTask task, bool touch);
+  // A title trimmed of white space and line breaks; a blank one changes nothing. Touches.
+  void rename(const Uuid& id, std::string_view title);
+  // Removes the task, every file that held its id and, when asked, its workspace folder if that
+  // resolves strictly inside Workspaces. Clears the selection when it was this task.
+  void delete_(const Uuid& id, bool deleteWorkspace);
+  // Adds the tasks importableTasks() picks whose files could be written; re-sorts; the count.
+  int importTasks(std::vector<AgentTask> incoming);
+
+  // ---- Derived on every read; views into `tasks`, valid until it next changes.
+  TaskRefs filteredTasks() const;
+  std::vector<SidebarGroup> sidebarGroups() const;
+
+  std::filesystem::path tasksFolder() const { return persistence_.rootDirectory() / "Tasks"; }
+
+ signals:
+  void tasksChanged();
+  void selectedIDChanged();
+  void searchTextChanged();
+  void pendingDraftChanged();
+
+ private:
+  void load();
+  bool writeTaskFile(const AgentTask& task) const;
+
+  std::vector<AgentTask> tasks_;
+  std::optional<Uuid> selectedID_;
+  std::string searchText_;
+  std::optional<std::string> pendingDraft_;
+
+  const PersistenceService persistence_;
+  const Clock* clock_;
+  LocalCalendar calendar_;
+  std::string localeName_;
+  // Files that held each id at loading besides the canonical one; removed with the task.
+  std::map<Uuid, std::vector<std::filesystem::path>> filesByID_;
+};
+
+}  // namespace velta

@@ -1,0 +1,37 @@
+// The state layer's tests run inside a QCoreApplication, in the same per-process sandbox as the
+// other layers' tests (HOME, XDG_DATA_HOME and TMPDIR in a fresh folder).
+#include <gmock/gmock.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "state/event_pump.h"
+
+namespace velta::testing {
+void initSandbox();
+void removeSandbox();
+
+bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+}  // namespace velta::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleMock(&argc, argv);
+  velta::testing::initSandbox();
+  int rc = 0;
+  {
+    QCoreApplication app(argc, argv);
+    rc = RUN_ALL_TESTS();
+  }
+  velta::testing::removeSandbox();
+  return rc;
+}

@@ -1,0 +1,282 @@
+// Changing the task list: update, rename, delete (with the workspace folder rules) and import.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "state/task_store.h"
+#include "state_fixtures.h"
+
+namespace velta {
+namespace {
+
+using testing::at;
+using testing::fileMode;
+using testing::freshRoot;
+using testing::makeTask;
+using testing::makeTempFolder;
+using testing::readFile;
+using testing::SetClock;
+using testing::writeFile;
+namespace fs = std::filesystem;
+
+fs::path taskFile(const TaskStore& store, const Uuid& id) { return store.tasksFolder() / taskFileName(id); }
+
+// A store over a fresh root holding `tasks`, each saved to its file.
+struct Fixture {
+  explicit Fixture(const std::string& label, std::vector<AgentTask> tasks = {})
+      : root(freshRoot(label)), store(root, {.clock = &clock}) {
+    for (const auto& t : tasks) store.save(t);
+    store.setTasks(std::move(tasks));
+  }
+  SetClock clock;
+  PersistenceService root;
+  TaskStore store;
+};
+
+TEST(TaskChanges, UpdateKeepsThePlaceAndTouchMovesItUpTheFilter) {
+  AgentTask a = makeTask("a", at(300));
+  AgentTask b = makeTask("b", at(200));
+  Fixture f("update", {a, b});
+  int changes = 0;
+  QObject::connect(&f.store, &TaskStore::tasksChanged, [&] { ++changes; });
+
+  b.pinned = true;
+  f.store.update(b, false);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(f.store.tasks()[1].updatedAt, at(200));
+  EXPECT_TRUE(decodeTaskFile(readFile(taskFile(f.store, b.id)))->pinned);
+
+  f.clock.current = at(1'000);
+  f.store.update(b, true);
+  EXPECT_EQ(f.store.tasks()[1].id, b.id) << "keeps its index";
+  EXPECT_EQ(f.store.tasks()[1].updatedAt, at(1'000));
+  EXPECT_EQ(f.store.filteredTasks().front()->id, b.id);
+
+  AgentTask stranger = makeTask("stranger", at(5));
+  f.store.update(stranger, true);
+  EXPECT_EQ(changes, 2);
+  EXPECT_FALSE(fs::exists(taskFile(f.store, stranger.id)));
+}
+
+TEST(TaskChanges, Rename) {
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string stored;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"plain", "Sort photos", "Sort photos", true},
+      {"trimmed both ends", "  Sort photos\n", "Sort photos", true},
+      {"spaces only", "   ", "old", false},
+      {"empty", "", "old", false},
+      {"line breaks only", "\n\r\n", "old", false},
+  };
+  for (const auto& c : cases) {
+    AgentTask task = makeTask("old", at(10));
+    Fixture f("rename");
+    f.store.setTasks({task});
+    f.clock.current = at(99);
+    f.store.rename(task.id, c.title);
+    EXPECT_EQ(f.store.tasks()[0].title, c.stored) << c.name;
+    EXPECT_EQ(f.store.tasks()[0].updatedAt, c.writes ? at(99) : at(10)) << c.name;
+    EXPECT_EQ(fs::exists(taskFile(f.store, task.id)), c.writes) << c.name;
+  }
+}
+
+TEST(TaskChanges, DeleteAndTheSelection) {
+  AgentTask a = makeTask("a", at(3));
+  AgentTask b = makeTask("b", at(2));
+  Fixture f("delete-selection", {a, b});
+  f.store.setSelectedID(a.id);
+  f.store.delete_(b.id, false);
+  EXPECT_EQ(f.store.selectedID(), a.id);
+  EXPECT_FALSE(fs::exists(taskFile(f.store, b.id)));
+  f.store.delete_(a.id, false);
+  EXPECT_EQ(f.store.selectedID(), std::nullopt);
+  EXPECT_TRUE(f.store.tasks().empty());
+
+  // An unknown id removes nothing, not even a file of its name.
+  AgentTask ghost = makeTask("ghost", at(1));
+  f.store.save(ghost);
+  f.store.delete_(ghost.id, true);
+  EXPECT_TRUE(fs::exists(taskFile(f.store, ghost.id)));
+}
+
+TEST(TaskChanges, DeleteWorkspaceOnlyInsideWorkspaces) {
+  struct Case {
+    const char* name;
+    // Makes folders under the root and the sandbox; returns the stored workspace path.
+    std::function<std::string(const fs::path& workspaces, const fs::path& outside)> setup;
+    std::vector<std::string> gone;  // relative to the root's parent ("W/…" = Workspaces, "O/…" = outside)
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"directly inside",
+       [](const fs::path& w, const fs::path&) {
+         fs::create_directories(w / "task-1" / "src");
+         return (w / "task-1").string();
+       },
+       {"W/task-1"},
+       {"W"}},
+      {"nested inside",
+       [](const fs::path& w, const fs::path&) {
+         fs::create_directories(w / "a" / "b");
+         return (w / "a" / "b").string();
+       },
+       {"W/a/b"},
+       {"W/a"}},
+      {"the user's own folder",
+       [](const fs::path&, const fs::path& o) {
+         fs::create_directories(o / "project");
+         return (o / "project").string();
+       },
+       {},
+       {"O/project"}},
+      {"leaves through ..",
+       [](const fs::path& w, const fs::path& o) {
+         fs::create_directories(o / "project");
+         return (w / ".." / ".." / o.filename() / "project").string();
+       },
+       {},
+       {"O/project"}},
+      {"Workspaces itself", [](const fs::path& w, const fs::path&) { return w.string(); }, {}, {"W"}},
+      {"Workspaces with a dot", [](const fs::path& w, const fs::path&) { return (w / ".").string() + "/"; }, {}, {"W"}},
+      {"Workspaces through a child and ..",
+       [](const fs::path& w, const fs::path&) {
+         fs::create_directories(w / "child");
+         return (w / "child" / "..").string();
+       },
+       {},
+       {"W", "W/child"}},
+      {"a link inside, then ..",
+       [](const fs::path& w, const fs::path& o) {
+         fs::create_directories(o / "deep" / "er");
+         fs::create_directories(o / "deep" / "victim");
+         fs::create_directories(w / "victim");
+         fs::create_symlink(o / "deep" / "er", w / "link");
+         return (w / "link" / ".." / "victim").string();
+       },
+       {},
+       {"O/deep/victim", "W/victim"}},
+      {"a link inside to a folder elsewhere",
+       [](const fs::path& w, const fs::path& o) {
+         fs::create_directories(o / "elsewhere");
+         fs::create_symlink(o / "elsewhere", w / "out");
+         return (w / "out").string();
+       },
+       {},
+       {"O/elsewhere"}},
+      {"links in the workspace are not followed",
+       [](const fs::path& w, const fs::path& o) {
+         fs::create_directories(o / "precious");
+         writeFile(o / "precious" / "keep.txt", "x");
+         fs::create_directories(w / "task-2");
+         fs::create_symlink(o / "precious", w / "task-2" / "link");
+         return (w / "task-2").string();
+       },
+       {"W/task-2"},
+       {"O/precious/keep.txt"}},
+      {"relative path",
+       [](const fs::path& w, const fs::path&) {
+         fs::create_directories(w / "rel");
+         return std::string("Workspaces/rel");
+       },
+       {},
+       {"W/rel"}},
+  };
+  for (const auto& c : cases) {
+    fs::path base = makeTempFolder("ws");
+    PersistenceService root(base / "VeltaAgent");
+    fs::path outside = base / "outside";
+    fs::create_directories(outside);
+    SetClock clock;
+    TaskStore store(root, {.clock = &clock});
+    AgentTask task = makeTask("t", at(1));
+    task.workspacePath = c.setup(root.workspacesDirectory(), outside);
+    store.setTasks({task});
+    store.delete_(task.id, true);
+    auto resolve = [&](const std::string& rel) {
+      return (rel[0] == 'W' ? root.workspacesDirectory() : outside) / rel.substr(rel.size() > 1 ? 2 : 1);
+    };
+    for (const auto& g : c.gone) EXPECT_FALSE(fs::exists(resolve(g))) << c.name << ": " << g;
+    for (const auto& k : c.kept) EXPECT_TRUE(fs::exists(resolve(k))) << c.name << ": " << k;
+    EXPECT_TRUE(store.tasks().empty()) << c.name;
+  }
+}
+
+TEST(TaskChanges, KeepWorkspaceWhenNotAsked) {
+  Fixture f("keep-ws");
+  fs::path folder = f.root.workspacesDirectory() / "task";
+  fs::create_directories(folder);
+  AgentTask task = makeTask("t", at(1));
+  task.workspacePath = folder.string();
+  f.store.setTasks({task});
+  f.store.delete_(task.id, false);
+  EXPECT_TRUE(fs::exists(folder));
+}
+
+TEST(TaskChanges, FilesAreWrittenPrivate) {
+  AgentTask task = makeTask("t", at(1));
+  Fixture f("modes");
+  fs::path file = taskFile(f.store, task.id);
+  writeFile(file, "old");
+  fs::permissions(file, fs::perms(0644));
+  f.store.setTasks({task});
+  f.store.update(task, false);
+  EXPECT_EQ(fileMode(file), 0600u);
+  EXPECT_EQ(decodeTaskFile(readFile(file)), task);
+}
+
+TEST(TaskImport, AllKnownWritesNothing) {
+  AgentTask a = makeTask("a", at(2));
+  AgentTask b = makeTask("b", at(1));
+  Fixture f("import-known", {a, b});
+  std::string before = readFile(taskFile(f.store, a.id));
+  AgentTask changed = a;
+  changed.title = "changed elsewhere";
+  EXPECT_EQ(f.store.importTasks({changed, b}), 0);
+  EXPECT_EQ(f.store.tasks(), (std::vector<AgentTask>{a, b}));
+  EXPECT_EQ(readFile(taskFile(f.store, a.id)), before);
+}
+
+TEST(TaskImport, WhatIsAddedAndStored) {
+  Fixture f("import");
+  AgentTask known = makeTask("known", at(50));
+  f.store.save(known);
+  f.store.setTasks({known});
+  fs::path inside = f.root.workspacesDirectory() / "imported";
+  fs::create_directories(inside);
+
+  AgentTask running = makeTask("running", at(10), AgentTaskStatus::running);
+  AgentTask twinOld = makeTask("twin old", at(20));
+  AgentTask twinNew = twinOld;
+  twinNew.title = "twin new";
+  twinNew.updatedAt = at(90);
+  AgentTask foreign = makeTask("foreign", at(30));
+  foreign.workspacePath = "/home/someone/project";
+  AgentTask local = makeTask("local", at(40));
+  local.workspacePath = inside.string();
+  AgentTask root = makeTask("root", at(41));
+  root.workspacePath = f.root.workspacesDirectory().string();
+  AgentTask unwritable = makeTask("unwritable", at(60));
+  fs::create_directories(taskFile(f.store, unwritable.id));  // a folder where its file belongs
+
+  int added = f.store.importTasks({running, twinOld, known, foreign, twinNew, local, root, unwritable});
+  EXPECT_EQ(added, 5);
+  std::vector<std::string> titles;
+  for (const auto& t : f.store.tasks()) titles.push_back(t.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"twin new", "known", "root", "local", "foreign", "running"}));
+
+  auto stored = [&](const AgentTask& t) { return decodeTaskFile(readFile(taskFile(f.store, t.id))); };
+  EXPECT_EQ(stored(running)->status, AgentTaskStatus::idle);
+  EXPECT_EQ(stored(twinOld)->title, "twin new");
+  EXPECT_EQ(stored(foreign)->workspacePath, std::nullopt);
+  EXPECT_EQ(stored(local)->workspacePath, inside.string());
+  EXPECT_EQ(stored(root)->workspacePath, std::nullopt);
+  EXPECT_EQ(f.store.task(unwritable.id), std::nullopt);
+  EXPECT_EQ(fileMode(taskFile(f.store, running.id)), 0600u);
+}
+
+}  // namespace
+}  // namespace velta

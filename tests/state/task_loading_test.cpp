@@ -1,0 +1,193 @@
+// Loading the task files: what is skipped and left on disk, settled statuses, and one task per
+// id when several files hold the same id.
+#include <gtest/gtest.h>
+
+#include "state/task_store.h"
+#include "state_fixtures.h"
+
+namespace velta {
+namespace {
+
+using testing::at;
+using testing::freshRoot;
+using testing::makeTask;
+using testing::readFile;
+using testing::writeFile;
+namespace fs = std::filesystem;
+
+std::string taskText(const AgentTask& task) { return encodeJSONFile(task.toJSON()); }
+
+std::vector<std::string> titles(const std::vector<AgentTask>& tasks) {
+  std::vector<std::string> out;
+  for (const auto& t : tasks) out.push_back(t.title);
+  return out;
+}
+
+TEST(TaskLoading, FilesOfTheTasksFolder) {
+  AgentTask good = makeTask("good", at(1'000));
+  AgentTask older = makeTask("older", at(500));
+  AgentTask running = makeTask("was running", at(800), AgentTaskStatus::running);
+  Json missingTitle = good.toJSON();
+  missingTitle.erase("title");
+  Json unknownStatus = good.toJSON();
+  unknownStatus["status"] = "paused";
+
+  struct File {
+    std::string name;
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    std::vector<std::string> titles;  // newest first
+  };
+  const Case cases[] = {
+      {"empty folder", {}, {}},
+      {"other names and damaged files are skipped",
+       {{taskFileName(good.id), taskText(good)},
+        {"readme.txt", taskText(older)},
+        {"upper.JSON", taskText(older)},
+        {"empty.json", ""},
+        {"not-json.json", "{ nope"},
+        {"missing-title.json", encodeJSONFile(missingTitle)},
+        {"unknown-status.json", encodeJSONFile(unknownStatus)},
+        {"array.json", "[]"}},
+       {"good"}},
+      {"newest first, whatever the names",
+       {{"a.json", taskText(older)}, {"b.json", taskText(good)}, {"c.json", taskText(running)}},
+       {"good", "was running", "older"}},
+  };
+  for (const auto& c : cases) {
+    PersistenceService root = freshRoot("load");
+    fs::path folder = root.rootDirectory() / "Tasks";
+    fs::create_directories(folder);
+    for (const auto& f : c.files) writeFile(folder / f.name, f.text);
+    TaskStore store(root);
+    EXPECT_EQ(titles(store.tasks()), c.titles) << c.name;
+    for (const auto& f : c.files) EXPECT_EQ(readFile(folder / f.name), f.text) << c.name << ": " << f.name;
+  }
+}
+
+TEST(TaskLoading, MissingFolderIsMadeAndAFolderNamedJsonIsSkipped) {
+  PersistenceService root = freshRoot("no-folder");
+  {
+    TaskStore store(root);
+    EXPECT_TRUE(store.tasks().empty());
+  }
+  EXPECT_TRUE(fs::is_directory(root.rootDirectory() / "Tasks"));
+  fs::create_directories(root.rootDirectory() / "Tasks" / "folder.json");
+  TaskStore again(root);
+  EXPECT_TRUE(again.tasks().empty());
+}
+
+TEST(TaskLoading, InFlightStatusesSettleInMemoryOnly) {
+  PersistenceService root = freshRoot("settle");
+  fs::path folder = root.rootDirectory() / "Tasks";
+  fs::create_directories(folder);
+  const std::pair<AgentTaskStatus, AgentTaskStatus> rows[] = {
+      {AgentTaskStatus::idle, AgentTaskStatus::idle},
+      {AgentTaskStatus::planning, AgentTaskStatus::idle},
+      {AgentTaskStatus::running, AgentTaskStatus::idle},
+      {AgentTaskStatus::awaitingApproval, AgentTaskStatus::idle},
+      {AgentTaskStatus::awaitingInput, AgentTaskStatus::idle},
+      {AgentTaskStatus::done, AgentTaskStatus::done},
+      {AgentTaskStatus::failed, AgentTaskStatus::failed},
+  };
+  std::vector<AgentTask> saved;
+  for (const auto& [stored, loaded] : rows) {
+    saved.push_back(makeTask(std::string(enumName(stored)), at(100)));
+    saved.back().status = stored;
+    writeFile(folder / taskFileName(saved.back().id), taskText(saved.back()));
+  }
+  TaskStore store(root);
+  for (size_t i = 0; i < saved.size(); ++i) {
+    auto task = store.task(saved[i].id);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->status, rows[i].second) << saved[i].title;
+    EXPECT_EQ(readFile(folder / taskFileName(saved[i].id)), taskText(saved[i])) << "file untouched";
+  }
+}
+
+TEST(TaskLoading, EqualDatesKeepTheListingOrder) {
+  PersistenceService root = freshRoot("listing");
+  fs::path folder = root.rootDirectory() / "Tasks";
+  fs::create_directories(folder);
+  for (int i = 0; i < 6; ++i) {
+    AgentTask task = makeTask("task " + std::to_string(i), at(42));
+    writeFile(folder / taskFileName(task.id), taskText(task));
+  }
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    listed.push_back(decodeTaskFile(readFile(entry.path()))->title);
+  }
+  TaskStore store(root);
+  EXPECT_EQ(titles(store.tasks()), listed);
+}
+
+TEST(TaskLoading, OneTaskPerIdentifier) {
+  AgentTask base = makeTask("canonical", at(100));
+  AgentTask newerCopy = base;
+  newerCopy.title = "newer copy";
+  newerCopy.updatedAt = at(200);
+  AgentTask tiedCopy = base;
+  tiedCopy.title = "tied copy";
+  AgentTask other = makeTask("other", at(150));
+  const std::string canonical = taskFileName(base.id);
+
+  struct Case {
+    const char* name;
+    std::vector<LoadedTaskFile> files;  // in listing order
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {"newest wins", {{canonical, base}, {"copy.json", newerCopy}, {"o.json", other}}, {"newer copy", "other"}},
+      {"newest wins listed first", {{"copy.json", newerCopy}, {canonical, base}}, {"newer copy"}},
+      {"tie: the canonical name wins", {{"copy.json", tiedCopy}, {canonical, base}}, {"canonical"}},
+      {"tie: canonical listed first", {{canonical, base}, {"copy.json", tiedCopy}}, {"canonical"}},
+      {"tie without canonical: first listed", {{"x.json", tiedCopy}, {"y.json", base}}, {"tied copy"}},
+  };
+  for (const auto& c : cases) {
+    LoadedTasks loaded = mergeLoadedTasks(c.files);
+    EXPECT_EQ(titles(loaded.tasks), c.titles) << c.name;
+    EXPECT_EQ(loaded.filesByID[base.id].size(), 2u) << c.name;
+  }
+}
+
+TEST(TaskLoading, ADeletedDuplicateNeverReturns) {
+  PersistenceService root = freshRoot("dup-delete");
+  fs::path folder = root.rootDirectory() / "Tasks";
+  fs::create_directories(folder);
+  AgentTask task = makeTask("mine", at(100));
+  AgentTask copy = task;
+  copy.updatedAt = at(300);
+  writeFile(folder / taskFileName(task.id), taskText(task));
+  writeFile(folder / "backup copy.json", taskText(copy));
+  writeFile(folder / "unrelated.json", taskText(makeTask("unrelated", at(50))));
+  {
+    TaskStore store(root);
+    ASSERT_EQ(store.tasks().size(), 2u);
+    EXPECT_EQ(store.tasks()[0].updatedAt, at(300));
+    store.delete_(task.id, false);
+  }
+  EXPECT_FALSE(fs::exists(folder / taskFileName(task.id)));
+  EXPECT_FALSE(fs::exists(folder / "backup copy.json"));
+  TaskStore again(root);
+  ASSERT_EQ(again.tasks().size(), 1u);
+  EXPECT_EQ(again.tasks()[0].title, "unrelated");
+}
+
+TEST(TaskLoading, StartWritesNothing) {
+  PersistenceService root = freshRoot("no-write");
+  fs::path folder = root.rootDirectory() / "Tasks";
+  fs::create_directories(folder);
+  AgentTask task = makeTask("running", at(100), AgentTaskStatus::running);
+  writeFile(folder / "named oddly.json", taskText(task));
+  TaskStore store(root);
+  EXPECT_EQ(store.tasks().size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"named oddly.json"});
+}
+
+}  // namespace
+}  // namespace velta
