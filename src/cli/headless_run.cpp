@@ -1,6 +1,9 @@
 #include "cli/headless_run.h"
 
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 
 #include "cli/agent_cli.h"
 #include "cli/agent_loop_session.h"
@@ -18,9 +21,51 @@
 
 namespace velta::AgentCLI {
 
+namespace {
+
+// Hands a termination signal to the run once it has started, and keeps one that came earlier
+// so the run is not started at all. Safe from any thread.
+class RunCancellation {
+ public:
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    source_.request_stop();
+    if (session_) session_->cancel();
+  }
+
+  // While the returned guard lives, a signal cancels `session`; one taken earlier does at once.
+  [[nodiscard]] auto attach(RunSession& session) {
+    {
+      std::lock_guard lock(mutex_);
+      session_ = &session;
+      if (source_.stop_requested()) session.cancel();
+    }
+    auto detach = [this](RunCancellation*) {
+      std::lock_guard lock(mutex_);
+      session_ = nullptr;
+    };
+    return std::unique_ptr<RunCancellation, decltype(detach)>(this, detach);
+  }
+
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::mutex mutex_;
+  std::stop_source source_;
+  // Guarded by mutex.
+  RunSession* session_ = nullptr;
+};
+
+constexpr std::string_view kCancelledBeforeStart = "Cancelled before the run started.";
+
+}  // namespace
+
 int runAgent(const RunOptions& options) {
   // First, while this is still the only thread: every thread started later inherits the mask.
+  // The watcher is in place before anything is opened, so no file can keep a signal waiting.
   blockTerminationSignals();
+  RunCancellation cancellation;
+  TerminationSignalWatcher watcher([&](int) { cancellation.cancel(); });
   const Ansi ansi = Ansi::detect();
 
   auto chosen = chooseRunModel(options, [](ProviderID provider) { return resolveAPIKey(provider); });
@@ -41,18 +86,16 @@ int runAgent(const RunOptions& options) {
 
   const AIModel model = runModel.model;
   std::unique_ptr<AgentLoop> loop = assembleRun(options, std::move(runModel), std::move(workspace), ansi);
+  if (cancellation.token().stop_requested()) {
+    writeErrorLine(std::string(kCancelledBeforeStart));
+    return kExitFailure;
+  }
   printRunHeader(std::cout, ansi, {options.task, model, options.mode, options.autoApprove, workspacePath});
   CLIRenderer renderer(ansi);
   AgentLoopSession session(*loop, loop->run(options.task));
-
-  // Started once the run is: a signal that came earlier waits, blocked, and is taken now.
-  std::stop_source cancelled;
-  TerminationSignalWatcher watcher([&](int) {
-    cancelled.request_stop();
-    session.cancel();
-  });
+  auto attached = cancellation.attach(session);
   return driveRun(session, renderer, {ansi, options.autoApprove, workspacePath}, *standardInputLines(), std::cout,
-                  cancelled.get_token());
+                  cancellation.token());
 }
 
 }  // namespace velta::AgentCLI

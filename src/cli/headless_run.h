@@ -4,8 +4,9 @@
 // its provider has no key (those three create nothing).
 //
 // Thread rule: call on main's thread before the process has started any other thread: it
-// blocks SIGINT and SIGTERM and takes them on a watcher thread of its own, which cancels the
-// run. Every thread it starts has ended when it returns.
+// blocks SIGINT, SIGTERM and SIGHUP first and takes them on a watcher thread of its own, which
+// cancels the run; a signal taken before the run starts ends the call with 1 and "Cancelled
+// before the run started." on standard error. Every thread it starts has ended when it returns.
 #pragma once
 
 #include "cli/run_options.h"

@@ -1,6 +1,7 @@
 #include "model/persistence.h"
 
 #include "platform/atomic_file.h"
+#include "platform/file_access.h"
 #include "platform/folders.h"
 
 namespace velta {
@@ -27,7 +28,7 @@ void PersistenceService::writeJSON(const std::filesystem::path& path, const Json
 }
 
 Json PersistenceService::readJSON(const std::filesystem::path& path) const {
-  return decodeJSONText(readWholeFile(path));
+  return decodeJSONText(readWholeFile(path, kRecordFileCap, FinalLink::refuse));
 }
 
 }  // namespace velta

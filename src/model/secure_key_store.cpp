@@ -7,6 +7,7 @@
 #include "model/platform_wording.h"
 #include "platform/atomic_file.h"
 #include "platform/crypto.h"
+#include "platform/file_access.h"
 #include "platform/file_error.h"
 #include "platform/folders.h"
 #include "platform/machine_id.h"
@@ -16,6 +17,8 @@ namespace velta {
 namespace {
 
 constexpr size_t kSaltSize = 32;
+// Far above any vault of real keys; a larger file is not read.
+constexpr size_t kVaultCap = size_t(1) << 20;
 // Salt, nonce and tag: a file this short cannot hold even one byte of plaintext.
 constexpr size_t kMinimumVaultSize = kSaltSize + crypto::kAESGCMNonceSize + 1 + crypto::kAESGCMTagSize;
 
@@ -29,7 +32,7 @@ struct Erased {
 // that exists must never pass for an empty one.
 std::optional<std::string> readVault(const std::filesystem::path& path) {
   try {
-    return readWholeFile(path);
+    return readWholeFile(path, kVaultCap, FinalLink::refuse);
   } catch (const FileError& e) {
     if (e.errorNumber() == ENOENT || e.errorNumber() == ENOTDIR) return std::nullopt;
     throw;

@@ -23,9 +23,6 @@ void writeFileAtomicallyWithMode(const std::filesystem::path& path, std::string_
 // `path`.
 void writeAllToFile(int fd, std::string_view data, const std::filesystem::path& path);
 
-// Whole contents of a regular file. Throws FileError when it cannot be read.
-std::string readWholeFile(const std::filesystem::path& path);
-
 // Creates the folder and its missing parents; new folders get `mode`. Throws FileError.
 void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "platform/atomic_file.h"
+#include "platform/file_access.h"
 #include "platform/error_line.h"
 #include "runtime/internal_files.h"
 
@@ -111,7 +111,7 @@ std::filesystem::path Transcript::fileFor(const std::filesystem::path& workspace
 
 std::optional<TranscriptDocument> Transcript::read(const std::filesystem::path& file) {
   try {
-    return TranscriptDocument::fromJSON(decodeJSONText(readWholeFile(file)));
+    return TranscriptDocument::fromJSON(decodeJSONText(readWholeFile(file, kRecordFileCap, FinalLink::refuse)));
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -3,7 +3,6 @@
 #include <exception>
 #include <string_view>
 
-#include "platform/atomic_file.h"
 #include "platform/error_line.h"
 #include "platform/text.h"
 #include "workspace/internal_folder.h"
@@ -65,7 +64,8 @@ std::vector<AuditEntry> AuditLog::entries() const {
   {
     std::lock_guard lock(mutex_);
     try {
-      text = readWholeFile(fileURL_);
+      InternalFolder folder = InternalFolder::open(fileURL_.parent_path(), false);
+      text = folder.readFile(fileURL_.filename().string(), kReadCap);
     } catch (const std::exception&) {
       return {};
     }

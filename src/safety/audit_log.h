@@ -49,6 +49,9 @@ class AuditLog {
   // Follows an excerpt that was cut.
   static constexpr std::string_view kTruncationMark = "\u2026 [truncated]";
 
+  // The largest log entries() reads; a larger one reads as no entries.
+  static constexpr size_t kReadCap = size_t(256) << 20;
+
   // Touches nothing on disk.
   explicit AuditLog(std::filesystem::path fileURL);
 

@@ -96,6 +96,10 @@ void InternalFolder::writeFileAtomically(std::string_view name, std::string_view
   ::fsync(fd_.get());
 }
 
+std::string InternalFolder::readFile(std::string_view name, size_t maxBytes) const {
+  return readWholeFileAt(fd_.get(), path_ / name, maxBytes);
+}
+
 void InternalFolder::appendToFile(std::string_view name, std::string_view text) {
   std::string target(name);
   if (::faccessat(fd_.get(), target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {

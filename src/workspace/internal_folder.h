@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_access.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
@@ -33,6 +34,9 @@ class InternalFolder {
   // Replaces the file `name` whole: a temporary file beside it is written, flushed and renamed
   // over it. An existing file keeps its permission bits; a new one gets `newFileMode`.
   void writeFileAtomically(std::string_view name, std::string_view contents, mode_t newFileMode = 0644);
+
+  // The whole regular file `name`, without following a link in its place, up to `maxBytes`.
+  std::string readFile(std::string_view name, size_t maxBytes = kRecordFileCap) const;
 
   // Adds `text` at the end of the file `name`, or writes it as the whole new file (atomically)
   // when there is none.

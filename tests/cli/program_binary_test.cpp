@@ -1,10 +1,7 @@
 // Runs the built velta-agent as a child process, as a user would.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include "cli/agent_process.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -20,42 +17,17 @@ struct Finished {
 
 // Runs the program with `arguments` and only the given environment.
 Finished runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-  auto folder = makeTempFolder("run");
-  auto outFile = folder / "stdout", errFile = folder / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-  std::vector<std::string> argv{VELTA_AGENT_BINARY};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argvPointers, envPointers;
-  for (auto& a : argv) argvPointers.push_back(a.data());
-  argvPointers.push_back(nullptr);
-  std::vector<std::string> env = environment;
-  for (auto& e : env) envPointers.push_back(e.data());
-  envPointers.push_back(nullptr);
-
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, VELTA_AGENT_BINARY, &actions, nullptr, argvPointers.data(), envPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
+  AgentProcess process = startAgent(makeTempFolder("run"), arguments, environment);
+  if (process.pid < 0) return {};
   Finished finished;
-  if (spawned != 0) return finished;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  finished.out = readFile(outFile);
-  finished.err = readFile(errFile);
+  finished.exitCode = waitForExit(process.pid, std::chrono::seconds(60));
+  finished.out = process.out();
+  finished.err = process.err();
   return finished;
 }
 
 std::vector<std::string> sandboxEnvironment(std::vector<std::string> extra = {}) {
-  auto home = makeTempFolder("home");
-  extra.push_back("HOME=" + home.string());
-  extra.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  extra.push_back("TMPDIR=" + home.string());
-  return extra;
+  return AgentSandbox(std::move(extra)).environment;
 }
 
 const std::string kUsage =
