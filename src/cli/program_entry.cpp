@@ -1,5 +1,7 @@
 #include "cli/program_entry.h"
 
+#include <signal.h>
+
 #include <iostream>
 
 #include "cli/agent_cli.h"
@@ -27,6 +29,10 @@ Modes Modes::standard() {
             return AgentCLI::kExitUsage;
           },
   };
+}
+
+void prepareProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 int main(const std::vector<std::string>& arguments, const Modes& modes) {

@@ -24,6 +24,10 @@ struct Modes {
   static Modes standard();
 };
 
+// What every mode needs first, while main's thread is still the only one: SIGPIPE is ignored,
+// so a closed standard output makes writes fail instead of ending the process mid-run.
+void prepareProcess();
+
 // `arguments`: the whole list, program path first.
 int main(const std::vector<std::string>& arguments, const Modes& modes = Modes::standard());
 

@@ -14,7 +14,9 @@ int driveRun(RunSession& session, CLIRenderer& renderer, const DriveSettings& se
   std::optional<AgentRunOutcome> outcome;
   try {
     while (auto event = session.nextEvent()) {
-      renderer.render(*event);
+      // Once the output is gone (a closed pipe) the rendering ends; the run still goes on to its
+      // end and writes its records.
+      if (out) renderer.render(*event);
       if (const auto* finished = event->as<AgentEvent::RunFinished>()) {
         outcome = finished->outcome;
       } else if (event->as<AgentEvent::GuardTripped>()) {

@@ -5,6 +5,9 @@
 // summary, 0. It ends with any other outcome, or without one: summary, 1. The stream fails:
 // "Run stream failed: <error>" (red when colour is on), no summary, 1.
 //
+// Once a write to `out` has failed (standard output is a closed pipe), events are no longer
+// rendered; the run is still driven to its end.
+//
 // Thread rule: runs on the calling thread until the stream ends. `cancelled` is requested when
 // the run is cancelled (a signal); a guard-trip question waiting then answers stop at once.
 #pragma once

@@ -46,9 +46,21 @@ AgentProcess startAgent(const std::filesystem::path& folder, const std::vector<s
   argvPointers.push_back(nullptr);
   for (auto& e : env) envPointers.push_back(e.data());
   envPointers.push_back(nullptr);
-  if (posix_spawn(&started.pid, VELTA_AGENT_BINARY, &actions, nullptr, argvPointers.data(), envPointers.data()) != 0) {
+  // As a shell starts it: default signal handling and nothing blocked, whatever this test process
+  // set for itself.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (posix_spawn(&started.pid, VELTA_AGENT_BINARY, &actions, &attributes, argvPointers.data(),
+                  envPointers.data()) != 0) {
     started.pid = -1;
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return started;
 }

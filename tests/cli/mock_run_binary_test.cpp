@@ -1,7 +1,9 @@
 // The built velta-agent running the offline mock run end to end, as a user would start it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -72,17 +74,28 @@ TEST(MockRunBinary, GuardTripUnderYesStopsTheRun) {
   EXPECT_NE(out.find("\n  steps: 1   tokens: "), std::string::npos);
 }
 
-TEST(MockRunBinary, InterruptCancelsASlowCommandAndEndsItsProcessGroup) {
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const SignalCase& row, std::ostream* os) { *os << row.name; }
+
+class MockRunSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// Ctrl-C, a termination request and a hang-up alike: the run is cancelled, the command's process
+// group ends, and the run's records say so.
+TEST_P(MockRunSignal, CancelsASlowCommandAndEndsItsProcessGroup) {
   auto folder = makeTempFolder("interrupt");
   // The command's shell leads the command's process group; it leaves its id behind first.
   AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"},
-                      {"VELTA_MOCK_BASH=echo $$ > group.pid && sleep 30"});
+                           {"VELTA_MOCK_BASH=echo $$ > group.pid && sleep 30"});
   ASSERT_GT(run.pid, 0);
   ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << readFile(run.outFile) << readFile(run.errFile);
   pid_t group = std::stoi(readFile(folder / "ws" / "group.pid"));
   ASSERT_GT(group, 1);
 
-  ::kill(run.pid, SIGINT);
+  ::kill(run.pid, GetParam().signal);
   int code = waitForExit(run.pid, 20s);
   std::string out = readFile(run.outFile);
   EXPECT_EQ(code, 1) << out << readFile(run.errFile);
@@ -90,6 +103,33 @@ TEST(MockRunBinary, InterruptCancelsASlowCommandAndEndsItsProcessGroup) {
   EXPECT_NE(out.find("\n  steps: "), std::string::npos);
   EXPECT_NE(out.find("\n  transcript: "), std::string::npos);
   EXPECT_TRUE(groupEnds(group, 10s)) << "process group " << group << " still has members";
+
+  auto transcript = decodeJSONText(readFile(folder / "ws" / ".velta" / "transcript.json"));
+  EXPECT_TRUE(transcript["outcome"].contains("cancelled")) << transcript["outcome"].dump();
+  EXPECT_NE(readFile(folder / "ws" / ".velta" / "audit.jsonl").find("sleep 30"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MockRunSignal,
+                         ::testing::Values(SignalCase{"interrupt", SIGINT}, SignalCase{"terminate", SIGTERM},
+                                           SignalCase{"hang_up", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that goes away (`… | head`) ends the rendering, not the run: the command finishes and
+// the records are written.
+TEST(MockRunBinary, AClosedOutputPipeLetsTheRunFinishItsRecords) {
+  auto folder = makeTempFolder("closed-pipe");
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  AgentProcess run = startAgent(folder, {"--run-mock", "--workspace", "ws"},
+                                AgentSandbox({"VELTA_MOCK_BASH=sleep 1 && echo done > marker"}).environment, ends[1]);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(waitForExit(run.pid, 60s), 0) << run.err();
+  EXPECT_EQ(readFile(folder / "ws" / "marker"), "done\n");
+  auto transcript = decodeJSONText(readFile(folder / "ws" / ".velta" / "transcript.json"));
+  EXPECT_TRUE(transcript["outcome"].contains("completed")) << transcript["outcome"].dump();
+  EXPECT_NE(readFile(folder / "ws" / ".velta" / "audit.jsonl").find("echo done > marker"), std::string::npos);
 }
 
 TEST(MockRunBinary, UsageErrorsCreateNothing) {
