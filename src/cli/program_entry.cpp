@@ -7,7 +7,9 @@
 #include "cli/agent_cli.h"
 #include "cli/api_keys.h"
 #include "cli/mode_dispatch.h"
+#include "model/provider_id.h"
 #include "platform/error_line.h"
+#include "platform/taken_environment.h"
 
 namespace velta::Main {
 
@@ -32,6 +34,7 @@ Modes Modes::standard() {
 }
 
 void prepareProcess() {
+  takeEnvironmentVariables(allAPIKeyEnvironmentVariables());
   ::signal(SIGPIPE, SIG_IGN);
 }
 

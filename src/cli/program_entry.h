@@ -24,8 +24,10 @@ struct Modes {
   static Modes standard();
 };
 
-// What every mode needs first, while main's thread is still the only one: SIGPIPE is ignored,
-// so a closed standard output makes writes fail instead of ending the process mid-run.
+// What every mode needs first, while main's thread is still the only one: the providers' API-key
+// variables are taken out of the environment (kept in memory for the key lookup, blanked in the
+// environment block that /proc shows, removed for every child), and SIGPIPE is ignored, so a
+// closed standard output makes writes fail instead of ending the process mid-run.
 void prepareProcess();
 
 // `arguments`: the whole list, program path first.

@@ -9,6 +9,7 @@
 #include "platform/error_line.h"
 #include "platform/file_error.h"
 #include "platform/folders.h"
+#include "platform/taken_environment.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -145,6 +146,16 @@ TEST(Folders, FollowEnvironmentOnlyWhenAbsolute) {
   setenv("TMPDIR", "", 1);
   EXPECT_EQ(temporaryDirectory(), "/tmp");
   setenv("TMPDIR", (root / "tmp").c_str(), 1);
+}
+
+TEST(TakenEnvironment, KeepsTheValueAndLeavesNothingInTheEnvironment) {
+  setenv("VELTA_TEST_TAKEN", "secret", 1);
+  const char* block = std::getenv("VELTA_TEST_TAKEN");
+  takeEnvironmentVariables({"VELTA_TEST_TAKEN", "VELTA_TEST_ABSENT"});
+  EXPECT_EQ(takenEnvironmentVariable("VELTA_TEST_TAKEN"), "secret");
+  EXPECT_EQ(takenEnvironmentVariable("VELTA_TEST_ABSENT"), std::nullopt);
+  EXPECT_EQ(std::getenv("VELTA_TEST_TAKEN"), nullptr);
+  EXPECT_EQ(std::string(block, 6), std::string(6, '\0'));  // blanked where it stood
 }
 
 TEST(ErrorLine, CaptureReceivesWholeLines) {
