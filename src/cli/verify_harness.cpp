@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "cli/run_options.h"
 #include "cli/verify_check.h"
 #include "cli/verify_report.h"
 #include "providers/anthropic/anthropic_client.h"
@@ -30,6 +31,16 @@ std::chrono::milliseconds pauseAfter(ProviderID provider) {
 }
 constexpr std::chrono::milliseconds kPauseBeforeRetry = 2s;
 
+// "openai, anthropic, …, custom"
+std::string providerNames() {
+  std::string names;
+  for (ProviderID provider : allProviders()) {
+    if (!names.empty()) names += ", ";
+    names += providerRawValue(provider);
+  }
+  return names;
+}
+
 class Sweep {
  public:
   explicit Sweep(const VerifyEnvironment& environment)
@@ -39,12 +50,27 @@ class Sweep {
         services_{*environment.clock, *environment.sleeper, *environment.deadlineTimer, environment.stop} {}
 
   int run(const std::vector<std::string>& arguments) {
+    // A limit that is misread would sweep, and bill, every provider instead of the one asked for.
+    for (const std::string& argument : arguments) {
+      if (auto message = AgentCLI::attachedValueMessage(argument, {"--provider", "--model"})) {
+        err_ << *message << "\n";
+        return 64;
+      }
+    }
+    std::optional<ProviderID> limit;
+    if (auto provider = value("--provider", arguments)) {
+      limit = providerFromRawValue(*provider);
+      if (!limit) {
+        err_ << "No provider is called “" << *provider << "”. Use one of: " << providerNames() << ".\n";
+        return 64;
+      }
+    }
+
     std::vector<AIModel> models;
     for (const auto& model : ModelCatalogData::all()) {
       if (model.agentCapable()) models.push_back(model);
     }
-    auto provider = value("--provider", arguments);
-    if (auto limit = provider ? providerFromRawValue(*provider) : std::nullopt) {
+    if (limit) {
       std::erase_if(models, [&](const AIModel& model) { return model.provider != *limit; });
     }
     if (auto wanted = value("--model", arguments)) {

@@ -51,6 +51,26 @@ TEST(ProgramBinary, UsageErrorsExitWith64) {
   EXPECT_EQ(noTask.err, "--run requires a task string.\n" + kUsage);
 }
 
+TEST(ProgramBinary, MisreadOptionSpellingsAreUsageErrors) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--run-mock", "--mode=manual"}, "Use --mode manual instead of --mode=manual.\n" + kUsage},
+      {{"--run-mock", "--workspace=dir"}, "Use --workspace dir instead of --workspace=dir.\n" + kUsage},
+      {{"--verify", "--provider", "anthropc"},
+       "No provider is called “anthropc”. Use one of: openai, anthropic, xai, mistral, gemini, qwen, deepseek, kimi, "
+       "perplexity, together, deepinfra, cerebras, custom.\n"},
+  };
+  for (const auto& row : rows) {
+    auto finished = runAgent(row.arguments, sandboxEnvironment());
+    EXPECT_EQ(finished.exitCode, 64) << row.arguments.back();
+    EXPECT_EQ(finished.err, row.err);
+    EXPECT_EQ(finished.out, "");
+  }
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> arguments;
