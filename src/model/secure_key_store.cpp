@@ -9,6 +9,7 @@
 #include "platform/crypto.h"
 #include "platform/file_access.h"
 #include "platform/file_error.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/machine_id.h"
 
@@ -137,16 +138,28 @@ std::optional<std::string> SecureKeyStore::key(ProviderID provider) const {
   return it->second;
 }
 
-void SecureKeyStore::setKey(ProviderID provider, const std::string& apiKey) const {
+std::filesystem::path SecureKeyStore::lockURL() const {
+  std::filesystem::path lock = vaultURL_;
+  lock += ".lock";
+  return lock;
+}
+
+void SecureKeyStore::change(const std::function<void(KeyMap&)>& edit) const {
+  // Held from the load to the save: two imports at once would otherwise each save the map they
+  // loaded, and the later save would drop the other's key.
+  createDirectories(vaultURL_.parent_path(), 0700);
+  FileLock lock = FileLock::exclusive(lockURL());
   KeyMap keys = loadKeys();
-  keys[std::string(providerRawValue(provider))] = apiKey;
+  edit(keys);
   saveKeys(keys);
 }
 
+void SecureKeyStore::setKey(ProviderID provider, const std::string& apiKey) const {
+  change([&](KeyMap& keys) { keys[std::string(providerRawValue(provider))] = apiKey; });
+}
+
 void SecureKeyStore::deleteKey(ProviderID provider) const {
-  KeyMap keys = loadKeys();
-  keys.erase(std::string(providerRawValue(provider)));
-  saveKeys(keys);
+  change([&](KeyMap& keys) { keys.erase(std::string(providerRawValue(provider))); });
 }
 
 }  // namespace velta

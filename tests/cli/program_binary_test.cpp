@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/agent_process.h"
+#include "model/secure_key_store.h"
+#include "platform/machine_id.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -123,6 +125,32 @@ TEST(ProgramBinary, LoadVaultImportsAndExitsZero) {
   // Stored where the machine has an identity; either way the key itself is never shown.
   EXPECT_EQ(finished.out.find("sk-test"), std::string::npos);
   EXPECT_NE(finished.out.find("/data/VeltaAgent/vault.vl\n"), std::string::npos) << finished.out;
+}
+
+// Two imports at once, each with another provider's key: both keys are in the vault afterwards.
+TEST(ProgramBinary, ConcurrentImportsKeepEveryKey) {
+  auto machine = readMachineID();
+  if (!machine) GTEST_SKIP() << "no machine identity to bind a vault to";
+  for (int round = 0; round < 12; ++round) {
+    AgentSandbox sandbox;
+    auto folder = makeTempFolder("imports");
+    auto withKey = [&](const std::string& variable) {
+      auto environment = sandbox.environment;
+      environment.push_back(variable + "=key-" + std::to_string(round));
+      return startAgent(folder, {"--load-vault"}, environment);
+    };
+    AgentProcess first = withKey("ANTHROPIC_API_KEY");
+    AgentProcess second = withKey("OPENAI_API_KEY");
+    ASSERT_GT(first.pid, 0);
+    ASSERT_GT(second.pid, 0);
+    EXPECT_EQ(waitForExit(first.pid, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(waitForExit(second.pid, std::chrono::seconds(30)), 0);
+
+    SecureKeyStore vault(sandbox.dataFolder() / "vault.vl", [&] { return *machine + sandbox.home.string(); });
+    SecureKeyStore::KeyMap expected{{"anthropic", "key-" + std::to_string(round)},
+                                    {"openai", "key-" + std::to_string(round)}};
+    ASSERT_EQ(vault.loadKeys(), expected) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/file_access.h"
 #include "platform/error_line.h"
 #include "platform/file_error.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/taken_environment.h"
 #include "support/test_support.h"
@@ -122,6 +123,16 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name) + (info.param.finalLink == FinalLink::refuse ? "_refused" : "_followed") +
              (info.param.cap < 10 ? "_over_cap" : "");
     });
+
+TEST(FileLockTest, IsTakenOnlyOnARegularFile) {
+  auto folder = makeTempFolder("lock");
+  { FileLock lock = FileLock::exclusive(folder / "made.lock"); }
+  EXPECT_EQ(modeOf(folder / "made.lock"), 0600u);
+  ASSERT_EQ(::mkfifo((folder / "fifo.lock").c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder / "made.lock", folder / "link.lock");
+  EXPECT_THROW(FileLock::exclusive(folder / "fifo.lock"), FileError);
+  EXPECT_THROW(FileLock::exclusive(folder / "link.lock"), FileError);
+}
 
 TEST(CreateDirectories, CreatesParentsAndRefusesAFileInTheWay) {
   auto folder = makeTempFolder("mkdir");
