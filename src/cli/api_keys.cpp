@@ -44,7 +44,9 @@ std::optional<std::string> resolveAPIKey(ProviderID provider) {
   return resolveAPIKey(provider, processEnvironmentLookup(), SecureKeyStore());
 }
 
-void loadVault(std::ostream& out, const EnvironmentLookup& environment, const SecureKeyStore& vault) {
+bool loadVault(std::ostream& out, std::ostream& err, const EnvironmentLookup& environment,
+               const SecureKeyStore& vault) {
+  bool allStored = true;
   out << "Velta Agent — importing API keys from the environment into the vault\n";
   // The status words are padded so that every provider name starts in the twelfth column.
   for (ProviderID provider : builtInProviders()) {
@@ -58,12 +60,15 @@ void loadVault(std::ostream& out, const EnvironmentLookup& environment, const Se
       vault.setKey(provider, found->value);
       out << "  stored   " << name << " (from " << found->variable << ")\n";
     } catch (const std::exception& error) {
-      out << "  FAILED   " << name << " — " << error.what() << '\n';
+      allStored = false;
+      out << std::flush;  // keeps the lines in order where both streams reach one terminal
+      err << "  FAILED   " << name << " — " << error.what() << '\n' << std::flush;
     }
   }
   out << "Vault: " << vault.vaultURL().string() << '\n' << std::flush;
+  return allStored;
 }
 
-void loadVault() { loadVault(std::cout, processEnvironmentLookup(), SecureKeyStore()); }
+bool loadVault() { return loadVault(std::cout, std::cerr, processEnvironmentLookup(), SecureKeyStore()); }
 
 }  // namespace velta::AgentCLI

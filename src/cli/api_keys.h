@@ -26,10 +26,12 @@ std::optional<std::string> resolveAPIKey(ProviderID provider);
 
 // For each built-in provider (custom is never imported) with a key variable set, stores that
 // key in the vault, one load-and-save per provider, so a failure keeps the keys stored before
-// it. Prints a title, one line per provider (stored, skipped or FAILED with the vault's message)
-// and the vault's path.
-void loadVault(std::ostream& out, const EnvironmentLookup& environment, const SecureKeyStore& vault);
-// The process environment and the shared vault, on standard output.
-void loadVault();
+// it. Prints a title, one line per provider (stored or skipped) and the vault's path on `out`;
+// a provider whose key could not be stored gets its FAILED line, with the vault's message, on
+// `err`. True when every key found was stored (also when none was found).
+bool loadVault(std::ostream& out, std::ostream& err, const EnvironmentLookup& environment,
+               const SecureKeyStore& vault);
+// The process environment and the shared vault, on standard output and error.
+bool loadVault();
 
 }  // namespace velta::AgentCLI

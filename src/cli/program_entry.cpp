@@ -22,7 +22,7 @@ Modes Modes::standard() {
             writeErrorLine("The UI smoke run is not part of this build.");
             return AgentCLI::kExitFailure;
           },
-      .keyImport = [] { AgentCLI::loadVault(); },
+      .keyImport = [] { return AgentCLI::loadVault() ? AgentCLI::kExitSuccess : AgentCLI::kExitFailure; },
       // The windowed app plugs in here once it is built.
       .windowedApp =
           [](const std::vector<std::string>&) {
@@ -45,8 +45,7 @@ int main(const std::vector<std::string>& arguments, const Modes& modes) {
     case ProgramMode::uiSmokeRun:
       return modes.uiSmokeRun();
     case ProgramMode::keyImport:
-      modes.keyImport();
-      return AgentCLI::kExitSuccess;
+      return modes.keyImport();
     case ProgramMode::windowedApp:
       break;
   }

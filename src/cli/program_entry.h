@@ -3,7 +3,8 @@
 // own has ended them before it returns.
 //
 // Modes, in the order they are tested: the command-line front end (AgentCLI::run), the UI smoke
-// run, the key import (always exit 0, whatever it printed), the windowed app.
+// run, the key import (exit 1 when a key found in the environment could not be stored, else 0),
+// the windowed app.
 #pragma once
 
 #include <functional>
@@ -16,7 +17,7 @@ namespace velta::Main {
 struct Modes {
   std::function<int(const std::vector<std::string>& arguments)> commandLine;
   std::function<int()> uiSmokeRun;
-  std::function<void()> keyImport;
+  std::function<int()> keyImport;
   std::function<int(const std::vector<std::string>& arguments)> windowedApp;
 
   // The real modes. The UI smoke run and the windowed app are not part of this build: each

@@ -146,13 +146,17 @@ class Sweep {
   void pause(std::chrono::milliseconds duration) { services_.sleeper.sleepFor(duration, env_.stop); }
 
   int finish() {
-    writeReport(env_.reportPath, reports_, keyless_, services_.clock.now());
+    auto notWritten = writeReport(env_.reportPath, reports_, keyless_, services_.clock.now());
     size_t green = std::count_if(reports_.begin(), reports_.end(), [](const ModelReport& r) { return r.green(); });
     size_t failed = reports_.size() - green;
-    out_ << "\n"
-         << reports_.size() << " model(s) tested · " << green << " green · " << failed << " failed\n"
-         << "Full table: " << env_.reportPath.string() << "\n"
-         << std::flush;
+    out_ << "\n" << reports_.size() << " model(s) tested · " << green << " green · " << failed << " failed\n";
+    if (notWritten) {
+      // The report is the sweep's result: without it the sweep has not done its job.
+      out_ << std::flush;
+      err_ << "The report was not written: " << *notWritten << "\n" << std::flush;
+      return 1;
+    }
+    out_ << "Full table: " << env_.reportPath.string() << "\n" << std::flush;
     return failed == 0 ? 0 : 1;
   }
 

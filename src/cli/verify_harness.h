@@ -8,8 +8,9 @@
 // usage error, so a misspelt limit never sweeps every provider); `--model <id | provider/id>`
 // keeps only the models matching exactly. `--provider=…` and `--model=…` are usage errors.
 //
-// Exit codes: 0 when every tested model passed (also when none was tested), 1 when one failed,
-// 64 for a usage error or when `--model` matches no agent-capable model (then only the message
+// Exit codes: 0 when every tested model passed (also when none was tested) and the report was
+// written, 1 when one failed or the report could not be written (the reason, naming the path, on
+// `err` instead of the "Full table" line), 64 for a usage error or when `--model` matches no agent-capable model (then only the message
 // on `err`, no report).
 //
 // Thread rule: VerifyHarness::run() runs on the caller's thread to the end; each reply's deadline

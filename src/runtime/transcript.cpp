@@ -184,7 +184,9 @@ std::string Transcript::fileText() const {
 void Transcript::save() const {
   try {
     writeInternalFile(workspaceRoot_, kTranscriptFile, fileText());
+    saved_ = true;
   } catch (const std::exception& error) {
+    saved_ = false;
     writeErrorLine(std::string("Transcript save failed: ") + error.what());
   }
 }

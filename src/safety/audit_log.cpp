@@ -55,6 +55,7 @@ void AuditLog::append(AuditEntry entry) {
     InternalFolder folder = InternalFolder::open(fileURL_.parent_path(), true);
     folder.appendToFile(fileURL_.filename().string(), line);
   } catch (const std::exception& error) {
+    ++failedAppends_;
     writeErrorLine(std::string("AuditLog append failed: ") + error.what());
   }
 }

@@ -1,6 +1,7 @@
-// The built velta-agent meeting files planted where it keeps its own: a FIFO (whose open would
-// block) or a link to an endless device. Each run must end by itself; one that does not is sent
-// SIGTERM by the wait and counts as hung.
+// The built velta-agent meeting hostile files where it keeps its own: a FIFO (whose open would
+// block) or a link to an endless device, which must not hang it (a run that does not end by
+// itself is sent SIGTERM by the wait and counts as hung); and a folder where a record belongs,
+// which must not let a run, an import or a sweep pass for a success.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -61,8 +62,8 @@ TEST(PlantedVault, AFifoAtTheVaultPathNeitherHangsTheImportNorTheKeyLookup) {
 
   AgentProcess import = startAgent(folder, {"--load-vault"}, sandbox.environment);
   ASSERT_GT(import.pid, 0);
-  EXPECT_GE(waitForExit(import.pid, 30s), 0) << import.out() << import.err();
-  EXPECT_NE((import.out() + import.err()).find("  FAILED   anthropic — "), std::string::npos) << import.out();
+  EXPECT_EQ(waitForExit(import.pid, 30s), 1) << import.out() << import.err();
+  EXPECT_TRUE(import.err().starts_with("  FAILED   anthropic — ")) << import.err();
 
   AgentSandbox keyless;
   plant(keyless.dataFolder() / "vault.vl", Plant::fifo);
@@ -70,6 +71,59 @@ TEST(PlantedVault, AFifoAtTheVaultPathNeitherHangsTheImportNorTheKeyLookup) {
   ASSERT_GT(run.pid, 0);
   EXPECT_EQ(waitForExit(run.pid, 30s), 64) << run.err();
   EXPECT_FALSE(std::filesystem::exists(folder / "ws"));
+}
+
+struct BlockedRecord {
+  const char* name;
+  const char* file;  // a folder stands where the run writes this file
+  const char* summaryLine;
+};
+
+void PrintTo(const BlockedRecord& row, std::ostream* os) { *os << row.name; }
+
+class UnwritableRecord : public ::testing::TestWithParam<BlockedRecord> {};
+
+// The task's answer is still shown, the summary names the record that is missing, and the run
+// is no success.
+TEST_P(UnwritableRecord, FailsTheMockRun) {
+  auto folder = makeTempFolder("blocked-record");
+  std::filesystem::create_directories(folder / "ws" / GetParam().file / "inside");
+  AgentProcess run = startAgent(folder, {"--run-mock", "--workspace", "ws"}, AgentSandbox().environment);
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(waitForExit(run.pid, 60s), 1) << run.out() << run.err();
+  EXPECT_NE(run.out().find("\n✔ Task complete\n"), std::string::npos) << run.out();
+  EXPECT_NE(run.out().find(std::string("\n") + GetParam().summaryLine + (folder / "ws").string() + "/" +
+                           GetParam().file + "\n"),
+            std::string::npos)
+      << run.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, UnwritableRecord,
+    ::testing::Values(BlockedRecord{"transcript", ".velta/transcript.json", "  ✘ transcript not saved: "},
+                      BlockedRecord{"audit_log", ".velta/audit.jsonl", "  ✘ audit log incomplete: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnwritableReport, FailsTheSweepAndNamesThePath) {
+  auto folder = makeTempFolder("blocked-report");
+  writeFile(folder / "docs", "a file where the report's folder belongs");
+  AgentProcess sweep = startAgent(folder, {"--verify", "--provider", "kimi"}, AgentSandbox().environment);
+  ASSERT_GT(sweep.pid, 0);
+  EXPECT_EQ(waitForExit(sweep.pid, 30s), 1) << sweep.out() << sweep.err();
+  EXPECT_EQ(sweep.out().find("Full table:"), std::string::npos) << sweep.out();
+  EXPECT_TRUE(sweep.err().starts_with("The report was not written: ")) << sweep.err();
+  EXPECT_NE(sweep.err().find("docs"), std::string::npos) << sweep.err();
+}
+
+TEST(DamagedVault, FailsTheImportOnStandardError) {
+  AgentSandbox sandbox({"OPENAI_API_KEY=sk-damaged"});
+  std::filesystem::create_directories(sandbox.dataFolder());
+  writeFile(sandbox.dataFolder() / "vault.vl", "not a vault");
+  AgentProcess import = startAgent(makeTempFolder("damaged-vault"), {"--load-vault"}, sandbox.environment);
+  ASSERT_GT(import.pid, 0);
+  EXPECT_EQ(waitForExit(import.pid, 30s), 1);
+  EXPECT_EQ(import.err(), "  FAILED   openai — The key vault is damaged or belongs to another machine.\n");
+  EXPECT_EQ(import.out().find("FAILED"), std::string::npos) << import.out();
 }
 
 }  // namespace

@@ -120,10 +120,11 @@ TEST(ProgramBinary, AWorkspaceThatCannotBeMadeExitsWith1) {
 TEST(ProgramBinary, LoadVaultImportsAndExitsZero) {
   auto env = sandboxEnvironment({"ANTHROPIC_API_KEY=sk-test"});
   auto finished = runAgent({"--load-vault"}, env);
-  EXPECT_EQ(finished.exitCode, 0);
+  // Stored, exit 0, where the machine has an identity to bind the vault to; else FAILED, exit 1.
+  EXPECT_EQ(finished.exitCode, readMachineID() ? 0 : 1) << finished.err;
   EXPECT_TRUE(finished.out.starts_with("Velta Agent — importing API keys from the environment into the vault\n"));
-  // Stored where the machine has an identity; either way the key itself is never shown.
-  EXPECT_EQ(finished.out.find("sk-test"), std::string::npos);
+  // Either way the key itself is never shown.
+  EXPECT_EQ((finished.out + finished.err).find("sk-test"), std::string::npos);
   EXPECT_NE(finished.out.find("/data/VeltaAgent/vault.vl\n"), std::string::npos) << finished.out;
 }
 

@@ -228,13 +228,15 @@ TEST(VerifySweep, AProviderLimitThatLeavesNothingSweepsNothing) {
   EXPECT_THAT(testing::readFile(rig.reportPath), ::testing::EndsWith("|---|---|---|---|---|---|---|\n"));
 }
 
-TEST(VerifySweep, AReportThatCannotBeWrittenDoesNotStopTheSummary) {
+TEST(VerifySweep, AReportThatCannotBeWrittenIsNamedAndFailsTheSweep) {
   SweepRig rig;
   rig.keyed = {ProviderID::deepseek};
   testing::writeFile(rig.reportPath.parent_path().parent_path() / "blocked", "a file where a folder belongs");
   rig.reportPath = rig.reportPath.parent_path().parent_path() / "blocked" / "VERIFICATION.md";
-  EXPECT_EQ(rig.run({"--provider", "deepseek"}), 0);
-  EXPECT_THAT(rig.out.str(), HasSubstr("\n2 model(s) tested · 2 green · 0 failed\nFull table: "));
+  EXPECT_EQ(rig.run({"--provider", "deepseek"}), 1);
+  EXPECT_THAT(rig.out.str(), ::testing::EndsWith("\n2 model(s) tested · 2 green · 0 failed\n"));
+  EXPECT_THAT(rig.err.str(), StartsWith("The report was not written: "));
+  EXPECT_THAT(rig.err.str(), HasSubstr(rig.reportPath.parent_path().string()));
 }
 
 TEST(VerifySweep, WritesToDocsUnderTheCurrentFolderByDefault) {
