@@ -53,7 +53,7 @@ void AuditLog::append(AuditEntry entry) {
   std::lock_guard lock(mutex_);
   try {
     InternalFolder folder = InternalFolder::open(fileURL_.parent_path(), true);
-    folder.appendToFile(fileURL_.filename().string(), line);
+    folder.appendLine(fileURL_.filename().string(), line);
   } catch (const std::exception& error) {
     ++failedAppends_;
     writeErrorLine(std::string("AuditLog append failed: ") + error.what());

@@ -8,9 +8,9 @@
 //
 // Outcomes: append() never throws; when the line cannot be written it prints one line
 // "AuditLog append failed: <error>" on standard error, the entry is lost and failedAppends()
-// counts it. entries() never
-// throws; a missing or unreadable file reads as no entries, and a line that does not read as an
-// entry is skipped.
+// counts it. A last line left cut off (by a crash or a full disk) is ended before the next entry,
+// so only the torn line is lost. entries() never throws; a missing or unreadable file reads as
+// no entries, and a line that does not read as an entry (a torn one too) is skipped.
 #pragma once
 
 #include <atomic>

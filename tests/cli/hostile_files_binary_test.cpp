@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "cli/agent_process.h"
+#include "safety/audit_log.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -103,6 +104,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BlockedRecord{"transcript", ".velta/transcript.json", "  ✘ transcript not saved: "},
                       BlockedRecord{"audit_log", ".velta/audit.jsonl", "  ✘ audit log incomplete: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TornAuditLine, DoesNotSwallowTheRunsEntry) {
+  auto folder = makeTempFolder("torn-audit");
+  std::filesystem::create_directories(folder / "ws" / ".velta");
+  writeFile(folder / "ws" / ".velta" / "audit.jsonl", "{\"id\":\"cut off by a crash");
+  AgentProcess run = startAgent(folder, {"--run-mock", "--workspace", "ws"}, AgentSandbox().environment);
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(waitForExit(run.pid, 60s), 0) << run.out() << run.err();
+  auto entries = AuditLog(AuditLog::fileIn(folder / "ws")).entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].payload, "echo hello && mkdir demo && ls");
+}
 
 TEST(UnwritableReport, FailsTheSweepAndNamesThePath) {
   auto folder = makeTempFolder("blocked-report");
