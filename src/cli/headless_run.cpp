@@ -1,5 +1,6 @@
 #include "cli/headless_run.h"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,15 @@ class RunCancellation {
 
 constexpr std::string_view kCancelledBeforeStart = "Cancelled before the run started.";
 
+// A folder removed with everything in it when the run is over (none: nothing to remove).
+struct ScratchFolder {
+  std::filesystem::path path;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
 }  // namespace
 
 int runAgent(const RunOptions& options) {
@@ -75,6 +85,17 @@ int runAgent(const RunOptions& options) {
   }
   RunModel& runModel = std::get<RunModel>(chosen);
 
+  // A mock run's own data folder only keeps it away from the user's rules; it goes with the run.
+  const PersistenceService persistence = runPersistence(options);
+  ScratchFolder scratchRoot{options.mock ? persistence.rootDirectory() : std::filesystem::path()};
+  std::shared_ptr<PolicyEngine> policy;
+  try {
+    policy = makePolicy(options, persistence, ansi);
+  } catch (const PolicyRulesError& error) {
+    writeErrorLine(error.what());
+    return kExitFailure;
+  }
+
   std::shared_ptr<WorkspaceManager> workspace;
   try {
     workspace = prepareWorkspace(options);
@@ -85,7 +106,8 @@ int runAgent(const RunOptions& options) {
   const std::string workspacePath = workspace->root().string();
 
   const AIModel model = runModel.model;
-  std::unique_ptr<AgentLoop> loop = assembleRun(options, std::move(runModel), std::move(workspace), ansi);
+  std::unique_ptr<AgentLoop> loop =
+      assembleRun(options, std::move(runModel), std::move(workspace), std::move(policy));
   if (cancellation.token().stop_requested()) {
     writeErrorLine(std::string(kCancelledBeforeStart));
     return kExitFailure;

@@ -52,6 +52,32 @@ TEST(MockRunBinary, RunsTheScriptedTaskToCompletion) {
   EXPECT_EQ(readFile(run.errFile), "");
 }
 
+// The mock run's own data folder goes with the run; a scratch workspace stays for the user to see.
+TEST(MockRunBinary, LeavesNoTemporaryDataFolderBehind) {
+  auto mockFolders = [](const std::filesystem::path& temporary) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+      if (entry.path().filename().string().starts_with("VeltaAgent-mockrun-")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  for (bool ownWorkspace : {true, false}) {
+    AgentSandbox sandbox;
+    auto folder = makeTempFolder("no-leftovers");
+    std::vector<std::string> arguments{"--run-mock"};
+    if (ownWorkspace) arguments.insert(arguments.end(), {"--workspace", "ws"});
+    AgentProcess run = startAgent(folder, arguments, sandbox.environment);
+    ASSERT_GT(run.pid, 0);
+    EXPECT_EQ(waitForExit(run.pid, 60s), 0) << run.out() << run.err();
+    auto left = mockFolders(sandbox.home);  // the sandbox's TMPDIR
+    if (ownWorkspace) {
+      EXPECT_TRUE(left.empty()) << left.front();
+    } else {
+      EXPECT_EQ(left, std::vector<std::filesystem::path>{headerWorkspace(run.out())});
+    }
+  }
+}
+
 TEST(MockRunBinary, RelativeWorkspaceIsCreatedInTheCurrentFolder) {
   auto folder = makeTempFolder("relative");
   AgentProcess run = start(folder, {"--run-mock", "--workspace", "out/ws"});

@@ -1,6 +1,8 @@
 // Runs the built velta-agent as a child process, as a user would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/agent_process.h"
 #include "model/secure_key_store.h"
 #include "platform/machine_id.h"
@@ -126,6 +128,26 @@ TEST(ProgramBinary, LoadVaultImportsAndExitsZero) {
   // Either way the key itself is never shown.
   EXPECT_EQ((finished.out + finished.err).find("sk-test"), std::string::npos);
   EXPECT_NE(finished.out.find("/data/VeltaAgent/vault.vl\n"), std::string::npos) << finished.out;
+}
+
+// A rules file that exists but does not read stops the run before anything is made, rather than
+// running it without the user's deny rules.
+TEST(ProgramBinary, UnusablePolicyRulesStopTheRunBeforeItStarts) {
+  AgentSandbox sandbox({"ANTHROPIC_API_KEY=sk-unused"});
+  std::filesystem::create_directories(sandbox.dataFolder());
+  const auto rules = sandbox.dataFolder() / "policy-rules.json";
+  writeFile(rules, "{\"deny\": [ garbage");
+  auto folder = makeTempFolder("rules");
+  AgentProcess run = startAgent(folder, {"--run", "t", "--workspace", "ws"}, sandbox.environment);
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(waitForExit(run.pid, std::chrono::seconds(30)), 1);
+  const std::string err = run.err();
+  EXPECT_TRUE(err.starts_with("The stored policy rules cannot be used: " + rules.string() + " does not decode: "))
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(run.out(), "");
+  EXPECT_FALSE(std::filesystem::exists(folder / "ws"));
+  EXPECT_EQ(readFile(rules), "{\"deny\": [ garbage");
 }
 
 // Two imports at once, each with another provider's key: both keys are in the vault afterwards.
