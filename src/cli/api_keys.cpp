@@ -30,12 +30,28 @@ std::string joinedNames(ProviderID provider, std::string_view separator) {
 
 }  // namespace
 
-std::optional<std::string> resolveAPIKey(ProviderID provider, const EnvironmentLookup& environment,
-                                         const SecureKeyStore& vault) {
+std::optional<std::string> lookUpAPIKey(ProviderID provider, const EnvironmentLookup& environment,
+                                        const SecureKeyStore& vault) {
   if (auto found = keyFromEnvironment(provider, environment)) return std::move(found->value);
   try {
-    return vault.key(provider);
-  } catch (const std::exception&) {
+    return vault.key(provider);  // a missing vault file holds no key, without an error
+  } catch (const std::exception& error) {
+    std::string reason = error.what();
+    if (!reason.ends_with('.')) reason += '.';
+    throw KeyVaultUnopenable("The key vault exists but cannot be opened (" + vault.vaultURL().string() +
+                             "): " + reason);
+  }
+}
+
+std::optional<std::string> lookUpAPIKey(ProviderID provider) {
+  return lookUpAPIKey(provider, processEnvironmentLookup(), SecureKeyStore());
+}
+
+std::optional<std::string> resolveAPIKey(ProviderID provider, const EnvironmentLookup& environment,
+                                         const SecureKeyStore& vault) {
+  try {
+    return lookUpAPIKey(provider, environment, vault);
+  } catch (const KeyVaultUnopenable&) {
     return std::nullopt;  // a vault that does not open holds no usable key
   }
 }

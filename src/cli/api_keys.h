@@ -11,6 +11,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "cli/environment.h"
@@ -21,6 +22,19 @@ namespace velta::AgentCLI {
 
 std::optional<std::string> resolveAPIKey(ProviderID provider, const EnvironmentLookup& environment,
                                          const SecureKeyStore& vault);
+
+// A vault file that exists but cannot be opened; what() is "The key vault exists but cannot be
+// opened (<path>): <reason>" (ending with a full stop).
+class KeyVaultUnopenable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The same lookup for a caller that tells the user why there is no key: a vault that exists but
+// cannot be opened throws KeyVaultUnopenable instead of meaning "no key".
+std::optional<std::string> lookUpAPIKey(ProviderID provider, const EnvironmentLookup& environment,
+                                        const SecureKeyStore& vault);
+std::optional<std::string> lookUpAPIKey(ProviderID provider);
 // The process environment and the vault in the shared persistence root.
 std::optional<std::string> resolveAPIKey(ProviderID provider);
 

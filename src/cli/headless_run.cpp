@@ -78,7 +78,7 @@ int runAgent(const RunOptions& options) {
   TerminationSignalWatcher watcher([&](int) { cancellation.cancel(); });
   const Ansi ansi = Ansi::detect();
 
-  auto chosen = chooseRunModel(options, [](ProviderID provider) { return resolveAPIKey(provider); });
+  auto chosen = chooseRunModel(options, [](ProviderID provider) { return lookUpAPIKey(provider); });
   if (const auto* refusal = std::get_if<RunRefusal>(&chosen)) {
     writeErrorLine(refusal->message);
     return kExitUsage;

@@ -11,6 +11,8 @@ PersistenceService::PersistenceService(std::optional<std::filesystem::path> root
   try {
     // The root holds the vault and the user's tasks: only the user may enter it.
     createDirectories(root_, 0700);
+    // One made by an earlier version, or by hand, may be open to others.
+    restrictFolderToOwner(root_);
     createDirectories(workspacesDirectory(), 0700);
   } catch (const std::exception&) {
     // Ignored: the first write under the root reports the problem to whoever makes it.

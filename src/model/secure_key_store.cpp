@@ -74,7 +74,10 @@ MachineEntropy machineEntropyFromFiles(std::vector<std::filesystem::path> idFile
   return [idFiles = std::move(idFiles)] {
     auto id = readMachineID(idFiles);
     if (!id) throw VaultError::machineIdentityUnavailable();
-    return *id + homeDirectory().string();
+    // "/home/u/" names the same home as "/home/u", and must open the same vault.
+    std::string home = homeDirectory().string();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return *id + home;
   };
 }
 

@@ -45,7 +45,7 @@ class VaultError : public std::runtime_error {
 // The machine-bound key material; throws when it cannot be had.
 using MachineEntropy = std::function<std::string()>;
 
-// The machine id read from `idFiles` followed by the home folder path; throws
+// The machine id read from `idFiles` followed by the home folder path without trailing slashes; throws
 // VaultError::machineIdentityUnavailable when no id can be read.
 MachineEntropy machineEntropyFromFiles(std::vector<std::filesystem::path> idFiles);
 

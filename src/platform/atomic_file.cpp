@@ -82,6 +82,15 @@ void writeFileAtomicallyWithMode(const std::filesystem::path& path, std::string_
   replaceFile(path, contents, mode, false);
 }
 
+void restrictFolderToOwner(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throwFileError("cannot open folder", path, errno);
+  FdCloser closer(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throwFileError("cannot read", path, errno);
+  if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) throwFileError("cannot restrict", path, errno);
+}
+
 void createDirectories(const std::filesystem::path& path, mode_t mode) {
   if (path.empty()) return;
   struct stat info {};

@@ -26,4 +26,8 @@ void writeAllToFile(int fd, std::string_view data, const std::filesystem::path& 
 // Creates the folder and its missing parents; new folders get `mode`. Throws FileError.
 void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 
+// Sets an existing folder to 0700 when its group or others may enter or read it; a link in its
+// place is left alone. Throws FileError.
+void restrictFolderToOwner(const std::filesystem::path& path);
+
 }  // namespace velta

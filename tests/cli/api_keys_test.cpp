@@ -45,6 +45,27 @@ TEST_P(KeyLookup, TakesTheEnvironmentFirstThenTheVault) {
   EXPECT_EQ(resolveAPIKey(row.provider, fixedEnvironment(row.environment), vaultOf(file)), row.expected);
 }
 
+// The run's lookup says why a vault that exists gives no key; one that is missing is simply empty.
+TEST(KeyLookupForARun, NamesAVaultThatCannotBeOpened) {
+  auto folder = makeTempFolder("vault-unopenable");
+  vaultOf(folder / "foreign.vl", "machine-b").saveKeys({{"openai", "theirs"}});
+  std::filesystem::create_directory(folder / "folder.vl");
+  for (const char* name : {"foreign.vl", "folder.vl"}) {
+    try {
+      lookUpAPIKey(ProviderID::openai, fixedEnvironment({}), vaultOf(folder / name));
+      ADD_FAILURE() << name << " gave a key";
+    } catch (const KeyVaultUnopenable& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with("The key vault exists but cannot be opened (" +
+                                                        (folder / name).string() + "): "))
+          << error.what();
+      EXPECT_TRUE(std::string(error.what()).ends_with(".")) << error.what();
+    }
+  }
+  EXPECT_EQ(lookUpAPIKey(ProviderID::openai, fixedEnvironment({}), vaultOf(folder / "missing.vl")), std::nullopt);
+  EXPECT_EQ(lookUpAPIKey(ProviderID::openai, fixedEnvironment({{"OPENAI_API_KEY", "sk"}}), vaultOf(folder / "folder.vl")),
+            "sk");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, KeyLookup,
     ::testing::Values(

@@ -71,6 +71,9 @@ TEST(PlantedVault, AFifoAtTheVaultPathNeitherHangsTheImportNorTheKeyLookup) {
   AgentProcess run = startAgent(folder, {"--run", "t", "--workspace", "ws"}, keyless.environment);
   ASSERT_GT(run.pid, 0);
   EXPECT_EQ(waitForExit(run.pid, 30s), 64) << run.err();
+  EXPECT_TRUE(run.err().starts_with("The key vault exists but cannot be opened (" +
+                                    (keyless.dataFolder() / "vault.vl").string() + "): "))
+      << run.err();
   EXPECT_FALSE(std::filesystem::exists(folder / "ws"));
 }
 

@@ -120,14 +120,34 @@ TEST(ProgramBinary, AWorkspaceThatCannotBeMadeExitsWith1) {
 }
 
 TEST(ProgramBinary, LoadVaultImportsAndExitsZero) {
-  auto env = sandboxEnvironment({"ANTHROPIC_API_KEY=sk-test"});
-  auto finished = runAgent({"--load-vault"}, env);
+  AgentSandbox sandbox({"ANTHROPIC_API_KEY=sk-test"});
+  // A data folder made earlier, open to others: the program restricts it to the user.
+  std::filesystem::create_directories(sandbox.dataFolder());
+  std::filesystem::permissions(sandbox.dataFolder(), std::filesystem::perms(0755));
+  auto finished = runAgent({"--load-vault"}, sandbox.environment);
+  EXPECT_EQ(std::filesystem::status(sandbox.dataFolder()).permissions(), std::filesystem::perms(0700));
   // Stored, exit 0, where the machine has an identity to bind the vault to; else FAILED, exit 1.
   EXPECT_EQ(finished.exitCode, readMachineID() ? 0 : 1) << finished.err;
   EXPECT_TRUE(finished.out.starts_with("Velta Agent — importing API keys from the environment into the vault\n"));
   // Either way the key itself is never shown.
   EXPECT_EQ((finished.out + finished.err).find("sk-test"), std::string::npos);
   EXPECT_NE(finished.out.find("/data/VeltaAgent/vault.vl\n"), std::string::npos) << finished.out;
+}
+
+// "HOME=/home/u/" names the same home as "HOME=/home/u": a key imported under one opens under the other.
+TEST(ProgramBinary, AKeyImportedWithATrailingSlashOnHomeOpensUnderTheUsualHome) {
+  auto machine = readMachineID();
+  if (!machine) GTEST_SKIP() << "no machine identity to bind a vault to";
+  AgentSandbox sandbox({"MISTRAL_API_KEY=key-m"});
+  auto environment = sandbox.environment;
+  for (auto& variable : environment) {
+    if (variable.starts_with("HOME=")) variable += "/";
+  }
+  AgentProcess import = startAgent(makeTempFolder("slash-home"), {"--load-vault"}, environment);
+  ASSERT_GT(import.pid, 0);
+  ASSERT_EQ(waitForExit(import.pid, std::chrono::seconds(30)), 0) << import.err();
+  SecureKeyStore vault(sandbox.dataFolder() / "vault.vl", [&] { return *machine + sandbox.home.string(); });
+  EXPECT_EQ(vault.key(ProviderID::mistral), "key-m");
 }
 
 // A rules file that exists but does not read stops the run before anything is made, rather than
