@@ -9,6 +9,7 @@
 
 #include "cli/agent_process.h"
 #include "model/json_coding.h"
+#include "workspace/workspace_state.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
 
@@ -76,6 +77,23 @@ TEST(MockRunBinary, LeavesNoTemporaryDataFolderBehind) {
       EXPECT_EQ(left, std::vector<std::filesystem::path>{headerWorkspace(run.out())});
     }
   }
+}
+
+// A file whose name is not UTF-8, there before the first run, is never reported as created.
+TEST(MockRunBinary, AFileNameThatIsNotUtf8IsNotTrackedAsCreated) {
+  auto folder = makeTempFolder("latin1");
+  std::filesystem::create_directories(folder / "ws");
+  writeFile(folder / "ws" / "caf\xE9.txt", "there before");
+  for (int run = 0; run < 2; ++run) {
+    AgentProcess process = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=echo hi > note.txt"});
+    ASSERT_GT(process.pid, 0);
+    ASSERT_EQ(waitForExit(process.pid, 60s), 0) << process.out() << process.err();
+  }
+  auto state = WorkspacePersistedState::fromJSON(decodeJSONText(readFile(folder / "ws" / ".velta" / "state.json")));
+  std::vector<std::string> tracked;
+  for (const auto& [path, entry] : state.tracked) tracked.push_back(path);
+  EXPECT_EQ(tracked, (std::vector<std::string>{"MEMORY.md", "note.txt"}));
+  EXPECT_TRUE(state.baseline.contains("caf\xE9.txt"));
 }
 
 TEST(MockRunBinary, RelativeWorkspaceIsCreatedInTheCurrentFolder) {
