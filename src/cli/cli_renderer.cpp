@@ -185,7 +185,7 @@ void CLIRenderer::renderOutcome(const AgentRunOutcome& outcome) {
   }
 }
 
-void CLIRenderer::printSummary(std::string_view workspacePath) {
+void CLIRenderer::printSummary(std::string_view workspacePath, const AgentEvent::UnwrittenRecords& unwritten) {
   const double seconds =
       std::chrono::duration<double>(clock_.steadyNow() - startedAt_).count();
   char duration[32];
@@ -197,7 +197,14 @@ void CLIRenderer::printSummary(std::string_view workspacePath) {
                                " out   duration: ", duration, "s"),
                         Style::dim));
   printLine(ansi_.style(joined("  workspace:  ", path), Style::dim));
-  printLine(ansi_.style(joined("  transcript: ", path, "/.velta/transcript.json"), Style::dim));
+  if (unwritten.transcript) {
+    printLine(ansi_.style(joined("  ✘ transcript not saved: ", path, "/.velta/transcript.json"), Style::red));
+  } else {
+    printLine(ansi_.style(joined("  transcript: ", path, "/.velta/transcript.json"), Style::dim));
+  }
+  if (unwritten.auditLog) {
+    printLine(ansi_.style(joined("  ✘ audit log incomplete: ", path, "/.velta/audit.jsonl"), Style::red));
+  }
   out_ << std::flush;
 }
 

@@ -32,8 +32,10 @@ class CLIRenderer {
 
   void render(const AgentEvent& event);
 
-  // Three dim lines: counters and duration, the workspace, the transcript's path.
-  void printSummary(std::string_view workspacePath);
+  // Three dim lines: counters and duration, the workspace, the transcript's path. A record the run
+  // could not write is named in red instead: "  ✘ transcript not saved: <path>" in place of the
+  // transcript line, then "  ✘ audit log incomplete: <path>".
+  void printSummary(std::string_view workspacePath, const AgentEvent::UnwrittenRecords& unwritten = {});
 
   int64_t stepsCompleted() const { return stepsCompleted_; }
   int64_t totalInputTokens() const { return totalInputTokens_; }

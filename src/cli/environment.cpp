@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 
+#include "platform/taken_environment.h"
+
 namespace velta {
 
 EnvironmentLookup processEnvironmentLookup() {
   return [](std::string_view name) -> std::optional<std::string> {
+    if (auto taken = takenEnvironmentVariable(name)) return taken;
     const char* value = std::getenv(std::string(name).c_str());
     if (!value) return std::nullopt;
     return std::string(value);

@@ -1,6 +1,10 @@
 #include "cli/headless_run.h"
 
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 
 #include "cli/agent_cli.h"
 #include "cli/agent_loop_session.h"
@@ -18,17 +22,79 @@
 
 namespace velta::AgentCLI {
 
+namespace {
+
+// Hands a termination signal to the run once it has started, and keeps one that came earlier
+// so the run is not started at all. Safe from any thread.
+class RunCancellation {
+ public:
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    source_.request_stop();
+    if (session_) session_->cancel();
+  }
+
+  // While the returned guard lives, a signal cancels `session`; one taken earlier does at once.
+  [[nodiscard]] auto attach(RunSession& session) {
+    {
+      std::lock_guard lock(mutex_);
+      session_ = &session;
+      if (source_.stop_requested()) session.cancel();
+    }
+    auto detach = [this](RunCancellation*) {
+      std::lock_guard lock(mutex_);
+      session_ = nullptr;
+    };
+    return std::unique_ptr<RunCancellation, decltype(detach)>(this, detach);
+  }
+
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::mutex mutex_;
+  std::stop_source source_;
+  // Guarded by mutex.
+  RunSession* session_ = nullptr;
+};
+
+constexpr std::string_view kCancelledBeforeStart = "Cancelled before the run started.";
+
+// A folder removed with everything in it when the run is over (none: nothing to remove).
+struct ScratchFolder {
+  std::filesystem::path path;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
 int runAgent(const RunOptions& options) {
   // First, while this is still the only thread: every thread started later inherits the mask.
+  // The watcher is in place before anything is opened, so no file can keep a signal waiting.
   blockTerminationSignals();
+  RunCancellation cancellation;
+  TerminationSignalWatcher watcher([&](int) { cancellation.cancel(); });
   const Ansi ansi = Ansi::detect();
 
-  auto chosen = chooseRunModel(options, [](ProviderID provider) { return resolveAPIKey(provider); });
+  auto chosen = chooseRunModel(options, [](ProviderID provider) { return lookUpAPIKey(provider); });
   if (const auto* refusal = std::get_if<RunRefusal>(&chosen)) {
     writeErrorLine(refusal->message);
     return kExitUsage;
   }
   RunModel& runModel = std::get<RunModel>(chosen);
+
+  // A mock run's own data folder only keeps it away from the user's rules; it goes with the run.
+  const PersistenceService persistence = runPersistence(options);
+  ScratchFolder scratchRoot{options.mock ? persistence.rootDirectory() : std::filesystem::path()};
+  std::shared_ptr<PolicyEngine> policy;
+  try {
+    policy = makePolicy(options, persistence, ansi);
+  } catch (const PolicyRulesError& error) {
+    writeErrorLine(error.what());
+    return kExitFailure;
+  }
 
   std::shared_ptr<WorkspaceManager> workspace;
   try {
@@ -40,19 +106,18 @@ int runAgent(const RunOptions& options) {
   const std::string workspacePath = workspace->root().string();
 
   const AIModel model = runModel.model;
-  std::unique_ptr<AgentLoop> loop = assembleRun(options, std::move(runModel), std::move(workspace), ansi);
+  std::unique_ptr<AgentLoop> loop =
+      assembleRun(options, std::move(runModel), std::move(workspace), std::move(policy));
+  if (cancellation.token().stop_requested()) {
+    writeErrorLine(std::string(kCancelledBeforeStart));
+    return kExitFailure;
+  }
   printRunHeader(std::cout, ansi, {options.task, model, options.mode, options.autoApprove, workspacePath});
   CLIRenderer renderer(ansi);
   AgentLoopSession session(*loop, loop->run(options.task));
-
-  // Started once the run is: a signal that came earlier waits, blocked, and is taken now.
-  std::stop_source cancelled;
-  TerminationSignalWatcher watcher([&](int) {
-    cancelled.request_stop();
-    session.cancel();
-  });
+  auto attached = cancellation.attach(session);
   return driveRun(session, renderer, {ansi, options.autoApprove, workspacePath}, *standardInputLines(), std::cout,
-                  cancelled.get_token());
+                  cancellation.token());
 }
 
 }  // namespace velta::AgentCLI

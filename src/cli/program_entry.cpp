@@ -1,11 +1,15 @@
 #include "cli/program_entry.h"
 
+#include <signal.h>
+
 #include <iostream>
 
 #include "cli/agent_cli.h"
 #include "cli/api_keys.h"
 #include "cli/mode_dispatch.h"
+#include "model/provider_id.h"
 #include "platform/error_line.h"
+#include "platform/taken_environment.h"
 
 namespace velta::Main {
 
@@ -18,7 +22,7 @@ Modes Modes::standard() {
             writeErrorLine("The UI smoke run is not part of this build.");
             return AgentCLI::kExitFailure;
           },
-      .keyImport = [] { AgentCLI::loadVault(); },
+      .keyImport = [] { return AgentCLI::loadVault() ? AgentCLI::kExitSuccess : AgentCLI::kExitFailure; },
       // The windowed app plugs in here once it is built.
       .windowedApp =
           [](const std::vector<std::string>&) {
@@ -29,6 +33,11 @@ Modes Modes::standard() {
   };
 }
 
+void prepareProcess() {
+  takeEnvironmentVariables(allAPIKeyEnvironmentVariables());
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 int main(const std::vector<std::string>& arguments, const Modes& modes) {
   switch (chooseProgramMode(arguments)) {
     case ProgramMode::commandLine:
@@ -36,8 +45,7 @@ int main(const std::vector<std::string>& arguments, const Modes& modes) {
     case ProgramMode::uiSmokeRun:
       return modes.uiSmokeRun();
     case ProgramMode::keyImport:
-      modes.keyImport();
-      return AgentCLI::kExitSuccess;
+      return modes.keyImport();
     case ProgramMode::windowedApp:
       break;
   }

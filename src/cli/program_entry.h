@@ -3,7 +3,8 @@
 // own has ended them before it returns.
 //
 // Modes, in the order they are tested: the command-line front end (AgentCLI::run), the UI smoke
-// run, the key import (always exit 0, whatever it printed), the windowed app.
+// run, the key import (exit 1 when a key found in the environment could not be stored, else 0),
+// the windowed app.
 #pragma once
 
 #include <functional>
@@ -16,13 +17,19 @@ namespace velta::Main {
 struct Modes {
   std::function<int(const std::vector<std::string>& arguments)> commandLine;
   std::function<int()> uiSmokeRun;
-  std::function<void()> keyImport;
+  std::function<int()> keyImport;
   std::function<int(const std::vector<std::string>& arguments)> windowedApp;
 
   // The real modes. The UI smoke run and the windowed app are not part of this build: each
   // says so on standard error (the app adds the usage text) and fails, with 1 and 64.
   static Modes standard();
 };
+
+// What every mode needs first, while main's thread is still the only one: the providers' API-key
+// variables are taken out of the environment (kept in memory for the key lookup, blanked in the
+// environment block that /proc shows, removed for every child), and SIGPIPE is ignored, so a
+// closed standard output makes writes fail instead of ending the process mid-run.
+void prepareProcess();
 
 // `arguments`: the whole list, program path first.
 int main(const std::vector<std::string>& arguments, const Modes& modes = Modes::standard());

@@ -12,11 +12,15 @@ namespace velta {
 int driveRun(RunSession& session, CLIRenderer& renderer, const DriveSettings& settings, LineInput& input,
              std::ostream& out, std::stop_token cancelled) {
   std::optional<AgentRunOutcome> outcome;
+  AgentEvent::UnwrittenRecords unwritten;
   try {
     while (auto event = session.nextEvent()) {
-      renderer.render(*event);
+      // Once the output is gone (a closed pipe) the rendering ends; the run still goes on to its
+      // end and writes its records.
+      if (out) renderer.render(*event);
       if (const auto* finished = event->as<AgentEvent::RunFinished>()) {
         outcome = finished->outcome;
+        unwritten = finished->unwritten;
       } else if (event->as<AgentEvent::GuardTripped>()) {
         if (answerGuardTrip(settings.autoApprove, settings.ansi, input, out, cancelled) ==
             GuardTripAnswer::continueWithRaisedBudget) {
@@ -31,8 +35,10 @@ int driveRun(RunSession& session, CLIRenderer& renderer, const DriveSettings& se
         << std::flush;
     return AgentCLI::kExitFailure;
   }
-  renderer.printSummary(settings.workspacePath);
-  bool completed = outcome && outcome->kind == AgentRunOutcome::Kind::completed;
+  renderer.printSummary(settings.workspacePath, unwritten);
+  // The run's records are part of its result: a completed task whose transcript or audit log
+  // was not written is no success.
+  bool completed = outcome && outcome->kind == AgentRunOutcome::Kind::completed && !unwritten.any();
   return completed ? AgentCLI::kExitSuccess : AgentCLI::kExitFailure;
 }
 

@@ -1,9 +1,13 @@
 // driveRun: the headless run's life after its header: every event through the renderer, the
 // guard-trip question whenever the guard pauses the run, and the end.
 //
-// Outcomes (the process's exit code): the stream ends and the last runFinished said completed:
-// summary, 0. It ends with any other outcome, or without one: summary, 1. The stream fails:
+// Outcomes (the process's exit code): the stream ends and the last runFinished said completed,
+// with every record written: summary, 0. It ends with any other outcome, without one, or with a
+// transcript or audit log that could not be written: summary (naming that record), 1. The stream fails:
 // "Run stream failed: <error>" (red when colour is on), no summary, 1.
+//
+// Once a write to `out` has failed (standard output is a closed pipe), events are no longer
+// rendered; the run is still driven to its end.
 //
 // Thread rule: runs on the calling thread until the stream ends. `cancelled` is requested when
 // the run is cancelled (a signal); a guard-trip question waiting then answers stop at once.

@@ -1,5 +1,6 @@
 #include "cli/run_model.h"
 
+#include "cli/api_keys.h"
 #include "cli/mock_provider_client.h"
 #include "providers/anthropic/anthropic_client.h"
 #include "providers/model_catalog_data.h"
@@ -83,7 +84,14 @@ std::variant<RunModel, RunRefusal> chooseRunModel(const RunOptions& options, con
                       " is not in the agent-capable subset (docs/PROVIDER-REUSE.md §3) — it cannot run agent tasks "
                       "reliably."};
   }
-  auto key = keys(model->provider);
+  std::optional<std::string> key;
+  try {
+    key = keys(model->provider);
+  } catch (const KeyVaultUnopenable& error) {
+    return RunRefusal{std::string(error.what()) + " Set " + joinedKeyVariables(model->provider) + " to use " +
+                      std::string(providerDisplayName(model->provider)) +
+                      ", or remove the vault and store the key again with --load-vault."};
+  }
   if (!key) {
     return RunRefusal{"No API key for " + std::string(providerDisplayName(model->provider)) + ". Set " +
                       joinedKeyVariables(model->provider) + ", or store one in the vault."};

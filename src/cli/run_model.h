@@ -41,6 +41,7 @@ struct RunRefusal {
   std::string message;
 };
 
+// The provider's key, or none; may throw KeyVaultUnopenable, which the refusal then names.
 using KeyLookup = std::function<std::optional<std::string>(ProviderID)>;
 
 // A mock run: the scripted model and client with the placeholder key (no spec, no key lookup).

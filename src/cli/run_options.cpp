@@ -1,5 +1,6 @@
 #include "cli/run_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -40,7 +41,25 @@ std::optional<double> parseDouble(const std::string& text) {
 
 CLIUsageError usage(std::string message) { return CLIUsageError{std::move(message)}; }
 
+bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 }  // namespace
+
+std::optional<std::string> attachedValueMessage(std::string_view argument,
+                                                std::initializer_list<std::string_view> valueOptions,
+                                                std::initializer_list<std::string_view> flags) {
+  size_t equals = argument.find('=');
+  if (!argument.starts_with("--") || equals == std::string_view::npos) return std::nullopt;
+  std::string option(argument.substr(0, equals));
+  std::string value(argument.substr(equals + 1));
+  if (isOneOf(option, flags)) return option + " takes no value.";
+  if (!isOneOf(option, valueOptions)) return std::nullopt;
+  bool quoted = value.empty() || value.find_first_of(" \t") != std::string::npos;
+  std::string spaced = option + " " + (quoted ? "\"" + value + "\"" : value);
+  return "Use " + spaced + " instead of " + std::string(argument) + ".";
+}
 
 RunOptionsResult parseRunOptions(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) return usage("No task given.");
@@ -55,6 +74,12 @@ RunOptionsResult parseRunOptions(const std::vector<std::string>& arguments) {
 
   for (size_t i = 1; i < count; ++i) {
     const std::string& argument = arguments[i];
+    if (auto message = attachedValueMessage(argument,
+                                            {"--run", "--run-mock", "--model", "--mode", "--workspace", "--max-steps",
+                                             "--compact-threshold"},
+                                            {"--yes", "--allow-destructive"})) {
+      return usage(*message);
+    }
     if (argument == "--run") {
       const std::string* value = valueAfter(i);
       if (!value || value->empty() || startsWithDoubleDash(*value)) {

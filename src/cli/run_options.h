@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,17 @@ struct CLIUsageError {
 using RunOptionsResult = std::variant<RunOptions, CLIUsageError>;
 
 // `arguments` as the process received them, program path first. Options match only arguments
-// exactly equal to them; unknown arguments are skipped; a later option overwrites an earlier
-// one; the first error ends parsing.
+// exactly equal to them; unknown arguments are skipped, except one that joins a known option and
+// a value with "=" («--mode=manual»), which would otherwise be dropped unnoticed: it is an
+// error naming the spaced form. A later option overwrites an earlier one; the first error ends
+// parsing.
 RunOptionsResult parseRunOptions(const std::vector<std::string>& arguments);
+
+// The message for an argument "--<option>=<value>" whose option is one of `valueOptions` (they
+// take the next argument as their value: "Use --mode manual instead of --mode=manual.") or of
+// `flags` (they take none: "--yes takes no value."); nullopt for any other argument.
+std::optional<std::string> attachedValueMessage(std::string_view argument,
+                                                std::initializer_list<std::string_view> valueOptions,
+                                                std::initializer_list<std::string_view> flags = {});
 
 }  // namespace velta::AgentCLI

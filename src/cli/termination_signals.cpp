@@ -12,6 +12,8 @@ sigset_t terminationSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // A closed terminal ends the run as a termination request does, records and all.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "cli/run_options.h"
 #include "cli/verify_check.h"
 #include "cli/verify_report.h"
 #include "providers/anthropic/anthropic_client.h"
@@ -30,6 +31,16 @@ std::chrono::milliseconds pauseAfter(ProviderID provider) {
 }
 constexpr std::chrono::milliseconds kPauseBeforeRetry = 2s;
 
+// "openai, anthropic, …, custom"
+std::string providerNames() {
+  std::string names;
+  for (ProviderID provider : allProviders()) {
+    if (!names.empty()) names += ", ";
+    names += providerRawValue(provider);
+  }
+  return names;
+}
+
 class Sweep {
  public:
   explicit Sweep(const VerifyEnvironment& environment)
@@ -39,12 +50,27 @@ class Sweep {
         services_{*environment.clock, *environment.sleeper, *environment.deadlineTimer, environment.stop} {}
 
   int run(const std::vector<std::string>& arguments) {
+    // A limit that is misread would sweep, and bill, every provider instead of the one asked for.
+    for (const std::string& argument : arguments) {
+      if (auto message = AgentCLI::attachedValueMessage(argument, {"--provider", "--model"})) {
+        err_ << *message << "\n";
+        return 64;
+      }
+    }
+    std::optional<ProviderID> limit;
+    if (auto provider = value("--provider", arguments)) {
+      limit = providerFromRawValue(*provider);
+      if (!limit) {
+        err_ << "No provider is called “" << *provider << "”. Use one of: " << providerNames() << ".\n";
+        return 64;
+      }
+    }
+
     std::vector<AIModel> models;
     for (const auto& model : ModelCatalogData::all()) {
       if (model.agentCapable()) models.push_back(model);
     }
-    auto provider = value("--provider", arguments);
-    if (auto limit = provider ? providerFromRawValue(*provider) : std::nullopt) {
+    if (limit) {
       std::erase_if(models, [&](const AIModel& model) { return model.provider != *limit; });
     }
     if (auto wanted = value("--model", arguments)) {
@@ -120,13 +146,17 @@ class Sweep {
   void pause(std::chrono::milliseconds duration) { services_.sleeper.sleepFor(duration, env_.stop); }
 
   int finish() {
-    writeReport(env_.reportPath, reports_, keyless_, services_.clock.now());
+    auto notWritten = writeReport(env_.reportPath, reports_, keyless_, services_.clock.now());
     size_t green = std::count_if(reports_.begin(), reports_.end(), [](const ModelReport& r) { return r.green(); });
     size_t failed = reports_.size() - green;
-    out_ << "\n"
-         << reports_.size() << " model(s) tested · " << green << " green · " << failed << " failed\n"
-         << "Full table: " << env_.reportPath.string() << "\n"
-         << std::flush;
+    out_ << "\n" << reports_.size() << " model(s) tested · " << green << " green · " << failed << " failed\n";
+    if (notWritten) {
+      // The report is the sweep's result: without it the sweep has not done its job.
+      out_ << std::flush;
+      err_ << "The report was not written: " << *notWritten << "\n" << std::flush;
+      return 1;
+    }
+    out_ << "Full table: " << env_.reportPath.string() << "\n" << std::flush;
     return failed == 0 ? 0 : 1;
   }
 

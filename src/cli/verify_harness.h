@@ -4,11 +4,14 @@
 // Markdown report to `reportPath`.
 //
 // Options read from the arguments (all others ignored): `--provider <raw value>` limits the
-// sweep to that provider (an unknown or missing value means no limit); `--model <id |
-// provider/id>` keeps only the models matching exactly.
+// sweep to that provider (a missing value means no limit; a value that is no raw value is a
+// usage error, so a misspelt limit never sweeps every provider); `--model <id | provider/id>`
+// keeps only the models matching exactly. `--provider=…` and `--model=…` are usage errors.
 //
-// Exit codes: 0 when every tested model passed (also when none was tested), 1 when one failed,
-// 64 when `--model` matches no agent-capable model (then only the message on `err`, no report).
+// Exit codes: 0 when every tested model passed (also when none was tested) and the report was
+// written, 1 when one failed or the report could not be written (the reason, naming the path, on
+// `err` instead of the "Full table" line), 64 for a usage error or when `--model` matches no agent-capable model (then only the message
+// on `err`, no report).
 //
 // Thread rule: VerifyHarness::run() runs on the caller's thread to the end; each reply's deadline
 // timer runs on a thread of its own and is joined before the next step. The collaborators must

@@ -78,14 +78,14 @@ std::string renderReport(const std::vector<ModelReport>& reports, const std::vec
   return text;
 }
 
-bool writeReport(const std::filesystem::path& path, const std::vector<ModelReport>& reports,
-                 const std::vector<ProviderID>& keyless, Date at) {
+std::optional<std::string> writeReport(const std::filesystem::path& path, const std::vector<ModelReport>& reports,
+                                       const std::vector<ProviderID>& keyless, Date at) {
   try {
     if (path.has_parent_path()) createDirectories(path.parent_path());
     writeFileAtomically(path, renderReport(reports, keyless, at));
-    return true;
-  } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    return error.what();
   }
 }
 

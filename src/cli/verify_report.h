@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,9 +27,9 @@ std::string latencyText(const ModelReport& report);
 std::string renderReport(const std::vector<ModelReport>& reports, const std::vector<ProviderID>& keyless, Date at);
 
 // Writes the rendered report to `path` atomically, creating its folder when missing. Returns
-// false, writing nothing else, when it cannot: the sweep goes on without a report.
-bool writeReport(const std::filesystem::path& path, const std::vector<ModelReport>& reports,
-                 const std::vector<ProviderID>& keyless, Date at);
+// the reason, naming the path, when it cannot (nothing else is written); nullopt once written.
+std::optional<std::string> writeReport(const std::filesystem::path& path, const std::vector<ModelReport>& reports,
+                                       const std::vector<ProviderID>& keyless, Date at);
 
 // Prints one result: "  ✅ <model id>  tool✅ thread✅ stream✅  1.2s", then each note on its own
 // line after "      · ", control characters escaped; ends with a line feed and flushes.

@@ -1,6 +1,7 @@
 #include "model/persistence.h"
 
 #include "platform/atomic_file.h"
+#include "platform/file_access.h"
 #include "platform/folders.h"
 
 namespace velta {
@@ -10,6 +11,8 @@ PersistenceService::PersistenceService(std::optional<std::filesystem::path> root
   try {
     // The root holds the vault and the user's tasks: only the user may enter it.
     createDirectories(root_, 0700);
+    // One made by an earlier version, or by hand, may be open to others.
+    restrictFolderToOwner(root_);
     createDirectories(workspacesDirectory(), 0700);
   } catch (const std::exception&) {
     // Ignored: the first write under the root reports the problem to whoever makes it.
@@ -27,7 +30,7 @@ void PersistenceService::writeJSON(const std::filesystem::path& path, const Json
 }
 
 Json PersistenceService::readJSON(const std::filesystem::path& path) const {
-  return decodeJSONText(readWholeFile(path));
+  return decodeJSONText(readWholeFile(path, kRecordFileCap, FinalLink::refuse));
 }
 
 }  // namespace velta

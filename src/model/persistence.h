@@ -14,8 +14,9 @@ namespace velta {
 
 class PersistenceService {
  public:
-  // Uses `root`, else <data home>/VeltaAgent. Creates the root (0700) and its Workspaces folder;
-  // a failure to create them is ignored here and surfaces at the first write.
+  // Uses `root`, else <data home>/VeltaAgent. Creates the root (0700) and its Workspaces folder,
+  // and sets an existing root that others may enter to 0700; a failure is ignored here and
+  // surfaces at the first write.
   explicit PersistenceService(std::optional<std::filesystem::path> root = std::nullopt);
 
   // The process-wide instance over the default root, built on first use.

@@ -7,7 +7,9 @@
 #include "model/platform_wording.h"
 #include "platform/atomic_file.h"
 #include "platform/crypto.h"
+#include "platform/file_access.h"
 #include "platform/file_error.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/machine_id.h"
 
@@ -16,6 +18,8 @@ namespace velta {
 namespace {
 
 constexpr size_t kSaltSize = 32;
+// Far above any vault of real keys; a larger file is not read.
+constexpr size_t kVaultCap = size_t(1) << 20;
 // Salt, nonce and tag: a file this short cannot hold even one byte of plaintext.
 constexpr size_t kMinimumVaultSize = kSaltSize + crypto::kAESGCMNonceSize + 1 + crypto::kAESGCMTagSize;
 
@@ -29,7 +33,7 @@ struct Erased {
 // that exists must never pass for an empty one.
 std::optional<std::string> readVault(const std::filesystem::path& path) {
   try {
-    return readWholeFile(path);
+    return readWholeFile(path, kVaultCap, FinalLink::refuse);
   } catch (const FileError& e) {
     if (e.errorNumber() == ENOENT || e.errorNumber() == ENOTDIR) return std::nullopt;
     throw;
@@ -70,7 +74,10 @@ MachineEntropy machineEntropyFromFiles(std::vector<std::filesystem::path> idFile
   return [idFiles = std::move(idFiles)] {
     auto id = readMachineID(idFiles);
     if (!id) throw VaultError::machineIdentityUnavailable();
-    return *id + homeDirectory().string();
+    // "/home/u/" names the same home as "/home/u", and must open the same vault.
+    std::string home = homeDirectory().string();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return *id + home;
   };
 }
 
@@ -134,16 +141,28 @@ std::optional<std::string> SecureKeyStore::key(ProviderID provider) const {
   return it->second;
 }
 
-void SecureKeyStore::setKey(ProviderID provider, const std::string& apiKey) const {
+std::filesystem::path SecureKeyStore::lockURL() const {
+  std::filesystem::path lock = vaultURL_;
+  lock += ".lock";
+  return lock;
+}
+
+void SecureKeyStore::change(const std::function<void(KeyMap&)>& edit) const {
+  // Held from the load to the save: two imports at once would otherwise each save the map they
+  // loaded, and the later save would drop the other's key.
+  createDirectories(vaultURL_.parent_path(), 0700);
+  FileLock lock = FileLock::exclusive(lockURL());
   KeyMap keys = loadKeys();
-  keys[std::string(providerRawValue(provider))] = apiKey;
+  edit(keys);
   saveKeys(keys);
 }
 
+void SecureKeyStore::setKey(ProviderID provider, const std::string& apiKey) const {
+  change([&](KeyMap& keys) { keys[std::string(providerRawValue(provider))] = apiKey; });
+}
+
 void SecureKeyStore::deleteKey(ProviderID provider) const {
-  KeyMap keys = loadKeys();
-  keys.erase(std::string(providerRawValue(provider)));
-  saveKeys(keys);
+  change([&](KeyMap& keys) { keys.erase(std::string(providerRawValue(provider))); });
 }
 
 }  // namespace velta

@@ -4,8 +4,10 @@
 // is HKDF-SHA256 over the machine entropy (machine id + home folder path) and the program's
 // key material, with the file's salt; so a copied vault does not open elsewhere.
 //
-// A stateless value: every call reads or rewrites the whole file; safe from any thread (two
-// writers race only on which whole file wins). Outcomes:
+// A stateless value: every call reads or rewrites the whole file; safe from any thread.
+// setKey() and deleteKey() hold an exclusive lock on "vault.vl.lock" beside the vault from their
+// load to their save, so changes made at once by several threads or processes all land; a bare
+// saveKeys() takes no lock and replaces whatever is there. Outcomes:
 // - no vault file: loads as the empty map; the first save creates it (folder 0700, file 0600);
 // - a file that exists but cannot be read: the read's FileError, never an empty map, so no
 //   change is ever saved over it;
@@ -43,7 +45,7 @@ class VaultError : public std::runtime_error {
 // The machine-bound key material; throws when it cannot be had.
 using MachineEntropy = std::function<std::string()>;
 
-// The machine id read from `idFiles` followed by the home folder path; throws
+// The machine id read from `idFiles` followed by the home folder path without trailing slashes; throws
 // VaultError::machineIdentityUnavailable when no id can be read.
 MachineEntropy machineEntropyFromFiles(std::vector<std::filesystem::path> idFiles);
 
@@ -68,13 +70,17 @@ class SecureKeyStore {
   // The stored key of `provider`, or nullopt. Throws what loadKeys() throws.
   std::optional<std::string> key(ProviderID provider) const;
 
-  // Load, change one entry, save. A vault that cannot be loaded is left untouched and its error
-  // thrown. Deleting from a missing vault creates one holding the empty map.
+  // Load, change one entry, save, under the vault's lock (waiting for another holder). A vault
+  // that cannot be loaded is left untouched and its error thrown. Deleting from a missing vault
+  // creates one holding the empty map.
   void setKey(ProviderID provider, const std::string& key) const;
   void deleteKey(ProviderID provider) const;
 
  private:
   std::string masterKey(const std::string& salt) const;
+  std::filesystem::path lockURL() const;
+  // Load, `edit`, save, holding the lock throughout.
+  void change(const std::function<void(KeyMap&)>& edit) const;
 
   std::filesystem::path vaultURL_;
   MachineEntropy machineEntropy_;

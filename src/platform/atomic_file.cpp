@@ -82,25 +82,13 @@ void writeFileAtomicallyWithMode(const std::filesystem::path& path, std::string_
   replaceFile(path, contents, mode, false);
 }
 
-std::string readWholeFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throwFileError("cannot open", path, errno);
+void restrictFolderToOwner(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throwFileError("cannot open folder", path, errno);
   FdCloser closer(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) throwFileError("cannot read", path, errno);
-  if (S_ISDIR(info.st_mode)) throwFileError("cannot read", path, EISDIR);
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwFileError("cannot read", path, errno);
-    }
-    if (n == 0) break;
-    out.append(buffer, size_t(n));
-  }
-  return out;
+  if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) throwFileError("cannot restrict", path, errno);
 }
 
 void createDirectories(const std::filesystem::path& path, mode_t mode) {

@@ -23,10 +23,11 @@ void writeFileAtomicallyWithMode(const std::filesystem::path& path, std::string_
 // `path`.
 void writeAllToFile(int fd, std::string_view data, const std::filesystem::path& path);
 
-// Whole contents of a regular file. Throws FileError when it cannot be read.
-std::string readWholeFile(const std::filesystem::path& path);
-
 // Creates the folder and its missing parents; new folders get `mode`. Throws FileError.
 void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
+
+// Sets an existing folder to 0700 when its group or others may enter or read it; a link in its
+// place is left alone. Throws FileError.
+void restrictFolderToOwner(const std::filesystem::path& path);
 
 }  // namespace velta

@@ -1,6 +1,6 @@
 #include "platform/machine_id.h"
 
-#include "platform/atomic_file.h"
+#include "platform/file_access.h"
 #include "platform/text.h"
 
 namespace velta {

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "platform/atomic_file.h"
+#include "platform/file_access.h"
 #include "platform/text.h"
 
 namespace velta {

@@ -83,9 +83,18 @@ struct AgentEvent {
   struct CompactionPerformed {
     CompactionRecord record;
   };
+  // Which of the run's own records could not be written: they are part of its result, so a
+  // front end must not call a run whose records are missing a success.
+  struct UnwrittenRecords {
+    bool transcript = false;  // the transcript file does not hold the run's end
+    bool auditLog = false;    // at least one of the run's audit lines was lost
+    bool any() const { return transcript || auditLog; }
+    friend bool operator==(const UnwrittenRecords&, const UnwrittenRecords&) = default;
+  };
   // Always the last event.
   struct RunFinished {
     AgentRunOutcome outcome;
+    UnwrittenRecords unwritten = {};
   };
 
   using Payload = std::variant<StatusChanged, StepStarted, ThinkingDelta, TextDelta, ToolCallStreaming,

@@ -4,6 +4,7 @@
 
 #include <cassert>
 
+#include "safety/audit_log.h"
 #include "workspace/workspace_manager.h"
 
 namespace velta {
@@ -67,6 +68,8 @@ AgentEventStream AgentLoop::run(std::string task) {
   // The earlier run has sent runFinished; its thread is only returning.
   if (previous.joinable()) previous.join();
   events_ = stream;
+  transcript_.reset();
+  auditFailuresBefore_ = audit_->failedAppends();
   std::jthread thread([this, task = std::move(task), stop](std::stop_token) { execute(task, stop); });
   {
     std::lock_guard lock(mutex_);
@@ -142,9 +145,14 @@ bool AgentLoop::pauseOnTrip(const LoopGuardTrip& trip, std::stop_token stop) {
 }
 
 void AgentLoop::finish(AgentRunOutcome outcome) {
-  if (transcript_) transcript_->finish(outcome, now());
+  AgentEvent::UnwrittenRecords unwritten;
+  if (transcript_) {
+    transcript_->finish(outcome, now());
+    unwritten.transcript = !transcript_->isSaved();
+  }
+  unwritten.auditLog = audit_->failedAppends() != auditFailuresBefore_;
   emit(AgentEvent::StatusChanged{AgentRunStatus::finished});
-  emit(AgentEvent::RunFinished{std::move(outcome)});
+  emit(AgentEvent::RunFinished{std::move(outcome), unwritten});
   AgentEventStream stream = std::move(events_);
   events_.reset();
   {

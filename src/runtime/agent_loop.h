@@ -188,7 +188,8 @@ class AgentLoop {
   Planner planner_;
   LoopGuard loopGuard_;
   MemoryManager memory_;
-  std::optional<Transcript> transcript_;
+  std::optional<Transcript> transcript_;  // the current run's, once it has begun
+  uint64_t auditFailuresBefore_ = 0;       // the audit log's failures when the run started
   History history_;
   AgentEventStream events_;
 

@@ -9,8 +9,10 @@
 
 namespace velta {
 
-void writeInternalFile(const std::filesystem::path& root, const std::filesystem::path& relativeFile,
-                       std::string_view contents) {
+namespace {
+
+// The components of `relativeFile`: at least one folder and a file name.
+std::vector<std::string> internalParts(const std::filesystem::path& root, const std::filesystem::path& relativeFile) {
   std::vector<std::string> parts;
   for (const auto& part : relativeFile) {
     if (part.empty() || part == "." || part == ".." || part == "/") {
@@ -19,11 +21,27 @@ void writeInternalFile(const std::filesystem::path& root, const std::filesystem:
     parts.push_back(part.string());
   }
   if (parts.size() < 2) throwFileError("not a file inside the workspace:", root / relativeFile, EINVAL);
+  return parts;
+}
 
-  // Each folder is opened without following links and held open while the next is entered.
-  std::optional<InternalFolder> folder = InternalFolder::open(root / parts.front(), true);
-  for (size_t i = 1; i + 1 < parts.size(); ++i) folder = folder->subfolder(parts[i], true);
-  folder->writeFileAtomically(parts.back(), contents);
+// Each folder is opened without following links and held open while the next is entered.
+InternalFolder folderOf(const std::filesystem::path& root, const std::vector<std::string>& parts, bool create) {
+  std::optional<InternalFolder> folder = InternalFolder::open(root / parts.front(), create);
+  for (size_t i = 1; i + 1 < parts.size(); ++i) folder = folder->subfolder(parts[i], create);
+  return std::move(*folder);
+}
+
+}  // namespace
+
+void writeInternalFile(const std::filesystem::path& root, const std::filesystem::path& relativeFile,
+                       std::string_view contents) {
+  auto parts = internalParts(root, relativeFile);
+  folderOf(root, parts, true).writeFileAtomically(parts.back(), contents);
+}
+
+std::string readInternalFile(const std::filesystem::path& root, const std::filesystem::path& relativeFile) {
+  auto parts = internalParts(root, relativeFile);
+  return folderOf(root, parts, false).readFile(parts.back());
 }
 
 }  // namespace velta

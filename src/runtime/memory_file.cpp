@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/file_access.h"
 #include "platform/text.h"
 #include "runtime/memory_manager.h"
 

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "model/json_value.h"
-#include "platform/atomic_file.h"
 #include "platform/error_line.h"
 #include "runtime/internal_files.h"
 
@@ -61,7 +60,7 @@ std::string statusCounts(const std::vector<PlanItem>& items) {
 Planner::Planner(const std::filesystem::path& workspaceRoot)
     : workspaceRoot_(workspaceRoot), fileURL_(workspaceRoot / kPlanFile) {
   try {
-    plan_ = TaskPlan::fromJSON(decodeJSONText(readWholeFile(fileURL_)));
+    plan_ = TaskPlan::fromJSON(decodeJSONText(readInternalFile(workspaceRoot_, kPlanFile)));
   } catch (const std::exception&) {
     plan_.reset();  // no plan, or one that does not decode: start without
   }

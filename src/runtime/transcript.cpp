@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "platform/atomic_file.h"
+#include "platform/file_access.h"
 #include "platform/error_line.h"
 #include "runtime/internal_files.h"
 
@@ -112,7 +112,7 @@ std::filesystem::path Transcript::fileFor(const std::filesystem::path& workspace
 
 std::optional<TranscriptDocument> Transcript::read(const std::filesystem::path& file) {
   try {
-    return TranscriptDocument::fromJSON(decodeJSONText(readWholeFile(file)));
+    return TranscriptDocument::fromJSON(decodeJSONText(readWholeFile(file, kRecordFileCap, FinalLink::refuse)));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -185,7 +185,9 @@ std::string Transcript::fileText() const {
 void Transcript::save() const {
   try {
     writeInternalFile(workspaceRoot_, kTranscriptFile, fileText());
+    saved_ = true;
   } catch (const std::exception& error) {
+    saved_ = false;
     writeErrorLine(std::string("Transcript save failed: ") + error.what());
   }
 }

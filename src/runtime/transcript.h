@@ -6,7 +6,7 @@
 // Thread rule: a Transcript is a plain value owned by the agent loop and changed from its
 // context only, so saves never overlap. Every mutator saves; a failed save prints one
 // "Transcript save failed: ..." line on standard error, keeps the document, and the next
-// successful save writes it whole.
+// successful save writes it whole; isSaved() tells whether the last save succeeded.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +84,8 @@ class Transcript {
 
   // Writes the whole document atomically; never throws.
   void save() const;
+  // Whether the file holds the document as it stands: the last save succeeded.
+  bool isSaved() const { return saved_; }
 
   // The file's text for the document as it stands (what save() writes).
   std::string fileText() const;
@@ -96,6 +98,7 @@ class Transcript {
   TranscriptDocument document_;
   std::unordered_map<Uuid, size_t> stepPositions_;  // step id -> index in document_.steps
   std::vector<std::string> stepTexts_;              // each step's text in the file, parallel to steps
+  mutable bool saved_ = false;
 };
 
 }  // namespace velta

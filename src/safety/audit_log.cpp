@@ -3,7 +3,6 @@
 #include <exception>
 #include <string_view>
 
-#include "platform/atomic_file.h"
 #include "platform/error_line.h"
 #include "platform/text.h"
 #include "workspace/internal_folder.h"
@@ -54,8 +53,9 @@ void AuditLog::append(AuditEntry entry) {
   std::lock_guard lock(mutex_);
   try {
     InternalFolder folder = InternalFolder::open(fileURL_.parent_path(), true);
-    folder.appendToFile(fileURL_.filename().string(), line);
+    folder.appendLine(fileURL_.filename().string(), line);
   } catch (const std::exception& error) {
+    ++failedAppends_;
     writeErrorLine(std::string("AuditLog append failed: ") + error.what());
   }
 }
@@ -65,7 +65,8 @@ std::vector<AuditEntry> AuditLog::entries() const {
   {
     std::lock_guard lock(mutex_);
     try {
-      text = readWholeFile(fileURL_);
+      InternalFolder folder = InternalFolder::open(fileURL_.parent_path(), false);
+      text = folder.readFile(fileURL_.filename().string(), kReadCap);
     } catch (const std::exception&) {
       return {};
     }

@@ -7,11 +7,13 @@
 // the lines of tools running in parallel never interleave.
 //
 // Outcomes: append() never throws; when the line cannot be written it prints one line
-// "AuditLog append failed: <error>" on standard error and the entry is lost. entries() never
-// throws; a missing or unreadable file reads as no entries, and a line that does not read as an
-// entry is skipped.
+// "AuditLog append failed: <error>" on standard error, the entry is lost and failedAppends()
+// counts it. A last line left cut off (by a crash or a full disk) is ended before the next entry,
+// so only the torn line is lost. entries() never throws; a missing or unreadable file reads as
+// no entries, and a line that does not read as an entry (a torn one too) is skipped.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -49,6 +51,9 @@ class AuditLog {
   // Follows an excerpt that was cut.
   static constexpr std::string_view kTruncationMark = "\u2026 [truncated]";
 
+  // The largest log entries() reads; a larger one reads as no entries.
+  static constexpr size_t kReadCap = size_t(256) << 20;
+
   // Touches nothing on disk.
   explicit AuditLog(std::filesystem::path fileURL);
 
@@ -58,12 +63,15 @@ class AuditLog {
   const std::filesystem::path& fileURL() const { return fileURL_; }
 
   void append(AuditEntry entry);
+  // How many appends have failed so far, over the log object's life.
+  uint64_t failedAppends() const { return failedAppends_; }
   std::vector<AuditEntry> entries() const;
 
  private:
   const std::filesystem::path fileURL_;
   // Guarded by mutex: the file, so operations run one at a time and lines never interleave.
   mutable std::mutex mutex_;
+  std::atomic<uint64_t> failedAppends_{0};
 };
 
 }  // namespace velta

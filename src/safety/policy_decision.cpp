@@ -1,6 +1,9 @@
 #include "safety/policy_decision.h"
 
+#include <filesystem>
+
 #include "safety/applescript_risk.h"
+#include "safety/process_files.h"
 #include "safety/shell_analyzer.h"
 
 namespace velta {
@@ -45,6 +48,13 @@ PolicyRuling decidePolicy(const ActionRequest& request, SafetyMode mode, const S
       return PolicyRuling::ask(
           {Level::destructive, "Writes to a file OUTSIDE the task workspace: " + request.payload});
     case ActionRequest::Kind::fileReadOutsideWorkspace:
+      // The file tools run in the agent itself: its /proc/self is the process that holds the keys.
+      if (readsProcessSecrets(std::filesystem::path(request.payload).lexically_normal().native(),
+                              ProcessFileReader::agent)) {
+        return PolicyRuling::ask({Level::destructive,
+                                  "Reads a process's environment, memory or command line, or the agent's own "
+                                  "process files: " + request.payload});
+      }
       return PolicyRuling::ask({Level::safe, "Reads a file outside the task workspace: " + request.payload});
   }
   return PolicyRuling::deny("Unknown action kind.");  // unreachable: every kind is handled above

@@ -30,9 +30,10 @@ namespace velta {
 
 class PolicyEngine {
  public:
-  // Reads the stored rules once, from "policy-rules.json" in the persistence root (see
-  // policy_rules_file.h for a missing or unusable file). `approvals` is kept for the engine's
-  // whole life; a null presenter answers deny.
+  // Reads the stored rules once, from "policy-rules.json" in the persistence root: a missing file
+  // means no rules; one that exists but cannot be used throws PolicyRulesError, so no engine runs
+  // without the user's deny rules. `approvals` is kept for the engine's whole life; a null
+  // presenter answers deny.
   PolicyEngine(SafetyMode mode, std::shared_ptr<ApprovalPresenting> approvals, PersistenceService persistence);
 
   SafetyMode mode() const;

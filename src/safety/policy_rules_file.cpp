@@ -25,33 +25,37 @@ enum class FileState { missing, read, unusable };
 struct ReadResult {
   FileState state = FileState::missing;
   StoredPolicyRules rules;
+  std::string problem;  // when unusable: what is wrong, naming the file
 };
 
-// `context` starts the error line printed when the file exists but is unusable.
-ReadResult readRules(const PersistenceService& persistence, const char* context) {
+ReadResult readRules(const PersistenceService& persistence) {
   const auto path = rulesPath(persistence);
   try {
-    return {FileState::read, StoredPolicyRules::fromJSON(persistence.readJSON(path))};
+    return {FileState::read, StoredPolicyRules::fromJSON(persistence.readJSON(path)), {}};
   } catch (const FileError& error) {
     if (error.errorNumber() == ENOENT) return {};
-    writeErrorLine(std::string(context) + error.what());
+    return {FileState::unusable, {}, error.what()};
   } catch (const DecodingError& error) {
-    writeErrorLine(std::string(context) + path.string() + " does not decode: " + error.what());
+    return {FileState::unusable, {}, path.string() + " does not decode: " + error.what()};
   }
-  return {FileState::unusable, {}};
 }
 
 }  // namespace
 
 StoredPolicyRules loadPolicyRules(const PersistenceService& persistence) {
-  return readRules(persistence, "PolicyEngine rules read failed: ").rules;
+  ReadResult read = readRules(persistence);
+  if (read.state == FileState::unusable) throw PolicyRulesError("The stored policy rules cannot be used: " + read.problem);
+  return std::move(read.rules);
 }
 
 void addPolicyRuleToFile(const PersistenceService& persistence, PolicyRuleList list,
                          const StoredPolicyRule& rule) {
   std::lock_guard lock(fileMutex());
-  ReadResult current = readRules(persistence, "PolicyEngine rule not saved, file left unchanged: ");
-  if (current.state == FileState::unusable) return;
+  ReadResult current = readRules(persistence);
+  if (current.state == FileState::unusable) {
+    writeErrorLine("PolicyEngine rule not saved, file left unchanged: " + current.problem);
+    return;
+  }
   auto& rules = list == PolicyRuleList::allow ? current.rules.allow : current.rules.deny;
   for (const auto& existing : rules) {
     if (existing == rule) return;

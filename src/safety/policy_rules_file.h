@@ -5,9 +5,12 @@
 // race with an update.
 //
 // Outcomes: a missing file reads as no rules, silently. A file that exists but cannot be read
-// or decoded reads as no rules and is never overwritten: each read of it prints one line on
-// standard error. Write failures are ignored (the rule stays in force in memory only).
+// or decoded is never overwritten: loading it throws PolicyRulesError (a run must not start
+// without the user's deny rules), and an update prints one line on standard error instead.
+// Write failures are ignored (the rule stays in force in memory only).
 #pragma once
+
+#include <stdexcept>
 
 #include "model/persistence.h"
 #include "safety/stored_policy_rules.h"
@@ -16,6 +19,13 @@ namespace velta {
 
 enum class PolicyRuleList { allow, deny };
 
+// The rules file exists but cannot be used; what() names the file and says why.
+class PolicyRulesError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws PolicyRulesError.
 StoredPolicyRules loadPolicyRules(const PersistenceService& persistence);
 
 // Re-reads the file and appends `rule` to the chosen list of what is there, unless an equal rule

@@ -1,7 +1,8 @@
 // The verdict on one part of a command line: stored deny rules, the fork bomb, a command name
-// known only at run time, the circuit breakers, the allow sets, and then the part's output
-// redirections, which only ever raise the verdict.
+// known only at run time, the circuit breakers, the allow sets, and then what only ever raises
+// the verdict: reading another process's secrets under /proc, and the part's output redirections.
 #include "platform/folders.h"
+#include "safety/process_files.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_rules.h"
@@ -83,10 +84,32 @@ Classification classifyCommand(const Part& part) {
   return classifyAllowSets(part);
 }
 
+// A word or input file naming another process's environment, memory or command line: whatever
+// the command, it could hand the agent's keys to the model («cat /proc/$PPID/environ»).
+std::optional<Classification> classifyProcessSecrets(const Part& part) {
+  auto names = [&](std::string_view word) {
+    std::string_view last = word.substr(word.rfind('/') + 1);
+    return mayNameProcessSecretFile(last) && readsProcessSecrets(part.resolve(word), ProcessFileReader::command);
+  };
+  auto reads = [&](std::string_view word) {
+    size_t equals = word.find('=');  // «--file=/proc/1/environ»
+    return names(word) || (equals != std::string_view::npos && names(word.substr(equals + 1)));
+  };
+  bool found = false;
+  for (const std::string& word : part.args()) found = found || reads(word);
+  for (const Redirection& redirection : part.redirections) {
+    found = found || (redirection.kind == Redirection::Kind::input && reads(redirection.target));
+  }
+  if (!found) return std::nullopt;
+  return Classification::alwaysAsk(Level::destructive,
+                                   "Reads another process's environment, memory or command line under /proc.");
+}
+
 }  // namespace
 
 Classification classify(const Part& part) {
   Classification verdict = classifyCommand(part);
+  if (auto secrets = classifyProcessSecrets(part)) verdict = Classification(higher(verdict, *secrets));
   RedirectionVerdict redirection = classifyRedirections(part);
   if (redirection.verdict) return higher(verdict, *redirection.verdict);
   // A write into the workspace by redirection only vouches for a command that is harmless

@@ -2,7 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/text.h"
-#include "tools/file_access.h"
+#include "platform/file_access.h"
 #include "tools/file_tool_support.h"
 #include "tools/tool_schema.h"
 #include "tools/workspace_path.h"

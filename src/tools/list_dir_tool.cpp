@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "platform/natural_order.h"
-#include "tools/file_access.h"
+#include "platform/file_access.h"
 #include "tools/file_tool_support.h"
 #include "tools/open_directory.h"
 #include "tools/tool_schema.h"

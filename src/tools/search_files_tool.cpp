@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "tools/file_access.h"
+#include "platform/file_access.h"
 #include "tools/file_tool_support.h"
 #include "tools/open_directory.h"
 #include "tools/search_matchers.h"

@@ -1,7 +1,7 @@
 #include "tools/write_file_tool.h"
 
 #include "platform/atomic_file.h"
-#include "tools/file_access.h"
+#include "platform/file_access.h"
 #include "tools/file_tool_support.h"
 #include "tools/tool_schema.h"
 #include "tools/workspace_path.h"

@@ -96,13 +96,26 @@ void InternalFolder::writeFileAtomically(std::string_view name, std::string_view
   ::fsync(fd_.get());
 }
 
-void InternalFolder::appendToFile(std::string_view name, std::string_view text) {
+std::string InternalFolder::readFile(std::string_view name, size_t maxBytes) const {
+  return readWholeFileAt(fd_.get(), path_ / name, maxBytes);
+}
+
+void InternalFolder::appendLine(std::string_view name, std::string_view line) {
   std::string target(name);
   if (::faccessat(fd_.get(), target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-    writeFileAtomically(target, text);
+    writeFileAtomically(target, line);
     return;
   }
-  UniqueFd file = openFile(target, O_WRONLY | O_APPEND);
+  UniqueFd file = openFile(target, O_RDWR | O_APPEND);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) throwFileError("cannot read", path_ / target, errno);
+  char last = '\n';
+  if (info.st_size > 0 && ::pread(file.get(), &last, 1, info.st_size - 1) != 1) {
+    throwFileError("cannot read", path_ / target, errno);
+  }
+  std::string text;
+  if (last != '\n') text += '\n';
+  text += line;
   writeAllToFile(file.get(), text, path_ / target);
 }
 

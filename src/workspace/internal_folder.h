@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_access.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
@@ -34,9 +35,13 @@ class InternalFolder {
   // over it. An existing file keeps its permission bits; a new one gets `newFileMode`.
   void writeFileAtomically(std::string_view name, std::string_view contents, mode_t newFileMode = 0644);
 
-  // Adds `text` at the end of the file `name`, or writes it as the whole new file (atomically)
-  // when there is none.
-  void appendToFile(std::string_view name, std::string_view text);
+  // The whole regular file `name`, without following a link in its place, up to `maxBytes`.
+  std::string readFile(std::string_view name, size_t maxBytes = kRecordFileCap) const;
+
+  // Adds `line` (which ends with a line feed) at the end of the file `name`, or writes it as the
+  // whole new file (atomically) when there is none. A file whose last line was cut off (no line
+  // feed at its end) gets one first, so the torn line cannot swallow the new one.
+  void appendLine(std::string_view name, std::string_view line);
 
  private:
   InternalFolder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}

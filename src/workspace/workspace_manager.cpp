@@ -71,7 +71,8 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::adopt(const std::filesystem:
   if (::lstat(folder.c_str(), &info) != 0) throw WorkspaceError("No workspace at " + folder.string() + ".");
   PersistedState state;
   try {
-    state = PersistedState::fromJSON(decodeJSONText(readWholeFile(folder / ".velta" / "state.json")));
+    std::string text = InternalFolder::open(folder / ".velta", false).readFile("state.json");
+    state = PersistedState::fromJSON(decodeJSONText(text));
   } catch (const std::exception&) {
     // Missing, unreadable or damaged: the files present now are the baseline.
     state = PersistedState{scanMTimes(folder), {}};

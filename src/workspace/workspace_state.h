@@ -1,6 +1,8 @@
 // The records of workspace tracking: one tracked file (WorkspaceFileEntry) and what the state
 // file `.velta/state.json` holds (WorkspacePersistedState: the baseline of modification times and
-// the tracked files). Plain values; safe to copy between threads.
+// the tracked files). Paths are kept as their bytes; one that is not valid UTF-8 is written to
+// JSON in a reversible escaped form (a leading NUL, then "%XX" for bytes from 0x80 and for "%"),
+// so it reads back as the same file. Plain values; safe to copy between threads.
 #pragma once
 
 #include <array>

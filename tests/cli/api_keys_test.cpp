@@ -45,6 +45,27 @@ TEST_P(KeyLookup, TakesTheEnvironmentFirstThenTheVault) {
   EXPECT_EQ(resolveAPIKey(row.provider, fixedEnvironment(row.environment), vaultOf(file)), row.expected);
 }
 
+// The run's lookup says why a vault that exists gives no key; one that is missing is simply empty.
+TEST(KeyLookupForARun, NamesAVaultThatCannotBeOpened) {
+  auto folder = makeTempFolder("vault-unopenable");
+  vaultOf(folder / "foreign.vl", "machine-b").saveKeys({{"openai", "theirs"}});
+  std::filesystem::create_directory(folder / "folder.vl");
+  for (const char* name : {"foreign.vl", "folder.vl"}) {
+    try {
+      lookUpAPIKey(ProviderID::openai, fixedEnvironment({}), vaultOf(folder / name));
+      ADD_FAILURE() << name << " gave a key";
+    } catch (const KeyVaultUnopenable& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with("The key vault exists but cannot be opened (" +
+                                                        (folder / name).string() + "): "))
+          << error.what();
+      EXPECT_TRUE(std::string(error.what()).ends_with(".")) << error.what();
+    }
+  }
+  EXPECT_EQ(lookUpAPIKey(ProviderID::openai, fixedEnvironment({}), vaultOf(folder / "missing.vl")), std::nullopt);
+  EXPECT_EQ(lookUpAPIKey(ProviderID::openai, fixedEnvironment({{"OPENAI_API_KEY", "sk"}}), vaultOf(folder / "folder.vl")),
+            "sk");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, KeyLookup,
     ::testing::Values(
@@ -67,10 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 const char* const kTitle = "Velta Agent — importing API keys from the environment into the vault\n";
 
-std::string importInto(const SecureKeyStore& vault, const Variables& environment) {
-  std::ostringstream out;
-  loadVault(out, fixedEnvironment(environment), vault);
-  return out.str();
+struct Imported {
+  std::string out, err;
+  bool allStored = false;
+};
+
+Imported importInto(const SecureKeyStore& vault, const Variables& environment) {
+  std::ostringstream out, err;
+  bool allStored = loadVault(out, err, fixedEnvironment(environment), vault);
+  return {out.str(), err.str(), allStored};
 }
 
 TEST(KeyImport, StoresEachSetKeyAndSkipsTheRest) {
@@ -96,10 +122,13 @@ TEST(KeyImport, StoresEachSetKeyAndSkipsTheRest) {
                                "Vault: " + file.string() + "\n";
   const SecureKeyStore::KeyMap imported{{"gemini", "sk-g"}, {"openai", "sk-o"}};
 
-  EXPECT_EQ(importInto(vault, environment), expected);
+  Imported first = importInto(vault, environment);
+  EXPECT_EQ(first.out, expected);
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(first.allStored);
   EXPECT_EQ(vault.loadKeys(), imported);  // custom is never imported
   // A second import overwrites with equal values.
-  EXPECT_EQ(importInto(vault, environment), expected);
+  EXPECT_EQ(importInto(vault, environment).out, expected);
   EXPECT_EQ(vault.loadKeys(), imported);
 }
 
@@ -112,7 +141,9 @@ TEST(KeyImport, ReplacesAStoredKeyAndKeepsTheOthers) {
 
 TEST(KeyImport, WithNothingSetCreatesNoVault) {
   auto file = makeTempFolder("vault") / "vault.vl";
-  std::string out = importInto(vaultOf(file), {});
+  Imported imported = importInto(vaultOf(file), {});
+  EXPECT_TRUE(imported.allStored);
+  const std::string& out = imported.out;
   EXPECT_TRUE(out.starts_with(kTitle));
   EXPECT_TRUE(out.ends_with("Vault: " + file.string() + "\n"));
   size_t skipped = 0;
@@ -126,12 +157,16 @@ TEST(KeyImport, ForeignVaultFailsPerProviderAndIsLeftUntouched) {
   vaultOf(file, "machine-b").saveKeys({{"openai", "theirs"}});
   std::string before = readFile(file);
 
-  std::string out = importInto(vaultOf(file), {{"OPENAI_API_KEY", "sk-o"}, {"XAI_API_KEY", "sk-x"}});
+  Imported imported = importInto(vaultOf(file), {{"OPENAI_API_KEY", "sk-o"}, {"XAI_API_KEY", "sk-x"}});
 
-  EXPECT_NE(out.find("\n  FAILED   openai — The key vault is damaged or belongs to another machine.\n"), std::string::npos);
-  EXPECT_NE(out.find("\n  skipped  anthropic — no ANTHROPIC_API_KEY set\n"), std::string::npos);
-  EXPECT_NE(out.find("\n  FAILED   xai — The key vault is damaged or belongs to another machine.\n"), std::string::npos);
-  EXPECT_EQ(out.find("sk-"), std::string::npos);  // no key is ever printed
+  // The failures go to the error stream, and the import is no success.
+  EXPECT_FALSE(imported.allStored);
+  EXPECT_EQ(imported.err,
+            "  FAILED   openai — The key vault is damaged or belongs to another machine.\n"
+            "  FAILED   xai — The key vault is damaged or belongs to another machine.\n");
+  EXPECT_NE(imported.out.find("\n  skipped  anthropic — no ANTHROPIC_API_KEY set\n"), std::string::npos);
+  EXPECT_EQ(imported.out.find("FAILED"), std::string::npos);
+  EXPECT_EQ((imported.out + imported.err).find("sk-"), std::string::npos);  // no key is ever printed
   EXPECT_EQ(readFile(file), before);
 }
 

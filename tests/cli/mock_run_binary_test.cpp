@@ -3,16 +3,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "cli/agent_process.h"
 #include "model/json_coding.h"
+#include "workspace/workspace_state.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
 
@@ -22,88 +21,15 @@ namespace {
 using namespace velta::testing;
 using namespace std::chrono_literals;
 
-struct Started {
-  pid_t pid = -1;
-  std::filesystem::path outFile, errFile;
-};
-
-// Starts the program in `folder` with `arguments` and a sandboxed environment plus `extra`;
-// its standard output goes to `outFile` (default: the folder's "stdout").
-Started start(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-              std::vector<std::string> extra = {}, std::filesystem::path outFile = {}) {
-  Started started{-1, outFile.empty() ? folder / "stdout" : outFile, folder / "stderr"};
-  auto home = makeTempFolder("home");
-  extra.push_back("HOME=" + home.string());
-  extra.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  extra.push_back("TMPDIR=" + home.string());
-  extra.push_back("PATH=/usr/bin:/bin");
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, started.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, started.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-
-  std::vector<std::string> argv{VELTA_AGENT_BINARY};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argvPointers, envPointers;
-  for (auto& a : argv) argvPointers.push_back(a.data());
-  argvPointers.push_back(nullptr);
-  for (auto& e : extra) envPointers.push_back(e.data());
-  envPointers.push_back(nullptr);
-  if (posix_spawn(&started.pid, VELTA_AGENT_BINARY, &actions, nullptr, argvPointers.data(), envPointers.data()) != 0) {
-    started.pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return started;
-}
-
-struct Exit {
-  int code = -1;       // -1 when the program did not end within the limit (it is then killed)
-  long peakKiB = 0;    // the program's peak resident memory
-};
-
-Exit waitForExitAndUsage(pid_t pid, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  struct rusage usage {};
-  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::wait4(pid, &status, 0, &usage);
-      return {-1, usage.ru_maxrss};
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
-}
-
-int waitForExit(pid_t pid, std::chrono::seconds limit) { return waitForExitAndUsage(pid, limit).code; }
-
-// Whether no process of the group is left within `limit` (a member killed along with the
-// shell may wait a moment to be reaped by whichever process adopted it).
-bool groupEnds(pid_t group, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(-group, 0) == -1 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-// The folder the header names after "  workspace: ".
-std::filesystem::path headerWorkspace(const std::string& out) {
-  const std::string label = "\n  workspace: ";
-  size_t at = out.find(label);
-  if (at == std::string::npos) return {};
-  size_t end = out.find('\n', at + label.size());
-  return out.substr(at + label.size(), end - at - label.size());
+// Starts the program in `folder` with `arguments` and a sandboxed environment plus `extra`.
+AgentProcess start(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                   std::vector<std::string> extra = {}) {
+  return startAgent(folder, arguments, AgentSandbox(std::move(extra)).environment);
 }
 
 TEST(MockRunBinary, RunsTheScriptedTaskToCompletion) {
   auto folder = makeTempFolder("mock");
-  Started run = start(folder, {"--run-mock"});
+  AgentProcess run = start(folder, {"--run-mock"});
   ASSERT_GT(run.pid, 0);
   int code = waitForExit(run.pid, 60s);
   std::string out = readFile(run.outFile);
@@ -129,9 +55,52 @@ TEST(MockRunBinary, RunsTheScriptedTaskToCompletion) {
   EXPECT_EQ(readFile(run.errFile), "");
 }
 
+// The mock run's own data folder goes with the run; a scratch workspace stays for the user to see.
+TEST(MockRunBinary, LeavesNoTemporaryDataFolderBehind) {
+  auto mockFolders = [](const std::filesystem::path& temporary) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+      if (entry.path().filename().string().starts_with("VeltaAgent-mockrun-")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  for (bool ownWorkspace : {true, false}) {
+    AgentSandbox sandbox;
+    auto folder = makeTempFolder("no-leftovers");
+    std::vector<std::string> arguments{"--run-mock"};
+    if (ownWorkspace) arguments.insert(arguments.end(), {"--workspace", "ws"});
+    AgentProcess run = startAgent(folder, arguments, sandbox.environment);
+    ASSERT_GT(run.pid, 0);
+    EXPECT_EQ(waitForExit(run.pid, 60s), 0) << run.out() << run.err();
+    auto left = mockFolders(sandbox.home);  // the sandbox's TMPDIR
+    if (ownWorkspace) {
+      EXPECT_TRUE(left.empty()) << left.front();
+    } else {
+      EXPECT_EQ(left, std::vector<std::filesystem::path>{headerWorkspace(run.out())});
+    }
+  }
+}
+
+// A file whose name is not UTF-8, there before the first run, is never reported as created.
+TEST(MockRunBinary, AFileNameThatIsNotUtf8IsNotTrackedAsCreated) {
+  auto folder = makeTempFolder("latin1");
+  std::filesystem::create_directories(folder / "ws");
+  writeFile(folder / "ws" / "caf\xE9.txt", "there before");
+  for (int run = 0; run < 2; ++run) {
+    AgentProcess process = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=echo hi > note.txt"});
+    ASSERT_GT(process.pid, 0);
+    ASSERT_EQ(waitForExit(process.pid, 60s), 0) << process.out() << process.err();
+  }
+  auto state = WorkspacePersistedState::fromJSON(decodeJSONText(readFile(folder / "ws" / ".velta" / "state.json")));
+  std::vector<std::string> tracked;
+  for (const auto& [path, entry] : state.tracked) tracked.push_back(path);
+  EXPECT_EQ(tracked, (std::vector<std::string>{"MEMORY.md", "note.txt"}));
+  EXPECT_TRUE(state.baseline.contains("caf\xE9.txt"));
+}
+
 TEST(MockRunBinary, RelativeWorkspaceIsCreatedInTheCurrentFolder) {
   auto folder = makeTempFolder("relative");
-  Started run = start(folder, {"--run-mock", "--workspace", "out/ws"});
+  AgentProcess run = start(folder, {"--run-mock", "--workspace", "out/ws"});
   ASSERT_GT(run.pid, 0);
   EXPECT_EQ(waitForExit(run.pid, 60s), 0) << readFile(run.outFile) << readFile(run.errFile);
   EXPECT_EQ(headerWorkspace(readFile(run.outFile)), folder / "out" / "ws");
@@ -140,7 +109,7 @@ TEST(MockRunBinary, RelativeWorkspaceIsCreatedInTheCurrentFolder) {
 
 TEST(MockRunBinary, GuardTripUnderYesStopsTheRun) {
   auto folder = makeTempFolder("trip");
-  Started run = start(folder, {"--run-mock", "--max-steps", "1", "--workspace", "ws"});
+  AgentProcess run = start(folder, {"--run-mock", "--max-steps", "1", "--workspace", "ws"});
   ASSERT_GT(run.pid, 0);
   EXPECT_EQ(waitForExit(run.pid, 60s), 1);
   std::string out = readFile(run.outFile);
@@ -151,17 +120,28 @@ TEST(MockRunBinary, GuardTripUnderYesStopsTheRun) {
   EXPECT_NE(out.find("\n  steps: 1   tokens: "), std::string::npos);
 }
 
-TEST(MockRunBinary, InterruptCancelsASlowCommandAndEndsItsProcessGroup) {
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const SignalCase& row, std::ostream* os) { *os << row.name; }
+
+class MockRunSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// Ctrl-C, a termination request and a hang-up alike: the run is cancelled, the command's process
+// group ends, and the run's records say so.
+TEST_P(MockRunSignal, CancelsASlowCommandAndEndsItsProcessGroup) {
   auto folder = makeTempFolder("interrupt");
   // The command's shell leads the command's process group; it leaves its id behind first.
-  Started run = start(folder, {"--run-mock", "--workspace", "ws"},
-                      {"VELTA_MOCK_BASH=echo $$ > group.pid && sleep 30"});
+  AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"},
+                           {"VELTA_MOCK_BASH=echo $$ > group.pid && sleep 30"});
   ASSERT_GT(run.pid, 0);
   ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << readFile(run.outFile) << readFile(run.errFile);
   pid_t group = std::stoi(readFile(folder / "ws" / "group.pid"));
   ASSERT_GT(group, 1);
 
-  ::kill(run.pid, SIGINT);
+  ::kill(run.pid, GetParam().signal);
   int code = waitForExit(run.pid, 20s);
   std::string out = readFile(run.outFile);
   EXPECT_EQ(code, 1) << out << readFile(run.errFile);
@@ -169,6 +149,44 @@ TEST(MockRunBinary, InterruptCancelsASlowCommandAndEndsItsProcessGroup) {
   EXPECT_NE(out.find("\n  steps: "), std::string::npos);
   EXPECT_NE(out.find("\n  transcript: "), std::string::npos);
   EXPECT_TRUE(groupEnds(group, 10s)) << "process group " << group << " still has members";
+
+  auto transcript = decodeJSONText(readFile(folder / "ws" / ".velta" / "transcript.json"));
+  EXPECT_TRUE(transcript["outcome"].contains("cancelled")) << transcript["outcome"].dump();
+  EXPECT_NE(readFile(folder / "ws" / ".velta" / "audit.jsonl").find("sleep 30"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MockRunSignal,
+                         ::testing::Values(SignalCase{"interrupt", SIGINT}, SignalCase{"terminate", SIGTERM},
+                                           SignalCase{"hang_up", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that goes away (`… | head`) ends the rendering, not the run: the command finishes and
+// the records are written.
+TEST(MockRunBinary, AClosedOutputPipeLetsTheRunFinishItsRecords) {
+  auto folder = makeTempFolder("closed-pipe");
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  AgentProcess run = startAgent(folder, {"--run-mock", "--workspace", "ws"},
+                                AgentSandbox({"VELTA_MOCK_BASH=sleep 1 && echo done > marker"}).environment, ends[1]);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(waitForExit(run.pid, 60s), 0) << run.err();
+  EXPECT_EQ(readFile(folder / "ws" / "marker"), "done\n");
+  auto transcript = decodeJSONText(readFile(folder / "ws" / ".velta" / "transcript.json"));
+  EXPECT_TRUE(transcript["outcome"].contains("completed")) << transcript["outcome"].dump();
+  EXPECT_NE(readFile(folder / "ws" / ".velta" / "audit.jsonl").find("echo done > marker"), std::string::npos);
+}
+
+TEST(MockRunBinary, UsageErrorsCreateNothing) {
+  auto folder = makeTempFolder("refused");
+  AgentProcess run = start(folder, {"--run", "t", "--model", "nosuch", "--workspace", "ws"});
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(waitForExit(run.pid, 30s), 64);
+  EXPECT_EQ(readFile(run.errFile),
+            "No model matches “nosuch”. Use --model <id> or <provider>/<id> from the shared catalog.\n");
+  EXPECT_EQ(readFile(run.outFile), "");
+  EXPECT_FALSE(std::filesystem::exists(folder / "ws"));
 }
 
 // However much a command prints, the program's memory stays within a fixed bound: output waits
@@ -176,22 +194,26 @@ TEST(MockRunBinary, InterruptCancelsASlowCommandAndEndsItsProcessGroup) {
 TEST(MockRunBinary, AFloodOfOutputKeepsMemoryBounded) {
   constexpr long kBoundKiB = 64 * 1024;
   auto folder = makeTempFolder("flood");
-  Started run = start(folder, {"--run-mock", "--workspace", "ws"},
-                      {"VELTA_MOCK_BASH=yes 'line of flooding output, sixty-four bytes long with its line feed' | "
-                       "head -c 30000000"},
-                      "/dev/null");
+  int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  AgentProcess run = startAgent(folder, {"--run-mock", "--workspace", "ws"},
+                                AgentSandbox({"VELTA_MOCK_BASH=yes 'line of flooding output, sixty-four bytes long "
+                                              "with its line feed' | head -c 30000000"})
+                                    .environment,
+                                devNull);
+  ::close(devNull);
   ASSERT_GT(run.pid, 0);
-  Exit exit = waitForExitAndUsage(run.pid, 300s);
-  EXPECT_EQ(exit.code, 0) << readFile(run.errFile);
+  AgentExit exit = waitForExitAndUsage(run.pid, 300s);
+  EXPECT_EQ(exit.code, 0) << run.err();
   EXPECT_GT(exit.peakKiB, 0);
   EXPECT_LT(exit.peakKiB, kBoundKiB);
 }
 
 TEST(MockRunBinary, InterruptDuringAFloodCancelsAndEndsTheProcessGroup) {
   auto folder = makeTempFolder("flood-interrupt");
-  Started run = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=echo $$ > group.pid && yes"});
+  AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=echo $$ > group.pid && yes"});
   ASSERT_GT(run.pid, 0);
-  ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << readFile(run.errFile);
+  ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << run.err();
   pid_t group = std::stoi(readFile(folder / "ws" / "group.pid"));
   ASSERT_GT(group, 1);
   // The flood has reached the screen.
@@ -202,21 +224,10 @@ TEST(MockRunBinary, InterruptDuringAFloodCancelsAndEndsTheProcessGroup) {
   ASSERT_GE(std::filesystem::file_size(run.outFile), 1'000'000u);
 
   ::kill(run.pid, SIGINT);
-  EXPECT_EQ(waitForExit(run.pid, 60s), 1) << readFile(run.errFile);
-  std::string out = readFile(run.outFile);
+  EXPECT_EQ(waitForExit(run.pid, 60s), 1) << run.err();
+  std::string out = run.out();
   EXPECT_NE(out.find("\n■ Task cancelled\n"), std::string::npos) << out.substr(out.size() - std::min<size_t>(out.size(), 2000));
   EXPECT_TRUE(groupEnds(group, 10s)) << "process group " << group << " still has members";
-}
-
-TEST(MockRunBinary, UsageErrorsCreateNothing) {
-  auto folder = makeTempFolder("refused");
-  Started run = start(folder, {"--run", "t", "--model", "nosuch", "--workspace", "ws"});
-  ASSERT_GT(run.pid, 0);
-  EXPECT_EQ(waitForExit(run.pid, 30s), 64);
-  EXPECT_EQ(readFile(run.errFile),
-            "No model matches “nosuch”. Use --model <id> or <provider>/<id> from the shared catalog.\n");
-  EXPECT_EQ(readFile(run.outFile), "");
-  EXPECT_FALSE(std::filesystem::exists(folder / "ws"));
 }
 
 }  // namespace

@@ -136,12 +136,12 @@ TEST(ProgramEntry, RunsOneModeAndReturnsItsCode) {
   Main::Modes modes{
       .commandLine = [&](const std::vector<std::string>&) { ran.push_back("commandLine"); return 3; },
       .uiSmokeRun = [&] { ran.push_back("uiSmokeRun"); return 4; },
-      .keyImport = [&] { ran.push_back("keyImport"); },
+      .keyImport = [&] { ran.push_back("keyImport"); return 6; },
       .windowedApp = [&](const std::vector<std::string>&) { ran.push_back("windowedApp"); return 5; },
   };
   EXPECT_EQ(Main::main(withProgram({"--load-vault", "--verify-policy"}), modes), 3);
   EXPECT_EQ(Main::main(withProgram({"--load-vault", "--run-ui-smoke"}), modes), 4);
-  EXPECT_EQ(Main::main(withProgram({"--load-vault"}), modes), 0);
+  EXPECT_EQ(Main::main(withProgram({"--load-vault"}), modes), 6);
   EXPECT_EQ(Main::main(withProgram({"--run=x"}), modes), 5);
   EXPECT_EQ(ran, (std::vector<std::string>{"commandLine", "uiSmokeRun", "keyImport", "windowedApp"}));
 }

@@ -1,10 +1,11 @@
 // Runs the built velta-agent as a child process, as a user would.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <algorithm>
 
+#include "cli/agent_process.h"
+#include "model/secure_key_store.h"
+#include "platform/machine_id.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -20,42 +21,17 @@ struct Finished {
 
 // Runs the program with `arguments` and only the given environment.
 Finished runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-  auto folder = makeTempFolder("run");
-  auto outFile = folder / "stdout", errFile = folder / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-  std::vector<std::string> argv{VELTA_AGENT_BINARY};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argvPointers, envPointers;
-  for (auto& a : argv) argvPointers.push_back(a.data());
-  argvPointers.push_back(nullptr);
-  std::vector<std::string> env = environment;
-  for (auto& e : env) envPointers.push_back(e.data());
-  envPointers.push_back(nullptr);
-
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, VELTA_AGENT_BINARY, &actions, nullptr, argvPointers.data(), envPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
+  AgentProcess process = startAgent(makeTempFolder("run"), arguments, environment);
+  if (process.pid < 0) return {};
   Finished finished;
-  if (spawned != 0) return finished;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  finished.out = readFile(outFile);
-  finished.err = readFile(errFile);
+  finished.exitCode = waitForExit(process.pid, std::chrono::seconds(60));
+  finished.out = process.out();
+  finished.err = process.err();
   return finished;
 }
 
 std::vector<std::string> sandboxEnvironment(std::vector<std::string> extra = {}) {
-  auto home = makeTempFolder("home");
-  extra.push_back("HOME=" + home.string());
-  extra.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  extra.push_back("TMPDIR=" + home.string());
-  return extra;
+  return AgentSandbox(std::move(extra)).environment;
 }
 
 const std::string kUsage =
@@ -77,6 +53,26 @@ TEST(ProgramBinary, UsageErrorsExitWith64) {
   auto noTask = runAgent({"--mode", "guarded", "--run"}, sandboxEnvironment());
   EXPECT_EQ(noTask.exitCode, 64);
   EXPECT_EQ(noTask.err, "--run requires a task string.\n" + kUsage);
+}
+
+TEST(ProgramBinary, MisreadOptionSpellingsAreUsageErrors) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--run-mock", "--mode=manual"}, "Use --mode manual instead of --mode=manual.\n" + kUsage},
+      {{"--run-mock", "--workspace=dir"}, "Use --workspace dir instead of --workspace=dir.\n" + kUsage},
+      {{"--verify", "--provider", "anthropc"},
+       "No provider is called “anthropc”. Use one of: openai, anthropic, xai, mistral, gemini, qwen, deepseek, kimi, "
+       "perplexity, together, deepinfra, cerebras, custom.\n"},
+  };
+  for (const auto& row : rows) {
+    auto finished = runAgent(row.arguments, sandboxEnvironment());
+    EXPECT_EQ(finished.exitCode, 64) << row.arguments.back();
+    EXPECT_EQ(finished.err, row.err);
+    EXPECT_EQ(finished.out, "");
+  }
 }
 
 struct RefusalCase {
@@ -124,13 +120,80 @@ TEST(ProgramBinary, AWorkspaceThatCannotBeMadeExitsWith1) {
 }
 
 TEST(ProgramBinary, LoadVaultImportsAndExitsZero) {
-  auto env = sandboxEnvironment({"ANTHROPIC_API_KEY=sk-test"});
-  auto finished = runAgent({"--load-vault"}, env);
-  EXPECT_EQ(finished.exitCode, 0);
+  AgentSandbox sandbox({"ANTHROPIC_API_KEY=sk-test"});
+  // A data folder made earlier, open to others: the program restricts it to the user.
+  std::filesystem::create_directories(sandbox.dataFolder());
+  std::filesystem::permissions(sandbox.dataFolder(), std::filesystem::perms(0755));
+  auto finished = runAgent({"--load-vault"}, sandbox.environment);
+  EXPECT_EQ(std::filesystem::status(sandbox.dataFolder()).permissions(), std::filesystem::perms(0700));
+  // Stored, exit 0, where the machine has an identity to bind the vault to; else FAILED, exit 1.
+  EXPECT_EQ(finished.exitCode, readMachineID() ? 0 : 1) << finished.err;
   EXPECT_TRUE(finished.out.starts_with("Velta Agent — importing API keys from the environment into the vault\n"));
-  // Stored where the machine has an identity; either way the key itself is never shown.
-  EXPECT_EQ(finished.out.find("sk-test"), std::string::npos);
+  // Either way the key itself is never shown.
+  EXPECT_EQ((finished.out + finished.err).find("sk-test"), std::string::npos);
   EXPECT_NE(finished.out.find("/data/VeltaAgent/vault.vl\n"), std::string::npos) << finished.out;
+}
+
+// "HOME=/home/u/" names the same home as "HOME=/home/u": a key imported under one opens under the other.
+TEST(ProgramBinary, AKeyImportedWithATrailingSlashOnHomeOpensUnderTheUsualHome) {
+  auto machine = readMachineID();
+  if (!machine) GTEST_SKIP() << "no machine identity to bind a vault to";
+  AgentSandbox sandbox({"MISTRAL_API_KEY=key-m"});
+  auto environment = sandbox.environment;
+  for (auto& variable : environment) {
+    if (variable.starts_with("HOME=")) variable += "/";
+  }
+  AgentProcess import = startAgent(makeTempFolder("slash-home"), {"--load-vault"}, environment);
+  ASSERT_GT(import.pid, 0);
+  ASSERT_EQ(waitForExit(import.pid, std::chrono::seconds(30)), 0) << import.err();
+  SecureKeyStore vault(sandbox.dataFolder() / "vault.vl", [&] { return *machine + sandbox.home.string(); });
+  EXPECT_EQ(vault.key(ProviderID::mistral), "key-m");
+}
+
+// A rules file that exists but does not read stops the run before anything is made, rather than
+// running it without the user's deny rules.
+TEST(ProgramBinary, UnusablePolicyRulesStopTheRunBeforeItStarts) {
+  AgentSandbox sandbox({"ANTHROPIC_API_KEY=sk-unused"});
+  std::filesystem::create_directories(sandbox.dataFolder());
+  const auto rules = sandbox.dataFolder() / "policy-rules.json";
+  writeFile(rules, "{\"deny\": [ garbage");
+  auto folder = makeTempFolder("rules");
+  AgentProcess run = startAgent(folder, {"--run", "t", "--workspace", "ws"}, sandbox.environment);
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(waitForExit(run.pid, std::chrono::seconds(30)), 1);
+  const std::string err = run.err();
+  EXPECT_TRUE(err.starts_with("The stored policy rules cannot be used: " + rules.string() + " does not decode: "))
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(run.out(), "");
+  EXPECT_FALSE(std::filesystem::exists(folder / "ws"));
+  EXPECT_EQ(readFile(rules), "{\"deny\": [ garbage");
+}
+
+// Two imports at once, each with another provider's key: both keys are in the vault afterwards.
+TEST(ProgramBinary, ConcurrentImportsKeepEveryKey) {
+  auto machine = readMachineID();
+  if (!machine) GTEST_SKIP() << "no machine identity to bind a vault to";
+  for (int round = 0; round < 12; ++round) {
+    AgentSandbox sandbox;
+    auto folder = makeTempFolder("imports");
+    auto withKey = [&](const std::string& variable) {
+      auto environment = sandbox.environment;
+      environment.push_back(variable + "=key-" + std::to_string(round));
+      return startAgent(folder, {"--load-vault"}, environment);
+    };
+    AgentProcess first = withKey("ANTHROPIC_API_KEY");
+    AgentProcess second = withKey("OPENAI_API_KEY");
+    ASSERT_GT(first.pid, 0);
+    ASSERT_GT(second.pid, 0);
+    EXPECT_EQ(waitForExit(first.pid, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(waitForExit(second.pid, std::chrono::seconds(30)), 0);
+
+    SecureKeyStore vault(sandbox.dataFolder() / "vault.vl", [&] { return *machine + sandbox.home.string(); });
+    SecureKeyStore::KeyMap expected{{"anthropic", "key-" + std::to_string(round)},
+                                    {"openai", "key-" + std::to_string(round)}};
+    ASSERT_EQ(vault.loadKeys(), expected) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ const E kTrip{E::GuardTripped{LoopGuardTrip{LoopGuardTripReason::maxSteps, "Step
 const E kCompleted{E::RunFinished{AgentRunOutcome::completed("ok")}};
 const E kStopped{E::RunFinished{AgentRunOutcome::stoppedByUser("Step limit of 1 reached.")}};
 const E kFailed{E::RunFinished{AgentRunOutcome::failed("Model refused.")}};
+const E kCompletedUnsaved{E::RunFinished{AgentRunOutcome::completed("ok"), {.transcript = true}}};
+const E kCompletedAuditLost{E::RunFinished{AgentRunOutcome::completed("ok"), {.auditLog = true}}};
 
 const std::string kSummary =
     "\n  steps: 0   tokens: 0 in / 0 out   duration: 0.0s\n  workspace:  /ws\n  transcript: /ws/.velta/transcript.json\n";
@@ -89,6 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         DriveCase{"completed", {kCompleted}, false, false, {}, 0, {}, "\n✔ Task complete\n  ok\n" + kSummary},
         DriveCase{"failed", {kFailed}, false, false, {}, 1, {}, "\n✘ Task failed — Model refused.\n" + kSummary},
         DriveCase{"no_outcome", {}, false, false, {}, 1, {}, kSummary},
+        // The answer is still shown; the records that are missing are named, and it is no success.
+        DriveCase{"completed_transcript_not_saved", {kCompletedUnsaved}, false, false, {}, 1, {},
+                  "\n✔ Task complete\n  ok\n\n  steps: 0   tokens: 0 in / 0 out   duration: 0.0s\n  workspace:  /ws\n"
+                  "  ✘ transcript not saved: /ws/.velta/transcript.json\n"},
+        DriveCase{"completed_audit_line_lost", {kCompletedAuditLost}, false, false, {}, 1, {},
+                  "\n✔ Task complete\n  ok\n" + kSummary + "  ✘ audit log incomplete: /ws/.velta/audit.jsonl\n"},
         DriveCase{"last_outcome_counts", {kCompleted, kFailed}, false, false, {}, 1, {}, kSummary},
         DriveCase{"stream_fails_without_summary", {kCompleted}, true, false, {}, 1, {},
                   "\n  ok\n\nRun stream failed: The connection was lost.\n"},

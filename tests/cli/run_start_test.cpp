@@ -6,6 +6,7 @@
 
 #include "cli/mock_provider_client.h"
 #include "cli/run_header.h"
+#include "cli/api_keys.h"
 #include "cli/run_model.h"
 #include "cli/run_setup.h"
 #include "providers/anthropic/anthropic_client.h"
@@ -127,6 +128,15 @@ TEST(ChooseRunModel, RefusesWithItsMessages) {
   ASSERT_TRUE(gemini);
   EXPECT_EQ(refusal(chooseRunModel(options("gemini/" + gemini->id), keys({{ProviderID::openai, "k"}}))),
             "No API key for Google Gemini. Set GEMINI_API_KEY or GOOGLE_API_KEY, or store one in the vault.");
+}
+
+TEST(ChooseRunModel, AVaultThatCannotBeOpenedIsNamedInsteadOfNoKey) {
+  auto chosen = chooseRunModel(options("claude-sonnet-5"), [](ProviderID) -> std::optional<std::string> {
+    throw KeyVaultUnopenable("The key vault exists but cannot be opened (/d/vault.vl): It is damaged.");
+  });
+  EXPECT_EQ(refusal(chosen),
+            "The key vault exists but cannot be opened (/d/vault.vl): It is damaged. Set ANTHROPIC_API_KEY to use "
+            "Anthropic, or remove the vault and store the key again with --load-vault.");
 }
 
 TEST(ChooseRunModel, PicksTheClientByProvider) {

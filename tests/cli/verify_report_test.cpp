@@ -70,8 +70,8 @@ TEST(VerifyReport, LeavesOutTheSkippedLineWhenEveryProviderHadAKey) {
 
 TEST(VerifyReport, ReplacesTheFileAndCreatesItsFolder) {
   auto path = testing::makeTempFolder("report") / "docs" / "VERIFICATION.md";
-  ASSERT_TRUE(writeReport(path, sampleReports(), {}, kAt));
-  ASSERT_TRUE(writeReport(path, {}, {ProviderID::kimi}, kAt));
+  ASSERT_EQ(writeReport(path, sampleReports(), {}, kAt), std::nullopt);
+  ASSERT_EQ(writeReport(path, {}, {ProviderID::kimi}, kAt), std::nullopt);
   EXPECT_EQ(testing::readFile(path), renderReport({}, {ProviderID::kimi}, kAt));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);  // no leftovers
 }

@@ -139,7 +139,6 @@ TEST(VerifySweep, ChoosesModelsByProviderAndExactModelMatch) {
   const Row rows[] = {
       {"provider and id", {"--model", "openai/gpt-5"}, {"gpt-5"}},
       {"a bare id across providers", {"--model", "deepseek-v4-pro"}, {"deepseek-v4-pro", "deepseek-v4-pro"}},
-      {"an unknown provider means no limit", {"--provider", "OpenAI", "--model", "gpt-5"}, {"gpt-5"}},
       {"a provider limit", {"--provider", "cerebras"}, {"gpt-oss-120b", "gemma-4-31b"}},
       {"only the first flag counts", {"--model", "gpt-5", "--model", "o3"}, {"gpt-5"}},
   };
@@ -173,6 +172,33 @@ TEST(VerifySweep, AModelFilterThatMatchesNothingIsAUsageError) {
   }
 }
 
+TEST(VerifySweep, AMisreadProviderLimitIsAUsageError) {
+  const std::string names =
+      "openai, anthropic, xai, mistral, gemini, qwen, deepseek, kimi, perplexity, together, deepinfra, cerebras, "
+      "custom";
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"misspelt", {"--provider", "anthropc"}, "No provider is called “anthropc”. Use one of: " + names + ".\n"},
+      {"case differs", {"--provider", "OpenAI", "--model", "gpt-5"},
+       "No provider is called “OpenAI”. Use one of: " + names + ".\n"},
+      {"provider joined by =", {"--provider=openai"}, "Use --provider openai instead of --provider=openai.\n"},
+      {"model joined by =", {"--model=gpt-5"}, "Use --model gpt-5 instead of --model=gpt-5.\n"},
+  };
+  for (const auto& row : rows) {
+    SweepRig rig;
+    for (auto provider : builtInProviders()) rig.keyed.insert(provider);
+    EXPECT_EQ(rig.run(row.arguments), 64) << row.name;
+    EXPECT_EQ(rig.err.str(), row.message) << row.name;
+    EXPECT_EQ(rig.out.str(), "") << row.name;
+    EXPECT_TRUE(rig.tested.empty()) << row.name;
+    EXPECT_FALSE(fs::exists(rig.reportPath)) << row.name;
+  }
+}
+
 TEST(VerifySweep, ProvidersWithoutKeysAreSkippedAndListed) {
   SweepRig rig;
   EXPECT_EQ(rig.run({"--provider"}), 0);  // a flag without a value sets no limit
@@ -202,13 +228,15 @@ TEST(VerifySweep, AProviderLimitThatLeavesNothingSweepsNothing) {
   EXPECT_THAT(testing::readFile(rig.reportPath), ::testing::EndsWith("|---|---|---|---|---|---|---|\n"));
 }
 
-TEST(VerifySweep, AReportThatCannotBeWrittenDoesNotStopTheSummary) {
+TEST(VerifySweep, AReportThatCannotBeWrittenIsNamedAndFailsTheSweep) {
   SweepRig rig;
   rig.keyed = {ProviderID::deepseek};
   testing::writeFile(rig.reportPath.parent_path().parent_path() / "blocked", "a file where a folder belongs");
   rig.reportPath = rig.reportPath.parent_path().parent_path() / "blocked" / "VERIFICATION.md";
-  EXPECT_EQ(rig.run({"--provider", "deepseek"}), 0);
-  EXPECT_THAT(rig.out.str(), HasSubstr("\n2 model(s) tested · 2 green · 0 failed\nFull table: "));
+  EXPECT_EQ(rig.run({"--provider", "deepseek"}), 1);
+  EXPECT_THAT(rig.out.str(), ::testing::EndsWith("\n2 model(s) tested · 2 green · 0 failed\n"));
+  EXPECT_THAT(rig.err.str(), StartsWith("The report was not written: "));
+  EXPECT_THAT(rig.err.str(), HasSubstr(rig.reportPath.parent_path().string()));
 }
 
 TEST(VerifySweep, WritesToDocsUnderTheCurrentFolderByDefault) {

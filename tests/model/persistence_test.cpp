@@ -25,6 +25,14 @@ TEST(Persistence, CreatesRootAndWorkspacesAndIsHarmlessTwice) {
   EXPECT_EQ(velta::testing::readFile(root / "Workspaces" / "keep.txt"), "x");
 }
 
+TEST(Persistence, AnExistingRootOpenToOthersIsRestrictedToTheUser) {
+  auto root = makeTempFolder("persist-open") / "VeltaAgent";
+  std::filesystem::create_directories(root);
+  std::filesystem::permissions(root, std::filesystem::perms(0755));
+  PersistenceService service(root);
+  EXPECT_EQ(std::filesystem::status(root).permissions(), std::filesystem::perms(0700));
+}
+
 TEST(Persistence, DefaultRootIsUnderDataHome) {
   PersistenceService service;
   EXPECT_EQ(service.rootDirectory(), velta::testing::sandboxRoot() / "data" / "VeltaAgent");

@@ -109,6 +109,16 @@ TEST_F(Vault, DoesNotOpenUnderAnotherMachineHomeOrKeyMaterial) {
   EXPECT_EQ(store().key(ProviderID::openai), "sk");
 }
 
+TEST_F(Vault, OpensUnderTheSameHomeWrittenWithTrailingSlashes) {
+  store().saveKeys({{"openai", "sk"}});
+  const std::string home = homeDirectory().string();
+  setenv("HOME", (home + "//").c_str(), 1);
+  EXPECT_EQ(store().key(ProviderID::openai), "sk");
+  store().setKey(ProviderID::anthropic, "sk-a");
+  setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(store().key(ProviderID::anthropic), "sk-a");
+}
+
 TEST_F(Vault, DamagedFilesReadAsDamaged) {
   store().saveKeys({{"openai", "sk"}});
   const std::string good = readFile(path_);

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/atomic_file.h"
+#include "platform/file_access.h"
 #include "platform/error_line.h"
 #include "platform/file_error.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
+#include "platform/taken_environment.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -67,6 +71,69 @@ TEST(AtomicWrite, ReadWholeFileReportsMissingFileAndFolder) {
   EXPECT_THROW(readWholeFile(folder), FileError);
 }
 
+struct RecordReadCase {
+  const char* name;
+  FinalLink finalLink;
+  size_t cap;
+  int expectedError;  // 0: read
+};
+
+void PrintTo(const RecordReadCase& row, std::ostream* os) { *os << row.name; }
+
+class RecordRead : public ::testing::TestWithParam<RecordReadCase> {};
+
+// What the program reads of its own files: a regular file up to the cap; a FIFO, a device, a
+// folder or (when refused) a link fails at once with its own reason, never blocking or reading
+// without end.
+TEST_P(RecordRead, ReadsOnlyRegularFilesUpToTheCap) {
+  const auto& row = GetParam();
+  auto folder = makeTempFolder("record-read");
+  writeFile(folder / "file", "0123456789");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder / "file", folder / "link");
+  std::filesystem::create_symlink("/dev/zero", folder / "device");
+  std::filesystem::create_directory(folder / "folder");
+
+  auto path = folder / row.name;
+  if (row.expectedError == 0) {
+    EXPECT_EQ(readWholeFile(path, row.cap, row.finalLink), "0123456789");
+    return;
+  }
+  try {
+    readWholeFile(path, row.cap, row.finalLink);
+    ADD_FAILURE() << "read " << path;
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.errorNumber(), row.expectedError) << error.what();
+    EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RecordRead,
+    ::testing::Values(RecordReadCase{"file", FinalLink::refuse, 10, 0},
+                      RecordReadCase{"file", FinalLink::refuse, 9, EFBIG},
+                      RecordReadCase{"fifo", FinalLink::follow, kRecordFileCap, EINVAL},
+                      RecordReadCase{"device", FinalLink::follow, kRecordFileCap, EINVAL},
+                      RecordReadCase{"device", FinalLink::refuse, kRecordFileCap, ELOOP},
+                      RecordReadCase{"link", FinalLink::follow, kRecordFileCap, 0},
+                      RecordReadCase{"link", FinalLink::refuse, kRecordFileCap, ELOOP},
+                      RecordReadCase{"folder", FinalLink::follow, kRecordFileCap, EISDIR},
+                      RecordReadCase{"missing", FinalLink::refuse, kRecordFileCap, ENOENT}),
+    [](const auto& info) {
+      return std::string(info.param.name) + (info.param.finalLink == FinalLink::refuse ? "_refused" : "_followed") +
+             (info.param.cap < 10 ? "_over_cap" : "");
+    });
+
+TEST(FileLockTest, IsTakenOnlyOnARegularFile) {
+  auto folder = makeTempFolder("lock");
+  { FileLock lock = FileLock::exclusive(folder / "made.lock"); }
+  EXPECT_EQ(modeOf(folder / "made.lock"), 0600u);
+  ASSERT_EQ(::mkfifo((folder / "fifo.lock").c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder / "made.lock", folder / "link.lock");
+  EXPECT_THROW(FileLock::exclusive(folder / "fifo.lock"), FileError);
+  EXPECT_THROW(FileLock::exclusive(folder / "link.lock"), FileError);
+}
+
 TEST(CreateDirectories, CreatesParentsAndRefusesAFileInTheWay) {
   auto folder = makeTempFolder("mkdir");
   createDirectories(folder / "a" / "b", 0700);
@@ -90,6 +157,16 @@ TEST(Folders, FollowEnvironmentOnlyWhenAbsolute) {
   setenv("TMPDIR", "", 1);
   EXPECT_EQ(temporaryDirectory(), "/tmp");
   setenv("TMPDIR", (root / "tmp").c_str(), 1);
+}
+
+TEST(TakenEnvironment, KeepsTheValueAndLeavesNothingInTheEnvironment) {
+  setenv("VELTA_TEST_TAKEN", "secret", 1);
+  const char* block = std::getenv("VELTA_TEST_TAKEN");
+  takeEnvironmentVariables({"VELTA_TEST_TAKEN", "VELTA_TEST_ABSENT"});
+  EXPECT_EQ(takenEnvironmentVariable("VELTA_TEST_TAKEN"), "secret");
+  EXPECT_EQ(takenEnvironmentVariable("VELTA_TEST_ABSENT"), std::nullopt);
+  EXPECT_EQ(std::getenv("VELTA_TEST_TAKEN"), nullptr);
+  EXPECT_EQ(std::string(block, 6), std::string(6, '\0'));  // blanked where it stood
 }
 
 TEST(ErrorLine, CaptureReceivesWholeLines) {

@@ -7,6 +7,7 @@
 
 #include "loop_harness.h"
 #include "platform/atomic_file.h"
+#include "platform/error_line.h"
 #include "runtime/transcript.h"
 
 namespace velta::testing {
@@ -90,6 +91,40 @@ TEST(AgentLoopRun, TwoStepRunStreamsTheGoldenEventSequence) {
   EXPECT_TRUE(std::filesystem::exists(harness.root / ".velta" / "plan.json"));
   EXPECT_EQ(harness.audit->entries().size(), 1u);
 }
+
+struct UnwrittenCase {
+  const char* name;
+  const char* blocked;  // a folder where this record's file belongs
+  AgentEvent::UnwrittenRecords expected;
+};
+
+void PrintTo(const UnwrittenCase& row, std::ostream* os) { *os << row.name; }
+
+class RunRecords : public ::testing::TestWithParam<UnwrittenCase> {};
+
+// A record the run cannot write is part of its result: runFinished names it, whatever the outcome.
+TEST_P(RunRecords, RunFinishedNamesTheRecordsNotWritten) {
+  LoopHarness harness({ScriptedTurn::tools({call("c1", "bash", R"({"command":"echo hi"})")}),
+                       ScriptedTurn::text({"Done"})});
+  if (*GetParam().blocked) std::filesystem::create_directories(harness.root / GetParam().blocked / "inside");
+  std::vector<std::string> errorLines;
+  ErrorLineCapture capture([&](const std::string& line) { errorLines.push_back(line); });
+  auto loop = harness.makeLoop();
+  auto events = drain(loop->run("Say hello"));
+  ASSERT_FALSE(events.empty());
+  const auto* finished = events.back().as<AgentEvent::RunFinished>();
+  ASSERT_NE(finished, nullptr);
+  EXPECT_EQ(finished->outcome.kind, AgentRunOutcome::Kind::completed);
+  EXPECT_EQ(finished->unwritten, GetParam().expected);
+  EXPECT_EQ(errorLines.empty(), !GetParam().expected.any());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocked, RunRecords,
+    ::testing::Values(UnwrittenCase{"all_written", "", {}},
+                      UnwrittenCase{"transcript", ".velta/transcript.json", {.transcript = true}},
+                      UnwrittenCase{"audit_log", ".velta/audit.jsonl", {.auditLog = true}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velta::testing

@@ -90,6 +90,22 @@ TEST(AuditLog, SkipsLinesThatDoNotRead) {
   EXPECT_EQ(log.entries(), (std::vector<AuditEntry>{first, second}));
 }
 
+// A crash or a full disk can leave the last line cut off: the next entry starts a line of its own,
+// so only the torn line is lost.
+TEST(AuditLog, AnEntryAfterATornLineStaysReadable) {
+  auto workspace = makeTempFolder("audit-torn");
+  AuditLog log(AuditLog::fileIn(workspace));
+  AuditEntry before = entry("before");
+  AuditEntry after = entry("after");
+  std::filesystem::create_directories(workspace / ".velta");
+  std::string whole = encodeJSONCompact(before.toJSON()) + "\n";
+  std::string torn = encodeJSONCompact(entry("torn").toJSON()).substr(0, 40);
+  writeFile(log.fileURL(), whole + torn);
+  log.append(after);
+  EXPECT_EQ(readFile(log.fileURL()), whole + torn + "\n" + encodeJSONCompact(after.toJSON()) + "\n");
+  EXPECT_EQ(log.entries(), (std::vector<AuditEntry>{before, after}));
+}
+
 TEST(AuditLog, FailedAppendPrintsOneLineAndChangesNothingOutside) {
   struct Case {
     const char* name;

@@ -58,6 +58,8 @@ const std::string kAll = "All subcommands are read-only, workspace-scoped, or co
 const std::string kMkdir = "`mkdir` may modify state — not in the read-only allowset.";
 const std::string kOutsideWrite = "Writes to a file OUTSIDE the task workspace: /Users/someone/Desktop/a.txt";
 const std::string kOutsideRead = "Reads a file outside the task workspace: /etc/hosts";
+const std::string kProcessFiles =
+    "Reads a process's environment, memory or command line, or the agent's own process files: ";
 const std::string kSudo = "Requires elevated privileges (sudo). Velta Agent never runs sudo silently.";
 const std::string kNotes = R"(tell application "Notes" to make new note)";
 const StoredPolicyRules kNpmDeny{{}, {{"bash", "npm publish"}}};
@@ -73,6 +75,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "/Users/someone/Desktop/a.txt", PolicyRuling::ask({Level::destructive, kOutsideWrite})},
         RulingCase{"read_outside_autonomous", autonomous, Kind::fileReadOutsideWorkspace, "/etc/hosts",
                    PolicyRuling::ask({Level::safe, kOutsideRead})},
+        RulingCase{"read_own_environment", guarded, Kind::fileReadOutsideWorkspace, "/proc/self/environ",
+                   PolicyRuling::ask({Level::destructive, kProcessFiles + "/proc/self/environ"})},
+        RulingCase{"read_own_memory_map", autonomous, Kind::fileReadOutsideWorkspace, "/proc/thread-self/maps",
+                   PolicyRuling::ask({Level::destructive, kProcessFiles + "/proc/thread-self/maps"})},
+        RulingCase{"search_own_process_folder", autonomous, Kind::fileReadOutsideWorkspace, "/proc/self",
+                   PolicyRuling::ask({Level::destructive, kProcessFiles + "/proc/self"})},
+        RulingCase{"read_other_process_memory", guarded, Kind::fileReadOutsideWorkspace, "/proc/1234/mem",
+                   PolicyRuling::ask({Level::destructive, kProcessFiles + "/proc/1234/mem"})},
+        RulingCase{"read_system_file_of_proc", guarded, Kind::fileReadOutsideWorkspace, "/proc/cpuinfo",
+                   PolicyRuling::ask({Level::safe, "Reads a file outside the task workspace: /proc/cpuinfo"})},
         RulingCase{"write_inside_manual", manual, Kind::fileWrite, "/w/a.txt",
                    PolicyRuling::ask({Level::mutating, "Writes a file inside the task workspace."})},
         RulingCase{"write_inside_guarded", guarded, Kind::fileWrite, "/w/a.txt",

@@ -1,5 +1,5 @@
 // The stored rules file: read once per engine, updated by merging, never overwritten when it
-// exists but cannot be used.
+// exists but cannot be used, and no engine built over it then.
 #include <gtest/gtest.h>
 
 #include "platform/error_line.h"
@@ -58,20 +58,38 @@ void PrintTo(const UnusableCase& row, std::ostream* os) { *os << row.name; }
 
 class UnusableRulesFile : public RulesFile, public ::testing::WithParamInterface<UnusableCase> {};
 
-TEST_P(UnusableRulesFile, IsReportedIgnoredAndNeverOverwritten) {
+// No engine is built over rules it cannot read: the user's deny rules would silently be gone.
+TEST_P(UnusableRulesFile, StopsTheEngineNamingTheFileAndIsNeverOverwritten) {
   GetParam().make(path());
   const bool isFolder = std::filesystem::is_directory(path());
   const std::string before = isFolder ? "" : readFile(path());
 
+  try {
+    engine();
+    ADD_FAILURE() << "an engine was built";
+  } catch (const PolicyRulesError& error) {
+    EXPECT_TRUE(std::string(error.what()).starts_with("The stored policy rules cannot be used: ")) << error.what();
+    EXPECT_NE(std::string(error.what()).find(path().string()), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(errorLines_.empty());
+  if (isFolder) {
+    EXPECT_TRUE(std::filesystem::is_directory(path()));
+  } else {
+    EXPECT_EQ(readFile(path()), before);
+  }
+}
+
+// A file that became unusable while an engine runs is left alone by its updates.
+TEST_P(UnusableRulesFile, IsNotOverwrittenByARuleAddedLater) {
   auto e = engine();
-  EXPECT_EQ(e.storedRules(), StoredPolicyRules{});
-  ASSERT_EQ(errorLines_.size(), 1u);
-  EXPECT_TRUE(errorLines_[0].starts_with("PolicyEngine rules read failed: ")) << errorLines_[0];
+  GetParam().make(path());
+  const bool isFolder = std::filesystem::is_directory(path());
+  const std::string before = isFolder ? "" : readFile(path());
 
   e.addAllowRule(kBrew);
   EXPECT_EQ(e.storedRules(), (StoredPolicyRules{{kBrew}, {}}));  // in force for this engine
-  ASSERT_EQ(errorLines_.size(), 2u);
-  EXPECT_TRUE(errorLines_[1].starts_with("PolicyEngine rule not saved, file left unchanged: ")) << errorLines_[1];
+  ASSERT_EQ(errorLines_.size(), 1u);
+  EXPECT_TRUE(errorLines_[0].starts_with("PolicyEngine rule not saved, file left unchanged: ")) << errorLines_[0];
   if (isFolder) {
     EXPECT_TRUE(std::filesystem::is_directory(path()));
   } else {

@@ -71,6 +71,30 @@ INSTANTIATE_TEST_SUITE_P(
                      alwaysAsked(Level::destructive, "touch writing outside the task workspace (/lib).")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+constexpr const char* kProcessSecrets = "Reads another process's environment, memory or command line under /proc.";
+
+// The agent's keys sit in its own process: a command must not read them out of /proc unasked.
+// The command's own /proc/self is harmless, and so are /proc's system files.
+INSTANTIATE_TEST_SUITE_P(
+    ProcessSecrets, GateRegression,
+    ::testing::Values(
+        AnalysisCase{"parent_environment", "cat /proc/$PPID/environ", alwaysAsked(Level::destructive, kProcessSecrets)},
+        AnalysisCase{"parent_environment_braced", "cat \"/proc/${PPID}/environ\"", alwaysAsked(Level::destructive, kProcessSecrets)},
+        AnalysisCase{"environment_as_input", "tr '\\0' '\\n' < /proc/$PPID/environ", alwaysAsked(Level::destructive, kProcessSecrets)},
+        AnalysisCase{"memory_by_number", "head -c 100 /proc/1234/mem", alwaysAsked(Level::destructive, kProcessSecrets)},
+        AnalysisCase{"command_line_of_a_thread", "cat /proc/1/task/1/cmdline", alwaysAsked(Level::destructive, kProcessSecrets)},
+        AnalysisCase{"every_process", "grep -a sk- /proc/*/environ", alwaysAsked(Level::destructive, kProcessSecrets)},
+        AnalysisCase{"file_name_pattern", "cat /proc/$PPID/env*", alwaysAsked(Level::destructive, kProcessSecrets)},
+        AnalysisCase{"doubled_slashes", "cat //proc//$PPID//environ", alwaysAsked(Level::destructive, kProcessSecrets)},
+        AnalysisCase{"option_value", "sort --files0-from=/proc/$PPID/environ", alwaysAsked(Level::destructive, kProcessSecrets)},
+        AnalysisCase{"in_a_nested_shell", "bash -c 'cat /proc/$PPID/environ'",
+                     alwaysAsked(Level::destructive, kProcessSecrets, {"bash"})},
+        AnalysisCase{"in_a_substitution", "echo $(cat /proc/$PPID/cmdline)", alwaysAsked(Level::destructive, kProcessSecrets)},
+        AnalysisCase{"own_environment", "cat /proc/self/environ", unprompted()},
+        AnalysisCase{"system_file", "cat /proc/cpuinfo", unprompted()},
+        AnalysisCase{"other_file_of_a_process", "cat /proc/1/status", unprompted()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 std::string megabyte(char c) { return std::string(1 << 20, c); }
 
 std::string repeated(const std::string& piece, size_t times) {

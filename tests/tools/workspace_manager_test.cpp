@@ -11,6 +11,7 @@
 #include "platform/error_line.h"
 #include "platform/file_error.h"
 #include "platform/folders.h"
+#include "platform/text.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -225,6 +226,44 @@ TEST(WorkspaceTracking, CreatedAndModifiedFilesSurviveARestart) {
   setModified(root / "untouched.txt", 1001);
   second->refreshScan();
   EXPECT_EQ(summary(*second).back(), std::pair(std::string("untouched.txt"), Status::modified));
+}
+
+// A file name is bytes, not always UTF-8: it must come back from the state file as the same
+// file, not as a look-alike that counts as created on every run.
+TEST(WorkspaceTracking, NamesThatAreNotUtf8SurviveARestart) {
+  auto root = makeTempFolder("bytes");
+  const std::string latin1 = "caf\xE9.txt";  // é in Latin-1
+  const std::string made = "100%\xFF.log";
+  writeFile(root / latin1, "old");
+  {
+    auto first = WorkspaceManager::adopt(root);
+    writeFile(root / made, "new");
+    first->refreshScan();
+    EXPECT_THAT(summary(*first), ElementsAre(std::pair(made, Status::created)));
+  }
+  for (int restart = 0; restart < 2; ++restart) {
+    auto again = WorkspaceManager::adopt(root);
+    again->refreshScan();
+    EXPECT_THAT(summary(*again), ElementsAre(std::pair(made, Status::created))) << "restart " << restart;
+  }
+  EXPECT_TRUE(isValidUtf8(readFile(root / ".velta" / "state.json")));
+}
+
+TEST(WorkspaceState, PathsRoundTripThroughJSON) {
+  WorkspacePersistedState state;
+  for (std::string path : {"plain.txt", "caf\xC3\xA9.txt", "caf\xE9.txt", "50%.txt", "\xFF%41\x80", "a/\xC3"}) {
+    state.baseline.emplace(path, at(1000));
+    state.tracked.emplace(path, WorkspaceFileEntry{path, Status::created, at(1000), at(2000)});
+  }
+  std::string text = encodeJSONFile(state.toJSON());
+  EXPECT_TRUE(isValidUtf8(text));
+  EXPECT_NE(text.find("\"caf\xC3\xA9.txt\""), std::string::npos);  // valid names stay as they are
+  EXPECT_NE(text.find("\"50%.txt\""), std::string::npos);
+  EXPECT_EQ(WorkspacePersistedState::fromJSON(decodeJSONText(text)), state);
+
+  Json bad = state.toJSON();
+  bad["baseline"] = Json::object({{std::string(1, '\0') + "%Z", "1970-01-01T00:16:40Z"}});
+  EXPECT_THROW(WorkspacePersistedState::fromJSON(bad), DecodingError);
 }
 
 TEST(WorkspaceTracking, DamagedStateIsRebuiltByAFreshScan) {
