@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/error_line.h"
+#include "platform/file_access.h"
 #include "platform/file_error.h"
 
 namespace velta {
@@ -33,7 +34,7 @@ StoreFile::StoreFile(std::filesystem::path path, const Clock& clock) : path_(std
 std::optional<Json> StoreFile::readJSON() {
   std::string text;
   try {
-    text = readWholeFile(path_);
+    text = readWholeFile(path_, kRecordFileCap, FinalLink::refuse);
   } catch (const FileError& e) {
     // Missing, or a folder in its place: nothing of the user's to protect. Anything else that
     // exists but cannot be read is kept aside before a write.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/atomic_file.h"
+#include "platform/file_access.h"
 #include "platform/text.h"
 
 namespace velta {
@@ -30,7 +31,7 @@ void TaskStore::load() {
     const fs::path& path = it->path();
     if (path.extension() != ".json") continue;
     try {
-      if (auto task = decodeTaskFile(readWholeFile(path))) files.push_back({path, std::move(*task)});
+      if (auto task = decodeTaskFile(readWholeFile(path, kRecordFileCap, FinalLink::refuse))) files.push_back({path, std::move(*task)});
     } catch (const std::exception&) {
       // Unreadable: skipped and left where it is.
     }
