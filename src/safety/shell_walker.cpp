@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_downloads.h"
@@ -118,11 +119,12 @@ class Walker {
     std::vector<std::pair<std::string, std::string>> moves;  // the folder word, and who moves there
     if (peeled.folder) moves.emplace_back(*peeled.folder, "env -C");
     if (name == "git" || name == "make") {
-      // «git -C dir», «make -C dir»: the command works in that folder.
-      for (size_t i = 1; i + 1 < peeled.words.size(); ++i) {
-        if (peeled.words[i] == "-C" || (name == "make" && peeled.words[i] == "--directory")) {
-          moves.emplace_back(peeled.words[i + 1], name + " " + peeled.words[i]);
-          ++i;
+      // «git -C dir», «make -C dir»: the command works in that folder. Read among all the
+      // arguments, so a -C after git's subcommand moves it too.
+      OptionReader reader(optionSpec(name), peeled.words, 1);
+      while (auto argument = reader.next()) {
+        if (argument->value && (argument->letter == 'C' || argument->longName == "directory")) {
+          moves.emplace_back(*argument->value, name + (argument->letter != 0 ? " -C" : " --directory"));
         }
       }
     }
