@@ -3,6 +3,7 @@
 // redirections, which only ever raise the verdict.
 #include "platform/folders.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_fork_bomb.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_rules.h"
 

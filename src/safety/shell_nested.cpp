@@ -8,6 +8,7 @@
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_lexer.h"
+#include "safety/shell_split.h"
 #include "safety/shell_wrappers.h"
 #include "safety/word_lists.h"
 

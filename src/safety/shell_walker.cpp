@@ -9,6 +9,7 @@
 #include "safety/shell_findings.h"
 #include "safety/shell_folders.h"
 #include "safety/shell_lexer.h"
+#include "safety/shell_split.h"
 #include "safety/shell_nested.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_words.h"

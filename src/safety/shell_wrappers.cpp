@@ -178,8 +178,4 @@ class Peeler {
 
 PeeledCommand peelCommand(std::vector<std::string> words) { return Peeler(std::move(words)).run(); }
 
-std::vector<std::string> stripWrappers(std::vector<std::string> words) {
-  return peelCommand(std::move(words)).words;
-}
-
 }  // namespace velta::ShellCommandAnalyzer
