@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "model/json_coding.h"
 #include "support/process_watch.h"
@@ -58,15 +57,11 @@ Started start(const std::filesystem::path& folder, const std::vector<std::string
 
 // The exit code, or -1 when the program did not end within `limit` (it is then killed).
 int waitForExit(pid_t pid, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(20ms);
+  if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, limit)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -74,12 +69,7 @@ int waitForExit(pid_t pid, std::chrono::seconds limit) {
 // Whether no process of the group is left within `limit` (a member killed along with the
 // shell may wait a moment to be reaped by whichever process adopted it).
 bool groupEnds(pid_t group, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(-group, 0) == -1 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return waitUntil([group] { return ::kill(-group, 0) == -1 && errno == ESRCH; }, limit);
 }
 
 // The folder the header names after "  workspace: ".

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "analysis_rows.h"
+#include "platform/text.h"
 #include "safety/policy_decision.h"
 #include "safety/shell_paths.h"
 #include "support/test_support.h"
@@ -69,12 +70,6 @@ TEST_P(Spelling, IsRuledLikeThePlainAction) {
     expected.risk.reason = fill(expected.risk.reason, h, w);
     EXPECT_EQ(decidePolicy(request, modes[i], {}), expected) << enumName(modes[i]) << ": " << row.command;
   }
-}
-
-std::string repeated(const std::string& piece, size_t times) {
-  std::string text;
-  for (size_t i = 0; i < times; ++i) text += piece;
-  return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
