@@ -27,5 +27,12 @@ bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTA_BUILD_TESTS=OFF -DVELTA_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 
+# Every target, tests and benchmarks included, built optimised as a packager builds it: the
+# compiler warns differently at -O3, and every warning is an error.
+.PHONY: release
+release: deps
+	@cmake -S . -B $(BUILD_DIR)-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTA_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BUILD_DIR)-release -j $(JOBS)
+
 clean:
-	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
+	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-release
