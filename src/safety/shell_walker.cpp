@@ -272,9 +272,12 @@ class Walker {
       static const std::vector<Redirection> kNone;
       // The command sudo or find runs; approving the whole does not remember a rule for it. Its
       // own text is its words: the segment's was searched for fork bombs already.
+      size_t size = 0;
+      for (const auto& word : words) size += word.size() + 1;
+      if (!withinLimits(origin.depth + 1, size)) continue;
       std::string text;
+      text.reserve(size);
       for (const auto& word : words) text.append(word).push_back(' ');
-      if (!withinLimits(origin.depth + 1, text.size())) continue;
       command(peelCommand(std::move(words)), text, kNone, folders, {.depth = origin.depth + 1, .remember = false});
     }
     if (found.readsCommandsFromInput) {
