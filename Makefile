@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo bench fuzz clean
+.PHONY: deps configure build test demo bench release fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -40,5 +40,11 @@ fuzz:
 	@cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target fuzzers
 	@FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh $(BUILD_DIR)-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+# Every target, tests and benchmarks included, built optimised as a packager builds it: the
+# compiler warns differently at -O3, and every warning is an error.
+release: deps
+	@cmake -S . -B $(BUILD_DIR)-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTA_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BUILD_DIR)-release -j $(JOBS)
+
 clean:
-	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz
+	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-release $(BUILD_DIR)-fuzz

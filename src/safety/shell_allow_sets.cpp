@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_rules.h"
@@ -50,13 +51,7 @@ Verdict readOnlyIfPlain(const Part& p) {
 Verdict git(const Part& p) {
   if (p.name != "git") return {};
   auto args = p.args();
-  // The subcommand is the first word that is neither an option nor the value of -c or -C.
-  auto sub = args.begin();
-  while (sub != args.end() && sub->starts_with('-')) {
-    const bool takesValue = *sub == "-c" || *sub == "-C";
-    ++sub;
-    if (takesValue && sub != args.end()) ++sub;  // «git -c» as the last words has no value
-  }
+  auto sub = args.begin() + ptrdiff_t(gitSubcommandIndex(args));
   if (sub == args.end()) return {};
   auto any = [&](auto predicate) { return std::any_of(args.begin(), args.end(), predicate); };
   // «git -c core.pager=… log» runs whatever the option names.

@@ -4,6 +4,7 @@
 
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_fork_bomb.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_walker.h"

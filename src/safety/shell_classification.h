@@ -12,6 +12,7 @@
 
 #include "safety/risk_assessment.h"
 #include "safety/shell_lexer.h"
+#include "safety/shell_split.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_words.h"
 #include "safety/stored_policy_rules.h"

@@ -4,6 +4,7 @@
 #include "platform/folders.h"
 #include "safety/process_files.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_fork_bomb.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_rules.h"
 

@@ -1,6 +1,7 @@
 // The find rules: deleting or changing files where find starts, and find among the allow sets.
 #include <algorithm>
 
+#include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_paths.h"
@@ -26,11 +27,16 @@ std::string destructiveAction(std::span<const std::string> args) {
 
 std::vector<std::string> findStartPoints(std::span<const std::string> args) {
   std::vector<std::string> starts;
-  size_t i = 0;
-  // The options before the start points: -H, -L, -P, -D debugopts, -Olevel.
-  while (i < args.size() && (args[i] == "-H" || args[i] == "-L" || args[i] == "-P" || args[i] == "-D" ||
-                             args[i].starts_with("-O"))) {
-    i += args[i] == "-D" ? 2 : 1;
+  // The options before the start points: -H, -L, -P, -D debugopts, -Olevel; any other word with
+  // a dash begins the expression.
+  OptionReader reader(optionSpec("find"), args);
+  size_t i = args.size();
+  while (auto argument = reader.next()) {
+    const bool leading = argument->word == "-H" || argument->word == "-L" || argument->word == "-P" ||
+                         argument->letter == 'D' || argument->letter == 'O';
+    if (argument->isOption() && leading) continue;
+    i = argument->kind == Argument::Kind::endOfOptions ? reader.position() : argument->at;
+    break;
   }
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];

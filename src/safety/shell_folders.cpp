@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "safety/shell_lexer.h"
 #include "safety/shell_paths.h"
 
 namespace velta::ShellCommandAnalyzer {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "safety/shell_lexer.h"
+#include "safety/shell_split.h"
 
 namespace velta::ShellCommandAnalyzer {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "safety/shell_lexer.h"
+#include "safety/shell_fork_bomb.h"
 
 namespace velta::ShellCommandAnalyzer {
 

@@ -27,41 +27,6 @@ size_t closingParenthesis(std::string_view s, size_t start) {
 
 }  // namespace
 
-std::vector<std::string> tokenize(std::string_view segment) {
-  std::vector<std::string> words;
-  std::string word;
-  bool inSingle = false;
-  bool inDouble = false;
-  bool quoted = false;
-  for (char c : segment) {
-    if (inSingle) {
-      if (c == '\'') {
-        inSingle = false;
-      } else {
-        word += c;
-      }
-    } else if (inDouble) {
-      if (c == '"') {
-        inDouble = false;
-      } else {
-        word += c;
-      }
-    } else if (c == '\'') {
-      inSingle = quoted = true;
-    } else if (c == '"') {
-      inDouble = quoted = true;
-    } else if (c == ' ' || c == '\t') {
-      if (!word.empty() || quoted) words.push_back(std::move(word));
-      word.clear();
-      quoted = false;
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty() || quoted) words.push_back(std::move(word));
-  return words;
-}
-
 std::vector<Substitution> findSubstitutions(std::string_view s) {
   std::vector<Substitution> found;
   auto add = [&](std::string_view body, Substitution::Kind kind) {
@@ -95,15 +60,6 @@ std::vector<Substitution> findSubstitutions(std::string_view s) {
     }
   }
   return found;
-}
-
-std::vector<std::string> extractCommandSubstitutions(std::string_view segment) {
-  std::vector<std::string> bodies;
-  for (auto& substitution : findSubstitutions(segment)) {
-    bodies.push_back(substitution.kind == Substitution::Kind::arithmetic ? "(" + substitution.body + ")"
-                                                                          : std::move(substitution.body));
-  }
-  return bodies;
 }
 
 std::string commandName(std::string_view word) {

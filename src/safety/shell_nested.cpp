@@ -4,9 +4,11 @@
 #include <array>
 #include <span>
 
+#include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_lexer.h"
+#include "safety/shell_split.h"
 #include "safety/shell_wrappers.h"
 #include "safety/word_lists.h"
 
@@ -14,26 +16,21 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-// How an elevation command takes its own options and the command or script it runs.
+// What an elevation command runs: the command after its options, or a script given to an
+// option («su -c»). command_options.cpp says how each takes its options.
 struct ElevationSpec {
   std::string_view name;
-  std::string_view lettersWithValue;
-  std::string_view longWithValue;  // " a b "
-  char scriptLetter;               // the option whose value is a shell script («su -c»), or 0
+  char scriptLetter;  // the option whose value is a shell script, or 0
   std::string_view scriptLong;
   enum class Command { follows, never, withUser } command;
 };
 
 constexpr std::array<ElevationSpec, 5> kElevations{{
-    {"sudo", "CDghpRrtTUu",
-     " chdir chroot close-from group host prompt role type command-timeout other-user user ", 0, "",
-     ElevationSpec::Command::follows},
-    {"doas", "uC", "", 0, "", ElevationSpec::Command::follows},
-    {"pkexec", "", " user ", 0, "", ElevationSpec::Command::follows},
-    {"su", "cgGsw", " command session-command group supp-group shell whitelist-environment ", 'c',
-     " command session-command ", ElevationSpec::Command::never},
-    {"runuser", "cgGsuw", " command session-command group supp-group shell user whitelist-environment ", 'c',
-     " command session-command ", ElevationSpec::Command::withUser},
+    {"sudo", 0, "", ElevationSpec::Command::follows},
+    {"doas", 0, "", ElevationSpec::Command::follows},
+    {"pkexec", 0, "", ElevationSpec::Command::follows},
+    {"su", 'c', " command session-command ", ElevationSpec::Command::never},
+    {"runuser", 'c', " command session-command ", ElevationSpec::Command::withUser},
 }};
 
 std::string joined(std::span<const std::string> words) {
@@ -46,84 +43,61 @@ std::string joined(std::span<const std::string> words) {
 }
 
 void elevation(const ElevationSpec& spec, const std::vector<std::string>& words, InnerCommands& out) {
-  size_t i = 1;
+  OptionReader reader(optionSpec(spec.name), words, 1);
+  size_t commandAt = words.size();
   bool user = false;
-  while (i < words.size()) {
-    const std::string& word = words[i];
-    if (word == "--") {
-      ++i;
+  auto commandHere = [&] {
+    using enum ElevationSpec::Command;
+    return spec.command == follows || (spec.command == withUser && user);
+  };
+  while (auto argument = reader.next()) {
+    if (argument->kind == Argument::Kind::endOfOptions) {
+      commandAt = reader.position();
       break;
     }
-    if (!word.starts_with('-') || word == "-") {
-      if (word == "-" && spec.command != ElevationSpec::Command::follows) {  // «su -»: a login shell
-        ++i;
-        continue;
+    if (argument->kind == Argument::Kind::operand) {
+      // «su -»: a login shell
+      if (argument->word == "-" && spec.command != ElevationSpec::Command::follows) continue;
+      if (commandHere()) {
+        commandAt = argument->at;
+        break;
       }
-      bool commandHere = spec.command == ElevationSpec::Command::follows ||
-                         (spec.command == ElevationSpec::Command::withUser && user);
-      if (commandHere) break;
-      ++i;  // the user, and the arguments su hands its shell
-      continue;
+      continue;  // the user, and the arguments su hands its shell
     }
-    ++i;
-    if (word.starts_with("--")) {
-      size_t equals = word.find('=');
-      std::string option = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      std::optional<std::string> value;
-      if (equals != std::string::npos) {
-        value = word.substr(equals + 1);
-      } else if (listsWord(spec.longWithValue, option) && i < words.size()) {
-        value = words[i++];
-      }
-      if (value && listsWord(spec.scriptLong, option)) out.lines.push_back(*value);
-      user = user || option == "user";
-      continue;
-    }
-    for (size_t k = 1; k < word.size(); ++k) {
-      const char letter = word[k];
-      if (spec.lettersWithValue.find(letter) == std::string_view::npos) continue;
-      std::optional<std::string> value;
-      if (k + 1 < word.size()) {
-        value = word.substr(k + 1);
-      } else if (i < words.size()) {
-        value = words[i++];
-      }
-      if (value && letter == spec.scriptLetter) out.lines.push_back(*value);
-      user = user || letter == 'u';
-      break;
-    }
+    const bool script = argument->letter != 0 ? argument->letter == spec.scriptLetter
+                                              : listsWord(spec.scriptLong, argument->longName);
+    if (argument->value && script) out.lines.emplace_back(*argument->value);
+    user = user || (argument->value && argument->letter == 'u') || argument->longName == "user";
   }
-  bool runsCommand = spec.command == ElevationSpec::Command::follows ||
-                     (spec.command == ElevationSpec::Command::withUser && user);
-  if (runsCommand && i < words.size()) out.commands.emplace_back(words.begin() + ptrdiff_t(i), words.end());
+  if (commandHere() && commandAt < words.size()) {
+    out.commands.emplace_back(words.begin() + ptrdiff_t(commandAt), words.end());
+  }
 }
 
-// «bash -c script», «sh -ec script», «bash -o pipefail -c script»; a shell with no script at
-// all reads its commands from standard input.
-void shell(const std::vector<std::string>& words, InnerCommands& out) {
+// «bash -c script», «sh -ec script», «bash -o pipefail -c script», «bash -co pipefail script»;
+// a shell with no script at all reads its commands from standard input.
+void shell(const std::string& name, const std::vector<std::string>& words, InnerCommands& out) {
   bool script = false;
   bool fromInput = false;
-  size_t i = 1;
-  for (; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (word == "--" || word == "-") {
-      ++i;
+  OptionReader reader(optionSpec(name), words, 1);
+  size_t first = words.size();  // the first operand: the script of -c, or a script file
+  while (auto argument = reader.next()) {
+    if (argument->kind == Argument::Kind::endOfOptions) {
+      first = reader.position();
       break;
     }
-    if (!(word.starts_with('-') || word.starts_with('+'))) break;
-    if (word == "-o" || word == "+o" || word == "-O" || word == "+O" || word == "--rcfile" || word == "--init-file") {
-      ++i;  // the option's value
-      continue;
+    if (argument->kind == Argument::Kind::operand) {
+      first = argument->word == "-" ? argument->at + 1 : argument->at;  // a lone "-" ends the options too
+      break;
     }
-    if (word.starts_with("--")) continue;
-    if (word.find('c', 1) != std::string::npos) script = true;
-    if (word.find('s', 1) != std::string::npos) fromInput = true;
+    script = script || argument->letter == 'c';
+    fromInput = fromInput || argument->letter == 's';
   }
   if (script) {
-    if (i < words.size()) out.lines.push_back(words[i]);
+    if (first < words.size()) out.lines.push_back(words[first]);
     return;
   }
-  if (fromInput || i >= words.size()) out.readsCommandsFromInput = true;
+  if (fromInput || first >= words.size()) out.readsCommandsFromInput = true;
 }
 
 // «find … -exec cmd {} ;»: the command once per start point, with {} standing for a path below it.
@@ -182,12 +156,19 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   for (const auto& spec : kElevations) {
     if (spec.name == name) elevation(spec, words, out);
   }
-  if (tables::isShell(name)) shell(words, out);
+  if (tables::isShell(name)) shell(name, words, out);
   if (name == "eval" && !args.empty()) out.lines.push_back(joined(args));
   if (name == "watch") {
-    size_t i = 0;
-    while (i < args.size() && args[i].starts_with('-')) i += (args[i] == "-n" || args[i] == "--interval") ? 2 : 1;
-    if (i < args.size()) out.lines.push_back(joined(args.subspan(std::min(i, args.size()))));
+    // watch reads its options up to the first operand; the rest is the command line it repeats.
+    OptionReader reader(optionSpec(name), words, 1);
+    size_t first = words.size();
+    while (auto argument = reader.next()) {
+      if (!argument->isOption()) {
+        first = argument->kind == Argument::Kind::endOfOptions ? reader.position() : argument->at;
+        break;
+      }
+    }
+    if (first < words.size()) out.lines.push_back(joined(std::span(words).subspan(first)));
   }
   if (name == "trap") {
     std::vector<std::string> operands;

@@ -167,11 +167,6 @@ std::string standardizePath(std::string_view path) {
   return joined(parts, absolute);
 }
 
-std::string resolvePath(std::string_view word, const std::filesystem::path& cwd,
-                        std::string_view home) {
-  return resolvePathInFolder(word, standardizedFolder(cwd), home);
-}
-
 std::string resolvePathInFolder(std::string_view word, std::string_view folder, std::string_view home) {
   if (isPlainRelative(word) && folder.starts_with('/')) {
     // Nothing in it reads the file system: extend the standardised folder instead of

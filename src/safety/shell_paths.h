@@ -17,19 +17,16 @@ namespace velta::ShellCommandAnalyzer {
 std::string standardizePath(std::string_view path);
 
 // «~», «~/…», «$HOME», «${HOME}» and those followed by «/…» become the home path and what
-// follows it; «~+» is `cwd`, and «~name» the home folder of that user in the password database
-// (a name it does not know leaves the word as written). Any other word is taken as written. A
-// relative result is appended to `cwd` (a relative or empty `cwd` counts from the current
-// folder). Always standardised.
-std::string resolvePath(std::string_view word, const std::filesystem::path& cwd,
-                        std::string_view home);
+// follows it; «~+» is `folder`, and «~name» the home folder of that user in the password
+// database (a name it does not know leaves the word as written). Any other word is taken as
+// written. A relative result is appended to `folder`, a folder standardised by
+// standardizedFolder() (the analysis does that once per command line). Always standardised.
+std::string resolvePathInFolder(std::string_view word, std::string_view folder, std::string_view home);
 
 // Whether the absolute, standardised `path` is the workspace or inside it. Compares texts only.
 bool isInsideWorkspace(std::string_view path, const std::filesystem::path& workspace);
 
-// The same two, for a folder already standardised by standardizedFolder() (the analysis does
-// that once per command line).
-std::string resolvePathInFolder(std::string_view word, std::string_view folder, std::string_view home);
+// The same, for a folder already standardised by standardizedFolder().
 bool isInsideFolder(std::string_view path, std::string_view folder);
 
 // While one lives on a thread, «~name» words are looked up in the password database once per

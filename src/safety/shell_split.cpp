@@ -1,10 +1,11 @@
 // Cutting a command line into pipelines and simple commands, with the operators between them
 // and the here-documents taken out.
+#include "safety/shell_split.h"
+
 #include <algorithm>
 #include <string_view>
 
 #include "platform/text.h"
-#include "safety/shell_lexer.h"
 
 // The scanner walks bytes. Every character it looks for is ASCII, and no byte of a multi-byte
 // UTF-8 sequence is ASCII, so this is the same as walking Unicode scalars; ill-formed UTF-8
@@ -288,9 +289,9 @@ class Splitter {
   }
 
   std::string_view source_;
-  std::vector<Pending> pending_;
+  std::vector<Pending> pending_;  // here-documents whose lines follow the end of this line
   int64_t brackets_ = 0;     // unmatched "(" and "[" outside quotes and substitutions
-  bool inComment_ = false;   // after a "#" that begins a word, up to the line feed  // here-documents whose lines follow the end of this line
+  bool inComment_ = false;   // after a "#" that begins a word, up to the line feed
   Sequence result_;
   Pipeline pipeline_;
   std::string text_;

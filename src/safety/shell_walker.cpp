@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_downloads.h"
 #include "safety/shell_findings.h"
 #include "safety/shell_folders.h"
 #include "safety/shell_lexer.h"
+#include "safety/shell_split.h"
 #include "safety/shell_nested.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_words.h"
@@ -23,6 +25,17 @@ bool lets(const Classification& verdict) {
   return verdict.kind == Classification::Case::readOnly || verdict.kind == Classification::Case::workspaceScoped;
 }
 
+std::string runsInUnknownFolder(const std::string& cause) {
+  return "Runs in a folder only known at run time (" + cause + ") — cannot verify it stays inside the workspace.";
+}
+
+// How a command line came to be read.
+struct LineOrigin {
+  int depth = 0;           // how deep it is nested in the line the user gave
+  bool fedByPipe = false;  // its standard input is another command's output («>(…)»)
+  bool remember = true;    // approving may remember rules for its commands
+};
+
 // How one simple command came to be judged.
 struct Origin {
   int depth = 0;
@@ -36,6 +49,9 @@ struct Origin {
     const HereDocument* document = nullptr;
   };
   const Before* before = nullptr;
+
+  // A command line this command runs: one level deeper, remembered as this command is.
+  LineOrigin nestedLine() const { return {.depth = depth + 1, .remember = remember}; }
 };
 
 class Walker {
@@ -48,12 +64,8 @@ class Walker {
         allowRules_(allowRules),
         denyRules_(denyRules) {}
 
-  void line(std::string_view text, const std::vector<Folder>& start, int depth, bool fedByPipe, bool remember) {
-    if (depth > kDeepestNesting || text.size() > budget_) {
-      findings_.merge({Level::destructive, kTooDeep});
-      return;
-    }
-    budget_ -= text.size();
+  void line(std::string_view text, const std::vector<Folder>& start, const LineOrigin& origin) {
+    if (!withinLimits(origin.depth, text.size())) return;
     Sequence sequence = splitIntoSequence(text);
     HomePath home;
     // A line of one pipeline (every substitution body, mostly) moves no later pipeline.
@@ -81,9 +93,13 @@ class Walker {
           if (d.pipeline > i || (d.pipeline == i && d.segment > k)) break;
           if (d.pipeline == i && d.segment == k) document = &d;
         }
-        Origin origin{depth, remember, k > 0 || (fedByPipe && i == 0), document, k > 0 ? &previous : nullptr};
-        command(peeled, segment, simple.redirections, folders, origin);
-        substitutions(segment, folders, depth, remember);
+        command(peeled, segment, simple.redirections, folders,
+                {.depth = origin.depth,
+                 .remember = origin.remember,
+                 .fedByPipe = k > 0 || (origin.fedByPipe && i == 0),
+                 .document = document,
+                 .before = k > 0 ? &previous : nullptr});
+        substitutions(segment, folders, origin);
         if (pipeline.segments.size() == 1) change = folderChange(peeled.words);
         previous = {std::move(peeled.words), std::move(simple.redirections), document};
       }
@@ -95,16 +111,27 @@ class Walker {
   Analysis result() && { return std::move(findings_).result(); }
 
  private:
-  void substitutions(std::string_view text, const std::vector<Folder>& folders, int depth, bool remember) {
+  // Whether text of `size` bytes nested `depth` deep is still read; it takes its bytes from the
+  // budget. Past either limit the line is asked as destructive instead.
+  bool withinLimits(int depth, size_t size) {
+    if (depth > kDeepestNesting || size > budget_) {
+      findings_.merge({Level::destructive, kTooDeep});
+      return false;
+    }
+    budget_ -= size;
+    return true;
+  }
+
+  // The substitutions in `text`, a part of a line read with `origin`.
+  void substitutions(std::string_view text, const std::vector<Folder>& folders, const LineOrigin& origin) {
     for (const auto& substitution : findSubstitutions(text)) {
-      if (substitution.kind == Substitution::Kind::arithmetic) {
-        if (depth + 1 > kDeepestNesting) {
-          findings_.merge({Level::destructive, kTooDeep});
-          continue;
-        }
-        substitutions(substitution.body, folders, depth + 1, remember);  // only what runs inside it
-      } else {
-        line(substitution.body, folders, depth + 1, substitution.kind == Substitution::Kind::processOutput, remember);
+      LineOrigin inner{.depth = origin.depth + 1,
+                       .fedByPipe = substitution.kind == Substitution::Kind::processOutput,
+                       .remember = origin.remember};
+      if (substitution.kind != Substitution::Kind::arithmetic) {
+        line(substitution.body, folders, inner);
+      } else if (withinLimits(inner.depth, 0)) {  // its text was counted with the line's
+        substitutions(substitution.body, folders, inner);  // only what runs inside it
       }
     }
   }
@@ -118,11 +145,12 @@ class Walker {
     std::vector<std::pair<std::string, std::string>> moves;  // the folder word, and who moves there
     if (peeled.folder) moves.emplace_back(*peeled.folder, "env -C");
     if (name == "git" || name == "make") {
-      // «git -C dir», «make -C dir»: the command works in that folder.
-      for (size_t i = 1; i + 1 < peeled.words.size(); ++i) {
-        if (peeled.words[i] == "-C" || (name == "make" && peeled.words[i] == "--directory")) {
-          moves.emplace_back(peeled.words[i + 1], name + " " + peeled.words[i]);
-          ++i;
+      // «git -C dir», «make -C dir»: the command works in that folder. Read among all the
+      // arguments, so a -C after git's subcommand moves it too.
+      OptionReader reader(optionSpec(name), peeled.words, 1);
+      while (auto argument = reader.next()) {
+        if (argument->value && (argument->letter == 'C' || argument->longName == "directory")) {
+          moves.emplace_back(*argument->value, name + (argument->letter != 0 ? " -C" : " --directory"));
         }
       }
     }
@@ -177,16 +205,7 @@ class Walker {
                                                       "Takes its targets from standard input (xargs " + part.name +
                                                           ") — cannot verify they stay inside the workspace."));
       }
-      if (movesOnly) {
-      } else if (!folder.path && here.kind != Classification::Case::readOnly) {
-        // Even a write judged inside the workspace («echo x > y») lands who knows where.
-        here = higher(here, Classification::alwaysAsk(Level::destructive,
-                                                      "Runs in a folder only known at run time (" + folder.cause +
-                                                          ") — cannot verify it stays inside the workspace."));
-      } else if (folder.path && !part.inside(*folder.path) && !lets(here)) {
-        here = higher(here, Classification::alwaysAsk(Level::destructive, "Runs in a folder outside the task workspace (" +
-                                                                              *folder.path + ")."));
-      }
+      if (!movesOnly) here = judgedWhereItRuns(here, folder, part);
       verdict = verdict ? higher(*verdict, here) : here;
     }
     if (!verdict) {  // no folder to run in: cannot happen, but the walker must still rule
@@ -195,6 +214,20 @@ class Walker {
     findings_.add(*verdict, words, origin.remember);
     downloads(name, words, redirections, folders, home);
     inner(name, peeled, redirections, folders, origin);
+  }
+
+  // The verdict on a command that runs in `folder`: one that writes or changes something there
+  // is asked when the folder is unknown or outside the workspace.
+  static Classification judgedWhereItRuns(const Classification& here, const Folder& folder, const Part& part) {
+    if (!folder.path && here.kind != Classification::Case::readOnly) {
+      // Even a write judged inside the workspace («echo x > y») lands who knows where.
+      return higher(here, Classification::alwaysAsk(Level::destructive, runsInUnknownFolder(folder.cause)));
+    }
+    if (folder.path && !part.inside(*folder.path) && !lets(here)) {
+      return higher(here, Classification::alwaysAsk(Level::destructive,
+                                                    "Runs in a folder outside the task workspace (" + *folder.path + ")."));
+    }
+    return here;
   }
 
   // Remembers the files a download writes; a later command running one runs remote code.
@@ -226,8 +259,7 @@ class Walker {
       auto judged = classifyRedirections(part);
       if (judged.verdict) findings_.add(*judged.verdict, kNoCommand, false);
       if (!folder.path && judged.allInside) {
-        findings_.merge({Level::destructive, "Runs in a folder only known at run time (" + folder.cause +
-                                                 ") — cannot verify it stays inside the workspace."});
+        findings_.merge({Level::destructive, runsInUnknownFolder(folder.cause)});
       }
     }
   }
@@ -235,28 +267,23 @@ class Walker {
   void inner(const std::string& name, const PeeledCommand& peeled, const std::vector<Redirection>& redirections,
              const std::vector<Folder>& folders, const Origin& origin) {
     InnerCommands found = innerCommands(name, peeled.words);
-    for (const auto& text : found.lines) line(text, folders, origin.depth + 1, false, origin.remember);
+    for (const auto& text : found.lines) line(text, folders, origin.nestedLine());
     for (auto& words : found.commands) {
-      if (origin.depth + 1 > kDeepestNesting) {
-        findings_.merge({Level::destructive, kTooDeep});
-        continue;
-      }
       static const std::vector<Redirection> kNone;
       // The command sudo or find runs; approving the whole does not remember a rule for it. Its
       // own text is its words: the segment's was searched for fork bombs already.
+      size_t size = 0;
+      for (const auto& word : words) size += word.size() + 1;
+      if (!withinLimits(origin.depth + 1, size)) continue;
       std::string text;
+      text.reserve(size);
       for (const auto& word : words) text.append(word).push_back(' ');
-      if (text.size() > budget_) {
-        findings_.merge({Level::destructive, kTooDeep});
-        continue;
-      }
-      budget_ -= text.size();
-      command(peelCommand(std::move(words)), text, kNone, folders, {origin.depth + 1, false, false, nullptr, nullptr});
+      command(peelCommand(std::move(words)), text, kNone, folders, {.depth = origin.depth + 1, .remember = false});
     }
     if (found.readsCommandsFromInput) {
       commandsFromInput(name, redirections, folders, origin);
     } else if (origin.document && origin.document->expands) {
-      substitutions(origin.document->body, folders, origin.depth, origin.remember);
+      substitutions(origin.document->body, folders, {.depth = origin.depth, .remember = origin.remember});
     }
     if (found.downloadRun) findings_.merge(*found.downloadRun);
   }
@@ -290,7 +317,7 @@ class Walker {
             {Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
       }
     }
-    if (text) line(*text, folders, origin.depth + 1, false, origin.remember);
+    if (text) line(*text, folders, origin.nestedLine());
   }
 
   std::string workspace_;
@@ -310,7 +337,7 @@ Analysis walkCommandLine(std::string_view command, std::string_view workspace, s
                          const std::vector<StoredPolicyRule>& denyRules) {
   UserLookupScope users;  // each «~name» of the line looked up once
   Walker walker(workspace, budget, allowRules, denyRules);
-  walker.line(command, {Folder{std::string(workspace), {}}}, 0, false, true);
+  walker.line(command, {Folder{std::string(workspace), {}}}, LineOrigin{});
   return std::move(walker).result();
 }
 

@@ -1,7 +1,5 @@
 #include "safety/shell_words.h"
 
-#include "safety/shell_lexer.h"
-
 namespace velta::ShellCommandAnalyzer {
 
 namespace {
@@ -187,12 +185,5 @@ class Scanner {
 }  // namespace
 
 SimpleCommand scanSimpleCommand(std::string_view segment) { return Scanner(segment).run(); }
-
-std::optional<std::string> redirectionTarget(std::string_view segment) {
-  for (auto& redirection : scanSimpleCommand(segment).redirections) {
-    if (redirection.kind == Redirection::Kind::output) return std::move(redirection.target);
-  }
-  return std::nullopt;
-}
 
 }  // namespace velta::ShellCommandAnalyzer

@@ -5,63 +5,27 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <cstdint>
 #include <string_view>
 
+#include "safety/command_options.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_words.h"
-#include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-// How a command that only runs another command takes its own arguments.
-struct WrapperSpec {
-  std::string_view name;
-  std::string_view lettersWithValue;     // short options whose value is attached or the next word
-  std::string_view longWithValue;        // long options («--name») whose value may be the next word
-  std::string_view lettersAttachedOnly;  // short options whose value, if any, is attached
-  size_t operandsBeforeCommand = 0;      // timeout's duration, taskset's mask, chrt's priority
-};
-
-// Commands that only run another command, with the options that take values.
-constexpr std::array<WrapperSpec, 17> kWrappers{{
-    {"env", "uCS", " unset chdir split-string ", "", 0},
-    {"nohup", "", "", "", 0},
-    {"time", "fo", " format output ", "", 0},
-    {"nice", "n", " adjustment ", "", 0},
-    {"command", "", "", "", 0},
-    {"builtin", "", "", "", 0},
-    {"xargs", "adEILnPs", " arg-file delimiter max-lines max-args max-procs max-chars process-slot-var ", "eil", 0},
-    {"caffeinate", "tw", "", "", 0},
-    {"stdbuf", "ioe", " input output error ", "", 0},
-    {"exec", "a", "", "", 0},
-    {"timeout", "sk", " signal kill-after ", "", 1},
-    {"setsid", "", "", "", 0},
-    {"ionice", "cnpPu", " class classdata pid pgid uid ", "", 0},
-    {"taskset", "", "", "", 1},
-    {"chrt", "TPD", " sched-runtime sched-period sched-deadline ", "", 1},
-    {"busybox", "", "", "", 0},
-    {"nocache", "", "", "", 0},
-}};
+// Commands that only run another command; command_options.cpp says how each takes its options.
+constexpr std::array<std::string_view, 17> kWrappers{
+    "env",     "nohup",  "time",   "nice",    "command", "builtin", "xargs", "caffeinate", "stdbuf",
+    "exec",    "timeout", "setsid", "ionice", "taskset", "chrt",    "busybox", "nocache"};
 
 // Words before a command that only steer how it runs.
 constexpr std::array<std::string_view, 10> kKeywordsBeforeCommand{
     "!", "if", "then", "elif", "else", "do", "while", "until", "{", "coproc"};
 // Words that close a compound command; alone they run nothing.
 constexpr std::array<std::string_view, 5> kClosingWords{"fi", "done", "esac", "}", "))"};
-
-const WrapperSpec* wrapperSpec(std::string_view name) {
-  static const std::unordered_map<std::string_view, const WrapperSpec*> byName = [] {
-    std::unordered_map<std::string_view, const WrapperSpec*> map;
-    for (const auto& spec : kWrappers) map.emplace(spec.name, &spec);
-    return map;
-  }();
-  auto found = byName.find(name);
-  return found == byName.end() ? nullptr : found->second;
-}
 
 template <size_t N>
 bool isOneOf(std::string_view word, const std::array<std::string_view, N>& list) {
@@ -94,10 +58,6 @@ std::optional<std::string_view> assignedName(std::string_view word) {
   return name;
 }
 
-bool longTakesValue(const WrapperSpec& spec, std::string_view option) {
-  return listsWord(spec.longWithValue, option);
-}
-
 class Peeler {
  public:
   explicit Peeler(std::vector<std::string> words) : words_(std::move(words)) {}
@@ -124,9 +84,9 @@ class Peeler {
         at_ += 2;  // «function NAME»
       } else if (isFunctionHead(word) || (at_ != openedAt_ && isCasePattern(word))) {
         ++at_;
-      } else if (const WrapperSpec* spec = wrapperSpec(commandName(word)); spec && !actsOnAProcess(*spec)) {
+      } else if (std::string name = commandName(word); isOneOf(name, kWrappers) && !actsOnAProcess(name)) {
         ++at_;
-        wrapperArguments(*spec);
+        wrapperArguments(name);
       } else {
         break;
       }
@@ -141,11 +101,11 @@ class Peeler {
   static bool isFunctionHead(std::string_view word) { return word.size() > 2 && word.ends_with("()"); }
 
   // «taskset -p», «chrt -p» and «ionice -p» change a running process and run no command.
-  bool actsOnAProcess(const WrapperSpec& spec) const {
-    if (spec.name != "taskset" && spec.name != "chrt" && spec.name != "ionice") return false;
-    for (size_t k = at_ + 1; k < words_.size() && words_[k].starts_with('-'); ++k) {
-      const std::string& option = words_[k];
-      if (option == "--pid" || (!option.starts_with("--") && option.find('p') != std::string::npos)) return true;
+  bool actsOnAProcess(std::string_view name) const {
+    if (name != "taskset" && name != "chrt" && name != "ionice") return false;
+    OptionReader reader(optionSpec(name), words_, at_ + 1);
+    for (auto argument = reader.next(); argument && argument->isOption(); argument = reader.next()) {
+      if (argument->letter == 'p' || argument->longName == "pid") return true;
     }
     return false;
   }
@@ -169,62 +129,40 @@ class Peeler {
   }
 
   // The options of one wrapper, their values, and its operands before the command.
-  void wrapperArguments(const WrapperSpec& spec) {
-    if (spec.name == "xargs") result_.argumentsFromInput = true;
-    while (at_ < words_.size()) {
-      const std::string word = words_[at_];
-      if (word == "--") {
-        ++at_;
+  void wrapperArguments(std::string_view name) {
+    if (name == "xargs") result_.argumentsFromInput = true;
+    const OptionSpec& spec = optionSpec(name);
+    OptionReader reader(spec, words_, at_);
+    at_ = words_.size();
+    while (auto argument = reader.next()) {
+      if (argument->kind == Argument::Kind::endOfOptions) {
+        at_ = reader.position();
         break;
       }
-      if (!word.starts_with('-') || word == "-") {
-        if (word == "-" && spec.name == "env") {  // «env -» clears the environment
-          ++at_;
-          continue;
-        }
+      if (argument->kind == Argument::Kind::operand) {
+        if (argument->word == "-" && name == "env") continue;  // «env -» clears the environment
+        at_ = argument->at;
         break;
       }
-      ++at_;
-      if (word.starts_with("--")) {
-        size_t equals = word.find('=');
-        std::string_view option = std::string_view(word).substr(2, equals == std::string::npos ? equals : equals - 2);
-        std::optional<std::string> value;
-        if (equals != std::string::npos) {
-          value = word.substr(equals + 1);
-        } else if (longTakesValue(spec, option) && at_ < words_.size()) {
-          value = words_[at_++];
-        }
-        if (value) optionValue(spec, option == "chdir" ? 'C' : option == "split-string" ? 'S' : 0, *value);
-        continue;
+      if (name == "env" && argument->value && envOption(*argument, reader.position())) {
+        reader = OptionReader(spec, words_, reader.position());  // the words changed under it
       }
-      shortOptions(spec, std::string_view(word).substr(1));
     }
-    for (size_t k = 0; k < spec.operandsBeforeCommand && at_ < words_.size(); ++k) ++at_;
+    at_ = std::min(at_ + spec.operandsBeforeCommand, words_.size());
   }
 
-  void shortOptions(const WrapperSpec& spec, std::string_view letters) {
-    for (size_t k = 0; k < letters.size(); ++k) {
-      const char letter = letters[k];
-      bool attachedOnly = spec.lettersAttachedOnly.find(letter) != std::string_view::npos;
-      if (spec.lettersWithValue.find(letter) == std::string_view::npos && !attachedOnly) continue;
-      if (k + 1 < letters.size()) {
-        optionValue(spec, letter, std::string(letters.substr(k + 1)));
-      } else if (!attachedOnly && at_ < words_.size()) {
-        optionValue(spec, letter, words_[at_++]);
-      }
-      return;
+  // «env -C dir» moves the command; «env -S 'rm -rf' ~» splits its string into words that come
+  // before the rest. True when words were added at `next`.
+  bool envOption(const Argument& option, size_t next) {
+    if (option.letter == 'C' || option.longName == "chdir") {
+      result_.folder = std::string(*option.value);
+      return false;
     }
-  }
-
-  void optionValue(const WrapperSpec& spec, char letter, const std::string& value) {
-    if (spec.name != "env") return;
-    if (letter == 'C') {
-      result_.folder = value;
-    } else if (letter == 'S' && ++splits_ <= kMostSplits) {
-      // «env -S 'rm -rf' ~»: the string is split into words that come before the rest.
-      auto split = scanSimpleCommand(value).words;
-      words_.insert(words_.begin() + ptrdiff_t(at_), split.begin(), split.end());
-    }
+    if ((option.letter != 'S' && option.longName != "split-string") || ++splits_ > kMostSplits) return false;
+    auto split = scanSimpleCommand(*option.value).words;
+    words_.insert(words_.begin() + ptrdiff_t(next), std::make_move_iterator(split.begin()),
+                  std::make_move_iterator(split.end()));
+    return true;
   }
 
   std::vector<std::string> words_;
@@ -239,9 +177,5 @@ class Peeler {
 }  // namespace
 
 PeeledCommand peelCommand(std::vector<std::string> words) { return Peeler(std::move(words)).run(); }
-
-std::vector<std::string> stripWrappers(std::vector<std::string> words) {
-  return peelCommand(std::move(words)).words;
-}
 
 }  // namespace velta::ShellCommandAnalyzer

@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/word_lists.h"
 
@@ -21,56 +22,51 @@ enum class Written {
   afterScript, // with -i, the files after sed's script
 };
 
+// Which arguments a command writes; command_options.cpp says how it takes its options.
 struct WritingSpec {
   std::string_view name;
   Written operands;
-  std::string_view lettersWithValue;  // short options whose value is attached or the next word
-  std::string_view longWithValue;     // long options whose value may be the next word, " a b "
-  std::string_view writtenLetters;    // options among those whose value is a written path
-  std::string_view writtenLong;
+  std::string_view writtenLetters;  // options whose value is a written path
+  std::string_view writtenLong;     // " a b "
 };
 
 // Commands that write paths among their arguments, with the options whose values they write.
 constexpr std::array<WritingSpec, 29> kWritingCommands{{
     // Write every operand.
-    {"tee", Written::all, "", "", "", ""},
-    {"touch", Written::all, "dtr", " date reference ", "", ""},
-    {"truncate", Written::all, "sr", " size reference ", "", ""},
-    {"mkdir", Written::all, "m", " mode ", "", ""},
-    {"rmdir", Written::all, "", "", "", ""},
-    {"unlink", Written::all, "", "", "", ""},
-    {"shred", Written::all, "ns", " iterations size ", "", ""},
-    {"mkfifo", Written::all, "m", " mode ", "", ""},
-    {"mknod", Written::all, "m", " mode ", "", ""},
-    {"mv", Written::all, "St", " suffix target-directory ", "t", " target-directory "},
+    {"tee", Written::all, "", ""},
+    {"touch", Written::all, "", ""},
+    {"truncate", Written::all, "", ""},
+    {"mkdir", Written::all, "", ""},
+    {"rmdir", Written::all, "", ""},
+    {"unlink", Written::all, "", ""},
+    {"shred", Written::all, "", ""},
+    {"mkfifo", Written::all, "", ""},
+    {"mknod", Written::all, "", ""},
+    {"mv", Written::all, "t", " target-directory "},
     // Write the files after the mode, owner or flags.
-    {"chmod", Written::afterFirst, "", "", "", ""},
-    {"chown", Written::afterFirst, "", "", "", ""},
-    {"chgrp", Written::afterFirst, "", "", "", ""},
-    {"chflags", Written::afterFirst, "", "", "", ""},
+    {"chmod", Written::afterFirst, "", ""},
+    {"chown", Written::afterFirst, "", ""},
+    {"chgrp", Written::afterFirst, "", ""},
+    {"chflags", Written::afterFirst, "", ""},
     // Write their destination.
-    {"cp", Written::last, "St", " suffix target-directory ", "t", " target-directory "},
-    {"ln", Written::last, "St", " suffix target-directory ", "t", " target-directory "},
-    {"install", Written::last, "gmoSt", " group mode owner suffix target-directory ", "t", " target-directory "},
-    {"rsync", Written::last, "efTBM", " rsh filter temp-dir block-size remote-option ", "", ""},
-    {"scp", Written::last, "cFiJlmoPSDX", "", "", ""},
+    {"cp", Written::last, "t", " target-directory "},
+    {"ln", Written::last, "t", " target-directory "},
+    {"install", Written::last, "t", " target-directory "},
+    {"rsync", Written::last, "", ""},
+    {"scp", Written::last, "", ""},
     // Write the output operand.
-    {"uniq", Written::second, "fsw", " skip-fields skip-chars check-chars ", "", ""},
-    {"xxd", Written::second, "cglson", "", "", ""},
+    {"uniq", Written::second, "", ""},
+    {"xxd", Written::second, "", ""},
     // Write in place with -i.
-    {"sed", Written::afterScript, "efl", " expression file line-length ", "", ""},
+    {"sed", Written::afterScript, "", ""},
     // Write only the values of some options.
-    {"curl", Written::none, "dDeEFHKmorTuUwxXyYzAbcCPQt",
-     " output dump-header cookie-jar output-dir trace trace-ascii stderr libcurl ", "oDc",
-     " output dump-header cookie-jar output-dir trace trace-ascii stderr libcurl "},
-    {"wget", Written::none, "OoaPeTtwQUiBlADRIX",
-     " output-document output-file append-output directory-prefix ", "OoaP",
-     " output-document output-file append-output directory-prefix "},
-    {"sort", Written::none, "kotST", " key output field-separator buffer-size temporary-directory ", "o", " output "},
-    {"tree", Written::none, "LPIo", "", "o", ""},
-    {"unzip", Written::none, "dP", "", "d", ""},
-    {"tar", Written::none, "fCbTXgKNVLFHI", " file directory ", "C", " directory "},
-    {"dd", Written::none, "", "", "", ""},
+    {"curl", Written::none, "oDc", " output dump-header cookie-jar output-dir trace trace-ascii stderr libcurl "},
+    {"wget", Written::none, "OoaP", " output-document output-file append-output directory-prefix "},
+    {"sort", Written::none, "o", " output "},
+    {"tree", Written::none, "o", ""},
+    {"unzip", Written::none, "d", ""},
+    {"tar", Written::none, "C", " directory "},
+    {"dd", Written::none, "", ""},
 }};
 
 const WritingSpec* writingSpec(std::string_view name) {
@@ -83,60 +79,32 @@ const WritingSpec* writingSpec(std::string_view name) {
   return found == byName.end() ? nullptr : found->second;
 }
 
-// The arguments split into operands and option values, as the table entry says which options take values.
+// The arguments split into operands and options, as the command's option spec reads them.
 struct Parsed {
   std::vector<std::string> operands;
   std::vector<std::string> writtenValues;  // values of the writing options
   std::string letters;                     // every short option letter met
-  std::vector<std::string> longOptions;    // every long option name met
+  std::vector<Argument> options;           // every option met, in order
 };
 
 Parsed parse(const WritingSpec& spec, std::span<const std::string> args) {
   Parsed out;
-  size_t i = 0;
-  auto value = [&](bool written, std::string v) {
-    if (written) out.writtenValues.push_back(std::move(v));
-  };
-  while (i < args.size()) {
-    const std::string& word = args[i++];
-    if (word == "--") {
-      out.operands.insert(out.operands.end(), args.begin() + ptrdiff_t(i), args.end());
-      break;
-    }
-    if (!word.starts_with('-') || word == "-") {
-      out.operands.push_back(word);
-      continue;
-    }
-    if (word.starts_with("--")) {
-      size_t equals = word.find('=');
-      std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      out.longOptions.push_back(name);
-      bool written = listsWord(spec.writtenLong, name);
-      if (equals != std::string::npos) {
-        value(written, word.substr(equals + 1));
-      } else if (listsWord(spec.longWithValue, name) && i < args.size()) {
-        value(written, args[i++]);
-      }
-      continue;
-    }
-    for (size_t k = 1; k < word.size(); ++k) {
-      const char letter = word[k];
-      out.letters += letter;
-      if (spec.lettersWithValue.find(letter) == std::string_view::npos) continue;
-      bool written = spec.writtenLetters.find(letter) != std::string_view::npos;
-      if (k + 1 < word.size()) {
-        value(written, word.substr(k + 1));
-      } else if (i < args.size()) {
-        value(written, args[i++]);
-      }
-      break;
-    }
+  OptionReader reader(optionSpec(spec.name), args);
+  while (auto argument = reader.next()) {
+    if (argument->kind == Argument::Kind::operand) out.operands.emplace_back(argument->word);
+    if (!argument->isOption()) continue;
+    if (argument->letter != 0) out.letters += argument->letter;
+    const bool written = argument->letter != 0 ? spec.writtenLetters.find(argument->letter) != std::string_view::npos
+                                               : listsWord(spec.writtenLong, argument->longName);
+    if (written && argument->value) out.writtenValues.emplace_back(*argument->value);
+    out.options.push_back(*argument);
   }
   return out;
 }
 
 bool hasLong(const Parsed& parsed, std::string_view name) {
-  return std::find(parsed.longOptions.begin(), parsed.longOptions.end(), name) != parsed.longOptions.end();
+  return std::any_of(parsed.options.begin(), parsed.options.end(),
+                     [&](const Argument& option) { return option.longName == name; });
 }
 
 // «host:path» and «rsync://…» name another machine.
@@ -146,44 +114,21 @@ bool isRemote(std::string_view word) {
 }
 
 // tar writes its archive (-f) only when it creates, appends to or updates one.
-bool tarCreates(std::span<const std::string> args, const Parsed& parsed) {
-  std::string letters = parsed.letters;
-  if (!args.empty() && !args[0].starts_with('-')) letters += args[0];  // «tar czf out.tgz …»
-  return letters.find_first_of("cruA") != std::string::npos || hasLong(parsed, "create") ||
+bool tarCreates(const Parsed& parsed) {
+  return parsed.letters.find_first_of("cruA") != std::string::npos || hasLong(parsed, "create") ||
          hasLong(parsed, "append") || hasLong(parsed, "update") || hasLong(parsed, "concatenate");
 }
 
-void tarArchive(std::span<const std::string> args, std::vector<std::string>& out) {
-  // The archive is -f's value; in the old style («tar cf out.tar src») the word after the letters.
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word.starts_with("--file=")) {
-      out.push_back(word.substr(7));
-    } else if (word == "--file" && i + 1 < args.size()) {
-      out.push_back(args[i + 1]);
-    } else if ((word.starts_with('-') && !word.starts_with("--")) || i == 0) {
-      size_t f = word.find('f');
-      if (f == std::string::npos) continue;
-      if (f + 1 < word.size()) {
-        out.push_back(word.substr(f + 1));
-      } else if (i + 1 < args.size()) {
-        out.push_back(args[i + 1]);
-      }
-    }
+void tarArchive(const Parsed& parsed, std::vector<std::string>& out) {
+  for (const auto& option : parsed.options) {
+    if (option.value && (option.letter == 'f' || option.longName == "file")) out.emplace_back(*option.value);
   }
 }
 
-void sedInPlace(std::span<const std::string> args, const Parsed& parsed, std::vector<std::string>& out) {
-  bool inPlace = hasLong(parsed, "in-place");
-  for (const auto& word : args) {
-    if (word.starts_with('-') && !word.starts_with("--") && word.find('i') != std::string::npos) {
-      // In «-ni» the i is an option; in «-e…» or «-f…» an i belongs to the value.
-      size_t i = word.find('i');
-      size_t valued = word.find_first_of("efl");
-      if (valued == std::string::npos || i < valued) inPlace = true;
-    }
-  }
-  if (!inPlace) return;
+// sed writes its files in place with -i or --in-place; the script is the first operand unless
+// -e or -f gave it.
+void sedInPlace(const Parsed& parsed, std::vector<std::string>& out) {
+  if (parsed.letters.find('i') == std::string::npos && !hasLong(parsed, "in-place")) return;
   bool scriptGiven = parsed.letters.find_first_of("ef") != std::string::npos || hasLong(parsed, "expression") ||
                      hasLong(parsed, "file");
   for (size_t k = scriptGiven ? 0 : 1; k < parsed.operands.size(); ++k) out.push_back(parsed.operands[k]);
@@ -217,24 +162,25 @@ std::vector<std::string> writtenPathWords(std::string_view name, std::span<const
     }
     return out;
   }
-  if (name == "find" || name == "git") {
-    // find's -fprint and friends write the file after them; git log, diff and show write --output.
-    for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& word = args[i];
-      bool writing = name == "find" ? tables::isFindWritingOption(word) : word == "--output";
-      if (writing && i + 1 < args.size()) {
-        out.push_back(args[++i]);
-      } else if (name == "git" && word.starts_with("--output=")) {
-        out.push_back(word.substr(9));
-      }
+  if (name == "find") {
+    // -fprint and its kin in find's expression write the file after them.
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (tables::isFindWritingOption(args[i])) out.push_back(args[++i]);
+    }
+    return out;
+  }
+  if (name == "git") {
+    // git log, diff and show write the file of --output.
+    OptionReader reader(gitSubcommandOptionSpec(), args, gitSubcommandIndex(args));
+    while (auto argument = reader.next()) {
+      if (argument->value && argument->longName == "output") out.emplace_back(*argument->value);
     }
     return out;
   }
   const WritingSpec* spec = writingSpec(name);
   if (spec == nullptr) return out;
   Parsed parsed = parse(*spec, args);
-  const bool byReference = std::any_of(parsed.longOptions.begin(), parsed.longOptions.end(),
-                                       [](const std::string& o) { return o == "reference"; });
+  const bool byReference = hasLong(parsed, "reference");
   switch (spec->operands) {
     case Written::none:
       break;
@@ -261,11 +207,11 @@ std::vector<std::string> writtenPathWords(std::string_view name, std::span<const
       if (parsed.operands.size() >= 2) out.push_back(parsed.operands[1]);
       break;
     case Written::afterScript:
-      sedInPlace(args, parsed, out);
+      sedInPlace(parsed, out);
       break;
   }
   if (name == "tar") {
-    if (tarCreates(args, parsed)) tarArchive(args, out);
+    if (tarCreates(parsed)) tarArchive(parsed, out);
     out.insert(out.end(), parsed.writtenValues.begin(), parsed.writtenValues.end());
   } else if (!(spec->operands == Written::last && !parsed.writtenValues.empty())) {
     out.insert(out.end(), parsed.writtenValues.begin(), parsed.writtenValues.end());

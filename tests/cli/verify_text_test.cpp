@@ -3,15 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "model/provider_error.h"
+#include "platform/text.h"
 
 namespace velta::VerifyHarness {
 namespace {
-
-std::string repeated(const std::string& piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
-}
 
 TEST(VerifyExcerpt, CutsAtEightyCharactersAndFlattensLines) {
   struct Row {

@@ -14,12 +14,14 @@
 #include "platform/curl_transport.h"
 #include "platform/http.h"
 #include "support/loopback_server.h"
+#include "support/process_watch.h"
 
 namespace velta {
 namespace {
 
 using testing::LoopbackServer;
 using testing::ScriptedResponse;
+using testing::waitUntil;
 using namespace std::chrono_literals;
 
 // Records what the transport hands over; can stop after a number of body bytes.
@@ -118,7 +120,7 @@ TEST(Http, StopWhileWaitingForDataEndsTheRequest) {
   server.enqueue(response);
   std::stop_source stop;
   std::jthread stopper([&] {
-    while (server.requests().empty()) std::this_thread::sleep_for(10ms);
+    waitUntil([&] { return !server.requests().empty(); }, 10s);
     stop.request_stop();
   });
   Collector collector;

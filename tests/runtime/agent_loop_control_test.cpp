@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "loop_harness.h"
 #include "platform/atomic_file.h"
@@ -212,9 +211,7 @@ TEST(RunControl, AConsumerThatStopsReadingDoesNotStopTheRun) {
   auto loop = harness.makeLoop();
   AgentEventStream stream = loop->run("task");
   stream.reset();
-  for (int attempt = 0; attempt < 600 && loop->isRunning(); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  waitUntil([&] { return !loop->isRunning(); }, std::chrono::seconds(60));
   EXPECT_FALSE(loop->isRunning());
   EXPECT_EQ(Transcript::read(Transcript::fileFor(harness.root))->outcome, AgentRunOutcome::completed("done"));
 }

@@ -23,23 +23,26 @@ bool processGone(pid_t pid) {
          (line[close + 2] == 'Z' || line[close + 2] == 'X');
 }
 
-bool processGoneWithin(pid_t pid, std::chrono::seconds limit) {
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!processGone(pid)) {
+  while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(kPollInterval);
   }
   return true;
 }
 
+bool processGoneWithin(pid_t pid, std::chrono::seconds limit) {
+  return waitUntil([pid] { return processGone(pid); }, limit);
+}
+
 bool waitForFile(const std::filesystem::path& file, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ignored;
-    if (std::filesystem::file_size(file, ignored) > 0 && !ignored) return true;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return false;
+  return waitUntil(
+      [&] {
+        std::error_code ignored;
+        return std::filesystem::file_size(file, ignored) > 0 && !ignored;
+      },
+      limit);
 }
 
 }  // namespace velta::testing

@@ -1,13 +1,18 @@
-// Waiting, in tests, for what another process does: polling with a deadline instead of
-// sleeping for a guessed time.
+// Waiting, in tests, for what another process or thread does: polling with a deadline instead
+// of sleeping for a guessed time.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 namespace velta::testing {
+
+// Polls `condition` until it holds (true) or `limit` passes (false). It is not asked again
+// once it held.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // Whether the process has ended (gone, or a zombie waiting to be reaped).
 bool processGone(pid_t pid);

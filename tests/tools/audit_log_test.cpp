@@ -6,13 +6,15 @@
 
 #include <thread>
 
-#include "platform/error_line.h"
+#include "platform/text.h"
+#include "support/error_lines.h"
 #include "support/test_support.h"
 
 namespace velta {
 namespace {
 
 using ::testing::StartsWith;
+using velta::testing::errorLinesOf;
 using velta::testing::makeTempFolder;
 using velta::testing::readFile;
 using velta::testing::writeFile;
@@ -27,19 +29,6 @@ AuditEntry entry(std::string payload) {
   return e;
 }
 
-std::string repeat(std::string_view piece, size_t times) {
-  std::string out;
-  for (size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-std::vector<std::string> errorLinesOf(const std::function<void()>& action) {
-  std::vector<std::string> lines;
-  ErrorLineCapture capture([&](const std::string& line) { lines.push_back(line); });
-  action();
-  return lines;
-}
-
 TEST(AuditLog, AppendsCompactLinesAndReadsThemBack) {
   auto workspace = makeTempFolder("audit");
   AuditLog log(AuditLog::fileIn(workspace));
@@ -51,9 +40,9 @@ TEST(AuditLog, AppendsCompactLinesAndReadsThemBack) {
   full.taskID = Uuid();
   full.exitCode = 2;
   full.ruling = PolicyDecisionRecord::Ruling::editedAndApproved;
-  full.outputExcerpt = repeat("e\xCC\x81", 2001);  // 2,001 characters of two code points each
+  full.outputExcerpt = repeated("e\xCC\x81", 2001);  // 2,001 characters of two code points each
   AuditEntry exact = entry("cat notes");
-  exact.outputExcerpt = repeat("x", 2000);
+  exact.outputExcerpt = repeated("x", 2000);
 
   log.append(plain);
   std::string firstLine = readFile(log.fileURL());
@@ -68,7 +57,7 @@ TEST(AuditLog, AppendsCompactLinesAndReadsThemBack) {
   ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[0], plain);
   AuditEntry cut = full;
-  cut.outputExcerpt = repeat("e\xCC\x81", 2000) + "\u2026 [truncated]";
+  cut.outputExcerpt = repeated("e\xCC\x81", 2000) + "\u2026 [truncated]";
   EXPECT_EQ(back[1], cut);
   EXPECT_EQ(back[2], exact);
   EXPECT_THAT(readFile(log.fileURL()), ::testing::HasSubstr("\"ruling\":\"editedAndApproved\""));
@@ -143,7 +132,7 @@ TEST(AuditLog, ParallelAppendsKeepWholeLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 25; ++i) log.append(entry(repeat(std::to_string(t), 500)));
+      for (int i = 0; i < 25; ++i) log.append(entry(repeated(std::to_string(t), 500)));
     });
   }
   for (auto& thread : threads) thread.join();

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "safety/shell_fork_bomb.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_rules.h"
+#include "safety/shell_split.h"
+#include "safety/shell_words.h"
+#include "safety/shell_wrappers.h"
 
 namespace velta::ShellCommandAnalyzer {
 namespace {
@@ -60,20 +64,24 @@ struct WordsCase {
 
 void PrintTo(const WordsCase& row, std::ostream* os) { *os << row.name; }
 
+// The words as scanSimpleCommand() reads them, redirections aside.
+Words wordsOf(std::string_view segment) { return scanSimpleCommand(segment).words; }
+
 class Tokenize : public ::testing::TestWithParam<WordsCase> {};
-TEST_P(Tokenize, SplitsAtBlanksOutsideQuotes) { EXPECT_EQ(tokenize(GetParam().input), GetParam().expected); }
+TEST_P(Tokenize, SplitsAtBlanksOutsideQuotes) { EXPECT_EQ(wordsOf(GetParam().input), GetParam().expected); }
 INSTANTIATE_TEST_SUITE_P(
     Lexing, Tokenize,
     ::testing::Values(WordsCase{"quotes_removed", "grep 'a b' \"c\"d ''", {"grep", "a b", "cd", ""}},
                       WordsCase{"empty_quotes", "''", {""}}, WordsCase{"blanks_only", "   ", {}},
                       WordsCase{"tabs_and_runs", "a\t\t b", {"a", "b"}},
-                      WordsCase{"backslash_stays", "a\\ b", {"a\\", "b"}},
-                      WordsCase{"backslash_escapes_nothing", "\"a\\\"b\"", {"a\\b"}}),
+                      // As bash reads them: a backslash escapes the blank, and a quote inside double quotes.
+                      WordsCase{"backslash_escapes_a_blank", "a\\ b", {"a b"}},
+                      WordsCase{"backslash_escapes_a_double_quote", "\"a\\\"b\"", {"a\"b"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class StripWrappers : public ::testing::TestWithParam<WordsCase> {};
 TEST_P(StripWrappers, PeelsAssignmentsAndWrappers) {
-  EXPECT_EQ(stripWrappers(tokenize(GetParam().input)), GetParam().expected);
+  EXPECT_EQ(peelCommand(wordsOf(GetParam().input)).words, GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(
     Lexing, StripWrappers,
@@ -90,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CommandSubstitutions : public ::testing::TestWithParam<WordsCase> {};
 TEST_P(CommandSubstitutions, FindsOutermostBodies) {
-  EXPECT_EQ(extractCommandSubstitutions(GetParam().input), GetParam().expected);
+  Words bodies;
+  for (const auto& substitution : findSubstitutions(GetParam().input)) bodies.push_back(substitution.body);
+  EXPECT_EQ(bodies, GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(
     Lexing, CommandSubstitutions,
@@ -113,8 +123,16 @@ struct RedirectCase {
 void PrintTo(const RedirectCase& row, std::ostream* os) { *os << row.name; }
 
 class RedirectionTarget : public ::testing::TestWithParam<RedirectCase> {};
+// The first output target as scanSimpleCommand() reads the segment.
+std::optional<std::string> firstOutputTarget(std::string_view segment) {
+  for (const auto& redirection : scanSimpleCommand(segment).redirections) {
+    if (redirection.kind == Redirection::Kind::output) return redirection.target;
+  }
+  return std::nullopt;
+}
+
 TEST_P(RedirectionTarget, ReportsTheFirstRealTarget) {
-  EXPECT_EQ(redirectionTarget(GetParam().segment), GetParam().target);
+  EXPECT_EQ(firstOutputTarget(GetParam().segment), GetParam().target);
 }
 INSTANTIATE_TEST_SUITE_P(
     Lexing, RedirectionTarget,
@@ -140,7 +158,7 @@ TEST(ShellPaths, ResolveAgainstWorkingFolderAndHome) {
       {"~root/x", "/root/x"}, {"~+/x", "/w/a/x"},
       {"/etc//hosts", "/etc/hosts"}, {"/..", "/"},   {"", "/w/a"},       {"a/../../..", "/"},
   };
-  for (const auto& row : rows) EXPECT_EQ(resolvePath(row.word, "/w/a", "/h"), row.expected) << row.word;
+  for (const auto& row : rows) EXPECT_EQ(resolvePathInFolder(row.word, "/w/a", "/h"), row.expected) << row.word;
 }
 
 TEST(ShellPaths, DotDotLeavesTheRealParentOfASymbolicLink) {
@@ -149,8 +167,9 @@ TEST(ShellPaths, DotDotLeavesTheRealParentOfASymbolicLink) {
   std::filesystem::create_directories(root / "ws");
   std::filesystem::create_directory_symlink(root / "real" / "inner", root / "ws" / "link");
   // «link/..» is the folder that holds the link's target, as the kernel resolves it.
-  EXPECT_EQ(resolvePath("link/../x", root / "ws", "/h"), (root / "real" / "x").string());
-  EXPECT_FALSE(isInsideWorkspace(resolvePath("link/../x", root / "ws", "/h"), root / "ws"));
+  const std::string workspace = standardizedFolder(root / "ws");
+  EXPECT_EQ(resolvePathInFolder("link/../x", workspace, "/h"), (root / "real" / "x").string());
+  EXPECT_FALSE(isInsideWorkspace(resolvePathInFolder("link/../x", workspace, "/h"), root / "ws"));
   EXPECT_EQ(standardizePath("a/../b"), "a/../b");  // a relative path keeps its «..»
 }
 

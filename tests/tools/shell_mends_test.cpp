@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis_rows.h"
+#include "platform/text.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -97,12 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string megabyte(char c) { return std::string(1 << 20, c); }
 
-std::string repeated(const std::string& piece, size_t times) {
-  std::string text;
-  for (size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
-
 std::string deepArithmetic() { return repeated("$((", 100000) + "1" + repeated("))", 100000); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnalysisCase{"megabyte_quote_run", "echo '" + megabyte(';') + "'", unprompted()},
         AnalysisCase{"megabyte_of_separators_then_rm", megabyte(';') + "rm -rf /", refused(kRootOrHome)},
         // Enough «..» to climb from the workspace to the root.
-        AnalysisCase{"megabyte_of_dot_dot", "rm -r " + [] { std::string s; while (s.size() < (1 << 20)) s += "../"; return s; }(),
+        AnalysisCase{"megabyte_of_dot_dot", "rm -r " + repeated("../", (1 << 20) / 3 + 1),
                      refused(kRootOrHome)},
         AnalysisCase{"invalid_utf8_before_rm", "\xff\xfe; rm -rf ~",
                      {kRootOrHome, std::nullopt, false, {Level::mutating, "`\xff\xfe` may modify state — not in the read-only allowset."}, "", {"\xff\xfe"}}},

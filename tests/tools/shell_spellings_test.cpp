@@ -6,6 +6,7 @@
 #include <array>
 
 #include "analysis_rows.h"
+#include "platform/text.h"
 #include "safety/policy_decision.h"
 #include "safety/shell_paths.h"
 #include "support/test_support.h"
@@ -69,12 +70,6 @@ TEST_P(Spelling, IsRuledLikeThePlainAction) {
     expected.risk.reason = fill(expected.risk.reason, h, w);
     EXPECT_EQ(decidePolicy(request, modes[i], {}), expected) << enumName(modes[i]) << ": " << row.command;
   }
-}
-
-std::string repeated(const std::string& piece, size_t times) {
-  std::string text;
-  for (size_t i = 0; i < times; ++i) text += piece;
-  return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,6 +296,35 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"systemctl_status", "systemctl status ssh", unknown("systemctl")},
         SpellingCase{"git_commit_and_push", "git commit -am 'x' && git push origin main",
                      mutating("git commit mutates the repository.")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Spellings the gate's option readers once took differently: a cluster ending in a value letter,
+// «--opt=value» against «--opt value», and «--» before a word that looks like an option.
+INSTANTIATE_TEST_SUITE_P(
+    OptionReading, Spelling,
+    ::testing::Values(
+        SpellingCase{"shell_cluster_ending_in_o", "bash -co pipefail 'rm -rf ~'", refused(kRootOrHome)},
+        SpellingCase{"shell_o_before_c_in_a_cluster", "bash -oc pipefail 'rm -rf ~'", refused(kRootOrHome)},
+        SpellingCase{"watch_cluster_ending_in_n", "watch -tn 5 rm -rf ~", refused(kRootOrHome)},
+        SpellingCase{"sudo_cluster_ending_in_u", "sudo -Eu root rm -rf /", refused(kRootOrHome)},
+        SpellingCase{"sudo_user_with_equals", "sudo --user=root rm -rf /", refused(kRootOrHome)},
+        SpellingCase{"sudo_user_as_next_word", "sudo --user root rm -rf /", refused(kRootOrHome)},
+        SpellingCase{"make_cluster_ending_in_C", "make -sC /tmp/x install",
+                     destructive("Runs in a folder outside the task workspace (/tmp/x).")},
+        SpellingCase{"make_folder_attached", "make -C/tmp/x install",
+                     destructive("Runs in a folder outside the task workspace (/tmp/x).")},
+        SpellingCase{"make_directory_with_equals", "make --directory=/tmp/x install",
+                     destructive("Runs in a folder outside the task workspace (/tmp/x).")},
+        SpellingCase{"make_directory_as_next_word", "make --directory /tmp/x install",
+                     destructive("Runs in a folder outside the task workspace (/tmp/x).")},
+        SpellingCase{"tar_old_style_values_in_turn", "tar cbf 20 ~/x.tar src",
+                     destructive("tar writing outside the task workspace ({H}/x.tar).")},
+        SpellingCase{"cp_target_with_equals", "cp --target-directory=~/x a", destructive("cp writing outside the task workspace ({H}/x) — may overwrite existing files.")},
+        SpellingCase{"find_end_of_options", "find -- ~ -delete", destructive("find -delete on paths outside the task workspace.")},
+        SpellingCase{"touch_reference_is_read", "touch -r ~/x y", unknown("touch")},
+        SpellingCase{"touch_dash_named_file_after_end", "touch -- -r ~/x", destructive("touch writing outside the task workspace ({H}/x).")},
+        SpellingCase{"git_subcommand_option_is_not_gits", "git log -c --output ~/.bashrc",
+                     destructive("git writing outside the task workspace ({H}/.bashrc).")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Lines that used to crash the gate or take it super-linear time; each must still get a ruling.

@@ -2,7 +2,7 @@
 // reads them, wrappers peeled with their option values, and the paths a command writes.
 #include <gtest/gtest.h>
 
-#include "safety/shell_lexer.h"
+#include "safety/shell_split.h"
 #include "safety/shell_words.h"
 #include "safety/shell_wrappers.h"
 #include "safety/shell_written_paths.h"

@@ -8,10 +8,10 @@
 
 #include <regex>
 
-#include "platform/error_line.h"
 #include "platform/file_error.h"
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "support/error_lines.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
+using velta::testing::errorLinesOf;
 using velta::testing::makeTempFolder;
 using velta::testing::readFile;
 using velta::testing::writeFile;
@@ -38,13 +39,6 @@ std::vector<std::pair<std::string, Status>> summary(const WorkspaceManager& mana
   std::vector<std::pair<std::string, Status>> out;
   for (const auto& entry : manager.files()) out.emplace_back(entry.path, entry.status);
   return out;
-}
-
-std::vector<std::string> errorLinesOf(const std::function<void()>& action) {
-  std::vector<std::string> lines;
-  ErrorLineCapture capture([&](const std::string& line) { lines.push_back(line); });
-  action();
-  return lines;
 }
 
 // A source that hands out the given identifiers, then random ones.

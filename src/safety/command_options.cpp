@@ -1,0 +1,208 @@
+#include "safety/command_options.h"
+
+#include <array>
+#include <unordered_map>
+
+#include "safety/word_lists.h"
+
+namespace velta::ShellCommandAnalyzer {
+
+namespace {
+
+struct CommandOptions {
+  std::string_view name;
+  OptionSpec spec;
+};
+
+// Every command whose options the gate reads. A value letter or long option listed here that the
+// real command lacks can only hide a word the gate would otherwise read; one missing can make a
+// value look like the command or the path, so each row lists all value-taking options of its
+// command that the gate has met.
+const std::array kCommandOptions{
+    // Commands that only run another command.
+    CommandOptions{"env", {.lettersWithValue = "uCS", .longWithValue = " unset chdir split-string "}},
+    CommandOptions{"nohup", {}},
+    CommandOptions{"time", {.lettersWithValue = "fo", .longWithValue = " format output "}},
+    CommandOptions{"nice", {.lettersWithValue = "n", .longWithValue = " adjustment "}},
+    CommandOptions{"command", {}},
+    CommandOptions{"builtin", {}},
+    CommandOptions{"xargs",
+                   {.lettersWithValue = "adEILnPs",
+                    .lettersAttachedOnly = "eil",
+                    .longWithValue = " arg-file delimiter max-lines max-args max-procs max-chars process-slot-var "}},
+    CommandOptions{"caffeinate", {.lettersWithValue = "tw"}},
+    CommandOptions{"stdbuf", {.lettersWithValue = "ioe", .longWithValue = " input output error "}},
+    CommandOptions{"exec", {.lettersWithValue = "a"}},
+    CommandOptions{"timeout",
+                   {.lettersWithValue = "sk", .longWithValue = " signal kill-after ", .operandsBeforeCommand = 1}},
+    CommandOptions{"setsid", {}},
+    CommandOptions{"ionice", {.lettersWithValue = "cnpPu", .longWithValue = " class classdata pid pgid uid "}},
+    CommandOptions{"taskset", {.operandsBeforeCommand = 1}},
+    CommandOptions{"chrt",
+                   {.lettersWithValue = "TPD",
+                    .longWithValue = " sched-runtime sched-period sched-deadline ",
+                    .operandsBeforeCommand = 1}},
+    CommandOptions{"busybox", {}},
+    CommandOptions{"nocache", {}},
+    // Commands that run another command as another user.
+    CommandOptions{"sudo",
+                   {.lettersWithValue = "CDghpRrtTUu",
+                    .longWithValue =
+                        " chdir chroot close-from group host prompt role type command-timeout other-user user "}},
+    CommandOptions{"doas", {.lettersWithValue = "uC"}},
+    CommandOptions{"pkexec", {.longWithValue = " user "}},
+    CommandOptions{"su",
+                   {.lettersWithValue = "cgGsw",
+                    .longWithValue = " command session-command group supp-group shell whitelist-environment "}},
+    CommandOptions{"runuser",
+                   {.lettersWithValue = "cgGsuw",
+                    .longWithValue = " command session-command group supp-group shell user whitelist-environment "}},
+    // Shells: «-o name» and «-O name» take the next word wherever they stand in a cluster.
+    CommandOptions{"sh", {.lettersTakingNextWord = "oO", .longWithValue = " rcfile init-file ", .plusOptions = true}},
+    CommandOptions{"bash", {.lettersTakingNextWord = "oO", .longWithValue = " rcfile init-file ", .plusOptions = true}},
+    CommandOptions{"zsh", {.lettersTakingNextWord = "oO", .longWithValue = " rcfile init-file ", .plusOptions = true}},
+    CommandOptions{"ksh", {.lettersTakingNextWord = "oO", .longWithValue = " rcfile init-file ", .plusOptions = true}},
+    CommandOptions{"dash", {.lettersTakingNextWord = "oO", .longWithValue = " rcfile init-file ", .plusOptions = true}},
+    CommandOptions{"ash", {.lettersTakingNextWord = "oO", .longWithValue = " rcfile init-file ", .plusOptions = true}},
+    CommandOptions{"mksh", {.lettersTakingNextWord = "oO", .longWithValue = " rcfile init-file ", .plusOptions = true}},
+    // Commands that run or steer other commands.
+    CommandOptions{"watch", {.lettersWithValue = "n", .longWithValue = " interval "}},
+    // find's options before its start points are whole words: «-D debugopts», «-O3».
+    CommandOptions{"find", {.lettersWithValue = "D", .lettersAttachedOnly = "O", .clusters = false}},
+    // git's options before its subcommand are whole words: «-C dir», «-c name=value».
+    CommandOptions{"git", {.lettersWithValue = "cC", .clusters = false}},
+    CommandOptions{"make", {.lettersWithValue = "C", .longWithValue = " directory "}},
+    // Commands that write paths among their arguments.
+    CommandOptions{"tee", {}},
+    CommandOptions{"touch", {.lettersWithValue = "dtr", .longWithValue = " date reference "}},
+    CommandOptions{"truncate", {.lettersWithValue = "sr", .longWithValue = " size reference "}},
+    CommandOptions{"mkdir", {.lettersWithValue = "m", .longWithValue = " mode "}},
+    CommandOptions{"rmdir", {}},
+    CommandOptions{"unlink", {}},
+    CommandOptions{"shred", {.lettersWithValue = "ns", .longWithValue = " iterations size "}},
+    CommandOptions{"mkfifo", {.lettersWithValue = "m", .longWithValue = " mode "}},
+    CommandOptions{"mknod", {.lettersWithValue = "m", .longWithValue = " mode "}},
+    CommandOptions{"mv", {.lettersWithValue = "St", .longWithValue = " suffix target-directory "}},
+    CommandOptions{"chmod", {}},
+    CommandOptions{"chown", {}},
+    CommandOptions{"chgrp", {}},
+    CommandOptions{"chflags", {}},
+    CommandOptions{"cp", {.lettersWithValue = "St", .longWithValue = " suffix target-directory "}},
+    CommandOptions{"ln", {.lettersWithValue = "St", .longWithValue = " suffix target-directory "}},
+    CommandOptions{"install",
+                   {.lettersWithValue = "gmoSt", .longWithValue = " group mode owner suffix target-directory "}},
+    CommandOptions{"rsync",
+                   {.lettersWithValue = "efTBM", .longWithValue = " rsh filter temp-dir block-size remote-option "}},
+    CommandOptions{"scp", {.lettersWithValue = "cFiJlmoPSDX"}},
+    CommandOptions{"uniq", {.lettersWithValue = "fsw", .longWithValue = " skip-fields skip-chars check-chars "}},
+    CommandOptions{"xxd", {.lettersWithValue = "cglson"}},
+    // «sed -i.bak»: the suffix of -i is attached or absent.
+    CommandOptions{"sed",
+                   {.lettersWithValue = "efl",
+                    .lettersAttachedOnly = "i",
+                    .longWithValue = " expression file line-length "}},
+    CommandOptions{"curl",
+                   {.lettersWithValue = "dDeEFHKmorTuUwxXyYzAbcCPQt",
+                    .longWithValue = " output dump-header cookie-jar output-dir trace trace-ascii stderr libcurl "}},
+    CommandOptions{"wget",
+                   {.lettersWithValue = "OoaPeTtwQUiBlADRIX",
+                    .longWithValue = " output-document output-file append-output directory-prefix "}},
+    CommandOptions{"sort",
+                   {.lettersWithValue = "kotST",
+                    .longWithValue = " key output field-separator buffer-size temporary-directory "}},
+    CommandOptions{"tree", {.lettersWithValue = "LPIo"}},
+    CommandOptions{"unzip", {.lettersWithValue = "dP"}},
+    // «tar czf out.tgz src»: a first word without its dash is a cluster too.
+    CommandOptions{"tar",
+                   {.lettersWithValue = "fCbTXgKNVLFHI",
+                    .longWithValue = " file directory ",
+                    .oldStyleFirstWord = true}},
+    CommandOptions{"dd", {}},
+};
+
+bool holds(std::string_view letters, char letter) { return letters.find(letter) != std::string_view::npos; }
+
+}  // namespace
+
+const OptionSpec& optionSpec(std::string_view name) {
+  static const std::unordered_map<std::string_view, const OptionSpec*> byName = [] {
+    std::unordered_map<std::string_view, const OptionSpec*> map;
+    for (const auto& row : kCommandOptions) map.emplace(row.name, &row.spec);
+    return map;
+  }();
+  static constexpr OptionSpec kNoValues;
+  auto found = byName.find(name);
+  return found == byName.end() ? kNoValues : *found->second;
+}
+
+const OptionSpec& gitSubcommandOptionSpec() {
+  static constexpr OptionSpec spec{.longWithValue = " output "};
+  return spec;
+}
+
+size_t gitSubcommandIndex(std::span<const std::string> args) {
+  OptionReader reader(optionSpec("git"), args);
+  while (auto argument = reader.next()) {
+    if (argument->kind == Argument::Kind::operand) return argument->at;
+  }
+  return args.size();
+}
+
+OptionReader::OptionReader(const OptionSpec& spec, std::span<const std::string> words, size_t from)
+    : spec_(&spec), words_(words), at_(from) {}
+
+std::optional<Argument> OptionReader::next() {
+  if (inCluster_) return letterOfCluster();
+  if (at_ >= words_.size()) return std::nullopt;
+  const size_t index = at_++;
+  const std::string_view word = words_[index];
+  Argument argument{.at = index, .word = word};
+  if (ended_) return argument;
+  if (word == "--") {
+    ended_ = true;
+    argument.kind = Argument::Kind::endOfOptions;
+    return argument;
+  }
+  const bool dashed = word.size() > 1 && word[0] == '-';
+  const bool plussed = spec_->plusOptions && word.size() > 1 && word[0] == '+';
+  const bool oldStyle = spec_->oldStyleFirstWord && index == 0 && !word.empty() && word[0] != '-';
+  if (!dashed && !plussed && !oldStyle) return argument;
+  if (dashed && word[1] == '-') {
+    argument.kind = Argument::Kind::option;
+    const size_t equals = word.find('=');
+    argument.longName = word.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+    if (equals != std::string_view::npos) {
+      argument.value = word.substr(equals + 1);
+    } else if (listsWord(spec_->longWithValue, argument.longName) && at_ < words_.size()) {
+      argument.value = words_[at_++];
+    }
+    return argument;
+  }
+  cluster_ = index;
+  letter_ = oldStyle ? 0 : 1;
+  oldStyle_ = oldStyle;
+  return letterOfCluster();
+}
+
+Argument OptionReader::letterOfCluster() {
+  const std::string_view word = words_[cluster_];
+  const char letter = word[letter_];
+  Argument argument{.kind = Argument::Kind::option, .at = cluster_, .word = word, .letter = letter};
+  const std::string_view rest = word.substr(letter_ + 1);
+  ++letter_;
+  inCluster_ = spec_->clusters && letter_ < word.size();
+  const bool withValue = holds(spec_->lettersWithValue, letter);
+  if (holds(spec_->lettersTakingNextWord, letter) || (oldStyle_ && withValue)) {
+    if (at_ < words_.size()) argument.value = words_[at_++];
+  } else if (withValue || holds(spec_->lettersAttachedOnly, letter)) {
+    inCluster_ = false;  // the rest of the word is the value
+    if (!rest.empty()) {
+      argument.value = rest;
+    } else if (withValue && at_ < words_.size()) {
+      argument.value = words_[at_++];
+    }
+  }
+  return argument;
+}
+
+}  // namespace velta::ShellCommandAnalyzer
