@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/environment.h"
+#include "platform/environment.h"
 
 namespace velta {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/environment.h"
+#include "platform/environment.h"
 #include "model/provider_client.h"
 
 namespace velta {

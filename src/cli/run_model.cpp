@@ -2,9 +2,8 @@
 
 #include "cli/api_keys.h"
 #include "cli/mock_provider_client.h"
-#include "providers/anthropic/anthropic_client.h"
 #include "providers/model_catalog_data.h"
-#include "providers/openai/openai_compatible_client.h"
+#include "providers/provider_clients.h"
 
 namespace velta::AgentCLI {
 
@@ -24,11 +23,6 @@ std::string joinedKeyVariables(ProviderID provider) {
     joined += name;
   }
   return joined;
-}
-
-std::shared_ptr<ProviderClient> clientFor(const AIModel& model) {
-  if (model.provider == ProviderID::anthropic) return std::make_shared<AnthropicClient>();
-  return std::make_shared<OpenAICompatibleClient>(model.provider, model.customBaseURL);
 }
 
 }  // namespace
@@ -96,7 +90,7 @@ std::variant<RunModel, RunRefusal> chooseRunModel(const RunOptions& options, con
     return RunRefusal{"No API key for " + std::string(providerDisplayName(model->provider)) + ". Set " +
                       joinedKeyVariables(model->provider) + ", or store one in the vault."};
   }
-  return RunModel{*model, clientFor(*model), std::move(*key)};
+  return RunModel{*model, makeProviderClient(model->provider, model->customBaseURL), std::move(*key)};
 }
 
 }  // namespace velta::AgentCLI

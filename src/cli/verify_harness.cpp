@@ -6,9 +6,8 @@
 #include "cli/run_options.h"
 #include "cli/verify_check.h"
 #include "cli/verify_report.h"
-#include "providers/anthropic/anthropic_client.h"
 #include "providers/model_catalog_data.h"
-#include "providers/openai/openai_compatible_client.h"
+#include "providers/provider_clients.h"
 
 namespace velta::VerifyHarness {
 
@@ -118,7 +117,7 @@ class Sweep {
            << std::flush;
       return;
     }
-    auto client = env_.makeClient ? env_.makeClient(provider) : standardClient(provider);
+    auto client = env_.makeClient ? env_.makeClient(provider) : makeProviderClient(provider);
     out_ << "── " << name << " (" << models.size() << " model(s)) ";
     for (int i = 0; i < 30; ++i) out_ << "─";
     out_ << "\n" << std::flush;
@@ -169,11 +168,6 @@ class Sweep {
 };
 
 }  // namespace
-
-std::unique_ptr<ProviderClient> standardClient(ProviderID provider) {
-  if (provider == ProviderID::anthropic) return std::make_unique<AnthropicClient>();
-  return std::make_unique<OpenAICompatibleClient>(provider);
-}
 
 int run(const std::vector<std::string>& arguments, const VerifyEnvironment& environment) {
   return Sweep(environment).run(arguments);

@@ -37,7 +37,7 @@ namespace velta {
 struct VerifyEnvironment {
   // The provider's API key (environment first, then the key vault), or nullopt. Required.
   std::function<std::optional<std::string>(ProviderID)> apiKey;
-  // The client a provider is swept with; by default VerifyHarness::standardClient.
+  // The client a provider is swept with; by default makeProviderClient.
   std::function<std::unique_ptr<ProviderClient>(ProviderID)> makeClient;
   const Clock* clock = &SystemClock::instance();              // latencies, deadlines, the report's date
   Sleeper* sleeper = &RealSleeper::instance();                // pauses between models and rate-limit waits
@@ -49,10 +49,6 @@ struct VerifyEnvironment {
 };
 
 namespace VerifyHarness {
-
-// AnthropicClient for anthropic, OpenAICompatibleClient on the provider's own endpoint for the
-// others.
-std::unique_ptr<ProviderClient> standardClient(ProviderID provider);
 
 // The whole sweep; never throws. `arguments` is the program's argument list; the result is the
 // process's exit code.

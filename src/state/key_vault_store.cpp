@@ -5,14 +5,14 @@
 
 #include "model/provider_error.h"
 #include "platform/text.h"
-#include "state/key_test_client.h"
+#include "providers/provider_clients.h"
 
 namespace velta {
 
 KeyVaultStore::KeyVaultStore(SecureKeyStore store, KeyTestClientFactory makeClient, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
-      makeClient_(makeClient ? std::move(makeClient) : KeyTestClientFactory(standardKeyTestClient)) {
+      makeClient_(makeClient ? std::move(makeClient) : KeyTestClientFactory([](ProviderID provider) { return std::shared_ptr<const ProviderClient>(makeProviderClient(provider)); })) {
   refresh();
 }
 

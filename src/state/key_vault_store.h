@@ -37,7 +37,7 @@ class KeyVaultStore final : public QObject {
   Q_OBJECT
 
  public:
-  // An empty factory means standardKeyTestClient.
+  // An empty factory means makeProviderClient.
   explicit KeyVaultStore(SecureKeyStore store, KeyTestClientFactory makeClient = {}, QObject* parent = nullptr);
   ~KeyVaultStore() override;
 

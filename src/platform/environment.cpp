@@ -1,4 +1,4 @@
-#include "cli/environment.h"
+#include "platform/environment.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-// EnvironmentLookup: how the command line reads environment variables, so tests can hand it a
+// EnvironmentLookup: how the program reads environment variables, so tests can hand it a
 // fixed set instead of the process's own.
 //
 // A lookup returns the variable's value when it is present (an empty value counts as present)
