@@ -6,6 +6,9 @@
 #include <QStyle>
 #include <QVariantAnimation>
 
+#include <QDBusVariant>
+
+#include "app/design/desktop_scheme_portal.h"
 #include "app/design/theme_applier.h"
 #include "app/design/velta_color.h"
 #include "app/design/velta_style.h"
@@ -104,6 +107,21 @@ TEST(ThemeApplier, ForcedModesAndTheDesktopScheme) {
     EXPECT_EQ(hex(QApplication::palette().color(QPalette::Window)), c.dark ? "161420" : "FBFAFD");
     EXPECT_EQ(changes.count(), before + 1);
   }
+}
+
+TEST(ThemeApplier, ReadsThePortalValueThroughItsWrappings) {
+  struct Case {
+    const char* name;
+    QVariant value;
+    std::optional<uint32_t> scheme;
+  } cases[] = {
+      {"bare", QVariant(uint(1)), 1},
+      {"once wrapped", QVariant::fromValue(QDBusVariant(uint(2))), 2},
+      {"twice wrapped", QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(uint(1))))), 1},
+      {"not a number", QVariant(QStringLiteral("dark")), std::nullopt},
+      {"empty", QVariant(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(colorSchemeFromPortal(c.value), c.scheme) << c.name;
 }
 
 TEST(DesignStyle, FontSizesArePixelsAtScaleOne) {
