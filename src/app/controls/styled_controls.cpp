@@ -149,7 +149,8 @@ VeltaHairline::VeltaHairline(QWidget* parent) : QWidget(parent) {
 
 void VeltaHairline::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), veltaColor(ColorToken::border, drawsDark(*this)));
+  // One device pixel at any scale: half a point cannot be drawn at scale 1.
+  painter.fillRect(QRectF(0, 0, width(), 1.0 / devicePixelRatioF()), veltaColor(ColorToken::border, drawsDark(*this)));
 }
 
 std::string_view providerSymbolName(ProviderID provider) {
