@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo bench release fuzz clean
+.PHONY: deps configure build test demo screenshots bench release fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -22,6 +22,11 @@ test: build
 demo: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velta-agent
 	@agent="$(abspath $(BUILD_DIR))/velta-agent"; folder=$$(mktemp -d) && cd "$$folder" && "$$agent" --run-mock
+
+# The design gallery and a sample export, drawn offscreen into $(BUILD_DIR)/screenshots/.
+screenshots: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velta-screenshots
+	@"$(BUILD_DIR)/velta-screenshots" "$(BUILD_DIR)/screenshots"
 
 bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTA_BUILD_TESTS=OFF -DVELTA_BUILD_BENCH=ON >/dev/null

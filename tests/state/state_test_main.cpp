@@ -1,8 +1,10 @@
-// The state layer's tests run inside a QCoreApplication, in the same per-process sandbox as the
+// The state layer's tests run inside a QGuiApplication on the offscreen platform (the transcript
+// export lays out text and draws a PDF), in the same per-process sandbox as the
 // other layers' tests (HOME, XDG_DATA_HOME and TMPDIR in a fresh folder).
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QThread>
 
 #include "state/event_pump.h"
@@ -29,7 +31,8 @@ int main(int argc, char** argv) {
   velta::testing::initSandbox();
   int rc = 0;
   {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     rc = RUN_ALL_TESTS();
   }
   velta::testing::removeSandbox();

@@ -1,0 +1,205 @@
+// velta-screenshots <folder>: draws the design gallery on the offscreen platform and writes
+// tokens-{light,dark}.png, controls-{light,dark}.png and a sample transcript export
+// (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/controls/logo_glyph.h"
+#include "app/controls/styled_controls.h"
+#include "app/design/theme_applier.h"
+#include "app/design/velta_color.h"
+#include "app/design/velta_style.h"
+#include "app/icons/velta_icons.h"
+#include "model/agent_task.h"
+#include "state/transcript_exporter.h"
+
+namespace {
+
+using namespace velta;
+
+class Swatch : public QWidget {
+ public:
+  Swatch(QColor color, QString label, QWidget* parent = nullptr)
+      : QWidget(parent), color_(std::move(color)), label_(std::move(label)) {
+    setFixedSize(150, 64);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = drawsDark(*this);
+    painter.setPen(QPen(veltaColor(ColorToken::border, dark), 1));
+    painter.setBrush(color_);
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 149, 34), 6, 6);
+    painter.setPen(veltaColor(ColorToken::textPrimary, dark));
+    painter.setFont(VeltaFont::caption());
+    painter.drawText(QRect(0, 38, 150, 13), Qt::AlignLeft, label_);
+    painter.setPen(veltaColor(ColorToken::textSecondary, dark));
+    painter.drawText(QRect(0, 51, 150, 13), Qt::AlignLeft, color_.name().toUpper());
+  }
+
+ private:
+  QColor color_;
+  QString label_;
+};
+
+QLabel* heading(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setFont(VeltaFont::title());
+  return label;
+}
+
+QWidget* tokensPage(bool dark) {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(heading(dark ? "Colour tokens · dark" : "Colour tokens · light"));
+  auto* grid = new QGridLayout;
+  int i = 0;
+  for (ColorToken token : kAllColorTokens) {
+    grid->addWidget(new Swatch(veltaColor(token, dark), QString::fromUtf8(colorTokenName(token).data())), i / 6, i % 6);
+    ++i;
+  }
+  layout->addLayout(grid);
+  layout->addWidget(heading("Accents"));
+  auto* accents = new QGridLayout;
+  int column = 0;
+  for (AccentChoice accent : enumCases<AccentChoice>()) {
+    const QString name = QString::fromUtf8(enumName(accent).data());
+    accents->addWidget(new Swatch(resolveColor(ColorToken::accent, dark, accent), name + " accent"), 0, column);
+    accents->addWidget(new Swatch(resolveColor(ColorToken::accentSubtle, dark, accent), name + " subtle"), 1, column);
+    ++column;
+  }
+  layout->addLayout(accents);
+  return page;
+}
+
+QWidget* controlsPage(bool dark) {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(heading(dark ? "Controls · dark" : "Controls · light"));
+
+  auto* row = new QHBoxLayout;
+  row->addWidget(new VeltaBadge("Guarded", veltaColor(ColorToken::textSecondary, dark)));
+  row->addWidget(new VeltaBadge("Autonomous", veltaColor(ColorToken::warning, dark)));
+  row->addWidget(new VeltaBadge("", veltaColor(ColorToken::textSecondary, dark)));
+  for (auto status : {StatusDot::Status::verified, StatusDot::Status::unset, StatusDot::Status::failed})
+    row->addWidget(new StatusDot(status));
+  auto* pressed = new PressableButton("Pressed");
+  pressed->showPressed(true);
+  row->addWidget(pressed);
+  row->addWidget(new PressableButton("Run"));
+  row->addStretch();
+  layout->addLayout(row);
+
+  auto* hovered = new QLabel("A hovered row with its highlight");
+  hovered->setContentsMargins(10, 6, 10, 6);
+  auto* highlight = new HoverHighlight(hovered, 8);
+  highlight->setHovering(true);
+  layout->addWidget(hovered);
+  layout->addWidget(new VeltaHairline);
+
+  auto* logos = new QHBoxLayout;
+  for (double size : {88.0, 28.0, 22.0}) logos->addWidget(new AgentVGlyph(size, veltaColor(ColorToken::accent, dark)));
+  logos->addStretch();
+  layout->addLayout(logos);
+
+  auto* icons = new QGridLayout;
+  icons->setHorizontalSpacing(8);
+  const QStringList names = iconNames();
+  const QColor tint = veltaColor(ColorToken::textPrimary, dark);
+  for (int i = 0; i < names.size(); ++i) {
+    auto* cell = new QWidget;
+    auto* cellLayout = new QHBoxLayout(cell);
+    cellLayout->setContentsMargins(0, 0, 0, 0);
+    auto* image = new QLabel;
+    image->setPixmap(tintedIcon(names[i], tint, QSize(18, 18), 2));
+    auto* name = new QLabel(names[i]);
+    name->setFont(veltaFont(FontFamily::system, 10));
+    cellLayout->addWidget(image);
+    cellLayout->addWidget(name, 1);
+    icons->addWidget(cell, i / 5, i % 5);
+  }
+  layout->addLayout(icons);
+  return page;
+}
+
+AgentTask sampleTask() {
+  AgentTask task;
+  task.title = "Fix the build!!";
+  task.modelID = "claude-sonnet-5";
+  task.providerID = ProviderID::anthropic;
+  task.workspacePath = "/home/me/project";
+  TaskMessage prompt;
+  prompt.text = "The build fails on a missing header. Fix it.";
+  TaskMessage run;
+  run.kind = TaskMessage::Kind::agentRun;
+  run.text = "The build passes: the include was added.";
+  AgentStep step;
+  step.index = 0;
+  step.text = "Building to see the error.";
+  AgentToolInvocation call;
+  call.call.name = "run_shell";
+  call.call.argumentsJSON = R"({"command":"make"})";
+  call.result = ToolResult{.content = "main.cpp:3: fatal error: missing.h: No such file"};
+  step.toolInvocations.push_back(call);
+  run.steps = std::vector<AgentStep>{step};
+  task.messages = {prompt, run};
+  return task;
+}
+
+bool grabTo(QWidget* page, const std::filesystem::path& file) {
+  page->setAutoFillBackground(true);
+  page->adjustSize();
+  return page->grab().save(QString::fromStdString(file.string()), "PNG");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: velta-screenshots <folder>\n");
+    return 2;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("VELTA_ANIMATIONS", "off");
+  QApplication app(argc, argv);
+  const std::filesystem::path folder = argv[1];
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+
+  ThemeApplier applier;
+  bool ok = true;
+  for (bool dark : {false, true}) {
+    applier.setMode(dark ? ThemeMode::dark : ThemeMode::light);
+    const char* suffix = dark ? "dark" : "light";
+    std::unique_ptr<QWidget> tokens(tokensPage(dark));
+    ok &= grabTo(tokens.get(), folder / (std::string("tokens-") + suffix + ".png"));
+    std::unique_ptr<QWidget> controls(controlsPage(dark));
+    ok &= grabTo(controls.get(), folder / (std::string("controls-") + suffix + ".png"));
+  }
+  const AgentTask task = sampleTask();
+  const std::string markdown = TaskTranscriptExporter::markdown(task);
+  using TaskTranscriptExporter::Format;
+  for (auto [format, name] : {std::pair{Format::markdown, "export-sample.md"}, std::pair{Format::pdf, "export-sample.pdf"}}) {
+    if (auto failure = TaskTranscriptExporter::writeExport(folder / name, markdown, task.title, format)) {
+      std::fprintf(stderr, "%s\n", failure->c_str());
+      ok = false;
+    }
+  }
+  for (const char* name : {"tokens-light.png", "tokens-dark.png", "controls-light.png", "controls-dark.png",
+                           "export-sample.md", "export-sample.pdf"}) {
+    if (std::filesystem::file_size(folder / name, error) == 0 || error) {
+      std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
+      ok = false;
+    }
+  }
+  return ok ? 0 : 1;
+}
