@@ -49,8 +49,8 @@ TEST(TranscriptExportFlow, ProposesTheSlugAndWritesTheTaskAsItWasWhenTheChooserO
     live.messages.push_back(live.messages[0]);  // the task moves on while the chooser is open
     services.answer(folder / c.name);
     EXPECT_TRUE(services.alerts.empty());
-    if (c.format == Format::markdown) EXPECT_EQ(readWholeFile(folder / c.name), expected);
-    else EXPECT_EQ(readWholeFile(folder / c.name).substr(0, 5), "%PDF-");
+    if (c.format == Format::markdown) EXPECT_EQ(readFile(folder / c.name), expected);
+    else EXPECT_EQ(readFile(folder / c.name).substr(0, 5), "%PDF-");
   }
 }
 
@@ -74,7 +74,7 @@ TEST(TranscriptExportFlow, CancelWritesNothingAndFailuresAlertAndLeaveNothing) {
       EXPECT_THAT(services.alerts[0].message.toStdString(), ::testing::HasSubstr(target.filename().string()));
       EXPECT_EQ(entries(folder), 2u) << target;
       EXPECT_TRUE(std::filesystem::is_empty(folder / "taken.pdf"));
-      EXPECT_EQ(readWholeFile(folder / "plain-file"), "x");
+      EXPECT_EQ(readFile(folder / "plain-file"), "x");
     }
   }
 }

@@ -240,11 +240,11 @@ TEST(TranscriptWrite, WritesWholeFilesAndReportsFailures) {
   const auto target = folder / "fix-the-build.md";
   writeFileAtomically(target, "an older export that is longer than the new one would be at all");
   EXPECT_EQ(Exporter::writeExport(target, markdown, "t", Exporter::Format::markdown), std::nullopt);
-  EXPECT_EQ(readWholeFile(target), markdown);
+  EXPECT_EQ(readFile(target), markdown);
 
   const auto pdfTarget = folder / "fix-the-build.pdf";
   EXPECT_EQ(Exporter::writeExport(pdfTarget, markdown, "t", Exporter::Format::pdf), std::nullopt);
-  EXPECT_EQ(readWholeFile(pdfTarget).substr(0, 4), "%PDF");
+  EXPECT_EQ(readFile(pdfTarget).substr(0, 4), "%PDF");
 
   const auto aFolder = folder / "a-folder.md";
   std::filesystem::create_directory(aFolder);
@@ -269,7 +269,7 @@ TEST(TranscriptWrite, WritesWholeFilesAndReportsFailures) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(aFolder));
   EXPECT_TRUE(std::filesystem::is_empty(aFolder));
-  EXPECT_EQ(readWholeFile(aFile), "x");
+  EXPECT_EQ(readFile(aFile), "x");
 }
 
 }  // namespace
