@@ -27,4 +27,8 @@ function(velta_add_layer name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${links})
   velta_warnings(${name})
+  # Every object of the layer, linked with only the layers it declares: a call the wrong way
+  # (into a layer above it, or beside it) is an undefined symbol here.
+  add_executable(${name}_link_check ${CMAKE_SOURCE_DIR}/cmake/link_check.cpp)
+  target_link_libraries(${name}_link_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
 endfunction()

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "cli/ansi.h"
-#include "tools/tool_output_chunk.h"
+#include "model/tool_output_chunk.h"
 
 namespace velta {
 

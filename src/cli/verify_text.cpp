@@ -1,8 +1,5 @@
 #include "cli/verify_text.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <array>
 #include <cstdio>
 
@@ -27,19 +24,11 @@ std::string cut(std::string text, size_t limit) {
   return graphemePrefix(text, limit) + "…";
 }
 
-std::string lowercasedInUserLocale(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())))
-      .toLower(icu::Locale::getDefault())
-      .toUTF8String(out);
-  return out;
-}
-
 // Texts of a bad request that says the model itself is the problem.
 bool rejectsTheModel(const std::optional<std::string>& message) {
   static constexpr std::array<std::string_view, 7> kHints{"not",          "exist",    "found", "invalid",
                                                           "decommission", "deprecat", "access"};
-  std::string lower = lowercasedInUserLocale(message.value_or(""));
+  std::string lower = lowercased(message.value_or(""), CaseRules::userLocale);
   if (lower.find("model") == std::string::npos) return false;
   for (auto hint : kHints) {
     if (lower.find(hint) != std::string::npos) return true;
@@ -82,7 +71,7 @@ std::string describe(const std::exception_ptr& error, std::string_view apiKey) {
 }
 
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
-  return lowercasedInUserLocale(text).find(lowercasedInUserLocale(part)) != std::string::npos;
+  return lowercased(text, CaseRules::userLocale).find(lowercased(part, CaseRules::userLocale)) != std::string::npos;
 }
 
 std::string escapedForTerminal(std::string_view text) {

@@ -24,7 +24,7 @@
 
 #include "exec/capped_text.h"
 #include "exec/utf8_stream_decoder.h"
-#include "tools/tool_output_chunk.h"
+#include "model/tool_output_chunk.h"
 
 namespace velta {
 

@@ -1,7 +1,9 @@
 #include "platform/text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -221,5 +223,13 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
 std::string trimWhitespace(std::string_view text) { return trimBy(text, isSpaceOrTab); }
 
 std::string trimWhitespaceAndNewlines(std::string_view text) { return trimBy(text, isSpaceOrNewline); }
+
+std::string lowercased(std::string_view text, CaseRules rules) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())))
+      .toLower(rules == CaseRules::root ? icu::Locale::getRoot() : icu::Locale::getDefault())
+      .toUTF8String(out);
+  return out;
+}
 
 }  // namespace velta

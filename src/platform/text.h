@@ -35,6 +35,11 @@ std::string graphemePrefix(std::string_view text, size_t count);
 // The grapheme clusters of `text`, in order, as views into it.
 std::vector<std::string_view> graphemeClusters(std::string_view text);
 
+// The text lower-cased by ICU's full case mapping: with the root locale's rules (the same on
+// every machine), or with the user's own (Turkish dotted i and the like).
+enum class CaseRules { root, userLocale };
+std::string lowercased(std::string_view text, CaseRules rules = CaseRules::root);
+
 // Without leading and trailing spaces and tabs (general category Zs and U+0009).
 std::string trimWhitespace(std::string_view text);
 

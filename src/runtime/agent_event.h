@@ -19,7 +19,7 @@
 #include "platform/uuid.h"
 #include "runtime/compaction_record.h"
 #include "runtime/loop_guard.h"
-#include "tools/tool_output_chunk.h"
+#include "model/tool_output_chunk.h"
 
 namespace velta {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/file_error.h"
-#include "workspace/internal_folder.h"
+#include "platform/internal_folder.h"
 
 namespace velta {
 

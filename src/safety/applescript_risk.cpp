@@ -3,7 +3,7 @@
 #include <string>
 
 #include "safety/linux_wording.h"
-#include "safety/lowercase.h"
+#include "platform/text.h"
 
 namespace velta {
 

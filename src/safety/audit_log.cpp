@@ -5,7 +5,7 @@
 
 #include "platform/error_line.h"
 #include "platform/text.h"
-#include "workspace/internal_folder.h"
+#include "platform/internal_folder.h"
 
 namespace velta {
 

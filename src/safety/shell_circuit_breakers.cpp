@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "safety/command_tables.h"
-#include "safety/lowercase.h"
+#include "platform/text.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_written_paths.h"

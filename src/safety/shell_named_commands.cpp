@@ -5,7 +5,7 @@
 
 #include "safety/command_tables.h"
 #include "safety/linux_wording.h"
-#include "safety/lowercase.h"
+#include "platform/text.h"
 #include "safety/shell_classification.h"
 
 namespace velta::ShellCommandAnalyzer::detail {

@@ -8,7 +8,7 @@
 #include "tools/applescript_config.h"
 #include "tools/process_tool.h"
 #include "tools/tool_schema.h"
-#include "workspace/internal_folder.h"
+#include "platform/internal_folder.h"
 
 namespace velta {
 

@@ -22,7 +22,7 @@
 #include "exec/output_collector.h"
 #include "model/json_value.h"
 #include "model/tool_types.h"
-#include "tools/tool_output_chunk.h"
+#include "model/tool_output_chunk.h"
 
 namespace velta {
 

@@ -11,7 +11,7 @@
 #include "platform/file_error.h"
 #include "platform/folders.h"
 #include "platform/natural_order.h"
-#include "workspace/internal_folder.h"
+#include "platform/internal_folder.h"
 #include "workspace/workspace_scan.h"
 
 namespace velta {

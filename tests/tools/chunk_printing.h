@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tool_output_chunk.h"
+#include "model/tool_output_chunk.h"
 
 namespace velta {
 

@@ -150,8 +150,9 @@ TEST(ExecutionService, InterleavedAndEarlyClosedStreamsKeepTheirLines) {
   ASSERT_EQ(out.size(), 20000u);
   ASSERT_EQ(err.size(), 20001u);
   for (size_t i = 0; i < out.size(); ++i) {
-    ASSERT_EQ(out[i], "o" + std::to_string(i + 1));
-    ASSERT_EQ(err[i], "e" + std::to_string(i + 1));
+    // Appended, not "o" + …: g++ 12 at -O3 warns falsely (-Wrestrict) on that form here.
+    ASSERT_EQ(out[i], std::string("o").append(std::to_string(i + 1)));
+    ASSERT_EQ(err[i], std::string("e").append(std::to_string(i + 1)));
   }
   EXPECT_EQ(err.back(), "late");
 }

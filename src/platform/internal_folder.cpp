@@ -1,4 +1,4 @@
-#include "workspace/internal_folder.h"
+#include "platform/internal_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
