@@ -13,7 +13,7 @@ namespace {
 using namespace velta::testing;
 using namespace std::chrono_literals;
 
-constexpr const char* kSecret = "sk-e18-never-shown";
+constexpr const char* kSecret = "sk-test-never-shown";
 
 // Everything the run left where a key could end up: the terminal, the transcript, the audit log.
 std::string everythingWritten(const AgentProcess& run, const std::filesystem::path& workspace) {
