@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libcurl4
   libgtest-dev libgmock-dev
   libbenchmark-dev openssl ca-certificates
-  qt6-base-dev qt6-qpa-plugins qt6-svg-dev fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins qt6-svg-dev fonts-dejavu-core fonts-symbola
   time
 )
 if [ "${1:-}" = "--fuzz" ]; then

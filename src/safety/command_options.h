@@ -34,7 +34,7 @@ struct OptionSpec {
   bool oldStyleFirstWord = false;
 };
 
-// The spec of a command by its name (commandName()); a command the table does not list takes
+// The options of a command by its name (commandName()); a command the table does not list takes
 // no option values.
 const OptionSpec& optionSpec(std::string_view name);
 
