@@ -98,7 +98,7 @@ std::optional<OutputCollector::TimePoint> OutputCollector::batchDue() const {
 }
 
 void OutputCollector::sendDueBatch(TimePoint now) {
-  if (batchLines_ > 0 && now >= batchStarted_ + kBatchAge) sendBatch();
+  if (auto due = batchDue(); due && now >= *due) sendBatch();
 }
 
 CollectedOutput OutputCollector::finish() {
@@ -110,7 +110,7 @@ CollectedOutput OutputCollector::finish() {
     addLine(*s, s->lineBuffer, now);
     s->lineBuffer.clear();
   }
-  if (onOutput_) sendBatch();
+  sendBatch();
   CollectedOutput result;
   result.stdout_ = out_.capture.take();
   result.stderr_ = err_.capture.take();

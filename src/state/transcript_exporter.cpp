@@ -15,19 +15,11 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file_error.h"
+#include "runtime/system_prompt.h"
 #include "workspace/workspace_manager.h"
 
 namespace velta::TaskTranscriptExporter {
 namespace {
-
-std::string_view safetyTitle(SafetyMode mode) {
-  switch (mode) {
-    case SafetyMode::manual: return "Manual";
-    case SafetyMode::guarded: return "Guarded";
-    case SafetyMode::autonomous: return "Autonomous";
-  }
-  return "Guarded";
-}
 
 void appendRun(std::vector<std::string>& lines, const TaskMessage& message) {
   lines.push_back("## \U0001F916 Run");
@@ -56,7 +48,6 @@ QFont transcriptFont(QFontDatabase::SystemFont kind, double points, QFont::Weigh
   return font;
 }
 
-bool startsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -65,7 +56,7 @@ std::string markdown(const AgentTask& task) {
   lines.push_back("# " + task.title);
   lines.push_back("");
   lines.push_back("Model: `" + task.modelID + "` (" + std::string(providerDisplayName(task.providerID)) +
-                  ") \u00B7 Safety: " + std::string(safetyTitle(task.safetyMode)));
+                  ") \u00B7 Safety: " + std::string(AgentSystemPrompt::safetyModeName(task.safetyMode)));
   if (task.workspacePath) lines.push_back("Workspace: `" + *task.workspacePath + "`");
   lines.push_back("");
   for (const auto& message : task.messages) {
@@ -101,20 +92,20 @@ std::unique_ptr<QTextDocument> styledTranscript(std::string_view markdown) {
     if (end == std::string_view::npos) end = markdown.size();
     std::string_view line = markdown.substr(start, end - start);
     start = end + 1;
-    if (startsWith(line, "```")) {
+    if (line.starts_with("```")) {
       inCode = !inCode;
       continue;
     }
     QFont font;
     if (inCode) {
       font = transcriptFont(QFontDatabase::FixedFont, 9.5, QFont::Normal);
-    } else if (startsWith(line, "### ")) {
+    } else if (line.starts_with("### ")) {
       line.remove_prefix(4);
       font = transcriptFont(QFontDatabase::GeneralFont, 12, QFont::DemiBold);
-    } else if (startsWith(line, "## ")) {
+    } else if (line.starts_with("## ")) {
       line.remove_prefix(3);
       font = transcriptFont(QFontDatabase::GeneralFont, 14, QFont::DemiBold);
-    } else if (startsWith(line, "# ")) {
+    } else if (line.starts_with("# ")) {
       line.remove_prefix(2);
       font = transcriptFont(QFontDatabase::GeneralFont, 18, QFont::Bold);
     } else {

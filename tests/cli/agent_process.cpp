@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
+#include "support/process_watch.h"
 #include "support/test_support.h"
 
 namespace velta::testing {
@@ -70,12 +70,7 @@ namespace {
 
 // Whether the process ended within `limit`; `status` then holds how.
 bool endsWithin(pid_t pid, std::chrono::seconds limit, int& status, struct rusage& usage) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return waitUntil([&] { return ::wait4(pid, &status, WNOHANG, &usage) != 0; }, limit);
 }
 
 }  // namespace
@@ -95,12 +90,7 @@ AgentExit waitForExitAndUsage(pid_t pid, std::chrono::seconds limit) {
 int waitForExit(pid_t pid, std::chrono::seconds limit) { return waitForExitAndUsage(pid, limit).code; }
 
 bool groupEnds(pid_t group, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(-group, 0) == -1 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return waitUntil([group] { return ::kill(-group, 0) == -1 && errno == ESRCH; }, limit);
 }
 
 std::filesystem::path headerWorkspace(const std::string& out) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "cli/agent_process.h"
 #include "model/json_coding.h"
@@ -217,10 +216,7 @@ TEST(MockRunBinary, InterruptDuringAFloodCancelsAndEndsTheProcessGroup) {
   pid_t group = std::stoi(readFile(folder / "ws" / "group.pid"));
   ASSERT_GT(group, 1);
   // The flood has reached the screen.
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::filesystem::file_size(run.outFile) < 1'000'000 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  waitUntil([&] { return std::filesystem::file_size(run.outFile) >= 1'000'000; }, 30s);
   ASSERT_GE(std::filesystem::file_size(run.outFile), 1'000'000u);
 
   ::kill(run.pid, SIGINT);

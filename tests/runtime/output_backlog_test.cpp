@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "loop_harness.h"
+#include "support/process_watch.h"
 
 namespace velta::testing {
 namespace {
@@ -22,17 +23,6 @@ LoopHarness floodHarness(const std::string& command) {
                       ScriptedTurn::text({"done"})});
 }
 
-// Polls until `holds`, for at most 60 s.
-template <typename Condition>
-bool eventually(Condition holds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 TEST(OutputBacklog, AFloodWaitsForASlowReaderAndLosesNoLine) {
   constexpr size_t kLines = 1'800'000;  // 20 MB
   LoopHarness harness = floodHarness("yes 0123456789 | head -n " + std::to_string(kLines));
@@ -40,7 +30,7 @@ TEST(OutputBacklog, AFloodWaitsForASlowReaderAndLosesNoLine) {
   AgentEventStream stream = loop->run("task");
   std::vector<AgentEvent> first = readUntil(stream, isOutput);
   // The reader pauses; the command runs on until the backlog is full, then waits.
-  ASSERT_TRUE(eventually([&] { return stream->bufferedWeight() >= 512 * 1024; }));
+  ASSERT_TRUE(waitUntil([&] { return stream->bufferedWeight() >= 512 * 1024; }, std::chrono::seconds(60)));
 
   size_t linesSeen = first.back().as<AgentEvent::ToolOutput>()->chunk.lines().size();
   size_t largestBacklog = 0;
@@ -65,7 +55,7 @@ TEST(OutputBacklog, CancelReachesACommandThatWaitsForTheReader) {
   auto loop = harness.makeLoop();
   AgentEventStream stream = loop->run("task");
   readUntil(stream, isOutput);
-  ASSERT_TRUE(eventually([&] { return stream->bufferedWeight() >= 512 * 1024; }));
+  ASSERT_TRUE(waitUntil([&] { return stream->bufferedWeight() >= 512 * 1024; }, std::chrono::seconds(60)));
   loop->cancel();
   std::vector<AgentEvent> rest = drain(stream);
   EXPECT_EQ(outcomeOf(rest), AgentRunOutcome::cancelled());
@@ -79,7 +69,7 @@ TEST(OutputBacklog, AReaderThatLetsGoOfTheStreamDoesNotHoldTheRun) {
   AgentEventStream stream = loop->run("task");
   readUntil(stream, isOutput);
   stream.reset();
-  EXPECT_TRUE(eventually([&] { return !loop->isRunning(); }));
+  EXPECT_TRUE(waitUntil([&] { return !loop->isRunning(); }, std::chrono::seconds(60)));
   EXPECT_EQ(Transcript::read(Transcript::fileFor(harness.root))->outcome, AgentRunOutcome::completed("done"));
 }
 

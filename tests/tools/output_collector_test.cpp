@@ -28,7 +28,7 @@ Piece err(std::string bytes) { return {OutputStream::standardError, std::move(by
 struct LineCase {
   const char* name;
   std::vector<Piece> pieces;
-  std::vector<ToolOutputChunk> chunks;  // one per line
+  std::vector<ToolOutputChunk> chunks;  // batches, compared line by line
   std::string stdoutCapture;
 };
 
