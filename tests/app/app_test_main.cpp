@@ -4,10 +4,7 @@
 
 #include <QApplication>
 
-namespace velta::testing {
-void initSandbox();
-void removeSandbox();
-}  // namespace velta::testing
+#include "support/test_support.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleMock(&argc, argv);

@@ -8,10 +8,9 @@
 #include <QThread>
 
 #include "state/event_pump.h"
+#include "support/test_support.h"
 
 namespace velta::testing {
-void initSandbox();
-void removeSandbox();
 
 bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

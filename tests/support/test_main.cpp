@@ -1,9 +1,6 @@
 #include <gmock/gmock.h>
 
-namespace velta::testing {
-void initSandbox();
-void removeSandbox();
-}  // namespace velta::testing
+#include "support/test_support.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleMock(&argc, argv);

@@ -6,6 +6,11 @@
 
 namespace velta::testing {
 
+// Made by each test executable's main before its tests, removed after them: a fresh folder with
+// HOME, XDG_DATA_HOME and TMPDIR pointed inside it.
+void initSandbox();
+void removeSandbox();
+
 // The fresh folder this test process was given; HOME, XDG_DATA_HOME and TMPDIR lie inside it.
 const std::filesystem::path& sandboxRoot();
 
