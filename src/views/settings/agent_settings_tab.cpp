@@ -204,8 +204,8 @@ void AgentSettingsTab::rebuildPersonas() {
     setTextColor(*promptLabel, tokenColor(*this, ColorToken::textTertiary));
     texts->addWidget(promptLabel);
     line->addLayout(texts, 1);
-    if (persona.modelID) line->addWidget(new VeltaBadge(qs(shortModelName(*persona.modelID)), secondary));
-    if (persona.safetyMode) line->addWidget(new VeltaBadge(qs(safetyModeTitle(*persona.safetyMode)), secondary));
+    if (persona.modelID) line->addWidget(badge(qs(shortModelName(*persona.modelID)), secondary));
+    if (persona.safetyMode) line->addWidget(badge(qs(safetyModeTitle(*persona.safetyMode)), secondary));
     auto* edit = new QToolButton;
     edit->setAutoRaise(true);
     edit->setObjectName("edit");

@@ -227,12 +227,10 @@ void ModelsSettingsTab::rebuildTable() {
     setTextColor(*name, tokenColor(*this, capable ? ColorToken::textPrimary : ColorToken::textSecondary));
     title->addWidget(name);
     if (capable) {
-      auto* badge = new VeltaBadge("Agent", tokenColor(*this, ColorToken::accent));
-      badge->setToolTip("Verified for deep agentic, multi-step tool use");
-      title->addWidget(badge);
+      title->addWidget(badge("Agent", tokenColor(*this, ColorToken::accent), "Verified for deep agentic, multi-step tool use"));
     }
-    if (model.isRecommended) title->addWidget(new VeltaBadge("Featured", tokenColor(*this, ColorToken::success)));
-    if (model.isLegacy) title->addWidget(new VeltaBadge("Legacy", tokenColor(*this, ColorToken::textSecondary)));
+    if (model.isRecommended) title->addWidget(badge("Featured", tokenColor(*this, ColorToken::success)));
+    if (model.isLegacy) title->addWidget(badge("Legacy", tokenColor(*this, ColorToken::textSecondary)));
     title->addStretch();
     texts->addLayout(title);
     auto* id = new QLabel(qs(model.id));
@@ -245,9 +243,9 @@ void ModelsSettingsTab::rebuildTable() {
     auto* tags = new QHBoxLayout;
     tags->setSpacing(4);
     const QColor tagColor = tokenColor(*this, ColorToken::textSecondary);
-    if (model.capabilities.tools) tags->addWidget(new VeltaBadge("tools", tagColor));
-    if (model.capabilities.vision) tags->addWidget(new VeltaBadge("vision", tagColor));
-    if (model.capabilities.reasoning) tags->addWidget(new VeltaBadge("reasoning", tagColor));
+    if (model.capabilities.tools) tags->addWidget(badge("tools", tagColor));
+    if (model.capabilities.vision) tags->addWidget(badge("vision", tagColor));
+    if (model.capabilities.reasoning) tags->addWidget(badge("reasoning", tagColor));
     line->addLayout(tags);
 
     auto* context = new QLabel(qs(model.contextBadge()));

@@ -36,13 +36,17 @@ void setSymbol(QLabel& label, const QString& name, const QColor& tint, double po
   label.setPixmap(tintedIcon(name, tint, QSize(side, side), label.devicePixelRatioF()));
 }
 
+QWidget* badge(const QString& text, const QColor& color, const QString& toolTip) {
+  auto* made = new VeltaBadge(text, color);
+  made->setToolTip(toolTip);
+  made->setAccessibleName(text);
+  return made;
+}
+
 void BadgeSlot::set(const QString& text, const QColor& color, const QString& toolTip) {
   clear();
-  auto* badge = new VeltaBadge(text, color);
-  badge->setToolTip(toolTip);
-  badge->setAccessibleName(text);  // it paints its text; readers and tests get it here
-  layout_->insertWidget(index_, badge);
-  badge_ = badge;
+  badge_ = badge(text, color, toolTip);
+  layout_->insertWidget(index_, badge_);
 }
 
 void BadgeSlot::clear() {

@@ -26,6 +26,9 @@ QLabel* captionLabel(const QString& text, QWidget* parent = nullptr);
 // A label holding the named symbol at `points`, tinted.
 void setSymbol(QLabel& label, const QString& name, const QColor& tint, double points);
 
+// A VeltaBadge whose text is also its accessible name (it paints the text itself).
+QWidget* badge(const QString& text, const QColor& color, const QString& toolTip = {});
+
 // Where a VeltaBadge sits in a row: set() replaces it (badges keep their text and colour), clear()
 // removes it and leaves no gap.
 class BadgeSlot {
