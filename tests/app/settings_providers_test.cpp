@@ -20,7 +20,7 @@ using KeysTab = SettingsFixture;
 TEST_F(SettingsWindow, SevenTabsInOrderAtAFixedSize) {
   SettingsView view(stores());
   QStringList labels;
-  for (int i = 0; i < view.tabs()->count(); ++i) labels << view.tabs()->tabText(i);
+  for (int i = 0; i < view.tabs()->count(); ++i) labels << view.tabs()->tabText(i).replace("&&", "&");
   EXPECT_EQ(labels, QStringList({"Providers & Keys", "Models", "Safety", "Agent", "Appearance", "Shortcuts", "Advanced"}));
   EXPECT_EQ(view.size(), QSize(760, 560));
   EXPECT_EQ(view.minimumSize(), view.maximumSize());

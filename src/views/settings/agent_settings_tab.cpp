@@ -44,6 +44,7 @@ AgentSettingsTab::AgentSettingsTab(AgentSettingsStore& settings, PersonaStore& p
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll);
   auto* content = new QWidget;
   content->setAutoFillBackground(true);
@@ -200,7 +201,8 @@ void AgentSettingsTab::rebuildPersonas() {
     auto* promptLabel = new QLabel;
     promptLabel->setTextFormat(Qt::PlainText);
     promptLabel->setFont(VeltaFont::caption());
-    promptLabel->setText(QFontMetrics(promptLabel->font()).elidedText(prompt, Qt::ElideRight, 380));
+    promptLabel->setText(QFontMetrics(promptLabel->font()).elidedText(prompt, Qt::ElideRight, 300));
+    promptLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // the row never outgrows the tab
     setTextColor(*promptLabel, tokenColor(*this, ColorToken::textTertiary));
     texts->addWidget(promptLabel);
     line->addLayout(texts, 1);

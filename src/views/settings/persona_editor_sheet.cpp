@@ -61,6 +61,9 @@ PersonaEditorSheet::PersonaEditorSheet(Persona persona, const ModelCatalog& cata
   form->addRow(promptBox);
 
   model_ = new QComboBox;
+  // Long model names must not squeeze the labels out of the fixed width.
+  model_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  model_->setMinimumContentsLength(18);
   model_->addItem("None (use default)", QString());
   for (const AIModel& model : catalog.agentCapableModels()) {
     model_->addItem(qs(model.displayName) + " \u2014 " + qs(providerDisplayName(model.provider)),

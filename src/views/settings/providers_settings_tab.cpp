@@ -157,6 +157,9 @@ ProvidersSettingsTab::ProvidersSettingsTab(KeyVaultStore& vault, ObservableModel
     row->remove = new QToolButton;
     row->remove->setAutoRaise(true);
     row->remove->setToolTip("Delete key from the vault");
+    QSizePolicy keepPlace = row->remove->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);  // the fields stay in one column
+    row->remove->setSizePolicy(keepPlace);
     line->addWidget(row->remove);
     connect(row->remove, &QToolButton::clicked, this, [this, provider] { vault_.deleteKey(provider); });
 

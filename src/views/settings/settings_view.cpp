@@ -18,7 +18,8 @@ using namespace settings;
 
 namespace {
 
-constexpr const char* kTabLabels[] = {"Providers & Keys", "Models", "Safety", "Agent", "Appearance", "Shortcuts", "Advanced"};
+// "&&": a single "&" would mark a mnemonic and vanish.
+constexpr const char* kTabLabels[] = {"Providers && Keys", "Models", "Safety", "Agent", "Appearance", "Shortcuts", "Advanced"};
 constexpr const char* kTabIcons[] = {"key",        "cpu",      "shield.lefthalf.filled", "gearshape.arrow.triangle.2.circlepath",
                                      "paintbrush", "keyboard", "gearshape.2"};
 
