@@ -80,6 +80,14 @@ TEST_F(ModelsTab, ARefreshCountsReturnedAndUnknownIDs) {
   EXPECT_FALSE(tab->resultLabel()->text().contains("sk-openai-list-5555"));
   EXPECT_EQ(catalog_.catalog().liveModelIDs().at(ProviderID::openai).size(), 29u);
   EXPECT_TRUE(tab->unknownLine()->isVisibleTo(tab.get()));
+
+  // No ids at all: an empty live list, and no line of ids.
+  server_.enqueue(ScriptedResponse::whole(200, modelList({})));
+  QTest::mouseClick(tab->refreshButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->refreshing(); }));
+  EXPECT_EQ(tab->resultLabel()->text(), "0 live models \u00b7 0 not in catalog");
+  EXPECT_TRUE(catalog_.catalog().liveModelIDs().at(ProviderID::openai).empty());
+  EXPECT_FALSE(tab->unknownLine()->isVisibleTo(tab.get()));
 }
 
 TEST_F(ModelsTab, NoStoredKeyShowsTheErrorAndSendsNothing) {
