@@ -1,5 +1,5 @@
 // velta-screenshots <folder>: draws the design gallery on the offscreen platform and writes
-// tokens-{light,dark}.png, controls-{light,dark}.png and a sample transcript export
+// tokens-{light,dark}.png, controls-{light,dark}.png, the settings window's screens and a sample transcript export
 // (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
@@ -18,6 +18,7 @@
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
 #include "model/agent_task.h"
+#include "screenshots_settings.h"
 #include "state/transcript_exporter.h"
 
 namespace {
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
     ok &= grabTo(tokens.get(), folder / (std::string("tokens-") + suffix + ".png"));
     std::unique_ptr<QWidget> controls(controlsPage(dark));
     ok &= grabTo(controls.get(), folder / (std::string("controls-") + suffix + ".png"));
+    ok &= writeSettingsScreens(folder, dark);
   }
   const AgentTask task = sampleTask();
   const std::string markdown = TaskTranscriptExporter::markdown(task);
@@ -195,7 +197,10 @@ int main(int argc, char** argv) {
     }
   }
   for (const char* name : {"tokens-light.png", "tokens-dark.png", "controls-light.png", "controls-dark.png",
-                           "export-sample.md", "export-sample.pdf"}) {
+                           "export-sample.md", "export-sample.pdf", "settings-providers-light.png",
+                           "settings-providers-dark.png", "settings-models-light.png", "settings-models-dark.png",
+                           "settings-agent-light.png", "settings-agent-dark.png", "persona-editor-light.png",
+                           "persona-editor-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

@@ -10,14 +10,6 @@ namespace velta::VerifyHarness {
 
 namespace {
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // The first `limit` characters followed by "…" when the text has more than `limit`.
 std::string cut(std::string text, size_t limit) {
   if (graphemeCount(text) <= limit) return text;
@@ -54,11 +46,7 @@ std::string rawDescription(const std::exception_ptr& error) {
 
 }  // namespace
 
-std::string excerpt(std::string_view text) { return cut(replaceAll(std::string(text), "\n", " "), 80); }
-
-std::string sanitized(std::string_view text, std::string_view apiKey) {
-  return replaceAll(repairUtf8(text), apiKey, "[redacted]");
-}
+std::string excerpt(std::string_view text) { return cut(replacingAll(std::string(text), "\n", " "), 80); }
 
 std::string describe(const std::exception_ptr& error, std::string_view apiKey) {
   try {
@@ -67,7 +55,7 @@ std::string describe(const std::exception_ptr& error, std::string_view apiKey) {
     return "timed out after 90s";
   } catch (...) {
   }
-  return cut(replaceAll(sanitized(rawDescription(error), apiKey), "\n", " "), 220);
+  return cut(replacingAll(sanitized(rawDescription(error), apiKey), "\n", " "), 220);
 }
 
 bool containsIgnoringCase(std::string_view text, std::string_view part) {

@@ -1,5 +1,5 @@
 // The text rules of the provider sweep's notes: excerpts of outside text, the one-line
-// description of a failed request, the key redaction every outside text goes through, and the
+// description of a failed request (its key redacted by sanitized() of platform/text.h), and the
 // escaping of control characters before a note reaches the terminal.
 // Pure functions; safe from any thread.
 #pragma once
@@ -15,10 +15,6 @@ struct VerifyTimeout {};
 
 // Line feeds become spaces; 81 characters or more are cut to 80 followed by "…".
 std::string excerpt(std::string_view text);
-
-// Outside text made safe to keep: ill-formed UTF-8 repaired and every occurrence of `apiKey`
-// (when not empty) replaced by "[redacted]", so a vendor that echoes the key cannot leak it.
-std::string sanitized(std::string_view text, std::string_view apiKey);
 
 // The note text of a failed request: "timed out after 90s" for a VerifyTimeout; a
 // ProviderError's text (a bad request that names a model it cannot use gets the prefix

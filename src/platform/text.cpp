@@ -232,4 +232,16 @@ std::string lowercased(std::string_view text, CaseRules rules) {
   return out;
 }
 
+std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string sanitized(std::string_view text, std::string_view secret) {
+  return replacingAll(repairUtf8(text), secret, "[redacted]");
+}
+
 }  // namespace velta

@@ -46,4 +46,11 @@ std::string trimWhitespace(std::string_view text);
 // Without leading and trailing white space and line breaks: Zs, Zl, Zp, U+0009-U+000D, U+0085.
 std::string trimWhitespaceAndNewlines(std::string_view text);
 
+// `text` with every occurrence of `from` (when not empty) replaced by `to`, left to right.
+std::string replacingAll(std::string text, std::string_view from, std::string_view to);
+
+// Outside text made safe to keep or show: ill-formed UTF-8 repaired and every occurrence of
+// `secret` (when not empty) replaced by "[redacted]", so a vendor that echoes a key cannot leak it.
+std::string sanitized(std::string_view text, std::string_view secret);
+
 }  // namespace velta

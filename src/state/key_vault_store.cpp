@@ -93,7 +93,8 @@ void KeyVaultStore::testKey(ProviderID provider, const ModelCatalog& catalog) {
     try {
       result = KeyStatus::verified(client->testKey(key, fallback, stop));
     } catch (const std::exception& e) {
-      result = KeyStatus::failed(e.what());
+      // A vendor may echo the key it refused; the row must never show it.
+      result = KeyStatus::failed(sanitized(e.what(), key));
     }
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;

@@ -1,0 +1,106 @@
+#include "views/settings/settings_widgets.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+
+#include <map>
+#include <thread>
+
+#include "app/controls/styled_controls.h"
+#include "app/design/velta_style.h"
+#include "app/icons/velta_icons.h"
+
+namespace velta::settings {
+
+bool isDark(const QWidget& widget) { return drawsDark(widget); }
+
+QColor tokenColor(const QWidget& widget, ColorToken token) { return veltaColor(token, isDark(widget)); }
+
+void setTextColor(QWidget& widget, const QColor& color) {
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  widget.setPalette(palette);
+}
+
+QLabel* captionLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(VeltaFont::caption());
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+void setSymbol(QLabel& label, const QString& name, const QColor& tint, double points) {
+  const int side = int(points + 0.5);
+  label.setPixmap(tintedIcon(name, tint, QSize(side, side), label.devicePixelRatioF()));
+}
+
+QWidget* badge(const QString& text, const QColor& color, const QString& toolTip) {
+  auto* made = new VeltaBadge(text, color);
+  made->setToolTip(toolTip);
+  made->setAccessibleName(text);
+  return made;
+}
+
+void BadgeSlot::set(const QString& text, const QColor& color, const QString& toolTip) {
+  clear();
+  badge_ = badge(text, color, toolTip);
+  layout_->insertWidget(index_, badge_);
+}
+
+void BadgeSlot::clear() {
+  if (badge_) {
+    layout_->removeWidget(badge_);
+    delete badge_.data();
+  }
+}
+
+namespace {
+
+// The running workers, owned by the application object so they outlive any window.
+class WorkerPool final : public QObject {
+ public:
+  explicit WorkerPool(QObject* parent) : QObject(parent) {}
+  ~WorkerPool() override {
+    for (auto& [id, thread] : threads_) thread.request_stop();
+    threads_.clear();  // joins
+  }
+
+  void start(std::function<std::function<void()>(std::stop_token)> work) {
+    const uint64_t id = next_++;
+    QPointer<WorkerPool> self(this);
+    threads_.emplace(id, std::jthread([self, id, work = std::move(work)](std::stop_token stop) {
+      std::function<void()> then = work(stop);
+      QCoreApplication* app = QCoreApplication::instance();
+      if (app == nullptr || stop.stop_requested()) return;
+      QMetaObject::invokeMethod(
+          app,
+          [self, id, then = std::move(then)] {
+            if (!self) return;
+            self->threads_.erase(id);  // its last act is this post; the join waits only for its return
+            if (then) then();
+          },
+          Qt::QueuedConnection);
+    }));
+  }
+
+ private:
+  uint64_t next_ = 0;
+  std::map<uint64_t, std::jthread> threads_;
+};
+
+}  // namespace
+
+void runOnWorker(std::function<std::function<void()>(std::stop_token)> work) {
+  QCoreApplication* app = QCoreApplication::instance();
+  // Named, not typed: the pool has no meta-object of its own.
+  auto* pool = static_cast<WorkerPool*>(app->findChild<QObject*>(QStringLiteral("velta-settings-workers"), Qt::FindDirectChildrenOnly));
+  if (pool == nullptr) {
+    pool = new WorkerPool(app);
+    pool->setObjectName(QStringLiteral("velta-settings-workers"));
+  }
+  pool->start(std::move(work));
+}
+
+}  // namespace velta::settings
