@@ -43,6 +43,15 @@ void BackgroundWork::start(std::function<void(std::stop_token)> work) {
   workers_.push_back(Worker{std::move(thread), std::move(done)});
 }
 
+void BackgroundWork::waitForAll() {
+  std::list<Worker> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) worker.thread.join();
+}
+
 void BackgroundWork::reapFinished() {
   std::list<Worker> finished;
   {

@@ -37,6 +37,10 @@ class BackgroundWork final : public QObject {
   // Runs `work` on a thread of its own; its stop token is requested when the application goes.
   void start(std::function<void(std::stop_token)> work);
 
+  // Waits until every thread started so far has returned; what they posted is still queued.
+  // Requires: the main thread; no run is going (a run's reader waits for the main thread).
+  void waitForAll();
+
   // Runs `apply(object)` on the main thread later when `guard` still exists then.
   template <typename T, typename Apply>
   static void post(QPointer<T> guard, Apply apply) {
