@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "model/provider_error.h"
 #include "providers/mock_provider_client.h"
 #include "runtime/transcript.h"
 #include "state/agent_settings_store.h"
@@ -80,6 +81,21 @@ class TitleClient final : public ProviderClient {
   mutable std::mutex mutex_;
   mutable std::condition_variable released_;
   bool open_ = false;
+};
+
+// A model whose every turn is refused by its vendor (not retried).
+class RefusingClient final : public ProviderClient {
+ public:
+  ProviderID providerID() const override { return ProviderID::custom; }
+  ChatStream streamChat(const ChatRequest&, const std::string&) const override {
+    return ChatStream::start([](std::stop_token, Channel<ChatEvent>&) {
+      throw ProviderError::badRequest(ProviderID::custom, std::string("model is asleep"));
+    });
+  }
+  Message complete(const ChatRequest&, const std::string&, std::stop_token) const override {
+    throw ProviderError::badRequest(ProviderID::custom, std::string("model is asleep"));
+  }
+  std::vector<std::string> listModelIDs(const std::string&, std::stop_token) const override { return {}; }
 };
 
 class RunControllerTest : public ::testing::Test {
@@ -307,6 +323,20 @@ TEST_F(RunControllerTest, NoTitleRequestWithAnExplicitClient) {
   ASSERT_TRUE(finished(*controller));
   pumpUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(client->requests(), 0);
+}
+
+TEST_F(RunControllerTest, FailingStreamFailsTheRunWithItsMessage) {
+  auto controller = makeController();
+  controller->setClientFactory([](const AIModel&) { return std::make_shared<RefusingClient>(); });
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, nullptr, "test");
+  ASSERT_TRUE(finished(*controller));
+  ASSERT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::failed);
+  const std::string reason = controller->outcome()->text;
+  EXPECT_NE(reason.find("model is asleep"), std::string::npos);
+  EXPECT_EQ(controller->terminalLines().back().text, "✘ run failed — " + reason);
+  EXPECT_EQ(task().status, AgentTaskStatus::failed);
+  EXPECT_EQ(task().messages.back().text, reason);
+  EXPECT_EQ(task().title, AgentTask::titleFromPrompt(kTrimmed));  // a failed run asks for no title
 }
 
 TEST_F(RunControllerTest, ModeAndPlanEditsChangeOnlyWhatTheySay) {
