@@ -217,6 +217,25 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
   EXPECT_EQ(reopened->workspaceRoot(), std::filesystem::path(*done.workspacePath));
   EXPECT_EQ(reopened->plan(), done.messages[1].plan);
   EXPECT_TRUE(reopened->terminalLines().empty());
+
+  // A second run keeps the feed of the first above its start lines, the task's title and folder;
+  // cancelled at once, it stores none of the first run's steps from the transcript left behind.
+  const size_t linesBefore = controller->terminalLines().size();
+  controller->start("Again", MockProviderClient::model(), std::nullopt, quietClient(), "test");
+  ASSERT_EQ(controller->terminalLines().size(), linesBefore + 2);
+  EXPECT_EQ(controller->terminalLines()[linesBefore].text.rfind("▶ run started — ", 0), 0u);
+  EXPECT_EQ(controller->terminalLines()[0].text.rfind("▶ run started — ", 0), 0u);  // the first run's
+  EXPECT_GT(linesBefore, 4u);
+  EXPECT_TRUE(controller->entries().empty());
+  controller->cancel();
+  ASSERT_TRUE(pumpUntil([&] { return !controller->isRunning(); }));
+  const AgentTask again = task();
+  EXPECT_EQ(again.title, done.title);
+  EXPECT_EQ(again.workspacePath, done.workspacePath);
+  ASSERT_EQ(again.messages.size(), 4u);
+  if (again.messages[3].outcome->kind == AgentRunOutcome::Kind::cancelled) {
+    EXPECT_LT(again.messages[3].steps->size(), 3u);
+  }
 }
 
 TEST_F(RunControllerTest, CancelDeniesTheWaitingApprovalAndEndsTheRun) {
