@@ -2,7 +2,9 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace velta {
@@ -21,6 +23,20 @@ void fillRandom(uint8_t* out, size_t count) {
   }
 }
 
+// Identifiers are made per line of live output, so the kernel's bytes are drawn a page at a
+// time per thread rather than one call per identifier.
+void takeRandom(uint8_t* out, size_t count) {
+  thread_local std::array<uint8_t, 4096> pool;
+  thread_local size_t used = pool.size();
+  if (pool.size() - used < count) {
+    fillRandom(pool.data(), pool.size());
+    used = 0;
+  }
+  std::memcpy(out, pool.data() + used, count);
+  std::memset(pool.data() + used, 0, count);  // handed-out bytes are not kept
+  used += count;
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -31,7 +47,7 @@ int hexValue(char c) {
 }  // namespace
 
 Uuid::Uuid() {
-  fillRandom(bytes_.data(), bytes_.size());
+  takeRandom(bytes_.data(), bytes_.size());
   bytes_[6] = uint8_t((bytes_[6] & 0x0F) | 0x40);  // version 4
   bytes_[8] = uint8_t((bytes_[8] & 0x3F) | 0x80);  // RFC 4122 variant
 }

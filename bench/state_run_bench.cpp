@@ -1,0 +1,160 @@
+// Whole app runs through a RunController, offline: the provider → loop → channel → reader thread
+// → main thread → reduction → signals road. One run streams 200,000 text deltas while a 16 ms
+// main-thread timer measures how late it fires (events/s and the worst lateness while streaming,
+// and once more as the run is stored at its end); another runs a
+// command printing 1,000,000 lines, whose call must keep only its capped lines (peak memory).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "model/persistence.h"
+#include "platform/folders.h"
+#include "providers/mock_provider_client.h"
+#include "state/background_work.h"
+#include "state/run_controller.h"
+#include "state/task_store.h"
+
+namespace {
+
+using namespace velta;
+
+// A model that streams `deltas` text pieces, then runs `command` (when not empty) and ends.
+class FloodClient final : public ProviderClient {
+ public:
+  FloodClient(int deltas, std::string command) : deltas_(deltas), command_(std::move(command)) {}
+  ProviderID providerID() const override { return ProviderID::custom; }
+  ChatStream streamChat(const ChatRequest& request, const std::string&) const override {
+    const bool answered = std::ranges::any_of(
+        request.messages, [](const Message& m) { return m.toolResults && !m.toolResults->empty(); });
+    return ChatStream::start([this, answered](std::stop_token stop, Channel<ChatEvent>& events) {
+      if (answered || command_.empty()) {
+        for (int i = 0; i < (answered ? 1 : deltas_) && !stop.stop_requested(); ++i) {
+          events.push(ChatEvent::textDelta("word "));
+        }
+        events.push(ChatEvent::usage(TokenUsage{100, 10, std::nullopt}));
+        events.push(ChatEvent::finished("end_turn", StopReason::endTurn()));
+        return;
+      }
+      const std::string arguments = R"({"command":")" + command_ + R"("})";
+      events.push(ChatEvent::toolCalls({ToolCall{"flood_1", "bash", arguments, std::nullopt}}));
+      events.push(ChatEvent::usage(TokenUsage{100, 10, std::nullopt}));
+      events.push(ChatEvent::finished("tool_use", StopReason::toolUse()));
+    });
+  }
+  Message complete(const ChatRequest&, const std::string&, std::stop_token) const override {
+    return Message(Message::Role::assistant, "summary");
+  }
+  std::vector<std::string> listModelIDs(const std::string&, std::stop_token) const override { return {}; }
+
+ private:
+  int deltas_;
+  std::string command_;
+};
+
+struct RunFigures {
+  double seconds = 0;
+  double worstLateMs = 0;         // while the run streamed
+  double worstLateAtEndMs = 0;    // from the end of the run (storing it in the task) on
+  size_t keptLines = 0;
+  size_t droppedLines = 0;
+  size_t feedLines = 0;
+  bool completed = false;
+};
+
+RunFigures runOnce(int deltas, const std::string& command) {
+  PersistenceService root(temporaryDirectory() / ("VeltaAgent-bench-" + Uuid().toString().substr(0, 8)));
+  TaskStore store(root);
+  AgentTask task;
+  task.title = "Bench";
+  task.safetyMode = SafetyMode::autonomous;
+  store.setTasks({task});
+  store.save(task);
+  RunController controller(task.id, &store, root, nullptr);
+  RunFigures figures;
+  // The last invocation's output, read as each batch lands (the timeline is emptied at the end).
+  QObject::connect(&controller, &RunController::entryChanged, [&](int index) {
+    const LiveStep* step = controller.entries()[static_cast<size_t>(index)].step();
+    if (step == nullptr || step->invocations.empty()) return;
+    figures.keptLines = step->invocations.back().output.lines().size();
+    figures.droppedLines = step->invocations.back().output.droppedLines();
+  });
+
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  ticker.setInterval(16);
+  QElapsedTimer sinceTick;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    figures.worstLateMs = std::max(figures.worstLateMs, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6 - 16.0);
+    sinceTick.restart();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  controller.start("flood", MockProviderClient::model(), std::nullopt, std::make_shared<FloodClient>(deltas, command),
+                   "bench");
+  sinceTick.start();
+  ticker.start();
+  while (!controller.outcome()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // The tick after the end shows how long storing the run held the main thread.
+  const double streamed = figures.worstLateMs;
+  figures.worstLateMs = 0;
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < settle) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  ticker.stop();
+  figures.worstLateAtEndMs = figures.worstLateMs;
+  figures.worstLateMs = streamed;
+  figures.completed = controller.outcome()->kind == AgentRunOutcome::Kind::completed;
+  figures.feedLines = controller.terminalLines().size();
+  BackgroundWork::instance().waitForAll();  // no rescan may write into the folders being removed
+  std::error_code ignored;
+  if (auto path = store.task(task.id)->workspacePath) std::filesystem::remove_all(*path, ignored);
+  std::filesystem::remove_all(root.rootDirectory(), ignored);
+  return figures;
+}
+
+double peakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_TextDeltaRun(benchmark::State& bench) {
+  constexpr int kEvents = 200'000;
+  RunFigures figures;
+  for (auto _ : bench) figures = runOnce(kEvents, "");
+  bench.counters["events/s"] = kEvents / figures.seconds;
+  bench.counters["worst_timer_late_ms"] = figures.worstLateMs;
+  bench.counters["late_at_end_ms"] = figures.worstLateAtEndMs;
+  bench.counters["completed"] = figures.completed;
+}
+BENCHMARK(BM_TextDeltaRun)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+
+void BM_MillionOutputLines(benchmark::State& bench) {
+  RunFigures figures;
+  for (auto _ : bench) figures = runOnce(0, "seq 1 1000000");
+  bench.counters["lines/s"] = 1'000'000 / figures.seconds;
+  bench.counters["kept_lines"] = static_cast<double>(figures.keptLines);
+  bench.counters["dropped_lines"] = static_cast<double>(figures.droppedLines);
+  bench.counters["feed_lines"] = static_cast<double>(figures.feedLines);
+  bench.counters["worst_timer_late_ms"] = figures.worstLateMs;
+  bench.counters["late_at_end_ms"] = figures.worstLateAtEndMs;
+  bench.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_MillionOutputLines)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

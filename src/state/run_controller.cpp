@@ -1,0 +1,396 @@
+// Creation, the start of a run, the event reader and the approvals of RunController; the end of
+// a run and the controls are in run_controller_controls.cpp.
+// The engine first: Qt's `emit` macro would break its headers.
+#include "runtime/run_assembly.h"
+#include "state/run_controller.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "model/api_key_lookup.h"
+#include "model/provider_error.h"
+#include "platform/text.h"
+#include "providers/provider_clients.h"
+#include "runtime/run_assembly.h"
+#include "runtime/system_prompt.h"
+#include "state/agent_settings_store.h"
+#include "state/background_work.h"
+#include "state/task_store.h"
+
+namespace velta {
+
+namespace {
+
+// The most one hand-over carries, in events and in bytes of output text (each output line costs
+// the main thread far more than a text delta), so one batch never holds it for long.
+constexpr size_t kMaxBatch = 1024;
+constexpr size_t kMaxBatchOutputBytes = 32 * 1024;
+
+size_t outputBytes(const AgentEvent& event) {
+  const auto* output = event.as<AgentEvent::ToolOutput>();
+  return output ? output->chunk.text.size() : 0;
+}
+
+}  // namespace
+
+// What one batch carries to the main thread: the events read, then the approvals that arrived
+// while they were read. An approval comes after every event its run emitted before asking.
+struct RunController::ReaderBatch {
+  std::vector<AgentEvent> events;
+  std::vector<PendingApproval> approvals;
+  std::optional<std::string> failure;  // the stream's error, which ends the run
+};
+
+// Between the main thread and one run's reader thread.
+struct RunController::ReaderLink {
+  std::mutex mutex;
+  std::condition_variable_any taken;
+  // Guarded by mutex.
+  bool pending = false;                   // a batch waits for the main thread
+  std::deque<PendingApproval> arrived;    // approvals for the reader to put in order
+  std::stop_source wake;                  // wakes the reader's wait for the next event
+  bool ended = false;                     // the reader has left; approvals are denied
+};
+
+RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService policyPersistence,
+                             AgentSettingsStore* settings, QObject* parent)
+    : QObject(parent),
+      taskID_(taskID),
+      store_(store),
+      policyPersistence_(std::move(policyPersistence)),
+      settings_(settings) {
+  BackgroundWork::instance();  // made here, on the main thread, before any worker posts to it
+  auto task = store_ ? store_->task(taskID_) : std::nullopt;
+  if (!task || !task->workspacePath) return;
+  try {
+    workspace_ = WorkspaceManager::adopt(*task->workspacePath);
+  } catch (const std::exception&) {
+    return;  // a folder that is gone restores nothing; workspaceRoot() still names it
+  }
+  audit_ = std::make_shared<AuditLog>(AuditLog::fileIn(workspace_->root()));
+  for (auto it = task->messages.rbegin(); it != task->messages.rend(); ++it) {
+    if (it->plan) {
+      state_.plan = it->plan;
+      break;
+    }
+  }
+  refreshWorkspaceState();
+}
+
+RunController::~RunController() {
+  // The run must not wait for an answer nobody can give, nor run on unobserved.
+  denyAllApprovals();
+  // cancel() only flags the run; the reader thread holds the loop until the run has ended.
+  if (loop_) loop_->cancel();
+}
+
+std::optional<std::filesystem::path> RunController::workspaceRoot() const {
+  if (workspace_) return workspace_->root();
+  auto task = store_ ? store_->task(taskID_) : std::nullopt;
+  if (task && task->workspacePath) return std::filesystem::path(*task->workspacePath);
+  return std::nullopt;
+}
+
+void RunController::setLastError(std::string text) {
+  lastError_ = std::move(text);
+  emit lastErrorChanged();
+}
+
+void RunController::start(std::string_view prompt, const AIModel& model, const std::optional<Persona>& persona,
+                          std::shared_ptr<const ProviderClient> client, std::optional<std::string> apiKey) {
+  if (isRunning_ || !store_) return;
+  auto found = store_->task(taskID_);
+  if (!found) return;
+  AgentTask task = std::move(*found);
+  const std::string trimmed = trimWhitespaceAndNewlines(prompt);
+  if (trimmed.empty()) return;
+  if (!model.capabilities.tools) {
+    setLastError(model.displayName +
+                 " does not support tool calling and cannot run agent tasks. Pick an agent-capable model.");
+    return;
+  }
+  const bool explicitClient = client != nullptr;
+  if (!client && clientFactory_) client = clientFactory_(model);
+  if (!client) {
+    client = makeProviderClient(model.provider, model.provider == ProviderID::anthropic
+                                                    ? std::nullopt
+                                                    : model.customBaseURL);
+  }
+  if (!apiKey) apiKey = resolveAPIKey(model.provider);
+  if (!apiKey) {
+    setLastError(ProviderError::missingAPIKey(model.provider).what());
+    return;
+  }
+  std::shared_ptr<WorkspaceManager> workspace;
+  std::string title = task.title;
+  if (title == "New Task") title = AgentTask::titleFromPrompt(trimmed);
+  try {
+    workspace = task.workspacePath ? WorkspaceManager::adopt(*task.workspacePath)
+                                   : WorkspaceManager::create(title, PersistenceService::shared());
+  } catch (const std::exception& error) {
+    setLastError(std::string("Could not prepare the workspace: ") + error.what());
+    return;
+  }
+  // The engine is made before anything is saved: stored rules that exist but cannot be used
+  // refuse the start (they are never silently replaced by none).
+  auto presenter = std::make_shared<UIApprovalPresenter>(this);
+  std::shared_ptr<PolicyEngine> policy;
+  try {
+    policy = makeRunPolicy(task.safetyMode, presenter, policyPersistence_);
+  } catch (const std::exception& error) {
+    setLastError(error.what());
+    return;
+  }
+  if (!task.workspacePath) task.workspacePath = workspace->root().string();
+  workspace_ = workspace;
+  task.title = title;
+  task.modelID = model.id;
+  task.providerID = model.provider;
+  TaskMessage message;
+  message.kind = TaskMessage::Kind::user;
+  message.text = trimmed;
+  task.messages.push_back(std::move(message));
+  task.status = AgentTaskStatus::planning;
+  const SafetyMode mode = task.safetyMode;
+  store_->update(std::move(task), true);
+
+  // The presenter hands requests over on the main thread, and denies them once we are gone; the
+  // reader puts each after the events its run emitted before asking.
+  presenter->setOnRequest([this](const PendingApproval& approval) { forwardApproval(approval); });
+
+  std::optional<std::string> addendum;
+  if (persona) addendum = persona->systemPrompt;
+  AgentConfiguration configuration;
+  if (settings_) {
+    configuration = settings_->agentConfiguration(addendum);
+  } else {
+    configuration = AgentConfiguration::Default();
+    configuration.personaAddendum = addendum;
+  }
+  loopGuardConfiguration_ = configuration.loopGuard;
+  emit loopGuardConfigurationChanged();
+
+  RunObjects run = assembleRun(RunParts{model, client, *apiKey, workspace_, policy, configuration});
+  policy_ = run.policy;
+  audit_ = run.audit;
+  presenter_ = presenter;
+  loop_ = std::shared_ptr<AgentLoop>(std::move(run.loop));
+  titleContext_ = explicitClient ? std::nullopt : std::optional(TitleContext{model, client, *apiKey});
+  systemPromptPreview_ = AgentSystemPrompt::build(workspace_->root().string(), ToolRegistry::standard(run.executor).toolNames(),
+                                                  mode, addendum);
+  emit systemPromptPreviewChanged();
+
+  state_.entries.clear();
+  emit entriesReset();
+  outcome_.reset();
+  emit outcomeChanged();
+  state_.guardTrip.reset();
+  emit guardTripChanged();
+  pendingApproval_.reset();
+  waitingApprovals_.clear();
+  state_.approvalPending = false;
+  emit pendingApprovalChanged();
+  lastError_.reset();
+  emit lastErrorChanged();
+  state_.tokensUsed = 0;
+  state_.stepsUsed = 0;
+  emit countersChanged();
+  isRunning_ = true;
+  emit isRunningChanged();
+  runStartedAt_ = now();
+  emit runStartedAtChanged();
+
+  appendMeta("▶ run started — " + model.displayName + " · " + std::string(AgentSystemPrompt::safetyModeName(mode)) +
+             " mode");
+  appendMeta("cwd " + workspace_->root().string());
+  beginReading(loop_, trimmed);
+}
+
+void RunController::beginReading(std::shared_ptr<AgentLoop> loop, std::string prompt) {
+  QPointer<RunController> self(this);
+  auto link = std::make_shared<ReaderLink>();
+  reader_ = link;
+  BackgroundWork::instance().start([self, link, loop = std::move(loop), prompt = std::move(prompt)](std::stop_token stop) {
+    AgentEventStream events = loop->run(prompt);
+    while (!stop.stop_requested()) {
+      std::stop_source wake;
+      {
+        std::lock_guard lock(link->mutex);
+        link->wake = wake;
+        if (!link->arrived.empty()) wake.request_stop();
+      }
+      std::stop_callback leaving(stop, [&wake] { wake.request_stop(); });
+      auto batch = std::make_shared<ReaderBatch>();
+      bool drained = true;
+      try {
+        size_t bytes = 0;
+        if (auto first = events->next(wake.get_token())) {
+          bytes += outputBytes(*first);
+          batch->events.push_back(std::move(*first));
+        }
+        while (true) {
+          if (batch->events.size() >= kMaxBatch || bytes >= kMaxBatchOutputBytes) {
+            drained = false;
+            break;
+          }
+          auto more = events->tryNext();
+          if (!more) break;
+          bytes += outputBytes(*more);
+          batch->events.push_back(std::move(*more));
+        }
+      } catch (const std::exception& error) {
+        batch->failure = error.what();
+      }
+      if (stop.stop_requested()) break;
+      {
+        std::lock_guard lock(link->mutex);
+        // Approvals go after the events read so far only once the channel held no more.
+        if (drained) {
+          for (auto& approval : link->arrived) batch->approvals.push_back(std::move(approval));
+          link->arrived.clear();
+        }
+        if (batch->events.empty() && batch->approvals.empty() && !batch->failure) {
+          if (events->isClosed()) break;  // the stream has ended
+          continue;                        // woken with nothing to hand over
+        }
+        link->pending = true;
+      }
+      const bool ends = batch->failure || std::any_of(batch->events.begin(), batch->events.end(), [](const AgentEvent& e) {
+                          return e.as<AgentEvent::RunFinished>() != nullptr;
+                        });
+      BackgroundWork::postAlways([self, batch, link] {
+        if (RunController* controller = self.data()) {
+          controller->applyBatch(*batch);
+        } else {
+          for (auto& approval : batch->approvals) approval.resolver->resolve(ApprovalResolution::deny());
+        }
+        {
+          std::lock_guard lock(link->mutex);
+          link->pending = false;
+        }
+        link->taken.notify_all();
+      });
+      {
+        std::unique_lock lock(link->mutex);
+        link->taken.wait(lock, stop, [&] { return !link->pending; });
+      }
+      if (ends) break;
+    }
+    std::deque<PendingApproval> left;
+    {
+      std::lock_guard lock(link->mutex);
+      link->ended = true;
+      left.swap(link->arrived);
+    }
+    for (auto& approval : left) approval.resolver->resolve(ApprovalResolution::deny());
+    // Leaving drops the reader's share of the loop; the last share ends it on this thread.
+  });
+}
+
+void RunController::forwardApproval(const PendingApproval& approval) {
+  std::stop_source wake;
+  bool forwarded = false;
+  if (reader_) {
+    std::lock_guard lock(reader_->mutex);
+    if (!reader_->ended) {
+      reader_->arrived.push_back(approval);
+      wake = reader_->wake;
+      forwarded = true;
+    }
+  }
+  if (forwarded) {
+    wake.request_stop();
+  } else {
+    approval.resolver->resolve(ApprovalResolution::deny());  // its run has no reader left
+  }
+}
+
+void RunController::applyBatch(ReaderBatch& batch) {
+  RunEffects effects;
+  effects.entriesBefore = state_.entries.size();
+  std::optional<AgentRunOutcome> finished;
+  for (auto& event : batch.events) {
+    RunEffects one = reduceRunEvent(state_, std::move(event));
+    if (one.finish) finished = std::move(one.finish);
+    // The task's status follows each event, as the run went.
+    if (one.taskStatus) updateTaskStatus(*one.taskStatus);
+    one.taskStatus.reset();
+    effects.merge(one);
+    if (finished) break;  // nothing follows the end of a run
+  }
+  carryOut(effects);
+  if (!finished && batch.failure) finished = AgentRunOutcome::failed(*batch.failure);
+  if (finished) {
+    finish(std::move(*finished));
+    for (auto& approval : batch.approvals) approval.resolver->resolve(ApprovalResolution::deny());
+    return;
+  }
+  for (auto& approval : batch.approvals) receiveApproval(std::move(approval));
+}
+
+void RunController::carryOut(const RunEffects& effects) {
+  for (size_t index : effects.changedEntries) emit entryChanged(static_cast<int>(index));
+  if (effects.appendedEntries > 0) {
+    emit entriesAppended(static_cast<int>(effects.entriesBefore), static_cast<int>(effects.appendedEntries));
+  }
+  const size_t held = state_.terminal.lines().size();
+  if (effects.terminalTrimmed > 0) emit terminalLinesTrimmed(static_cast<int>(std::min(effects.terminalTrimmed, held)));
+  if (effects.terminalAppended > 0) emit terminalLinesAppended(static_cast<int>(std::min(effects.terminalAppended, held)));
+  if (effects.runStatusChanged) emit runStatusChanged();
+  if (effects.planChanged) emit planChanged();
+  if (effects.guardTripChanged) emit guardTripChanged();
+  if (effects.countersChanged) emit countersChanged();
+  if (effects.taskStatus) updateTaskStatus(*effects.taskStatus);
+  if (effects.refreshWorkspace) refreshWorkspaceState();
+}
+
+void RunController::appendMeta(std::string text) {
+  RunEffects effects;
+  effects.entriesBefore = state_.entries.size();
+  appendTerminal(state_, effects, TerminalLine::Kind::meta, std::move(text));
+  carryOut(effects);
+}
+
+void RunController::receiveApproval(PendingApproval approval) {
+  if (approval.resolver->isAnswered()) return;  // denied on its way here (a cancel)
+  if (pendingApproval_) {
+    waitingApprovals_.push_back(std::move(approval));
+    return;
+  }
+  waitingApprovals_.push_front(std::move(approval));
+  showNextApproval();
+}
+
+void RunController::showNextApproval() {
+  while (!waitingApprovals_.empty() && waitingApprovals_.front().resolver->isAnswered()) waitingApprovals_.pop_front();
+  if (waitingApprovals_.empty()) return;
+  pendingApproval_ = std::move(waitingApprovals_.front());
+  waitingApprovals_.pop_front();
+  state_.approvalPending = true;
+  emit pendingApprovalChanged();
+  if (auto index = markAwaitingApproval(state_)) emit entryChanged(static_cast<int>(*index));
+  updateTaskStatus(AgentTaskStatus::awaitingApproval);
+  appendMeta("⚠ approval required: " + pendingApproval_->action.payload);
+}
+
+void RunController::resolveApproval(const ApprovalResolution& resolution) {
+  if (!pendingApproval_) return;
+  PendingApproval answered = std::move(*pendingApproval_);
+  pendingApproval_.reset();
+  state_.approvalPending = false;
+  emit pendingApprovalChanged();
+  if (auto index = markApprovalAnswered(state_)) emit entryChanged(static_cast<int>(*index));
+  if (isRunning_) updateTaskStatus(AgentTaskStatus::running);
+  answered.resolver->resolve(resolution);
+  showNextApproval();
+}
+
+void RunController::denyAllApprovals() {
+  if (pendingApproval_) pendingApproval_->resolver->resolve(ApprovalResolution::deny());
+  for (auto& waiting : waitingApprovals_) waiting.resolver->resolve(ApprovalResolution::deny());
+  waitingApprovals_.clear();
+  // Requests still on their way to the main thread are answered by the presenter itself.
+  if (presenter_) presenter_->cancel();
+}
+
+}  // namespace velta

@@ -1,0 +1,181 @@
+// RunController: the app's side of one task's agent runs. It restores what the task's last run
+// left (workspace, audit log, last plan) when made; start() checks the request, prepares the
+// workspace, records the prompt, assembles the run and follows its events; the controls cancel,
+// continue or stop after a guard trip, change the safety mode, refresh the workspace files and
+// audit entries and rename plan items; the end of a run stores it in the task and may retitle it.
+//
+// Thread rule: a main-thread object; every call comes from there and nothing here blocks it.
+// One reader thread per run hands the run's events over in order, in batches, and waits until
+// each batch is taken, so the main thread's queue never holds more than one batch of a run.
+// Blocking calls (rescans, audit reads, the title request, loop and policy calls) run on
+// BackgroundWork threads and post back; results for a controller that has gone are dropped.
+// Destroyed mid-run, a controller denies its waiting approvals and cancels its loop without
+// waiting; the run ends on its own threads.
+//
+// Signals are fine-grained on the hot paths: entriesAppended/entryChanged for the timeline,
+// terminalLinesAppended/terminalLinesTrimmed for the feed; entriesReset when the timeline is
+// emptied or replaced. Every other published value has its own argument-less change signal.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/agent_task.h"
+#include "model/ai_model.h"
+#include "model/persistence.h"
+#include "model/persona.h"
+#include "model/provider_client.h"
+#include "runtime/agent_configuration.h"
+#include "runtime/agent_event.h"
+#include "safety/audit_log.h"
+#include "safety/policy_engine.h"
+#include "state/agent_settings_store.h"
+#include "state/run_event_reducer.h"
+#include "state/task_store.h"
+#include "state/ui_approval_presenter.h"
+#include "workspace/workspace_manager.h"
+
+namespace velta {
+
+// Its header names a method `emit`, which Qt defines as a macro: only the .cpp files include it,
+// before any Qt header.
+class AgentLoop;
+
+class RunController final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Restores the task's workspace, audit log and last plan; a task without workspace, or one
+  // whose folder cannot be adopted, restores nothing. Rescans the workspace in the background.
+  RunController(Uuid taskID, TaskStore* store, PersistenceService policyPersistence, AgentSettingsStore* settings,
+                QObject* parent = nullptr);
+  ~RunController() override;
+
+  // ---- Published state (only the controller writes it).
+  const std::vector<RunEntry>& entries() const { return state_.entries; }
+  const std::optional<TaskPlan>& plan() const { return state_.plan; }
+  const std::optional<AgentRunStatus>& runStatus() const { return state_.runStatus; }
+  const std::optional<AgentRunOutcome>& outcome() const { return outcome_; }
+  // The oldest approval waiting for an answer; the rest wait behind it.
+  const std::optional<PendingApproval>& pendingApproval() const { return pendingApproval_; }
+  const std::optional<LoopGuardTrip>& guardTrip() const { return state_.guardTrip; }
+  bool isRunning() const { return isRunning_; }
+  const std::optional<std::string>& lastError() const { return lastError_; }
+  int64_t tokensUsed() const { return state_.tokensUsed; }
+  int64_t stepsUsed() const { return state_.stepsUsed; }
+  const std::optional<Date>& runStartedAt() const { return runStartedAt_; }
+  const LoopGuardConfiguration& loopGuardConfiguration() const { return loopGuardConfiguration_; }
+  // At most 4,000 lines, kept across the task's runs.
+  const std::deque<TerminalLine>& terminalLines() const { return state_.terminal.lines(); }
+  const std::vector<AuditEntry>& auditEntries() const { return auditEntries_; }
+  const std::vector<WorkspaceFileEntry>& workspaceFiles() const { return workspaceFiles_; }
+  const std::optional<std::string>& systemPromptPreview() const { return systemPromptPreview_; }
+
+  const Uuid& taskID() const { return taskID_; }
+  // The held workspace's root; else the task's stored workspace path; else nullopt.
+  std::optional<std::filesystem::path> workspaceRoot() const;
+
+  // ---- Operations.
+  // Starts a run of the task. Does nothing while running, for a task that is gone or a blank
+  // prompt; sets lastError and starts nothing for a model without tools, no key, a workspace
+  // that cannot be prepared or stored policy rules that cannot be used. An explicit client (the
+  // UI smoke run) also means no title request afterwards.
+  void start(std::string_view prompt, const AIModel& model, const std::optional<Persona>& persona,
+             std::shared_ptr<const ProviderClient> client, std::optional<std::string> apiKey);
+  // Answers the shown approval; the next waiting one is shown then.
+  void resolveApproval(const ApprovalResolution& resolution);
+  // Denies every approval of the run (shown, queued or on its way) and cancels the loop.
+  void cancel();
+  void resumeAfterTrip(bool raisingBudget);
+  void stopAfterTrip();
+  void setSafetyMode(SafetyMode mode);
+  void refreshWorkspaceState();
+  void refreshAudit();
+  void renamePlanItem(const Uuid& id, std::string_view title);
+  // Writes the task's status when the task exists and the status differs (no touch).
+  void updateTaskStatus(AgentTaskStatus status);
+
+  // How start() chooses a client when it is given none (by default the model's provider
+  // client); tests replace it to keep the title request offline.
+  using ClientFactory = std::function<std::shared_ptr<const ProviderClient>(const AIModel&)>;
+  void setClientFactory(ClientFactory factory) { clientFactory_ = std::move(factory); }
+
+ signals:
+  void entriesAppended(int first, int count);
+  void entryChanged(int index);
+  void entriesReset();
+  void terminalLinesAppended(int count);  // the last `count` lines are new
+  void terminalLinesTrimmed(int count);   // that many oldest lines went
+  void planChanged();
+  void runStatusChanged();
+  void outcomeChanged();
+  void pendingApprovalChanged();
+  void guardTripChanged();
+  void isRunningChanged();
+  void lastErrorChanged();
+  void countersChanged();  // tokensUsed, stepsUsed
+  void runStartedAtChanged();
+  void loopGuardConfigurationChanged();
+  void auditEntriesChanged();
+  void workspaceFilesChanged();
+  void systemPromptPreviewChanged();
+
+ private:
+  void setLastError(std::string text);
+  struct ReaderLink;
+  struct ReaderBatch;
+  void beginReading(std::shared_ptr<AgentLoop> loop, std::string prompt);
+  void forwardApproval(const PendingApproval& approval);
+  void applyBatch(ReaderBatch& batch);
+  void carryOut(const RunEffects& effects);
+  void receiveApproval(PendingApproval approval);
+  void showNextApproval();
+  void denyAllApprovals();
+  void appendMeta(std::string text);
+  void finish(AgentRunOutcome outcome);
+  void generateTitleIfStillDefault();
+  template <typename Call>
+  void callLoop(Call call);
+
+  const Uuid taskID_;
+  const QPointer<TaskStore> store_;
+  const PersistenceService policyPersistence_;
+  const QPointer<AgentSettingsStore> settings_;
+
+  RunState state_;
+  std::optional<AgentRunOutcome> outcome_;
+  std::optional<PendingApproval> pendingApproval_;
+  std::deque<PendingApproval> waitingApprovals_;  // behind the shown one, oldest first
+  bool isRunning_ = false;
+  std::optional<std::string> lastError_;
+  std::optional<Date> runStartedAt_;
+  LoopGuardConfiguration loopGuardConfiguration_;
+  std::vector<AuditEntry> auditEntries_;
+  std::vector<WorkspaceFileEntry> workspaceFiles_;
+  std::optional<std::string> systemPromptPreview_;
+
+  std::shared_ptr<AgentLoop> loop_;  // the running run's; null when idle
+  std::shared_ptr<PolicyEngine> policy_;
+  std::shared_ptr<AuditLog> audit_;
+  std::shared_ptr<WorkspaceManager> workspace_;
+  std::shared_ptr<UIApprovalPresenter> presenter_;  // the running run's
+  std::shared_ptr<ReaderLink> reader_;              // the running run's
+  struct TitleContext {
+    AIModel model;
+    std::shared_ptr<const ProviderClient> client;
+    std::string apiKey;
+  };
+  std::optional<TitleContext> titleContext_;
+  ClientFactory clientFactory_;
+  bool titleInFlight_ = false;
+};
+
+}  // namespace velta

@@ -1,0 +1,205 @@
+// The end of a run, the title request and the run controls of RunController.
+// The engine first: Qt's `emit` macro would break its headers.
+#include "runtime/agent_loop.h"
+#include "state/run_controller.h"
+
+#include <chrono>
+
+#include "platform/text.h"
+#include "runtime/transcript.h"
+#include "state/background_work.h"
+#include "state/run_title.h"
+#include "state/task_store.h"
+
+namespace velta {
+
+namespace {
+
+struct Ending {
+  std::string line;
+  std::string text;
+  AgentTaskStatus status;
+};
+
+Ending endingFor(const AgentRunOutcome& outcome) {
+  switch (outcome.kind) {
+    case AgentRunOutcome::Kind::completed:
+      return {"✔ run completed", outcome.text, AgentTaskStatus::done};
+    case AgentRunOutcome::Kind::failed:
+      return {"✘ run failed — " + outcome.text, outcome.text, AgentTaskStatus::failed};
+    case AgentRunOutcome::Kind::stoppedByUser:
+      return {"■ run stopped — " + outcome.text, "Run stopped — " + outcome.text, AgentTaskStatus::idle};
+    case AgentRunOutcome::Kind::cancelled:
+      break;
+  }
+  return {"■ run cancelled", "Run cancelled.", AgentTaskStatus::idle};
+}
+
+// The transcript's steps when the transcript is this run's: one that began before the run
+// (cut to the second, as the file stores it) is an older run's, whose steps are not ours.
+std::vector<AgentStep> runSteps(const std::optional<std::string>& workspacePath, std::optional<Date> runStartedAt) {
+  if (!workspacePath) return {};
+  auto document = Transcript::read(Transcript::fileFor(*workspacePath));
+  if (!document) return {};
+  if (runStartedAt && document->startedAt < std::chrono::floor<std::chrono::seconds>(*runStartedAt)) return {};
+  return std::move(document->steps);
+}
+
+}  // namespace
+
+template <typename Call>
+void RunController::callLoop(Call call) {
+  if (!loop_) return;
+  BackgroundWork::instance().start([loop = loop_, call = std::move(call)](std::stop_token) { call(*loop); });
+}
+
+void RunController::finish(AgentRunOutcome outcome) {
+  outcome_ = outcome;
+  isRunning_ = false;
+  loop_.reset();
+  emit outcomeChanged();
+  emit isRunningChanged();
+
+  auto task = store_ ? store_->task(taskID_) : std::nullopt;
+  std::vector<AgentStep> steps = runSteps(task ? task->workspacePath : std::nullopt, runStartedAt_);
+  Ending ending = endingFor(outcome);
+  appendMeta(std::move(ending.line));
+  if (task) {
+    TaskMessage message;
+    message.kind = TaskMessage::Kind::agentRun;
+    message.text = std::move(ending.text);
+    message.steps = std::move(steps);
+    message.plan = state_.plan;
+    message.outcome = outcome;
+    task->messages.push_back(std::move(message));
+    task->status = ending.status;
+    store_->update(std::move(*task), true);
+  }
+
+  state_.entries.clear();
+  emit entriesReset();
+  denyAllApprovals();  // none should wait now; any left is refused rather than kept
+  pendingApproval_.reset();
+  state_.approvalPending = false;
+  emit pendingApprovalChanged();
+  state_.guardTrip.reset();
+  emit guardTripChanged();
+  presenter_.reset();
+  reader_.reset();
+  if (workspace_) refreshWorkspaceState();
+  if (audit_) refreshAudit();
+  if (outcome.kind == AgentRunOutcome::Kind::completed) generateTitleIfStillDefault();
+}
+
+void RunController::generateTitleIfStillDefault() {
+  if (titleInFlight_ || !titleContext_ || !store_) return;
+  auto task = store_->task(taskID_);
+  if (!task) return;
+  auto first = std::find_if(task->messages.begin(), task->messages.end(),
+                            [](const TaskMessage& m) { return m.kind == TaskMessage::Kind::user; });
+  if (first == task->messages.end()) return;
+  const std::string derived = AgentTask::titleFromPrompt(first->text);
+  if (task->title != derived) return;
+
+  titleInFlight_ = true;
+  QPointer<RunController> self(this);
+  QPointer<TaskStore> store = store_;
+  BackgroundWork::instance().start([self, store, context = *titleContext_, request = titleRequest(titleContext_->model, first->text),
+                                    taskID = taskID_, derived](std::stop_token stop) {
+    std::optional<std::string> title;
+    try {
+      title = cleanedTitle(context.client->complete(request, context.apiKey, stop).text);
+    } catch (const std::exception&) {
+      // A failed request leaves the title as it was.
+    }
+    BackgroundWork::postAlways([self, store, taskID, derived, title] {
+      // The user may have renamed the task while the request ran; their title stays.
+      if (title && store) {
+        auto task = store->task(taskID);
+        if (task && task->title == derived) store->rename(taskID, *title);
+      }
+      if (RunController* controller = self.data()) controller->titleInFlight_ = false;
+    });
+  });
+}
+
+void RunController::cancel() {
+  denyAllApprovals();
+  if (pendingApproval_) {
+    pendingApproval_.reset();
+    state_.approvalPending = false;
+    emit pendingApprovalChanged();
+  }
+  callLoop([](AgentLoop& loop) { loop.cancel(); });
+}
+
+void RunController::resumeAfterTrip(bool raisingBudget) {
+  state_.guardTrip.reset();
+  emit guardTripChanged();
+  updateTaskStatus(AgentTaskStatus::running);
+  callLoop([raisingBudget](AgentLoop& loop) { loop.resume(raisingBudget); });
+}
+
+void RunController::stopAfterTrip() {
+  state_.guardTrip.reset();
+  emit guardTripChanged();
+  callLoop([](AgentLoop& loop) { loop.stop(); });
+}
+
+void RunController::setSafetyMode(SafetyMode mode) {
+  if (!store_) return;
+  auto task = store_->task(taskID_);
+  if (!task || task->safetyMode == mode) return;
+  task->safetyMode = mode;
+  store_->update(std::move(*task), false);
+  if (policy_) {
+    BackgroundWork::instance().start([policy = policy_, mode](std::stop_token) { policy->setMode(mode); });
+  }
+}
+
+void RunController::updateTaskStatus(AgentTaskStatus status) {
+  if (!store_) return;
+  auto task = store_->task(taskID_);
+  if (!task || task->status == status) return;
+  task->status = status;
+  store_->update(std::move(*task), false);
+}
+
+void RunController::refreshWorkspaceState() {
+  if (!workspace_) return;
+  QPointer<RunController> self(this);
+  BackgroundWork::instance().start([self, workspace = workspace_](std::stop_token) {
+    workspace->refreshScan();
+    auto files = workspace->files();
+    BackgroundWork::post(self, [files = std::move(files)](RunController& controller) mutable {
+      controller.workspaceFiles_ = std::move(files);
+      emit controller.workspaceFilesChanged();
+    });
+  });
+}
+
+void RunController::refreshAudit() {
+  if (!audit_) return;
+  QPointer<RunController> self(this);
+  BackgroundWork::instance().start([self, audit = audit_](std::stop_token) {
+    auto entries = audit->entries();
+    BackgroundWork::post(self, [entries = std::move(entries)](RunController& controller) mutable {
+      controller.auditEntries_ = std::move(entries);
+      emit controller.auditEntriesChanged();
+    });
+  });
+}
+
+void RunController::renamePlanItem(const Uuid& id, std::string_view title) {
+  if (!state_.plan) return;
+  std::string trimmed = trimWhitespaceAndNewlines(title);
+  if (trimmed.empty()) return;
+  auto& items = state_.plan->items;
+  auto item = std::find_if(items.begin(), items.end(), [&](const PlanItem& p) { return p.id == id; });
+  if (item == items.end()) return;
+  item->title = std::move(trimmed);
+  state_.plan->updatedAt = now();
+  emit planChanged();
+}
+
+}  // namespace velta

@@ -1,0 +1,42 @@
+// RunHub: one RunController per task id, made on first use and kept until the task is removed,
+// so every view of a task (the task page, the quick-task panel) sees the same live run and a run
+// goes on while the user looks elsewhere.
+//
+// Thread rule: a main-thread object. controller() never fails; an id no task has still gets a
+// controller, which then holds nothing. remove() cancels the controller (denying its approvals)
+// and deletes it later; views hold QPointers and read a null one as no controller.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <map>
+
+#include "model/persistence.h"
+#include "platform/uuid.h"
+#include "state/run_controller.h"
+
+namespace velta {
+
+class AgentSettingsStore;
+class TaskStore;
+
+class RunHub final : public QObject {
+  Q_OBJECT
+
+ public:
+  // `policyPersistence`: the root whose stored policy rules every run reads.
+  RunHub(TaskStore* store, AgentSettingsStore* settings,
+         PersistenceService policyPersistence = PersistenceService::shared(), QObject* parent = nullptr);
+
+  RunController* controller(const Uuid& taskID);
+  void remove(const Uuid& taskID);
+
+ private:
+  QPointer<TaskStore> store_;
+  QPointer<AgentSettingsStore> settings_;
+  const PersistenceService policyPersistence_;
+  std::map<Uuid, RunController*> controllers_;  // children of the hub
+};
+
+}  // namespace velta

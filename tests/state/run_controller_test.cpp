@@ -1,0 +1,413 @@
+// The run controller and the run hub over real runs of the scripted provider, waited for with
+// pumpUntil: starts refused and accepted, approvals, the end of a run, the title request and
+// the controls.
+#include "runtime/transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "model/provider_error.h"
+#include "providers/mock_provider_client.h"
+#include "runtime/transcript.h"
+#include "state/agent_settings_store.h"
+#include "state/event_pump.h"
+#include "state/run_controller.h"
+#include "state/run_hub.h"
+#include "state_fixtures.h"
+#include "state/task_store.h"
+
+namespace velta {
+namespace {
+
+using testing::freshRoot;
+using testing::pumpUntil;
+
+const char* kPrompt = "\n  Create a demo folder in the workspace.  \n\n";
+const char* kTrimmed = "Create a demo folder in the workspace.";
+
+// The scripted provider with a read-only command, which guarded mode runs without asking.
+std::shared_ptr<MockProviderClient> quietClient() {
+  return std::make_shared<MockProviderClient>([](std::string_view name) -> std::optional<std::string> {
+    if (name == "VELTA_MOCK_BASH") return "echo hi";
+    return std::nullopt;
+  });
+}
+
+std::shared_ptr<MockProviderClient> askingClient() {
+  return std::make_shared<MockProviderClient>([](std::string_view) { return std::nullopt; });
+}
+
+// The scripted turns, with a title reply that waits until the test lets it go.
+class TitleClient final : public ProviderClient {
+ public:
+  explicit TitleClient(std::string reply) : reply_(std::move(reply)) {}
+  ProviderID providerID() const override { return ProviderID::custom; }
+  ChatStream streamChat(const ChatRequest& request, const std::string& key) const override {
+    return turns_->streamChat(request, key);
+  }
+  Message complete(const ChatRequest& request, const std::string&, std::stop_token) const override {
+    std::unique_lock lock(mutex_);
+    lastRequest_ = request;
+    requests_++;
+    released_.wait(lock, [this] { return open_; });
+    return Message(Message::Role::assistant, reply_);
+  }
+  std::vector<std::string> listModelIDs(const std::string&, std::stop_token) const override { return {}; }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    released_.notify_all();
+  }
+  int requests() const { return requests_; }
+  ChatRequest lastRequest() const {
+    std::lock_guard lock(mutex_);
+    return lastRequest_;
+  }
+
+ private:
+  std::shared_ptr<MockProviderClient> turns_ = quietClient();
+  std::string reply_;
+  mutable std::atomic<int> requests_{0};
+  mutable ChatRequest lastRequest_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable released_;
+  bool open_ = false;
+};
+
+// A model whose every turn is refused by its vendor (not retried).
+class RefusingClient final : public ProviderClient {
+ public:
+  ProviderID providerID() const override { return ProviderID::custom; }
+  ChatStream streamChat(const ChatRequest&, const std::string&) const override {
+    return ChatStream::start([](std::stop_token, Channel<ChatEvent>&) {
+      throw ProviderError::badRequest(ProviderID::custom, std::string("model is asleep"));
+    });
+  }
+  Message complete(const ChatRequest&, const std::string&, std::stop_token) const override {
+    throw ProviderError::badRequest(ProviderID::custom, std::string("model is asleep"));
+  }
+  std::vector<std::string> listModelIDs(const std::string&, std::stop_token) const override { return {}; }
+};
+
+class RunControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AgentTask task = testing::makeTask("New Task", now());
+    task.safetyMode = SafetyMode::guarded;
+    taskID = task.id;
+    store.setTasks({task});
+    store.save(task);
+  }
+
+  AgentTask task() const { return *store.task(taskID); }
+  std::unique_ptr<RunController> makeController(AgentSettingsStore* settings = nullptr) {
+    return std::make_unique<RunController>(taskID, &store, root, settings);
+  }
+  bool finished(RunController& c) { return pumpUntil([&] { return c.outcome().has_value(); }); }
+
+  PersistenceService root = freshRoot("controller");
+  TaskStore store{root};
+  Uuid taskID;
+};
+
+TEST_F(RunControllerTest, RefusedStartsLeaveTheTaskAlone) {
+  AIModel noTools = MockProviderClient::model();
+  noTools.capabilities.tools = false;
+  noTools.displayName = "Plain Model";
+  AIModel keyless = MockProviderClient::model();
+  keyless.provider = ProviderID::mistral;  // no key in the sandbox's environment or vault
+  struct Case {
+    const char* name;
+    std::string prompt;
+    AIModel model;
+    std::shared_ptr<const ProviderClient> client;
+    std::optional<std::string> key;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"blank prompt", " \n\t ", MockProviderClient::model(), quietClient(), "test", std::nullopt},
+      {"model without tools", kPrompt, noTools, quietClient(), "test",
+       "Plain Model does not support tool calling and cannot run agent tasks. Pick an agent-capable model."},
+      {"no key", kPrompt, keyless, quietClient(), std::nullopt,
+       "No API key configured for Mistral. Add one in Settings → Providers & Keys."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto controller = makeController();
+    const AgentTask before = task();
+    controller->start(c.prompt, c.model, std::nullopt, c.client, c.key);
+    EXPECT_EQ(controller->lastError(), c.error);
+    EXPECT_FALSE(controller->isRunning());
+    EXPECT_EQ(task(), before);
+    EXPECT_TRUE(controller->terminalLines().empty());
+  }
+}
+
+TEST_F(RunControllerTest, DeletedWorkspaceRefusesWithItsMessage) {
+  AgentTask t = task();
+  const auto gone = std::filesystem::path(root.rootDirectory()) / "Workspaces" / "gone-123456";
+  t.workspacePath = gone.string();
+  store.update(t, false);
+  auto controller = makeController();
+  EXPECT_EQ(controller->workspaceRoot(), gone);  // the stored path, though nothing was adopted
+  EXPECT_FALSE(controller->plan());
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");
+  EXPECT_EQ(controller->lastError(), "Could not prepare the workspace: No workspace at " + gone.string() + ".");
+  EXPECT_EQ(task(), t);
+}
+
+TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
+  auto controller = makeController();
+  EXPECT_EQ(controller->workspaceRoot(), std::nullopt);
+  int appended = 0;
+  QObject::connect(controller.get(), &RunController::entriesAppended, [&](int, int count) { appended += count; });
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  EXPECT_TRUE(controller->isRunning());
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");  // ignored
+  EXPECT_EQ(task().title, AgentTask::titleFromPrompt(kTrimmed));
+  EXPECT_EQ(task().messages.size(), 1u);
+  EXPECT_EQ(task().messages[0].text, kTrimmed);
+  ASSERT_TRUE(task().workspacePath);
+  EXPECT_NE(task().workspacePath->find(WorkspaceManager::slug(AgentTask::titleFromPrompt(kTrimmed))), std::string::npos);
+  const auto& lines = controller->terminalLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "▶ run started — " + MockProviderClient::model().displayName + " · Guarded mode");
+  EXPECT_EQ(lines[1].text, "cwd " + *task().workspacePath);
+
+  ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
+  EXPECT_EQ(task().status, AgentTaskStatus::awaitingApproval);
+  EXPECT_EQ(controller->entries().back().step()->status, AgentStepStatus::awaitingApproval);
+  EXPECT_EQ(controller->terminalLines().back().text,
+            "⚠ approval required: " + std::string(MockProviderClient::kDefaultBashCommand));
+  controller->resolveApproval(ApprovalResolution::approve());
+  EXPECT_FALSE(controller->pendingApproval());
+  EXPECT_EQ(controller->entries().back().step()->status, AgentStepStatus::executing);
+  EXPECT_EQ(task().status, AgentTaskStatus::running);
+  controller->resolveApproval(ApprovalResolution::deny());  // nothing waits: no effect
+
+  ASSERT_TRUE(finished(*controller));
+  EXPECT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::completed);
+  EXPECT_FALSE(controller->isRunning());
+  EXPECT_TRUE(controller->entries().empty());
+  EXPECT_GT(appended, 0);
+  EXPECT_GT(controller->tokensUsed(), 0);
+  EXPECT_EQ(controller->stepsUsed(), 3);
+  EXPECT_EQ(controller->terminalLines().back().text, "✔ run completed");
+  const AgentTask done = task();
+  EXPECT_EQ(done.status, AgentTaskStatus::done);
+  ASSERT_EQ(done.messages.size(), 2u);
+  EXPECT_EQ(done.messages[1].kind, TaskMessage::Kind::agentRun);
+  EXPECT_EQ(done.messages[1].steps->size(), 3u);
+  ASSERT_TRUE(done.messages[1].plan);
+  EXPECT_EQ(done.messages[1].plan->doneCount(), 2);
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(*done.workspacePath) / "demo"));
+  EXPECT_TRUE(pumpUntil([&] { return !controller->workspaceFiles().empty() || !controller->auditEntries().empty(); }));
+
+  // A fresh controller reattaches the workspace and restores the last plan.
+  auto reopened = makeController();
+  EXPECT_EQ(reopened->workspaceRoot(), std::filesystem::path(*done.workspacePath));
+  EXPECT_EQ(reopened->plan(), done.messages[1].plan);
+  EXPECT_TRUE(reopened->terminalLines().empty());
+
+  // A second run keeps the feed of the first above its start lines, the task's title and folder;
+  // cancelled at once, it stores none of the first run's steps from the transcript left behind.
+  const size_t linesBefore = controller->terminalLines().size();
+  controller->start("Again", MockProviderClient::model(), std::nullopt, quietClient(), "test");
+  ASSERT_EQ(controller->terminalLines().size(), linesBefore + 2);
+  EXPECT_EQ(controller->terminalLines()[linesBefore].text.rfind("▶ run started — ", 0), 0u);
+  EXPECT_EQ(controller->terminalLines()[0].text.rfind("▶ run started — ", 0), 0u);  // the first run's
+  EXPECT_GT(linesBefore, 4u);
+  EXPECT_TRUE(controller->entries().empty());
+  controller->cancel();
+  ASSERT_TRUE(pumpUntil([&] { return !controller->isRunning(); }));
+  const AgentTask again = task();
+  EXPECT_EQ(again.title, done.title);
+  EXPECT_EQ(again.workspacePath, done.workspacePath);
+  ASSERT_EQ(again.messages.size(), 4u);
+  if (again.messages[3].outcome->kind == AgentRunOutcome::Kind::cancelled) {
+    EXPECT_LT(again.messages[3].steps->size(), 3u);
+  }
+}
+
+TEST_F(RunControllerTest, CancelDeniesTheWaitingApprovalAndEndsTheRun) {
+  auto controller = makeController();
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
+  controller->cancel();
+  EXPECT_FALSE(controller->pendingApproval());  // at once
+  ASSERT_TRUE(finished(*controller));
+  EXPECT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::cancelled);
+  EXPECT_EQ(task().messages.back().text, "Run cancelled.");
+  EXPECT_EQ(task().status, AgentTaskStatus::idle);
+  EXPECT_EQ(controller->terminalLines().back().text, "■ run cancelled");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(*task().workspacePath) / "demo"));
+}
+
+TEST_F(RunControllerTest, DestroyedMidRunDeniesAndCancelsWithoutWaiting) {
+  auto controller = makeController();
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
+  const auto transcript = Transcript::fileFor(*task().workspacePath);
+  controller.reset();
+  // The run ends on its own threads; its transcript records the cancel.
+  EXPECT_TRUE(pumpUntil([&] {
+    auto document = Transcript::read(transcript);
+    return document && document->outcome && document->outcome->kind == AgentRunOutcome::Kind::cancelled;
+  }));
+  EXPECT_EQ(task().messages.size(), 1u);  // no controller was left to store the run
+}
+
+TEST_F(RunControllerTest, GuardTripStopAndContinue) {
+  AgentSettingsStore settings(root);
+  AgentSettings values = settings.settings();
+  values.maxSteps = 1;
+  settings.setSettings(values);
+  struct Case {
+    const char* name;
+    bool stop;
+    AgentRunOutcome::Kind outcome;
+    AgentTaskStatus status;
+  };
+  for (const auto& c : {Case{"stop", true, AgentRunOutcome::Kind::stoppedByUser, AgentTaskStatus::idle},
+                        Case{"continue", false, AgentRunOutcome::Kind::completed, AgentTaskStatus::done}}) {
+    SCOPED_TRACE(c.name);
+    auto controller = makeController(&settings);
+    controller->start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");
+    EXPECT_EQ(controller->loopGuardConfiguration().maxSteps, 1);
+    ASSERT_TRUE(pumpUntil([&] { return controller->guardTrip().has_value(); }));
+    EXPECT_EQ(controller->terminalLines().back().text.rfind("⏸ loop guard [maxSteps] — ", 0), 0u);
+    if (c.stop) {
+      controller->stopAfterTrip();
+    } else {
+      controller->resumeAfterTrip(true);
+      EXPECT_EQ(task().status, AgentTaskStatus::running);
+    }
+    EXPECT_FALSE(controller->guardTrip());
+    ASSERT_TRUE(finished(*controller));
+    EXPECT_EQ(controller->outcome()->kind, c.outcome);
+    EXPECT_EQ(task().status, c.status);
+    if (c.stop) {
+      EXPECT_EQ(task().messages.back().text.rfind("Run stopped — ", 0), 0u);
+    }
+  }
+}
+
+TEST_F(RunControllerTest, TitleRequestAfterACompletedRun) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool renameDuringRequest;
+    std::string title;  // empty: the derived title stays
+  };
+  const std::string derived = AgentTask::titleFromPrompt(kTrimmed);
+  const Case cases[] = {
+      {"quoted with a full stop", "  “Demo folder setup.”\n", false, "Demo folder setup"},
+      {"81 characters", std::string(81, 'x'), false, ""},
+      {"two lines", "One\nTwo", false, ""},
+      {"user renamed during the request", "Demo folder setup", true, "Mine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentTask fresh = testing::makeTask("New Task", now());
+    taskID = fresh.id;
+    store.setTasks({fresh});
+    auto client = std::make_shared<TitleClient>(c.reply);
+    auto controller = makeController();
+    controller->setClientFactory([client](const AIModel&) { return client; });
+    controller->start(kPrompt, MockProviderClient::model(), std::nullopt, nullptr, "test");
+    ASSERT_TRUE(finished(*controller));
+    ASSERT_TRUE(pumpUntil([&] { return client->requests() == 1; }));
+    EXPECT_EQ(client->lastRequest().parameters.maxTokens, 20);
+    if (c.renameDuringRequest) store.rename(taskID, "Mine");
+    client->release();
+    pumpUntil([&] { return task().title != derived; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(task().title, c.title.empty() ? derived : c.title);
+  }
+}
+
+TEST_F(RunControllerTest, NoTitleRequestWithAnExplicitClient) {
+  auto client = std::make_shared<TitleClient>("Title");
+  client->release();
+  auto controller = makeController();
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, client, "test");
+  ASSERT_TRUE(finished(*controller));
+  pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(client->requests(), 0);
+}
+
+TEST_F(RunControllerTest, FailingStreamFailsTheRunWithItsMessage) {
+  auto controller = makeController();
+  controller->setClientFactory([](const AIModel&) { return std::make_shared<RefusingClient>(); });
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, nullptr, "test");
+  ASSERT_TRUE(finished(*controller));
+  ASSERT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::failed);
+  const std::string reason = controller->outcome()->text;
+  EXPECT_NE(reason.find("model is asleep"), std::string::npos);
+  EXPECT_EQ(controller->terminalLines().back().text, "✘ run failed — " + reason);
+  EXPECT_EQ(task().status, AgentTaskStatus::failed);
+  EXPECT_EQ(task().messages.back().text, reason);
+  EXPECT_EQ(task().title, AgentTask::titleFromPrompt(kTrimmed));  // a failed run asks for no title
+}
+
+TEST_F(RunControllerTest, ModeAndPlanEditsChangeOnlyWhatTheySay) {
+  auto controller = makeController();
+  int saves = 0;
+  QObject::connect(&store, &TaskStore::tasksChanged, [&] { ++saves; });
+  controller->setSafetyMode(SafetyMode::guarded);  // the task's own mode
+  EXPECT_EQ(saves, 0);
+  controller->setSafetyMode(SafetyMode::autonomous);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(task().safetyMode, SafetyMode::autonomous);
+
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(finished(*controller));  // autonomous: nothing asked
+  ASSERT_TRUE(controller->plan());
+  const TaskPlan before = *controller->plan();
+  controller->renamePlanItem(before.items[0].id, "  \n ");
+  controller->renamePlanItem(Uuid(), "Other");
+  EXPECT_EQ(controller->plan(), before);
+  controller->renamePlanItem(before.items[0].id, "  Renamed ");
+  EXPECT_EQ(controller->plan()->items[0].title, "Renamed");
+}
+
+TEST_F(RunControllerTest, HubKeepsOneControllerPerTask) {
+  RunHub hub(&store, nullptr, root);
+  RunController* first = hub.controller(taskID);
+  EXPECT_EQ(hub.controller(taskID), first);
+  const Uuid unknown;
+  RunController* other = hub.controller(unknown);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(other->workspaceRoot(), std::nullopt);
+  EXPECT_FALSE(other->plan());
+  hub.remove(Uuid());  // no controller: nothing happens
+  EXPECT_EQ(hub.controller(taskID), first);
+
+  first->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(pumpUntil([&] { return first->pendingApproval().has_value(); }));
+  QPointer<RunController> held(first);
+  const auto transcript = Transcript::fileFor(*task().workspacePath);
+  hub.remove(taskID);
+  EXPECT_TRUE(pumpUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return held.isNull();
+  }));
+  EXPECT_TRUE(pumpUntil([&] {
+    auto document = Transcript::read(transcript);
+    return document && document->outcome && document->outcome->kind == AgentRunOutcome::Kind::cancelled;
+  }));
+  RunController* again = hub.controller(taskID);
+  EXPECT_TRUE(again->entries().empty());
+  EXPECT_TRUE(again->terminalLines().empty());
+}
+
+}  // namespace
+}  // namespace velta
