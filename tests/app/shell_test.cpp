@@ -468,3 +468,17 @@ TEST_F(Shell, SplitterHoldsTheSidebarWithinItsWidths) {
 
 }  // namespace
 }  // namespace velta::testing
+
+namespace velta::testing {
+namespace {
+
+TEST(DesktopEntry, StartsTheWindowedApp) {
+  const std::string entry = readFile(std::filesystem::path(VELTA_FIXTURES_DIR) / ".." / ".." / "data" / "velta-agent.desktop");
+  EXPECT_THAT(entry, ::testing::StartsWith("[Desktop Entry]\n"));
+  EXPECT_THAT(entry, ::testing::HasSubstr("\nExec=velta-agent-app\n"));
+  EXPECT_THAT(entry, ::testing::HasSubstr("\nName=Velta Agent\n"));
+  EXPECT_THAT(entry, ::testing::HasSubstr("\nType=Application\n"));
+}
+
+}  // namespace
+}  // namespace velta::testing
