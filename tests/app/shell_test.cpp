@@ -14,6 +14,7 @@
 #include "app/shell/sidebar_view.h"
 #include "app/shell/task_row.h"
 #include "platform/iso_date.h"
+#include "state/state_fixtures.h"
 #include "support/test_support.h"
 
 namespace velta::testing {
@@ -21,19 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StillClock final : public Clock {
- public:
-  Date current = *parseISO8601("2026-12-13T12:00:00Z");
-  Date now() const override { return current; }
-  std::chrono::steady_clock::time_point steadyNow() const override { return {}; }
-};
-
-AgentTask storedTask(std::string title, Date updated, AgentTaskStatus status = AgentTaskStatus::idle) {
-  AgentTask task;
-  task.title = std::move(title);
-  task.createdAt = updated;
-  task.updatedAt = updated;
-  task.status = status;
+// A task with a vendor-prefixed model, so rows show the short name.
+AgentTask storedTask(std::string title, Date updated) {
+  AgentTask task = makeTask(std::move(title), updated);
   task.modelID = "vendor/model-x";
   return task;
 }
@@ -42,6 +33,7 @@ AgentTask storedTask(std::string title, Date updated, AgentTaskStatus status = A
 class Shell : public ::testing::Test {
  protected:
   void SetUp() override {
+    clock_.current = *parseISO8601("2026-12-13T12:00:00Z");
     appSettings()->clear();
     root_ = makeTempFolder("root") / "VeltaAgent";
   }
@@ -73,7 +65,7 @@ class Shell : public ::testing::Test {
     environment_.reset();
   }
 
-  StillClock clock_;
+  SetClock clock_;
   std::filesystem::path root_;
   RecordingUiServices services_;
   std::unique_ptr<AppEnvironment> environment_;

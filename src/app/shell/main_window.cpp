@@ -203,6 +203,9 @@ MainWindow::MainWindow(AppShell& shell) : shell_(shell) {
   setWindowIcon(appIcon());
   view_ = new MainWindowView(shell_);
   setCentralWidget(view_);
+  // The search field takes the focus only when asked (Ctrl+F or a click).
+  view_->setFocusPolicy(Qt::StrongFocus);
+  view_->setFocus();
   setMinimumSize(1040, 680);
   resize(1320, 860);
   installMenus();

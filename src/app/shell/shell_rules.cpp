@@ -9,6 +9,10 @@
 
 namespace velta {
 
+QString toQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 std::string shortModelName(std::string_view modelID) {
   std::string_view last;
   size_t start = 0;

@@ -4,6 +4,8 @@
 // widgets and no state; safe from any thread (a palette item's `perform` runs where it is called).
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +21,9 @@
 #include "providers/model_catalog.h"
 
 namespace velta {
+
+// The UTF-8 text as a QString, for the views.
+QString toQString(std::string_view text);
 
 // ---- Task rows.
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,8 +27,6 @@
 namespace velta {
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The accent button with its plus symbol and "New Task", filling the width.
 class NewTaskButton : public PressableButton {
@@ -147,7 +146,7 @@ SidebarView::SidebarView(AppEnvironment& environment, ShellRoutines& routines, U
   column->addLayout(searchOuter);
 
   newTask_ = new NewTaskButton;
-  newTask_->setToolTip(qs(shellWording::newTaskHelp));
+  newTask_->setToolTip(toQString(shellWording::newTaskHelp));
   auto* newTaskOuter = new QHBoxLayout;
   newTaskOuter->setContentsMargins(12, 0, 12, 8);
   newTaskOuter->addWidget(newTask_);
@@ -175,7 +174,7 @@ SidebarView::SidebarView(AppEnvironment& environment, ShellRoutines& routines, U
   auto* gear = new QToolButton;
   gear->setAutoRaise(true);
   gear->setFocusPolicy(Qt::NoFocus);
-  gear->setToolTip(qs(shellWording::settingsHelp));
+  gear->setToolTip(toQString(shellWording::settingsHelp));
   gear->setIconSize(QSize(15, 15));
   settings_ = gear;
   footer->addWidget(gear);
@@ -212,6 +211,14 @@ SidebarView::SidebarView(AppEnvironment& environment, ShellRoutines& routines, U
   });
   connect(&environment_.settings(), &AgentSettingsStore::settingsChanged, this, &SidebarView::refreshFooter);
   connect(&environment_.catalog(), &ObservableModelCatalog::changed, this, &SidebarView::refreshFooter);
+
+  // Relative times move on while the list stands still.
+  auto* clockTick = new QTimer(this);
+  clockTick->setInterval(60'000);
+  connect(clockTick, &QTimer::timeout, this, [this] {
+    for (auto& [id, row] : rows_) row->refreshTime();
+  });
+  clockTick->start();
 
   search_->setText(QString::fromStdString(store.searchText()));
   rebuildList();
@@ -290,7 +297,7 @@ void SidebarView::refreshFooter() {
   std::optional<AgentTask> selected;
   if (store.selectedID()) selected = store.task(*store.selectedID());
   const NewTaskDefaults defaults = newTaskDefaults(environment_);
-  const QString mode = qs(safetyModeLabel(footerSafetyMode(selected, defaults)));
+  const QString mode = toQString(safetyModeLabel(footerSafetyMode(selected, defaults)));
   const auto model = footerModel(selected, defaults, environment_.catalog().catalog());
   const QString modelName = model ? QString::fromStdString(model->displayName) : QString();
   if (modeBadge_ && mode == modeText_ && modelName == modelText_) return;

@@ -19,20 +19,24 @@ namespace velta {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+// Sets up `animation` for `motion` from `from` to `to`, writing each value into `value` and
+// repainting `owner`.
+void driveValue(QVariantAnimation& animation, Motion motion, double from, double to, QWidget* owner, double& value) {
+  applyMotion(animation, motion);
+  animation.setStartValue(from);
+  animation.setEndValue(to);
+  QObject::connect(&animation, &QVariantAnimation::valueChanged, owner, [owner, &value](const QVariant& current) {
+    value = current.toDouble();
+    owner->update();
+  });
+}
 
 }  // namespace
 
 // ---- StatusPill
 
 StatusPill::StatusPill(AgentTaskStatus status, QWidget* parent) : QWidget(parent), status_(status) {
-  applyMotion(animation_, Motion::appear);
-  animation_.setStartValue(0.0);
-  animation_.setEndValue(1.0);
-  connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    fade_ = value.toDouble();
-    update();
-  });
+  driveValue(animation_, Motion::appear, 0.0, 1.0, this, fade_);
 }
 
 void StatusPill::setStatus(AgentTaskStatus status) {
@@ -44,7 +48,7 @@ void StatusPill::setStatus(AgentTaskStatus status) {
   update();
 }
 
-QString StatusPill::text() const { return qs(statusLabel(status_)); }
+QString StatusPill::text() const { return toQString(statusLabel(status_)); }
 
 QSize StatusPill::sizeHint() const {
   const QFontMetrics metrics(VeltaFont::caption());
@@ -71,13 +75,7 @@ void StatusPill::paintEvent(QPaintEvent*) {
 
 ActivityIndicatorDot::ActivityIndicatorDot(QWidget* parent) : QWidget(parent) {
   setFixedSize(6, 6);
-  applyMotion(animation_, Motion::pulse);
-  animation_.setStartValue(1.0);
-  animation_.setEndValue(0.25);
-  connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    opacity_ = value.toDouble();
-    update();
-  });
+  driveValue(animation_, Motion::pulse, 1.0, 0.25, this, opacity_);
 }
 
 void ActivityIndicatorDot::showEvent(QShowEvent* event) {
