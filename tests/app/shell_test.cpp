@@ -464,6 +464,14 @@ TEST_F(Shell, SplitterHoldsTheSidebarWithinItsWidths) {
 namespace velta::testing {
 namespace {
 
+TEST(TrayIconImage, TheResourceElseTheBoltSymbol) {
+  const QIcon own = trayIconImage();
+  ASSERT_FALSE(own.isNull());
+  const QIcon fallback = trayIconImage(":/tray/none.png");
+  ASSERT_FALSE(fallback.isNull());
+  EXPECT_NE(own.pixmap(32, 32).toImage(), fallback.pixmap(32, 32).toImage());
+}
+
 TEST(DesktopEntry, StartsTheWindowedApp) {
   const std::string entry = readFile(std::filesystem::path(VELTA_FIXTURES_DIR) / ".." / ".." / "data" / "velta-agent.desktop");
   EXPECT_THAT(entry, ::testing::StartsWith("[Desktop Entry]\n"));

@@ -8,6 +8,9 @@
 #include "app/shell/app_settings.h"
 #include "state/task_store.h"
 
+// The resource lives in a static library, so nothing registers it until asked.
+static void registerTrayResource() { Q_INIT_RESOURCE(tray); }
+
 namespace velta {
 
 MenuBarExtraSetting::MenuBarExtraSetting(QObject* parent) : QObject(parent) {
@@ -21,6 +24,8 @@ void MenuBarExtraSetting::setEnabled(bool enabled) {
 }
 
 QIcon trayIconImage(const QString& resourcePath) {
+  static const bool registered = (registerTrayResource(), true);
+  (void)registered;
   QPixmap image(resourcePath);
   if (!image.isNull()) return QIcon(image);
   // The accent sits between light and dark panels, so one colour reads on both.
