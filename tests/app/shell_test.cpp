@@ -308,6 +308,17 @@ TEST_F(Shell, SearchIsTwoWayWithTheStore) {
   EXPECT_EQ(bar.listedTexts().size(), 4);
 }
 
+TEST_F(Shell, CtrlFFocusesTheSearchField) {
+  start();
+  SidebarView& bar = sidebar();
+  QMainWindow* window = shell_->mainWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  EXPECT_FALSE(bar.searchField().hasFocus());
+  QTest::keyClick(window, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(bar.searchField().hasFocus());
+}
+
 TEST_F(Shell, RowsShowTitlesLiterallyWithTheirDetails) {
   AgentTask marked = storedTask("<b>Q3</b> & notes", clock_.current - 5min);
   AgentTask bare = storedTask("bare", clock_.current - 26h);
