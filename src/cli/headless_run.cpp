@@ -10,15 +10,16 @@
 #include "cli/agent_loop_session.h"
 #include "cli/ansi.h"
 #include "cli/api_keys.h"
+#include "cli/cli_approval_presenter.h"
 #include "cli/cli_renderer.h"
 #include "cli/line_input.h"
-#include "cli/run_assembly.h"
 #include "cli/run_driver.h"
 #include "cli/run_header.h"
 #include "cli/run_model.h"
 #include "cli/run_setup.h"
 #include "cli/termination_signals.h"
 #include "platform/error_line.h"
+#include "runtime/run_assembly.h"
 
 namespace velta::AgentCLI {
 
@@ -90,7 +91,9 @@ int runAgent(const RunOptions& options) {
   ScratchFolder scratchRoot{options.mock ? persistence.rootDirectory() : std::filesystem::path()};
   std::shared_ptr<PolicyEngine> policy;
   try {
-    policy = makePolicy(options, persistence, ansi);
+    policy = makeRunPolicy(
+        options.mode, std::make_shared<CLIApprovalPresenter>(options.autoApprove, options.allowDestructive, ansi),
+        persistence);
   } catch (const PolicyRulesError& error) {
     writeErrorLine(error.what());
     return kExitFailure;
@@ -106,8 +109,10 @@ int runAgent(const RunOptions& options) {
   const std::string workspacePath = workspace->root().string();
 
   const AIModel model = runModel.model;
-  std::unique_ptr<AgentLoop> loop =
-      assembleRun(options, std::move(runModel), std::move(workspace), std::move(policy));
+  std::unique_ptr<AgentLoop> loop = assembleRun({std::move(runModel.model), std::move(runModel.client),
+                                                 std::move(runModel.apiKey), std::move(workspace), std::move(policy),
+                                                 runConfiguration(options)})
+                                         .loop;
   if (cancellation.token().stop_requested()) {
     writeErrorLine(std::string(kCancelledBeforeStart));
     return kExitFailure;

@@ -2,10 +2,9 @@
 
 #include <signal.h>
 
-#include <iostream>
-
 #include "cli/agent_cli.h"
 #include "cli/api_keys.h"
+#include "cli/app_handover.h"
 #include "cli/mode_dispatch.h"
 #include "model/provider_id.h"
 #include "platform/error_line.h"
@@ -16,20 +15,9 @@ namespace velta::Main {
 Modes Modes::standard() {
   return Modes{
       .commandLine = [](const std::vector<std::string>& arguments) { return AgentCLI::run(arguments); },
-      // The UI smoke run plugs in here once the application state layer is built.
-      .uiSmokeRun =
-          [] {
-            writeErrorLine("The UI smoke run is not part of this build.");
-            return AgentCLI::kExitFailure;
-          },
+      .uiSmokeRun = handOverToApp,
       .keyImport = [] { return AgentCLI::loadVault() ? AgentCLI::kExitSuccess : AgentCLI::kExitFailure; },
-      // The windowed app plugs in here once it is built.
-      .windowedApp =
-          [](const std::vector<std::string>&) {
-            std::cerr << "The windowed app is not part of this build; use one of the command-line modes.\n"
-                      << usageText() << std::flush;
-            return AgentCLI::kExitUsage;
-          },
+      .windowedApp = handOverToApp,
   };
 }
 
@@ -38,12 +26,17 @@ void prepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+bool handsOverToApp(const std::vector<std::string>& arguments) {
+  const ProgramMode mode = chooseProgramMode(arguments);
+  return mode == ProgramMode::uiSmokeRun || mode == ProgramMode::windowedApp;
+}
+
 int main(const std::vector<std::string>& arguments, const Modes& modes) {
   switch (chooseProgramMode(arguments)) {
     case ProgramMode::commandLine:
       return modes.commandLine(arguments);
     case ProgramMode::uiSmokeRun:
-      return modes.uiSmokeRun();
+      return modes.uiSmokeRun(arguments);
     case ProgramMode::keyImport:
       return modes.keyImport();
     case ProgramMode::windowedApp:

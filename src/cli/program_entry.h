@@ -4,7 +4,8 @@
 //
 // Modes, in the order they are tested: the command-line front end (AgentCLI::run), the UI smoke
 // run, the key import (exit 1 when a key found in the environment could not be stored, else 0),
-// the windowed app.
+// the windowed app. The UI smoke run and the windowed app are velta-agent-app's: this program
+// hands them over to it.
 #pragma once
 
 #include <functional>
@@ -16,12 +17,12 @@ namespace velta::Main {
 // What the entry runs for each mode; tests put recorders in their place.
 struct Modes {
   std::function<int(const std::vector<std::string>& arguments)> commandLine;
-  std::function<int()> uiSmokeRun;
+  std::function<int(const std::vector<std::string>& arguments)> uiSmokeRun;
   std::function<int()> keyImport;
   std::function<int(const std::vector<std::string>& arguments)> windowedApp;
 
-  // The real modes. The UI smoke run and the windowed app are not part of this build: each
-  // says so on standard error (the app adds the usage text) and fails, with 1 and 64.
+  // The real modes; the UI smoke run and the windowed app replace the process with
+  // velta-agent-app (handOverToApp).
   static Modes standard();
 };
 
@@ -30,6 +31,10 @@ struct Modes {
 // environment block that /proc shows, removed for every child), and SIGPIPE is ignored, so a
 // closed standard output makes writes fail instead of ending the process mid-run.
 void prepareProcess();
+
+// Whether `arguments` ask for one of the modes velta-agent-app runs. Those get the process as it
+// started: prepareProcess() is for the others only.
+bool handsOverToApp(const std::vector<std::string>& arguments);
 
 // `arguments`: the whole list, program path first.
 int main(const std::vector<std::string>& arguments, const Modes& modes = Modes::standard());

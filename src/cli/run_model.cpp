@@ -1,7 +1,7 @@
 #include "cli/run_model.h"
 
 #include "cli/api_keys.h"
-#include "cli/mock_provider_client.h"
+#include "providers/mock_provider_client.h"
 #include "providers/model_catalog_data.h"
 #include "providers/provider_clients.h"
 

@@ -22,11 +22,23 @@ AgentSandbox::AgentSandbox(std::vector<std::string> extra) : home(makeTempFolder
   environment.insert(environment.end(), extra.begin(), extra.end());
 }
 
+Finished runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                  const std::filesystem::path& program) {
+  AgentProcess process = startAgent(makeTempFolder("run"), arguments, environment, -1, program);
+  if (process.pid < 0) return {};
+  Finished finished;
+  finished.exitCode = waitForExit(process.pid, std::chrono::seconds(60));
+  finished.out = process.out();
+  finished.err = process.err();
+  return finished;
+}
+
 std::string AgentProcess::out() const { return readFile(outFile); }
 std::string AgentProcess::err() const { return readFile(errFile); }
 
 AgentProcess startAgent(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment, int stdoutFd) {
+                        const std::vector<std::string>& environment, int stdoutFd,
+                        const std::filesystem::path& program) {
   AgentProcess started{-1, folder / "stdout", folder / "stderr"};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -39,7 +51,7 @@ AgentProcess startAgent(const std::filesystem::path& folder, const std::vector<s
   posix_spawn_file_actions_addopen(&actions, 2, started.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
-  std::vector<std::string> argv{VELTA_AGENT_BINARY};
+  std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env = environment;
   std::vector<char*> argvPointers, envPointers;
@@ -57,7 +69,7 @@ AgentProcess startAgent(const std::filesystem::path& folder, const std::vector<s
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (posix_spawn(&started.pid, VELTA_AGENT_BINARY, &actions, &attributes, argvPointers.data(),
+  if (posix_spawn(&started.pid, program.c_str(), &actions, &attributes, argvPointers.data(),
                   envPointers.data()) != 0) {
     started.pid = -1;
   }

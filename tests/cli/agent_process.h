@@ -28,11 +28,22 @@ struct AgentProcess {
   std::string err() const;
 };
 
-// Starts the program in `folder` with `arguments` and exactly `environment`; standard input
-// from /dev/null, standard output and error into files in `folder`, or standard output onto
-// `stdoutFd` when one is given.
+// Starts `program` (the built velta-agent by default) in `folder` with `arguments` and exactly
+// `environment`; standard input from /dev/null, standard output and error into files in
+// `folder`, or standard output onto `stdoutFd` when one is given.
 AgentProcess startAgent(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment, int stdoutFd = -1);
+                        const std::vector<std::string>& environment, int stdoutFd = -1,
+                        const std::filesystem::path& program = VELTA_AGENT_BINARY);
+
+struct Finished {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` in a fresh folder with `arguments` and only the given environment, to its end.
+Finished runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                  const std::filesystem::path& program = VELTA_AGENT_BINARY);
 
 // The exit code; -1 when it ended by a signal, or did not end within `limit`: it is then sent
 // SIGTERM, given ten seconds more, and killed when it still has not ended.

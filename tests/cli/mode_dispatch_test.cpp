@@ -135,7 +135,7 @@ TEST(ProgramEntry, RunsOneModeAndReturnsItsCode) {
   std::vector<std::string> ran;
   Main::Modes modes{
       .commandLine = [&](const std::vector<std::string>&) { ran.push_back("commandLine"); return 3; },
-      .uiSmokeRun = [&] { ran.push_back("uiSmokeRun"); return 4; },
+      .uiSmokeRun = [&](const std::vector<std::string>&) { ran.push_back("uiSmokeRun"); return 4; },
       .keyImport = [&] { ran.push_back("keyImport"); return 6; },
       .windowedApp = [&](const std::vector<std::string>&) { ran.push_back("windowedApp"); return 5; },
   };

@@ -13,23 +13,6 @@ namespace {
 
 using namespace velta::testing;
 
-struct Finished {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with `arguments` and only the given environment.
-Finished runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-  AgentProcess process = startAgent(makeTempFolder("run"), arguments, environment);
-  if (process.pid < 0) return {};
-  Finished finished;
-  finished.exitCode = waitForExit(process.pid, std::chrono::seconds(60));
-  finished.out = process.out();
-  finished.err = process.err();
-  return finished;
-}
-
 std::vector<std::string> sandboxEnvironment(std::vector<std::string> extra = {}) {
   return AgentSandbox(std::move(extra)).environment;
 }

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "cli/mock_provider_client.h"
+#include "providers/mock_provider_client.h"
 #include "cli/run_header.h"
 #include "cli/api_keys.h"
 #include "cli/run_model.h"

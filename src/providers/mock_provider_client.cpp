@@ -1,4 +1,4 @@
-#include "cli/mock_provider_client.h"
+#include "providers/mock_provider_client.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/mock_provider_client.h"
+#include "providers/mock_provider_client.h"
 #include "model/json_value.h"
 
 namespace velta {

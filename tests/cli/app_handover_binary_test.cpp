@@ -1,0 +1,77 @@
+// velta-agent hands the windowed app's modes over to velta-agent-app beside its own executable:
+// run from copies of the program in folders of their own, with a stand-in app that reports what
+// it was given, and with none.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/agent_process.h"
+#include "support/test_support.h"
+
+namespace velta {
+namespace {
+
+using namespace velta::testing;
+namespace fs = std::filesystem;
+
+// A folder holding a copy of velta-agent, and `app` as velta-agent-app when given.
+fs::path programFolder(const std::string& app) {
+  fs::path folder = makeTempFolder("bin");
+  fs::copy_file(VELTA_AGENT_BINARY, folder / "velta-agent");
+  if (!app.empty()) {
+    writeFile(folder / "velta-agent-app", app);
+    fs::permissions(folder / "velta-agent-app", fs::perms::owner_all);
+  }
+  return folder;
+}
+
+// Prints each argument on a line of its own, then the one API key variable the sandbox sets.
+constexpr const char* kStandIn =
+    "#!/bin/sh\n"
+    "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done\n"
+    "printf 'key=%s\\n' \"$ANTHROPIC_API_KEY\"\n"
+    "exit 7\n";
+
+TEST(AppHandover, TheAppsModesReachTheAppWithTheSameArgumentsAndEnvironment) {
+  const fs::path folder = programFolder(kStandIn);
+  const auto environment = AgentSandbox({"ANTHROPIC_API_KEY=placeholder-key"}).environment;
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Row rows[] = {
+      {"no switch", {}},
+      {"unknown arguments", {"--mode", "guarded", "a task with spaces"}},
+      {"smoke run", {"--run-ui-smoke"}},
+      {"smoke run before key import", {"--load-vault", "--run-ui-smoke"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Finished finished = runAgent(row.arguments, environment, folder / "velta-agent");
+    EXPECT_EQ(finished.exitCode, 7) << finished.err;
+    std::string expected;
+    for (const std::string& argument : row.arguments) expected += argument + "\n";
+    EXPECT_EQ(finished.out, expected + "key=placeholder-key\n");
+    EXPECT_EQ(finished.err, "");
+  }
+}
+
+TEST(AppHandover, CommandLineModesComeBeforeTheSmokeRun) {
+  const fs::path folder = programFolder(kStandIn);
+  Finished finished = runAgent({"--run-ui-smoke", "--verify-policy"}, AgentSandbox().environment, folder / "velta-agent");
+  EXPECT_EQ(finished.exitCode, 0) << finished.err;
+  EXPECT_TRUE(finished.out.ends_with("\n38 passed, 0 failed\n")) << finished.out;
+}
+
+TEST(AppHandover, AMissingAppIsOneLineNamingThePath) {
+  const fs::path folder = programFolder("");
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--run-ui-smoke"}}) {
+    Finished finished = runAgent(arguments, AgentSandbox().environment, folder / "velta-agent");
+    EXPECT_EQ(finished.exitCode, 1);
+    EXPECT_EQ(finished.err, "The app program is missing: " + (folder / "velta-agent-app").string() + "\n");
+    EXPECT_EQ(finished.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace velta
