@@ -247,7 +247,6 @@ TEST(ShellRules, FooterShowsTheSelectedTaskElseTheDefaults) {
     EXPECT_EQ(footerSafetyMode(c.selected, c.defaults), c.mode) << c.name;
     EXPECT_EQ(footerModel(c.selected, c.defaults, catalog), c.model) << c.name;
   }
-  EXPECT_EQ(safetyModeLabel(SafetyMode::autonomous), "Autonomous");
 }
 
 TEST(ShellRules, LinuxWording) {

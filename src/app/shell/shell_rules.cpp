@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "app/shell/app_wording.h"
-#include "runtime/system_prompt.h"
 
 namespace velta {
 
@@ -84,8 +83,6 @@ std::string relativeTimeText(Date date, Date now) {
   }
   return "now";
 }
-
-std::string_view safetyModeLabel(SafetyMode mode) { return AgentSystemPrompt::safetyModeName(mode); }
 
 std::string menuActionText(std::string_view text) {
   std::string out;

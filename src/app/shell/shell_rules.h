@@ -41,9 +41,6 @@ bool isActiveStatus(AgentTaskStatus status);
 // "tomorrow", "last week", "next month"...). Weeks are 7 days, months 30, years 365.
 std::string relativeTimeText(Date date, Date now);
 
-// "Manual", "Guarded" or "Autonomous".
-std::string_view safetyModeLabel(SafetyMode mode);
-
 // ---- Tray menu.
 
 struct TrayMenuEntry {

@@ -23,6 +23,7 @@
 #include "app/shell/new_task.h"
 #include "app/shell/symbol_view.h"
 #include "app/shell/task_row.h"
+#include "runtime/system_prompt.h"
 
 namespace velta {
 
@@ -297,7 +298,7 @@ void SidebarView::refreshFooter() {
   std::optional<AgentTask> selected;
   if (store.selectedID()) selected = store.task(*store.selectedID());
   const NewTaskDefaults defaults = newTaskDefaults(environment_);
-  const QString mode = toQString(safetyModeLabel(footerSafetyMode(selected, defaults)));
+  const QString mode = toQString(AgentSystemPrompt::safetyModeName(footerSafetyMode(selected, defaults)));
   const auto model = footerModel(selected, defaults, environment_.catalog().catalog());
   const QString modelName = model ? QString::fromStdString(model->displayName) : QString();
   if (modeBadge_ && mode == modeText_ && modelName == modelText_) return;
