@@ -27,5 +27,12 @@ TEST(WindowedApp, NoSwitchPaintsTheMainWindowAndWritesNoFile) {
   EXPECT_EQ(found, (std::vector<std::string>{"Tasks", "Workspaces"}));
 }
 
+TEST(WindowedApp, WithoutADisplayItSaysSoAndEnds) {
+  Finished finished = runAgent({}, AgentSandbox().environment);
+  EXPECT_EQ(finished.exitCode, 1);
+  EXPECT_EQ(finished.err, "No display to open the app's window on: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+  EXPECT_EQ(finished.out, "");
+}
+
 }  // namespace
 }  // namespace velta

@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -75,7 +77,23 @@ class BenchmarkProbe : public QObject {
 
 }  // namespace
 
+bool displayAvailable(int argc, char** argv) {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return true;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "-platform" || std::string_view(argv[i]) == "--platform") return true;
+  }
+  return false;
+}
+
 int runWindowedApp(int argc, char** argv) {
+  // Qt aborts the process when it finds no display; say so and end instead.
+  if (!displayAvailable(argc, argv)) {
+    std::fputs(kNoDisplayMessage, stderr);
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Velta Agent");
   QApplication::setDesktopFileName("velta-agent");

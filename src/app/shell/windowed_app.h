@@ -9,7 +9,14 @@
 
 namespace velta {
 
+inline constexpr const char* kNoDisplayMessage =
+    "No display to open the app's window on: neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
+
 int runWindowedApp(int argc, char** argv);
+
+// Whether Qt will find a platform to draw on: a display, or a platform named in the environment or
+// on the command line.
+bool displayAvailable(int argc, char** argv);
 
 // Milliseconds since this process started, from /proc; 0 when unreadable.
 double millisecondsSinceProcessStart();
