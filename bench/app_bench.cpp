@@ -79,7 +79,12 @@ void BM_StartToFirstPaint(benchmark::State& state) {
     state.SetIterationTime(ms / 1000.0);
   }
 }
-BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_StartToFirstPaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 void BM_IdleResidentMemory(benchmark::State& state) {
   double megabytes = 0;
@@ -100,10 +105,12 @@ void BM_SearchKeystroke(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     environment.tasks().setSearchText(queries[i++ % std::size(queries)]);
+    // The new layout, then the paint: all a keystroke costs before it shows.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     sidebar.repaint();
   }
 }
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

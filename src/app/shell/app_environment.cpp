@@ -11,7 +11,10 @@ PersistenceService persistenceFor(const std::optional<std::filesystem::path>& ro
 }  // namespace
 
 AppEnvironment::AppEnvironment(AppEnvironmentOptions options)
-    : persistence_(persistenceFor(options.root)), clock_(options.taskOptions.clock) {
+    : persistence_(persistenceFor(options.root)),
+      clock_(options.taskOptions.clock),
+      calendar_(options.taskOptions.calendar ? *options.taskOptions.calendar : LocalCalendar::system()) {
+  options.taskOptions.calendar = calendar_;
   tasks_ = std::make_unique<TaskStore>(persistence_, options.taskOptions);
   settings_ = std::make_unique<AgentSettingsStore>(persistence_);
   catalog_ = std::make_unique<ObservableModelCatalog>();

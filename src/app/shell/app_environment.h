@@ -49,6 +49,8 @@ class AppEnvironment {
 
   const PersistenceService& persistence() const { return persistence_; }
   const Clock& clock() const { return *clock_; }
+  // The days the task list is grouped by.
+  const LocalCalendar& calendar() const { return calendar_; }
 
   TaskStore& tasks() const { return *tasks_; }
   RunLink& runs() { return runs_; }
@@ -63,6 +65,7 @@ class AppEnvironment {
  private:
   PersistenceService persistence_;
   const Clock* clock_;
+  LocalCalendar calendar_;
   std::unique_ptr<TaskStore> tasks_;
   RunLink runs_;
   std::unique_ptr<ObservableModelCatalog> catalog_;

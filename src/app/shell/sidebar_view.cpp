@@ -24,6 +24,7 @@
 #include "app/shell/symbol_view.h"
 #include "app/shell/task_row.h"
 #include "runtime/system_prompt.h"
+#include "state/task_rules.h"
 
 namespace velta {
 
@@ -255,11 +256,6 @@ TaskRow* SidebarView::row(const Uuid& id) const {
 }
 
 void SidebarView::rebuildList() {
-  setUpdatesEnabled(false);
-  while (QLayoutItem* item = list_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) widget->hide();
-    delete item;
-  }
   const TaskStore& store = environment_.tasks();
   std::set<Uuid> stored;
   for (const AgentTask& task : store.tasks()) stored.insert(task.id);
@@ -273,23 +269,48 @@ void SidebarView::rebuildList() {
     it->second->deleteLater();
     it = rows_.erase(it);
   }
-  for (const SidebarGroup& group : store.sidebarGroups()) {
-    QWidget*& heading = headings_[group.id];
-    if (!heading) heading = new GroupHeading(QString::fromStdString(group.title));
-    list_->addWidget(heading);
-    heading->show();
-    for (const AgentTask* task : group.tasks) {
-      TaskRow*& row = rows_[task->id];
-      if (!row) {
-        row = new TaskRow(environment_, services_, *task, listHost_);
-      } else {
-        row->setTask(*task);
+
+  // A search only hides rows: the list without it is laid out again only when its order changes,
+  // so a keystroke costs no new layout of every row.
+  const std::vector<SidebarGroup> all =
+      groupForSidebar(filterTasks(store.tasks(), ""), environment_.clock().now(), environment_.calendar());
+  std::vector<std::string> sequence;
+  for (const SidebarGroup& group : all) {
+    sequence.push_back("#" + group.id);
+    for (const AgentTask* task : group.tasks) sequence.push_back(task->id.toString());
+  }
+  setUpdatesEnabled(false);
+  if (sequence != sequence_) {
+    while (QLayoutItem* item = list_->takeAt(0)) delete item;
+    for (auto& [id, heading] : headings_) heading->hide();
+    for (const SidebarGroup& group : all) {
+      QWidget*& heading = headings_[group.id];
+      if (!heading) heading = new GroupHeading(QString::fromStdString(group.title));
+      list_->addWidget(heading);
+      for (const AgentTask* task : group.tasks) {
+        TaskRow*& row = rows_[task->id];
+        if (!row) row = new TaskRow(environment_, services_, *task, listHost_);
+        list_->addWidget(row);
       }
-      list_->addWidget(row);
-      row->show();
+    }
+    list_->addStretch(1);
+    sequence_ = std::move(sequence);
+  }
+  std::set<Uuid> shownRows;
+  std::set<std::string> shownGroups;
+  for (const SidebarGroup& group : store.sidebarGroups()) {
+    shownGroups.insert(group.id);
+    for (const AgentTask* task : group.tasks) shownRows.insert(task->id);
+  }
+  for (const SidebarGroup& group : all) {
+    headings_[group.id]->setVisible(shownGroups.contains(group.id));
+    for (const AgentTask* task : group.tasks) {
+      TaskRow* row = rows_[task->id];
+      row->setTask(*task);
+      const bool shown = shownRows.contains(task->id);
+      if (row->isHidden() == shown) row->setVisible(shown);
     }
   }
-  list_->addStretch(1);
   setUpdatesEnabled(true);
 }
 
@@ -326,7 +347,7 @@ QStringList SidebarView::listedTexts() const {
   QStringList texts;
   for (int i = 0; i < list_->count(); ++i) {
     QWidget* widget = list_->itemAt(i)->widget();
-    if (!widget) continue;
+    if (!widget || widget->isHidden()) continue;
     if (auto* row = qobject_cast<TaskRow*>(widget)) {
       texts << row->titleText();
     } else if (auto* heading = dynamic_cast<GroupHeading*>(widget)) {

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/services/ui_services.h"
 #include "platform/uuid.h"
@@ -66,6 +67,8 @@ class SidebarView : public QWidget {
   QVBoxLayout* list_;
   std::map<Uuid, TaskRow*> rows_;
   std::map<std::string, QWidget*> headings_;
+  // What the list holds, in order, with no search: group ids and task ids.
+  std::vector<std::string> sequence_;
   QWidget* footerHost_;
   VeltaBadge* modeBadge_ = nullptr;
   VeltaBadge* modelBadge_ = nullptr;

@@ -197,11 +197,11 @@ TaskRow::TaskRow(AppEnvironment& environment, UiServices& services, const AgentT
   row->addWidget(actions_, 0, Qt::AlignVCenter);
   row->addWidget(pinMark_, 0, Qt::AlignVCenter);
 
-  restyle();
   refresh();
 }
 
 void TaskRow::setTask(const AgentTask& task) {
+  if (task == task_) return;
   task_ = task;
   refresh();
 }
@@ -240,11 +240,13 @@ void TaskRow::refresh() {
   actions_->setVisible(hovering_);
   pinMark_->setVisible(!hovering_ && task_.pinned);
   pinButton_->setToolTip(task_.pinned ? "Unpin" : "Pin");
-  restyle();
+  if (hovering_) restyle();
   update();
 }
 
 void TaskRow::restyle() {
+  // The buttons show only on hover: their icons are drawn then, not for every row of a long list.
+  if (!hovering_) return;
   const QColor tint = veltaColor(ColorToken::textSecondary, drawsDark(*this));
   pinButton_->setIcon(QIcon(tintedIcon(task_.pinned ? "pin.slash" : "pin", tint, QSize(12, 12), devicePixelRatioF())));
   deleteButton_->setIcon(QIcon(tintedIcon("trash", tint, QSize(12, 12), devicePixelRatioF())));
