@@ -22,4 +22,8 @@ void RunHub::remove(const Uuid& taskID) {
   controller->deleteLater();
 }
 
+void RunHub::cancelAll() {
+  for (auto& [id, controller] : controllers_) controller->cancel();
+}
+
 }  // namespace velta

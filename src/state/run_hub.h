@@ -31,6 +31,9 @@ class RunHub final : public QObject {
 
   RunController* controller(const Uuid& taskID);
   void remove(const Uuid& taskID);
+  // When the app quits: every run is cancelled and its approvals denied; the application
+  // object's end joins what is still winding down.
+  void cancelAll();
 
  private:
   QPointer<TaskStore> store_;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QSplitter>
 #include <QTest>
 
@@ -434,6 +435,18 @@ TEST_F(Shell, DeleteAsksAndCancelsTheRunFirst) {
   services_.answerChoice(0);
   EXPECT_FALSE(store().task(outside.id).has_value());
   EXPECT_TRUE(std::filesystem::exists(*outside.workspacePath));
+}
+
+TEST_F(Shell, RunLinkGoesToTheHub) {
+  const Uuid id = Uuid::random();
+  AppEnvironment fresh(AppEnvironmentOptions{root_, {}});
+  QPointer<RunController> other = fresh.hub().controller(id);
+  EXPECT_EQ(fresh.hub().controller(id), other.data());
+  fresh.runs().cancelAll();  // nothing runs: nothing to wait for, the controller stays
+  fresh.runs().remove(id);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(other);
+  EXPECT_NE(fresh.hub().controller(id), nullptr);  // a later use makes a fresh one
 }
 
 TEST_F(Shell, SelectionNamingNoTaskShowsTheEmptyState) {

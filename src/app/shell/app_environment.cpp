@@ -17,6 +17,9 @@ AppEnvironment::AppEnvironment(AppEnvironmentOptions options)
   options.taskOptions.calendar = calendar_;
   tasks_ = std::make_unique<TaskStore>(persistence_, options.taskOptions);
   settings_ = std::make_unique<AgentSettingsStore>(persistence_);
+  hub_ = std::make_unique<RunHub>(tasks_.get(), settings_.get(), persistence_);
+  runs_.remove = [hub = hub_.get()](const Uuid& taskID) { hub->remove(taskID); };
+  runs_.cancelAll = [hub = hub_.get()] { hub->cancelAll(); };
   catalog_ = std::make_unique<ObservableModelCatalog>();
   vault_ = std::make_unique<KeyVaultStore>(SecureKeyStore(persistence_.rootDirectory() / "vault.vl"));
   appearance_ = std::make_unique<AppearanceStore>(persistence_);

@@ -1,9 +1,9 @@
 // AppEnvironment: the app's stores, made once per process in a fixed order (tasks, settings, the
-// run hub's place, catalog, key vault, appearance, templates, personas, UI requests) over one
+// run hub, catalog, key vault, appearance, templates, personas, UI requests) over one
 // persistence root, and handed to every view by reference. Building it reads files and writes
 // none; only the root and its Workspaces and Tasks folders are made.
 //
-// Until the run hub joins, `runs` is the one place the shell reaches running tasks through.
+// `runs` is the one place the shell reaches running tasks through; it goes to the run hub.
 //
 // Thread rule: built and used on the main thread; lives until the app ends.
 #pragma once
@@ -22,6 +22,7 @@
 #include "state/key_vault_store.h"
 #include "state/observable_model_catalog.h"
 #include "state/persona_store.h"
+#include "state/run_hub.h"
 #include "state/task_store.h"
 #include "state/template_store.h"
 
@@ -54,6 +55,7 @@ class AppEnvironment {
 
   TaskStore& tasks() const { return *tasks_; }
   RunLink& runs() { return runs_; }
+  RunHub& hub() const { return *hub_; }
   ObservableModelCatalog& catalog() const { return *catalog_; }
   KeyVaultStore& vault() const { return *vault_; }
   AppearanceStore& appearance() const { return *appearance_; }
@@ -72,6 +74,8 @@ class AppEnvironment {
   std::unique_ptr<KeyVaultStore> vault_;
   std::unique_ptr<AppearanceStore> appearance_;
   std::unique_ptr<AgentSettingsStore> settings_;
+  // After the stores it reads, so it goes before them.
+  std::unique_ptr<RunHub> hub_;
   std::unique_ptr<TemplateStore> templates_;
   std::unique_ptr<PersonaStore> personas_;
   std::unique_ptr<AppUIState> uiState_;

@@ -16,6 +16,7 @@
 #include "app/shell/app_environment.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
+#include "views/settings/settings_view.h"
 
 namespace velta {
 
@@ -102,7 +103,12 @@ int runWindowedApp(int argc, char** argv) {
 
   AppEnvironment environment;
   DesktopUiServices services;
-  AppShell shell(environment, services);
+  AppShellOptions options;
+  options.settingsContent = [](AppEnvironment& env) -> QWidget* {
+    return new SettingsView(
+        SettingsStores{env.appearance(), env.vault(), env.catalog(), env.settings(), env.personas()});
+  };
+  AppShell shell(environment, services, std::move(options));
   DesktopSchemePortal portal(shell.theme());
   shell.showMainWindow();
   services.setWindow(shell.mainWindow());
