@@ -77,7 +77,7 @@ MarkdownNodeKind MarkdownNode::kind() const {
   }
   // The extensions' node types are numbered at registration; their names are fixed.
   if (typeIs(node_, "table")) return MarkdownNodeKind::table;
-  if (typeIs(node_, "table_row")) return MarkdownNodeKind::tableRow;
+  if (typeIs(node_, "table_row") || typeIs(node_, "table_header")) return MarkdownNodeKind::tableRow;
   if (typeIs(node_, "table_cell")) return MarkdownNodeKind::tableCell;
   if (typeIs(node_, "strikethrough")) return MarkdownNodeKind::strikethrough;
   return MarkdownNodeKind::other;
