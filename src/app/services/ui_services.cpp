@@ -1,6 +1,9 @@
 #include "app/services/ui_services.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace velta {
@@ -32,5 +35,9 @@ void DesktopUiServices::alert(const QString& title, const QString& message) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }
+
+void DesktopUiServices::copyToClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+void DesktopUiServices::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
 
 }  // namespace velta

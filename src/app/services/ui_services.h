@@ -1,10 +1,12 @@
-// What the app's views ask of the desktop: a save chooser and an alert. The real services use a
-// non-blocking QFileDialog and QMessageBox; tests use the recording fake, which answers the
-// chooser when the test says so.
+// What the app's views ask of the desktop: a save chooser, an alert, the clipboard and opening a
+// web or mail link. The real services use a non-blocking QFileDialog and QMessageBox, QClipboard
+// and QDesktopServices; tests use the recording fake, which answers the chooser when the test
+// says so.
 #pragma once
 
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <filesystem>
@@ -27,6 +29,10 @@ class UiServices {
   virtual void chooseSaveFile(const SaveChoice& choice,
                               std::function<void(std::optional<std::filesystem::path>)> done) = 0;
   virtual void alert(const QString& title, const QString& message) = 0;
+  // Puts plain text on the clipboard.
+  virtual void copyToClipboard(const QString& text) = 0;
+  // Hands the link to the desktop. Callers pass only http, https and mailto links.
+  virtual void openUrl(const QUrl& url) = 0;
 };
 
 class DesktopUiServices final : public UiServices {
@@ -35,6 +41,8 @@ class DesktopUiServices final : public UiServices {
   void chooseSaveFile(const SaveChoice& choice,
                       std::function<void(std::optional<std::filesystem::path>)> done) override;
   void alert(const QString& title, const QString& message) override;
+  void copyToClipboard(const QString& text) override;
+  void openUrl(const QUrl& url) override;
 
  private:
   QPointer<QWidget> window_;
@@ -52,6 +60,8 @@ class RecordingUiServices final : public UiServices {
     pending = std::move(done);
   }
   void alert(const QString& title, const QString& message) override { alerts.push_back({title, message}); }
+  void copyToClipboard(const QString& text) override { copied.push_back(text); }
+  void openUrl(const QUrl& url) override { opened.push_back(url); }
 
   // Closes the open chooser with `file` (nullopt: cancelled).
   void answer(std::optional<std::filesystem::path> file) {
@@ -62,6 +72,8 @@ class RecordingUiServices final : public UiServices {
 
   std::vector<SaveChoice> choices;
   std::vector<Alert> alerts;
+  std::vector<QString> copied;
+  std::vector<QUrl> opened;
   std::function<void(std::optional<std::filesystem::path>)> pending;
 };
 
