@@ -1,5 +1,5 @@
 // velta-screenshots <folder>: draws the design gallery on the offscreen platform and writes
-// tokens-{light,dark}.png, controls-{light,dark}.png and a sample transcript export
+// tokens-{light,dark}.png, controls-{light,dark}.png, markdown-{light,dark}.png and a sample transcript export
 // (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
@@ -18,6 +18,8 @@
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
 #include "model/agent_task.h"
+#include "richtext/model/markdown_block_parser.h"
+#include "richtext/views/markdown_view.h"
 #include "state/transcript_exporter.h"
 
 namespace {
@@ -131,6 +133,79 @@ QWidget* controlsPage(bool dark) {
   return page;
 }
 
+// A model answer with every block kind and five fenced languages.
+constexpr const char* kSampleAnswer = R"md(# Fixing the build
+
+The build failed because **`missing.h`** was never *installed*. Here is what changed, with a
+[link to the docs](https://example.org/docs) and ~~an old workaround~~.
+A hard line break follows.\
+Inline HTML stays literal: <b>x</b>.
+
+## Steps
+
+1. Read the error
+2. Add the include
+   - [x] header found
+   - [ ] tests updated
+3. Rebuild
+
+> Quotes get an accent bar.
+>
+> > And they nest, with a [link](https://example.org) that keeps its colour.
+
+| Tool | Calls | Share |
+|:-----|:-----:|------:|
+| run_shell | 4 | 50% |
+| read_file | 3 | 37.5% |
+| write_file | 1 | 12.5% |
+
+---
+
+```swift
+// Greets once.
+struct Greeter { let name: String }
+func greet(_ g: Greeter) -> String { return "Hello, \(g.name)" }
+```
+
+```python
+@cache
+def fib(n: int) -> int:
+    return n if n < 2 else fib(n - 1) + fib(n - 2)  # 0x1F
+```
+
+```bash
+export PATH="$HOME/bin:$PATH"
+make -j 3 && echo "done"
+```
+
+```json
+{ "name": "velta", "version": 1.2, "ok": true }
+```
+
+```sql
+SELECT name, COUNT(*) FROM calls WHERE ok = 1 GROUP BY name;
+```
+
+```
+plain text without a language
+```
+)md";
+
+QWidget* markdownPage(bool dark, UiServices& services) {
+  auto* page = new QWidget;
+  page->setFixedWidth(760);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(24, 20, 24, 24);
+  layout->addWidget(heading(dark ? "Markdown answer · dark" : "Markdown answer · light"));
+  auto* view = new MarkdownView(services, 13.5);
+  view->setBlocks(MarkdownBlockParser::parse(kSampleAnswer, 13.5));
+  layout->addWidget(view);
+  // The page is as tall as its content at its width.
+  page->layout()->activate();
+  page->setFixedHeight(page->heightForWidth(page->width()));
+  return page;
+}
+
 AgentTask sampleTask() {
   AgentTask task;
   task.title = "Fix the build!!";
@@ -184,6 +259,9 @@ int main(int argc, char** argv) {
     ok &= grabTo(tokens.get(), folder / (std::string("tokens-") + suffix + ".png"));
     std::unique_ptr<QWidget> controls(controlsPage(dark));
     ok &= grabTo(controls.get(), folder / (std::string("controls-") + suffix + ".png"));
+    RecordingUiServices services;
+    std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
+    ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
   }
   const AgentTask task = sampleTask();
   const std::string markdown = TaskTranscriptExporter::markdown(task);
@@ -195,7 +273,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const char* name : {"tokens-light.png", "tokens-dark.png", "controls-light.png", "controls-dark.png",
-                           "export-sample.md", "export-sample.pdf"}) {
+                           "markdown-light.png", "markdown-dark.png", "export-sample.md", "export-sample.pdf"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;
