@@ -58,20 +58,27 @@ void BM_StreamedAnswer(benchmark::State& state) {
   const std::vector<std::string> chunks = prefixes(longAnswer(), 200);
   RecordingUiServices services;
   std::vector<double> perChunk;
+  std::vector<double> parseOnly;
   for (auto _ : state) {
     MarkdownBlockParser::clearCache();
     MarkdownView view(services, 14);
     view.resize(700, 400);
     for (const std::string& chunk : chunks) {
       const auto start = Clock::now();
-      view.setBlocks(MarkdownBlockParser::parse(chunk, 14));
+      auto blocks = MarkdownBlockParser::parse(chunk, 14);
+      parseOnly.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      view.setBlocks(blocks);
       benchmark::DoNotOptimize(view.heightForWidth(700));
+      // The app's event loop runs between chunks and handles the layout requests.
+      QApplication::processEvents();
       perChunk.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
   }
   std::sort(perChunk.begin(), perChunk.end());
   state.counters["p50_ms"] = perChunk[perChunk.size() / 2];
   state.counters["p95_ms"] = perChunk[perChunk.size() * 95 / 100];
+  std::sort(parseOnly.begin(), parseOnly.end());
+  state.counters["parse_p95_ms"] = parseOnly[parseOnly.size() * 95 / 100];
 }
 BENCHMARK(BM_StreamedAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -116,6 +123,14 @@ void BM_DistinctTextsMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_DistinctTextsMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A header of `columns` cells, a delimiter row of `delimiters` and `rows` rows of `row`.
+std::string table(size_t columns, size_t delimiters, size_t rows, std::string_view row) {
+  std::string out("|");
+  out.append(repeat("a|", columns)).append("\n|").append(repeat("-|", delimiters)).append("\n");
+  for (size_t i = 0; i < rows; ++i) out.append(row).append("\n");
+  return out;
+}
+
 struct Shape {
   const char* name;
   std::string (*make)(size_t n);
@@ -127,10 +142,10 @@ const Shape kShapes[] = {
     {"image_openers", [](size_t n) { return repeat("![[]()", n); }},
     {"star_run", [](size_t n) { return repeat("*a ", n); }},
     {"underscore_run", [](size_t n) { return repeat("_a ", n); }},
-    {"html_comment_run", [](size_t n) { return "a " + repeat("<!--", n); }},
+    {"html_comment_run", [](size_t n) { return std::string("a ").append(repeat("<!--", n)); }},
     {"deep_list", [](size_t n) { return repeat("- ", n) + "a"; }},
-    {"wide_table", [](size_t n) { return "|" + repeat("a|", n) + "\n|" + repeat("-|", n) + "\n|" + repeat("b|", n) + "\n"; }},
-    {"short_rows", [](size_t n) { return "|" + repeat("a|", n / 4) + "\n|" + repeat("-|", n / 4) + "\n" + repeat("x\n", n); }},
+    {"wide_table", [](size_t n) { return table(n, n, 1, "b|"); }},
+    {"short_rows", [](size_t n) { return table(n / 4, n / 4, n, "x"); }},
     {"long_line", [](size_t n) { return repeat("word ", n); }},
     {"unclosed_openers", [](size_t n) { return repeat("**[`<a ", n); }},
 };

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QLayout>
 #include <QTest>
 #include <QTextBlock>
 
@@ -210,6 +211,15 @@ TEST_F(RichTextViews, GrowingTextKeepsUnchangedBlocks) {
   EXPECT_EQ(after[1], before[1]);
   EXPECT_EQ(after[2], before[2]);  // updated in place
   EXPECT_EQ(qobject_cast<CodeBlock*>(after[2])->code()->code(), "x = 1\ny = 2");
+
+  // A block that changes kind under the same id gets a new view, laid out in its place.
+  show("a\n\nb");
+  view->setBlocks(MarkdownBlockParser::parse("a\n\n```\nb", 14));
+  const auto replaced = view->stack()->blockViews();
+  ASSERT_EQ(replaced.size(), 2u);
+  ASSERT_NE(qobject_cast<CodeBlock*>(replaced[1]), nullptr);
+  ASSERT_EQ(view->stack()->layout()->count(), 2);
+  EXPECT_EQ(view->stack()->layout()->itemAt(1)->widget(), replaced[1]);
 }
 
 TEST_F(RichTextViews, CodeBlockHeaderAndFont) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "app/controls/styled_controls.h"
 #include "app/icons/velta_icons.h"
@@ -34,6 +35,16 @@ QSizePolicy heightForWidthPolicy() {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   return policy;
+}
+
+void relayout(QVBoxLayout* layout, std::vector<int64_t>& shown, std::vector<int64_t> wanted, size_t keepAtMost,
+              const std::function<QWidget*(int64_t)>& widget) {
+  // Items before the first difference stay put: a growing text only touches its tail.
+  size_t same = 0;
+  while (same < keepAtMost && same < shown.size() && same < wanted.size() && shown[same] == wanted[same]) ++same;
+  while (layout->count() > int(same)) layout->takeAt(int(same));
+  for (size_t i = same; i < wanted.size(); ++i) layout->addWidget(widget(wanted[i]));
+  shown = std::move(wanted);
 }
 
 QVBoxLayout* bareColumn(QWidget* owner, int spacing) {
@@ -208,9 +219,7 @@ bool ListBlock::update(const MarkdownBlock& block) {
   }
   for (auto& [id, row] : rows_) delete row.widget;
   rows_ = std::move(kept);
-  while (layout_->count() > 0) layout_->takeAt(0);
-  for (int64_t id : order) layout_->addWidget(rows_[id].widget);
-  order_ = std::move(order);
+  relayout(layout_, order_, order, order.size(), [this](int64_t id) { return rows_[id].widget; });
   return true;
 }
 

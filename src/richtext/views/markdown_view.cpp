@@ -66,6 +66,7 @@ void MarkdownBlockStack::setBlocks(const std::vector<MarkdownBlock>& given) {
   }
   std::vector<int64_t> order;
   std::map<int64_t, Entry> kept;
+  size_t replacedAt = blocks->size();  // the first position whose view was made anew
   for (const MarkdownBlock& block : *blocks) {
     if (kept.contains(block.id)) continue;  // ids are unique in a parse; hand-made blocks may repeat one
     Entry entry;
@@ -76,6 +77,7 @@ void MarkdownBlockStack::setBlocks(const std::vector<MarkdownBlock>& given) {
         if (!entry.view->update(block)) {
           delete entry.view;
           entry.view = makeView(block);
+          replacedAt = std::min(replacedAt, order.size());
         }
         entry.block = block;
       }
@@ -88,9 +90,7 @@ void MarkdownBlockStack::setBlocks(const std::vector<MarkdownBlock>& given) {
   }
   for (auto& [id, entry] : entries_) delete entry.view;
   entries_ = std::move(kept);
-  while (layout_->count() > 0) layout_->takeAt(0);
-  for (int64_t id : order) layout_->addWidget(entries_[id].view);
-  order_ = std::move(order);
+  relayout(layout_, order_, order, replacedAt, [this](int64_t id) { return entries_[id].view; });
   updateGeometry();
 }
 

@@ -35,6 +35,7 @@ TextBlockView::TextBlockView(UiServices& services, QWidget* parent) : QTextBrows
 
 void TextBlockView::setPadding(QMargins padding) {
   padding_ = padding;
+  cachedWidth_ = -1;
   setViewportMargins(padding);
   updateGeometry();
 }
@@ -44,6 +45,7 @@ void TextBlockView::activateLink(const QString& href) {
 }
 
 int TextBlockView::heightForWidth(int width) const {
+  if (width == cachedWidth_) return cachedHeight_;
   QTextDocument* doc = document();
   const QMargins margins = padding_;
   const qreal textWidth = std::max(1, width - margins.left() - margins.right());
@@ -51,7 +53,9 @@ int TextBlockView::heightForWidth(int width) const {
   if (previous != textWidth) doc->setTextWidth(textWidth);
   const int height = int(std::ceil(doc->size().height()));
   if (previous != textWidth) doc->setTextWidth(previous);
-  return height + margins.top() + margins.bottom();
+  cachedWidth_ = width;
+  cachedHeight_ = height + margins.top() + margins.bottom();
+  return cachedHeight_;
 }
 
 QSize TextBlockView::sizeHint() const {
@@ -70,6 +74,7 @@ QSize TextBlockView::sizeHint() const {
 QSize TextBlockView::minimumSizeHint() const { return {24, sizeHint().height()}; }
 
 void TextBlockView::rebuild() {
+  cachedWidth_ = -1;
   document()->clear();
   QTextCursor cursor(document());
   fill(cursor, drawsDark(*this));

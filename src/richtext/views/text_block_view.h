@@ -41,6 +41,9 @@ class TextBlockView : public QTextBrowser {
  private:
   UiServices& services_;
   QMargins padding_;
+  // The last height asked for, by width; laying text out again is the costly part of a layout.
+  mutable int cachedWidth_ = -1;
+  mutable int cachedHeight_ = 0;
 };
 
 // Styled text wrapped to the width; runs without a colour take `foreground`.
