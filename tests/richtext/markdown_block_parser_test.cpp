@@ -45,6 +45,8 @@ struct BlockCase {
   const char* expected;
 };
 
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
 class BlockTable : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(BlockTable, KindsAndIds) {
@@ -100,6 +102,8 @@ struct InlineCase {
   double fontSize;
   StyledText expected;
 };
+
+void PrintTo(const InlineCase& c, std::ostream* os) { *os << c.name; }
 
 class InlineTable : public ::testing::TestWithParam<InlineCase> {};
 

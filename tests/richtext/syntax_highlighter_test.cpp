@@ -30,6 +30,8 @@ struct TokenCase {
   const char* expected;
 };
 
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
+
 class TokenTable : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(TokenTable, ClassesEachRun) {
