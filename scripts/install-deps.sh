@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev
   libbenchmark-dev openssl ca-certificates
   qt6-base-dev qt6-qpa-plugins qt6-svg-dev fonts-dejavu-core fonts-symbola
+  libcmark-gfm-dev libcmark-gfm-extensions-dev
   time
 )
 if [ "${1:-}" = "--fuzz" ]; then

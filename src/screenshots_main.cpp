@@ -1,7 +1,7 @@
 // velta-screenshots <folder>: draws the design gallery on the offscreen platform and writes
 // tokens-{light,dark}.png, controls-{light,dark}.png, the main window empty and with a sidebar of
-// fixture tasks (main-empty-*.png, main-sidebar-*.png), the tray menu (tray-menu.png), the settings
-// window's screens and a sample transcript export (export-sample.md, export-sample.pdf) into the
+// fixture tasks (main-empty-*.png, main-sidebar-*.png), the tray menu (tray-menu.png), markdown-{light,dark}.png, the
+// settings window's screens and a sample transcript export (export-sample.md, export-sample.pdf) into the
 // folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
@@ -28,6 +28,8 @@
 #include "platform/iso_date.h"
 #include "model/agent_task.h"
 #include "screenshots_settings.h"
+#include "richtext/model/markdown_block_parser.h"
+#include "richtext/views/markdown_view.h"
 #include "state/transcript_exporter.h"
 
 namespace {
@@ -138,6 +140,79 @@ QWidget* controlsPage(bool dark) {
     icons->addWidget(cell, i / 5, i % 5);
   }
   layout->addLayout(icons);
+  return page;
+}
+
+// A model answer with every block kind and five fenced languages.
+constexpr const char* kSampleAnswer = R"md(# Fixing the build
+
+The build failed because **`missing.h`** was never *installed*. Here is what changed, with a
+[link to the docs](https://example.org/docs) and ~~an old workaround~~.
+A hard line break follows.\
+Inline HTML stays literal: <b>x</b>.
+
+## Steps
+
+1. Read the error
+2. Add the include
+   - [x] header found
+   - [ ] tests updated
+3. Rebuild
+
+> Quotes get an accent bar.
+>
+> > And they nest, with a [link](https://example.org) that keeps its colour.
+
+| Tool | Calls | Share |
+|:-----|:-----:|------:|
+| run_shell | 4 | 50% |
+| read_file | 3 | 37.5% |
+| write_file | 1 | 12.5% |
+
+---
+
+```swift
+// Greets once.
+struct Greeter { let name: String }
+func greet(_ g: Greeter) -> String { return "Hello, \(g.name)" }
+```
+
+```python
+@cache
+def fib(n: int) -> int:
+    return n if n < 2 else fib(n - 1) + fib(n - 2)  # 0x1F
+```
+
+```bash
+export PATH="$HOME/bin:$PATH"
+make -j 3 && echo "done"
+```
+
+```json
+{ "name": "velta", "version": 1.2, "ok": true }
+```
+
+```sql
+SELECT name, COUNT(*) FROM calls WHERE ok = 1 GROUP BY name;
+```
+
+```
+plain text without a language
+```
+)md";
+
+QWidget* markdownPage(bool dark, UiServices& services) {
+  auto* page = new QWidget;
+  page->setFixedWidth(760);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(24, 20, 24, 24);
+  layout->addWidget(heading(dark ? "Markdown answer · dark" : "Markdown answer · light"));
+  auto* view = new MarkdownView(services, 13.5);
+  view->setBlocks(MarkdownBlockParser::parse(kSampleAnswer, 13.5));
+  layout->addWidget(view);
+  // The page is as tall as its content at its width.
+  page->layout()->activate();
+  page->setFixedHeight(page->heightForWidth(page->width()));
   return page;
 }
 
@@ -267,6 +342,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<QWidget> controls(controlsPage(dark));
     ok &= grabTo(controls.get(), folder / (std::string("controls-") + suffix + ".png"));
     ok &= writeSettingsScreens(folder, dark);
+    RecordingUiServices services;
+    std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
+    ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
   }
   ok &= shellScreens(folder);
   const AgentTask task = sampleTask();
@@ -284,7 +362,7 @@ int main(int argc, char** argv) {
                            "settings-agent-light.png", "settings-agent-dark.png", "persona-editor-light.png",
                            "persona-editor-dark.png",
                            "main-empty-light.png", "main-empty-dark.png",
-                           "main-sidebar-light.png", "main-sidebar-dark.png", "tray-menu.png"}) {
+                           "main-sidebar-light.png", "main-sidebar-dark.png", "tray-menu.png", "markdown-light.png", "markdown-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

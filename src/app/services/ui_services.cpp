@@ -1,8 +1,11 @@
 #include "app/services/ui_services.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace velta {
@@ -79,5 +82,8 @@ void DesktopUiServices::promptText(const TextPrompt& prompt, std::function<void(
   });
   dialog->open();
 }
+void DesktopUiServices::copyToClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+void DesktopUiServices::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
 
 }  // namespace velta

@@ -1,11 +1,13 @@
-// What the app's views ask of the desktop: a save chooser, an alert, a text prompt and a choice
-// among buttons. The real services use non-blocking, window-modal QFileDialog, QMessageBox and
-// QInputDialog, every outside text shown as plain text; tests use the recording fake, which
-// answers the open chooser, prompt or choice when the test says so.
+// What the app's views ask of the desktop: a save chooser, an alert, a text prompt, a choice
+// among buttons, the clipboard and opening a web or mail link. The real services use
+// non-blocking, window-modal QFileDialog, QMessageBox and QInputDialog, every outside text shown
+// as plain text, QClipboard and QDesktopServices; tests use the recording fake, which answers the
+// open chooser, prompt or choice when the test says so.
 #pragma once
 
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <filesystem>
@@ -48,6 +50,10 @@ class UiServices {
   virtual void choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) = 0;
   // `done` gets the field's text when accepted, nullopt when cancelled.
   virtual void promptText(const TextPrompt& prompt, std::function<void(std::optional<QString>)> done) = 0;
+  // Puts plain text on the clipboard.
+  virtual void copyToClipboard(const QString& text) = 0;
+  // Hands the link to the desktop. Callers pass only http, https and mailto links.
+  virtual void openUrl(const QUrl& url) = 0;
 };
 
 class DesktopUiServices final : public UiServices {
@@ -60,6 +66,8 @@ class DesktopUiServices final : public UiServices {
   void alert(const QString& title, const QString& message) override;
   void choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) override;
   void promptText(const TextPrompt& prompt, std::function<void(std::optional<QString>)> done) override;
+  void copyToClipboard(const QString& text) override;
+  void openUrl(const QUrl& url) override;
 
  private:
   QPointer<QWidget> window_;
@@ -85,6 +93,8 @@ class RecordingUiServices final : public UiServices {
     prompts.push_back(prompt);
     pendingPrompt = std::move(done);
   }
+  void copyToClipboard(const QString& text) override { copied.push_back(text); }
+  void openUrl(const QUrl& url) override { opened.push_back(url); }
 
   // Closes the open chooser with `file` (nullopt: cancelled).
   void answer(std::optional<std::filesystem::path> file) {
@@ -111,6 +121,8 @@ class RecordingUiServices final : public UiServices {
   std::function<void(std::optional<int>)> pendingChoice;
   std::function<void(std::optional<QString>)> pendingPrompt;
   std::vector<Alert> alerts;
+  std::vector<QString> copied;
+  std::vector<QUrl> opened;
   std::function<void(std::optional<std::filesystem::path>)> pending;
 };
 

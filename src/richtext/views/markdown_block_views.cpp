@@ -1,0 +1,303 @@
+#include "richtext/views/markdown_block_views.h"
+
+#include <QFontMetricsF>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "app/controls/styled_controls.h"
+#include "app/icons/velta_icons.h"
+#include "richtext/views/code_block_view.h"
+#include "richtext/views/rich_text_format.h"
+#include "richtext/views/text_block_view.h"
+
+namespace velta {
+
+namespace {
+
+Qt::Alignment qtAlignment(MarkdownBlock::Alignment alignment) {
+  switch (alignment) {
+    case MarkdownBlock::Alignment::center: return Qt::AlignHCenter;
+    case MarkdownBlock::Alignment::trailing: return Qt::AlignRight;
+    default: return Qt::AlignLeft;
+  }
+}
+
+}  // namespace
+
+QSizePolicy heightForWidthPolicy() {
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  return policy;
+}
+
+void relayout(QVBoxLayout* layout, std::vector<int64_t>& shown, std::vector<int64_t> wanted, size_t keepAtMost,
+              const std::function<QWidget*(int64_t)>& widget) {
+  // Items before the first difference stay put: a growing text only touches its tail.
+  size_t same = 0;
+  while (same < keepAtMost && same < shown.size() && same < wanted.size() && shown[same] == wanted[same]) ++same;
+  while (layout->count() > int(same)) layout->takeAt(int(same));
+  for (size_t i = same; i < wanted.size(); ++i) layout->addWidget(widget(wanted[i]));
+  shown = std::move(wanted);
+}
+
+QVBoxLayout* bareColumn(QWidget* owner, int spacing) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+
+// ---- text, code, break
+
+TextBlock::TextBlock(UiServices& services, const MarkdownBlock& block, double fontSize, ColorToken foreground)
+    : fontSize_(fontSize), foreground_(foreground), kind_(block.kind), text_(new StyledTextView(services)) {
+  auto* layout = bareColumn(this, 0);
+  // A heading gets 4 points more room above it than a paragraph.
+  if (kind_ == MarkdownBlock::Kind::heading) layout->setContentsMargins(0, 4, 0, 0);
+  layout->addWidget(text_);
+  setSizePolicy(heightForWidthPolicy());
+  update(block);
+}
+
+bool TextBlock::update(const MarkdownBlock& block) {
+  if (block.kind != kind_) return false;
+  const double spacing = kind_ == MarkdownBlock::Kind::paragraph ? 0.45 * fontSize_ : 0;
+  text_->setContent(block.text, foreground_, Qt::AlignLeft, spacing);
+  return true;
+}
+
+int TextBlock::heightForWidth(int width) const { return layout()->heightForWidth(width); }
+
+CodeBlock::CodeBlock(UiServices& services, const MarkdownBlock& block, double fontSize)
+    : fontSize_(fontSize), code_(new CodeBlockView(services)) {
+  bareColumn(this, 0)->addWidget(code_);
+  setSizePolicy(heightForWidthPolicy());
+  update(block);
+}
+
+bool CodeBlock::update(const MarkdownBlock& block) {
+  if (block.kind != MarkdownBlock::Kind::code) return false;
+  code_->setCode(block.code, block.language, fontSize_);
+  return true;
+}
+
+int CodeBlock::heightForWidth(int width) const { return layout()->heightForWidth(width); }
+
+BreakBlock::BreakBlock(QWidget* parent) : MarkdownBlockView(parent) {
+  auto* layout = bareColumn(this, 0);
+  layout->setContentsMargins(0, 4, 0, 4);
+  layout->addWidget(new VeltaHairline);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+bool BreakBlock::update(const MarkdownBlock& block) { return block.kind == MarkdownBlock::Kind::thematicBreak; }
+
+// ---- quote
+
+QuoteBlock::QuoteBlock(UiServices& services, const MarkdownBlock& block, double fontSize, int depth)
+    : content_(new MarkdownBlockStack(services, fontSize, ColorToken::textSecondary, depth + 1, 8)) {
+  auto* layout = bareColumn(this, 0);
+  layout->setContentsMargins(kBarWidth + 12, 0, 0, 0);
+  layout->addWidget(content_);
+  setSizePolicy(heightForWidthPolicy());
+  update(block);
+}
+
+bool QuoteBlock::update(const MarkdownBlock& block) {
+  if (block.kind != MarkdownBlock::Kind::quote) return false;
+  content_->setBlocks(block.blocks);
+  return true;
+}
+
+int QuoteBlock::heightForWidth(int width) const { return layout()->heightForWidth(width); }
+
+void QuoteBlock::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath bar;
+  bar.addRoundedRect(QRectF(0, 0, kBarWidth, height()), 1.5, 1.5);
+  painter.fillPath(bar, veltaColor(ColorToken::accent, drawsDark(*this)));
+}
+
+// ---- list
+
+ListMarkerView::ListMarkerView(MarkdownViewRules::Marker marker, double fontSize, QWidget* parent)
+    : QWidget(parent), marker_(std::move(marker)), font_(fontFor(FontSpec{.size = fontSize})) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void ListMarkerView::setMarker(MarkdownViewRules::Marker marker) {
+  marker_ = std::move(marker);
+  updateGeometry();
+  QWidget::update();
+}
+
+QString ListMarkerView::iconName() const {
+  if (marker_.kind != MarkdownViewRules::Marker::Kind::checkbox) return {};
+  return marker_.checked ? "checkmark.square.fill" : "square";
+}
+
+ColorToken ListMarkerView::colorToken() const {
+  const bool accent = marker_.kind == MarkdownViewRules::Marker::Kind::checkbox && marker_.checked;
+  return accent ? ColorToken::accent : ColorToken::textSecondary;
+}
+
+QSize ListMarkerView::sizeHint() const {
+  const QFontMetricsF metrics(font_);
+  const int height = int(std::ceil(metrics.height()));
+  switch (marker_.kind) {
+    case MarkdownViewRules::Marker::Kind::checkbox: return {int(std::ceil(metrics.height())), height};
+    case MarkdownViewRules::Marker::Kind::number:
+      // At least 20 points wide, the number at the trailing edge.
+      return {std::max(20, int(std::ceil(metrics.horizontalAdvance(QString::fromStdString(marker_.text))))), height};
+    case MarkdownViewRules::Marker::Kind::bullet:
+      return {int(std::ceil(metrics.horizontalAdvance(QString::fromStdString(marker_.text)))), height};
+  }
+  return {0, height};
+}
+
+void ListMarkerView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QColor color = veltaColor(colorToken(), drawsDark(*this));
+  const QFontMetricsF metrics(font_);
+  if (marker_.kind == MarkdownViewRules::Marker::Kind::checkbox) {
+    const double side = std::floor(metrics.height() * 0.8);
+    QRectF target(0, 0, side, side);
+    target.moveCenter(QPointF(width() / 2.0, metrics.height() / 2.0));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(target, tintedIcon(iconName(), color, QSize(int(side), int(side)), devicePixelRatioF()), QRectF());
+    return;
+  }
+  painter.setFont(font_);
+  painter.setPen(color);
+  // The first line's baseline, as the item's text sets it.
+  const QString text = QString::fromStdString(marker_.text);
+  const double x = marker_.kind == MarkdownViewRules::Marker::Kind::number ? width() - metrics.horizontalAdvance(text) : 0;
+  painter.drawText(QPointF(x, metrics.ascent()), text);
+}
+
+ListBlock::ListBlock(UiServices& services, const MarkdownBlock& block, double fontSize, ColorToken foreground, int depth)
+    : services_(services), fontSize_(fontSize), foreground_(foreground), depth_(depth), layout_(bareColumn(this, 4)) {
+  setSizePolicy(heightForWidthPolicy());
+  update(block);
+}
+
+bool ListBlock::update(const MarkdownBlock& block) {
+  if (block.kind != MarkdownBlock::Kind::list) return false;
+  std::vector<int64_t> order;
+  std::map<int64_t, Row> kept;
+  for (size_t i = 0; i < block.list.items.size(); ++i) {
+    const MarkdownBlock::ListItemData& item = block.list.items[i];
+    const auto marker = MarkdownViewRules::marker(item, MarkdownViewRules::ordinal(block.list, i), block.list.ordered);
+    Row row;
+    if (auto found = rows_.find(item.id); found != rows_.end()) {
+      row = found->second;
+      rows_.erase(found);
+      row.marker->setMarker(marker);
+    } else {
+      row.widget = new QWidget(this);
+      row.widget->setSizePolicy(heightForWidthPolicy());
+      auto* line = new QHBoxLayout(row.widget);
+      line->setContentsMargins(0, 0, 0, 0);
+      line->setSpacing(8);
+      row.marker = new ListMarkerView(marker, fontSize_);
+      row.content = new MarkdownBlockStack(services_, fontSize_, foreground_, depth_ + 1, 4);
+      line->addWidget(row.marker, 0, Qt::AlignTop);
+      line->addWidget(row.content, 1);
+    }
+    row.content->setBlocks(item.blocks);
+    order.push_back(item.id);
+    kept.emplace(item.id, row);
+  }
+  for (auto& [id, row] : rows_) delete row.widget;
+  rows_ = std::move(kept);
+  relayout(layout_, order_, order, order.size(), [this](int64_t id) { return rows_[id].widget; });
+  return true;
+}
+
+std::vector<ListMarkerView*> ListBlock::markers() const {
+  std::vector<ListMarkerView*> out;
+  for (int64_t id : order_) out.push_back(rows_.at(id).marker);
+  return out;
+}
+
+int ListBlock::heightForWidth(int width) const { return layout_->heightForWidth(width); }
+
+// ---- table
+
+TableBlock::TableBlock(UiServices& services, const MarkdownBlock& block, double fontSize)
+    : table_(block.table), columns_(MarkdownViewRules::columnCount(block.table)), grid_(new QGridLayout(this)) {
+  (void)fontSize;
+  grid_->setContentsMargins(0, 0, 0, 0);
+  grid_->setSpacing(0);
+  auto addRow = [&](const std::vector<StyledText>& cells, int row) {
+    for (size_t c = 0; c < cells.size(); ++c) {
+      auto* cell = new StyledTextView(services);
+      cell->setPadding(QMargins(12, 8, 12, 8));
+      cell->setContent(cells[c], ColorToken::textPrimary, qtAlignment(MarkdownViewRules::columnAlignment(table_, c)));
+      grid_->addWidget(cell, row, int(c));
+    }
+  };
+  addRow(table_.header, 0);
+  for (size_t r = 0; r < table_.rows.size(); ++r) addRow(table_.rows[r], int(r) + 1);
+  for (size_t c = 0; c < columns_; ++c) grid_->setColumnStretch(int(c), 1);
+  setSizePolicy(heightForWidthPolicy());
+}
+
+bool TableBlock::update(const MarkdownBlock& block) {
+  // Tables are small; a changed one is built again.
+  return block.kind == MarkdownBlock::Kind::table && block.table == table_;
+}
+
+int TableBlock::rowCount() const { return int(table_.rows.size()) + 1; }
+
+std::optional<size_t> TableBlock::bodyRow(int row) const {
+  if (row == 0) return std::nullopt;
+  return size_t(row - 1);
+}
+
+bool TableBlock::tinted(int row) const { return MarkdownViewRules::rowTinted(bodyRow(row)); }
+bool TableBlock::hasBottomHairline(int row) const { return !MarkdownViewRules::isLastRow(table_, bodyRow(row)); }
+bool TableBlock::hasTrailingLine(int column) const { return size_t(column) + 1 < columns_; }
+
+StyledTextView* TableBlock::cell(int row, int column) const {
+  QLayoutItem* item = grid_->itemAtPosition(row, column);
+  return item ? qobject_cast<StyledTextView*>(item->widget()) : nullptr;
+}
+
+int TableBlock::heightForWidth(int width) const { return grid_->heightForWidth(width); }
+
+void TableBlock::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const bool dark = drawsDark(*this);
+  const QColor border = veltaColor(ColorToken::border, dark);
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(rect()), 6, 6);
+  painter.setClipPath(outline);
+  const double hairline = 1.0 / devicePixelRatioF();
+  for (int row = 0; row < rowCount(); ++row) {
+    const QRect cellRect = grid_->cellRect(row, 0);
+    const QRectF band(0, cellRect.top(), width(), cellRect.height());
+    if (tinted(row)) painter.fillRect(band, veltaColor(ColorToken::surfaceSecondary, dark));
+    if (hasBottomHairline(row)) painter.fillRect(QRectF(0, band.bottom() + 1 - hairline, width(), hairline), border);
+  }
+  for (int column = 0; column + 1 < int(columns_); ++column) {
+    const QRect cellRect = grid_->cellRect(0, column);
+    painter.fillRect(QRectF(cellRect.right() + 1 - 0.5, 0, 0.5, height()), border);
+  }
+  painter.setClipping(false);
+  painter.setPen(QPen(border, 0.5));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
+}
+
+}  // namespace velta

@@ -1,0 +1,162 @@
+// The views of single Markdown blocks inside a MarkdownView. Declared here so tests can look at
+// what they draw; only MarkdownBlockStack builds them. Main thread only.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <vector>
+#include <optional>
+
+#include "richtext/model/markdown_view_rules.h"
+#include "richtext/views/markdown_view.h"
+
+class QGridLayout;
+class QVBoxLayout;
+
+namespace velta {
+
+class CodeBlockView;
+class StyledTextView;
+
+// Preferred width, height from the width: the policy every block view takes.
+QSizePolicy heightForWidthPolicy();
+// Makes `layout` hold the widgets of `wanted` in order, given that it holds those of `shown` that
+// still exist; positions from `keepAtMost` on are laid out again even when their id is unchanged
+// (their widget was replaced). `shown` becomes `wanted`.
+void relayout(QVBoxLayout* layout, std::vector<int64_t>& shown, std::vector<int64_t> wanted, size_t keepAtMost,
+              const std::function<QWidget*(int64_t)>& widget);
+// A vertical layout on `owner` with no margins.
+QVBoxLayout* bareColumn(QWidget* owner, int spacing);
+
+// A paragraph or heading.
+class TextBlock : public MarkdownBlockView {
+  Q_OBJECT
+ public:
+  TextBlock(UiServices& services, const MarkdownBlock& block, double fontSize, ColorToken foreground);
+  bool update(const MarkdownBlock& block) override;
+  StyledTextView* text() const { return text_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ private:
+  double fontSize_;
+  ColorToken foreground_;
+  MarkdownBlock::Kind kind_;
+  StyledTextView* text_;
+};
+
+class CodeBlock : public MarkdownBlockView {
+  Q_OBJECT
+ public:
+  CodeBlock(UiServices& services, const MarkdownBlock& block, double fontSize);
+  bool update(const MarkdownBlock& block) override;
+  CodeBlockView* code() const { return code_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ private:
+  double fontSize_;
+  CodeBlockView* code_;
+};
+
+// The accent bar beside the quoted blocks, whose uncoloured text is secondary.
+class QuoteBlock : public MarkdownBlockView {
+  Q_OBJECT
+ public:
+  static constexpr int kBarWidth = 3;
+  QuoteBlock(UiServices& services, const MarkdownBlock& block, double fontSize, int depth);
+  bool update(const MarkdownBlock& block) override;
+  MarkdownBlockStack* content() const { return content_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  MarkdownBlockStack* content_;
+};
+
+class ListMarkerView : public QWidget {
+  Q_OBJECT
+ public:
+  ListMarkerView(MarkdownViewRules::Marker marker, double fontSize, QWidget* parent = nullptr);
+  void setMarker(MarkdownViewRules::Marker marker);
+  const MarkdownViewRules::Marker& marker() const { return marker_; }
+  // The icon a checkbox draws, and its colour token.
+  QString iconName() const;
+  ColorToken colorToken() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  MarkdownViewRules::Marker marker_;
+  QFont font_;
+};
+
+class ListBlock : public MarkdownBlockView {
+  Q_OBJECT
+ public:
+  ListBlock(UiServices& services, const MarkdownBlock& block, double fontSize, ColorToken foreground, int depth);
+  bool update(const MarkdownBlock& block) override;
+  std::vector<ListMarkerView*> markers() const;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ private:
+  struct Row {
+    QWidget* widget = nullptr;
+    ListMarkerView* marker = nullptr;
+    MarkdownBlockStack* content = nullptr;
+  };
+  UiServices& services_;
+  double fontSize_;
+  ColorToken foreground_;
+  int depth_;
+  QVBoxLayout* layout_;
+  std::vector<int64_t> order_;
+  std::map<int64_t, Row> rows_;
+};
+
+// A grid of cells clipped to a rounded rectangle with a hairline border; the header and every
+// second body row are tinted, rows but the last have a bottom hairline, columns but the last a
+// trailing line.
+class TableBlock : public MarkdownBlockView {
+  Q_OBJECT
+ public:
+  TableBlock(UiServices& services, const MarkdownBlock& block, double fontSize);
+  bool update(const MarkdownBlock& block) override;
+
+  // Rows counted in the grid: 0 is the header.
+  int rowCount() const;
+  bool tinted(int row) const;
+  bool hasBottomHairline(int row) const;
+  bool hasTrailingLine(int column) const;
+  StyledTextView* cell(int row, int column) const;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<size_t> bodyRow(int row) const;
+
+  MarkdownBlock::TableData table_;
+  size_t columns_;
+  QGridLayout* grid_;
+};
+
+class BreakBlock : public MarkdownBlockView {
+  Q_OBJECT
+ public:
+  explicit BreakBlock(QWidget* parent = nullptr);
+  bool update(const MarkdownBlock& block) override;
+};
+
+}  // namespace velta

@@ -1,0 +1,19 @@
+// Turns the rich-text model's fonts and colour names into Qt fonts and colours for the appearance
+// in effect. Main thread (fonts).
+#pragma once
+
+#include <QColor>
+#include <QFont>
+
+#include "app/design/velta_color.h"
+#include "richtext/model/code_theme.h"
+#include "richtext/model/styled_text.h"
+
+namespace velta {
+
+QFont fontFor(const FontSpec& spec);
+QColor textColor(TextColor color, bool dark);
+// A theme colour: its design token when it names one, else its light or dark value.
+QColor codeColor(const CodeColor& color, bool dark);
+
+}  // namespace velta

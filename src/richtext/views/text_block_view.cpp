@@ -1,0 +1,162 @@
+#include "richtext/views/text_block_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <cmath>
+
+#include "app/controls/styled_controls.h"
+#include "richtext/model/code_theme.h"
+#include "richtext/model/markdown_view_rules.h"
+#include "richtext/model/syntax_highlighter.h"
+#include "richtext/views/rich_text_format.h"
+
+namespace velta {
+
+TextBlockView::TextBlockView(UiServices& services, QWidget* parent) : QTextBrowser(parent), services_(services) {
+  // Links are ours to judge: never followed as documents, never handed out by Qt itself.
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+  setContextMenuPolicy(Qt::NoContextMenu);
+  document()->setDocumentMargin(0);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { activateLink(url.toString()); });
+}
+
+void TextBlockView::setPadding(QMargins padding) {
+  padding_ = padding;
+  cachedWidth_ = -1;
+  setViewportMargins(padding);
+  updateGeometry();
+}
+
+void TextBlockView::activateLink(const QString& href) {
+  if (MarkdownViewRules::opensExternally(href.toStdString())) services_.openUrl(QUrl(href));
+}
+
+int TextBlockView::heightForWidth(int width) const {
+  if (width == cachedWidth_) return cachedHeight_;
+  QTextDocument* doc = document();
+  const QMargins margins = padding_;
+  const qreal textWidth = std::max(1, width - margins.left() - margins.right());
+  const qreal previous = doc->textWidth();
+  if (previous != textWidth) doc->setTextWidth(textWidth);
+  const int height = int(std::ceil(doc->size().height()));
+  if (previous != textWidth) doc->setTextWidth(previous);
+  cachedWidth_ = width;
+  cachedHeight_ = height + margins.top() + margins.bottom();
+  return cachedHeight_;
+}
+
+QSize TextBlockView::sizeHint() const {
+  const QMargins margins = padding_;
+  // The natural width: every paragraph on one line.
+  QTextDocument* doc = document();
+  const qreal previous = doc->textWidth();
+  doc->setTextWidth(-1);
+  const int natural = int(std::ceil(doc->idealWidth()));
+  doc->setTextWidth(previous);
+  const int width = natural + margins.left() + margins.right();
+  // Unwrapped; layouts that know the width ask heightForWidth.
+  return {width, heightForWidth(width)};
+}
+
+QSize TextBlockView::minimumSizeHint() const { return {24, sizeHint().height()}; }
+
+void TextBlockView::rebuild() {
+  cachedWidth_ = -1;
+  document()->clear();
+  QTextCursor cursor(document());
+  fill(cursor, drawsDark(*this));
+  updateGeometry();
+}
+
+void TextBlockView::changeEvent(QEvent* event) {
+  QTextBrowser::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) rebuild();
+}
+
+void TextBlockView::resizeEvent(QResizeEvent* event) {
+  QTextBrowser::resizeEvent(event);
+  updateGeometry();
+}
+
+StyledTextView::StyledTextView(UiServices& services, QWidget* parent) : TextBlockView(services, parent) {}
+
+void StyledTextView::setContent(StyledText text, ColorToken foreground, Qt::Alignment alignment, double lineSpacing) {
+  text_ = std::move(text);
+  foreground_ = foreground;
+  alignment_ = alignment;
+  lineSpacing_ = lineSpacing;
+  rebuild();
+}
+
+void StyledTextView::fill(QTextCursor& cursor, bool dark) {
+  QTextBlockFormat block;
+  block.setAlignment(alignment_);
+  if (lineSpacing_ > 0) block.setLineHeight(lineSpacing_, QTextBlockFormat::LineDistanceHeight);
+  cursor.setBlockFormat(block);
+  for (const StyledRun& run : text_.runs) {
+    QTextCharFormat format;
+    format.setFont(fontFor(run.font), QTextCharFormat::FontPropertiesAll);
+    format.setForeground(run.foreground ? velta::textColor(*run.foreground, dark) : veltaColor(foreground_, dark));
+    if (run.background) format.setBackground(velta::textColor(*run.background, dark));
+    format.setFontStrikeOut(run.strikethrough);
+    format.setFontUnderline(false);
+    if (run.link) {
+      format.setAnchor(true);
+      format.setAnchorHref(QString::fromStdString(*run.link));
+    }
+    cursor.insertText(QString::fromStdString(run.text), format);
+  }
+}
+
+CodeTextView::CodeTextView(UiServices& services, QWidget* parent) : TextBlockView(services, parent) {
+  setLineWrapMode(QTextEdit::NoWrap);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void CodeTextView::setCode(std::string code, std::optional<std::string> language, double fontSize) {
+  code_ = std::move(code);
+  language_ = std::move(language);
+  fontSize_ = fontSize;
+  rebuild();
+}
+
+int CodeTextView::heightForWidth(int width) const {
+  const QMargins margins = padding();
+  const int textHeight = int(std::ceil(document()->size().height()));
+  const bool scrolls = document()->idealWidth() > width - margins.left() - margins.right();
+  return textHeight + margins.top() + margins.bottom() + (scrolls ? horizontalScrollBar()->sizeHint().height() : 0);
+}
+
+QSize CodeTextView::sizeHint() const {
+  const QMargins margins = padding();
+  const int width = int(std::ceil(document()->idealWidth())) + margins.left() + margins.right();
+  return {width, heightForWidth(width)};
+}
+
+void CodeTextView::fill(QTextCursor& cursor, bool dark) {
+  const QFont font = fontFor(FontSpec{.size = std::max(fontSize_ - 1, 1.0), .monospaced = true});
+  const ColorToken base = ColorToken::textPrimary;
+  const CodeTheme& theme = CodeTheme::velta();
+  for (const HighlightRun& run : SyntaxHighlighter::highlight(code_, language_, colorTokenName(base))) {
+    QTextCharFormat format;
+    format.setFont(font, QTextCharFormat::FontPropertiesAll);
+    const CodeColor* color = theme.color(run.token);
+    format.setForeground(color ? codeColor(*color, dark) : veltaColor(base, dark));
+    cursor.insertText(QString::fromStdString(run.text), format);
+  }
+}
+
+}  // namespace velta

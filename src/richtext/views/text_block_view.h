@@ -1,0 +1,88 @@
+// Read-only, selectable text views whose height follows their width. The text is inserted run by
+// run through QTextCursor with character formats, never parsed as HTML or Markdown, and is built
+// again from the stored runs when the palette changes, so light and dark recolour without parsing.
+// A clicked link goes to UiServices only when it is a web or mail link. Main thread only.
+#pragma once
+
+#include <QTextBrowser>
+
+#include <optional>
+#include <string>
+
+#include "app/design/velta_color.h"
+#include "app/services/ui_services.h"
+#include "richtext/model/styled_text.h"
+
+namespace velta {
+
+class TextBlockView : public QTextBrowser {
+  Q_OBJECT
+ public:
+  TextBlockView(UiServices& services, QWidget* parent);
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+  // What a click on a link at `href` does: hands web and mail links to UiServices.
+  void activateLink(const QString& href);
+  // Room around the text, inside the view.
+  void setPadding(QMargins padding);
+  QMargins padding() const { return padding_; }
+
+ protected:
+  virtual void fill(QTextCursor& cursor, bool dark) = 0;
+  // Clears the document and fills it for the appearance in effect.
+  void rebuild();
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  UiServices& services_;
+  QMargins padding_;
+  // The last height asked for, by width; laying text out again is the costly part of a layout.
+  mutable int cachedWidth_ = -1;
+  mutable int cachedHeight_ = 0;
+};
+
+// Styled text wrapped to the width; runs without a colour take `foreground`.
+class StyledTextView : public TextBlockView {
+  Q_OBJECT
+ public:
+  StyledTextView(UiServices& services, QWidget* parent = nullptr);
+  // `lineSpacing`: extra points between lines.
+  void setContent(StyledText text, ColorToken foreground, Qt::Alignment alignment = Qt::AlignLeft,
+                  double lineSpacing = 0);
+  const StyledText& content() const { return text_; }
+
+ protected:
+  void fill(QTextCursor& cursor, bool dark) override;
+
+ private:
+  StyledText text_;
+  ColorToken foreground_ = ColorToken::textPrimary;
+  Qt::Alignment alignment_ = Qt::AlignLeft;
+  double lineSpacing_ = 0;
+};
+
+// Highlighted code in a monospaced font, unwrapped: long lines scroll sideways and the height
+// always shows every line.
+class CodeTextView : public TextBlockView {
+  Q_OBJECT
+ public:
+  CodeTextView(UiServices& services, QWidget* parent = nullptr);
+  void setCode(std::string code, std::optional<std::string> language, double fontSize);
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void fill(QTextCursor& cursor, bool dark) override;
+
+ private:
+  std::string code_;
+  std::optional<std::string> language_;
+  double fontSize_ = 13;
+};
+
+}  // namespace velta

@@ -1,0 +1,301 @@
+// The Markdown, styled-text and code block views, drawn offscreen.
+#include <gmock/gmock.h>
+
+#include <QApplication>
+#include <QLayout>
+#include <QTest>
+#include <QTextBlock>
+
+#include "app/design/theme_applier.h"
+#include "app/design/velta_style.h"
+#include "app/services/ui_services.h"
+#include "richtext/model/markdown_block_parser.h"
+#include "richtext/views/code_block_view.h"
+#include "richtext/views/markdown_block_views.h"
+#include "richtext/views/markdown_view.h"
+#include "richtext/views/text_block_view.h"
+
+namespace velta::testing {
+namespace {
+
+class RichTextViews : public ::testing::Test {
+ protected:
+  void SetUp() override { applier.setMode(ThemeMode::light); }
+
+  // Parses `markdown` into a view 600 points wide.
+  MarkdownView& show(const std::string& markdown) {
+    view = std::make_unique<MarkdownView>(services, 14);
+    view->setBlocks(MarkdownBlockParser::parse(markdown, 14));
+    view->resize(600, view->heightForWidth(600));
+    return *view;
+  }
+
+  template <typename T>
+  T* block(size_t index) {
+    const auto views = view->stack()->blockViews();
+    return index < views.size() ? qobject_cast<T*>(views[index]) : nullptr;
+  }
+
+  ThemeApplier applier;
+  RecordingUiServices services;
+  std::unique_ptr<MarkdownView> view;
+};
+
+// The colour the text view gives the character at `position`.
+QColor colourAt(const StyledTextView& text, int position) {
+  QTextCursor cursor(text.document());
+  cursor.setPosition(position + 1);
+  return cursor.charFormat().foreground().color();
+}
+
+TEST_F(RichTextViews, EmptyAnswerHasNoHeight) {
+  EXPECT_EQ(show("").heightForWidth(600), 0);
+  EXPECT_TRUE(view->stack()->blockViews().empty());
+}
+
+TEST_F(RichTextViews, HtmlIsShownAsTyped) {
+  show("<b>x</b> and <script>y</script>\n\n<div>\n\n");
+  auto* paragraph = block<TextBlock>(0);
+  ASSERT_NE(paragraph, nullptr);
+  EXPECT_EQ(paragraph->text()->toPlainText(), "<b>x</b> and <script>y</script>");
+  QTextCursor cursor(paragraph->text()->document());
+  cursor.setPosition(4);
+  EXPECT_NE(cursor.charFormat().fontWeight(), QFont::Bold);
+  auto* code = block<CodeBlock>(1);
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->code()->label(), "HTML");
+  EXPECT_EQ(code->code()->codeView()->toPlainText(), "<div>");
+}
+
+TEST_F(RichTextViews, OnlyWebAndMailLinksReachTheDesktop) {
+  show("[web](https://example.org) [mail](mailto:me@example.org) [file](file:///etc/passwd) "
+       "[entry](app.desktop) [custom](x-scheme://run)");
+  auto* paragraph = block<TextBlock>(0);
+  ASSERT_NE(paragraph, nullptr);
+  StyledTextView* text = paragraph->text();
+  int clicked = 0;
+  for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat format = it.fragment().charFormat();
+      if (!format.isAnchor()) continue;
+      EXPECT_FALSE(format.fontUnderline());
+      text->activateLink(format.anchorHref());
+      ++clicked;
+    }
+  }
+  EXPECT_EQ(clicked, 5);
+  ASSERT_EQ(services.opened.size(), 2u);
+  EXPECT_EQ(services.opened[0], QUrl("https://example.org"));
+  EXPECT_EQ(services.opened[1], QUrl("mailto:me@example.org"));
+}
+
+TEST_F(RichTextViews, ClickingALinkOpensIt) {
+  show("[web](https://example.org)");
+  StyledTextView* text = block<TextBlock>(0)->text();
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  QTextCursor cursor(text->document());
+  cursor.setPosition(1);
+  const QPoint point = text->cursorRect(cursor).center();
+  QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, point);
+  ASSERT_EQ(services.opened.size(), 1u);
+  EXPECT_EQ(services.opened[0], QUrl("https://example.org"));
+}
+
+TEST_F(RichTextViews, ColoursFollowTheAppearanceWithoutParsingAgain) {
+  show("plain [link](https://example.org)");
+  StyledTextView* text = block<TextBlock>(0)->text();
+  const StyledText before = text->content();
+  EXPECT_EQ(colourAt(*text, 0), veltaColor(ColorToken::textPrimary, false));
+  EXPECT_EQ(colourAt(*text, 6), veltaColor(ColorToken::accent, false));
+  applier.setMode(ThemeMode::dark);
+  QApplication::processEvents();
+  EXPECT_EQ(colourAt(*text, 0), veltaColor(ColorToken::textPrimary, true));
+  EXPECT_EQ(colourAt(*text, 6), veltaColor(ColorToken::accent, true));
+  EXPECT_EQ(text->content(), before);
+}
+
+TEST_F(RichTextViews, OrderedListFromNine) {
+  show("9. a\n10. b\n11. [x] done");
+  auto* list = block<ListBlock>(0);
+  ASSERT_NE(list, nullptr);
+  const auto markers = list->markers();
+  ASSERT_EQ(markers.size(), 3u);
+  EXPECT_EQ(markers[0]->marker().text, "9.");
+  EXPECT_EQ(markers[1]->marker().text, "10.");
+  EXPECT_GE(markers[0]->sizeHint().width(), 20);
+  EXPECT_EQ(markers[2]->iconName(), "checkmark.square.fill");
+}
+
+TEST_F(RichTextViews, TaskListIcons) {
+  show("- [x] done\n- [ ] open\n- plain");
+  const auto markers = block<ListBlock>(0)->markers();
+  ASSERT_EQ(markers.size(), 3u);
+  EXPECT_EQ(markers[0]->iconName(), "checkmark.square.fill");
+  EXPECT_EQ(markers[0]->colorToken(), ColorToken::accent);
+  EXPECT_EQ(markers[1]->iconName(), "square");
+  EXPECT_EQ(markers[1]->colorToken(), ColorToken::textSecondary);
+  EXPECT_EQ(markers[2]->marker().text, "\u2022");
+}
+
+TEST_F(RichTextViews, TableTintAndLines) {
+  struct Case {
+    const char* name;
+    int bodyRows;
+    std::vector<bool> tinted;
+    std::vector<bool> hairline;
+  };
+  const Case cases[] = {
+      {"header only", 0, {true}, {false}},
+      {"one row", 1, {true, false}, {true, false}},
+      {"three rows", 3, {true, false, true, false}, {true, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    std::string markdown = "| a | b | c |\n|---|:-:|--:|\n";
+    for (int r = 0; r < c.bodyRows; ++r) markdown += "| 1 | 2 | 3 |\n";
+    show(markdown);
+    auto* table = block<TableBlock>(0);
+    ASSERT_NE(table, nullptr) << c.name;
+    ASSERT_EQ(table->rowCount(), int(c.tinted.size())) << c.name;
+    for (int row = 0; row < table->rowCount(); ++row) {
+      EXPECT_EQ(table->tinted(row), c.tinted[size_t(row)]) << c.name << " row " << row;
+      EXPECT_EQ(table->hasBottomHairline(row), c.hairline[size_t(row)]) << c.name << " row " << row;
+    }
+    EXPECT_TRUE(table->hasTrailingLine(0));
+    EXPECT_FALSE(table->hasTrailingLine(2));
+    EXPECT_EQ(table->cell(0, 2)->document()->firstBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask,
+              Qt::AlignRight);
+  }
+}
+
+TEST_F(RichTextViews, NestedQuotesAreSecondaryWithAccentLinks) {
+  show("> outer\n>\n> > inner [link](https://example.org)");
+  auto* outer = block<QuoteBlock>(0);
+  ASSERT_NE(outer, nullptr);
+  const auto inside = outer->content()->blockViews();
+  ASSERT_EQ(inside.size(), 2u);
+  auto* inner = qobject_cast<QuoteBlock*>(inside[1]);
+  ASSERT_NE(inner, nullptr);
+  auto* text = qobject_cast<TextBlock*>(inner->content()->blockViews().at(0));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(colourAt(*text->text(), 0), veltaColor(ColorToken::textSecondary, false));
+  EXPECT_EQ(colourAt(*text->text(), 6), veltaColor(ColorToken::accent, false));
+}
+
+TEST_F(RichTextViews, DeepNestingIsDrawnAtTheDeepestLevel) {
+  // Built by hand, deeper than any parse gives.
+  MarkdownBlock leaf{.id = 1000, .kind = MarkdownBlock::Kind::paragraph};
+  leaf.text.append(StyledRun{.text = "deep"});
+  MarkdownBlock nested = leaf;
+  for (int level = 0; level < 40; ++level) {
+    MarkdownBlock quote{.id = 999 - level, .kind = MarkdownBlock::Kind::quote};
+    quote.blocks = {nested};
+    nested = quote;
+  }
+  MarkdownView deep(services, 14);
+  deep.setBlocks({nested});
+  EXPECT_EQ(deep.findChildren<QuoteBlock*>().size(), size_t(MarkdownBlockParser::kMaxNesting));
+  ASSERT_EQ(deep.findChildren<TextBlock*>().size(), 1u);
+  EXPECT_EQ(deep.findChildren<TextBlock*>()[0]->text()->toPlainText(), "deep");
+}
+
+TEST_F(RichTextViews, GrowingTextKeepsUnchangedBlocks) {
+  const std::string start = "# Title\n\nFirst paragraph.\n\n```py\nx = 1\n";
+  show(start);
+  const auto before = view->stack()->blockViews();
+  ASSERT_EQ(before.size(), 3u);
+  view->setBlocks(MarkdownBlockParser::parse(start + "y = 2\n```\n\nMore", 14));
+  const auto after = view->stack()->blockViews();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[2], before[2]);  // updated in place
+  EXPECT_EQ(qobject_cast<CodeBlock*>(after[2])->code()->code(), "x = 1\ny = 2");
+
+  // A block that changes kind under the same id gets a new view, laid out in its place.
+  show("a\n\nb");
+  view->setBlocks(MarkdownBlockParser::parse("a\n\n```\nb", 14));
+  const auto replaced = view->stack()->blockViews();
+  ASSERT_EQ(replaced.size(), 2u);
+  ASSERT_NE(qobject_cast<CodeBlock*>(replaced[1]), nullptr);
+  ASSERT_EQ(view->stack()->layout()->count(), 2);
+  EXPECT_EQ(view->stack()->layout()->itemAt(1)->widget(), replaced[1]);
+}
+
+TEST_F(RichTextViews, CodeBlockHeaderAndFont) {
+  struct Case {
+    std::optional<std::string> language;
+    double fontSize;
+    QString label;
+    double codePoints;
+  };
+  const Case cases[] = {
+      {std::nullopt, 13, "", 12},
+      {"", 13, "", 12},
+      {"  py", 2, "  PY", 1},
+  };
+  for (const Case& c : cases) {
+    CodeBlockView code(services);
+    code.setCode("print(1)", c.language, c.fontSize);
+    EXPECT_EQ(code.label(), c.label);
+    QTextCursor cursor(code.codeView()->document());
+    cursor.setPosition(1);
+    const QFont expected = veltaFont(FontFamily::fixedPitch, c.codePoints);
+    EXPECT_EQ(cursor.charFormat().font().pixelSize(), expected.pixelSize()) << c.fontSize;
+    EXPECT_EQ(cursor.charFormat().font().pointSizeF(), expected.pointSizeF()) << c.fontSize;
+  }
+}
+
+TEST_F(RichTextViews, CopyConfirmsUntilTheLatestCopyEnds) {
+  CodeBlockView code(services);
+  code.setCode("echo hi\n", std::string("bash"), 13);
+  EXPECT_FALSE(code.copyButton()->shown());
+  code.setHovering(true);
+  EXPECT_TRUE(code.copyButton()->shown());
+  code.setHovering(false);
+
+  code.setConfirmationDuration(std::chrono::milliseconds(20));
+  code.copy();
+  ASSERT_EQ(services.copied.size(), 1u);
+  EXPECT_EQ(services.copied[0], "echo hi\n");
+  EXPECT_TRUE(code.copied());
+  EXPECT_TRUE(code.copyButton()->shown());  // visible without the pointer
+  EXPECT_EQ(code.copyButton()->iconName(), "checkmark");
+  // A second copy restarts the confirmation: the first one's end changes nothing.
+  code.setConfirmationDuration(std::chrono::hours(1));
+  code.copy();
+  QTest::qWait(200);
+  EXPECT_TRUE(code.copied());
+
+  CodeBlockView quick(services);
+  quick.setCode("x", std::nullopt, 13);
+  quick.setConfirmationDuration(std::chrono::milliseconds(10));
+  quick.copy();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !quick.copied(); }, 5000));
+  EXPECT_FALSE(quick.copyButton()->shown());
+  EXPECT_EQ(quick.copyButton()->iconName(), "doc.on.doc");
+}
+
+TEST_F(RichTextViews, CopyButtonClickCopies) {
+  CodeBlockView code(services);
+  code.setCode("ls", std::string("sh"), 13);
+  code.resize(300, code.heightForWidth(300));
+  QTest::mouseClick(code.copyButton(), Qt::LeftButton);
+  ASSERT_EQ(services.copied.size(), 1u);
+  EXPECT_EQ(services.copied[0], "ls");
+}
+
+TEST_F(RichTextViews, BadInputViews) {
+  std::string wide = "|";
+  for (int c = 0; c < 200; ++c) wide += "h|";
+  wide += "\n|";
+  for (int c = 0; c < 200; ++c) wide += "-|";
+  wide += "\n|x|\n";
+  show(wide + "\n" + std::string(2000, '>') + " deep\n\n```nosuch\n\"open /* comment\n");
+  EXPECT_EQ(view->stack()->blockViews().size(), 3u);
+  EXPECT_LE(view->findChildren<QuoteBlock*>().size(), size_t(MarkdownBlockParser::kMaxNesting));
+  EXPECT_GT(view->heightForWidth(600), 0);
+}
+
+}  // namespace
+}  // namespace velta::testing
