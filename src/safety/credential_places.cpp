@@ -83,17 +83,30 @@ bool matchesComponent(std::string_view pattern, std::string_view name) {
   return ::fnmatch(p.c_str(), n.c_str(), FNM_PERIOD) == 0;
 }
 
-// Whether some expansion of the pattern's components from `p` on is at or inside the place's
-// components from `k` on.
-bool reaches(const std::vector<std::string_view>& pattern, size_t p, const std::vector<std::string_view>& place,
-             size_t k) {
-  if (k == place.size()) return true;
-  if (p == pattern.size()) return false;
-  if (pattern[p] == "**") {
-    // Any run of folders, none starting with a dot, as bash's globstar takes them.
-    return reaches(pattern, p + 1, place, k) || (!place[k].starts_with('.') && reaches(pattern, p, place, k + 1));
+// Whether some expansion of the pattern's components is at or inside the place's. Row by row
+// over the pattern, so a pattern of many «**» costs its length times the place's depth.
+bool reaches(const std::vector<std::string_view>& pattern, const std::vector<std::string_view>& place) {
+  const size_t depth = place.size();
+  // matched[k]: the components read so far can expand to the place's first k.
+  std::vector<char> matched(depth + 1, 0);
+  matched[0] = 1;
+  for (std::string_view component : pattern) {
+    if (matched[depth]) return true;
+    std::vector<char> next(depth + 1, 0);
+    for (size_t k = 0; k <= depth; ++k) {
+      if (!matched[k]) continue;
+      if (component == "**") {
+        // Any run of folders, none starting with a dot, as bash's globstar takes them.
+        next[k] = 1;
+        for (size_t j = k; j < depth && !place[j].starts_with('.'); ++j) next[j + 1] = 1;
+      } else if (k < depth && matchesComponent(component, place[k])) {
+        next[k + 1] = 1;
+      }
+    }
+    if (std::none_of(next.begin(), next.end(), [](char m) { return m != 0; })) return false;
+    matched = std::move(next);
   }
-  return matchesComponent(pattern[p], place[k]) && reaches(pattern, p + 1, place, k + 1);
+  return matched[depth] != 0;
 }
 
 // The home folder of the password database's entry for this process's user.
@@ -136,6 +149,8 @@ Places::Places(const std::vector<std::string>& homes, std::string_view dataFolde
   add(dataFolder, Root::dataFolder);
   add(ShellCommandAnalyzer::realLocation(dataFolder), Root::dataFolder);
   add("", Root::absolute);
+  for (Place& place : places_) place.components = components(place.path);
+  if (!homes.empty()) home_ = homes.front();
 }
 
 bool Places::exempt(const Place& place, std::string_view path, std::string_view workspace) const {
@@ -154,7 +169,7 @@ std::optional<std::string_view> Places::groupOfPattern(std::string_view pattern,
   const auto parts = components(pattern);
   for (const Place& place : places_) {
     // A pattern below the workspace expands only to paths inside it.
-    if (reaches(parts, 0, components(place.path), 0) && !exempt(place, pattern, workspace)) return place.group;
+    if (reaches(parts, place.components) && !exempt(place, pattern, workspace)) return place.group;
   }
   return std::nullopt;
 }

@@ -22,6 +22,8 @@ class Places {
   // standardised, and below their real locations when links lead to them (reads the file
   // system).
   Places(const std::vector<std::string>& homes, std::string_view dataFolder);
+  Places(const Places&) = delete;  // the places' components point into their paths
+  Places& operator=(const Places&) = delete;
 
   // The group of the first place the absolute, standardised `path` is at or inside; none.
   // `workspace` (standardised) lies inside a place when the program keeps tasks there: what is
@@ -37,13 +39,18 @@ class Places {
   // with a value only known at run time may name.
   std::optional<std::string_view> groupNear(std::string_view folder, std::string_view workspace) const;
 
+  // The standardised home folder the places were made for first ($HOME for current()).
+  const std::string& home() const { return home_; }
+
  private:
   struct Place {
     std::string path;
     std::string_view group;
+    std::vector<std::string_view> components;  // of `path`, filled once all places are made
   };
   bool exempt(const Place& place, std::string_view path, std::string_view workspace) const;
 
+  std::string home_;
   std::vector<Place> places_;
 };
 

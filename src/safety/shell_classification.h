@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "safety/credential_places.h"
 #include "safety/risk_assessment.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_split.h"
@@ -168,8 +169,9 @@ std::optional<RiskAssessment> classifyDownloadPipe(const Pipeline& pipeline);
 // expand to such a place.
 std::optional<RiskAssessment> classifyCredentialWords(const std::vector<std::string>& words,
                                                       const std::vector<Redirection>& redirections,
+                                                      const CredentialPlaces::Places& places,
                                                       std::string_view workspace, std::string_view folder,
-                                                      WorkspaceLinks& links, HomePath& home);
+                                                      WorkspaceLinks& links);
 
 // Where find starts (its operands before the expression; "." when there are none).
 std::vector<std::string> findStartPoints(std::span<const std::string> args);

@@ -10,10 +10,28 @@ namespace {
 
 using Level = RiskAssessment::Level;
 
+// A relative word that stays below the folder as written: no «..», no «~», no value known only
+// at run time.
+bool staysBelowFolder(std::string_view word) {
+  if (word.starts_with('~') || word.find_first_of("$`{") != std::string_view::npos) return false;
+  for (size_t at = 0; at < word.size();) {
+    size_t end = word.find('/', at);
+    if (end == std::string_view::npos) end = word.size();
+    if (word.substr(at, end - at) == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 class WordReader {
  public:
-  WordReader(std::string_view workspace, std::string_view folder, WorkspaceLinks& links, HomePath& home)
-      : workspace_(workspace), folder_(folder), links_(links), home_(home), places_(CredentialPlaces::current()) {}
+  WordReader(const CredentialPlaces::Places& places, std::string_view workspace, std::string_view folder,
+             WorkspaceLinks& links)
+      : places_(places), workspace_(workspace), folder_(folder), links_(links) {
+    // Most commands run in the workspace, far from every place: their relative words can only
+    // reach one through a link.
+    farFromPlaces_ = !places.groupNear(folder, workspace);
+  }
 
   // The group of the place a word may name, trying the word itself and what follows its first
   // "=" («--file=…», «if=…», an assignment) or a leading "@" (curl's «-d @file»).
@@ -32,12 +50,24 @@ class WordReader {
   std::optional<std::string_view> pathGroup(std::string_view word) {
     if (word.starts_with('@')) word.remove_prefix(1);
     if (word.empty()) return std::nullopt;
+    const bool relative = !word.starts_with('/');
+    if (relative && farFromPlaces_ && staysBelowFolder(word)) return throughLink(word);
     if (isUnresolvable(word)) return variableGroup(word);
-    std::string path = resolvePathInFolder(word, folder_, home_.get());
-    std::string located = locatePath(path, workspace_, &links_.kinds());
+    std::string path = resolvePathInFolder(word, folder_, places_.home());
     if (auto group = places_.groupOfPattern(path, workspace_)) return group;
+    std::string located = locatePath(path, workspace_, &links_.kinds());
     if (located != path) return places_.groupOfPattern(located, workspace_);
     return std::nullopt;
+  }
+
+  // A word below a folder far from every place: only a link on its way can lead to one.
+  std::optional<std::string_view> throughLink(std::string_view word) {
+    std::string_view first = word.substr(0, word.find('/'));
+    if (hasGlob(first) || !isInsideFolder(folder_, workspace_)) return std::nullopt;  // no link to look up
+    std::string path = resolvePathInFolder(word, folder_, places_.home());
+    std::string located = locatePath(path, workspace_, &links_.kinds());
+    if (located == path) return std::nullopt;
+    return places_.groupOfPattern(located, workspace_);
   }
 
   // A word with a value known only at run time may name any place near the folder its fixed
@@ -57,27 +87,28 @@ class WordReader {
     if (slash == std::string_view::npos) return std::nullopt;
     std::string_view fixed = word.substr(0, slash == 0 ? 1 : slash);
     if (isUnresolvable(fixed)) return std::nullopt;  // a «~name» past the lookup limit
-    std::string folder = resolvePathInFolder(fixed, folder_, home_.get());
-    std::string located = locatePath(folder, workspace_, &links_.kinds());
+    std::string folder = resolvePathInFolder(fixed, folder_, places_.home());
     if (auto group = places_.groupNear(folder, workspace_)) return group;
+    std::string located = locatePath(folder, workspace_, &links_.kinds());
     if (located != folder) return places_.groupNear(located, workspace_);
     return std::nullopt;
   }
 
+  const CredentialPlaces::Places& places_;
   std::string_view workspace_;
   std::string_view folder_;
   WorkspaceLinks& links_;
-  HomePath& home_;
-  const CredentialPlaces::Places& places_;
+  bool farFromPlaces_ = false;
 };
 
 }  // namespace
 
 std::optional<RiskAssessment> classifyCredentialWords(const std::vector<std::string>& words,
                                                       const std::vector<Redirection>& redirections,
+                                                      const CredentialPlaces::Places& places,
                                                       std::string_view workspace, std::string_view folder,
-                                                      WorkspaceLinks& links, HomePath& home) {
-  WordReader reader(workspace, folder, links, home);
+                                                      WorkspaceLinks& links) {
+  WordReader reader(places, workspace, folder, links);
   std::optional<std::string_view> group;
   for (size_t i = 0; i < words.size() && !group; ++i) group = reader.wordGroup(words[i], i == 0);
   for (const Redirection& redirection : redirections) {

@@ -538,6 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
                      destructive(kRmOutside)},
         SpellingCase{"many_users_named", "touch" + tildeWords(UserLookupScope::kMostNames),
                      unknown("touch")},
+        SpellingCase{"many_globstars_in_the_home_folder", "ls ~/" + repeated("**/", 2000) + "*.txt", readOnly()},
+        SpellingCase{"many_globstars_into_a_place", "cat ~/.config/" + repeated("**/", 2000) + "*.yml",
+                     credentials("cloud and cluster")},
         SpellingCase{"more_users_than_looked_up", "touch" + tildeWords(UserLookupScope::kMostNames + 1),
                      destructive("touch writing to a variable-based path (~nouser16) — cannot verify it stays "
                                  "inside the workspace.")}),
