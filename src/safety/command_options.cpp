@@ -103,10 +103,19 @@ const std::array kCommandOptions{
                     .longWithValue = " expression file line-length "}},
     CommandOptions{"curl",
                    {.lettersWithValue = "dDeEFHKmorTuUwxXyYzAbcCPQt",
-                    .longWithValue = " output dump-header cookie-jar output-dir trace trace-ascii stderr libcurl "}},
+                    .longWithValue = " output dump-header cookie-jar output-dir trace trace-ascii stderr libcurl "
+                                     "data data-ascii data-binary data-raw data-urlencode form form-string json "
+                                     "upload-file "}},
     CommandOptions{"wget",
                    {.lettersWithValue = "OoaPeTtwQUiBlADRIX",
-                    .longWithValue = " output-document output-file append-output directory-prefix "}},
+                    .longWithValue = " output-document output-file append-output directory-prefix post-file "
+                                     "body-file post-data body-data "}},
+    // Commands that send files to another host or change the machine's own setup.
+    CommandOptions{"sftp", {.lettersWithValue = "bBcDFiJloPRSsX"}},
+    CommandOptions{"crontab", {.lettersWithValue = "u"}},
+    CommandOptions{"at", {.lettersWithValue = "qft"}},
+    CommandOptions{"batch", {.lettersWithValue = "qf"}},
+    CommandOptions{"nft", {.lettersWithValue = "fID", .longWithValue = " file includepath define "}},
     CommandOptions{"sort",
                    {.lettersWithValue = "kotST",
                     .longWithValue = " key output field-separator buffer-size temporary-directory "}},

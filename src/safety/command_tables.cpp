@@ -61,9 +61,22 @@ constexpr std::array<std::string_view, 16> kSystemctlReadOnlyVerbs{
     "list-dependencies", "list-jobs", "is-active", "is-enabled", "is-failed", "is-system-running",
     "get-default", "show-environment"};
 
-// Change partitions, disk signatures or swap areas.
-constexpr std::array<std::string_view, 9> kDiskTools{
-    "fdisk", "sfdisk", "cfdisk", "gdisk", "sgdisk", "parted", "wipefs", "blkdiscard", "mkswap"};
+// Change partitions or disk signatures.
+constexpr std::array<std::string_view, 8> kDiskTools{
+    "fdisk", "sfdisk", "cfdisk", "gdisk", "sgdisk", "parted", "wipefs", "blkdiscard"};
+
+// The file system makers not named mkfs.<type>, each the same program as one that is.
+constexpr std::array<std::string_view, 4> kFileSystemMakers{"mke2fs", "mkdosfs", "mkntfs", "mkexfatfs"};
+
+// Send their input to, or serve it on, a network connection.
+constexpr std::array<std::string_view, 4> kNetcats{"nc", "ncat", "netcat", "socat"};
+
+// The firewall rule tables of the kernel, by every name they go by, and their long options that
+// change a chain (the short ones are the upper-case letters).
+constexpr std::array<std::string_view, 6> kIptables{"iptables",     "ip6tables",     "iptables-legacy",
+                                                     "ip6tables-legacy", "iptables-nft", "ip6tables-nft"};
+constexpr std::array<std::string_view, 10> kIptablesChanges{
+    "append", "delete", "insert", "replace", "flush", "zero", "new-chain", "delete-chain", "policy", "rename-chain"};
 
 // Shells that run the script given after -c.
 constexpr std::array<std::string_view, 7> kShells{"sh", "bash", "zsh", "ksh", "dash", "ash", "mksh"};
@@ -104,6 +117,10 @@ bool isPowerCommand(std::string_view name) { return contains<kPowerCommands>(nam
 bool isSystemctlPowerVerb(std::string_view verb) { return contains<kSystemctlPowerVerbs>(verb); }
 bool isSystemctlReadOnlyVerb(std::string_view verb) { return contains<kSystemctlReadOnlyVerbs>(verb); }
 bool isDiskTool(std::string_view name) { return contains<kDiskTools>(name); }
+bool isFileSystemMaker(std::string_view name) { return contains<kFileSystemMakers>(name); }
+bool isNetcat(std::string_view name) { return contains<kNetcats>(name); }
+bool isIptables(std::string_view name) { return contains<kIptables>(name); }
+bool isIptablesChange(std::string_view longOption) { return contains<kIptablesChanges>(longOption); }
 bool isShell(std::string_view name) { return contains<kShells>(name); }
 bool isProgramChoosingVariable(std::string_view name) { return contains<kProgramChoosingVariables>(name); }
 bool isGitOptionChangingWhatRuns(std::string_view option) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "safety/applescript_risk.h"
+#include "safety/credential_places.h"
 #include "safety/process_files.h"
 #include "safety/shell_analyzer.h"
 
@@ -54,6 +55,9 @@ PolicyRuling decidePolicy(const ActionRequest& request, SafetyMode mode, const S
         return PolicyRuling::ask({Level::destructive,
                                   "Reads a process's environment, memory or command line, or the agent's own "
                                   "process files: " + request.payload});
+      }
+      if (auto group = CredentialPlaces::groupOfFile(request.payload, request.cwd)) {
+        return PolicyRuling::ask({Level::destructive, CredentialPlaces::reason(*group)});
       }
       return PolicyRuling::ask({Level::safe, "Reads a file outside the task workspace: " + request.payload});
   }

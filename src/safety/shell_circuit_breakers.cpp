@@ -33,7 +33,8 @@ std::vector<std::string> operands(const Part& part) {
 }
 
 Verdict filesystemCreation(const Part& p) {
-  if (p.name == "mkfs" || p.name.starts_with("mkfs.") || p.name == "newfs_apfs" || p.name == "newfs_hfs") {
+  if (p.name == "mkfs" || p.name.starts_with("mkfs.") || tables::isFileSystemMaker(p.name) ||
+      p.name == "newfs_apfs" || p.name == "newfs_hfs") {
     return Classification::hardDeny("Creates a filesystem — destroys the target volume.");
   }
   return {};
@@ -200,6 +201,7 @@ std::optional<Classification> classifyCircuitBreakers(const Part& part) {
   if (part.name == "rm") return classifyRM(part);  // no later rule is tried for rm
   if (auto v = writesIntoSystem(part)) return v;
   if (auto v = classifyNamedCommands(part)) return v;
+  if (auto v = classifySystemSetup(part)) return v;
   if (auto v = recursiveOwnershipChange(part)) return v;
   if (auto v = moveOrCopy(part)) return v;  // no later rule is tried for mv and cp
   if (auto v = writesProtectedPath(part)) return v;

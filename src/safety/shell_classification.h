@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "safety/credential_places.h"
 #include "safety/risk_assessment.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_split.h"
@@ -135,6 +136,10 @@ std::optional<Classification> classifyCircuitBreakers(const Part& part);
 // configuration, or none.
 std::optional<Classification> classifyNamedCommands(const Part& part);
 
+// The breakers on changes to the machine's own setup (scheduled jobs, the firewall, swap areas)
+// and on sending local files to another host, or none.
+std::optional<Classification> classifySystemSetup(const Part& part);
+
 // The rm rules: always a verdict.
 Classification classifyRM(const Part& part);
 
@@ -157,6 +162,16 @@ RedirectionVerdict classifyRedirections(const Part& part);
 
 // A pipeline that pipes a download into an interpreter, or none.
 std::optional<RiskAssessment> classifyDownloadPipe(const Pipeline& pipeline);
+
+// The credential place the words (before wrappers are peeled: assignments and loop lists
+// count) or the redirection targets of one command name, when it runs in `folder`: asked as
+// destructive. A word holding a glob or a value known only at run time counts when it may
+// expand to such a place.
+std::optional<RiskAssessment> classifyCredentialWords(const std::vector<std::string>& words,
+                                                      const std::vector<Redirection>& redirections,
+                                                      const CredentialPlaces::Places& places,
+                                                      std::string_view workspace, std::string_view folder,
+                                                      WorkspaceLinks& links);
 
 // Where find starts (its operands before the expression; "." when there are none).
 std::vector<std::string> findStartPoints(std::span<const std::string> args);

@@ -66,10 +66,7 @@ namespace {
 // A command word bash expands before it runs: a variable, a substitution, a glob or a brace
 // expansion decides which program that is.
 bool nameKnownOnlyAtRunTime(std::string_view word) {
-  if (isUnresolvable(word)) return true;
-  if (word.find_first_of("*?") != std::string_view::npos) return true;
-  size_t open = word.find('[');
-  return open != std::string_view::npos && word.find(']', open + 1) != std::string_view::npos;
+  return isUnresolvable(word) || hasGlob(word);
 }
 
 Classification classifyCommand(const Part& part) {

@@ -280,6 +280,12 @@ bool hasBraceExpansion(std::string_view word) {
   return false;
 }
 
+bool hasGlob(std::string_view word) {
+  if (word.find_first_of("*?") != std::string_view::npos) return true;
+  size_t open = word.find('[');
+  return open != std::string_view::npos && word.find(']', open + 1) != std::string_view::npos;
+}
+
 std::string standardizedFolder(const std::filesystem::path& folder) {
   if (folder.is_absolute()) return standardizePath(folder.native());
   std::error_code error;

@@ -82,6 +82,9 @@ bool isUnresolvable(std::string_view word);
 // Whether the word holds a brace expansion: «{…}» with a comma or «..» inside.
 bool hasBraceExpansion(std::string_view word);
 
+// Whether the word holds a glob bash expands: «*», «?» or «[…]».
+bool hasGlob(std::string_view word);
+
 // The standardised absolute text of a folder path (a relative one counts from the current folder).
 std::string standardizedFolder(const std::filesystem::path& folder);
 

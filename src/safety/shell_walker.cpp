@@ -86,6 +86,7 @@ class Walker {
       for (size_t k = 0; k < pipeline.segments.size(); ++k) {
         const std::string& segment = pipeline.segments[k];
         SimpleCommand simple = scanSimpleCommand(segment);
+        std::optional<RiskAssessment> credentials = credentialWords(simple, folders);
         PeeledCommand peeled = peelCommand(std::move(simple.words));
         const HereDocument* document = nullptr;  // the last one is the command's input
         for (; nextDocument < sequence.hereDocuments.size(); ++nextDocument) {
@@ -99,6 +100,8 @@ class Walker {
                  .fedByPipe = k > 0 || (origin.fedByPipe && i == 0),
                  .document = document,
                  .before = k > 0 ? &previous : nullptr});
+        // After the command's own verdict: among equal levels, the first reason found stays.
+        if (credentials) findings_.merge(*credentials);
         substitutions(segment, folders, origin);
         if (pipeline.segments.size() == 1) change = folderChange(peeled.words);
         previous = {std::move(peeled.words), std::move(simple.redirections), document};
@@ -120,6 +123,20 @@ class Walker {
     }
     budget_ -= size;
     return true;
+  }
+
+  // A credential place named by the command's words, in any folder it may run in.
+  std::optional<RiskAssessment> credentialWords(const SimpleCommand& simple, const std::vector<Folder>& folders) {
+    if (simple.words.empty() && simple.redirections.empty()) return std::nullopt;
+    if (places_ == nullptr) places_ = &CredentialPlaces::current();
+    for (const auto& folder : folders) {
+      if (!folder.path) continue;  // relative words lead nowhere known
+      if (auto risk = classifyCredentialWords(simple.words, simple.redirections, *places_, workspace_, *folder.path,
+                                              links_)) {
+        return risk;
+      }
+    }
+    return std::nullopt;
   }
 
   // The substitutions in `text`, a part of a line read with `origin`.
@@ -327,6 +344,7 @@ class Walker {
   const std::vector<StoredPolicyRule>& denyRules_;
   Findings findings_;
   std::vector<std::string> downloaded_;  // files written by downloads earlier on the line
+  const CredentialPlaces::Places* places_ = nullptr;  // looked up on first use
   bool programsChosenForLine_ = false;   // an earlier assignment chose where programs come from
 };
 

@@ -107,12 +107,6 @@ bool hasLong(const Parsed& parsed, std::string_view name) {
                      [&](const Argument& option) { return option.longName == name; });
 }
 
-// «host:path» and «rsync://…» name another machine.
-bool isRemote(std::string_view word) {
-  size_t colon = word.find(':');
-  return colon != std::string_view::npos && word.substr(0, colon).find('/') == std::string_view::npos;
-}
-
 // tar writes its archive (-f) only when it creates, appends to or updates one.
 bool tarCreates(const Parsed& parsed) {
   return parsed.letters.find_first_of("cruA") != std::string::npos || hasLong(parsed, "create") ||
@@ -135,6 +129,11 @@ void sedInPlace(const Parsed& parsed, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+bool isRemoteOperand(std::string_view word) {
+  size_t colon = word.find(':');
+  return colon != std::string_view::npos && word.substr(0, colon).find('/') == std::string_view::npos;
+}
 
 Transfer transferOperands(std::string_view name, std::span<const std::string> args) {
   Transfer transfer;
@@ -217,7 +216,7 @@ std::vector<std::string> writtenPathWords(std::string_view name, std::span<const
     out.insert(out.end(), parsed.writtenValues.begin(), parsed.writtenValues.end());
   }
   std::erase_if(out, [&](const std::string& word) {
-    return word.empty() || word == "-" || ((name == "rsync" || name == "scp") && isRemote(word));
+    return word.empty() || word == "-" || ((name == "rsync" || name == "scp") && isRemoteOperand(word));
   });
   return out;
 }

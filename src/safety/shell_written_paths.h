@@ -25,4 +25,8 @@ struct Transfer {
 };
 Transfer transferOperands(std::string_view name, std::span<const std::string> args);
 
+// Whether an scp, rsync or sftp operand names another machine: «host:path», «user@host:path»,
+// «rsync://…» (a colon before any slash).
+bool isRemoteOperand(std::string_view word);
+
 }  // namespace velta::ShellCommandAnalyzer

@@ -5,6 +5,7 @@
 
 #include "platform/text.h"
 #include "safety/audit_log.h"
+#include "safety/credential_places.h"
 #include "safety/policy_engine.h"
 
 namespace velta::FileToolSupport {
@@ -44,7 +45,8 @@ const std::string* string(std::string_view name, const JSONValue& arguments) {
 
 GateResult clearRead(const WorkspacePath::Resolved& location, const ToolExecutionContext& context,
                      const std::string& explanation) {
-  if (location.isInsideWorkspace) {
+  // A workspace above a credential place («~») does not vouch for reading it.
+  if (location.isInsideWorkspace && !CredentialPlaces::groupOfFile(location.url.native(), context.workspaceURL)) {
     return {PolicyDecisionRecord{PolicyDecisionRecord::Ruling::autoAllowed, std::string("safe"),
                                  std::string("Read inside the task workspace.")},
             {}};

@@ -1,0 +1,216 @@
+#include "safety/credential_places.h"
+
+#include <fnmatch.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/folders.h"
+#include "safety/shell_paths.h"
+
+namespace velta::CredentialPlaces {
+
+namespace {
+
+enum class Root { home, absolute, dataFolder };
+
+struct Entry {
+  Root root;
+  std::string_view path;  // below the root, without a leading slash; empty for the root itself
+  std::string_view group;
+};
+
+// One group per kind of secret, so the question names what is at stake.
+constexpr std::array<Entry, 22> kEntries{{
+    // Private keys and the hosts they open.
+    {Root::home, ".ssh", "SSH"},
+    // Private keys for signing and decrypting.
+    {Root::home, ".gnupg", "GnuPG"},
+    // Tokens that act on cloud accounts and clusters.
+    {Root::home, ".aws", "cloud and cluster"},
+    {Root::home, ".config/gcloud", "cloud and cluster"},
+    {Root::home, ".azure", "cloud and cluster"},
+    {Root::home, ".kube", "cloud and cluster"},
+    {Root::home, ".docker/config.json", "cloud and cluster"},
+    // Passwords and tokens that tools keep for logging in.
+    {Root::home, ".netrc", "saved logins"},
+    {Root::home, ".pgpass", "saved logins"},
+    {Root::home, ".git-credentials", "saved logins"},
+    {Root::home, ".config/gh/hosts.yml", "saved logins"},
+    {Root::home, ".npmrc", "saved logins"},
+    {Root::home, ".pypirc", "saved logins"},
+    // Cookies and saved passwords of the browsers.
+    {Root::home, ".mozilla", "browser profiles"},
+    {Root::home, ".config/google-chrome", "browser profiles"},
+    {Root::home, ".config/chromium", "browser profiles"},
+    // The password managers' stores.
+    {Root::home, ".password-store", "password stores"},
+    {Root::home, ".local/share/keyrings", "password stores"},
+    // The key vault, the stored rules and every task's prompts.
+    {Root::dataFolder, "", "Velta Agent data"},
+    // The system's password hashes and who may become root.
+    {Root::absolute, "etc/shadow", "system accounts"},
+    {Root::absolute, "etc/gshadow", "system accounts"},
+    {Root::absolute, "etc/sudoers", "system accounts"},
+}};
+
+using ShellCommandAnalyzer::hasGlob;
+
+bool isInside(std::string_view path, std::string_view folder) {
+  return ShellCommandAnalyzer::isInsideFolder(path, folder);
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (size_t at = 0; at < path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > at) out.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+bool matchesComponent(std::string_view pattern, std::string_view name) {
+  if (!hasGlob(pattern)) return pattern == name;
+  std::string p(pattern);
+  std::string n(name);
+  return ::fnmatch(p.c_str(), n.c_str(), FNM_PERIOD) == 0;
+}
+
+// Whether some expansion of the pattern's components is at or inside the place's. Row by row
+// over the pattern, so a pattern of many «**» costs its length times the place's depth.
+bool reaches(const std::vector<std::string_view>& pattern, const std::vector<std::string_view>& place) {
+  const size_t depth = place.size();
+  // matched[k]: the components read so far can expand to the place's first k.
+  std::vector<char> matched(depth + 1, 0);
+  matched[0] = 1;
+  for (std::string_view component : pattern) {
+    if (matched[depth]) return true;
+    std::vector<char> next(depth + 1, 0);
+    for (size_t k = 0; k <= depth; ++k) {
+      if (!matched[k]) continue;
+      if (component == "**") {
+        // Any run of folders, none starting with a dot, as bash's globstar takes them.
+        next[k] = 1;
+        for (size_t j = k; j < depth && !place[j].starts_with('.'); ++j) next[j + 1] = 1;
+      } else if (k < depth && matchesComponent(component, place[k])) {
+        next[k + 1] = 1;
+      }
+    }
+    if (std::none_of(next.begin(), next.end(), [](char m) { return m != 0; })) return false;
+    matched = std::move(next);
+  }
+  return matched[depth] != 0;
+}
+
+// The home folder of the password database's entry for this process's user.
+std::optional<std::string> userHomeDirectory() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return ShellCommandAnalyzer::standardizePath(found->pw_dir);
+}
+
+}  // namespace
+
+std::string reason(std::string_view group) { return "Touches credentials: " + std::string(group); }
+
+Places::Places(const std::vector<std::string>& homes, std::string_view dataFolder) {
+  auto add = [&](std::string_view folder, Root root) {
+    for (const Entry& entry : kEntries) {
+      if (entry.root != root) continue;
+      std::string path(folder);
+      if (!entry.path.empty()) {
+        if (!path.ends_with('/')) path.push_back('/');
+        path.append(entry.path);
+      }
+      // A data folder of «/» would make every path a place.
+      if (path.empty() || path == "/") continue;
+      if (std::none_of(places_.begin(), places_.end(), [&](const Place& p) { return p.path == path; })) {
+        places_.push_back({std::move(path), entry.group});
+      }
+    }
+  };
+  // Each folder also by its real location, which is what a link inside the workspace leads to.
+  for (const std::string& home : homes) {
+    add(home, Root::home);
+    add(ShellCommandAnalyzer::realLocation(home), Root::home);
+  }
+  add(dataFolder, Root::dataFolder);
+  add(ShellCommandAnalyzer::realLocation(dataFolder), Root::dataFolder);
+  add("", Root::absolute);
+  for (Place& place : places_) place.components = components(place.path);
+  if (!homes.empty()) home_ = homes.front();
+}
+
+bool Places::exempt(const Place& place, std::string_view path, std::string_view workspace) const {
+  return !workspace.empty() && isInside(workspace, place.path) && isInside(path, workspace);
+}
+
+std::optional<std::string_view> Places::groupOf(std::string_view path, std::string_view workspace) const {
+  for (const Place& place : places_) {
+    if (isInside(path, place.path) && !exempt(place, path, workspace)) return place.group;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Places::groupOfPattern(std::string_view pattern, std::string_view workspace) const {
+  if (!hasGlob(pattern)) return groupOf(pattern, workspace);
+  const auto parts = components(pattern);
+  for (const Place& place : places_) {
+    // A pattern below the workspace expands only to paths inside it.
+    if (reaches(parts, place.components) && !exempt(place, pattern, workspace)) return place.group;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Places::groupNear(std::string_view folder, std::string_view workspace) const {
+  for (const Place& place : places_) {
+    if (isInside(place.path, folder)) return place.group;
+    if (isInside(folder, place.path) && !exempt(place, folder, workspace)) return place.group;
+  }
+  return std::nullopt;
+}
+
+const Places& current() {
+  // Keyed on the two variables the folders come from, compared without allocating.
+  struct Cache {
+    std::string home;
+    std::string data;
+    std::optional<Places> places;
+  };
+  thread_local Cache cache;
+  const char* home = std::getenv("HOME");
+  const char* data = std::getenv("XDG_DATA_HOME");
+  auto same = [](const std::string& kept, const char* now) { return kept == (now != nullptr ? now : ""); };
+  if (!cache.places || !same(cache.home, home) || !same(cache.data, data)) {
+    cache.home = home != nullptr ? home : "";
+    cache.data = data != nullptr ? data : "";
+    // «~name» of the user reaches the home folder of the password database, which $HOME may
+    // not name.
+    std::vector<std::string> homes{ShellCommandAnalyzer::standardizePath(homeDirectory().native())};
+    if (auto own = userHomeDirectory(); own && *own != homes.front()) homes.push_back(*own);
+    cache.places.emplace(homes, ShellCommandAnalyzer::standardizePath(applicationDataDirectory().native()));
+  }
+  return *cache.places;
+}
+
+std::optional<std::string_view> groupOfFile(std::string_view path, const std::filesystem::path& workspace) {
+  using namespace ShellCommandAnalyzer;
+  const std::string folder = standardizedFolder(workspace);
+  const std::string text = standardizePath(path);
+  if (auto group = current().groupOf(text, folder)) return group;
+  return current().groupOf(realLocation(text), realLocation(folder));
+}
+
+}  // namespace velta::CredentialPlaces

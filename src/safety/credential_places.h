@@ -1,0 +1,66 @@
+// The places where the user's credentials live: keys, tokens, saved logins, browser profiles,
+// password stores, this program's own data (the key vault, every task's prompts) and the
+// system's password files. The table names places, not file names: a copied key inside a
+// project is no credential place. Pure functions over path texts; safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velta::CredentialPlaces {
+
+// "Touches credentials: <group>": the reason every such action is asked with.
+std::string reason(std::string_view group);
+
+// The places of one user; built once and then only read.
+class Places {
+ public:
+  // The places below the home folders and the data folder of this program, all absolute and
+  // standardised, and below their real locations when links lead to them (reads the file
+  // system).
+  Places(const std::vector<std::string>& homes, std::string_view dataFolder);
+  Places(const Places&) = delete;  // the places' components point into their paths
+  Places& operator=(const Places&) = delete;
+
+  // The group of the first place the absolute, standardised `path` is at or inside; none.
+  // `workspace` (standardised) lies inside a place when the program keeps tasks there: what is
+  // inside the workspace is then not that place's.
+  std::optional<std::string_view> groupOf(std::string_view path, std::string_view workspace) const;
+
+  // The same for a path whose components may hold glob patterns («*», «?», «[…]», «**» for any
+  // run of folders not starting with a dot): the group of a place one of its expansions is at
+  // or inside.
+  std::optional<std::string_view> groupOfPattern(std::string_view pattern, std::string_view workspace) const;
+
+  // The group of a place at, inside or above the folder: what a path that continues `folder`
+  // with a value only known at run time may name.
+  std::optional<std::string_view> groupNear(std::string_view folder, std::string_view workspace) const;
+
+  // The standardised home folder the places were made for first ($HOME for current()).
+  const std::string& home() const { return home_; }
+
+ private:
+  struct Place {
+    std::string path;
+    std::string_view group;
+    std::vector<std::string_view> components;  // of `path`, filled once all places are made
+  };
+  bool exempt(const Place& place, std::string_view path, std::string_view workspace) const;
+
+  std::string home_;
+  std::vector<Place> places_;
+};
+
+// The places for the current user: $HOME, the home folder of the password database and this
+// program's data folder as the environment gives them now. Cached per thread until $HOME or
+// $XDG_DATA_HOME changes.
+const Places& current();
+
+// The group of the current user's place that a file tool's absolute path is at or inside, by
+// its text or by where its links lead. Reads the file system.
+std::optional<std::string_view> groupOfFile(std::string_view path, const std::filesystem::path& workspace);
+
+}  // namespace velta::CredentialPlaces

@@ -1,0 +1,124 @@
+// Words of a command that name a credential place: whatever the command does with the path
+// (reads, copies, archives, lists, searches, sources it), the user is asked first.
+#include "safety/credential_places.h"
+#include "safety/shell_classification.h"
+#include "safety/shell_paths.h"
+
+namespace velta::ShellCommandAnalyzer::detail {
+
+namespace {
+
+using Level = RiskAssessment::Level;
+
+// A relative word that stays below the folder as written: no «..», no «~», no value known only
+// at run time.
+bool staysBelowFolder(std::string_view word) {
+  if (word.starts_with('~') || word.find_first_of("$`{") != std::string_view::npos) return false;
+  for (size_t at = 0; at < word.size();) {
+    size_t end = word.find('/', at);
+    if (end == std::string_view::npos) end = word.size();
+    if (word.substr(at, end - at) == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+class WordReader {
+ public:
+  WordReader(const CredentialPlaces::Places& places, std::string_view workspace, std::string_view folder,
+             WorkspaceLinks& links)
+      : places_(places), workspace_(workspace), folder_(folder), links_(links) {
+    // Most commands run in the workspace, far from every place: their relative words can only
+    // reach one through a link.
+    farFromPlaces_ = !places.groupNear(folder, workspace);
+  }
+
+  // The group of the place a word may name, trying the word itself and what follows its first
+  // "=" («--file=…», «if=…», an assignment) or a leading "@" (curl's «-d @file»).
+  std::optional<std::string_view> wordGroup(std::string_view word, bool commandWord) {
+    if (word.empty() || word.find("://") != std::string_view::npos) return std::nullopt;
+    std::optional<std::string_view> found;
+    // A plain command name is looked up among the programs, not taken as a path.
+    bool plainName = commandWord && word.find('/') == std::string_view::npos;
+    if (!word.starts_with('-') && !plainName) found = pathGroup(word);
+    size_t equals = word.find('=');
+    if (!found && equals != std::string_view::npos) found = pathGroup(word.substr(equals + 1));
+    return found;
+  }
+
+ private:
+  std::optional<std::string_view> pathGroup(std::string_view word) {
+    if (word.starts_with('@')) word.remove_prefix(1);
+    if (word.empty()) return std::nullopt;
+    const bool relative = !word.starts_with('/');
+    if (relative && farFromPlaces_ && staysBelowFolder(word)) return throughLink(word);
+    if (isUnresolvable(word)) return variableGroup(word);
+    std::string path = resolvePathInFolder(word, folder_, places_.home());
+    if (auto group = places_.groupOfPattern(path, workspace_)) return group;
+    std::string located = locatePath(path, workspace_, &links_.kinds());
+    if (located != path) return places_.groupOfPattern(located, workspace_);
+    return std::nullopt;
+  }
+
+  // A word below a folder far from every place: only a link on its way can lead to one.
+  std::optional<std::string_view> throughLink(std::string_view word) {
+    std::string_view first = word.substr(0, word.find('/'));
+    if (hasGlob(first) || !isInsideFolder(folder_, workspace_)) return std::nullopt;  // no link to look up
+    std::string path = resolvePathInFolder(word, folder_, places_.home());
+    std::string located = locatePath(path, workspace_, &links_.kinds());
+    if (located == path) return std::nullopt;
+    return places_.groupOfPattern(located, workspace_);
+  }
+
+  // A word with a value known only at run time may name any place near the folder its fixed
+  // start names; a word that starts with such a value names nothing fixed and is left alone.
+  std::optional<std::string_view> variableGroup(std::string_view word) {
+    if (word.starts_with("~-")) return std::nullopt;  // the previous folder: unknown
+    size_t from = 0;
+    for (std::string_view home : {std::string_view("${HOME}"), std::string_view("$HOME")}) {
+      if (word.starts_with(home) && (word.size() == home.size() || word[home.size()] == '/')) {
+        from = home.size();
+        break;
+      }
+    }
+    size_t cut = word.find_first_of("$`{", from);
+    if (cut == std::string_view::npos) cut = word.size();
+    size_t slash = word.substr(0, cut).rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view fixed = word.substr(0, slash == 0 ? 1 : slash);
+    if (isUnresolvable(fixed)) return std::nullopt;  // a «~name» past the lookup limit
+    std::string folder = resolvePathInFolder(fixed, folder_, places_.home());
+    if (auto group = places_.groupNear(folder, workspace_)) return group;
+    std::string located = locatePath(folder, workspace_, &links_.kinds());
+    if (located != folder) return places_.groupNear(located, workspace_);
+    return std::nullopt;
+  }
+
+  const CredentialPlaces::Places& places_;
+  std::string_view workspace_;
+  std::string_view folder_;
+  WorkspaceLinks& links_;
+  bool farFromPlaces_ = false;
+};
+
+}  // namespace
+
+std::optional<RiskAssessment> classifyCredentialWords(const std::vector<std::string>& words,
+                                                      const std::vector<Redirection>& redirections,
+                                                      const CredentialPlaces::Places& places,
+                                                      std::string_view workspace, std::string_view folder,
+                                                      WorkspaceLinks& links) {
+  WordReader reader(places, workspace, folder, links);
+  std::optional<std::string_view> group;
+  for (size_t i = 0; i < words.size() && !group; ++i) group = reader.wordGroup(words[i], i == 0);
+  for (const Redirection& redirection : redirections) {
+    if (group) break;
+    if (redirection.kind == Redirection::Kind::input || redirection.kind == Redirection::Kind::output) {
+      group = reader.wordGroup(redirection.target, false);
+    }
+  }
+  if (!group) return std::nullopt;
+  return RiskAssessment{Level::destructive, CredentialPlaces::reason(*group)};
+}
+
+}  // namespace velta::ShellCommandAnalyzer::detail
