@@ -1,4 +1,5 @@
-// What the app's views ask of the desktop: a save chooser and an alert. The real services use a
+// What the app's views ask of the desktop: save and open choosers, showing a folder in the file
+// manager, and an alert. The real services use a
 // non-blocking QFileDialog and QMessageBox; tests use the recording fake, which answers the
 // chooser when the test says so.
 #pragma once
@@ -27,6 +28,10 @@ class UiServices {
   virtual void chooseSaveFile(const SaveChoice& choice,
                               std::function<void(std::optional<std::filesystem::path>)> done) = 0;
   virtual void alert(const QString& title, const QString& message) = 0;
+  // One existing file, or nullopt when cancelled. Never blocks.
+  virtual void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+  // Shows `path` selected in the file manager.
+  virtual void reveal(const std::filesystem::path& path) = 0;
 };
 
 class DesktopUiServices final : public UiServices {
@@ -35,6 +40,8 @@ class DesktopUiServices final : public UiServices {
   void chooseSaveFile(const SaveChoice& choice,
                       std::function<void(std::optional<std::filesystem::path>)> done) override;
   void alert(const QString& title, const QString& message) override;
+  void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override;
+  void reveal(const std::filesystem::path& path) override;
 
  private:
   QPointer<QWidget> window_;
@@ -52,6 +59,11 @@ class RecordingUiServices final : public UiServices {
     pending = std::move(done);
   }
   void alert(const QString& title, const QString& message) override { alerts.push_back({title, message}); }
+  void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override {
+    openFilters.push_back(filter);
+    pending = std::move(done);
+  }
+  void reveal(const std::filesystem::path& path) override { revealed.push_back(path); }
 
   // Closes the open chooser with `file` (nullopt: cancelled).
   void answer(std::optional<std::filesystem::path> file) {
@@ -62,6 +74,8 @@ class RecordingUiServices final : public UiServices {
 
   std::vector<SaveChoice> choices;
   std::vector<Alert> alerts;
+  std::vector<QString> openFilters;
+  std::vector<std::filesystem::path> revealed;
   std::function<void(std::optional<std::filesystem::path>)> pending;
 };
 
