@@ -14,6 +14,7 @@
 
 #include "model/provider_error.h"
 #include "safety/policy_rules_file.h"
+#include "state/task_store.h"
 #include "views/settings/advanced_settings_tab.h"
 #include "views/settings/agent_settings_tab.h"
 #include "views/settings/models_settings_tab.h"
@@ -110,6 +111,8 @@ bool writeSettingsScreens(const std::filesystem::path& folder, bool dark) {
   addPolicyRule(persistence, PolicyRuleList::allow, {"bash", "brew list"});
   addPolicyRule(persistence, PolicyRuleList::allow, {"osascript", "tell application \"Notes\""});
   stores.persistence = persistence;
+  TaskStore tasks(persistence);
+  stores.tasks = &tasks;
   RecordingUiServices services;
   stores.services = &services;
   SettingsView view(stores);

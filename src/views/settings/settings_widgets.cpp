@@ -96,6 +96,11 @@ SegmentedPicker::SegmentedPicker(const QStringList& options, QWidget* parent)
     group_->addButton(button, i);
     row->addWidget(button);
   }
+  // The chosen segment in the highlight, so it reads as chosen in every style.
+  setStyleSheet(
+      "QPushButton { padding: 3px 12px; border: 1px solid palette(mid); background: palette(button); }"
+      "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+      " border-color: palette(highlight); }");
   connect(group_, &QButtonGroup::idClicked, this, &SegmentedPicker::chosen);
 }
 
