@@ -66,6 +66,9 @@ compare() {
 }
 
 measure "velta-agent --run (usage error)" --run
+# The command line stays free of Qt: not a single Qt library is loaded on the way to its exit.
+qt_loaded=$(LD_DEBUG=files "$bin" --run 2>&1 >/dev/null | grep -c 'file=libQt' || true)
+printf '%-36s %s Qt libraries loaded\n' "velta-agent --run (usage error)" "$qt_loaded"
 measure "velta-agent --verify-policy" --verify-policy
 measure "velta-agent --run-mock" --run-mock
 compare "usage error vs /bin/true" /bin/true -- --run

@@ -1,11 +1,14 @@
 // velta-screenshots <folder>: draws the design gallery on the offscreen platform and writes
-// tokens-{light,dark}.png, controls-{light,dark}.png, the settings window's screens and a sample transcript export
-// (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
+// tokens-{light,dark}.png, controls-{light,dark}.png, the settings window's screens, the main
+// window empty and with a sidebar of fixture tasks (main-empty-*.png, main-sidebar-*.png), the
+// tray menu (tray-menu.png) and a sample transcript export (export-sample.md, export-sample.pdf)
+// into the folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -17,6 +20,12 @@
 #include "app/design/velta_color.h"
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
+#include "app/services/ui_services.h"
+#include "app/shell/app_environment.h"
+#include "app/shell/app_shell.h"
+#include "app/shell/main_window.h"
+#include "app/shell/tray.h"
+#include "platform/iso_date.h"
 #include "model/agent_task.h"
 #include "screenshots_settings.h"
 #include "state/transcript_exporter.h"
@@ -156,6 +165,78 @@ AgentTask sampleTask() {
   return task;
 }
 
+class GalleryClock final : public Clock {
+ public:
+  Date now() const override { return *parseISO8601("2026-12-13T15:00:00Z"); }
+  std::chrono::steady_clock::time_point steadyNow() const override { return {}; }
+};
+
+// A task in every date group, two of them busy, one pinned, one titled with markup.
+std::vector<AgentTask> sidebarFixture(Date now) {
+  using namespace std::chrono_literals;
+  struct Row {
+    const char* title;
+    std::chrono::seconds age;
+    AgentTaskStatus status;
+    const char* model;
+    bool pinned;
+  } rows[] = {
+      {"Weekly report draft", 40 * 24h, AgentTaskStatus::done, "claude-sonnet-5", true},
+      {"Organise the Downloads folder", 2min, AgentTaskStatus::running, "openai/gpt-5", false},
+      {"<b>Q3</b> & notes", 25min, AgentTaskStatus::awaitingApproval, "claude-sonnet-5", false},
+      {"Find large files in my home folder and list the twenty biggest", 3h, AgentTaskStatus::done, "gpt-5-mini", false},
+      {"Rename holiday photos by date", 20h, AgentTaskStatus::failed, "claude-haiku-4", false},
+      {"Check disk usage", 3 * 24h, AgentTaskStatus::idle, "", false},
+      {"Summarise meeting notes", 12 * 24h, AgentTaskStatus::done, "openai/gpt-5", false},
+  };
+  std::vector<AgentTask> tasks;
+  for (const Row& row : rows) {
+    AgentTask task;
+    task.title = row.title;
+    task.updatedAt = now - row.age;
+    task.createdAt = task.updatedAt;
+    task.status = row.status;
+    task.modelID = row.model;
+    task.pinned = row.pinned;
+    tasks.push_back(task);
+  }
+  return tasks;
+}
+
+// The main window over a fresh data folder, empty or with the fixture tasks, in each appearance,
+// and the tray menu of the fixture.
+bool shellScreens(const std::filesystem::path& folder) {
+  bool ok = true;
+  for (bool withTasks : {false, true}) {
+    for (bool dark : {false, true}) {
+      QTemporaryDir root;
+      GalleryClock clock;
+      AppEnvironment environment({std::filesystem::path(root.path().toStdString()),
+                                  TaskStoreOptions{.clock = &clock, .calendar = LocalCalendar::named("UTC")}});
+      environment.appearance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      if (withTasks) {
+        const std::vector<AgentTask> tasks = sidebarFixture(clock.now());
+        environment.tasks().setTasks(tasks);
+        environment.tasks().setSelectedID(tasks[3].id);
+      }
+      RecordingUiServices services;
+      AppShell shell(environment, services, {.trayAvailable = false});
+      shell.showMainWindow();
+      QWidget* window = shell.mainWindow();
+      QApplication::processEvents();
+      const std::string name = std::string(withTasks ? "main-sidebar-" : "main-empty-") + (dark ? "dark" : "light");
+      ok &= window->grab().save(QString::fromStdString((folder / (name + ".png")).string()), "PNG");
+      if (withTasks && !dark) {
+        QMenu menu;
+        fillTrayMenu(menu, trayMenuEntries(environment.tasks().tasks()), {});
+        menu.adjustSize();
+        ok &= menu.grab().save(QString::fromStdString((folder / "tray-menu.png").string()), "PNG");
+      }
+    }
+  }
+  return ok;
+}
+
 bool grabTo(QWidget* page, const std::filesystem::path& file) {
   page->setAutoFillBackground(true);
   page->adjustSize();
@@ -187,6 +268,7 @@ int main(int argc, char** argv) {
     ok &= grabTo(controls.get(), folder / (std::string("controls-") + suffix + ".png"));
     ok &= writeSettingsScreens(folder, dark);
   }
+  ok &= shellScreens(folder);
   const AgentTask task = sampleTask();
   const std::string markdown = TaskTranscriptExporter::markdown(task);
   using TaskTranscriptExporter::Format;
@@ -200,7 +282,12 @@ int main(int argc, char** argv) {
                            "export-sample.md", "export-sample.pdf", "settings-providers-light.png",
                            "settings-providers-dark.png", "settings-models-light.png", "settings-models-dark.png",
                            "settings-agent-light.png", "settings-agent-dark.png", "persona-editor-light.png",
-                           "persona-editor-dark.png"}) {
+                           "persona-editor-dark.png", "settings-safety-light.png", "settings-safety-dark.png",
+                           "settings-appearance-light.png", "settings-appearance-dark.png",
+                           "settings-shortcuts-light.png", "settings-shortcuts-dark.png",
+                           "settings-advanced-light.png", "settings-advanced-dark.png", "main-empty-light.png",
+                           "main-empty-dark.png", "main-sidebar-light.png", "main-sidebar-dark.png",
+                           "tray-menu.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

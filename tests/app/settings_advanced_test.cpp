@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include "settings_fixture.h"
+#include "app/shell/app_settings.h"
+#include "app/shell/tray.h"
 #include "state/task_rules.h"
 #include "state/task_store.h"
 #include "views/settings/advanced_settings_tab.h"
@@ -56,6 +58,7 @@ class Advanced : public SettingsFixture {
   }
 
   std::filesystem::path folder_;
+  MenuBarExtraSetting setting_;
 };
 
 TEST_F(Advanced, AuditExportBytesAndMessages) {
@@ -157,7 +160,7 @@ TEST_F(Advanced, ExportThenImportThroughTheTab) {
   const std::string log = workspace("ws", std::string("{\"x\":1}\n{\"x\":2}\n"));
   store.setTasks({task("a", log), task("b"), task("c")});
   RecordingUiServices services;
-  AdvancedSettingsTab tab(&store, services, persistence_);
+  AdvancedSettingsTab tab(&store, services, setting_, persistence_);
 
   EXPECT_EQ(throughTab(tab, services, &AdvancedSettingsTab::exportAuditLogs, folder_ / "audit.jsonl"),
             "Exported 2 audit entries from 1 task.");
@@ -175,7 +178,7 @@ TEST_F(Advanced, ExportThenImportThroughTheTab) {
 TEST_F(Advanced, ImportKeepsTheStoreAndHomeSafe) {
   TaskStore store(persistence_);
   RecordingUiServices services;
-  AdvancedSettingsTab tab(&store, services, persistence_);
+  AdvancedSettingsTab tab(&store, services, setting_, persistence_);
   AgentTask fresh = task("new", std::filesystem::path(std::getenv("HOME")).string());
   AgentTask unloaded = task("shadow");
   // A file the store could not load stays whole.
@@ -196,17 +199,19 @@ TEST_F(Advanced, ImportKeepsTheStoreAndHomeSafe) {
   EXPECT_EQ(store.tasks().size(), 1u);
 }
 
-TEST_F(Advanced, TraySwitchDefaultsOnAndStoresOff) {
+TEST_F(Advanced, TraySwitchDefaultsOnAndHidesTheIcon) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder_.string()));
-  QSettings().remove(kMenuBarExtraEnabledKey);
+  appSettings()->remove(kMenuBarExtraKey);
+  MenuBarExtraSetting setting;
+  TaskStore store(persistence_);
+  TrayIcon tray(store, setting, {}, true);
   RecordingUiServices services;
-  AdvancedSettingsTab tab(nullptr, services, persistence_);
+  AdvancedSettingsTab tab(nullptr, services, setting, persistence_);
   EXPECT_TRUE(tab.trayToggle()->isChecked());
-  QSignalSpy toggled(&tab, &AdvancedSettingsTab::trayIconToggled);
+  EXPECT_TRUE(tray.shown());
   tab.trayToggle()->click();
-  EXPECT_FALSE(menuBarExtraEnabled());
-  ASSERT_EQ(toggled.size(), 1);
-  EXPECT_FALSE(toggled.front().front().toBool());
+  EXPECT_FALSE(tray.shown());
+  EXPECT_FALSE(appSettings()->value(kMenuBarExtraKey, true).toBool());
   tab.revealWorkspacesButton()->click();
   EXPECT_EQ(services.revealed, std::vector{persistence_.workspacesDirectory()});
 }

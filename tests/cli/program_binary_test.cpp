@@ -28,11 +28,6 @@ TEST(ProgramBinary, VerifyPolicyPassesEveryCheck) {
 }
 
 TEST(ProgramBinary, UsageErrorsExitWith64) {
-  auto noMode = runAgent({}, sandboxEnvironment());
-  EXPECT_EQ(noMode.exitCode, 64);
-  EXPECT_EQ(noMode.err, "The windowed app is not part of this build; use one of the command-line modes.\n" + kUsage);
-  EXPECT_EQ(noMode.out, "");
-
   auto noTask = runAgent({"--mode", "guarded", "--run"}, sandboxEnvironment());
   EXPECT_EQ(noTask.exitCode, 64);
   EXPECT_EQ(noTask.err, "--run requires a task string.\n" + kUsage);

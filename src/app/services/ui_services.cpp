@@ -4,8 +4,10 @@
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QUrl>
+#include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
 
 namespace velta {
 
@@ -64,8 +66,53 @@ void DesktopUiServices::reveal(const std::filesystem::path& path) {
 
 void DesktopUiServices::alert(const QString& title, const QString& message) {
   auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, window_);
+  // Messages carry file names and titles: never let the box guess them to be markup.
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
+}
+
+void DesktopUiServices::choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) {
+  auto* box = new QMessageBox(window_);
+  box->setIcon(alert.warning ? QMessageBox::Warning : QMessageBox::Question);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(alert.title);
+  box->setInformativeText(alert.informativeText);
+  std::vector<QAbstractButton*> buttons;
+  for (size_t i = 0; i < alert.buttons.size(); ++i) {
+    const bool last = i + 1 == alert.buttons.size();
+    buttons.push_back(box->addButton(alert.buttons[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+  }
+  if (!buttons.empty()) box->setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done, answered](int) {
+    if (*answered) return;
+    *answered = true;
+    QAbstractButton* clicked = box->clickedButton();
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      if (buttons[i] == clicked) return done(static_cast<int>(i));
+    }
+    done(std::nullopt);
+  });
+  box->open();
+}
+
+void DesktopUiServices::promptText(const TextPrompt& prompt, std::function<void(std::optional<QString>)> done) {
+  auto* dialog = new QInputDialog(window_);
+  dialog->setWindowTitle(prompt.title);
+  dialog->setLabelText(prompt.title);
+  dialog->setTextValue(prompt.initialText);
+  dialog->setOkButtonText(prompt.acceptLabel);
+  dialog->setCancelButtonText(prompt.cancelLabel);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(dialog, &QInputDialog::finished, dialog, [dialog, done, answered](int result) {
+    if (*answered) return;
+    *answered = true;
+    done(result == QDialog::Accepted ? std::optional(dialog->textValue()) : std::nullopt);
+  });
+  dialog->open();
 }
 
 }  // namespace velta

@@ -1,7 +1,8 @@
-// What the app's views ask of the desktop: save and open choosers, showing a folder in the file
-// manager, and an alert. The real services use a
-// non-blocking QFileDialog and QMessageBox; tests use the recording fake, which answers the
-// chooser when the test says so.
+// What the app's views ask of the desktop: save and open choosers, showing a file or folder in
+// the file manager, an alert, a text prompt and a choice among buttons. The real services use
+// non-blocking, window-modal QFileDialog, QMessageBox and QInputDialog, every outside text shown
+// as plain text; tests use the recording fake, which answers the open chooser, prompt or choice
+// when the test says so.
 #pragma once
 
 #include <QPointer>
@@ -21,6 +22,22 @@ struct SaveChoice {
   QString defaultSuffix;  // without the dot
 };
 
+// An alert that asks which of its buttons the user means; the last button is the cancel one.
+struct ChoiceAlert {
+  QString title;
+  QString informativeText;
+  std::vector<QString> buttons;
+  bool warning = false;
+};
+
+// A text prompt with one field, an accept and a cancel button.
+struct TextPrompt {
+  QString title;
+  QString initialText;
+  QString acceptLabel;
+  QString cancelLabel;
+};
+
 class UiServices {
  public:
   virtual ~UiServices() = default;
@@ -32,16 +49,24 @@ class UiServices {
   virtual void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) = 0;
   // Shows `path` selected in the file manager.
   virtual void reveal(const std::filesystem::path& path) = 0;
+  // `done` gets the index of the chosen button, or nullopt when the alert was dismissed.
+  virtual void choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) = 0;
+  // `done` gets the field's text when accepted, nullopt when cancelled.
+  virtual void promptText(const TextPrompt& prompt, std::function<void(std::optional<QString>)> done) = 0;
 };
 
 class DesktopUiServices final : public UiServices {
  public:
   explicit DesktopUiServices(QWidget* window = nullptr) : window_(window) {}
+  // The window the dialogs are modal to, once it exists.
+  void setWindow(QWidget* window) { window_ = window; }
   void chooseSaveFile(const SaveChoice& choice,
                       std::function<void(std::optional<std::filesystem::path>)> done) override;
   void alert(const QString& title, const QString& message) override;
   void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override;
   void reveal(const std::filesystem::path& path) override;
+  void choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) override;
+  void promptText(const TextPrompt& prompt, std::function<void(std::optional<QString>)> done) override;
 
  private:
   QPointer<QWidget> window_;
@@ -64,6 +89,14 @@ class RecordingUiServices final : public UiServices {
     pending = std::move(done);
   }
   void reveal(const std::filesystem::path& path) override { revealed.push_back(path); }
+  void choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) override {
+    choiceAlerts.push_back(alert);
+    pendingChoice = std::move(done);
+  }
+  void promptText(const TextPrompt& prompt, std::function<void(std::optional<QString>)> done) override {
+    prompts.push_back(prompt);
+    pendingPrompt = std::move(done);
+  }
 
   // Closes the open chooser with `file` (nullopt: cancelled).
   void answer(std::optional<std::filesystem::path> file) {
@@ -72,7 +105,23 @@ class RecordingUiServices final : public UiServices {
     if (done) done(std::move(file));
   }
 
+  // Answers the open choice with a button's index (nullopt: dismissed).
+  void answerChoice(std::optional<int> index) {
+    auto done = std::move(pendingChoice);
+    pendingChoice = nullptr;
+    if (done) done(index);
+  }
+  // Answers the open prompt with a text (nullopt: cancelled).
+  void answerPrompt(std::optional<QString> text) {
+    auto done = std::move(pendingPrompt);
+    pendingPrompt = nullptr;
+    if (done) done(std::move(text));
+  }
   std::vector<SaveChoice> choices;
+  std::vector<ChoiceAlert> choiceAlerts;
+  std::vector<TextPrompt> prompts;
+  std::function<void(std::optional<int>)> pendingChoice;
+  std::function<void(std::optional<QString>)> pendingPrompt;
   std::vector<Alert> alerts;
   std::vector<QString> openFilters;
   std::vector<std::filesystem::path> revealed;

@@ -5,19 +5,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 #include <QVBoxLayout>
 
 #include "app/design/velta_style.h"
+#include "app/shell/tray.h"
 #include "views/settings/settings_data_files.h"
 #include "views/settings/settings_widgets.h"
 
 namespace velta {
 
 using namespace settings;
-
-bool menuBarExtraEnabled() { return QSettings().value(kMenuBarExtraEnabledKey, true).toBool(); }
-void setMenuBarExtraEnabled(bool enabled) { QSettings().setValue(kMenuBarExtraEnabledKey, enabled); }
 
 namespace {
 
@@ -35,9 +32,13 @@ QString dataFolderCaption(const std::filesystem::path& root) {
 
 }  // namespace
 
-AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services, PersistenceService persistence,
-                                         QWidget* parent)
-    : QWidget(parent), tasks_(tasks), services_(services), persistence_(std::move(persistence)) {
+AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services, MenuBarExtraSetting& menuBarExtra,
+                                         PersistenceService persistence, QWidget* parent)
+    : QWidget(parent),
+      tasks_(tasks),
+      services_(services),
+      menuBarExtra_(menuBarExtra),
+      persistence_(std::move(persistence)) {
   QVBoxLayout* form = scrolledForm(*this);
   auto caption = [this](const QString& text) {
     QLabel* label = captionLabel(text);
@@ -55,7 +56,7 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
   QVBoxLayout* body = nullptr;
   form->addWidget(sectionBox("Tray", body));
   tray_ = new QCheckBox("Show Velta Agent in the tray");
-  tray_->setChecked(menuBarExtraEnabled());
+  tray_->setChecked(menuBarExtra_.enabled());
   body->addWidget(tray_);
   body->addWidget(caption("The tray icon shows running-task status and offers New Task, Quick Task (" +
                           QKeySequence("Alt+Space").toString(QKeySequence::NativeText) +
@@ -95,8 +96,11 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
   auditExport_->setEnabled(tasks_ != nullptr);
 
   connect(tray_, &QCheckBox::toggled, this, [this](bool on) {
-    setMenuBarExtraEnabled(on);
-    emit trayIconToggled(on);
+    if (on != menuBarExtra_.enabled()) menuBarExtra_.setEnabled(on);
+  });
+  connect(&menuBarExtra_, &MenuBarExtraSetting::changed, this, [this](bool on) {
+    const QSignalBlocker blocker(tray_);
+    tray_->setChecked(on);
   });
   connect(revealData_, &QPushButton::clicked, this, [this] { services_.reveal(persistence_.rootDirectory()); });
   connect(revealWorkspaces_, &QPushButton::clicked, this,

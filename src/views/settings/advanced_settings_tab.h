@@ -3,8 +3,8 @@
 // worker and posts its status back; the last outcome shows under the sections, a failure in the
 // danger colour.
 //
-// The tray switch is the per-user setting `menuBarExtraEnabled` (true when absent), written at
-// once; trayIconToggled() tells the app shell to show or hide the icon now.
+// The tray switch writes through the app's MenuBarExtraSetting, so the tray icon shows or hides
+// at once.
 //
 // Thread rule: main thread.
 #pragma once
@@ -21,17 +21,14 @@ class QPushButton;
 
 namespace velta {
 
-inline constexpr const char* kMenuBarExtraEnabledKey = "menuBarExtraEnabled";
-// The stored switch, true when never written.
-bool menuBarExtraEnabled();
-void setMenuBarExtraEnabled(bool enabled);
+class MenuBarExtraSetting;
 
 class AdvancedSettingsTab final : public QWidget {
   Q_OBJECT
 
  public:
-  AdvancedSettingsTab(TaskStore* tasks, UiServices& services, PersistenceService persistence,
-                      QWidget* parent = nullptr);
+  AdvancedSettingsTab(TaskStore* tasks, UiServices& services, MenuBarExtraSetting& menuBarExtra,
+                      PersistenceService persistence, QWidget* parent = nullptr);
 
   void exportAuditLogs();
   void exportTasks();
@@ -50,13 +47,13 @@ class AdvancedSettingsTab final : public QWidget {
   void showStatus(const QString& message, bool failed);
 
  signals:
-  void trayIconToggled(bool shown);
   // An export or import finished and its status is shown.
   void fileWorkFinished();
 
  private:
   TaskStore* tasks_;
   UiServices& services_;
+  MenuBarExtraSetting& menuBarExtra_;
   PersistenceService persistence_;
   bool statusFailed_ = false;
   QCheckBox* tray_ = nullptr;

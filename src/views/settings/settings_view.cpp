@@ -7,6 +7,7 @@
 #include "app/controls/styled_controls.h"
 #include "app/design/theme_applier.h"
 #include "app/icons/velta_icons.h"
+#include "app/shell/tray.h"
 #include "views/settings/advanced_settings_tab.h"
 #include "views/settings/agent_settings_tab.h"
 #include "views/settings/appearance_settings_tab.h"
@@ -50,7 +51,8 @@ SettingsView::SettingsView(SettingsStores stores, QWidget* parent) : QWidget(par
   safety_ = new SafetySettingsTab(stores.settings, persistence);
   appearanceTab_ = new AppearanceSettingsTab(appearance_);
   shortcuts_ = new ShortcutsSettingsTab;
-  advanced_ = new AdvancedSettingsTab(stores.tasks, *services, persistence);
+  MenuBarExtraSetting* menuBarExtra = stores.menuBarExtra ? stores.menuBarExtra : new MenuBarExtraSetting(this);
+  advanced_ = new AdvancedSettingsTab(stores.tasks, *services, *menuBarExtra, persistence);
   QWidget* pages[] = {providers_, models_, safety_, agent_, appearanceTab_, shortcuts_, advanced_};
   for (size_t i = 0; i < std::size(pages); ++i) tabs_->addTab(pages[i], kTabLabels[i]);
 

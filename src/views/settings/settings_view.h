@@ -26,6 +26,7 @@ class QTabWidget;
 namespace velta {
 
 class AdvancedSettingsTab;
+class MenuBarExtraSetting;
 class AgentSettingsTab;
 class AppearanceSettingsTab;
 class SafetySettingsTab;
@@ -45,6 +46,8 @@ struct SettingsStores {
   KeyTestClientFactory makeListClient = {};
   // The Advanced tab's source of tasks; without it its file buttons are off.
   TaskStore* tasks = nullptr;
+  // The tray switch the app shell follows; the view's own over the same key when null.
+  MenuBarExtraSetting* menuBarExtra = nullptr;
   // Choosers and the file manager; the desktop's when null.
   UiServices* services = nullptr;
   // The root whose rules file and folders the tabs use; the shared root when absent.

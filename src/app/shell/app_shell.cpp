@@ -1,0 +1,101 @@
+#include "app/shell/app_shell.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include "app/placeholders/later_views.h"
+#include "app/services/transcript_export_flow.h"
+#include "app/shell/main_window.h"
+#include "app/shell/new_task.h"
+
+namespace velta {
+
+AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOptions options)
+    : environment_(environment), services_(services), options_(std::move(options)) {
+  theme_.setMode(environment_.appearance().themeMode());
+  connect(&environment_.appearance(), &AppearanceStore::themeModeChanged, this,
+          [this] { theme_.setMode(environment_.appearance().themeMode()); });
+  // A new accent repaints in place: the palette is rebuilt, nothing typed is lost.
+  connect(&environment_.appearance(), &AppearanceStore::accentChanged, this, [this] { theme_.refresh(); });
+
+  TrayActions actions;
+  actions.selectTask = [this](const Uuid& id) {
+    environment_.tasks().setSelectedID(id);
+    showMainWindow();
+  };
+  actions.newTask = [this] {
+    newTask(newTaskTrigger::Plain{});
+    showMainWindow();
+  };
+  actions.quickTask = [this] { showQuickTask(); };
+  // With no dock to reopen it, the tray brings back a closed main window.
+  actions.openApp = [this] { showMainWindow(); };
+  actions.quit = [this] { quit(); };
+  tray_ = std::make_unique<TrayIcon>(environment_.tasks(), trayIconSetting_, std::move(actions),
+                                     options_.trayAvailable, this);
+}
+
+AppShell::~AppShell() {
+  delete mainWindow_;
+  delete settingsWindow_;
+}
+
+void AppShell::showMainWindow() {
+  if (!mainWindow_) mainWindow_ = new MainWindow(*this);
+  mainWindow_->show();
+  mainWindow_->raise();
+  mainWindow_->activateWindow();
+  if (!quickTask_) {
+    quickTask_ = std::make_unique<QuickTaskController>(environment_);
+    quickTask_->installHotKey();
+  }
+}
+
+void AppShell::showQuickTask() {
+  if (quickTask_) quickTask_->show();
+}
+
+void AppShell::newTask(const NewTaskTrigger& trigger) { velta::newTask(environment_, trigger); }
+
+void AppShell::openSettingsWindow() {
+  if (!settingsWindow_) {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setWindowTitle("Settings");
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(options_.settingsContent ? options_.settingsContent(environment_)
+                                               : new SettingsPlaceholderView(environment_));
+    settingsWindow_ = window;
+  }
+  settingsWindow_->show();
+  settingsWindow_->raise();
+  settingsWindow_->activateWindow();
+}
+
+void AppShell::exportSelected(TaskTranscriptExporter::Format format) {
+  const auto& selected = environment_.tasks().selectedID();
+  if (!selected) return;
+  if (auto task = environment_.tasks().task(*selected)) presentTranscriptExport(services_, *task, format);
+}
+
+void AppShell::toggleCommandPalette() {
+  environment_.uiState().setShowCommandPalette(!environment_.uiState().showCommandPalette());
+}
+
+void AppShell::browseTemplates() { environment_.uiState().setShowTemplateBrowser(true); }
+
+void AppShell::requestAuditLog() {
+  environment_.uiState().setAuditLogRequest(environment_.uiState().auditLogRequest() + 1);
+}
+
+void AppShell::mainWindowClosed() {
+  if (!tray_->shown()) quit();
+}
+
+void AppShell::quit() {
+  if (environment_.runs().cancelAll) environment_.runs().cancelAll();
+  if (options_.quit) return options_.quit();
+  QCoreApplication::quit();
+}
+
+}  // namespace velta

@@ -1,0 +1,90 @@
+// AppShell: the windowed app's root. It holds what the views share besides the stores: the
+// appearance applier, the desktop services, the one main window, the one settings window, the
+// tray icon and the quick-task controller, which is made (and its hot key installed) the first
+// time the main window shows, and never again. Closing the main window keeps the app while the
+// tray icon shows, else quits.
+//
+// Thread rule: main thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/design/theme_applier.h"
+#include "app/services/ui_services.h"
+#include "app/shell/app_environment.h"
+#include "app/shell/shell_rules.h"
+#include "app/shell/tray.h"
+#include "state/transcript_exporter.h"
+
+namespace velta {
+
+class MainWindow;
+class QuickTaskController;
+
+// The routines every view of the main window shares.
+class ShellRoutines {
+ public:
+  virtual ~ShellRoutines() = default;
+  virtual void newTask(const NewTaskTrigger& trigger) = 0;
+  virtual void openSettingsWindow() = 0;
+};
+
+struct AppShellOptions {
+  std::optional<bool> trayAvailable;  // absent: ask the desktop
+  std::function<void()> quit;         // absent: the application's own quit
+  // The settings window's content; a placeholder when absent.
+  std::function<QWidget*(AppEnvironment&)> settingsContent;
+};
+
+class AppShell final : public QObject, public ShellRoutines {
+  Q_OBJECT
+
+ public:
+  AppShell(AppEnvironment& environment, UiServices& services, AppShellOptions options = {});
+  ~AppShell() override;
+
+  AppEnvironment& environment() { return environment_; }
+  UiServices& services() { return services_; }
+  ThemeApplier& theme() { return theme_; }
+  MenuBarExtraSetting& trayIconSetting() { return trayIconSetting_; }
+  TrayIcon& tray() { return *tray_; }
+
+  // Makes the main window on first use; shows, raises and activates it.
+  void showMainWindow();
+  MainWindow* mainWindow() const { return mainWindow_; }
+  // None until the main window was first shown.
+  QuickTaskController* quickTask() const { return quickTask_.get(); }
+  void showQuickTask();
+
+  void newTask(const NewTaskTrigger& trigger) override;
+  void openSettingsWindow() override;
+  QWidget* settingsWindow() const { return settingsWindow_; }
+
+  // Exports the selected task's transcript; nothing without a selected, stored task.
+  void exportSelected(TaskTranscriptExporter::Format format);
+  void toggleCommandPalette();
+  void browseTemplates();
+  void requestAuditLog();
+
+  // The main window was closed: keep running while the tray shows, else quit.
+  void mainWindowClosed();
+  void quit();
+
+ private:
+  AppEnvironment& environment_;
+  UiServices& services_;
+  AppShellOptions options_;
+  ThemeApplier theme_;
+  MenuBarExtraSetting trayIconSetting_;
+  std::unique_ptr<TrayIcon> tray_;
+  QPointer<MainWindow> mainWindow_;
+  std::unique_ptr<QuickTaskController> quickTask_;
+  QPointer<QWidget> settingsWindow_;
+};
+
+}  // namespace velta

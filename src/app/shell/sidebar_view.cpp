@@ -1,0 +1,362 @@
+#include "app/shell/sidebar_view.h"
+
+#include "app/shell/app_shortcuts.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <set>
+
+#include "app/controls/logo_glyph.h"
+#include "app/controls/styled_controls.h"
+#include "app/design/velta_style.h"
+#include "app/icons/velta_icons.h"
+#include "app/shell/app_environment.h"
+#include "app/shell/app_shell.h"
+#include "app/placeholders/later_views.h"
+#include "app/shell/main_window.h"
+#include "app/shell/app_wording.h"
+#include "app/shell/new_task.h"
+#include "app/shell/symbol_view.h"
+#include "app/shell/task_row.h"
+#include "runtime/system_prompt.h"
+#include "state/task_rules.h"
+
+namespace velta {
+
+namespace {
+
+// The accent button with its plus symbol and "New Task", filling the width.
+class NewTaskButton : public PressableButton {
+ public:
+  NewTaskButton() : PressableButton("New Task") {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+  }
+  QSize sizeHint() const override { return {200, QFontMetrics(labelFont()).height() + 14}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(rect()).center();
+    painter.translate(centre);
+    painter.scale(contentScale(), contentScale());
+    painter.translate(-centre);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(veltaColor(ColorToken::accent, drawsDark(*this)));
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    const QFont font = labelFont();
+    const int textWidth = QFontMetrics(font).horizontalAdvance(text());
+    const int iconSide = 14;
+    const int total = iconSide + 4 + textWidth;
+    const int left = (width() - total) / 2;
+    painter.drawPixmap(QRect(left, (height() - iconSide) / 2, iconSide, iconSide),
+                       tintedIcon("plus.circle.fill", Qt::white, QSize(iconSide, iconSide), devicePixelRatioF()));
+    painter.setPen(Qt::white);
+    painter.setFont(font);
+    painter.drawText(QRect(left + iconSide + 4, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  }
+
+ private:
+  static QFont labelFont() { return veltaFont(FontFamily::system, 13, QFont::Medium); }
+};
+
+// The logo in the accent of the appearance it is drawn in.
+class LogoMark : public QWidget {
+ public:
+  LogoMark() { setFixedSize(22, 22); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintLogo(painter, QRectF(rect()), veltaColor(ColorToken::accent, drawsDark(*this)));
+  }
+};
+
+// The search row's rounded fill.
+class SearchBox : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = veltaColor(ColorToken::surfaceSecondary, drawsDark(*this));
+    fill.setAlphaF(0.7);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+  }
+};
+
+// A group's heading: caption text, tertiary colour, padded 16 / 12 / 2.
+class GroupHeading : public QWidget {
+ public:
+  explicit GroupHeading(const QString& title) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 2);
+    label_ = new ElidedLabel(VeltaFont::caption(), ColorToken::textTertiary);
+    label_->setText(title);
+    layout->addWidget(label_);
+  }
+  QString title() const { return label_->text(); }
+
+ private:
+  ElidedLabel* label_;
+};
+
+}  // namespace
+
+SidebarView::SidebarView(AppEnvironment& environment, ShellRoutines& routines, UiServices& services, QWidget* parent)
+    : QWidget(parent), environment_(environment), routines_(routines), services_(services) {
+  setMinimumWidth(260);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* wordmark = new QHBoxLayout;
+  wordmark->setContentsMargins(16, 12, 16, 8);
+  wordmark->setSpacing(8);
+  wordmark->addWidget(new LogoMark);
+  auto* name = new ElidedLabel(veltaFont(FontFamily::system, 14, QFont::Medium), ColorToken::textPrimary);
+  name->setText("Velta Agent");
+  wordmark->addWidget(name, 1);
+  column->addLayout(wordmark);
+
+  auto* searchBox = new SearchBox;
+  auto* searchRow = new QHBoxLayout(searchBox);
+  searchRow->setContentsMargins(8, 5, 8, 5);
+  searchRow->setSpacing(4);
+  searchRow->addWidget(new SymbolView("magnifyingglass", 11, ColorToken::textTertiary));
+  search_ = new QLineEdit;
+  search_->setFrame(false);
+  search_->setPlaceholderText("Search tasks");
+  search_->setFont(veltaFont(FontFamily::system, 12.5));
+  search_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  search_->setStyleSheet("QLineEdit { background: transparent; border: none; }");
+  searchRow->addWidget(search_, 1);
+  auto* searchOuter = new QHBoxLayout;
+  searchOuter->setContentsMargins(12, 0, 12, 8);
+  searchOuter->addWidget(searchBox);
+  column->addLayout(searchOuter);
+
+  newTask_ = new NewTaskButton;
+  newTask_->setToolTip(toQString(shellWording::newTaskHelp));
+  auto* newTaskOuter = new QHBoxLayout;
+  newTaskOuter->setContentsMargins(12, 0, 12, 8);
+  newTaskOuter->addWidget(newTask_);
+  column->addLayout(newTaskOuter);
+
+  scroll_ = new QScrollArea;
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  listHost_ = new QWidget;
+  listHost_->setAutoFillBackground(false);
+  list_ = new QVBoxLayout(listHost_);
+  list_->setContentsMargins(8, 0, 8, 12);
+  list_->setSpacing(2);
+  scroll_->setWidget(listHost_);
+  scroll_->viewport()->setAutoFillBackground(false);
+  column->addWidget(scroll_, 1);
+
+  column->addWidget(new VeltaHairline);
+
+  footerHost_ = new QWidget;
+  auto* footer = new QHBoxLayout(footerHost_);
+  footer->setContentsMargins(16, 8, 16, 8);
+  footer->setSpacing(8);
+  auto* gear = new QToolButton;
+  gear->setAutoRaise(true);
+  gear->setFocusPolicy(Qt::NoFocus);
+  gear->setToolTip(toQString(shellWording::settingsHelp));
+  gear->setIconSize(QSize(15, 15));
+  settings_ = gear;
+  footer->addWidget(gear);
+  footer->addStretch(1);
+
+  column->addWidget(footerHost_);
+
+  gear_ = gear;
+  restyle();
+
+  auto* find = new QShortcut(appShortcut(AppShortcut::searchTasks), this);
+  find->setContext(Qt::WindowShortcut);
+  connect(find, &QShortcut::activated, this, &SidebarView::focusSearch);
+
+  connect(newTask_, &QAbstractButton::clicked, this, [this] { routines_.newTask(newTaskTrigger::Plain{}); });
+  connect(gear, &QToolButton::clicked, this, [this] { routines_.openSettingsWindow(); });
+  // Two-way: typing writes the store; a change from elsewhere rewrites the field. setText()
+  // emits no textEdited, so neither side echoes the other.
+  connect(search_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { environment_.tasks().setSearchText(text.toStdString()); });
+  TaskStore& store = environment_.tasks();
+  connect(&store, &TaskStore::searchTextChanged, this, [this] {
+    const QString text = QString::fromStdString(environment_.tasks().searchText());
+    if (search_->text() != text) search_->setText(text);
+    rebuildList();
+  });
+  connect(&store, &TaskStore::tasksChanged, this, [this] {
+    rebuildList();
+    refreshFooter();
+  });
+  connect(&store, &TaskStore::selectedIDChanged, this, [this] {
+    for (auto& [id, row] : rows_) row->update();
+    refreshFooter();
+  });
+  connect(&environment_.settings(), &AgentSettingsStore::settingsChanged, this, &SidebarView::refreshFooter);
+  connect(&environment_.catalog(), &ObservableModelCatalog::changed, this, &SidebarView::refreshFooter);
+
+  // Relative times move on while the list stands still.
+  auto* clockTick = new QTimer(this);
+  clockTick->setInterval(60'000);
+  connect(clockTick, &QTimer::timeout, this, [this] {
+    for (auto& [id, row] : rows_) row->refreshTime();
+  });
+  clockTick->start();
+
+  search_->setText(QString::fromStdString(store.searchText()));
+  rebuildList();
+  refreshFooter();
+}
+
+void SidebarView::restyle() {
+  gear_->setIcon(QIcon(tintedIcon("gearshape", veltaColor(ColorToken::textSecondary, drawsDark(*this)), QSize(15, 15),
+                                  devicePixelRatioF())));
+}
+
+void SidebarView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) {
+    restyle();
+    modeText_.clear();  // the badges keep their colour: make them again
+    refreshFooter();
+  }
+  QWidget::changeEvent(event);
+}
+
+QAbstractButton& SidebarView::newTaskButton() { return *newTask_; }
+
+QAbstractButton& SidebarView::settingsButton() { return *settings_; }
+
+void SidebarView::focusSearch() {
+  search_->setFocus(Qt::ShortcutFocusReason);
+  search_->selectAll();
+}
+
+TaskRow* SidebarView::row(const Uuid& id) const {
+  auto found = rows_.find(id);
+  return found == rows_.end() ? nullptr : found->second;
+}
+
+void SidebarView::rebuildList() {
+  const TaskStore& store = environment_.tasks();
+  std::set<Uuid> stored;
+  for (const AgentTask& task : store.tasks()) stored.insert(task.id);
+  for (auto it = rows_.begin(); it != rows_.end();) {
+    if (stored.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    // The row's own button or menu may have led here: delete it once that event is done.
+    it->second->hide();
+    it->second->deleteLater();
+    it = rows_.erase(it);
+  }
+
+  // A search only hides rows: the list without it is laid out again only when its order changes,
+  // so a keystroke costs no new layout of every row.
+  const std::vector<SidebarGroup> all =
+      groupForSidebar(filterTasks(store.tasks(), ""), environment_.clock().now(), environment_.calendar());
+  std::vector<std::string> sequence;
+  for (const SidebarGroup& group : all) {
+    sequence.push_back("#" + group.id);
+    for (const AgentTask* task : group.tasks) sequence.push_back(task->id.toString());
+  }
+  setUpdatesEnabled(false);
+  if (sequence != sequence_) {
+    while (QLayoutItem* item = list_->takeAt(0)) delete item;
+    for (auto& [id, heading] : headings_) heading->hide();
+    for (const SidebarGroup& group : all) {
+      QWidget*& heading = headings_[group.id];
+      if (!heading) heading = new GroupHeading(QString::fromStdString(group.title));
+      list_->addWidget(heading);
+      for (const AgentTask* task : group.tasks) {
+        TaskRow*& row = rows_[task->id];
+        if (!row) row = new TaskRow(environment_, services_, *task, listHost_);
+        list_->addWidget(row);
+      }
+    }
+    list_->addStretch(1);
+    sequence_ = std::move(sequence);
+  }
+  std::set<Uuid> shownRows;
+  std::set<std::string> shownGroups;
+  for (const SidebarGroup& group : store.sidebarGroups()) {
+    shownGroups.insert(group.id);
+    for (const AgentTask* task : group.tasks) shownRows.insert(task->id);
+  }
+  for (const SidebarGroup& group : all) {
+    headings_[group.id]->setVisible(shownGroups.contains(group.id));
+    for (const AgentTask* task : group.tasks) {
+      TaskRow* row = rows_[task->id];
+      row->setTask(*task);
+      const bool shown = shownRows.contains(task->id);
+      if (row->isHidden() == shown) row->setVisible(shown);
+    }
+  }
+  setUpdatesEnabled(true);
+}
+
+void SidebarView::refreshFooter() {
+  const TaskStore& store = environment_.tasks();
+  std::optional<AgentTask> selected;
+  if (store.selectedID()) selected = store.task(*store.selectedID());
+  const NewTaskDefaults defaults = newTaskDefaults(environment_);
+  const QString mode = toQString(AgentSystemPrompt::safetyModeName(footerSafetyMode(selected, defaults)));
+  const auto model = footerModel(selected, defaults, environment_.catalog().catalog());
+  const QString modelName = model ? QString::fromStdString(model->displayName) : QString();
+  if (modeBadge_ && mode == modeText_ && modelName == modelText_) return;
+  modeText_ = mode;
+  modelText_ = modelName;
+  auto* footer = static_cast<QHBoxLayout*>(footerHost_->layout());
+  delete modeBadge_;
+  delete modelBadge_;
+  modelBadge_ = nullptr;
+  const QColor secondary = veltaColor(ColorToken::textSecondary, drawsDark(*this));
+  modeBadge_ = new VeltaBadge(mode, secondary);
+  footer->insertWidget(1, modeBadge_);
+  if (model) {
+    modelBadge_ = new VeltaBadge(modelName, secondary);
+    modelBadge_->setToolTip("Active model");
+    footer->addWidget(modelBadge_);
+  }
+}
+
+QString SidebarView::footerModeText() const { return modeText_; }
+
+QString SidebarView::footerModelText() const { return modelText_; }
+
+QStringList SidebarView::listedTexts() const {
+  QStringList texts;
+  for (int i = 0; i < list_->count(); ++i) {
+    QWidget* widget = list_->itemAt(i)->widget();
+    if (!widget || widget->isHidden()) continue;
+    if (auto* row = qobject_cast<TaskRow*>(widget)) {
+      texts << row->titleText();
+    } else if (auto* heading = dynamic_cast<GroupHeading*>(widget)) {
+      texts << "# " + heading->title();
+    }
+  }
+  return texts;
+}
+
+}  // namespace velta

@@ -1,0 +1,116 @@
+#include "app/shell/windowed_app.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "app/design/desktop_scheme_portal.h"
+#include "app/services/ui_services.h"
+#include "app/shell/app_environment.h"
+#include "app/shell/app_shell.h"
+#include "app/shell/main_window.h"
+
+namespace velta {
+
+double millisecondsSinceProcessStart() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Field 22 (start time in clock ticks since boot) counts from after the command name.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  std::ifstream uptimeFile("/proc/uptime");
+  double uptime = 0;
+  if (!(uptimeFile >> uptime)) return 0;
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (ticks <= 0 || field.empty()) return 0;
+  return (uptime - std::stod(field) / ticks) * 1000.0;
+}
+
+double residentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return 0;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+namespace {
+
+// Waits for the main window's first paint, then reports what the benchmark variable asks.
+class BenchmarkProbe : public QObject {
+ public:
+  BenchmarkProbe(QByteArray mode, QWidget& window) : mode_(std::move(mode)) { window.installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !painted_) {
+      painted_ = true;
+      watched->removeEventFilter(this);
+      const double elapsed = millisecondsSinceProcessStart();
+      if (mode_ == "idle") {
+        QTimer::singleShot(2000, [] {
+          std::fprintf(stderr, "idle-rss-mb %.1f\n", residentMegabytes());
+          QCoreApplication::exit(0);
+        });
+      } else {
+        std::fprintf(stderr, "first-paint-ms %.1f\n", elapsed);
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+      }
+    }
+    return false;
+  }
+
+ private:
+  QByteArray mode_;
+  bool painted_ = false;
+};
+
+}  // namespace
+
+bool displayAvailable(int argc, char** argv) {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return true;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "-platform" || std::string_view(argv[i]) == "--platform") return true;
+  }
+  return false;
+}
+
+int runWindowedApp(int argc, char** argv) {
+  // Qt aborts the process when it finds no display; say so and end instead.
+  if (!displayAvailable(argc, argv)) {
+    std::fputs(kNoDisplayMessage, stderr);
+    return 1;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Velta Agent");
+  QApplication::setDesktopFileName("velta-agent");
+  // Closing the main window decides for itself whether the app goes on.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  AppEnvironment environment;
+  DesktopUiServices services;
+  AppShell shell(environment, services);
+  DesktopSchemePortal portal(shell.theme());
+  shell.showMainWindow();
+  services.setWindow(shell.mainWindow());
+
+  std::unique_ptr<BenchmarkProbe> probe;
+  if (const QByteArray mode = qgetenv("VELTA_APP_BENCH"); !mode.isEmpty())
+    probe = std::make_unique<BenchmarkProbe>(mode, shell.mainWindow()->view());
+  return app.exec();
+}
+
+}  // namespace velta

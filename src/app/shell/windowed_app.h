@@ -1,0 +1,26 @@
+// The windowed app: makes the QApplication, the stores, the shell and the main window, then runs
+// the event loop until Quit (or the last window closes while no tray icon shows). Returns the
+// process's exit status.
+//
+// With VELTA_APP_BENCH set the app measures itself and ends: "startup" writes the milliseconds
+// from process start to the first painted main window ("first-paint-ms N") to standard error and
+// exits 0; "idle" waits 2 s after that paint and writes the resident memory ("idle-rss-mb N").
+#pragma once
+
+namespace velta {
+
+inline constexpr const char* kNoDisplayMessage =
+    "No display to open the app's window on: neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
+
+int runWindowedApp(int argc, char** argv);
+
+// Whether Qt will find a platform to draw on: a display, or a platform named in the environment or
+// on the command line.
+bool displayAvailable(int argc, char** argv);
+
+// Milliseconds since this process started, from /proc; 0 when unreadable.
+double millisecondsSinceProcessStart();
+// The resident set size in MiB, from /proc; 0 when unreadable.
+double residentMegabytes();
+
+}  // namespace velta

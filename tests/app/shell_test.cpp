@@ -1,0 +1,507 @@
+#include <gmock/gmock.h>
+
+#include <QApplication>
+#include <QSplitter>
+#include <QTest>
+
+#include <filesystem>
+
+#include "app/placeholders/later_views.h"
+#include "app/shell/app_environment.h"
+#include "app/shell/app_shell.h"
+#include "app/shell/app_settings.h"
+#include "app/shell/app_shortcuts.h"
+#include "app/shell/main_window.h"
+#include "app/shell/sidebar_view.h"
+#include "app/shell/task_row.h"
+#include "platform/iso_date.h"
+#include "state/state_fixtures.h"
+#include "support/test_support.h"
+
+namespace velta::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A task with a vendor-prefixed model, so rows show the short name.
+AgentTask storedTask(std::string title, Date updated) {
+  AgentTask task = makeTask(std::move(title), updated);
+  task.modelID = "vendor/model-x";
+  return task;
+}
+
+// One app over a fresh persistence root, with a still clock, UTC days and a recording desktop.
+class Shell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_.current = *parseISO8601("2026-12-13T12:00:00Z");
+    appSettings()->clear();
+    root_ = makeTempFolder("root") / "VeltaAgent";
+  }
+
+  void start(bool trayAvailable = false) {
+    environment_ = std::make_unique<AppEnvironment>(AppEnvironmentOptions{
+        root_, TaskStoreOptions{.clock = &clock_, .calendar = LocalCalendar::named("UTC")}});
+    environment_->runs().remove = [this](const Uuid& id) { removedRuns_.push_back(id); };
+    AppShellOptions options;
+    options.trayAvailable = trayAvailable;
+    options.quit = [this] { ++quits_; };
+    shell_ = std::make_unique<AppShell>(*environment_, services_, options);
+  }
+
+  void seed(std::vector<AgentTask> tasks) {
+    std::filesystem::create_directories(root_ / "Tasks");
+    for (const AgentTask& task : tasks) PersistenceService(root_).writeJSON(root_ / "Tasks" / (task.id.toString() + ".json"), task.toJSON());
+  }
+
+  SidebarView& sidebar() {
+    shell_->showMainWindow();
+    return shell_->mainWindow()->view().sidebar();
+  }
+
+  TaskStore& store() { return environment_->tasks(); }
+
+  void TearDown() override {
+    shell_.reset();
+    environment_.reset();
+  }
+
+  SetClock clock_;
+  std::filesystem::path root_;
+  RecordingUiServices services_;
+  std::unique_ptr<AppEnvironment> environment_;
+  std::unique_ptr<AppShell> shell_;
+  std::vector<Uuid> removedRuns_;
+  int quits_ = 0;
+};
+
+std::vector<std::string> entriesUnder(const std::filesystem::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    found.push_back(std::filesystem::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST_F(Shell, FirstLaunchTakesDefaultsAndMakesOnlyTwoFolders) {
+  start();
+  shell_->showMainWindow();
+  EXPECT_EQ(entriesUnder(root_), (std::vector<std::string>{"Tasks/", "Workspaces/"}));
+  EXPECT_TRUE(store().tasks().empty());
+  EXPECT_EQ(environment_->appearance().themeMode(), ThemeMode::system);
+  EXPECT_EQ(environment_->appearance().accent(), AccentChoice::violet);
+  EXPECT_EQ(environment_->appearance().chatFontSize(), 13.5);
+  EXPECT_TRUE(environment_->templates().userTemplates().empty());
+  EXPECT_TRUE(environment_->personas().personas().empty());
+  EXPECT_EQ(shell_->mainWindow()->windowTitle(), "Velta Agent");
+  EXPECT_EQ(shell_->mainWindow()->minimumSize(), QSize(1040, 680));
+  EXPECT_EQ(shell_->mainWindow()->size(), QSize(1320, 860));
+  EXPECT_NE(qobject_cast<AgentEmptyStateView*>(shell_->mainWindow()->view().detail()), nullptr);
+}
+
+TEST_F(Shell, QuickTaskControllerComesWithTheFirstShowOnly) {
+  start();
+  EXPECT_EQ(shell_->quickTask(), nullptr);
+  shell_->showQuickTask();  // nothing to show yet, and nothing fails
+  const int before = QuickTaskController::installationsInProcess();
+  shell_->showMainWindow();
+  QuickTaskController* first = shell_->quickTask();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->hotKeyInstalled());
+  shell_->mainWindow()->close();
+  shell_->showMainWindow();
+  EXPECT_EQ(shell_->quickTask(), first);
+  first->installHotKey();
+  EXPECT_EQ(QuickTaskController::installationsInProcess(), before + 1);
+  shell_->showQuickTask();
+  EXPECT_TRUE(first->panelVisible());
+}
+
+TEST_F(Shell, SettingsWindowIsOneWindow) {
+  start();
+  shell_->openSettingsWindow();
+  QWidget* first = shell_->settingsWindow();
+  ASSERT_NE(first, nullptr);
+  shell_->openSettingsWindow();
+  EXPECT_EQ(shell_->settingsWindow(), first);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_NE(first->findChild<SettingsPlaceholderView*>(), nullptr);
+}
+
+TEST_F(Shell, TrayFollowsTheSettingAndTheDesktop) {
+  start(true);
+  EXPECT_TRUE(shell_->tray().shown());  // the key is absent: on
+  shell_->trayIconSetting().setEnabled(false);
+  EXPECT_FALSE(shell_->tray().shown());
+  EXPECT_FALSE(appSettings()->value(kMenuBarExtraKey).toBool());
+  shell_->trayIconSetting().setEnabled(true);
+  EXPECT_TRUE(shell_->tray().shown());
+
+  shell_.reset();
+  start(false);  // no tray on this desktop: none, and no error
+  EXPECT_FALSE(shell_->tray().shown());
+  shell_->trayIconSetting().setEnabled(true);
+  EXPECT_FALSE(shell_->tray().shown());
+}
+
+TEST_F(Shell, ClosingTheMainWindowQuitsOnlyWithoutATray) {
+  for (bool tray : {true, false}) {
+    quits_ = 0;
+    start(tray);
+    shell_->showMainWindow();
+    shell_->mainWindow()->close();
+    EXPECT_EQ(quits_, tray ? 0 : 1) << tray;
+    shell_.reset();
+  }
+}
+
+TEST_F(Shell, TrayMenuFollowsTheTasksAndBringsTheWindowBack) {
+  AgentTask running = storedTask("Q3 & notes", clock_.current);
+  seed({running});
+  start(true);
+  // Stored running states settle to idle at loading; a run sets it again.
+  AgentTask live = *store().task(running.id);
+  live.status = AgentTaskStatus::running;
+  store().update(live, false);
+  QStringList texts;
+  for (QAction* action : shell_->tray().menu().actions())
+    if (!action->isSeparator()) texts << action->text();
+  EXPECT_EQ(texts, (QStringList{"1 running task", "Q3 && notes — Running", "New Task", "Quick Task  Alt+Space",
+                                "Open Velta Agent", "Quit"}));
+  shell_->tray().menu().actions()[1]->trigger();
+  EXPECT_EQ(store().selectedID(), running.id);
+  ASSERT_NE(shell_->mainWindow(), nullptr);
+  EXPECT_TRUE(shell_->mainWindow()->isVisible());
+  shell_->mainWindow()->close();
+  for (QAction* action : shell_->tray().menu().actions())
+    if (action->text() == "Open Velta Agent") action->trigger();
+  EXPECT_TRUE(shell_->mainWindow()->isVisible());
+}
+
+TEST_F(Shell, EveryNewTaskCallerMakesTheSameTask) {
+  AgentSettings settings;
+  settings.defaultSafetyMode = SafetyMode::autonomous;
+  const AgentTask old = storedTask("old", clock_.current - 1h);
+  seed({old});
+  start(true);
+  environment_->settings().setSettings(settings);
+  environment_->catalog().setBuiltIn({});  // no model anywhere
+  auto viaMenu = [&] {
+    QAction* action = shell_->mainWindow()->action("New Task");
+    EXPECT_EQ(action->shortcut(), QKeySequence("Ctrl+N"));
+    action->trigger();
+  };
+  auto viaTray = [&] {
+    for (QAction* action : shell_->tray().menu().actions())
+      if (action->text() == "New Task") action->trigger();
+  };
+  auto viaSidebar = [&] { sidebar().newTaskButton().click(); };
+  shell_->showMainWindow();
+  for (auto caller : {std::function<void()>(viaMenu), std::function<void()>(viaTray), std::function<void()>(viaSidebar)}) {
+    const size_t before = store().tasks().size();
+    caller();
+    ASSERT_EQ(store().tasks().size(), before + 1);
+    const AgentTask& made = store().tasks().front();
+    EXPECT_EQ(made.title, "New Task");
+    EXPECT_EQ(made.safetyMode, SafetyMode::autonomous);
+    EXPECT_EQ(made.modelID, "");
+    EXPECT_EQ(made.providerID, ProviderID::anthropic);
+    EXPECT_EQ(made.status, AgentTaskStatus::idle);
+    EXPECT_EQ(store().selectedID(), made.id);
+    EXPECT_TRUE(std::filesystem::exists(root_ / "Tasks" / (made.id.toString() + ".json")));
+    EXPECT_NE(qobject_cast<TaskDetailView*>(shell_->mainWindow()->view().detail()), nullptr);
+  }
+  EXPECT_EQ(store().tasks().back().id, old.id);
+  EXPECT_EQ(sidebar().footerModeText(), "Autonomous");
+  EXPECT_EQ(sidebar().footerModelText(), "");  // no model badge
+}
+
+TEST_F(Shell, MenusAndTheirEnablement) {
+  seed({storedTask("a", clock_.current)});
+  start();
+  shell_->showMainWindow();
+  MainWindow& window = *shell_->mainWindow();
+  struct Case {
+    const char* text;
+    const char* keys;
+  } cases[] = {{"Settings…", "Ctrl+,"},       {"Quit", "Ctrl+Q"},
+               {"Command Palette", "Ctrl+K"}, {"Open Audit Log", "Ctrl+Shift+A"},
+               {"Export Transcript as Markdown…", "Ctrl+Shift+E"}, {"Quick Task", ""},
+               {"Browse Templates…", ""}, {"Export Transcript as PDF…", ""}};
+  for (const auto& c : cases) {
+    QAction* action = window.action(QString::fromUtf8(c.text));
+    ASSERT_NE(action, nullptr) << c.text;
+    EXPECT_EQ(action->shortcut(), QKeySequence(c.keys)) << c.text;
+  }
+  // The menus bind the very keys the shortcut list shows.
+  const std::pair<const char*, AppShortcut> listed[] = {{"New Task", AppShortcut::newTask},
+                                                        {"Settings…", AppShortcut::settings},
+                                                        {"Command Palette", AppShortcut::commandPalette},
+                                                        {"Open Audit Log", AppShortcut::openAuditLog},
+                                                        {"Export Transcript as Markdown…", AppShortcut::exportTranscript}};
+  for (const auto& [text, id] : listed) {
+    QAction* action = window.action(QString::fromUtf8(text));
+    ASSERT_NE(action, nullptr) << text;
+    EXPECT_EQ(action->shortcut(), appShortcut(id)) << text;
+  }
+  QAction* markdown = window.action(QString::fromUtf8("Export Transcript as Markdown…"));
+  QAction* pdf = window.action(QString::fromUtf8("Export Transcript as PDF…"));
+  EXPECT_FALSE(markdown->isEnabled());
+  EXPECT_FALSE(pdf->isEnabled());
+  store().setSelectedID(store().tasks().front().id);
+  EXPECT_TRUE(markdown->isEnabled());
+  EXPECT_TRUE(pdf->isEnabled());
+  markdown->trigger();
+  ASSERT_EQ(services_.choices.size(), 1u);
+  services_.answer(std::nullopt);
+
+  window.action("Command Palette")->trigger();
+  EXPECT_TRUE(environment_->uiState().showCommandPalette());
+  window.action("Command Palette")->trigger();
+  EXPECT_FALSE(environment_->uiState().showCommandPalette());
+  window.action("Open Audit Log")->trigger();
+  EXPECT_EQ(environment_->uiState().auditLogRequest(), 1);
+  window.action("Settings…")->trigger();
+  EXPECT_NE(shell_->settingsWindow(), nullptr);
+}
+
+TEST_F(Shell, PaletteOverlayOpensAndClosesOnTheBackdrop) {
+  start();
+  shell_->showMainWindow();
+  MainWindowView& view = shell_->mainWindow()->view();
+  environment_->uiState().setShowCommandPalette(true);
+  ASSERT_NE(view.paletteOverlay(), nullptr);
+  EXPECT_EQ(view.paletteOverlay()->panel()->y(), 64);
+  QTest::mouseClick(view.paletteOverlay(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_FALSE(environment_->uiState().showCommandPalette());
+  EXPECT_EQ(view.paletteOverlay(), nullptr);
+}
+
+TEST_F(Shell, TemplateBrowserOpensWithoutBlockingAndClearsTheFlag) {
+  start();
+  shell_->showMainWindow();
+  environment_->uiState().setShowTemplateBrowser(true);
+  TemplateBrowserView* browser = shell_->mainWindow()->view().templateBrowser();
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(browser->windowModality(), Qt::WindowModal);
+  browser->reject();
+  EXPECT_FALSE(environment_->uiState().showTemplateBrowser());
+}
+
+TEST_F(Shell, SidebarGroupsByRecencyWithPinnedFirst) {
+  const Date now = clock_.current;  // 12:00 UTC
+  AgentTask pinned = storedTask("pinned long ago", now - 30 * 24h);
+  pinned.pinned = true;
+  seed({storedTask("this morning", now - 3h), storedTask("late yesterday", now - 12h - 1min),
+        storedTask("six days", now - 6 * 24h), storedTask("seven days", now - 7 * 24h), pinned,
+        storedTask("ahead", now + 48h)});
+  start();
+  EXPECT_EQ(sidebar().listedTexts(),
+            (QStringList{"# Pinned", "pinned long ago", "# Today", "this morning", "# Yesterday", "late yesterday",
+                         "# Previous 7 Days", "ahead", "six days", "# Older", "seven days"}));
+}
+
+TEST_F(Shell, SearchIsTwoWayWithTheStore) {
+  AgentTask withMessage = storedTask("plain", clock_.current);
+  TaskMessage message;
+  message.text = "the Invoice is due";
+  withMessage.messages = {message};
+  seed({storedTask("Invoices for March", clock_.current - 1h), withMessage, storedTask("other", clock_.current)});
+  start();
+  SidebarView& bar = sidebar();
+  int changes = 0;
+  QObject::connect(&store(), &TaskStore::searchTextChanged, [&] { ++changes; });
+  QTest::keyClicks(&bar.searchField(), " invoice ");
+  EXPECT_EQ(store().searchText(), " invoice ");
+  EXPECT_EQ(changes, 9);  // one per keystroke, none echoed back
+  EXPECT_EQ(bar.listedTexts(), (QStringList{"# Today", "plain", "Invoices for March"}));
+  store().setSearchText("   ");
+  EXPECT_EQ(bar.searchField().text(), "   ");
+  EXPECT_EQ(bar.listedTexts().size(), 4);
+}
+
+TEST_F(Shell, CtrlFFocusesTheSearchField) {
+  start();
+  SidebarView& bar = sidebar();
+  QMainWindow* window = shell_->mainWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  EXPECT_FALSE(bar.searchField().hasFocus());
+  QTest::keyClick(window, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(bar.searchField().hasFocus());
+}
+
+TEST_F(Shell, RowsShowTitlesLiterallyWithTheirDetails) {
+  AgentTask marked = storedTask("<b>Q3</b> & notes", clock_.current - 5min);
+  AgentTask bare = storedTask("bare", clock_.current - 26h);
+  bare.modelID = "";
+  bare.pinned = true;
+  seed({marked, bare});
+  start();
+  TaskRow* row = sidebar().row(marked.id);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->titleText(), "<b>Q3</b> & notes");
+  EXPECT_EQ(row->detailText(), "Idle · model-x · 5 minutes ago");
+  EXPECT_FALSE(row->dotShown());
+  EXPECT_EQ(sidebar().row(bare.id)->detailText(), "Idle · no model · yesterday");
+
+  AgentTask live = *store().task(marked.id);
+  live.status = AgentTaskStatus::awaitingApproval;
+  store().update(live, false);
+  EXPECT_EQ(sidebar().row(marked.id), row);  // keyed by id: the same row, updated
+  EXPECT_TRUE(row->dotShown());
+  EXPECT_EQ(row->detailText(), "Awaiting approval · model-x · 5 minutes ago");
+
+  row->setHovering(true);
+  EXPECT_TRUE(row->actionsShown());
+  row->setHovering(false);
+  EXPECT_FALSE(row->actionsShown());
+
+  QStringList menu;
+  const auto contextMenu = sidebar().row(bare.id)->contextMenu();
+  for (QAction* action : contextMenu->actions()) menu << action->text();
+  EXPECT_EQ(menu, (QStringList{"Unpin", QString::fromUtf8("Rename…"), QString::fromUtf8("Delete…")}));
+  QTest::mouseClick(row, Qt::LeftButton);
+  EXPECT_EQ(store().selectedID(), marked.id);
+  EXPECT_TRUE(row->isSelected());
+}
+
+TEST_F(Shell, PinKeepsTheUpdateTime) {
+  const AgentTask task = storedTask("old", clock_.current - 40 * 24h);
+  seed({task});
+  start();
+  sidebar().row(task.id)->togglePin();
+  EXPECT_TRUE(store().task(task.id)->pinned);
+  EXPECT_EQ(store().task(task.id)->updatedAt, task.updatedAt);
+  EXPECT_EQ(sidebar().listedTexts(), (QStringList{"# Pinned", "old"}));
+  sidebar().row(task.id)->togglePin();
+  EXPECT_EQ(sidebar().listedTexts(), (QStringList{"# Older", "old"}));
+}
+
+TEST_F(Shell, RenameThroughThePrompt) {
+  const AgentTask task = storedTask("before", clock_.current - 3 * 24h);
+  seed({task});
+  start();
+  struct Case {
+    const char* name;
+    std::optional<QString> answer;
+    std::string title;
+  } cases[] = {{"cancel", std::nullopt, "before"}, {"blank", QString("  \n "), "before"},
+               {"renamed", QString("  after \n"), "after"}};
+  for (const auto& c : cases) {
+    sidebar().row(task.id)->promptForRename();
+    ASSERT_FALSE(services_.prompts.empty());
+    EXPECT_EQ(services_.prompts.back().title, "Rename Task");
+    EXPECT_EQ(services_.prompts.back().initialText, QString::fromStdString(store().task(task.id)->title));
+    services_.answerPrompt(c.answer);
+    EXPECT_EQ(store().task(task.id)->title, c.title) << c.name;
+  }
+  EXPECT_EQ(store().task(task.id)->updatedAt, clock_.current);  // a rename touches
+}
+
+TEST_F(Shell, DeleteAsksAndCancelsTheRunFirst) {
+  AgentTask inside = storedTask("inside", clock_.current);
+  std::filesystem::create_directories(root_ / "Workspaces" / "inside");
+  inside.workspacePath = (root_ / "Workspaces" / "inside").string();
+  AgentTask outside = storedTask("outside", clock_.current);
+  outside.workspacePath = makeTempFolder("elsewhere").string();
+  AgentTask plain = storedTask("plain", clock_.current);
+  seed({inside, outside, plain});
+  start();
+  sidebar();
+
+  struct Case {
+    AgentTask task;
+    std::vector<QString> buttons;
+  } cases[] = {
+      {inside, {"Delete Task & Workspace", "Delete Task Only", "Cancel"}},
+      {outside, {"Delete", "Cancel"}},  // the store would keep that folder: not offered
+      {plain, {"Delete", "Cancel"}},
+  };
+  for (const auto& c : cases) {
+    sidebar().row(c.task.id)->confirmDelete();
+    ASSERT_FALSE(services_.choiceAlerts.empty());
+    EXPECT_EQ(services_.choiceAlerts.back().buttons, c.buttons) << c.task.title;
+    EXPECT_EQ(services_.choiceAlerts.back().title,
+              QString::fromUtf8("Delete \u201C") + QString::fromStdString(c.task.title) + QString::fromUtf8("\u201D?"));
+    services_.answerChoice(static_cast<int>(c.buttons.size()) - 1);  // Cancel
+    EXPECT_TRUE(store().task(c.task.id).has_value()) << c.task.title;
+  }
+  EXPECT_TRUE(removedRuns_.empty());
+
+  store().setSelectedID(inside.id);
+  AgentTask live = *store().task(inside.id);
+  live.status = AgentTaskStatus::running;
+  store().update(live, false);
+  sidebar().row(inside.id)->confirmDelete();
+  services_.answerChoice(0);
+  EXPECT_EQ(removedRuns_, std::vector<Uuid>{inside.id});
+  EXPECT_FALSE(store().task(inside.id).has_value());
+  EXPECT_FALSE(std::filesystem::exists(root_ / "Workspaces" / "inside"));
+  EXPECT_EQ(store().selectedID(), std::nullopt);
+  EXPECT_EQ(sidebar().row(inside.id), nullptr);
+  EXPECT_NE(qobject_cast<AgentEmptyStateView*>(shell_->mainWindow()->view().detail()), nullptr);
+
+  sidebar().row(outside.id)->confirmDelete();
+  services_.answerChoice(0);
+  EXPECT_FALSE(store().task(outside.id).has_value());
+  EXPECT_TRUE(std::filesystem::exists(*outside.workspacePath));
+}
+
+TEST_F(Shell, SelectionNamingNoTaskShowsTheEmptyState) {
+  seed({storedTask("a", clock_.current)});
+  start();
+  shell_->showMainWindow();
+  store().setSelectedID(store().tasks().front().id);
+  EXPECT_NE(qobject_cast<TaskDetailView*>(shell_->mainWindow()->view().detail()), nullptr);
+  store().setSelectedID(Uuid::random());
+  EXPECT_NE(qobject_cast<AgentEmptyStateView*>(shell_->mainWindow()->view().detail()), nullptr);
+}
+
+TEST_F(Shell, AppearanceChangesRepaintInPlace) {
+  start();
+  SidebarView& bar = sidebar();
+  QTest::keyClicks(&bar.searchField(), "draft");
+  QWidget* before = shell_->mainWindow()->view().detail();
+  environment_->appearance().setAccent(AccentChoice::emerald);
+  environment_->appearance().setThemeMode(ThemeMode::dark);
+  EXPECT_EQ(&sidebar(), &bar);
+  EXPECT_EQ(bar.searchField().text(), "draft");
+  EXPECT_EQ(shell_->mainWindow()->view().detail(), before);
+  EXPECT_TRUE(shell_->theme().isDark());
+}
+
+TEST_F(Shell, SplitterHoldsTheSidebarWithinItsWidths) {
+  start();
+  shell_->showMainWindow();
+  QSplitter& splitter = shell_->mainWindow()->view().splitter();
+  EXPECT_EQ(splitter.widget(0), &sidebar());
+  EXPECT_EQ(sidebar().minimumWidth(), 260);
+  EXPECT_EQ(sidebar().maximumWidth(), 360);
+  EXPECT_TRUE(splitter.isCollapsible(0));
+}
+
+}  // namespace
+}  // namespace velta::testing
+
+namespace velta::testing {
+namespace {
+
+TEST(TrayIconImage, TheResourceElseTheBoltSymbol) {
+  const QIcon own = trayIconImage();
+  ASSERT_FALSE(own.isNull());
+  const QIcon fallback = trayIconImage(":/tray/none.png");
+  ASSERT_FALSE(fallback.isNull());
+  EXPECT_NE(own.pixmap(32, 32).toImage(), fallback.pixmap(32, 32).toImage());
+}
+
+TEST(DesktopEntry, StartsTheWindowedApp) {
+  const std::string entry = readFile(std::filesystem::path(VELTA_FIXTURES_DIR) / ".." / ".." / "data" / "velta-agent.desktop");
+  EXPECT_THAT(entry, ::testing::StartsWith("[Desktop Entry]\n"));
+  EXPECT_THAT(entry, ::testing::HasSubstr("\nExec=velta-agent-app\n"));
+  EXPECT_THAT(entry, ::testing::HasSubstr("\nName=Velta Agent\n"));
+  EXPECT_THAT(entry, ::testing::HasSubstr("\nType=Application\n"));
+}
+
+}  // namespace
+}  // namespace velta::testing
