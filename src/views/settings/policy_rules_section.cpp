@@ -88,9 +88,9 @@ void PolicyRulesSection::showEvent(QShowEvent* event) {
   reload();
 }
 
-void PolicyRulesSection::reload() { show(readPolicyRulesFile(persistence_)); }
+void PolicyRulesSection::reload() { showFile(readPolicyRulesFile(persistence_)); }
 
-void PolicyRulesSection::show(const PolicyRulesRead& read) {
+void PolicyRulesSection::showFile(const PolicyRulesRead& read) {
   usable_ = read.state != PolicyRulesRead::State::unusable;
   rules_ = usable_ ? read.rules : StoredPolicyRules{};
   problem_->setText(usable_ ? QString()
@@ -101,7 +101,7 @@ void PolicyRulesSection::show(const PolicyRulesRead& read) {
 
 void PolicyRulesSection::showEdit(const PolicyRulesEditResult& result) {
   PolicyRulesRead now = readPolicyRulesFile(persistence_);
-  show(now);
+  showFile(now);
   if (result.outcome == PolicyRulesEdit::writeFailed) {
     problem_->setText(qs("policy-rules.json could not be written: " + result.problem));
     problem_->show();

@@ -48,7 +48,7 @@ class PolicyRulesSection final : public QGroupBox {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void show(const PolicyRulesRead& read);
+  void showFile(const PolicyRulesRead& read);
   void showEdit(const PolicyRulesEditResult& result);
   void rebuildRows();
 
