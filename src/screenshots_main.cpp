@@ -1,8 +1,8 @@
 // velta-screenshots <folder>: draws the design gallery on the offscreen platform and writes
-// tokens-{light,dark}.png, controls-{light,dark}.png, the main window empty and with a sidebar of
-// fixture tasks (main-empty-*.png, main-sidebar-*.png), the tray menu (tray-menu.png), markdown-{light,dark}.png, the
-// settings window's screens and a sample transcript export (export-sample.md, export-sample.pdf) into the
-// folder. Exit status 1 when any file is missing.
+// tokens-{light,dark}.png, controls-{light,dark}.png, the settings window's screens, the main
+// window empty and with a sidebar of fixture tasks (main-empty-*.png, main-sidebar-*.png), the
+// tray menu (tray-menu.png), markdown-{light,dark}.png and a sample transcript export
+// (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -360,9 +360,12 @@ int main(int argc, char** argv) {
                            "export-sample.md", "export-sample.pdf", "settings-providers-light.png",
                            "settings-providers-dark.png", "settings-models-light.png", "settings-models-dark.png",
                            "settings-agent-light.png", "settings-agent-dark.png", "persona-editor-light.png",
-                           "persona-editor-dark.png",
-                           "main-empty-light.png", "main-empty-dark.png",
-                           "main-sidebar-light.png", "main-sidebar-dark.png", "tray-menu.png", "markdown-light.png", "markdown-dark.png"}) {
+                           "persona-editor-dark.png", "settings-safety-light.png", "settings-safety-dark.png",
+                           "settings-appearance-light.png", "settings-appearance-dark.png",
+                           "settings-shortcuts-light.png", "settings-shortcuts-dark.png",
+                           "settings-advanced-light.png", "settings-advanced-dark.png", "main-empty-light.png",
+                           "main-empty-dark.png", "main-sidebar-light.png", "main-sidebar-dark.png",
+                           "tray-menu.png", "markdown-light.png", "markdown-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

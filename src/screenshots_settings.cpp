@@ -7,13 +7,19 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
 #include "model/provider_error.h"
+#include "safety/policy_rules_file.h"
+#include "state/task_store.h"
+#include "views/settings/advanced_settings_tab.h"
 #include "views/settings/agent_settings_tab.h"
 #include "views/settings/models_settings_tab.h"
 #include "views/settings/persona_editor_sheet.h"
+#include "views/settings/safety_settings_tab.h"
 #include "views/settings/settings_view.h"
 
 namespace velta {
@@ -101,6 +107,14 @@ bool writeSettingsScreens(const std::filesystem::path& folder, bool dark) {
   SettingsStores stores{appearance, vault, catalog, settings, personas,
                         fixedEnvironment({{"GEMINI_API_KEY", ""}, {"GOOGLE_API_KEY", "set"}, {"XAI_API_KEY", "set"}}),
                         listClient};
+  addPolicyRule(persistence, PolicyRuleList::deny, {"bash", "git push --force"});
+  addPolicyRule(persistence, PolicyRuleList::allow, {"bash", "brew list"});
+  addPolicyRule(persistence, PolicyRuleList::allow, {"osascript", "tell application \"Notes\""});
+  stores.persistence = persistence;
+  TaskStore tasks(persistence);
+  stores.tasks = &tasks;
+  RecordingUiServices services;
+  stores.services = &services;
   SettingsView view(stores);
   view.show();
   const std::string suffix = dark ? "-dark.png" : "-light.png";
@@ -122,6 +136,21 @@ bool writeSettingsScreens(const std::filesystem::path& folder, bool dark) {
 
   view.tabs()->setCurrentIndex(3);
   ok &= grab(view, folder / ("settings-agent" + suffix));
+
+  view.tabs()->setCurrentIndex(2);
+  view.safetyTab()->setPatternListsOpen(true);
+  QApplication::processEvents();
+  if (auto* scroll = view.safetyTab()->findChild<QScrollArea*>()) {
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() * 2 / 5);
+  }
+  ok &= grab(view, folder / ("settings-safety" + suffix));
+  view.tabs()->setCurrentIndex(4);
+  ok &= grab(view, folder / ("settings-appearance" + suffix));
+  view.tabs()->setCurrentIndex(5);
+  ok &= grab(view, folder / ("settings-shortcuts" + suffix));
+  view.tabs()->setCurrentIndex(6);
+  view.advancedTab()->showStatus("Exported 1200 audit entries from 3 tasks.", false);
+  ok &= grab(view, folder / ("settings-advanced" + suffix));
 
   PersonaEditorSheet* sheet = view.agentTab()->openPersona(personas.personas().back().id);
   if (sheet == nullptr) return false;

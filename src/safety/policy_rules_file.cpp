@@ -1,8 +1,9 @@
 #include "safety/policy_rules_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <mutex>
-#include <optional>
 
 #include "platform/error_line.h"
 #include "platform/file_error.h"
@@ -20,51 +21,72 @@ std::filesystem::path rulesPath(const PersistenceService& persistence) {
   return persistence.rootDirectory() / kPolicyRulesFileName;
 }
 
-enum class FileState { missing, read, unusable };
-
-struct ReadResult {
-  FileState state = FileState::missing;
-  StoredPolicyRules rules;
-  std::string problem;  // when unusable: what is wrong, naming the file
-};
-
-ReadResult readRules(const PersistenceService& persistence) {
+PolicyRulesRead readRules(const PersistenceService& persistence) {
+  using State = PolicyRulesRead::State;
   const auto path = rulesPath(persistence);
   try {
-    return {FileState::read, StoredPolicyRules::fromJSON(persistence.readJSON(path)), {}};
+    return {State::read, StoredPolicyRules::fromJSON(persistence.readJSON(path)), {}};
   } catch (const FileError& error) {
     if (error.errorNumber() == ENOENT) return {};
-    return {FileState::unusable, {}, error.what()};
+    return {State::unusable, {}, error.what()};
   } catch (const DecodingError& error) {
-    return {FileState::unusable, {}, path.string() + " does not decode: " + error.what()};
+    return {State::unusable, {}, path.string() + " does not decode: " + error.what()};
   }
+}
+
+std::vector<StoredPolicyRule>& listOf(StoredPolicyRules& rules, PolicyRuleList list) {
+  return list == PolicyRuleList::allow ? rules.allow : rules.deny;
+}
+
+// One read-modify-write under the process's file mutex; `change` says whether it changed anything.
+PolicyRulesEditResult editRules(const PersistenceService& persistence,
+                                const std::function<bool(StoredPolicyRules&)>& change) {
+  std::lock_guard lock(fileMutex());
+  PolicyRulesRead current = readRules(persistence);
+  if (current.state == PolicyRulesRead::State::unusable) return {PolicyRulesEdit::unusable, current.problem};
+  if (!change(current.rules)) return {};
+  try {
+    persistence.writeJSON(rulesPath(persistence), current.rules.toJSON());
+  } catch (const std::exception& error) {
+    return {PolicyRulesEdit::writeFailed, error.what()};
+  }
+  return {PolicyRulesEdit::written, {}};
 }
 
 }  // namespace
 
 StoredPolicyRules loadPolicyRules(const PersistenceService& persistence) {
-  ReadResult read = readRules(persistence);
-  if (read.state == FileState::unusable) throw PolicyRulesError("The stored policy rules cannot be used: " + read.problem);
+  PolicyRulesRead read = readPolicyRulesFile(persistence);
+  if (read.state == PolicyRulesRead::State::unusable) throw PolicyRulesError("The stored policy rules cannot be used: " + read.problem);
   return std::move(read.rules);
+}
+
+PolicyRulesRead readPolicyRulesFile(const PersistenceService& persistence) {
+  std::lock_guard lock(fileMutex());
+  return readRules(persistence);
+}
+
+PolicyRulesEditResult addPolicyRule(const PersistenceService& persistence, PolicyRuleList list,
+                                    const StoredPolicyRule& rule) {
+  return editRules(persistence, [&](StoredPolicyRules& rules) {
+    auto& target = listOf(rules, list);
+    if (std::find(target.begin(), target.end(), rule) != target.end()) return false;
+    target.push_back(rule);
+    return true;
+  });
+}
+
+PolicyRulesEditResult removePolicyRule(const PersistenceService& persistence, PolicyRuleList list,
+                                       const StoredPolicyRule& rule) {
+  return editRules(persistence, [&](StoredPolicyRules& rules) { return std::erase(listOf(rules, list), rule) > 0; });
 }
 
 void addPolicyRuleToFile(const PersistenceService& persistence, PolicyRuleList list,
                          const StoredPolicyRule& rule) {
-  std::lock_guard lock(fileMutex());
-  ReadResult current = readRules(persistence);
-  if (current.state == FileState::unusable) {
-    writeErrorLine("PolicyEngine rule not saved, file left unchanged: " + current.problem);
-    return;
-  }
-  auto& rules = list == PolicyRuleList::allow ? current.rules.allow : current.rules.deny;
-  for (const auto& existing : rules) {
-    if (existing == rule) return;
-  }
-  rules.push_back(rule);
-  try {
-    persistence.writeJSON(rulesPath(persistence), current.rules.toJSON());
-  } catch (const std::exception&) {
-    // Ignored: the rule stays in force for the engine that added it.
+  // A failed write is ignored: the rule stays in force for the engine that added it.
+  const PolicyRulesEditResult result = addPolicyRule(persistence, list, rule);
+  if (result.outcome == PolicyRulesEdit::unusable) {
+    writeErrorLine("PolicyEngine rule not saved, file left unchanged: " + result.problem);
   }
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 #include "model/persistence.h"
 #include "safety/stored_policy_rules.h"
@@ -27,6 +28,31 @@ class PolicyRulesError : public std::runtime_error {
 
 // Throws PolicyRulesError.
 StoredPolicyRules loadPolicyRules(const PersistenceService& persistence);
+
+// The file as it is now, telling a missing file (no rules) from one that cannot be used.
+struct PolicyRulesRead {
+  enum class State { missing, read, unusable };
+  State state = State::missing;
+  StoredPolicyRules rules;
+  std::string problem;  // when unusable: what is wrong, naming the file
+};
+PolicyRulesRead readPolicyRulesFile(const PersistenceService& persistence);
+
+// What one read-modify-write did. An unusable file is left unchanged.
+enum class PolicyRulesEdit { written, unchanged, unusable, writeFailed };
+struct PolicyRulesEditResult {
+  PolicyRulesEdit outcome = PolicyRulesEdit::unchanged;
+  std::string problem;  // unusable or writeFailed: why
+};
+
+// Appends `rule` to the chosen list as the file holds it now; an equal rule there already
+// rewrites nothing.
+PolicyRulesEditResult addPolicyRule(const PersistenceService& persistence, PolicyRuleList list,
+                                    const StoredPolicyRule& rule);
+// Removes every rule equal to `rule` from the chosen list as the file holds it now; the others
+// keep their order. Nothing to remove rewrites nothing.
+PolicyRulesEditResult removePolicyRule(const PersistenceService& persistence, PolicyRuleList list,
+                                       const StoredPolicyRule& rule);
 
 // Re-reads the file and appends `rule` to the chosen list of what is there, unless an equal rule
 // is there already, so rules that someone else wrote since the engine read the file survive.

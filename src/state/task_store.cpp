@@ -122,6 +122,9 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
 int TaskStore::importTasks(std::vector<AgentTask> incoming) {
   int added = 0;
   for (AgentTask& task : importableTasks(tasks_, std::move(incoming), persistence_.workspacesDirectory())) {
+    // A file already there is one the store could not load: it is the user's and stays whole.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(tasksFolder() / taskFileName(task.id), ec))) continue;
     // A task whose file cannot be written would vanish at the next start: it is not added.
     if (!writeTaskFile(task)) continue;
     tasks_.push_back(std::move(task));

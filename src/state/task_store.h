@@ -61,7 +61,8 @@ class TaskStore final : public QObject {
   // Removes the task, every file that held its id and, when asked, its workspace folder if that
   // resolves strictly inside Workspaces. Clears the selection when it was this task.
   void delete_(const Uuid& id, bool deleteWorkspace);
-  // Adds the tasks importableTasks() picks whose files could be written; re-sorts; the count.
+  // Adds the tasks importableTasks() picks whose files could be written, never over a file in
+  // Tasks that was not loaded; re-sorts; the count.
   int importTasks(std::vector<AgentTask> incoming);
 
   // ---- Derived on every read; views into `tasks`, valid until it next changes.

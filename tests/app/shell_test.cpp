@@ -11,6 +11,7 @@
 #include "app/shell/app_environment.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/app_settings.h"
+#include "app/shell/app_shortcuts.h"
 #include "app/shell/main_window.h"
 #include "app/shell/sidebar_view.h"
 #include "app/shell/task_row.h"
@@ -232,6 +233,17 @@ TEST_F(Shell, MenusAndTheirEnablement) {
     QAction* action = window.action(QString::fromUtf8(c.text));
     ASSERT_NE(action, nullptr) << c.text;
     EXPECT_EQ(action->shortcut(), QKeySequence(c.keys)) << c.text;
+  }
+  // The menus bind the very keys the shortcut list shows.
+  const std::pair<const char*, AppShortcut> listed[] = {{"New Task", AppShortcut::newTask},
+                                                        {"Settings…", AppShortcut::settings},
+                                                        {"Command Palette", AppShortcut::commandPalette},
+                                                        {"Open Audit Log", AppShortcut::openAuditLog},
+                                                        {"Export Transcript as Markdown…", AppShortcut::exportTranscript}};
+  for (const auto& [text, id] : listed) {
+    QAction* action = window.action(QString::fromUtf8(text));
+    ASSERT_NE(action, nullptr) << text;
+    EXPECT_EQ(action->shortcut(), appShortcut(id)) << text;
   }
   QAction* markdown = window.action(QString::fromUtf8("Export Transcript as Markdown…"));
   QAction* pdf = window.action(QString::fromUtf8("Export Transcript as PDF…"));

@@ -1,8 +1,8 @@
-// What the app's views ask of the desktop: a save chooser, an alert, a text prompt, a choice
-// among buttons, the clipboard and opening a web or mail link. The real services use
-// non-blocking, window-modal QFileDialog, QMessageBox and QInputDialog, every outside text shown
-// as plain text, QClipboard and QDesktopServices; tests use the recording fake, which answers the
-// open chooser, prompt or choice when the test says so.
+// What the app's views ask of the desktop: save and open choosers, showing a file or folder in
+// the file manager, an alert, a text prompt, a choice among buttons, the clipboard and opening a
+// web or mail link. The real services use non-blocking, window-modal QFileDialog, QMessageBox and
+// QInputDialog, every outside text shown as plain text, QClipboard and QDesktopServices; tests
+// use the recording fake, which answers the open chooser, prompt or choice when the test says so.
 #pragma once
 
 #include <QPointer>
@@ -46,6 +46,10 @@ class UiServices {
   virtual void chooseSaveFile(const SaveChoice& choice,
                               std::function<void(std::optional<std::filesystem::path>)> done) = 0;
   virtual void alert(const QString& title, const QString& message) = 0;
+  // One existing file, or nullopt when cancelled. Never blocks.
+  virtual void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+  // Shows `path` selected in the file manager.
+  virtual void reveal(const std::filesystem::path& path) = 0;
   // `done` gets the index of the chosen button, or nullopt when the alert was dismissed.
   virtual void choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) = 0;
   // `done` gets the field's text when accepted, nullopt when cancelled.
@@ -64,6 +68,8 @@ class DesktopUiServices final : public UiServices {
   void chooseSaveFile(const SaveChoice& choice,
                       std::function<void(std::optional<std::filesystem::path>)> done) override;
   void alert(const QString& title, const QString& message) override;
+  void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override;
+  void reveal(const std::filesystem::path& path) override;
   void choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) override;
   void promptText(const TextPrompt& prompt, std::function<void(std::optional<QString>)> done) override;
   void copyToClipboard(const QString& text) override;
@@ -85,6 +91,11 @@ class RecordingUiServices final : public UiServices {
     pending = std::move(done);
   }
   void alert(const QString& title, const QString& message) override { alerts.push_back({title, message}); }
+  void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override {
+    openFilters.push_back(filter);
+    pending = std::move(done);
+  }
+  void reveal(const std::filesystem::path& path) override { revealed.push_back(path); }
   void choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) override {
     choiceAlerts.push_back(alert);
     pendingChoice = std::move(done);
@@ -123,6 +134,8 @@ class RecordingUiServices final : public UiServices {
   std::vector<Alert> alerts;
   std::vector<QString> copied;
   std::vector<QUrl> opened;
+  std::vector<QString> openFilters;
+  std::vector<std::filesystem::path> revealed;
   std::function<void(std::optional<std::filesystem::path>)> pending;
 };
 

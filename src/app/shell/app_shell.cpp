@@ -63,7 +63,7 @@ void AppShell::openSettingsWindow() {
     window->setWindowTitle("Settings");
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(options_.settingsContent ? options_.settingsContent(environment_)
+    layout->addWidget(options_.settingsContent ? options_.settingsContent(*this)
                                                : new SettingsPlaceholderView(environment_));
     settingsWindow_ = window;
   }

@@ -34,11 +34,13 @@ class ShellRoutines {
   virtual void openSettingsWindow() = 0;
 };
 
+class AppShell;
+
 struct AppShellOptions {
   std::optional<bool> trayAvailable;  // absent: ask the desktop
   std::function<void()> quit;         // absent: the application's own quit
   // The settings window's content; a placeholder when absent.
-  std::function<QWidget*(AppEnvironment&)> settingsContent;
+  std::function<QWidget*(AppShell&)> settingsContent;
 };
 
 class AppShell final : public QObject, public ShellRoutines {

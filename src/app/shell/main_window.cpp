@@ -1,5 +1,7 @@
 #include "app/shell/main_window.h"
 
+#include "app/shell/app_shortcuts.h"
+
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -213,9 +215,9 @@ MainWindow::MainWindow(AppShell& shell) : shell_(shell) {
 
 void MainWindow::installMenus() {
   QMenu* file = menuBar()->addMenu("&File");
-  QAction* newTask = file->addAction("New Task", QKeySequence(Qt::CTRL | Qt::Key_N));
+  QAction* newTask = file->addAction("New Task", appShortcut(AppShortcut::newTask));
   connect(newTask, &QAction::triggered, this, [this] { shell_.newTask(newTaskTrigger::Plain{}); });
-  QAction* settings = file->addAction(QString::fromUtf8("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  QAction* settings = file->addAction(QString::fromUtf8("Settings\u2026"), appShortcut(AppShortcut::settings));
   settings->setMenuRole(QAction::PreferencesRole);
   connect(settings, &QAction::triggered, this, [this] { shell_.openSettingsWindow(); });
   file->addSeparator();
@@ -224,17 +226,17 @@ void MainWindow::installMenus() {
   connect(quit, &QAction::triggered, this, [this] { shell_.quit(); });
 
   QMenu* task = menuBar()->addMenu("&Task");
-  connect(task->addAction("Command Palette", QKeySequence(Qt::CTRL | Qt::Key_K)), &QAction::triggered, this,
+  connect(task->addAction("Command Palette", appShortcut(AppShortcut::commandPalette)), &QAction::triggered, this,
           [this] { shell_.toggleCommandPalette(); });
   connect(task->addAction("Quick Task"), &QAction::triggered, this, [this] { shell_.showQuickTask(); });
   connect(task->addAction(QString::fromUtf8("Browse Templates\u2026")), &QAction::triggered, this,
           [this] { shell_.browseTemplates(); });
   task->addSeparator();
-  connect(task->addAction("Open Audit Log", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)), &QAction::triggered, this,
+  connect(task->addAction("Open Audit Log", appShortcut(AppShortcut::openAuditLog)), &QAction::triggered, this,
           [this] { shell_.requestAuditLog(); });
   task->addSeparator();
   QAction* markdown =
-      task->addAction(QString::fromUtf8("Export Transcript as Markdown\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+      task->addAction(QString::fromUtf8("Export Transcript as Markdown\u2026"), appShortcut(AppShortcut::exportTranscript));
   connect(markdown, &QAction::triggered, this,
           [this] { shell_.exportSelected(TaskTranscriptExporter::Format::markdown); });
   QAction* pdf = task->addAction(QString::fromUtf8("Export Transcript as PDF\u2026"));

@@ -1,5 +1,7 @@
 #include "app/shell/sidebar_view.h"
 
+#include "app/shell/app_shortcuts.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -187,7 +189,7 @@ SidebarView::SidebarView(AppEnvironment& environment, ShellRoutines& routines, U
   gear_ = gear;
   restyle();
 
-  auto* find = new QShortcut(QKeySequence::Find, this);
+  auto* find = new QShortcut(appShortcut(AppShortcut::searchTasks), this);
   find->setContext(Qt::WindowShortcut);
   connect(find, &QShortcut::activated, this, &SidebarView::focusSearch);
 

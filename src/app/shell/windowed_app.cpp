@@ -104,9 +104,14 @@ int runWindowedApp(int argc, char** argv) {
   AppEnvironment environment;
   DesktopUiServices services;
   AppShellOptions options;
-  options.settingsContent = [](AppEnvironment& env) -> QWidget* {
-    return new SettingsView(
-        SettingsStores{env.appearance(), env.vault(), env.catalog(), env.settings(), env.personas()});
+  options.settingsContent = [](AppShell& shell) -> QWidget* {
+    AppEnvironment& env = shell.environment();
+    SettingsStores stores{env.appearance(), env.vault(), env.catalog(), env.settings(), env.personas()};
+    stores.tasks = &env.tasks();
+    stores.menuBarExtra = &shell.trayIconSetting();
+    stores.services = &shell.services();
+    stores.persistence = env.persistence();
+    return new SettingsView(std::move(stores));
   };
   AppShell shell(environment, services, std::move(options));
   DesktopSchemePortal portal(shell.theme());

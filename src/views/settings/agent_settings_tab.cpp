@@ -27,31 +27,12 @@ namespace {
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 QString number(int64_t value) { return QString::number(value); }
 
-QGroupBox* section(const QString& title, QVBoxLayout*& body) {
-  auto* box = new QGroupBox(title);
-  body = new QVBoxLayout(box);
-  body->setSpacing(8);
-  return box;
-}
-
 }  // namespace
 
 AgentSettingsTab::AgentSettingsTab(AgentSettingsStore& settings, PersonaStore& personas, ObservableModelCatalog& catalog,
                                    QWidget* parent)
     : QWidget(parent), settings_(settings), personas_(personas), catalog_(catalog) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outer->addWidget(scroll);
-  auto* content = new QWidget;
-  content->setAutoFillBackground(true);
-  scroll->setWidget(content);
-  auto* form = new QVBoxLayout(content);
-  form->setContentsMargins(16, 16, 16, 16);
-  form->setSpacing(14);
+  QVBoxLayout* form = scrolledForm(*this);
   auto caption = [this](const QString& text) {
     QLabel* label = captionLabel(text);
     captions_.push_back(label);
@@ -59,7 +40,7 @@ AgentSettingsTab::AgentSettingsTab(AgentSettingsStore& settings, PersonaStore& p
   };
 
   QVBoxLayout* body = nullptr;
-  form->addWidget(section("Run budgets (LoopGuard)", body));
+  form->addWidget(sectionBox("Run budgets (LoopGuard)", body));
   maxSteps_ = new StepperRow("Max steps per run", kMaxStepsRange, number);
   tokenBudget_ = new StepperRow("Token budget per run", kTokenBudgetRange, [](int64_t v) { return qs(tokenBudgetText(v)); });
   timeBudget_ = new StepperRow("Time budget per run", kTimeBudgetRange, [](int64_t v) { return number(v) + " min"; });
@@ -68,7 +49,7 @@ AgentSettingsTab::AgentSettingsTab(AgentSettingsStore& settings, PersonaStore& p
   body->addWidget(timeBudget_);
   body->addWidget(caption("When a budget trips, the run pauses and asks \u2014 it never aborts silently."));
 
-  form->addWidget(section("Execution", body));
+  form->addWidget(sectionBox("Execution", body));
   commandTimeout_ = new StepperRow("Per-command timeout", kCommandTimeoutRange, [](int64_t v) { return number(v) + " s"; });
   body->addWidget(commandTimeout_);
   parallel_ = new QCheckBox("Parallel tool calls");
@@ -77,7 +58,7 @@ AgentSettingsTab::AgentSettingsTab(AgentSettingsStore& settings, PersonaStore& p
   body->addWidget(caption("When on, a turn's tool calls run concurrently \u2014 but only when every call is read-only under "
                           "the active policy. Mutating calls always run sequentially."));
 
-  form->addWidget(section("Memory", body));
+  form->addWidget(sectionBox("Memory", body));
   auto* thresholdRow = new QHBoxLayout;
   thresholdRow->addWidget(new QLabel("Compaction threshold"));
   thresholdRow->addStretch();
@@ -95,7 +76,7 @@ AgentSettingsTab::AgentSettingsTab(AgentSettingsStore& settings, PersonaStore& p
   body->addWidget(caption("Older completed steps are summarized when estimated context usage crosses this fraction; the "
                           "plan, MEMORY.md, and recent steps always survive verbatim."));
 
-  form->addWidget(section("Personas", body));
+  form->addWidget(sectionBox("Personas", body));
   emptyPersonas_ = new QLabel(
       "Personas add a system-prompt section to every run of a task, and can pin a preferred model and safety default.");
   emptyPersonas_->setWordWrap(true);

@@ -7,10 +7,15 @@
 #include "app/controls/styled_controls.h"
 #include "app/design/theme_applier.h"
 #include "app/icons/velta_icons.h"
+#include "app/shell/tray.h"
+#include "views/settings/advanced_settings_tab.h"
 #include "views/settings/agent_settings_tab.h"
+#include "views/settings/appearance_settings_tab.h"
 #include "views/settings/models_settings_tab.h"
 #include "views/settings/providers_settings_tab.h"
+#include "views/settings/safety_settings_tab.h"
 #include "views/settings/settings_widgets.h"
+#include "views/settings/shortcuts_settings_tab.h"
 
 namespace velta {
 
@@ -37,7 +42,18 @@ SettingsView::SettingsView(SettingsStores stores, QWidget* parent) : QWidget(par
   providers_ = new ProvidersSettingsTab(stores.vault, stores.catalog, std::move(stores.environment));
   models_ = new ModelsSettingsTab(stores.catalog, stores.vault, stores.settings, std::move(stores.makeListClient));
   agent_ = new AgentSettingsTab(stores.settings, stores.personas, stores.catalog);
-  QWidget* pages[] = {providers_, models_, new QWidget, agent_, new QWidget, new QWidget, new QWidget};
+  const PersistenceService persistence = stores.persistence.value_or(PersistenceService::shared());
+  UiServices* services = stores.services;
+  if (!services) {
+    ownServices_ = std::make_unique<DesktopUiServices>(this);
+    services = ownServices_.get();
+  }
+  safety_ = new SafetySettingsTab(stores.settings, persistence);
+  appearanceTab_ = new AppearanceSettingsTab(appearance_);
+  shortcuts_ = new ShortcutsSettingsTab;
+  MenuBarExtraSetting* menuBarExtra = stores.menuBarExtra ? stores.menuBarExtra : new MenuBarExtraSetting(this);
+  advanced_ = new AdvancedSettingsTab(stores.tasks, *services, *menuBarExtra, persistence);
+  QWidget* pages[] = {providers_, models_, safety_, agent_, appearanceTab_, shortcuts_, advanced_};
   for (size_t i = 0; i < std::size(pages); ++i) tabs_->addTab(pages[i], kTabLabels[i]);
 
   connect(&appearance_, &AppearanceStore::themeModeChanged, this, &SettingsView::applyAppearance);
@@ -62,6 +78,10 @@ void SettingsView::applyAppearance() {
   providers_->refresh();
   models_->refresh();
   agent_->refresh();
+  safety_->refresh();
+  appearanceTab_->refresh();
+  shortcuts_->refresh();
+  advanced_->refresh();
 }
 
 }  // namespace velta

@@ -1,26 +1,36 @@
 // SettingsView: the settings window's content, seven tabs at a fixed 760 × 560, drawn with the
 // token palette of the user's theme and the accent as highlight. A change of theme or accent
 // re-applies the palette and recolours every tab in place: the chosen tab and any key typed
-// but not saved stay. Built with the stores the tabs need; the last four tabs are empty pages
-// until they get their own views.
+// but not saved stay. Built with the stores the tabs need.
 //
 // Thread rule: main thread.
 #pragma once
 
 #include <QWidget>
 
+#include <memory>
+#include <optional>
+
+#include "app/services/ui_services.h"
+#include "model/persistence.h"
 #include "platform/environment.h"
 #include "state/agent_settings_store.h"
 #include "state/appearance_store.h"
 #include "state/key_vault_store.h"
 #include "state/observable_model_catalog.h"
 #include "state/persona_store.h"
+#include "state/task_store.h"
 
 class QTabWidget;
 
 namespace velta {
 
+class AdvancedSettingsTab;
+class MenuBarExtraSetting;
 class AgentSettingsTab;
+class AppearanceSettingsTab;
+class SafetySettingsTab;
+class ShortcutsSettingsTab;
 class ModelsSettingsTab;
 class ProvidersSettingsTab;
 
@@ -34,6 +44,14 @@ struct SettingsStores {
   EnvironmentLookup environment = processEnvironmentLookup();
   // The client of a live model list; empty means the provider's own endpoint.
   KeyTestClientFactory makeListClient = {};
+  // The Advanced tab's source of tasks; without it its file buttons are off.
+  TaskStore* tasks = nullptr;
+  // The tray switch the app shell follows; the view's own over the same key when null.
+  MenuBarExtraSetting* menuBarExtra = nullptr;
+  // Choosers and the file manager; the desktop's when null.
+  UiServices* services = nullptr;
+  // The root whose rules file and folders the tabs use; the shared root when absent.
+  std::optional<PersistenceService> persistence = std::nullopt;
 };
 
 class SettingsView final : public QWidget {
@@ -46,6 +64,10 @@ class SettingsView final : public QWidget {
   ProvidersSettingsTab* providersTab() const { return providers_; }
   ModelsSettingsTab* modelsTab() const { return models_; }
   AgentSettingsTab* agentTab() const { return agent_; }
+  SafetySettingsTab* safetyTab() const { return safety_; }
+  AppearanceSettingsTab* appearanceTab() const { return appearanceTab_; }
+  ShortcutsSettingsTab* shortcutsTab() const { return shortcuts_; }
+  AdvancedSettingsTab* advancedTab() const { return advanced_; }
   // Whether the view draws dark now.
   bool drawsDarkNow() const;
 
@@ -57,6 +79,11 @@ class SettingsView final : public QWidget {
   ProvidersSettingsTab* providers_ = nullptr;
   ModelsSettingsTab* models_ = nullptr;
   AgentSettingsTab* agent_ = nullptr;
+  SafetySettingsTab* safety_ = nullptr;
+  AppearanceSettingsTab* appearanceTab_ = nullptr;
+  ShortcutsSettingsTab* shortcuts_ = nullptr;
+  AdvancedSettingsTab* advanced_ = nullptr;
+  std::unique_ptr<UiServices> ownServices_;
 };
 
 }  // namespace velta

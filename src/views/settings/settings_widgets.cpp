@@ -1,7 +1,12 @@
 #include "views/settings/settings_widgets.h"
 
 #include <QCoreApplication>
+#include <QButtonGroup>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <map>
 #include <thread>
@@ -55,6 +60,55 @@ void BadgeSlot::clear() {
     delete badge_.data();
   }
 }
+
+QGroupBox* sectionBox(const QString& title, QVBoxLayout*& body) {
+  auto* box = new QGroupBox(title);
+  body = new QVBoxLayout(box);
+  body->setSpacing(8);
+  return box;
+}
+
+QVBoxLayout* scrolledForm(QWidget& tab) {
+  auto* outer = new QVBoxLayout(&tab);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll);
+  auto* content = new QWidget;
+  content->setAutoFillBackground(true);
+  scroll->setWidget(content);
+  auto* form = new QVBoxLayout(content);
+  form->setContentsMargins(16, 16, 16, 16);
+  form->setSpacing(14);
+  return form;
+}
+
+SegmentedPicker::SegmentedPicker(const QStringList& options, QWidget* parent)
+    : QWidget(parent), group_(new QButtonGroup(this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  for (int i = 0; i < options.size(); ++i) {
+    auto* button = new QPushButton(options[i]);
+    button->setCheckable(true);
+    group_->addButton(button, i);
+    row->addWidget(button);
+  }
+  // The chosen segment in the highlight, so it reads as chosen in every style.
+  setStyleSheet(
+      "QPushButton { padding: 3px 12px; border: 1px solid palette(mid); background: palette(button); }"
+      "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+      " border-color: palette(highlight); }");
+  connect(group_, &QButtonGroup::idClicked, this, &SegmentedPicker::chosen);
+}
+
+int SegmentedPicker::current() const { return group_->checkedId(); }
+void SegmentedPicker::setCurrent(int index) {
+  if (QAbstractButton* b = group_->button(index)) b->setChecked(true);
+}
+QAbstractButton* SegmentedPicker::button(int index) const { return group_->button(index); }
 
 namespace {
 

@@ -5,14 +5,19 @@
 #pragma once
 
 #include <QLabel>
+#include <QAbstractButton>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 #include <stop_token>
 
 #include "app/design/velta_color.h"
 
+class QButtonGroup;
+class QGroupBox;
 class QHBoxLayout;
+class QVBoxLayout;
 
 namespace velta::settings {
 
@@ -42,6 +47,29 @@ class BadgeSlot {
   QHBoxLayout* layout_;
   int index_;
   QPointer<QWidget> badge_;
+};
+
+// A titled section of a tab's form; `body` receives its column.
+QGroupBox* sectionBox(const QString& title, QVBoxLayout*& body);
+// The tab's scrolling form column, filling `tab`.
+QVBoxLayout* scrolledForm(QWidget& tab);
+
+// A segmented picker: one checkable button per option, exactly one checked. `chosen` fires on a
+// click, also on the checked one; setCurrent() only shows.
+class SegmentedPicker final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SegmentedPicker(const QStringList& options, QWidget* parent = nullptr);
+  int current() const;
+  void setCurrent(int index);
+  QAbstractButton* button(int index) const;
+
+ signals:
+  void chosen(int index);
+
+ private:
+  QButtonGroup* group_;
 };
 
 // Runs `work` on a worker thread owned by the application object and calls the function it

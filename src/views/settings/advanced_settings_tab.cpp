@@ -1,0 +1,186 @@
+#include "views/settings/advanced_settings_tab.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/design/velta_style.h"
+#include "app/shell/tray.h"
+#include "views/settings/settings_data_files.h"
+#include "views/settings/settings_widgets.h"
+
+namespace velta {
+
+using namespace settings;
+
+namespace {
+
+QPushButton* smallButton(const QString& title) {
+  auto* button = new QPushButton(title);
+  button->setFont(veltaFont(FontFamily::system, 11));
+  return button;
+}
+
+QString dataFolderCaption(const std::filesystem::path& root) {
+  return QString("Tasks, settings, personas, templates, and the encrypted key vault live in %1/. The vault (vault.vl) "
+                 "is bound to this computer and can't be decrypted elsewhere.")
+      .arg(QString::fromStdString(root.string()));
+}
+
+}  // namespace
+
+AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services, MenuBarExtraSetting& menuBarExtra,
+                                         PersistenceService persistence, QWidget* parent)
+    : QWidget(parent),
+      tasks_(tasks),
+      services_(services),
+      menuBarExtra_(menuBarExtra),
+      persistence_(std::move(persistence)) {
+  QVBoxLayout* form = scrolledForm(*this);
+  auto caption = [this](const QString& text) {
+    QLabel* label = captionLabel(text);
+    captions_.push_back(label);
+    return label;
+  };
+  auto labelled = [](QVBoxLayout* body, const QString& label, QPushButton* button) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(label));
+    row->addStretch();
+    row->addWidget(button);
+    body->addLayout(row);
+  };
+
+  QVBoxLayout* body = nullptr;
+  form->addWidget(sectionBox("Tray", body));
+  tray_ = new QCheckBox("Show Velta Agent in the tray");
+  tray_->setChecked(menuBarExtra_.enabled());
+  body->addWidget(tray_);
+  body->addWidget(caption("The tray icon shows running-task status and offers New Task, Quick Task (" +
+                          QKeySequence("Alt+Space").toString(QKeySequence::NativeText) +
+                          "), and quick access to running tasks."));
+
+  form->addWidget(sectionBox("Data", body));
+  revealData_ = smallButton("Reveal in File Manager");
+  revealWorkspaces_ = smallButton("Reveal in File Manager");
+  labelled(body, "Data folder", revealData_);
+  labelled(body, "Workspaces folder", revealWorkspaces_);
+  body->addWidget(caption(dataFolderCaption(persistence_.rootDirectory())));
+
+  form->addWidget(sectionBox("Audit logs", body));
+  auditExport_ = smallButton("Export\u2026");
+  labelled(body, "All executed actions, across every task", auditExport_);
+  body->addWidget(caption("Concatenates each task workspace's append-only audit.jsonl (one JSON entry per executed "
+                          "action) into a single export."));
+
+  form->addWidget(sectionBox("Tasks", body));
+  auto* taskRow = new QHBoxLayout;
+  taskExport_ = smallButton("Export All Tasks\u2026");
+  taskImport_ = smallButton("Import Tasks\u2026");
+  taskRow->addWidget(taskExport_);
+  taskRow->addWidget(taskImport_);
+  taskRow->addStretch();
+  body->addLayout(taskRow);
+  body->addWidget(caption("Exports task records (titles, prompts, run histories, settings) as JSON. Workspaces are "
+                          "folders on disk and are not embedded."));
+
+  status_ = captionLabel({});
+  status_->hide();
+  form->addWidget(status_);
+  form->addStretch();
+
+  taskExport_->setEnabled(tasks_ != nullptr);
+  taskImport_->setEnabled(tasks_ != nullptr);
+  auditExport_->setEnabled(tasks_ != nullptr);
+
+  connect(tray_, &QCheckBox::toggled, this, [this](bool on) {
+    if (on != menuBarExtra_.enabled()) menuBarExtra_.setEnabled(on);
+  });
+  connect(&menuBarExtra_, &MenuBarExtraSetting::changed, this, [this](bool on) {
+    const QSignalBlocker blocker(tray_);
+    tray_->setChecked(on);
+  });
+  connect(revealData_, &QPushButton::clicked, this, [this] { services_.reveal(persistence_.rootDirectory()); });
+  connect(revealWorkspaces_, &QPushButton::clicked, this,
+          [this] { services_.reveal(persistence_.workspacesDirectory()); });
+  connect(auditExport_, &QPushButton::clicked, this, &AdvancedSettingsTab::exportAuditLogs);
+  connect(taskExport_, &QPushButton::clicked, this, &AdvancedSettingsTab::exportTasks);
+  connect(taskImport_, &QPushButton::clicked, this, &AdvancedSettingsTab::importTasks);
+  refresh();
+}
+
+void AdvancedSettingsTab::showStatus(const QString& message, bool failed) {
+  statusFailed_ = failed;
+  status_->setText(message);
+  status_->show();
+  refresh();
+}
+
+void AdvancedSettingsTab::exportAuditLogs() {
+  if (!tasks_) return;
+  // The list as it is when the button is pressed.
+  std::vector<std::optional<std::string>> sources;
+  for (const AgentTask& task : tasks_->tasks()) sources.push_back(task.workspacePath);
+  QPointer<AdvancedSettingsTab> self(this);
+  services_.chooseSaveFile({"velta-agent-audit.jsonl", "JSON Lines (*.jsonl)", "jsonl"},
+                           [self, sources = std::move(sources)](std::optional<std::filesystem::path> file) {
+                             if (!file || !self) return;
+                             runOnWorker([self, sources, file = *file](std::stop_token) -> std::function<void()> {
+                               FileOutcome outcome = settings::exportAuditLogs(sources, file);
+                               return [self, outcome] {
+                                 if (!self) return;
+                                 self->showStatus(QString::fromStdString(outcome.message), outcome.failed);
+                                 emit self->fileWorkFinished();
+                               };
+                             });
+                           });
+}
+
+void AdvancedSettingsTab::exportTasks() {
+  if (!tasks_) return;
+  std::vector<AgentTask> list = tasks_->tasks();
+  QPointer<AdvancedSettingsTab> self(this);
+  services_.chooseSaveFile({"velta-agent-tasks.json", "JSON (*.json)", "json"},
+                           [self, list = std::move(list)](std::optional<std::filesystem::path> file) {
+                             if (!file || !self) return;
+                             runOnWorker([self, list, file = *file](std::stop_token) -> std::function<void()> {
+                               FileOutcome outcome = settings::exportTasks(list, file);
+                               return [self, outcome] {
+                                 if (!self) return;
+                                 self->showStatus(QString::fromStdString(outcome.message), outcome.failed);
+                                 emit self->fileWorkFinished();
+                               };
+                             });
+                           });
+}
+
+void AdvancedSettingsTab::importTasks() {
+  if (!tasks_) return;
+  QPointer<AdvancedSettingsTab> self(this);
+  services_.chooseOpenFile("JSON (*.json)", [self](std::optional<std::filesystem::path> file) {
+    if (!file || !self) return;
+    runOnWorker([self, file = *file](std::stop_token) -> std::function<void()> {
+      auto read = std::make_shared<ImportRead>(readTaskExport(file));
+      return [self, read] {
+        if (!self || !self->tasks_) return;
+        if (!read->tasks) {
+          self->showStatus(QString::fromStdString(read->failure.message), true);
+        } else {
+          const size_t decoded = read->tasks->size();
+          const int added = self->tasks_->importTasks(std::move(*read->tasks));
+          self->showStatus(QString::fromStdString(importedMessage(added, decoded)), false);
+        }
+        emit self->fileWorkFinished();
+      };
+    });
+  });
+}
+
+void AdvancedSettingsTab::refresh() {
+  for (QLabel* label : captions_) setTextColor(*label, tokenColor(*this, ColorToken::textTertiary));
+  setTextColor(*status_, tokenColor(*this, statusFailed_ ? ColorToken::danger : ColorToken::success));
+}
+
+}  // namespace velta

@@ -1,0 +1,69 @@
+// The "Advanced" tab: the tray icon switch, the data folders, the audit-log export and the task
+// export and import. Choosers and the file manager go through UiServices; file work runs on a
+// worker and posts its status back; the last outcome shows under the sections, a failure in the
+// danger colour.
+//
+// The tray switch writes through the app's MenuBarExtraSetting, so the tray icon shows or hides
+// at once.
+//
+// Thread rule: main thread.
+#pragma once
+
+#include <QWidget>
+
+#include "app/services/ui_services.h"
+#include "model/persistence.h"
+#include "state/task_store.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace velta {
+
+class MenuBarExtraSetting;
+
+class AdvancedSettingsTab final : public QWidget {
+  Q_OBJECT
+
+ public:
+  AdvancedSettingsTab(TaskStore* tasks, UiServices& services, MenuBarExtraSetting& menuBarExtra,
+                      PersistenceService persistence, QWidget* parent = nullptr);
+
+  void exportAuditLogs();
+  void exportTasks();
+  void importTasks();
+  void refresh();
+
+  // For tests and the gallery.
+  QCheckBox* trayToggle() const { return tray_; }
+  QLabel* statusLabel() const { return status_; }
+  QPushButton* auditExportButton() const { return auditExport_; }
+  QPushButton* taskExportButton() const { return taskExport_; }
+  QPushButton* taskImportButton() const { return taskImport_; }
+  QPushButton* revealDataButton() const { return revealData_; }
+  QPushButton* revealWorkspacesButton() const { return revealWorkspaces_; }
+  // Shows an outcome as the tab would.
+  void showStatus(const QString& message, bool failed);
+
+ signals:
+  // An export or import finished and its status is shown.
+  void fileWorkFinished();
+
+ private:
+  TaskStore* tasks_;
+  UiServices& services_;
+  MenuBarExtraSetting& menuBarExtra_;
+  PersistenceService persistence_;
+  bool statusFailed_ = false;
+  QCheckBox* tray_ = nullptr;
+  QPushButton* revealData_ = nullptr;
+  QPushButton* revealWorkspaces_ = nullptr;
+  QPushButton* auditExport_ = nullptr;
+  QPushButton* taskExport_ = nullptr;
+  QPushButton* taskImport_ = nullptr;
+  QLabel* status_ = nullptr;
+  std::vector<QLabel*> captions_;
+};
+
+}  // namespace velta

@@ -1,0 +1,45 @@
+#include "views/settings/shortcuts_settings_tab.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/design/velta_style.h"
+#include "app/shell/app_shortcuts.h"
+#include "views/settings/settings_widgets.h"
+
+namespace velta {
+
+using namespace settings;
+
+ShortcutsSettingsTab::ShortcutsSettingsTab(QWidget* parent) : QWidget(parent) {
+  QVBoxLayout* form = scrolledForm(*this);
+  QVBoxLayout* body = nullptr;
+  form->addWidget(sectionBox({}, body));
+  auto* grid = new QGridLayout;
+  grid->setVerticalSpacing(10);
+  QFont keysFont = veltaFont(FontFamily::fixedPitch, 12);
+  keysFont.setStyleHint(QFont::Monospace);
+  int line = 0;
+  for (const AppShortcutRow& row : kAppShortcuts) {
+    auto* action = new QLabel(QString::fromUtf8(row.action));
+    action->setTextFormat(Qt::PlainText);
+    auto* keys = new QLabel(appShortcut(row.id).toString(QKeySequence::NativeText));
+    keys->setTextFormat(Qt::PlainText);
+    keys->setFont(keysFont);
+    grid->addWidget(action, line, 0);
+    grid->addWidget(keys, line, 1, Qt::AlignRight);
+    rows_.emplace_back(action, keys);
+    ++line;
+  }
+  body->addLayout(grid);
+  form->addStretch();
+  refresh();
+}
+
+void ShortcutsSettingsTab::refresh() {
+  for (auto& [action, keys] : rows_) setTextColor(*keys, tokenColor(*this, ColorToken::textSecondary));
+}
+
+}  // namespace velta

@@ -1,0 +1,29 @@
+// The "Shortcuts" tab: the app's shortcut table as read-only rows, keys in the platform's
+// native text.
+//
+// Thread rule: main thread.
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+
+namespace velta {
+
+class ShortcutsSettingsTab final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ShortcutsSettingsTab(QWidget* parent = nullptr);
+  void refresh();
+
+  // For tests: each row's action and keys labels, in table order.
+  const std::vector<std::pair<QLabel*, QLabel*>>& rows() const { return rows_; }
+
+ private:
+  std::vector<std::pair<QLabel*, QLabel*>> rows_;
+};
+
+}  // namespace velta

@@ -1,0 +1,220 @@
+// The Advanced tab's exports and import, by exact bytes and status text, through the tab with a
+// recording chooser and the worker, and the tray switch.
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+
+#include "settings_fixture.h"
+#include "app/shell/app_settings.h"
+#include "app/shell/tray.h"
+#include "state/task_rules.h"
+#include "state/task_store.h"
+#include "views/settings/advanced_settings_tab.h"
+#include "views/settings/settings_data_files.h"
+
+namespace velta::testing {
+namespace {
+
+using settings::exportAuditLogs;
+using settings::readTaskExport;
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+class Advanced : public SettingsFixture {
+ protected:
+  Advanced() : folder_(makeTempFolder("advanced")) {}
+
+  // A workspace whose audit log holds `text`, or none when nullopt.
+  std::string workspace(const std::string& name, const std::optional<std::string>& text) {
+    const auto dir = persistence_.workspacesDirectory() / name;
+    std::filesystem::create_directories(dir / ".velta");
+    if (text) writeFile(dir / ".velta" / "audit.jsonl", *text);
+    return dir.string();
+  }
+
+  AgentTask task(const std::string& title, std::optional<std::string> workspacePath = std::nullopt) {
+    AgentTask made;
+    made.title = title;
+    made.modelID = "m";
+    made.workspacePath = std::move(workspacePath);
+    return made;
+  }
+
+  // Runs the tab's operation, answers the chooser with `file`, waits for the status.
+  QString throughTab(AdvancedSettingsTab& tab, RecordingUiServices& services, void (AdvancedSettingsTab::*operation)(),
+                     const std::filesystem::path& file) {
+    QSignalSpy finished(&tab, &AdvancedSettingsTab::fileWorkFinished);
+    (tab.*operation)();
+    services.answer(file);
+    EXPECT_TRUE(finished.wait(5000));
+    return tab.statusLabel()->text();
+  }
+
+  std::filesystem::path folder_;
+  MenuBarExtraSetting setting_;
+};
+
+TEST_F(Advanced, AuditExportBytesAndMessages) {
+  const std::string one = R"({"a":1})";
+  const struct {
+    const char* name;
+    std::vector<std::optional<std::string>> logs;  // nullopt: a task without a workspace
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"no workspaces", {std::nullopt}, "\n", "Exported 0 audit entries from 0 tasks."},
+      {"one entry", {one}, one + "\n", "Exported 1 audit entry from 1 task."},
+      {"blank-only file counts the task", {std::string("\n\n\n")}, "\n", "Exported 0 audit entries from 1 task."},
+      {"inner blanks dropped, last line closed", {"x\n\n\ny\n\n" + one}, "x\ny\n" + one + "\n",
+       "Exported 3 audit entries from 1 task."},
+      {"empty file skipped", {std::string(), one}, one + "\n", "Exported 1 audit entry from 1 task."},
+      {"not UTF-8 skipped", {std::string("ok\n\xC3\x28\n"), one}, one + "\n", "Exported 1 audit entry from 1 task."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::optional<std::string>> sources;
+    for (const auto& log : c.logs) sources.push_back(log ? std::optional(workspace("w" + std::to_string(n++), log)) : std::nullopt);
+    const auto out = folder_ / "audit.jsonl";
+    const settings::FileOutcome outcome = exportAuditLogs(sources, out);
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(readFile(out), c.bytes);
+    EXPECT_EQ(modeOf(out), 0600u);
+  }
+}
+
+TEST_F(Advanced, AuditSourcesThatAreNotFilesAreSkippedWithoutHanging) {
+  const std::string fifo = workspace("fifo", std::nullopt);
+  ASSERT_EQ(::mkfifo((fifo + "/.velta/audit.jsonl").c_str(), 0600), 0);
+  const std::string zero = workspace("zero", std::nullopt);
+  std::filesystem::create_symlink("/dev/zero", zero + "/.velta/audit.jsonl");
+  const std::string missing = (persistence_.workspacesDirectory() / "deleted").string();
+  const std::string kept = workspace("kept", std::string("{}\n"));
+  const auto out = folder_ / "audit.jsonl";
+  const settings::FileOutcome outcome = exportAuditLogs({fifo, zero, missing, kept}, out);
+  EXPECT_EQ(outcome.message, "Exported 1 audit entry from 1 task.");
+  EXPECT_EQ(readFile(out), "{}\n");
+}
+
+TEST_F(Advanced, ManyEntriesCountWithoutSeparators) {
+  std::vector<std::optional<std::string>> sources;
+  for (int t = 0; t < 3; ++t) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "{\"i\":" + std::to_string(i) + "}\n";
+    sources.push_back(workspace("many" + std::to_string(t), text));
+  }
+  EXPECT_EQ(exportAuditLogs(sources, folder_ / "a.jsonl").message, "Exported 1200 audit entries from 3 tasks.");
+}
+
+TEST_F(Advanced, FailedExportsSayWhyAndKeepTheDestination) {
+  const auto existing = folder_ / "keep.jsonl";
+  writeFile(existing, "old\n");
+  const auto blocked = folder_ / "no-such-folder" / "x.jsonl";
+  for (const settings::FileOutcome& outcome :
+       {exportAuditLogs({}, folder_), exportAuditLogs({}, blocked), settings::exportTasks({}, folder_)}) {
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_TRUE(outcome.message.starts_with("Export failed \u2014 ")) << outcome.message;
+    EXPECT_TRUE(outcome.message.ends_with(".")) << outcome.message;
+  }
+  EXPECT_EQ(readFile(existing), "old\n");
+  EXPECT_TRUE(std::filesystem::is_directory(folder_));
+}
+
+TEST_F(Advanced, ImportReadFailures) {
+  const auto write = [&](const std::string& name, const std::string& text) {
+    writeFile(folder_ / name, text);
+    return folder_ / name;
+  };
+  Json record = task("t").toJSON();
+  Json missingField = record;
+  missingField.erase("title");
+  const struct {
+    std::filesystem::path file;
+    const char* message;
+  } cases[] = {
+      {write("object.json", "{}"), "Import failed \u2014 not a Velta Agent task export."},
+      {write("field.json", Json::array({missingField}).dump()), "Import failed \u2014 not a Velta Agent task export."},
+      {write("utf8.json", "[\"\xC3\x28\"]"), "Import failed \u2014 not a Velta Agent task export."},
+      {folder_, "Import failed \u2014 not a regular file."},
+      {folder_ / "absent.json", "Import failed \u2014 No such file or directory."},
+  };
+  for (const auto& c : cases) {
+    const settings::ImportRead read = readTaskExport(c.file);
+    EXPECT_FALSE(read.tasks);
+    EXPECT_EQ(read.failure.message, c.message) << c.file;
+  }
+  std::filesystem::resize_file(write("huge.json", "["), settings::kImportLimitBytes + 1);
+  EXPECT_EQ(readTaskExport(folder_ / "huge.json").failure.message, "Import failed \u2014 the file is larger than 256 MB.");
+}
+
+TEST_F(Advanced, ExportThenImportThroughTheTab) {
+  TaskStore store(persistence_);
+  const std::string log = workspace("ws", std::string("{\"x\":1}\n{\"x\":2}\n"));
+  store.setTasks({task("a", log), task("b"), task("c")});
+  RecordingUiServices services;
+  AdvancedSettingsTab tab(&store, services, setting_, persistence_);
+
+  EXPECT_EQ(throughTab(tab, services, &AdvancedSettingsTab::exportAuditLogs, folder_ / "audit.jsonl"),
+            "Exported 2 audit entries from 1 task.");
+  EXPECT_EQ(throughTab(tab, services, &AdvancedSettingsTab::exportTasks, folder_ / "tasks.json"), "Exported 3 tasks.");
+  EXPECT_EQ(modeOf(folder_ / "tasks.json"), 0600u);
+  EXPECT_EQ(throughTab(tab, services, &AdvancedSettingsTab::importTasks, folder_ / "tasks.json"),
+            "Imported 0 tasks (3 already present).");
+
+  // A cancelled chooser keeps the message.
+  tab.exportTasks();
+  services.answer(std::nullopt);
+  EXPECT_EQ(tab.statusLabel()->text(), "Imported 0 tasks (3 already present).");
+}
+
+TEST_F(Advanced, ImportKeepsTheStoreAndHomeSafe) {
+  TaskStore store(persistence_);
+  RecordingUiServices services;
+  AdvancedSettingsTab tab(&store, services, setting_, persistence_);
+  AgentTask fresh = task("new", std::filesystem::path(std::getenv("HOME")).string());
+  AgentTask unloaded = task("shadow");
+  // A file the store could not load stays whole.
+  std::filesystem::create_directories(store.tasksFolder());
+  writeFile(store.tasksFolder() / taskFileName(unloaded.id), "not json");
+  Json file = Json::array({fresh.toJSON(), fresh.toJSON(), unloaded.toJSON()});
+  writeFile(folder_ / "in.json", file.dump());
+
+  EXPECT_EQ(throughTab(tab, services, &AdvancedSettingsTab::importTasks, folder_ / "in.json"),
+            "Imported 1 task (2 already present).");
+  ASSERT_EQ(store.tasks().size(), 1u);
+  EXPECT_FALSE(store.tasks()[0].workspacePath);
+  EXPECT_EQ(readFile(store.tasksFolder() / taskFileName(unloaded.id)), "not json");
+
+  writeFile(folder_ / "bad.json", "{}");
+  EXPECT_EQ(throughTab(tab, services, &AdvancedSettingsTab::importTasks, folder_ / "bad.json"),
+            "Import failed \u2014 not a Velta Agent task export.");
+  EXPECT_EQ(store.tasks().size(), 1u);
+}
+
+TEST_F(Advanced, TraySwitchDefaultsOnAndHidesTheIcon) {
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder_.string()));
+  appSettings()->remove(kMenuBarExtraKey);
+  MenuBarExtraSetting setting;
+  TaskStore store(persistence_);
+  TrayIcon tray(store, setting, {}, true);
+  RecordingUiServices services;
+  AdvancedSettingsTab tab(nullptr, services, setting, persistence_);
+  EXPECT_TRUE(tab.trayToggle()->isChecked());
+  EXPECT_TRUE(tray.shown());
+  tab.trayToggle()->click();
+  EXPECT_FALSE(tray.shown());
+  EXPECT_FALSE(appSettings()->value(kMenuBarExtraKey, true).toBool());
+  tab.revealWorkspacesButton()->click();
+  EXPECT_EQ(services.revealed, std::vector{persistence_.workspacesDirectory()});
+}
+
+}  // namespace
+}  // namespace velta::testing

@@ -1,0 +1,167 @@
+// The Safety, Appearance and Shortcuts tabs over real stores in a fresh root.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include "app/controls/styled_controls.h"
+#include "app/shell/app_shortcuts.h"
+#include "safety/builtin_pattern_lists.h"
+#include "settings_fixture.h"
+#include "views/settings/appearance_settings_tab.h"
+#include "views/settings/policy_rules_section.h"
+#include "views/settings/safety_settings_tab.h"
+#include "views/settings/settings_widgets.h"
+#include "views/settings/shortcuts_settings_tab.h"
+
+namespace velta::testing {
+namespace {
+
+class SafetyTab : public SettingsFixture {
+ protected:
+  std::filesystem::path rulesPath() const { return root_ / "policy-rules.json"; }
+};
+
+TEST_F(SafetyTab, DefaultsShowWithoutAWriteAndAutonomousIsStored) {
+  SafetySettingsTab tab(settings_, persistence_);
+  EXPECT_EQ(tab.modePicker()->current(), 1);
+  EXPECT_EQ(tab.modeExplanation()->text(),
+            "Guarded \u2014 safe/read-only actions run automatically, anything mutating asks.");
+  EXPECT_TRUE(tab.appleScriptToggle()->isChecked());
+  EXPECT_EQ(tab.escapePicker()->currentText(), "Always ask");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "AgentSettings.json"));
+  EXPECT_TRUE(tab.neverRunRows()->isHidden());
+  EXPECT_TRUE(tab.alwaysAskRows()->isHidden());
+
+  tab.modePicker()->button(2)->click();
+  EXPECT_EQ(persistence_.readJSON(root_ / "AgentSettings.json").at("defaultSafetyMode"), "autonomous");
+  EXPECT_EQ(tab.modeExplanation()->text(),
+            "Autonomous \u2014 runs freely within budget; destructive and elevated actions still ask.");
+  tab.appleScriptToggle()->click();
+  EXPECT_EQ(persistence_.readJSON(root_ / "AgentSettings.json").at("requireApprovalForAppleScript"), false);
+}
+
+TEST_F(SafetyTab, PatternListsOpenToEveryEntryInOrder) {
+  SafetySettingsTab tab(settings_, persistence_);
+  tab.neverRunToggle()->click();
+  EXPECT_FALSE(tab.neverRunRows()->isHidden());
+  const auto shown = tab.neverRunRows()->findChildren<QLabel*>();
+  ASSERT_EQ(size_t(shown.size()), neverRunPatterns().size());
+  for (qsizetype i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i]->text().toStdString(), neverRunPatterns()[size_t(i)].text);
+  EXPECT_EQ(tab.alwaysAskRows()->findChildren<QLabel*>().size(), qsizetype(alwaysAskPatterns().size()));
+}
+
+TEST_F(SafetyTab, RulesEditorWritesThroughTheSharedFile) {
+  SafetySettingsTab tab(settings_, persistence_);
+  PolicyRulesSection& rules = *tab.rulesSection();
+  EXPECT_TRUE(rules.emptyLabel()->isVisibleTo(&rules));
+
+  // Blank: Add stays off and Return writes nothing, keeping the text.
+  rules.patternField()->setText(" \t ");
+  EXPECT_FALSE(rules.addButton()->isEnabled());
+  rules.addRule();
+  EXPECT_FALSE(std::filesystem::exists(rulesPath()));
+  EXPECT_EQ(rules.patternField()->text(), " \t ");
+
+  rules.patternField()->setText("  brew list\t");
+  rules.addButton()->click();
+  EXPECT_EQ(readFile(rulesPath()),
+            encodeJSONFile(Json::parse(R"({"allow":[{"kind":"bash","pattern":"brew list"}],"deny":[]})")));
+  EXPECT_TRUE(rules.patternField()->text().isEmpty());
+  EXPECT_FALSE(rules.emptyLabel()->isVisibleTo(&rules));
+
+  // A deny twin of another kind lists first; a rule a run remembers meanwhile survives the next Add.
+  rules.listPicker()->setCurrentIndex(1);
+  rules.kindPicker()->setCurrentIndex(1);
+  rules.patternField()->setText("brew list");
+  addPolicyRule(persistence_, PolicyRuleList::allow, {"bash", "npm test"});
+  rules.addRule();
+  const StoredPolicyRules expected{{{"bash", "brew list"}, {"bash", "npm test"}}, {{"osascript", "brew list"}}};
+  EXPECT_EQ(rules.shownRules(), expected);
+  EXPECT_EQ(readPolicyRulesFile(persistence_).rules, expected);
+  EXPECT_EQ(rules.rows()->findChildren<VeltaBadge*>().front()->accessibleName(), "deny");
+
+  // Remove through the row's button.
+  rules.rows()->findChildren<QToolButton*>().front()->click();
+  EXPECT_TRUE(readPolicyRulesFile(persistence_).rules.deny.empty());
+}
+
+TEST_F(SafetyTab, UnusableRulesFileIsShownAndLeftUnchanged) {
+  const std::string damaged = "{\"allow\": oops";
+  writeFile(rulesPath(), damaged);
+  SafetySettingsTab tab(settings_, persistence_);
+  PolicyRulesSection& rules = *tab.rulesSection();
+  EXPECT_TRUE(rules.problemLabel()->isVisibleTo(&rules));
+  EXPECT_TRUE(rules.problemLabel()->text().startsWith("policy-rules.json cannot be read and is left unchanged: "));
+  EXPECT_FALSE(rules.emptyLabel()->isVisibleTo(&rules));
+  rules.patternField()->setText("ls");
+  rules.addRule();
+  EXPECT_EQ(readFile(rulesPath()), damaged);
+  EXPECT_EQ(rules.patternField()->text(), "ls");
+}
+
+using AppearanceTab = SettingsFixture;
+
+TEST_F(AppearanceTab, SwatchColoursFollowLightAndDark) {
+  const struct {
+    AccentChoice choice;
+    const char* light;
+    const char* dark;
+  } cases[] = {{AccentChoice::violet, "#7a5af0", "#9b82f6"},   {AccentChoice::graphite, "#5b6270", "#8a93a6"},
+               {AccentChoice::sky, "#4e6af0", "#6d84f5"},      {AccentChoice::emerald, "#1d9a6b", "#3bb58a"},
+               {AccentChoice::amber, "#c77d1d", "#dd9b45"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(AppearanceSettingsTab::swatchColor(c.choice, false).name(), c.light);
+    EXPECT_EQ(AppearanceSettingsTab::swatchColor(c.choice, true).name(), c.dark);
+  }
+}
+
+TEST_F(AppearanceTab, SliderEndsLabelAndPreviewLineDistance) {
+  AppearanceSettingsTab tab(appearance_);
+  EXPECT_EQ(tab.sizeLabel()->text(), "13.5 pt");
+  const struct {
+    int halfPoints;
+    const char* label;
+    double distance;
+  } cases[] = {{24, "12.0 pt", 5.4}, {36, "18.0 pt", 8.1}, {0, "12.0 pt", 5.4}, {99, "18.0 pt", 8.1}};
+  for (const auto& c : cases) {
+    tab.sizeSlider()->setValue(c.halfPoints);
+    EXPECT_EQ(tab.sizeLabel()->text(), c.label);
+    const QTextBlockFormat format = tab.preview()->document()->firstBlock().blockFormat();
+    EXPECT_EQ(format.lineHeightType(), int(QTextBlockFormat::LineDistanceHeight));
+    EXPECT_NEAR(format.lineHeight(), c.distance, 1e-9);
+  }
+  EXPECT_TRUE(tab.preview()->isReadOnly());
+  EXPECT_DOUBLE_EQ(appearance_.chatFontSize(), 18);
+}
+
+TEST_F(AppearanceTab, ThemeAndAccentWriteTheStore) {
+  AppearanceSettingsTab tab(appearance_);
+  tab.swatch(AccentChoice::emerald)->click();
+  EXPECT_EQ(appearance_.accent(), AccentChoice::emerald);
+  EXPECT_TRUE(tab.swatch(AccentChoice::emerald)->isChecked());
+  EXPECT_FALSE(tab.swatch(AccentChoice::violet)->isChecked());
+  EXPECT_EQ(tab.swatch(AccentChoice::emerald)->toolTip(), "Emerald accent");
+  tab.themePicker()->button(2)->click();
+  EXPECT_EQ(appearance_.themeMode(), ThemeMode::dark);
+  EXPECT_EQ(persistence_.readJSON(root_ / "appearance.json").at("accent"), "emerald");
+}
+
+TEST(ShortcutsTab, EachRowShowsItsActionsKey) {
+  ShortcutsSettingsTab tab;
+  ASSERT_EQ(tab.rows().size(), kAppShortcuts.size());
+  EXPECT_EQ(kAppShortcuts.size(), 9u);
+  for (size_t i = 0; i < kAppShortcuts.size(); ++i) {
+    EXPECT_EQ(tab.rows()[i].first->text(), QString::fromUtf8(kAppShortcuts[i].action));
+    EXPECT_EQ(tab.rows()[i].second->text(), appShortcut(kAppShortcuts[i].id).toString(QKeySequence::NativeText));
+    EXPECT_FALSE(appShortcut(kAppShortcuts[i].id).isEmpty());
+  }
+  EXPECT_EQ(appShortcut(AppShortcut::openAuditLog).toString(QKeySequence::PortableText), "Ctrl+Shift+A");
+  EXPECT_EQ(appShortcut(AppShortcut::quickTask).toString(QKeySequence::PortableText), "Alt+Space");
+}
+
+}  // namespace
+}  // namespace velta::testing

@@ -1,0 +1,119 @@
+// Editing the stored rules file from the settings window: every add and remove re-reads the
+// file, so rules the engine remembered meanwhile survive, and an unusable file is never touched.
+// Also the built-in pattern lists, each entry's example ruled by the real engine.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "safety/builtin_pattern_lists.h"
+#include "safety/policy_engine.h"
+#include "safety/policy_self_check.h"
+#include "scripted_approvals.h"
+#include "support/test_support.h"
+
+namespace velta {
+namespace {
+
+using namespace velta::testing;
+using State = PolicyRulesRead::State;
+
+const StoredPolicyRule kBrew{"bash", "brew list"};
+const StoredPolicyRule kBrewScript{"osascript", "brew list"};
+const StoredPolicyRule kNpm{"bash", "npm publish"};
+
+class RulesEdit : public ::testing::Test {
+ protected:
+  RulesEdit() : persistence_(makeTempFolder("rules-edit")) {}
+
+  std::filesystem::path path() const { return persistence_.rootDirectory() / "policy-rules.json"; }
+  std::string bytes() const { return readFile(path()); }
+
+  PersistenceService persistence_;
+};
+
+TEST_F(RulesEdit, ReadTellsMissingReadAndUnusableApart) {
+  EXPECT_EQ(readPolicyRulesFile(persistence_).state, State::missing);
+  writeFile(path(), R"({"allow":[]})");
+  const PolicyRulesRead unusable = readPolicyRulesFile(persistence_);
+  EXPECT_EQ(unusable.state, State::unusable);
+  EXPECT_NE(unusable.problem.find("policy-rules.json"), std::string::npos);
+  writeFile(path(), R"({"allow":[{"kind":"bash","pattern":"ls"}],"deny":[],"extra":1})");
+  const PolicyRulesRead read = readPolicyRulesFile(persistence_);
+  EXPECT_EQ(read.state, State::read);
+  EXPECT_EQ(read.rules.allow, (std::vector<StoredPolicyRule>{{"bash", "ls"}}));
+}
+
+TEST_F(RulesEdit, FirstAddCreatesExactlyThatFile) {
+  EXPECT_EQ(addPolicyRule(persistence_, PolicyRuleList::allow, kBrew).outcome, PolicyRulesEdit::written);
+  EXPECT_EQ(persistence_.readJSON(path()),
+            Json::parse(R"({"allow":[{"kind":"bash","pattern":"brew list"}],"deny":[]})"));
+}
+
+TEST_F(RulesEdit, KindTwinsAndBothListsAreDistinctRules) {
+  addPolicyRule(persistence_, PolicyRuleList::allow, kBrew);
+  addPolicyRule(persistence_, PolicyRuleList::allow, kBrewScript);
+  addPolicyRule(persistence_, PolicyRuleList::deny, kBrew);
+  const StoredPolicyRules rules = readPolicyRulesFile(persistence_).rules;
+  EXPECT_EQ(rules.allow, (std::vector{kBrew, kBrewScript}));
+  EXPECT_EQ(rules.deny, (std::vector{kBrew}));
+}
+
+TEST_F(RulesEdit, AddingARuleTheListHoldsRewritesNothing) {
+  const std::string handMade = R"({"allow":[{"kind":"bash","pattern":"brew list"}],"deny":[]})";
+  writeFile(path(), handMade);  // not the encoder's layout, so a rewrite would show
+  EXPECT_EQ(addPolicyRule(persistence_, PolicyRuleList::allow, kBrew).outcome, PolicyRulesEdit::unchanged);
+  EXPECT_EQ(bytes(), handMade);
+}
+
+TEST_F(RulesEdit, RemoveTakesHandMadeTwinsTogetherAndKeepsOrder) {
+  writeFile(path(), R"({"allow":[{"kind":"bash","pattern":"brew list"},{"kind":"bash","pattern":"npm publish"},
+                               {"kind":"bash","pattern":"brew list"}],"deny":[{"kind":"bash","pattern":"brew list"}]})");
+  EXPECT_EQ(removePolicyRule(persistence_, PolicyRuleList::allow, kBrew).outcome, PolicyRulesEdit::written);
+  const StoredPolicyRules rules = readPolicyRulesFile(persistence_).rules;
+  EXPECT_EQ(rules.allow, (std::vector{kNpm}));
+  EXPECT_EQ(rules.deny, (std::vector{kBrew}));
+  EXPECT_EQ(removePolicyRule(persistence_, PolicyRuleList::allow, kBrew).outcome, PolicyRulesEdit::unchanged);
+}
+
+TEST_F(RulesEdit, UnusableFileIsLeftByteForByte) {
+  const std::string damaged = "{\"allow\": [ not json";
+  writeFile(path(), damaged);
+  for (PolicyRulesEditResult result : {addPolicyRule(persistence_, PolicyRuleList::deny, kNpm),
+                                       removePolicyRule(persistence_, PolicyRuleList::allow, kBrew)}) {
+    EXPECT_EQ(result.outcome, PolicyRulesEdit::unusable);
+    EXPECT_FALSE(result.problem.empty());
+  }
+  EXPECT_EQ(bytes(), damaged);
+}
+
+TEST_F(RulesEdit, EditorAndEngineKeepEachOthersRules) {
+  addPolicyRule(persistence_, PolicyRuleList::deny, kNpm);
+  PolicyEngine engine(SafetyMode::guarded, std::make_shared<ScriptedApprovals>(), persistence_);
+  engine.addAllowRule(kBrew);  // remembered by a run while the editor shows the file
+  addPolicyRule(persistence_, PolicyRuleList::allow, kBrewScript);
+  const StoredPolicyRules rules = readPolicyRulesFile(persistence_).rules;
+  EXPECT_EQ(rules.deny, (std::vector{kNpm}));
+  EXPECT_EQ(rules.allow, (std::vector{kBrew, kBrewScript}));
+}
+
+// Each shown entry's example goes through a real engine in Autonomous mode: refused outright for
+// "Never run", asked about for the other list.
+TEST(BuiltinPatterns, EveryEntryIsWhatTheEngineDoes) {
+  std::vector<PolicyCheck> checks;
+  auto add = [&](std::span<const BuiltinPattern> list, PolicyRuling::Case expected) {
+    for (const BuiltinPattern& entry : list) {
+      PolicyCheck check{std::string(entry.text), SafetyMode::autonomous, entry.exampleKind,
+                        std::string(entry.example), false, expected, std::nullopt};
+      if (!entry.denyRule.empty()) check.before = PolicyCheck::RuleAddition{PolicyRuleList::deny, {"bash", std::string(entry.denyRule)}};
+      checks.push_back(std::move(check));
+    }
+  };
+  add(neverRunPatterns(), PolicyRuling::Case::deny);
+  add(alwaysAskPatterns(), PolicyRuling::Case::ask);
+  EXPECT_EQ(neverRunPatterns().size(), 7u);
+  std::ostringstream out;
+  EXPECT_TRUE(PolicyEngineSelfCheck::run(out, checks)) << out.str();
+}
+
+}  // namespace
+}  // namespace velta
