@@ -47,7 +47,12 @@ std::string fixed(double value, int decimals) {
 
 std::string priceText(const std::optional<ModelPricing>& pricing) {
   if (!pricing) return "\u2014";
-  return "$" + fixed(pricing->inputPerMTok, 2) + " / $" + fixed(pricing->outputPerMTok, 2);
+  // Appended piece by piece: g++ 12 at -O3 misreads `"$" + temporary` as an overlapping copy.
+  std::string text = "$";
+  text += fixed(pricing->inputPerMTok, 2);
+  text += " / $";
+  text += fixed(pricing->outputPerMTok, 2);
+  return text;
 }
 
 bool refreshEnabled(bool refreshing, ProviderID provider, bool hasKey) {
