@@ -1,6 +1,7 @@
 // velta-screenshots <folder>: draws the design gallery on the offscreen platform and writes
 // tokens-{light,dark}.png, controls-{light,dark}.png, the main window empty and with a sidebar of
-// fixture tasks (main-empty-*.png, main-sidebar-*.png), the tray menu (tray-menu.png), the settings
+// fixture tasks (main-empty-*.png, main-sidebar-*.png), the tray menu (tray-menu.png), the command
+// palette and the empty state (palette-*.png, empty-state-*.png), the settings
 // window's screens and a sample transcript export (export-sample.md, export-sample.pdf) into the
 // folder. Exit status 1 when any file is missing.
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include "app/shell/tray.h"
 #include "platform/iso_date.h"
 #include "model/agent_task.h"
+#include "screenshots_palette.h"
 #include "screenshots_settings.h"
 #include "state/transcript_exporter.h"
 
@@ -269,6 +271,7 @@ int main(int argc, char** argv) {
     ok &= writeSettingsScreens(folder, dark);
   }
   ok &= shellScreens(folder);
+  ok &= writePaletteScreens(folder);
   const AgentTask task = sampleTask();
   const std::string markdown = TaskTranscriptExporter::markdown(task);
   using TaskTranscriptExporter::Format;
@@ -284,7 +287,9 @@ int main(int argc, char** argv) {
                            "settings-agent-light.png", "settings-agent-dark.png", "persona-editor-light.png",
                            "persona-editor-dark.png",
                            "main-empty-light.png", "main-empty-dark.png",
-                           "main-sidebar-light.png", "main-sidebar-dark.png", "tray-menu.png"}) {
+                           "main-sidebar-light.png", "main-sidebar-dark.png", "tray-menu.png",
+                           "palette-light.png", "palette-dark.png", "palette-nomatch.png",
+                           "empty-state-light.png", "empty-state-dark.png", "empty-state-narrow.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;
