@@ -129,7 +129,10 @@ TEST_F(PaletteWindow, ShowsFortyRowsAndASpaceMarksTheFirst) {
   ASSERT_NE(palette(), nullptr);
   EXPECT_GT(palette()->items().size(), size_t(kPaletteRowLimit));
   EXPECT_EQ(palette()->rows().size(), size_t(kPaletteRowLimit));
-  EXPECT_LE(palette()->height(), 320 + 80);
+  EXPECT_TRUE(palette()->rows().front()->isVisible());
+  // The list stops at 320 high and scrolls; the panel adds the search row above it.
+  EXPECT_GT(palette()->height(), 320);
+  EXPECT_LE(palette()->height(), 320 + 60);
   QTest::keyClick(&palette()->searchField(), Qt::Key_Space);
   EXPECT_EQ(palette()->rows().size(), size_t(kPaletteRowLimit));
   EXPECT_TRUE(palette()->rows().front()->marked());

@@ -249,7 +249,12 @@ AgentEmptyStateView::AgentEmptyStateView(AppEnvironment& environment, EmptyState
     cards_.push_back(card);
     ++position;
   }
-  page->addWidget(grid_);
+  // Centred, as wide as the page up to its cap: the spacers take only what the grid leaves.
+  auto* gridRow = new QHBoxLayout;
+  gridRow->addStretch(1);
+  gridRow->addWidget(grid_, 1000);
+  gridRow->addStretch(1);
+  page->addLayout(gridRow);
   page->addStretch(2);
 
   connect(&personas_, &PersonaStore::personasChanged, this, &AgentEmptyStateView::rebuildPersonaMenu);

@@ -85,14 +85,14 @@ PaletteRow::PaletteRow(const PaletteItem& item, bool marked, QWidget* parent)
   auto* title = new ElidedLabel(veltaFont(FontFamily::system, 13), ColorToken::textPrimary);
   title->setObjectName("title");
   title->setText(title_);
-  layout->addWidget(title, 1);
+  layout->addWidget(title);
   if (item.subtitle) {
     auto* subtitle = new ElidedLabel(VeltaFont::caption(), ColorToken::textTertiary);
     subtitle->setObjectName("subtitle");
     subtitle->setText(toQString(*item.subtitle));
-    layout->addWidget(subtitle, 1);
+    layout->addWidget(subtitle);
   }
-  layout->addStretch(0);
+  layout->addStretch(1);
   auto* badge = new VeltaBadge(paletteKindLabel(item.kind), veltaColor(ColorToken::textSecondary, drawsDark(*this)));
   badge->setAttribute(Qt::WA_TransparentForMouseEvents);
   layout->addWidget(badge);
@@ -197,6 +197,7 @@ void CommandPaletteView::rebuildRows() {
     auto* row = new PaletteRow(items_[index], marking && i == 0, list_);
     connect(row, &QAbstractButton::clicked, this, [this, index] { run(index); });
     listLayout_->addWidget(row);
+    row->show();  // now, not when the layout gets round to it: the list's height counts it
     rows_.push_back(row);
   }
   noMatches_->setVisible(ranked.empty());
