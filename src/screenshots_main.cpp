@@ -1,7 +1,8 @@
 // velta-screenshots <folder>: draws the design gallery on the offscreen platform and writes
 // tokens-{light,dark}.png, controls-{light,dark}.png, the settings window's screens, the main
 // window empty and with a sidebar of fixture tasks (main-empty-*.png, main-sidebar-*.png), the
-// tray menu (tray-menu.png), markdown-{light,dark}.png and a sample transcript export
+// tray menu (tray-menu.png), the command palette and the empty state (palette-*.png,
+// empty-state-*.png), markdown-{light,dark}.png and a sample transcript export
 // (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
@@ -27,6 +28,7 @@
 #include "app/shell/tray.h"
 #include "platform/iso_date.h"
 #include "model/agent_task.h"
+#include "screenshots_palette.h"
 #include "screenshots_settings.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
@@ -347,6 +349,7 @@ int main(int argc, char** argv) {
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
   }
   ok &= shellScreens(folder);
+  ok &= writePaletteScreens(folder);
   const AgentTask task = sampleTask();
   const std::string markdown = TaskTranscriptExporter::markdown(task);
   using TaskTranscriptExporter::Format;
@@ -365,7 +368,9 @@ int main(int argc, char** argv) {
                            "settings-shortcuts-light.png", "settings-shortcuts-dark.png",
                            "settings-advanced-light.png", "settings-advanced-dark.png", "main-empty-light.png",
                            "main-empty-dark.png", "main-sidebar-light.png", "main-sidebar-dark.png",
-                           "tray-menu.png", "markdown-light.png", "markdown-dark.png"}) {
+                           "tray-menu.png", "markdown-light.png", "markdown-dark.png",
+                           "palette-light.png", "palette-dark.png", "palette-nomatch.png",
+                           "empty-state-light.png", "empty-state-dark.png", "empty-state-narrow.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

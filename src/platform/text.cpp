@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -229,6 +230,20 @@ std::string lowercased(std::string_view text, CaseRules rules) {
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())))
       .toLower(rules == CaseRules::root ? icu::Locale::getRoot() : icu::Locale::getDefault())
       .toUTF8String(out);
+  return out;
+}
+
+std::string nfcNormalized(std::string_view text) {
+  // ASCII is already in every normal form.
+  if (asciiRunLength(text) == text.size()) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+  const icu::UnicodeString normalized = nfc->normalize(source, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  normalized.toUTF8String(out);
   return out;
 }
 

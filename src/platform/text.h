@@ -40,6 +40,10 @@ std::vector<std::string_view> graphemeClusters(std::string_view text);
 enum class CaseRules { root, userLocale };
 std::string lowercased(std::string_view text, CaseRules rules = CaseRules::root);
 
+// The text in Unicode normalization form C, so canonically equivalent texts become equal bytes
+// (a precomposed letter and its letter-plus-combining-mark spelling alike).
+std::string nfcNormalized(std::string_view text);
+
 // Without leading and trailing spaces and tabs (general category Zs and U+0009).
 std::string trimWhitespace(std::string_view text);
 

@@ -77,6 +77,21 @@ TEST(Text, TrimSetsDifferOnLineBreaks) {
 namespace velta {
 namespace {
 
+TEST(Text, NfcJoinsCanonicalEquivalents) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"ascii unchanged", "New Task", "New Task"},
+      {"e and combining acute composes", "e\xCC\x81", "\xC3\xA9"},
+      {"precomposed stays", "\xC3\xA9", "\xC3\xA9"},
+      {"hangul jamo compose", "\xE1\x84\x80\xE1\x85\xA1", "\xEA\xB0\x80"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nfcNormalized(c.input), c.expected) << c.name;
+}
+
 TEST(Text, SplitLinesKeepsEmptyLinesAndTheLastOne) {
   using Lines = std::vector<std::string_view>;
   EXPECT_EQ(splitLines(""), Lines{""});

@@ -1,7 +1,6 @@
 #include "app/placeholders/later_views.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -26,25 +25,11 @@ void PlaceholderPane::paintEvent(QPaintEvent*) {
 TaskDetailView::TaskDetailView(AppEnvironment&, const Uuid& taskID, QWidget* parent)
     : PlaceholderPane("TaskDetailView", parent), taskID_(taskID) {}
 
-AgentEmptyStateView::AgentEmptyStateView(std::optional<AIModel>, SafetyMode, std::optional<std::string>,
-                                         EmptyStateCallbacks callbacks, QWidget* parent)
-    : PlaceholderPane("AgentEmptyStateView", parent), callbacks_(std::move(callbacks)) {}
-
-CommandPaletteView::CommandPaletteView(std::vector<PaletteItem> items, std::function<void()> onDismiss, QWidget* parent)
-    : PlaceholderPane("CommandPaletteView", parent), items_(std::move(items)), onDismiss_(std::move(onDismiss)) {
-  setFocusPolicy(Qt::StrongFocus);
-  setAutoFillBackground(true);
-  setFixedSize(560, 360);
-}
-
-void CommandPaletteView::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && onDismiss_) return onDismiss_();
-  QWidget::keyPressEvent(event);
-}
-
 ModelChipView::ModelChipView(AppEnvironment&, std::optional<AIModel>, std::function<void(const AIModel&)>,
                              QWidget* parent)
-    : PlaceholderPane("ModelChipView", parent) {}
+    : PlaceholderPane("ModelChipView", parent) {
+  setFixedSize(150, 26);  // a chip's size, so rows that hold it lay out as they will
+}
 
 TemplateBrowserView::TemplateBrowserView(AppEnvironment&, std::function<void(const std::string&, SafetyMode)>,
                                          QWidget* parent)

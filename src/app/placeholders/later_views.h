@@ -50,43 +50,6 @@ class TaskDetailView : public PlaceholderPane {
   Uuid taskID_;
 };
 
-// What the detail column shows with no task selected, and what its choices call.
-struct EmptyStateCallbacks {
-  std::function<void(const AIModel&)> onModel;
-  std::function<void(SafetyMode)> onSafetyMode;
-  std::function<void(const std::optional<Persona>&)> onPersona;
-  std::function<void()> onBrowseTemplates;
-  std::function<void(const std::string&)> onSuggestion;
-};
-
-class AgentEmptyStateView : public PlaceholderPane {
-  Q_OBJECT
-
- public:
-  AgentEmptyStateView(std::optional<AIModel> model, SafetyMode mode, std::optional<std::string> personaName,
-                      EmptyStateCallbacks callbacks, QWidget* parent = nullptr);
-  const EmptyStateCallbacks& callbacks() const { return callbacks_; }
-
- private:
-  EmptyStateCallbacks callbacks_;
-};
-
-// The command palette's panel: ranks the items by the query and performs the chosen one.
-class CommandPaletteView : public PlaceholderPane {
-  Q_OBJECT
-
- public:
-  CommandPaletteView(std::vector<PaletteItem> items, std::function<void()> onDismiss, QWidget* parent = nullptr);
-  const std::vector<PaletteItem>& items() const { return items_; }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-
- private:
-  std::vector<PaletteItem> items_;
-  std::function<void()> onDismiss_;
-};
-
 // The chip showing a model, opening the model picker.
 class ModelChipView : public PlaceholderPane {
   Q_OBJECT

@@ -13,5 +13,7 @@ inline constexpr std::string_view newTaskHelp = "New Task (Ctrl+N)";
 inline constexpr std::string_view settingsHelp = "Settings (Ctrl+,)";
 inline constexpr std::string_view quickTaskTrayItem = "Quick Task  Alt+Space";
 inline constexpr std::string_view openAppTrayItem = "Open Velta Agent";
+inline constexpr std::string_view emptyStateQuestion = "What should I do on your computer?";
+inline constexpr std::string_view browseTemplatesHelp = "25+ ready-made agent tasks (Ctrl+K)";
 
 }  // namespace velta::shellWording

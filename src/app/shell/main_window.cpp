@@ -129,7 +129,7 @@ void MainWindowView::showDetail() {
   };
   callbacks.onBrowseTemplates = [&ui = environment_.uiState()] { ui.setShowTemplateBrowser(true); };
   callbacks.onSuggestion = [this](const std::string& text) { shell_.newTask(newTaskTrigger::SuggestionChosen{text}); };
-  QWidget* page = new AgentEmptyStateView(defaults.model, defaults.mode, std::nullopt, std::move(callbacks));
+  QWidget* page = new AgentEmptyStateView(environment_, {defaults.model, defaults.mode, std::nullopt}, std::move(callbacks));
   detailStack_->addWidget(page);
   detailStack_->setCurrentWidget(page);
   retire(detail_);

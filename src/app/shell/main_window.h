@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include "app/empty_state/agent_empty_state_view.h"
+#include "app/palette/command_palette_view.h"
 #include "app/placeholders/later_views.h"
 #include "app/shell/shell_rules.h"
 #include "platform/uuid.h"
@@ -30,7 +32,7 @@ class PaletteOverlay : public QWidget {
 
  public:
   PaletteOverlay(std::vector<PaletteItem> items, std::function<void()> onDismiss, QWidget* parent);
-  QWidget* panel() const { return panel_; }
+  CommandPaletteView* panel() const { return panel_; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -38,7 +40,7 @@ class PaletteOverlay : public QWidget {
 
  private:
   std::function<void()> onDismiss_;
-  QWidget* panel_;
+  CommandPaletteView* panel_;
 };
 
 class MainWindowView : public QWidget {
