@@ -1,7 +1,7 @@
 // velta-screenshots <folder>: draws the design gallery on the offscreen platform and writes
 // tokens-{light,dark}.png, controls-{light,dark}.png, the main window empty and with a sidebar of
 // fixture tasks (main-empty-*.png, main-sidebar-*.png), the tray menu (tray-menu.png), markdown-{light,dark}.png, the
-// settings window's screens and a sample transcript export (export-sample.md, export-sample.pdf) into the
+// settings window's screens, the quick-task panel's screens and a sample transcript export (export-sample.md, export-sample.pdf) into the
 // folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
@@ -28,6 +28,7 @@
 #include "platform/iso_date.h"
 #include "model/agent_task.h"
 #include "screenshots_settings.h"
+#include "screenshots_quick.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/transcript_exporter.h"
@@ -342,6 +343,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QWidget> controls(controlsPage(dark));
     ok &= grabTo(controls.get(), folder / (std::string("controls-") + suffix + ".png"));
     ok &= writeSettingsScreens(folder, dark);
+    ok &= writeQuickTaskScreens(folder, dark);
     RecordingUiServices services;
     std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
@@ -362,7 +364,10 @@ int main(int argc, char** argv) {
                            "settings-agent-light.png", "settings-agent-dark.png", "persona-editor-light.png",
                            "persona-editor-dark.png",
                            "main-empty-light.png", "main-empty-dark.png",
-                           "main-sidebar-light.png", "main-sidebar-dark.png", "tray-menu.png", "markdown-light.png", "markdown-dark.png"}) {
+                           "main-sidebar-light.png", "main-sidebar-dark.png", "tray-menu.png", "markdown-light.png", "markdown-dark.png",
+                           "quick-idle-light.png", "quick-idle-dark.png", "quick-error-light.png", "quick-error-dark.png",
+                           "quick-approval-light.png", "quick-approval-dark.png", "quick-answer-light.png",
+                           "quick-answer-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;
