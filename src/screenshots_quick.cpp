@@ -28,7 +28,7 @@ bool waitFor(const std::function<bool()>& done) {
 }
 
 bool save(QWidget& widget, const std::filesystem::path& folder, const std::string& name, bool dark) {
-  QApplication::processEvents();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
   widget.adjustSize();
   const auto file = folder / (name + (dark ? "-dark.png" : "-light.png"));
   return widget.grab().save(QString::fromStdString(file.string()), "PNG");
@@ -57,7 +57,10 @@ bool writeQuickTaskScreens(const std::filesystem::path& folder, bool dark) {
     QuickTaskView& view = *panel.view();
     ok &= save(panel, folder, "quick-idle", dark);
 
-    view.setModel(AIModel{.id = "gpt-4o", .provider = ProviderID::openai, .displayName = "GPT-4o"});
+    for (const AIModel& model : environment.catalog().catalog().builtIn()) {
+      if (model.provider == ProviderID::openai && model.agentCapable()) view.setModel(model);
+    }
+    qunsetenv("OPENAI_API_KEY");
     view.field()->setText("Free up space in my Downloads folder");
     view.run();
     ok &= save(panel, folder, "quick-error", dark);

@@ -37,7 +37,11 @@ QColor tokenColor(const QWidget& widget, ColorToken token) { return veltaColor(t
 
 void clearLayout(QVBoxLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* widget = item->widget()) widget->deleteLater();
+    // Hidden at once: a removed row must not linger on screen until its deferred deletion.
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
     delete item;
   }
 }
@@ -76,7 +80,7 @@ StandInStepCard::StandInStepCard(QWidget* parent) : QWidget(parent), text_(new Q
 }
 
 void StandInStepCard::setData(const LiveStep& step) {
-  QString text = QString("Step %1").arg(step.index + 1);
+  QString text = QString("Step %1").arg(step.index);
   if (!step.text.empty()) text += "\n" + qs(step.text);
   for (const auto& invocation : step.invocations) text += "\n▸ " + qs(invocation.name);
   text_->setText(text);
@@ -161,6 +165,7 @@ QuickTaskRunView::QuickTaskRunView(UiServices& services, double fontSize, QWidge
   layout->addWidget(scroll_);
   // Follow after layout: the range grows only once the new rows have their height.
   connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+    fitHeightNow();
     if (following_) scroll_->verticalScrollBar()->setValue(maximum);
   });
 }
@@ -201,6 +206,7 @@ void QuickTaskRunView::rebuildEntries() {
   // Rows are kept by position: the timeline only grows during a run or is replaced whole.
   while (entries_->count() > static_cast<int>(entries.size())) {
     QLayoutItem* item = entries_->takeAt(entries_->count() - 1);
+    item->widget()->hide();
     item->widget()->deleteLater();
     delete item;
   }
@@ -211,6 +217,7 @@ void QuickTaskRunView::rebuildEntries() {
     if (row && (qobject_cast<StandInStepCard*>(row) != nullptr) != isStep) {
       // The kind at this position changed: the row is made anew.
       entries_->removeWidget(row);
+      row->hide();
       row->deleteLater();
       row = nullptr;
     }
@@ -302,12 +309,16 @@ void QuickTaskRunView::refresh() {
 }
 
 void QuickTaskRunView::fitHeight() {
+  // Rows just added are shown by a queued call and count for nothing until then: measure again
+  // after it.
+  QTimer::singleShot(0, this, [this] { fitHeightNow(); });
+  fitHeightNow();
+}
+
+void QuickTaskRunView::fitHeightNow() {
   QWidget* content = scroll_->widget();
   content->layout()->activate();
-  const int wanted = std::min(content->layout()->heightForWidth(quickPanelWidth) > 0
-                                  ? content->layout()->heightForWidth(quickPanelWidth)
-                                  : content->sizeHint().height(),
-                              quickRunAreaMaxHeight);
+  const int wanted = std::min(content->layout()->totalHeightForWidth(quickPanelWidth), quickRunAreaMaxHeight);
   if (scroll_->height() != wanted || scroll_->minimumHeight() != wanted) {
     scroll_->setFixedHeight(wanted);
     emit heightChanged();
@@ -364,8 +375,10 @@ QuickTaskView::QuickTaskView(AppEnvironment& environment, UiServices& services, 
   error_->setObjectName("quickError");
   error_->setWordWrap(true);
   error_->setFont(veltaFont(FontFamily::system, 12.5));
-  error_->setContentsMargins(16, 16, 16, 16);
-  errorColumn->addWidget(error_);
+  auto* errorMargins = new QVBoxLayout;
+  errorMargins->setContentsMargins(16, 16, 16, 16);
+  errorMargins->addWidget(error_);
+  errorColumn->addLayout(errorMargins);
   column->addWidget(errorBox_);
 
   runBox_ = new QWidget(this);

@@ -75,6 +75,7 @@ class QuickTaskRunView : public QWidget {
   void rebuildOutcome();
   void refresh();
   void fitHeight();
+  void fitHeightNow();
 
   UiServices& services_;
   double fontSize_;
