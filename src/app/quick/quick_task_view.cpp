@@ -162,6 +162,9 @@ QuickTaskRunView::QuickTaskRunView(UiServices& services, double fontSize, QWidge
   bottom->setFixedHeight(1);
   column->addWidget(bottom);
   scroll_->setWidget(content);
+  // The card shows through: the run area paints no background of its own.
+  scroll_->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
   layout->addWidget(scroll_);
   // Follow after layout: the range grows only once the new rows have their height.
   connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
