@@ -14,6 +14,7 @@ packages=(
   libbenchmark-dev openssl ca-certificates
   qt6-base-dev qt6-qpa-plugins qt6-svg-dev fonts-dejavu-core fonts-symbola
   libcmark-gfm-dev libcmark-gfm-extensions-dev
+  libxcb1-dev xvfb xauth
   time
 )
 if [ "${1:-}" = "--fuzz" ]; then

@@ -2,7 +2,7 @@
 // tokens-{light,dark}.png, controls-{light,dark}.png, the settings window's screens, the main
 // window empty and with a sidebar of fixture tasks (main-empty-*.png, main-sidebar-*.png), the
 // tray menu (tray-menu.png), the command palette and the empty state (palette-*.png,
-// empty-state-*.png), markdown-{light,dark}.png and a sample transcript export
+// empty-state-*.png), markdown-{light,dark}.png, the quick-task panel's screens and a sample transcript export
 // (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
@@ -30,6 +30,7 @@
 #include "model/agent_task.h"
 #include "screenshots_palette.h"
 #include "screenshots_settings.h"
+#include "screenshots_quick.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/transcript_exporter.h"
@@ -344,6 +345,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QWidget> controls(controlsPage(dark));
     ok &= grabTo(controls.get(), folder / (std::string("controls-") + suffix + ".png"));
     ok &= writeSettingsScreens(folder, dark);
+    ok &= writeQuickTaskScreens(folder, dark);
     RecordingUiServices services;
     std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
@@ -370,7 +372,10 @@ int main(int argc, char** argv) {
                            "main-empty-dark.png", "main-sidebar-light.png", "main-sidebar-dark.png",
                            "tray-menu.png", "markdown-light.png", "markdown-dark.png",
                            "palette-light.png", "palette-dark.png", "palette-nomatch.png",
-                           "empty-state-light.png", "empty-state-dark.png", "empty-state-narrow.png"}) {
+                           "empty-state-light.png", "empty-state-dark.png", "empty-state-narrow.png",
+                           "quick-idle-light.png", "quick-idle-dark.png", "quick-error-light.png", "quick-error-dark.png",
+                           "quick-approval-light.png", "quick-approval-dark.png", "quick-answer-light.png",
+                           "quick-answer-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

@@ -1,8 +1,8 @@
 #include "app/placeholders/later_views.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/controls/styled_controls.h"
@@ -45,44 +45,5 @@ SettingsPlaceholderView::SettingsPlaceholderView(AppEnvironment&, QWidget* paren
     : PlaceholderPane("SettingsView", parent) {
   setMinimumSize(560, 420);
 }
-
-namespace {
-int hotKeyInstallations = 0;
-}  // namespace
-
-QuickTaskController::QuickTaskController(AppEnvironment& environment, QObject* parent)
-    : QObject(parent), environment_(environment) {}
-
-QuickTaskController::~QuickTaskController() { delete panel_; }
-
-int QuickTaskController::installationsInProcess() { return hotKeyInstallations; }
-
-void QuickTaskController::installHotKey() {
-  if (installed_) return;
-  installed_ = true;
-  ++hotKeyInstallations;
-}
-
-void QuickTaskController::show() {
-  if (!panel_) {
-    panel_ = new PlaceholderPane("QuickTaskPanel");
-    panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    panel_->setAutoFillBackground(true);
-    panel_->resize(640, 120);
-  }
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    panel_->move(area.center().x() - panel_->width() / 2, area.top() + area.height() / 4);
-  }
-  panel_->show();
-  panel_->raise();
-  panel_->activateWindow();
-}
-
-void QuickTaskController::hide() {
-  if (panel_) panel_->hide();
-}
-
-bool QuickTaskController::panelVisible() const { return panel_ && panel_->isVisible(); }
 
 }  // namespace velta

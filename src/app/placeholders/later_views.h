@@ -1,11 +1,8 @@
 // Stand-ins for views that come later, built with the constructors the shell calls, so the
-// windows are whole today: each shows its name in the tertiary text colour. The quick-task
-// controller already keeps its rules of life: made with the environment and nothing more, one
-// hot-key installation at most, one panel kept once shown.
+// windows are whole today: each shows its name in the tertiary text colour.
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -75,31 +72,6 @@ class SettingsPlaceholderView : public PlaceholderPane {
 
  public:
   explicit SettingsPlaceholderView(AppEnvironment& environment, QWidget* parent = nullptr);
-};
-
-// Keeps the quick-task panel and its hot key. Its constructor only keeps the environment; the
-// first installHotKey() installs (the count of installations in this process shows it), later
-// calls do nothing. show() makes the panel once and keeps it.
-class QuickTaskController : public QObject {
-  Q_OBJECT
-
- public:
-  explicit QuickTaskController(AppEnvironment& environment, QObject* parent = nullptr);
-  ~QuickTaskController() override;
-
-  void installHotKey();
-  bool hotKeyInstalled() const { return installed_; }
-  static int installationsInProcess();
-
-  void show();
-  void hide();
-  bool panelVisible() const;
-  QWidget* panel() const { return panel_; }
-
- private:
-  AppEnvironment& environment_;
-  bool installed_ = false;
-  QPointer<QWidget> panel_;
 };
 
 }  // namespace velta

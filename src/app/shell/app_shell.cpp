@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/placeholders/later_views.h"
+#include "app/quick/quick_task_controller.h"
 #include "app/services/transcript_export_flow.h"
 #include "app/shell/main_window.h"
 #include "app/shell/new_task.h"
@@ -46,7 +47,9 @@ void AppShell::showMainWindow() {
   mainWindow_->raise();
   mainWindow_->activateWindow();
   if (!quickTask_) {
-    quickTask_ = std::make_unique<QuickTaskController>(environment_);
+    QuickTaskOptions quick = options_.quickTask;
+    if (!quick.bringAppForward) quick.bringAppForward = [this] { showMainWindow(); };
+    quickTask_ = std::make_unique<QuickTaskController>(environment_, services_, std::move(quick));
     quickTask_->installHotKey();
   }
 }

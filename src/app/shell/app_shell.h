@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/design/theme_applier.h"
+#include "app/quick/quick_task_controller.h"
 #include "app/services/ui_services.h"
 #include "app/shell/app_environment.h"
 #include "app/shell/shell_rules.h"
@@ -41,6 +42,7 @@ struct AppShellOptions {
   std::function<void()> quit;         // absent: the application's own quit
   // The settings window's content; a placeholder when absent.
   std::function<QWidget*(AppShell&)> settingsContent;
+  QuickTaskOptions quickTask;  // tests replace the global grab
 };
 
 class AppShell final : public QObject, public ShellRoutines {

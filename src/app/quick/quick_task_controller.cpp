@@ -1,0 +1,136 @@
+#include "app/quick/quick_task_controller.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <iostream>
+
+#include "app/controls/styled_controls.h"
+#include "app/design/velta_color.h"
+#include "app/quick/hot_key.h"
+#include "app/quick/quick_task_rules.h"
+#include "app/quick/quick_task_view.h"
+
+namespace velta {
+
+namespace {
+int hotKeyInstallations = 0;
+
+// The screen of the active window, else the one under the cursor, else the primary one.
+QScreen* activeScreen() {
+  if (QWindow* window = QGuiApplication::focusWindow()) {
+    if (QScreen* screen = window->screen()) return screen;
+  }
+  if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
+  return QGuiApplication::primaryScreen();
+}
+}  // namespace
+
+QuickTaskPanel::QuickTaskPanel(QuickTaskView* view, bool translucent)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      view_(view),
+      translucent_(translucent) {
+  setObjectName("quickTaskPanel");
+  setWindowTitle("Quick Task");
+  if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->addWidget(view_);
+}
+
+void QuickTaskPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const bool dark = drawsDark(*this);
+  const QRectF card = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+  painter.setPen(QPen(veltaColor(ColorToken::border, dark), 0.5));
+  painter.setBrush(veltaColor(ColorToken::surface, dark));
+  if (translucent_) {
+    painter.drawRoundedRect(card, 14, 14);
+  } else {
+    painter.drawRect(card);
+  }
+}
+
+void QuickTaskPanel::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+  QWidget::mousePressEvent(event);
+}
+
+void QuickTaskPanel::mouseMoveEvent(QMouseEvent* event) {
+  if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - dragOffset_);
+  QWidget::mouseMoveEvent(event);
+}
+
+QuickTaskController::QuickTaskController(AppEnvironment& environment, UiServices& services, QuickTaskOptions options,
+                                         QObject* parent)
+    : QObject(parent), environment_(environment), services_(services), options_(std::move(options)) {}
+
+QuickTaskController::~QuickTaskController() {
+  if (filter_) qApp->removeEventFilter(filter_.get());
+  delete panel_;
+}
+
+int QuickTaskController::installationsInProcess() { return hotKeyInstallations; }
+
+void QuickTaskController::installHotKey() {
+  if (installed_) return;
+  installed_ = true;
+  ++hotKeyInstallations;
+  QPointer<QuickTaskController> self(this);
+  auto press = [self] {
+    if (self) self->toggle();
+  };
+  filter_ = std::make_unique<QuickKeyFilter>(press);
+  qApp->installEventFilter(filter_.get());
+  hotKey_ = options_.makeHotKey ? options_.makeHotKey() : makeSystemHotKey();
+  if (auto refusal = hotKey_->grab(press)) {
+    std::cerr << "Velta Agent: Alt+Space works only inside the app (" << *refusal
+              << "); use Quick Task in the tray menu.\n";
+  }
+}
+
+void QuickTaskController::show() {
+  if (!panel_) {
+    QPointer<QuickTaskController> self(this);
+    QuickTaskView::Hooks hooks;
+    hooks.onDismiss = [self] {
+      if (self) self->hide();
+    };
+    hooks.bringAppForward = options_.bringAppForward;
+    hooks.hasKey = options_.hasKey;
+    hooks.prepareRun = options_.prepareRun;
+    auto* view = new QuickTaskView(environment_, services_, std::move(hooks));
+    const bool translucent = QGuiApplication::platformName().startsWith("wayland") || x11CompositorRunning();
+    panel_ = new QuickTaskPanel(view, translucent);
+  }
+  panel_->adjustSize();
+  if (QScreen* screen = activeScreen()) panel_->move(quickPanelOrigin(screen->availableGeometry(), panel_->width()));
+  panel_->show();
+  panel_->raise();
+  panel_->activateWindow();
+  panel_->view()->focusPrompt();
+}
+
+void QuickTaskController::hide() {
+  if (panel_) panel_->hide();
+}
+
+void QuickTaskController::toggle() {
+  if (panelVisible()) {
+    hide();
+  } else {
+    show();
+  }
+}
+
+bool QuickTaskController::panelVisible() const { return panel_ && panel_->isVisible(); }
+
+}  // namespace velta

@@ -1,0 +1,64 @@
+#include "app/quick/quick_task_rules.h"
+
+#include <QString>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+#include "model/provider_error.h"
+#include "platform/text.h"
+
+namespace velta {
+
+bool isQuickTaskKey(int key, Qt::KeyboardModifiers modifiers) {
+  return key == Qt::Key_Space && modifiers.testFlag(Qt::AltModifier);
+}
+
+QPoint quickPanelOrigin(const QRect& available, int panelWidth) {
+  const double centre = available.x() + available.width() / 2.0;
+  return {static_cast<int>(centre - panelWidth / 2.0), available.y() + static_cast<int>(0.3 * available.height())};
+}
+
+std::vector<uint16_t> hotKeyGrabMasks(uint16_t alt, uint16_t capsLock, uint16_t numLock) {
+  std::vector<uint16_t> masks;
+  for (uint16_t extra : {uint16_t{0}, capsLock, numLock, static_cast<uint16_t>(capsLock | numLock)}) {
+    const auto mask = static_cast<uint16_t>(alt | extra);
+    if (std::find(masks.begin(), masks.end(), mask) == masks.end()) masks.push_back(mask);
+  }
+  return masks;
+}
+
+namespace {
+
+int64_t graphemeCount(const std::string& text) {
+  const QString string = QString::fromStdString(text);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, string);
+  int64_t count = 0;
+  while (finder.toNextBoundary() != -1) ++count;
+  return count;
+}
+
+}  // namespace
+
+int64_t quickRunFingerprint(const std::vector<RunEntry>& entries, bool hasOutcome) {
+  int64_t value = 13 * static_cast<int64_t>(entries.size());
+  if (!entries.empty()) {
+    if (const LiveStep* step = entries.back().step()) {
+      value += graphemeCount(step->text) + static_cast<int64_t>(step->invocations.size());
+    }
+  }
+  return value + (hasOutcome ? 1 : 0);
+}
+
+QuickStartDecision decideQuickStart(std::string_view input, bool running, const std::optional<AIModel>& model,
+                                    const std::function<bool(ProviderID)>& hasKey) {
+  const std::string prompt = trimWhitespaceAndNewlines(input);
+  if (prompt.empty() || running) return {};
+  if (!model || !model->agentCapable()) return {QuickStartDecision::Kind::refuse, std::string(quickTaskWording::noModel), {}};
+  if (!hasKey(model->provider)) {
+    return {QuickStartDecision::Kind::refuse, ProviderError::missingAPIKey(model->provider).what(), {}};
+  }
+  return {QuickStartDecision::Kind::start, {}, prompt};
+}
+
+}  // namespace velta

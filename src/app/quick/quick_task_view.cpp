@@ -1,0 +1,482 @@
+#include "app/quick/quick_task_view.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/controls/logo_glyph.h"
+#include "app/controls/styled_controls.h"
+#include "app/design/velta_color.h"
+#include "app/design/velta_style.h"
+#include "app/icons/velta_icons.h"
+#include "app/placeholders/later_views.h"
+#include "app/quick/quick_task_rules.h"
+#include "app/shell/app_environment.h"
+#include "app/shell/new_task.h"
+#include "model/api_key_lookup.h"
+#include "richtext/model/markdown_block_parser.h"
+#include "richtext/views/markdown_view.h"
+
+namespace velta {
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QColor tokenColor(const QWidget& widget, ColorToken token) { return veltaColor(token, drawsDark(widget)); }
+
+void clearLayout(QVBoxLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    // Hidden at once: a removed row must not linger on screen until its deferred deletion.
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+}
+
+// A tinted notice with its icon and selectable text, for outcomes and errors.
+QWidget* noticeRow(const QString& symbol, const QString& text, ColorToken token, QWidget* colourSource) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  const QColor color = tokenColor(*colourSource, token);
+  auto* icon = new QLabel;
+  icon->setPixmap(tintedIcon(symbol, color, QSize(14, 14), colourSource->devicePixelRatioF()));
+  layout->addWidget(icon, 0, Qt::AlignTop);
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+  layout->addWidget(label, 1);
+  return row;
+}
+
+}  // namespace
+
+// ---- Stand-in cards.
+
+StandInStepCard::StandInStepCard(QWidget* parent) : QWidget(parent), text_(new QLabel(this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  text_->setWordWrap(true);
+  text_->setTextFormat(Qt::PlainText);
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(text_);
+}
+
+void StandInStepCard::setData(const LiveStep& step) {
+  QString text = QString("Step %1").arg(step.index);
+  if (!step.text.empty()) text += "\n" + qs(step.text);
+  for (const auto& invocation : step.invocations) text += "\n▸ " + qs(invocation.name);
+  text_->setText(text);
+}
+
+StandInApprovalCard::StandInApprovalCard(const PendingApproval& approval,
+                                         std::function<void(const ApprovalResolution&)> answer, QWidget* parent)
+    : QWidget(parent), answer_(std::move(answer)), approve_(new QPushButton("Approve", this)) {
+  setObjectName("quickApprovalCard");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 10, 12, 10);
+  auto* title = new QLabel("Approval needed", this);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  layout->addWidget(title);
+  auto* payload = new QLabel(qs(approval.action.payload), this);
+  payload->setWordWrap(true);
+  payload->setTextFormat(Qt::PlainText);
+  payload->setFont(veltaFont(FontFamily::fixedPitch, 12));
+  layout->addWidget(payload);
+  auto* buttons = new QHBoxLayout;
+  auto* deny = new QPushButton("Deny", this);
+  buttons->addStretch();
+  buttons->addWidget(deny);
+  buttons->addWidget(approve_);
+  layout->addLayout(buttons);
+  // Neither button takes Return for itself: the card decides.
+  approve_->setAutoDefault(false);
+  deny->setAutoDefault(false);
+  connect(approve_, &QPushButton::clicked, this, [this] { answer_(ApprovalResolution::approve()); });
+  connect(deny, &QPushButton::clicked, this, [this] { answer_(ApprovalResolution::deny()); });
+}
+
+void StandInApprovalCard::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    answer_(ApprovalResolution::approve());
+  } else if (event->key() == Qt::Key_Escape) {
+    answer_(ApprovalResolution::deny());
+  } else {
+    QWidget::keyPressEvent(event);
+  }
+}
+
+void StandInApprovalCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor warning = tokenColor(*this, ColorToken::warning);
+  QColor fill = warning;
+  fill.setAlphaF(0.08);
+  painter.setPen(QPen(warning, 1));
+  painter.setBrush(fill);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+// ---- Run view.
+
+QuickTaskRunView::QuickTaskRunView(UiServices& services, double fontSize, QWidget* parent)
+    : QWidget(parent), services_(services), fontSize_(fontSize), scroll_(new QScrollArea(this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget;
+  content->setObjectName("quickRunContent");
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(8);
+  entries_ = new QVBoxLayout;
+  cards_ = new QVBoxLayout;
+  outcome_ = new QVBoxLayout;
+  for (auto* section : {entries_, cards_, outcome_}) {
+    section->setSpacing(8);
+    column->addLayout(section);
+  }
+  auto* bottom = new QWidget;
+  bottom->setObjectName("quicktask-bottom");
+  bottom->setFixedHeight(1);
+  column->addWidget(bottom);
+  scroll_->setWidget(content);
+  // The card shows through: the run area paints no background of its own.
+  scroll_->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+  layout->addWidget(scroll_);
+  // Follow after layout: the range grows only once the new rows have their height.
+  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+    fitHeightNow();
+    if (following_) scroll_->verticalScrollBar()->setValue(maximum);
+  });
+}
+
+void QuickTaskRunView::setController(RunController* controller) {
+  for (const auto& connection : connections_) disconnect(connection);
+  connections_.clear();
+  controller_ = controller;
+  lastFingerprint_ = -1;
+  if (controller) {
+    auto entries = [this] { rebuildEntries(); };
+    auto cards = [this] { rebuildCards(); };
+    auto outcome = [this] { rebuildOutcome(); };
+    connections_ = {
+        connect(controller, &RunController::entriesAppended, this, entries),
+        connect(controller, &RunController::entryChanged, this, entries),
+        connect(controller, &RunController::entriesReset, this, entries),
+        connect(controller, &RunController::isRunningChanged, this, entries),
+        connect(controller, &RunController::pendingApprovalChanged, this, cards),
+        connect(controller, &RunController::guardTripChanged, this, cards),
+        connect(controller, &RunController::outcomeChanged, this, outcome),
+        connect(controller, &RunController::lastErrorChanged, this, outcome),
+    };
+  }
+  rebuildEntries();
+  rebuildCards();
+  rebuildOutcome();
+}
+
+int64_t QuickTaskRunView::fingerprint() const {
+  if (!controller_) return 0;
+  return quickRunFingerprint(controller_->entries(), controller_->outcome().has_value());
+}
+
+void QuickTaskRunView::rebuildEntries() {
+  const std::vector<RunEntry> none;
+  const auto& entries = controller_ ? controller_->entries() : none;
+  // Rows are kept by position: the timeline only grows during a run or is replaced whole.
+  while (entries_->count() > static_cast<int>(entries.size())) {
+    QLayoutItem* item = entries_->takeAt(entries_->count() - 1);
+    item->widget()->hide();
+    item->widget()->deleteLater();
+    delete item;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const RunEntry& entry = entries[i];
+    QWidget* row = i < static_cast<size_t>(entries_->count()) ? entries_->itemAt(static_cast<int>(i))->widget() : nullptr;
+    const bool isStep = entry.step() != nullptr;
+    if (row && (qobject_cast<StandInStepCard*>(row) != nullptr) != isStep) {
+      // The kind at this position changed: the row is made anew.
+      entries_->removeWidget(row);
+      row->hide();
+      row->deleteLater();
+      row = nullptr;
+    }
+    if (!row) {
+      row = isStep ? static_cast<QWidget*>(new StandInStepCard)
+                   : noticeRow("arrow.triangle.2.circlepath", "Context compacted", ColorToken::textTertiary, this);
+      entries_->insertWidget(static_cast<int>(i), row);
+    }
+    if (auto* card = qobject_cast<StandInStepCard*>(row)) card->setData(*entry.step());
+  }
+  refresh();
+}
+
+void QuickTaskRunView::rebuildCards() {
+  clearLayout(cards_);
+  approvalCard_ = nullptr;
+  if (controller_ && controller_->pendingApproval()) {
+    QPointer<RunController> controller = controller_;
+    approvalCard_ = new StandInApprovalCard(*controller_->pendingApproval(), [controller](const ApprovalResolution& r) {
+      if (controller) controller->resolveApproval(r);
+    });
+    cards_->addWidget(approvalCard_);
+  }
+  if (controller_ && controller_->guardTrip()) {
+    auto* trip = new QWidget;
+    auto* layout = new QHBoxLayout(trip);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(qs(controller_->guardTrip()->message));
+    label->setWordWrap(true);
+    auto* resume = new QPushButton("Continue");
+    auto* stop = new QPushButton("Stop");
+    layout->addWidget(label, 1);
+    layout->addWidget(stop);
+    layout->addWidget(resume);
+    QPointer<RunController> controller = controller_;
+    connect(resume, &QPushButton::clicked, trip, [controller] {
+      if (controller) controller->resumeAfterTrip(true);
+    });
+    connect(stop, &QPushButton::clicked, trip, [controller] {
+      if (controller) controller->stopAfterTrip();
+    });
+    cards_->addWidget(trip);
+  }
+  fitHeight();
+}
+
+void QuickTaskRunView::rebuildOutcome() {
+  clearLayout(outcome_);
+  if (controller_ && controller_->outcome()) {
+    const AgentRunOutcome& outcome = *controller_->outcome();
+    switch (outcome.kind) {
+      case AgentRunOutcome::Kind::completed: {
+        auto* view = new MarkdownView(services_, fontSize_);
+        view->setObjectName("quickAnswer");
+        view->setBlocks(MarkdownBlockParser::parse(outcome.text, fontSize_));
+        outcome_->addWidget(view);
+        break;
+      }
+      case AgentRunOutcome::Kind::failed:
+        outcome_->addWidget(noticeRow("xmark.circle.fill", qs(outcome.text), ColorToken::danger, this));
+        break;
+      case AgentRunOutcome::Kind::stoppedByUser:
+        outcome_->addWidget(
+            noticeRow("stop.circle", "Run stopped — " + qs(outcome.text), ColorToken::textTertiary, this));
+        break;
+      case AgentRunOutcome::Kind::cancelled:
+        outcome_->addWidget(noticeRow("slash.circle", "Run cancelled.", ColorToken::textTertiary, this));
+        break;
+    }
+  }
+  if (controller_ && controller_->lastError()) {
+    outcome_->addWidget(
+        noticeRow("exclamationmark.triangle.fill", qs(*controller_->lastError()), ColorToken::danger, this));
+  }
+  refresh();
+}
+
+void QuickTaskRunView::refresh() {
+  const int64_t now = fingerprint();
+  following_ = now != lastFingerprint_;
+  lastFingerprint_ = now;
+  fitHeight();
+  if (following_) {
+    QTimer::singleShot(0, this, [this] {
+      scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+      following_ = false;
+    });
+  }
+}
+
+void QuickTaskRunView::fitHeight() {
+  // Rows just added are shown by a queued call and count for nothing until then: measure again
+  // after it.
+  QTimer::singleShot(0, this, [this] { fitHeightNow(); });
+  fitHeightNow();
+}
+
+void QuickTaskRunView::fitHeightNow() {
+  QWidget* content = scroll_->widget();
+  content->layout()->activate();
+  const int wanted = std::min(content->layout()->totalHeightForWidth(quickPanelWidth), quickRunAreaMaxHeight);
+  if (scroll_->height() != wanted || scroll_->minimumHeight() != wanted) {
+    scroll_->setFixedHeight(wanted);
+    emit heightChanged();
+  }
+}
+
+// ---- The panel's content.
+
+QuickTaskView::QuickTaskView(AppEnvironment& environment, UiServices& services, Hooks hooks, QWidget* parent)
+    : QWidget(parent), environment_(environment), hooks_(std::move(hooks)) {
+  setFixedWidth(quickPanelWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(16, 16, 16, 16);
+  row->setSpacing(12);
+  // Colours are taken once: the panel is made under the appearance it is shown in.
+  const bool dark = drawsDark(*this);
+  row->addWidget(new AgentVGlyph(24, veltaColor(ColorToken::accent, dark), this));
+  field_ = new QLineEdit(this);
+  field_->setObjectName("quickPrompt");
+  field_->setPlaceholderText(qs(quickTaskWording::placeholder));
+  field_->setFrame(false);
+  field_->setFont(veltaFont(FontFamily::system, 16));
+  field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  QPalette fieldPalette = field_->palette();
+  fieldPalette.setColor(QPalette::Base, Qt::transparent);
+  field_->setPalette(fieldPalette);
+  row->addWidget(field_, 1);
+  auto* badge = new VeltaBadge(qs(quickTaskWording::guardedBadge), veltaColor(ColorToken::textSecondary, dark), this);
+  badge->setToolTip(qs(quickTaskWording::guardedTooltip));
+  row->addWidget(badge);
+  auto* chip = new ModelChipView(environment_, effectiveModel(), [this](const AIModel& model) { model_ = model; }, this);
+  chip->setFixedSize(120, 24);
+  row->addWidget(chip);
+  stop_ = new QToolButton(this);
+  stop_->setAutoRaise(true);
+  stop_->setIcon(QIcon(tintedIcon("stop.fill", veltaColor(ColorToken::danger, dark), QSize(16, 16), 2)));
+  stop_->setToolTip(qs(quickTaskWording::stopTooltip));
+  connect(stop_, &QToolButton::clicked, this, [this] {
+    if (controller_) controller_->cancel();
+  });
+  row->addWidget(stop_);
+  column->addLayout(row);
+
+  errorBox_ = new QWidget(this);
+  auto* errorColumn = new QVBoxLayout(errorBox_);
+  errorColumn->setContentsMargins(0, 0, 0, 0);
+  errorColumn->setSpacing(0);
+  errorColumn->addWidget(new VeltaHairline(errorBox_));
+  error_ = new QLabel(errorBox_);
+  error_->setObjectName("quickError");
+  error_->setWordWrap(true);
+  error_->setFont(veltaFont(FontFamily::system, 12.5));
+  auto* errorMargins = new QVBoxLayout;
+  errorMargins->setContentsMargins(16, 16, 16, 16);
+  errorMargins->addWidget(error_);
+  errorColumn->addLayout(errorMargins);
+  column->addWidget(errorBox_);
+
+  runBox_ = new QWidget(this);
+  auto* runColumn = new QVBoxLayout(runBox_);
+  runColumn->setContentsMargins(0, 0, 0, 0);
+  runColumn->setSpacing(0);
+  runColumn->addWidget(new VeltaHairline(runBox_));
+  runView_ = new QuickTaskRunView(services, quickRunFontSize, runBox_);
+  runColumn->addWidget(runView_);
+  auto* footer = new QHBoxLayout;
+  footer->setContentsMargins(16, 0, 16, 8);
+  running_ = new QWidget(runBox_);
+  auto* runningRow = new QHBoxLayout(running_);
+  runningRow->setContentsMargins(0, 0, 0, 0);
+  runningRow->setSpacing(4);
+  auto* spinner = new QProgressBar(running_);
+  spinner->setRange(0, 0);
+  spinner->setFixedSize(40, 6);
+  spinner->setTextVisible(false);
+  runningRow->addWidget(spinner);
+  auto* runningText = new QLabel(qs(quickTaskWording::running), running_);
+  runningText->setFont(VeltaFont::caption());
+  runningRow->addWidget(runningText);
+  footer->addWidget(running_);
+  footer->addStretch();
+  auto* open = new QPushButton(qs(quickTaskWording::openInApp), runBox_);
+  open->setObjectName("quickOpen");
+  open->setAutoDefault(false);
+  connect(open, &QPushButton::clicked, this, [this] {
+    if (!controller_) return;
+    environment_.tasks().setSelectedID(controller_->taskID());
+    if (hooks_.onDismiss) hooks_.onDismiss();
+    if (hooks_.bringAppForward) hooks_.bringAppForward();
+  });
+  footer->addWidget(open);
+  runColumn->addLayout(footer);
+  column->addWidget(runBox_);
+
+  connect(runView_, &QuickTaskRunView::heightChanged, this, [this] { updateGeometry(); });
+  setFocusProxy(field_);
+  connect(field_, &QLineEdit::returnPressed, this, &QuickTaskView::run);
+  refresh();
+}
+
+std::optional<AIModel> QuickTaskView::effectiveModel() const {
+  if (model_) return model_;
+  return environment_.settings().defaultAgentModel(environment_.catalog().catalog());
+}
+
+void QuickTaskView::run() {
+  const bool running = controller_ && controller_->isRunning();
+  auto hasKey = hooks_.hasKey ? hooks_.hasKey : [](ProviderID provider) { return resolveAPIKey(provider).has_value(); };
+  const QuickStartDecision decision = decideQuickStart(field_->text().toStdString(), running, effectiveModel(), hasKey);
+  if (decision.kind == QuickStartDecision::Kind::nothing) return;
+  if (decision.kind == QuickStartDecision::Kind::refuse) {
+    errorText_ = decision.errorText;
+    refresh();
+    return;
+  }
+  errorText_.reset();
+  const AIModel model = *effectiveModel();
+  addNewTask(environment_.tasks(), model, SafetyMode::guarded, std::nullopt);
+  const Uuid taskID = *environment_.tasks().selectedID();
+  RunController* controller = environment_.hub().controller(taskID);
+  if (controller_) disconnect(controller_, nullptr, this, nullptr);
+  controller_ = controller;
+  connect(controller, &RunController::isRunningChanged, this, [this] { refresh(); });
+  runView_->setController(controller);
+  if (hooks_.prepareRun) hooks_.prepareRun(*controller);
+  controller->start(decision.prompt, model, std::nullopt, nullptr, std::nullopt);
+  refresh();
+}
+
+void QuickTaskView::focusPrompt() { field_->setFocus(Qt::ActiveWindowFocusReason); }
+
+void QuickTaskView::keyPressEvent(QKeyEvent* event) {
+  // An approval card takes its own Escape first; one that reaches here hides the panel.
+  if (event->key() == Qt::Key_Escape) {
+    if (hooks_.onDismiss) hooks_.onDismiss();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void QuickTaskView::refresh() {
+  const bool running = controller_ && controller_->isRunning();
+  stop_->setVisible(running);
+  running_->setVisible(running);
+  runBox_->setVisible(controller_ != nullptr);
+  errorBox_->setVisible(errorText_.has_value());
+  error_->setText(errorText_ ? qs(*errorText_) : QString());
+  QPalette palette = error_->palette();
+  palette.setColor(QPalette::WindowText, tokenColor(*this, ColorToken::danger));
+  error_->setPalette(palette);
+  updateGeometry();
+}
+
+}  // namespace velta

@@ -1,0 +1,376 @@
+#include <gmock/gmock.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+
+#include "app/quick/hot_key.h"
+#include "app/quick/quick_task_controller.h"
+#include "app/quick/quick_task_rules.h"
+#include "app/quick/quick_task_view.h"
+#include "app/services/ui_services.h"
+#include "app/shell/app_environment.h"
+#include "app/shell/app_shell.h"
+#include "app/shell/main_window.h"
+#include "providers/mock_provider_client.h"
+#include "providers/model_catalog.h"
+#include "support/test_support.h"
+
+namespace velta::testing {
+namespace {
+
+using Mods = Qt::KeyboardModifiers;
+
+TEST(QuickTaskRules, HotKeyMatch) {
+  struct Case {
+    const char* name;
+    int key;
+    Mods modifiers;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"Alt+Space", Qt::Key_Space, Qt::AltModifier, true},
+      {"Ctrl+Alt+Space", Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier, true},
+      {"Shift+Alt+Space", Qt::Key_Space, Qt::ShiftModifier | Qt::AltModifier, true},
+      {"Meta+Alt+Space", Qt::Key_Space, Qt::MetaModifier | Qt::AltModifier, true},
+      {"Space", Qt::Key_Space, Qt::NoModifier, false},
+      {"Alt+X", Qt::Key_X, Qt::AltModifier, false},
+      {"Ctrl+Space", Qt::Key_Space, Qt::ControlModifier, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isQuickTaskKey(c.key, c.modifiers), c.matches);
+  }
+}
+
+TEST(QuickTaskRules, PanelOrigin) {
+  struct Case {
+    const char* name;
+    QRect available;
+    QPoint origin;
+  };
+  const Case cases[] = {
+      {"one screen", QRect(0, 0, 1440, 900), QPoint(400, 270)},
+      {"second screen to the right", QRect(1920, 0, 1920, 1080), QPoint(2560, 324)},
+      {"a top panel takes 25", QRect(0, 25, 1440, 875), QPoint(400, 287)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quickPanelOrigin(c.available, quickPanelWidth), c.origin);
+  }
+}
+
+TEST(QuickTaskRules, GrabMasksCoverEveryLockCombination) {
+  EXPECT_EQ(hotKeyGrabMasks(8, 2, 16), (std::vector<uint16_t>{8, 10, 24, 26}));
+  EXPECT_EQ(hotKeyGrabMasks(8, 2, 0), (std::vector<uint16_t>{8, 10}));  // no key holds Num Lock
+}
+
+RunEntry stepEntry(std::string text, int invocations) {
+  LiveStep step;
+  step.text = std::move(text);
+  step.invocations.resize(static_cast<size_t>(invocations));
+  return RunEntry{step};
+}
+
+TEST(QuickTaskRules, Fingerprint) {
+  struct Case {
+    const char* name;
+    std::vector<RunEntry> entries;
+    bool outcome;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"nothing yet", {}, false, 0},
+      {"three entries, last a step of four characters and two calls, and an outcome",
+       {stepEntry("old text", 3), RunEntry{CompactionRecord{}}, stepEntry("abcd", 2)}, true, 46},
+      {"a compaction last counts only itself", {stepEntry("abcd", 2), RunEntry{CompactionRecord{}}}, false, 26},
+      {"grapheme clusters, not bytes", {stepEntry("e\u0301👍🏽", 0)}, false, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quickRunFingerprint(c.entries, c.outcome), c.value);
+  }
+}
+
+TEST(QuickTaskRules, StartDecision) {
+  AIModel capable = MockProviderClient::model();
+  AIModel toolless = capable;
+  toolless.capabilities.tools = false;
+  AIModel openai;
+  for (const AIModel& model : ModelCatalog().builtIn()) {
+    if (model.provider == ProviderID::openai && model.agentCapable()) openai = model;
+  }
+  using Kind = QuickStartDecision::Kind;
+  const std::string missingKey = "No API key configured for OpenAI. Add one in Settings → Providers & Keys.";
+  struct Case {
+    const char* name;
+    std::string input;
+    bool running;
+    std::optional<AIModel> model;
+    Kind kind;
+    std::string text;  // error text, or the prompt started
+  };
+  const Case cases[] = {
+      {"blank", " \n\t ", false, capable, Kind::nothing, ""},
+      {"a run goes on", "list files", true, capable, Kind::nothing, ""},
+      {"no model", "list files", false, std::nullopt, Kind::refuse, std::string(quickTaskWording::noModel)},
+      {"not agent-capable", "list files", false, toolless, Kind::refuse, std::string(quickTaskWording::noModel)},
+      {"OpenAI without a key", "list files", false, openai, Kind::refuse, missingKey},
+      {"start, trimmed", "  list files \n", false, capable, Kind::start, "list files"},
+  };
+  auto hasKey = [](ProviderID provider) { return provider != ProviderID::openai; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decision = decideQuickStart(c.input, c.running, c.model, hasKey);
+    EXPECT_EQ(decision.kind, c.kind);
+    EXPECT_EQ(c.kind == Kind::start ? decision.prompt : decision.errorText, c.text);
+  }
+}
+
+// A global grab that only counts.
+class FakeHotKey final : public GlobalHotKey {
+ public:
+  explicit FakeHotKey(int* grabs, std::optional<std::string> refusal = std::nullopt)
+      : grabs_(grabs), refusal_(std::move(refusal)) {}
+  std::optional<std::string> grab(std::function<void()> onPress) override {
+    ++*grabs_;
+    press = std::move(onPress);
+    return refusal_;
+  }
+  std::function<void()> press;
+
+ private:
+  int* grabs_;
+  std::optional<std::string> refusal_;
+};
+
+class QuickTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The scripted model's provider asks for a key like any custom one.
+    qputenv("VELTA_CUSTOM_API_KEY", "test");
+    root_ = makeTempFolder("root") / "VeltaAgent";
+    environment_ = std::make_unique<AppEnvironment>(AppEnvironmentOptions{root_, {}});
+  }
+  void TearDown() override {
+    controller_.reset();
+    environment_.reset();
+  }
+
+  QuickTaskOptions options() {
+    QuickTaskOptions options;
+    options.makeHotKey = [this] { return std::make_unique<FakeHotKey>(&grabs_); };
+    options.hasKey = [](ProviderID provider) { return provider != ProviderID::openai; };
+    options.bringAppForward = [this] { ++broughtForward_; };
+    // The scripted conversation: no network, no key.
+    options.prepareRun = [this](RunController& run) {
+      startedTasks_.push_back(environment_->tasks().tasks().front());
+      run.setClientFactory([](const AIModel&) { return std::make_shared<MockProviderClient>(); });
+    };
+    return options;
+  }
+
+  QuickTaskController& make() {
+    controller_ = std::make_unique<QuickTaskController>(*environment_, services_, options());
+    return *controller_;
+  }
+  QuickTaskView& view() { return *controller_->panel()->view(); }
+
+  // Types the prompt and presses Return with the scripted model chosen.
+  void start(const QString& prompt) {
+    view().setModel(MockProviderClient::model());
+    view().field()->setText(prompt);
+    QTest::keyClick(view().field(), Qt::Key_Return);
+  }
+
+  std::filesystem::path root_;
+  RecordingUiServices services_;
+  std::unique_ptr<AppEnvironment> environment_;
+  std::unique_ptr<QuickTaskController> controller_;
+  int grabs_ = 0;
+  int broughtForward_ = 0;
+  std::vector<AgentTask> startedTasks_;  // the first listed task as each run starts
+};
+
+TEST_F(QuickTask, ToggleKeepsOnePanelAndItsPrompt) {
+  auto& controller = make();
+  EXPECT_EQ(controller.panel(), nullptr);
+  controller.toggle();
+  QuickTaskPanel* panel = controller.panel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->width(), quickPanelWidth);
+  EXPECT_TRUE(panel->windowFlags().testFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint));
+  view().field()->setText("tidy my downloads");
+  controller.toggle();
+  EXPECT_FALSE(panel->isVisible());
+  controller.toggle();
+  EXPECT_EQ(controller.panel(), panel);
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(view().field()->text(), "tidy my downloads");
+
+  // A menu's show() while visible puts the panel back in place without hiding it.
+  const QPoint home = panel->pos();
+  panel->move(home + QPoint(200, 150));
+  controller.show();
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->pos(), home);
+}
+
+TEST_F(QuickTask, InAppKeyTogglesAndTypesNothing) {
+  auto& controller = make();
+  controller.installHotKey();
+  controller.installHotKey();
+  EXPECT_EQ(grabs_, 1);
+  controller.show();
+  QLineEdit* field = view().field();
+  QTest::keyClick(field, Qt::Key_A);
+  QTest::keyClick(field, Qt::Key_Space);
+  QTest::keyClick(field, Qt::Key_X, Qt::AltModifier);
+  EXPECT_EQ(field->text(), "a x");  // Space and Alt+X reach the field
+  EXPECT_TRUE(controller.panelVisible());
+  QTest::keyClick(field, Qt::Key_Space, Qt::AltModifier);
+  EXPECT_FALSE(controller.panelVisible());
+  EXPECT_EQ(field->text(), "a x");
+}
+
+TEST_F(QuickTask, RefusedStartsCreateNoTask) {
+  auto& controller = make();
+  controller.show();
+  QLineEdit* field = view().field();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    QString input;
+    QString error;  // empty: no error line
+  };
+  AIModel openai;
+  for (const AIModel& model : environment_->catalog().catalog().builtIn()) {
+    if (model.provider == ProviderID::openai && model.agentCapable()) openai = model;
+  }
+  const QString noModel = QString::fromUtf8(quickTaskWording::noModel.data());
+  const Case cases[] = {
+      {"blank", [] {}, "   ", ""},
+      {"no agent model in the catalog", [this] { environment_->catalog().setBuiltIn({}); }, "list files", noModel},
+      {"OpenAI without a key", [&] { view().setModel(openai); }, "list files",
+       "No API key configured for OpenAI. Add one in Settings → Providers & Keys."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    field->setText(c.input);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(environment_->tasks().tasks().empty());
+    EXPECT_EQ(view().errorLine()->isVisibleTo(&view()), !c.error.isEmpty());
+    if (!c.error.isEmpty()) {
+      EXPECT_EQ(view().errorLine()->text(), c.error);
+    }
+  }
+}
+
+TEST_F(QuickTask, StartMakesAGuardedTaskAndKeepsThePrompt) {
+  auto& controller = make();
+  controller.show();
+  start("  make a demo folder ");
+  const auto& tasks = environment_->tasks().tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  ASSERT_EQ(startedTasks_.size(), 1u);
+  EXPECT_EQ(startedTasks_[0].id, tasks[0].id);
+  EXPECT_EQ(startedTasks_[0].title, "New Task");  // the run then titles it from the prompt
+  EXPECT_EQ(tasks[0].safetyMode, SafetyMode::guarded);
+  EXPECT_EQ(environment_->tasks().selectedID(), tasks[0].id);
+  EXPECT_TRUE(std::filesystem::exists(root_ / "Tasks" / (tasks[0].id.toString() + ".json")));
+  EXPECT_EQ(view().field()->text(), "  make a demo folder ");
+  ASSERT_NE(view().controller(), nullptr);
+  EXPECT_EQ(view().controller()->taskID(), tasks[0].id);
+  EXPECT_TRUE(view().runView()->isVisibleTo(&view()));
+
+  // Return again while it runs: nothing.
+  QTest::keyClick(view().field(), Qt::Key_Return);
+  EXPECT_EQ(environment_->tasks().tasks().size(), 1u);
+
+  // A refused start with a run held still shows its reason.
+  view().controller()->cancel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view().controller()->isRunning(); }, 10000));
+  environment_->catalog().setBuiltIn({});
+  view().setModel(std::nullopt);
+  QTest::keyClick(view().field(), Qt::Key_Return);
+  EXPECT_TRUE(view().errorLine()->isVisibleTo(&view()));
+  EXPECT_TRUE(view().runView()->isVisibleTo(&view()));
+  EXPECT_EQ(environment_->tasks().tasks().size(), 1u);
+}
+
+TEST_F(QuickTask, EndToEndWithTheScriptedModel) {
+  auto& controller = make();
+  controller.installHotKey();
+  controller.toggle();
+  QTest::keyClicks(view().field(), "make a demo folder");
+  view().setModel(MockProviderClient::model());
+  QTest::keyClick(view().field(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().runView()->approvalCard() != nullptr; }, 10000));
+  // Return in the prompt field never answers the card.
+  QTest::keyClick(view().field(), Qt::Key_Return);
+  EXPECT_TRUE(view().controller()->pendingApproval().has_value());
+  QTest::keyClick(view().runView()->approvalCard()->approveButton(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().controller()->outcome().has_value(); }, 10000));
+  EXPECT_EQ(view().controller()->outcome()->kind, AgentRunOutcome::Kind::completed);
+  EXPECT_NE(view().runView()->findChild<QWidget*>("quickAnswer"), nullptr);
+
+  view().findChild<QPushButton*>("quickOpen")->click();
+  EXPECT_FALSE(controller.panelVisible());
+  EXPECT_EQ(broughtForward_, 1);
+  EXPECT_EQ(environment_->tasks().selectedID(), view().controller()->taskID());
+}
+
+TEST_F(QuickTask, EscapeDeniesInsideACardElseHides) {
+  auto& controller = make();
+  controller.show();
+  start("make a demo folder");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().runView()->approvalCard() != nullptr; }, 10000));
+  QTest::keyClick(view().runView()->approvalCard()->approveButton(), Qt::Key_Escape);
+  EXPECT_TRUE(controller.panelVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view().controller()->pendingApproval(); }, 10000));
+  QTest::keyClick(view().field(), Qt::Key_Escape);
+  EXPECT_FALSE(controller.panelVisible());
+  view().controller()->cancel();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view().controller()->isRunning(); }, 10000));
+}
+
+TEST_F(QuickTask, ShellInstallsOnceAcrossTwoShowings) {
+  AppShellOptions shellOptions;
+  shellOptions.trayAvailable = false;
+  shellOptions.quickTask = options();
+  AppShell shell(*environment_, services_, shellOptions);
+  shell.showMainWindow();
+  shell.mainWindow()->close();
+  shell.showMainWindow();
+  EXPECT_EQ(grabs_, 1);
+  // One filter: one press shows the panel rather than toggling it twice.
+  QTest::keyClick(shell.mainWindow(), Qt::Key_Space, Qt::AltModifier);
+  ASSERT_NE(shell.quickTask()->panel(), nullptr);
+  EXPECT_TRUE(shell.quickTask()->panelVisible());
+}
+
+// Under a real X server (xvfb-run): a grab another client holds is refused with one line.
+TEST(QuickTaskX11, GrabHeldElsewhereGivesOneLine) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display";
+  XcbHotKey holder;
+  ASSERT_EQ(holder.grab([] {}), std::nullopt);
+  RecordingUiServices services;
+  AppEnvironment environment(AppEnvironmentOptions{makeTempFolder("x11") / "VeltaAgent", {}});
+  QuickTaskOptions options;
+  options.makeHotKey = [] { return std::make_unique<XcbHotKey>(); };
+  QuickTaskController controller(environment, services, options);
+  ::testing::internal::CaptureStderr();
+  controller.installHotKey();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_THAT(err, ::testing::HasSubstr("tray menu"));
+}
+
+}  // namespace
+}  // namespace velta::testing
