@@ -28,6 +28,7 @@
 #include "platform/iso_date.h"
 #include "model/agent_task.h"
 #include "screenshots_settings.h"
+#include "screenshots_task.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/transcript_exporter.h"
@@ -342,6 +343,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QWidget> controls(controlsPage(dark));
     ok &= grabTo(controls.get(), folder / (std::string("controls-") + suffix + ".png"));
     ok &= writeSettingsScreens(folder, dark);
+    ok &= writeTaskScreens(folder, dark);
     RecordingUiServices services;
     std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));

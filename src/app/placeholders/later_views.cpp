@@ -23,9 +23,6 @@ void PlaceholderPane::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignCenter, name_);
 }
 
-TaskDetailView::TaskDetailView(AppEnvironment&, const Uuid& taskID, QWidget* parent)
-    : PlaceholderPane("TaskDetailView", parent), taskID_(taskID) {}
-
 AgentEmptyStateView::AgentEmptyStateView(std::optional<AIModel>, SafetyMode, std::optional<std::string>,
                                          EmptyStateCallbacks callbacks, QWidget* parent)
     : PlaceholderPane("AgentEmptyStateView", parent), callbacks_(std::move(callbacks)) {}

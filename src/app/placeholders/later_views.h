@@ -38,18 +38,6 @@ class PlaceholderPane : public QWidget {
   QString name_;
 };
 
-// The page of one task.
-class TaskDetailView : public PlaceholderPane {
-  Q_OBJECT
-
- public:
-  TaskDetailView(AppEnvironment& environment, const Uuid& taskID, QWidget* parent = nullptr);
-  const Uuid& taskID() const { return taskID_; }
-
- private:
-  Uuid taskID_;
-};
-
 // What the detail column shows with no task selected, and what its choices call.
 struct EmptyStateCallbacks {
   std::function<void(const AIModel&)> onModel;
