@@ -119,6 +119,18 @@ TEST_F(TaskPage, PromptApprovedRunEndsWithAMarkdownAnswer) {
   EXPECT_TRUE(page.controller()->pendingApproval().has_value());
   EXPECT_EQ(page.conversation()->approvalCard(), card);
 
+  // Scrolled away during the run: no longer pinned, and the pill brings the bottom back.
+  page.resize(600, 320);
+  QScrollBar* bar = page.conversation()->scrollArea()->verticalScrollBar();
+  ASSERT_TRUE(waitFor([&] { return bar->maximum() > 200; }));
+  bar->setValue(0);
+  EXPECT_FALSE(page.conversation()->pinned());
+  EXPECT_TRUE(page.conversation()->jumpPill()->isVisible());
+  QTest::mouseClick(page.conversation()->jumpPill(), Qt::LeftButton);
+  EXPECT_TRUE(page.conversation()->pinned());
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_FALSE(page.conversation()->jumpPill()->isVisible());
+
   QTest::mouseClick(card->approveButton(), Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] { return page.controller()->outcome().has_value(); }));
   EXPECT_EQ(page.controller()->outcome()->kind, AgentRunOutcome::Kind::completed);
