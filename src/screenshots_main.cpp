@@ -31,6 +31,7 @@
 #include "screenshots_palette.h"
 #include "screenshots_settings.h"
 #include "screenshots_quick.h"
+#include "screenshots_task.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/transcript_exporter.h"
@@ -346,6 +347,7 @@ int main(int argc, char** argv) {
     ok &= grabTo(controls.get(), folder / (std::string("controls-") + suffix + ".png"));
     ok &= writeSettingsScreens(folder, dark);
     ok &= writeQuickTaskScreens(folder, dark);
+    ok &= writeTaskScreens(folder, dark);
     RecordingUiServices services;
     std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));

@@ -3,7 +3,8 @@
 #include <iostream>
 #include <vector>
 
-#include "cli/visible_text.h"
+#include "platform/visible_text.h"
+#include "safety/action_kind_text.h"
 #include "platform/text.h"
 
 namespace velta {
@@ -32,16 +33,7 @@ CLIApprovalPresenter::CLIApprovalPresenter(bool autoApprove, bool allowDestructi
       input_(std::move(input)),
       out_(out) {}
 
-std::string_view CLIApprovalPresenter::kindText(ActionRequest::Kind kind) {
-  switch (kind) {
-    case ActionRequest::Kind::shellCommand: return "shell command";
-    case ActionRequest::Kind::appleScript: return "AppleScript";
-    case ActionRequest::Kind::fileWrite: return "file write (workspace)";
-    case ActionRequest::Kind::fileWriteOutsideWorkspace: return "file write OUTSIDE the workspace";
-    case ActionRequest::Kind::fileReadOutsideWorkspace: return "file read OUTSIDE the workspace";
-  }
-  return "action";
-}
+std::string_view CLIApprovalPresenter::kindText(ActionRequest::Kind kind) { return actionKindText(kind); }
 
 ApprovalResolution CLIApprovalPresenter::requestApproval(const ActionRequest& request,
                                                          const RiskAssessment& risk,

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "cli/visible_text.h"
+#include "platform/visible_text.h"
 #include "platform/text.h"
 
 namespace velta {

@@ -1,6 +1,6 @@
 #include "cli/output_screen.h"
 
-#include "cli/visible_text.h"
+#include "platform/visible_text.h"
 #include "platform/text.h"
 
 namespace velta {

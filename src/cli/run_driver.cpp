@@ -5,7 +5,7 @@
 
 #include "cli/agent_cli.h"
 #include "cli/guard_trip_prompt.h"
-#include "cli/visible_text.h"
+#include "platform/visible_text.h"
 
 namespace velta {
 

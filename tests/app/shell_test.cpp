@@ -15,6 +15,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/sidebar_view.h"
 #include "app/shell/task_row.h"
+#include "views/task/task_detail_view.h"
 #include "platform/iso_date.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"

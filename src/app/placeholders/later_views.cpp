@@ -22,9 +22,6 @@ void PlaceholderPane::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignCenter, name_);
 }
 
-TaskDetailView::TaskDetailView(AppEnvironment&, const Uuid& taskID, QWidget* parent)
-    : PlaceholderPane("TaskDetailView", parent), taskID_(taskID) {}
-
 ModelChipView::ModelChipView(AppEnvironment&, std::optional<AIModel>, std::function<void(const AIModel&)>,
                              QWidget* parent)
     : PlaceholderPane("ModelChipView", parent) {

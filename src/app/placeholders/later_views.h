@@ -35,18 +35,6 @@ class PlaceholderPane : public QWidget {
   QString name_;
 };
 
-// The page of one task.
-class TaskDetailView : public PlaceholderPane {
-  Q_OBJECT
-
- public:
-  TaskDetailView(AppEnvironment& environment, const Uuid& taskID, QWidget* parent = nullptr);
-  const Uuid& taskID() const { return taskID_; }
-
- private:
-  Uuid taskID_;
-};
-
 // The chip showing a model, opening the model picker.
 class ModelChipView : public PlaceholderPane {
   Q_OBJECT

@@ -120,4 +120,31 @@ void DesktopUiServices::copyToClipboard(const QString& text) { QGuiApplication::
 
 void DesktopUiServices::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
 
+void DesktopUiServices::chooseOpenFiles(std::function<void(std::vector<std::filesystem::path>)> done) {
+  auto* dialog = new QFileDialog(window_);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [done, answered](const QStringList& files) {
+    if (*answered) return;
+    *answered = true;
+    std::vector<std::filesystem::path> paths;
+    for (const QString& file : files) paths.emplace_back(file.toStdString());
+    done(std::move(paths));
+  });
+  QObject::connect(dialog, &QFileDialog::rejected, dialog, [done, answered] {
+    if (*answered) return;
+    *answered = true;
+    done({});
+  });
+  dialog->open();
+}
+
+void DesktopUiServices::revealFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
 }  // namespace velta

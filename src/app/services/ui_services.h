@@ -58,6 +58,11 @@ class UiServices {
   virtual void copyToClipboard(const QString& text) = 0;
   // Hands the link to the desktop. Callers pass only http, https and mailto links.
   virtual void openUrl(const QUrl& url) = 0;
+  // `done` gets the chosen files (regular files, several allowed), empty when cancelled.
+  virtual void chooseOpenFiles(std::function<void(std::vector<std::filesystem::path>)> done) = 0;
+  // Shows an existing folder in the file manager; anything that is not a folder is ignored, so
+  // a stored path never gets opened as a file.
+  virtual void revealFolder(const std::filesystem::path& folder) = 0;
 };
 
 class DesktopUiServices final : public UiServices {
@@ -74,6 +79,8 @@ class DesktopUiServices final : public UiServices {
   void promptText(const TextPrompt& prompt, std::function<void(std::optional<QString>)> done) override;
   void copyToClipboard(const QString& text) override;
   void openUrl(const QUrl& url) override;
+  void chooseOpenFiles(std::function<void(std::vector<std::filesystem::path>)> done) override;
+  void revealFolder(const std::filesystem::path& folder) override;
 
  private:
   QPointer<QWidget> window_;
@@ -106,6 +113,17 @@ class RecordingUiServices final : public UiServices {
   }
   void copyToClipboard(const QString& text) override { copied.push_back(text); }
   void openUrl(const QUrl& url) override { opened.push_back(url); }
+  void chooseOpenFiles(std::function<void(std::vector<std::filesystem::path>)> done) override {
+    ++openChoices;
+    pendingOpen = std::move(done);
+  }
+  void revealFolder(const std::filesystem::path& folder) override { revealed.push_back(folder); }
+  // Closes the open-files chooser with these files (empty: cancelled).
+  void answerOpen(std::vector<std::filesystem::path> files) {
+    auto done = std::move(pendingOpen);
+    pendingOpen = nullptr;
+    if (done) done(std::move(files));
+  }
 
   // Closes the open chooser with `file` (nullopt: cancelled).
   void answer(std::optional<std::filesystem::path> file) {
@@ -135,6 +153,8 @@ class RecordingUiServices final : public UiServices {
   std::vector<QString> copied;
   std::vector<QUrl> opened;
   std::vector<QString> openFilters;
+  int openChoices = 0;
+  std::function<void(std::vector<std::filesystem::path>)> pendingOpen;
   std::vector<std::filesystem::path> revealed;
   std::function<void(std::optional<std::filesystem::path>)> pending;
 };

@@ -15,6 +15,7 @@
 #include "app/shell/app_shell.h"
 #include "app/shell/new_task.h"
 #include "app/shell/sidebar_view.h"
+#include "views/task/task_detail_view.h"
 #include "model/template_library.h"
 
 namespace velta {
@@ -110,7 +111,7 @@ void MainWindowView::showDetail() {
     if (shownTask_ == selected && detail_) return;
     shownTask_ = selected;
     showingEmpty_ = false;
-    QWidget* page = new TaskDetailView(environment_, *selected);
+    QWidget* page = new TaskDetailView(environment_, shell_.services(), [this] { shell_.openSettingsWindow(); }, *selected);
     detailStack_->addWidget(page);
     detailStack_->setCurrentWidget(page);
     retire(detail_);

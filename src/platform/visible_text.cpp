@@ -1,4 +1,4 @@
-#include "cli/visible_text.h"
+#include "platform/visible_text.h"
 
 #include <cstdint>
 #include <cstdio>

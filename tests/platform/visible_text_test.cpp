@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/visible_text.h"
+#include "platform/visible_text.h"
 
 namespace velta {
 namespace {

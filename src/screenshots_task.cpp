@@ -1,0 +1,145 @@
+#include "screenshots_task.h"
+
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include "app/services/ui_services.h"
+#include "app/shell/app_environment.h"
+#include "providers/mock_provider_client.h"
+#include "views/task/conversation_view.h"
+#include "views/task/input_bar_view.h"
+#include "views/task/run_cards.h"
+#include "views/task/step_card_view.h"
+#include "views/task/task_detail_view.h"
+
+namespace velta {
+namespace {
+
+bool save(QWidget& widget, const std::filesystem::path& file) {
+  return widget.grab().save(QString::fromStdString(file.string()), "PNG");
+}
+
+LiveStep liveStep() {
+  LiveStep step;
+  step.index = 2;
+  step.status = AgentStepStatus::executing;
+  step.text = "I'll build the project and run the tests.";
+  LiveInvocation call;
+  call.id = "call-1";
+  call.name = "bash";
+  call.argumentsJSON = R"({"command":"make test"})";
+  call.phase = LiveInvocation::Phase::executing;
+  std::string lines;
+  for (int i = 1; i <= 16; ++i)
+    lines += (i > 1 ? "\n" : "") + ("[" + std::to_string(i) + "/16] Building CXX object src/part" + std::to_string(i) + ".cpp.o");
+  call.output.append(ToolOutputChunk::ofStdout(lines));
+  call.output.append(ToolOutputChunk::ofStderr("warning: unused variable 'count'"));
+  step.invocations.push_back(call);
+  LiveInvocation read;
+  read.id = "call-0";
+  read.name = "read_file";
+  read.argumentsJSON = R"({"path":"README.md"})";
+  read.phase = LiveInvocation::Phase::finished;
+  read.result = ToolResult{"call-0", "# Demo\nBuild with make; run the tests with make test.", false};
+  step.invocations.insert(step.invocations.begin(), read);
+  return step;
+}
+
+bool runningScreen(const std::filesystem::path& file) {
+  RecordingUiServices services;
+  QWidget page;
+  page.setAutoFillBackground(true);
+  page.resize(760, 1000);
+  auto* column = new QVBoxLayout(&page);
+  column->setContentsMargins(24, 20, 24, 0);
+  column->setSpacing(16);
+  column->addWidget(new UserBubbleView("Build the project and run its tests.", 13, &page));
+  CompactionRecord record;
+  record.summarizedSteps = 3;
+  record.beforeTokens = 9000;
+  record.afterTokens = 1500;
+  column->addWidget(new CompactionNoticeView(record, &page));
+  column->addWidget(new StepCardView(services, liveStep(), 13, true, &page));
+  PendingApproval approval;
+  approval.id = "a1";
+  approval.action.kind = ActionRequest::Kind::shellCommand;
+  approval.action.payload = "rm -rf build && make";
+  approval.action.cwd = "/home/user/Velta/Workspaces/demo";
+  approval.action.explanation = "Start from a clean build.";
+  approval.risk.level = RiskAssessment::Level::destructive;
+  approval.risk.reason = "Deletes files recursively";
+  column->addWidget(new ApprovalCardView(approval, [](const ApprovalResolution&) {}, &page));
+  column->addWidget(new GuardTripCardView(
+      LoopGuardTrip{LoopGuardTripReason::maxSteps, "The run reached its limit of 50 steps.", 51}, [] {}, [] {}, &page));
+  column->addStretch(1);
+  auto* bar = new InputBarView(services, 13, [] {}, [] {}, &page);
+  bar->setRunning(true);
+  column->addWidget(bar);
+  return save(page, file);
+}
+
+AgentTask finishedTask() {
+  AgentTask task;
+  task.title = "Summarise the sales figures";
+  task.modelID = MockProviderClient::model().id;
+  task.providerID = ProviderID::custom;
+  TaskMessage prompt;
+  prompt.kind = TaskMessage::Kind::user;
+  prompt.text = "Summarise sales.csv by region.";
+  TaskMessage run;
+  run.kind = TaskMessage::Kind::agentRun;
+  AgentStep read;
+  read.index = 1;
+  read.status = AgentStepStatus::completed;
+  read.text = "Reading the file first.";
+  AgentToolInvocation call;
+  call.call.id = "c1";
+  call.call.name = "read_file";
+  call.call.argumentsJSON = R"({"path":"sales.csv"})";
+  call.result = ToolResult{"c1", "region,amount\nnorth,120\nsouth,80", false};
+  read.toolInvocations.push_back(call);
+  read.inputTokens = 1834;
+  read.outputTokens = 96;
+  AgentStep answer;
+  answer.index = 2;
+  answer.status = AgentStepStatus::completed;
+  run.text =
+      "## Sales by region\n\n| Region | Amount |\n|---|---|\n| North | 120 |\n| South | 80 |\n\n"
+      "**North** leads. To recompute:\n\n```python\nimport csv\nrows = list(csv.DictReader(open('sales.csv')))\n"
+      "print(sum(int(r['amount']) for r in rows))\n```";
+  answer.text = run.text;
+  run.steps = std::vector<AgentStep>{read, answer};
+  run.outcome = AgentRunOutcome::completed(run.text);
+  task.messages = {prompt, run};
+  return task;
+}
+
+bool finishedScreen(const std::filesystem::path& file) {
+  QTemporaryDir root;
+  setenv("VELTA_CUSTOM_API_KEY", "gallery", 1);
+  bool ok = false;
+  {
+    AppEnvironment environment(AppEnvironmentOptions{std::filesystem::path(root.path().toStdString()) / "VeltaAgent", {}});
+    environment.catalog().setCustomModels({MockProviderClient::model()});
+    const AgentTask task = finishedTask();
+    environment.tasks().setTasks({task});
+    RecordingUiServices services;
+    TaskDetailView page(environment, services, [] {}, task.id);
+    page.resize(900, 900);
+    page.show();
+    ok = save(page, file);
+  }
+  unsetenv("VELTA_CUSTOM_API_KEY");
+  return ok;
+}
+
+}  // namespace
+
+bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
+  const std::string suffix = dark ? "-dark.png" : "-light.png";
+  bool ok = runningScreen(folder / ("task-running" + suffix));
+  ok &= finishedScreen(folder / ("task-finished" + suffix));
+  return ok;
+}
+
+}  // namespace velta

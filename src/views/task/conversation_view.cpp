@@ -1,0 +1,263 @@
+#include "views/task/conversation_view.h"
+
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "views/task/run_cards.h"
+#include "views/task/step_card_view.h"
+#include "views/task/task_rules.h"
+
+namespace velta {
+
+namespace {
+QVBoxLayout* section(QVBoxLayout* parent) {
+  auto* layout = new QVBoxLayout();
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(16);
+  parent->addLayout(layout);
+  return layout;
+}
+
+void removeWidget(QWidget* widget) {
+  if (!widget) return;
+  widget->hide();
+  widget->deleteLater();
+}
+}  // namespace
+
+ConversationView::ConversationView(UiServices& services, TaskStore& store, RunController& controller,
+                                   double fontSize, QWidget* parent)
+    : QWidget(parent), services_(services), store_(&store), controller_(&controller), fontSize_(fontSize) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  content_ = new QWidget();
+  content_->setAutoFillBackground(false);
+  auto* column = new QVBoxLayout(content_);
+  column->setContentsMargins(24, 20, 24, 12);
+  column->setSpacing(16);
+  history_ = section(column);
+  live_ = section(column);
+  cards_ = section(column);
+  marker_ = new QWidget(content_);
+  marker_->setFixedHeight(1);
+  column->addWidget(marker_);
+  column->addStretch(1);
+  scroll_->setWidget(content_);
+  scroll_->viewport()->setAutoFillBackground(false);
+  outer->addWidget(scroll_);
+
+  pill_ = new QPushButton("↓ Jump to latest", this);
+  pill_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
+                                      "border-radius: 12px; padding: 5px 12px; }")
+                           .arg(themeColor(ColorToken::surface).name(), themeColor(ColorToken::textPrimary).name(),
+                                themeColor(ColorToken::border).name()));
+  pill_->hide();
+  connect(pill_, &QPushButton::clicked, this, [this] {
+    pinned_ = true;
+    scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+    placePill();
+  });
+
+  frame_ = new QTimer(this);
+  frame_->setSingleShot(true);
+  frame_->setInterval(16);
+  connect(frame_, &QTimer::timeout, this, [this] { flush(); });
+
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updatePinned(); });
+  // Content that grows while pinned: follow it once its layout is known.
+  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+    if (pinned_) scroll_->verticalScrollBar()->setValue(maximum);
+  });
+
+  connect(&store, &TaskStore::tasksChanged, this, [this] { rebuildHistory(); });
+  connect(&controller, &RunController::entriesAppended, this, [this](int first, int count) {
+    appendEntries(first, count);
+  });
+  connect(&controller, &RunController::entryChanged, this, [this](int index) {
+    dirty_.insert(index);
+    if (!frame_->isActive()) frame_->start();
+  });
+  connect(&controller, &RunController::entriesReset, this, [this] { rebuildLive(); });
+  connect(&controller, &RunController::isRunningChanged, this, [this] {
+    for (int i = 0; i < static_cast<int>(liveOrder_.size()); ++i) dirty_.insert(i);
+    flush();
+    placePill();
+  });
+  connect(&controller, &RunController::pendingApprovalChanged, this, [this] { rebuildCards(); });
+  connect(&controller, &RunController::guardTripChanged, this, [this] { rebuildCards(); });
+  connect(&controller, &RunController::lastErrorChanged, this, [this] { rebuildCards(); });
+
+  rebuildHistory();
+  rebuildLive();
+  rebuildCards();
+}
+
+StepCardView* ConversationView::liveCard(const Uuid& id) const {
+  auto found = liveRows_.find(id);
+  return found == liveRows_.end() ? nullptr : qobject_cast<StepCardView*>(found->second);
+}
+
+std::vector<QWidget*> ConversationView::rows() const {
+  std::vector<QWidget*> rows = historyRows_;
+  rows.insert(rows.end(), liveOrder_.begin(), liveOrder_.end());
+  for (QWidget* card : {static_cast<QWidget*>(approval_), static_cast<QWidget*>(guardTrip_),
+                        static_cast<QWidget*>(error_)})
+    if (card) rows.push_back(card);
+  return rows;
+}
+
+void ConversationView::rebuildHistory() {
+  if (!store_) return;
+  const auto task = store_->task(controller_ ? controller_->taskID() : Uuid());
+  std::vector<Uuid> ids;
+  if (task)
+    for (const TaskMessage& message : task->messages) ids.push_back(message.id);
+  if (ids == historyIDs_) return;
+  // Messages are only appended while a page is shown; keep the rows of those already drawn.
+  size_t kept = 0;
+  while (kept < historyIDs_.size() && kept < ids.size() && historyIDs_[kept] == ids[kept]) ++kept;
+  if (kept < historyIDs_.size()) {
+    for (QWidget* row : historyRows_) removeWidget(row);
+    historyRows_.clear();
+    kept = 0;
+  }
+  for (size_t i = kept; i < ids.size(); ++i) {
+    const TaskMessage& message = task->messages[i];
+    auto add = [this](QWidget* row) {
+      history_->addWidget(row);
+      historyRows_.push_back(row);
+    };
+    if (message.kind == TaskMessage::Kind::user) {
+      add(new UserBubbleView(message.text, fontSize_, content_));
+      continue;
+    }
+    for (const AgentStep& step : historySteps(message))
+      add(new StepCardView(services_, LiveStep::from(step), fontSize_, false, content_));
+    if (!message.outcome) continue;
+    if (const auto notice = outcomeNotice(*message.outcome))
+      add(new RunNoticeView(*notice, content_));
+    else
+      add(new AgentAnswerBubbleView(services_, message.text, fontSize_, content_));
+  }
+  historyIDs_ = std::move(ids);
+  contentChanged();
+}
+
+void ConversationView::rebuildLive() {
+  for (QWidget* row : liveOrder_) removeWidget(row);
+  liveOrder_.clear();
+  liveRows_.clear();
+  dirty_.clear();
+  if (controller_) appendEntries(0, static_cast<int>(controller_->entries().size()));
+}
+
+void ConversationView::appendEntries(int first, int count) {
+  if (!controller_) return;
+  const auto& entries = controller_->entries();
+  for (int i = first; i < first + count && i < static_cast<int>(entries.size()); ++i) {
+    const RunEntry& entry = entries[static_cast<size_t>(i)];
+    QWidget* row = nullptr;
+    if (const LiveStep* step = entry.step())
+      row = new StepCardView(services_, *step, fontSize_, controller_->isRunning(), content_);
+    else
+      row = new CompactionNoticeView(*entry.compaction(), content_);
+    live_->addWidget(row);
+    liveRows_[entry.id()] = row;
+    liveOrder_.push_back(row);
+  }
+  contentChanged();
+}
+
+void ConversationView::flush() {
+  frame_->stop();
+  if (!controller_) return;
+  const auto& entries = controller_->entries();
+  for (int index : dirty_) {
+    if (index < 0 || index >= static_cast<int>(entries.size())) continue;
+    const RunEntry& entry = entries[static_cast<size_t>(index)];
+    if (const LiveStep* step = entry.step())
+      if (StepCardView* card = liveCard(entry.id())) card->update(*step, controller_->isRunning());
+  }
+  dirty_.clear();
+  contentChanged();
+}
+
+void ConversationView::rebuildCards() {
+  if (!controller_) return;
+  const auto& pending = controller_->pendingApproval();
+  if (!pending || pending->id != approvalID_) {
+    removeWidget(approval_);
+    approval_ = nullptr;
+    approvalID_.clear();
+    if (pending) {
+      QPointer<RunController> controller = controller_;
+      approval_ = new ApprovalCardView(*pending, [controller](const ApprovalResolution& resolution) {
+        if (controller) controller->resolveApproval(resolution);
+      }, content_);
+      approvalID_ = pending->id;
+      cards_->insertWidget(0, approval_);
+    }
+  }
+  removeWidget(guardTrip_);
+  guardTrip_ = nullptr;
+  if (const auto& trip = controller_->guardTrip()) {
+    QPointer<RunController> controller = controller_;
+    guardTrip_ = new GuardTripCardView(
+        *trip, [controller] { if (controller) controller->resumeAfterTrip(true); },
+        [controller] { if (controller) controller->stopAfterTrip(); }, content_);
+    cards_->insertWidget(approval_ ? 1 : 0, guardTrip_);
+  }
+  removeWidget(error_);
+  error_ = nullptr;
+  if (const auto& error = controller_->lastError()) {
+    error_ = new RunNoticeView(velta::errorNotice(*error), content_);
+    cards_->addWidget(error_);
+  }
+  contentChanged();
+}
+
+void ConversationView::contentChanged() {
+  if (!controller_ || !store_) return;
+  const auto task = store_->task(controller_->taskID());
+  const uint64_t fingerprint = contentFingerprint(task ? task->messages.size() : 0, controller_->entries(),
+                                                  controller_->pendingApproval().has_value(),
+                                                  controller_->guardTrip().has_value());
+  if (fingerprint == fingerprint_) return;
+  fingerprint_ = fingerprint;
+  if (!pinned_) return;
+  // After the new layout: the range change follows the bottom; this covers an unchanged range.
+  QTimer::singleShot(0, this, [this] {
+    if (pinned_) scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+  });
+}
+
+void ConversationView::updatePinned() {
+  const double markerTop = marker_->y() - scroll_->verticalScrollBar()->value();
+  pinned_ = pinnedToBottom(markerTop, scroll_->viewport()->height());
+  placePill();
+}
+
+void ConversationView::placePill() {
+  const bool show = showsJumpPill(pinned_, controller_ && controller_->isRunning());
+  pill_->setVisible(show);
+  if (show) {
+    pill_->adjustSize();
+    pill_->move((width() - pill_->width()) / 2, height() - pill_->height() - 12);
+    pill_->raise();
+  }
+}
+
+void ConversationView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placePill();
+}
+
+}  // namespace velta

@@ -1,0 +1,351 @@
+#include "views/task/task_detail_view.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/controls/styled_controls.h"
+#include "app/design/velta_style.h"
+#include "app/icons/velta_icons.h"
+#include "app/placeholders/later_views.h"
+#include "app/services/transcript_export_flow.h"
+#include "app/shell/app_environment.h"
+#include "model/api_key_lookup.h"
+#include "model/provider_id.h"
+#include "views/task/conversation_view.h"
+#include "views/task/input_bar_view.h"
+#include "views/task/run_cards.h"
+#include "views/task/task_rules.h"
+
+namespace velta {
+
+namespace {
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QToolButton* toggle(const QString& symbol, const QString& help, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setAutoRaise(true);
+  button->setCheckable(true);
+  button->setToolTip(help);
+  button->setIconSize(QSize(14, 14));
+  button->setIcon(QIcon(tintedIcon(symbol, themeColor(ColorToken::textSecondary), QSize(14, 14))));
+  return button;
+}
+
+void tintToggle(QToolButton* button, const QString& symbol, bool active) {
+  button->setChecked(active);
+  button->setIcon(QIcon(tintedIcon(symbol, themeColor(active ? ColorToken::accent : ColorToken::textSecondary),
+                                   QSize(14, 14))));
+}
+}  // namespace
+
+TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services, std::function<void()> openSettings,
+                               const Uuid& taskID, QWidget* parent)
+    : QWidget(parent),
+      environment_(environment),
+      services_(services),
+      openSettings_(std::move(openSettings)),
+      taskID_(taskID),
+      controller_(environment.hub().controller(taskID)) {
+  const double fontSize = environment.appearance().chatFontSize();
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+
+  // Header.
+  auto* header = new QWidget(this);
+  header->setFixedHeight(52);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(16, 0, 16, 0);
+  headerRow->setSpacing(8);
+  title_ = plainLabel("", veltaFont(FontFamily::system, 13, QFont::Medium), ColorToken::textPrimary, header);
+  title_->setWordWrap(false);
+  title_->setMaximumWidth(220);
+  title_->setToolTip("Double-click to rename");
+  title_->installEventFilter(this);
+  headerRow->addWidget(title_);
+  titleEditor_ = new QLineEdit(header);
+  titleEditor_->setPlaceholderText("Title");
+  titleEditor_->setMaximumWidth(220);
+  titleEditor_->hide();
+  connect(titleEditor_, &QLineEdit::returnPressed, this, [this] {
+    environment_.tasks().rename(taskID_, titleEditor_->text().toStdString());
+    titleEditor_->hide();
+    title_->show();
+  });
+  headerRow->addWidget(titleEditor_);
+  headerRow->addStretch(1);
+  // The model chip's and the safety-mode picker's places; their views come later.
+  workspaceChip_ = new QPushButton(header);
+  workspaceChip_->setFlat(true);
+  workspaceChip_->setFont(VeltaFont::caption());
+  workspaceChip_->setIcon(QIcon(tintedIcon("folder", themeColor(ColorToken::textSecondary), QSize(10, 10))));
+  workspaceChip_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 9px; "
+                                               "padding: 3px 8px; }")
+                                    .arg(themeColor(ColorToken::surfaceSecondary).name(),
+                                         themeColor(ColorToken::textSecondary).name()));
+  connect(workspaceChip_, &QPushButton::clicked, this, [this] {
+    if (!controller_) return;
+    if (const auto root = controller_->workspaceRoot()) services_.revealFolder(*root);
+  });
+  headerRow->addWidget(workspaceChip_);
+  planToggle_ = toggle("sidebar.right", "Toggle plan panel", header);
+  connect(planToggle_, &QToolButton::clicked, this, [this] { setPlanVisible(!planVisible_); });
+  headerRow->addWidget(planToggle_);
+  drawerToggle_ = toggle("terminal", "Toggle activity drawer", header);
+  connect(drawerToggle_, &QToolButton::clicked, this, [this] { setDrawerVisible(!drawerVisible_); });
+  headerRow->addWidget(drawerToggle_);
+  auto* exportButton = new QToolButton(header);
+  exportButton->setAutoRaise(true);
+  exportButton->setPopupMode(QToolButton::InstantPopup);
+  exportButton->setStyleSheet("QToolButton::menu-indicator { image: none; }");
+  exportButton->setToolTip("Export task transcript (Markdown / PDF)");
+  exportButton->setIcon(QIcon(tintedIcon("square.and.arrow.up", themeColor(ColorToken::textSecondary), QSize(14, 14))));
+  auto* exportMenu = new QMenu(exportButton);
+  auto exportAs = [this](TaskTranscriptExporter::Format format) {
+    if (const auto task = environment_.tasks().task(taskID_)) presentTranscriptExport(services_, *task, format);
+  };
+  exportMenu->addAction("Export as Markdown…", this, [exportAs] { exportAs(TaskTranscriptExporter::Format::markdown); });
+  exportMenu->addAction("Export as PDF…", this, [exportAs] { exportAs(TaskTranscriptExporter::Format::pdf); });
+  exportButton->setMenu(exportMenu);
+  headerRow->addWidget(exportButton);
+  info_ = new QToolButton(header);
+  info_->setAutoRaise(true);
+  info_->setToolTip("Task info");
+  info_->setIcon(QIcon(tintedIcon("info.circle", themeColor(ColorToken::textSecondary), QSize(14, 14))));
+  connect(info_, &QToolButton::clicked, this, [this] {
+    auto* popup = new QLabel(nullptr, Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setTextFormat(Qt::PlainText);
+    popup->setText(infoText());
+    popup->setMargin(16);
+    popup->setFixedWidth(380);
+    popup->setWordWrap(true);
+    popup->move(info_->mapToGlobal(QPoint(info_->width() - 380, info_->height())));
+    popup->show();
+  });
+  headerRow->addWidget(info_);
+  page->addWidget(header);
+  page->addWidget(new VeltaHairline(this));
+
+  // Centre column and the plan panel's place.
+  auto* middle = new QHBoxLayout();
+  middle->setSpacing(0);
+  auto* centreColumn = new QVBoxLayout();
+  centreColumn->setSpacing(0);
+  centre_ = new QStackedWidget(this);
+  centreColumn->addWidget(centre_, 1);
+  banner_ = new CardFrame(ColorToken::warning, 0.08, std::nullopt, 10, this);
+  auto* bannerRow = new QHBoxLayout(banner_);
+  bannerRow->setContentsMargins(12, 8, 12, 8);
+  bannerRow->setSpacing(8);
+  bannerRow->addWidget(symbolLabel("key", ColorToken::warning, 11, banner_));
+  bannerText_ = plainLabel("", veltaFont(FontFamily::system, 12.5), ColorToken::warning, banner_);
+  bannerText_->setWordWrap(false);
+  bannerRow->addWidget(bannerText_);
+  auto* providers = new QPushButton("Providers & Keys…", banner_);
+  providers->setFlat(true);
+  providers->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-decoration: underline; border: none; }")
+                               .arg(themeColor(ColorToken::warning).name()));
+  connect(providers, &QPushButton::clicked, this, [this] {
+    if (openSettings_) openSettings_();
+  });
+  bannerRow->addWidget(providers);
+  bannerRow->addStretch(1);
+  auto* bannerOuter = new QHBoxLayout();
+  bannerOuter->setContentsMargins(12, 0, 12, 0);
+  bannerOuter->addWidget(banner_);
+  centreColumn->addLayout(bannerOuter);
+  QPointer<TaskDetailView> self(this);
+  inputBar_ = new InputBarView(
+      services_, fontSize, [self] { if (self) self->run(); },
+      [self] { if (self && self->controller_) self->controller_->cancel(); }, this);
+  centreColumn->addWidget(inputBar_);
+  middle->addLayout(centreColumn, 1);
+  planPlace_ = new QWidget(this);
+  planPlace_->setFixedWidth(0);  // the plan panel's place; zero wide until it comes
+  middle->addWidget(planPlace_);
+  page->addLayout(middle, 1);
+  drawerPlace_ = new QWidget(this);
+  drawerPlace_->setFixedHeight(0);  // the activity drawer's place
+  page->addWidget(drawerPlace_);
+
+  // Keys: Ctrl+Return runs or stops from anywhere on the page; Ctrl+. cancels.
+  auto* runKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+  runKey->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(runKey, &QShortcut::activated, this, [this] { inputBar_->trigger(); });
+  auto* runKeyPad = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
+  runKeyPad->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(runKeyPad, &QShortcut::activated, this, [this] { inputBar_->trigger(); });
+  auto* cancelKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
+  cancelKey->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(cancelKey, &QShortcut::activated, this, [this] {
+    if (controller_) controller_->cancel();
+  });
+
+  connect(&environment.tasks(), &TaskStore::tasksChanged, this, [this] {
+    refreshTask();
+    refreshKeyCheck();
+  });
+  connect(&environment.catalog(), &ObservableModelCatalog::changed, this, [this] { refreshKeyCheck(); });
+  connect(&environment.vault(), &KeyVaultStore::redactedKeysChanged, this, [this] { refreshKeyCheck(); });
+  connect(&environment.vault(), &KeyVaultStore::statusesChanged, this, [this] { refreshKeyCheck(); });
+  connect(&environment.uiState(), &AppUIState::planToggleRequestChanged, this,
+          [this] { setPlanVisible(!planVisible_); });
+  connect(&environment.uiState(), &AppUIState::drawerToggleRequestChanged, this,
+          [this] { setDrawerVisible(!drawerVisible_); });
+  if (controller_) {
+    connect(controller_, &RunController::isRunningChanged, this, [this] {
+      inputBar_->setRunning(controller_ && controller_->isRunning());
+      // A starting run opens the drawer's place.
+      if (controller_ && controller_->isRunning()) setDrawerVisible(true);
+    });
+    connect(controller_, &RunController::entriesAppended, this, [this] { refreshCentre(); });
+    connect(controller_, &RunController::workspaceFilesChanged, this, [this] { refreshTask(); });
+    inputBar_->setRunning(controller_->isRunning());
+  }
+  setPlanVisible(true);
+  setDrawerVisible(false);
+  refreshTask();
+  refreshKeyCheck();
+}
+
+std::optional<AIModel> TaskDetailView::currentModel() const {
+  const auto task = environment_.tasks().task(taskID_);
+  if (!task) return std::nullopt;
+  const ModelCatalog& catalog = environment_.catalog().catalog();
+  if (auto model = catalog.model(task->modelID, task->providerID)) return model;
+  return catalog.defaultAgentModel();
+}
+
+void TaskDetailView::refreshKeyCheck() {
+  const auto model = currentModel();
+  const bool hasKey = model && resolveAPIKey(model->provider).has_value();
+  noKey_ = model && !hasKey;
+  disabledReason_ = inputDisabledReason(model, hasKey);
+  inputBar_->setDisabledReason(disabledReason_);
+  banner_->setVisible(noKey_);
+  if (noKey_) bannerText_->setText("No API key for " + qs(providerDisplayName(model->provider)) + " yet.");
+}
+
+void TaskDetailView::refreshTask() {
+  const auto task = environment_.tasks().task(taskID_);
+  title_->setText(task ? QString::fromStdString(task->title) : QString());
+  const auto root = controller_ ? controller_->workspaceRoot() : std::nullopt;
+  workspaceChip_->setVisible(root.has_value());
+  if (root) {
+    workspaceChip_->setText(QString::fromStdString(root->filename().string()));
+    workspaceChip_->setToolTip(qs(TaskPageTexts::revealWorkspace) + "\n" + QString::fromStdString(root->string()));
+  }
+  refreshCentre();
+}
+
+void TaskDetailView::refreshCentre() {
+  const auto task = environment_.tasks().task(taskID_);
+  if (!task || !controller_) {
+    centre_->setVisible(false);
+    return;
+  }
+  centre_->setVisible(true);
+  const bool empty = task->messages.empty() && controller_->entries().empty();
+  if (empty) {
+    if (!empty_) {
+      const auto model = currentModel();
+      std::optional<std::string> personaName;
+      if (task->personaID)
+        if (const auto persona = environment_.personas().persona(*task->personaID)) personaName = persona->name;
+      EmptyStateCallbacks callbacks;
+      callbacks.onSuggestion = [this](const std::string& text) { inputBar_->setText(QString::fromStdString(text)); };
+      callbacks.onSafetyMode = [this](SafetyMode mode) {
+        if (controller_) controller_->setSafetyMode(mode);
+      };
+      callbacks.onBrowseTemplates = [this] { environment_.uiState().setShowTemplateBrowser(true); };
+      empty_ = new AgentEmptyStateView(model, task->safetyMode, personaName, callbacks, centre_);
+      centre_->addWidget(empty_);
+    }
+    centre_->setCurrentWidget(empty_);
+    return;
+  }
+  if (!conversation_) {
+    conversation_ = new ConversationView(services_, environment_.tasks(), *controller_,
+                                         environment_.appearance().chatFontSize(), centre_);
+    centre_->addWidget(conversation_);
+  }
+  centre_->setCurrentWidget(conversation_);
+}
+
+void TaskDetailView::run() {
+  const auto model = currentModel();
+  if (!model || !controller_) return;
+  const QString draft = inputBar_->text();
+  std::optional<Persona> persona;
+  if (const auto task = environment_.tasks().task(taskID_); task && task->personaID)
+    persona = environment_.personas().persona(*task->personaID);
+  controller_->start(draft.toStdString(), *model, persona, nullptr, std::nullopt);
+  // A refused start (no key, a deleted workspace folder) keeps the draft.
+  if (controller_ && controller_->isRunning()) inputBar_->setText(QString());
+}
+
+void TaskDetailView::setPlanVisible(bool visible) {
+  planVisible_ = visible;
+  tintToggle(planToggle_, "sidebar.right", visible);
+}
+
+void TaskDetailView::setDrawerVisible(bool visible) {
+  drawerVisible_ = visible;
+  tintToggle(drawerToggle_, "terminal", visible);
+}
+
+QString TaskDetailView::infoText() const {
+  if (!controller_) return {};
+  QString text = "Task\n\nBudgets: " + qs(budgetsText(controller_->loopGuardConfiguration())) +
+                 "\nUsed this run: " + qs(usedText(controller_->stepsUsed(), controller_->tokensUsed()));
+  if (const auto root = controller_->workspaceRoot()) text += "\nWorkspace: " + QString::fromStdString(root->string());
+  text += "\n\nSystem prompt\n";
+  const auto& preview = controller_->systemPromptPreview();
+  text += preview ? QString::fromStdString(*preview)
+                  : QString("The full system prompt is assembled when a run starts (role, tools, workspace, safety "
+                            "expectations, done-signal).");
+  return text;
+}
+
+void TaskDetailView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The pending draft is taken once, when the page is first shown.
+  if (draftTaken_) return;
+  draftTaken_ = true;
+  TaskStore& store = environment_.tasks();
+  if (const auto draft = store.pendingDraft()) {
+    inputBar_->setText(QString::fromStdString(*draft));
+    store.setPendingDraft(std::nullopt);
+  }
+  inputBar_->editor()->setFocus();
+}
+
+void TaskDetailView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), veltaColor(ColorToken::background, drawsDark(*this)));
+}
+
+bool TaskDetailView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == title_ && event->type() == QEvent::MouseButtonDblClick) {
+    const auto task = environment_.tasks().task(taskID_);
+    titleEditor_->setText(task ? QString::fromStdString(task->title) : QString());
+    title_->hide();
+    titleEditor_->show();
+    titleEditor_->setFocus();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace velta

@@ -1,0 +1,98 @@
+// The page of one task: a header (title, safety mode, workspace chip, plan and drawer toggles,
+// export, task info), the conversation or the empty state, the no-key banner and the input bar;
+// the plan panel, the drawer and the header's model chip keep empty places for now. A new task
+// id builds a new page, so its view state starts afresh. The page keeps only view state: the
+// task lives in the task store, its run in the run hub's controller. The key check behind the
+// banner and the disabled reason reruns when the task, the catalog or the vault changes, never
+// per paint. Main thread only.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/services/ui_services.h"
+#include "model/ai_model.h"
+#include "platform/uuid.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace velta {
+
+class AppEnvironment;
+class ConversationView;
+class InputBarView;
+class RunController;
+
+class TaskDetailView : public QWidget {
+  Q_OBJECT
+ public:
+  TaskDetailView(AppEnvironment& environment, UiServices& services, std::function<void()> openSettings,
+                 const Uuid& taskID, QWidget* parent = nullptr);
+  const Uuid& taskID() const { return taskID_; }
+
+  // The page's parts (tests and the screenshot program).
+  RunController* controller() const { return controller_; }
+  InputBarView* inputBar() const { return inputBar_; }
+  ConversationView* conversation() const { return conversation_; }
+  QWidget* noKeyBanner() const { return banner_; }
+  QLabel* titleLabel() const { return title_; }
+  QLineEdit* titleEditor() const { return titleEditor_; }
+  QWidget* planPlace() const { return planPlace_; }
+  QWidget* drawerPlace() const { return drawerPlace_; }
+  QPushButton* workspaceChip() const { return workspaceChip_; }
+  QString infoText() const;
+  std::optional<AIModel> currentModel() const;
+  const std::optional<std::string>& disabledReason() const { return disabledReason_; }
+
+  // Starts a run with the draft; the draft is kept when no run began.
+  void run();
+  void setPlanVisible(bool visible);
+  void setDrawerVisible(bool visible);
+  bool planVisible() const { return planVisible_; }
+  bool drawerVisible() const { return drawerVisible_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void refreshKeyCheck();
+  void refreshTask();
+  void refreshCentre();
+
+  AppEnvironment& environment_;
+  UiServices& services_;
+  std::function<void()> openSettings_;
+  Uuid taskID_;
+  QPointer<RunController> controller_;
+  std::optional<std::string> disabledReason_;
+  bool noKey_ = false;
+  bool planVisible_ = true;
+  bool drawerVisible_ = false;
+  bool draftTaken_ = false;
+  QLabel* title_;
+  QLineEdit* titleEditor_;
+  QPushButton* workspaceChip_;
+  QStackedWidget* centre_;
+  QWidget* empty_ = nullptr;
+  ConversationView* conversation_ = nullptr;
+  QWidget* banner_;
+  QLabel* bannerText_;
+  InputBarView* inputBar_;
+  QWidget* planPlace_;
+  QWidget* drawerPlace_;
+  QToolButton* planToggle_;
+  QToolButton* drawerToggle_;
+  QToolButton* info_;
+};
+
+}  // namespace velta

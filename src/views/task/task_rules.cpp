@@ -1,0 +1,279 @@
+#include "views/task/task_rules.h"
+
+#include <QString>
+#include <QTextBoundaryFinder>
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "model/provider_id.h"
+#include "platform/text.h"
+#include "safety/action_kind_text.h"
+
+namespace velta {
+
+std::string_view toolSymbolName(std::string_view toolName) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> table{{
+      {"bash", "terminal"},
+      {"osascript", "applescript"},
+      {"read_file", "doc.text"},
+      {"write_file", "square.and.pencil"},
+      {"edit_file", "pencil.line"},
+      {"list_dir", "folder"},
+      {"search_files", "text.magnifyingglass"},
+      {"update_plan", "checklist"},
+  }};
+  for (const auto& [name, symbol] : table)
+    if (name == toolName) return symbol;
+  return "wrench.and.screwdriver";
+}
+
+std::optional<std::string> inputDisabledReason(const std::optional<AIModel>& model, bool hasKey) {
+  if (!model) return "Choose a model to run agent tasks.";
+  if (!hasKey) return "Add an API key for " + std::string(providerDisplayName(model->provider)) + " to run.";
+  if (!model->agentCapable()) return model->displayName + " has limited tool use — agent runs may be unreliable.";
+  return std::nullopt;
+}
+
+bool canRunText(std::string_view text, bool hasDisabledReason) {
+  return !hasDisabledReason && !trimWhitespaceAndNewlines(text).empty();
+}
+
+std::vector<AgentStep> historySteps(const TaskMessage& message) {
+  std::vector<AgentStep> steps = message.steps.value_or(std::vector<AgentStep>{});
+  const bool completed = message.outcome && message.outcome->kind == AgentRunOutcome::Kind::completed;
+  if (completed && !steps.empty() && steps.back().toolInvocations.empty() &&
+      steps.back().status == AgentStepStatus::completed)
+    steps.pop_back();
+  return steps;
+}
+
+std::string budgetsText(const LoopGuardConfiguration& configuration) {
+  const double seconds = configuration.wallClockBudget;
+  std::string minutes = "—";
+  // Beyond 2^53 s the quotient is no longer a whole count worth showing; never cast such a value.
+  if (std::isfinite(seconds) && seconds >= 0 && seconds < 9.0e15)
+    minutes = std::to_string(static_cast<int64_t>(std::floor(seconds / 60)));
+  return std::to_string(configuration.maxSteps) + " steps · " + std::to_string(configuration.tokenBudget / 1000) +
+         "K tokens · " + minutes + " min";
+}
+
+std::string usedText(int64_t steps, int64_t tokens) {
+  return std::to_string(steps) + " steps · " + std::to_string(tokens) + " tokens";
+}
+
+std::optional<NoticeLook> outcomeNotice(const AgentRunOutcome& outcome) {
+  switch (outcome.kind) {
+    case AgentRunOutcome::Kind::completed: return std::nullopt;
+    case AgentRunOutcome::Kind::failed: return NoticeLook{"xmark.circle.fill", outcome.text, ColorToken::danger};
+    case AgentRunOutcome::Kind::stoppedByUser:
+      return NoticeLook{"stop.circle", "Run stopped — " + outcome.text, ColorToken::textTertiary};
+    case AgentRunOutcome::Kind::cancelled: return NoticeLook{"slash.circle", "Run cancelled.", ColorToken::textTertiary};
+  }
+  return std::nullopt;
+}
+
+NoticeLook errorNotice(std::string text) {
+  return NoticeLook{"exclamationmark.triangle.fill", std::move(text), ColorToken::danger};
+}
+
+namespace {
+// Characters as the user sees them (extended grapheme clusters).
+uint64_t characterCount(std::string_view text) {
+  if (text.empty()) return 0;
+  const QString string = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, string);
+  uint64_t count = 0;
+  while (finder.toNextBoundary() != -1) ++count;
+  return count;
+}
+}  // namespace
+
+uint64_t contentFingerprint(size_t messageCount, const std::vector<RunEntry>& entries, bool pendingApproval,
+                            bool guardTrip) {
+  uint64_t f = 31u * static_cast<uint64_t>(messageCount) + 7u * static_cast<uint64_t>(entries.size());
+  if (!entries.empty()) {
+    if (const LiveStep* step = entries.back().step()) {
+      f += characterCount(step->text) + characterCount(step->thinking);
+      for (const LiveInvocation& invocation : step->invocations)
+        f += characterCount(invocation.argumentsJSON) + invocation.output.lines().size();
+    }
+  }
+  if (pendingApproval) f += 1;
+  if (guardTrip) f += 3;
+  return f;
+}
+
+bool pinnedToBottom(double markerTop, double visibleHeight) { return markerTop < visibleHeight + 60; }
+bool showsJumpPill(bool pinned, bool running) { return !pinned && running; }
+
+StepStatusLook stepStatusLook(AgentStepStatus status, bool isLive) {
+  switch (status) {
+    case AgentStepStatus::streaming:
+      return isLive ? StepStatusLook{true, true, "Thinking", "", ColorToken::textSecondary} : StepStatusLook{};
+    case AgentStepStatus::awaitingApproval:
+      return {true, false, "Awaiting approval", "hand.raised", ColorToken::warning};
+    case AgentStepStatus::executing: return {true, isLive, "Running tools", "", ColorToken::textSecondary};
+    case AgentStepStatus::completed: return {};
+    case AgentStepStatus::failed: return {true, false, "Failed", "xmark.circle", ColorToken::danger};
+    case AgentStepStatus::cancelled: return {true, false, "Cancelled", "slash.circle", ColorToken::textTertiary};
+  }
+  return {};
+}
+
+std::string thinkingTitle(const LiveStep& step, bool isLive) {
+  return isLive && step.status == AgentStepStatus::streaming && step.text.empty() ? "Thinking…" : "Thought process";
+}
+
+bool showsCaret(const LiveStep& step, bool isLive) {
+  return isLive && step.text.empty() && step.status == AgentStepStatus::streaming && step.invocations.empty();
+}
+
+std::optional<std::string> tokenLine(const LiveStep& step) {
+  if (!step.inputTokens || !step.outputTokens) return std::nullopt;
+  return std::to_string(*step.inputTokens) + "→" + std::to_string(*step.outputTokens) + " tok";
+}
+
+bool outputCollapsed(size_t lineCount, bool expanded) { return !expanded && lineCount > kCollapsedOutputLines; }
+
+std::string expandButtonText(size_t hiddenLines) {
+  return "… " + std::to_string(hiddenLines) + " earlier line" + (hiddenLines == 1 ? "" : "s") + " — show all";
+}
+
+std::optional<std::string> exitCodeText(const LiveInvocation& invocation) {
+  if (!invocation.result || (invocation.name != "bash" && invocation.name != "osascript")) return std::nullopt;
+  if (invocation.exitCode) return "exit " + std::to_string(*invocation.exitCode);
+  if (invocation.result->isError) return "failed";
+  return std::nullopt;
+}
+
+std::optional<std::string> policyBadgeText(const LiveInvocation& invocation) {
+  if (!invocation.policyDecision) return std::nullopt;
+  switch (invocation.policyDecision->ruling) {
+    case PolicyDecisionRecord::Ruling::autoAllowed: return std::nullopt;
+    case PolicyDecisionRecord::Ruling::approvedByUser: return "approved";
+    case PolicyDecisionRecord::Ruling::editedAndApproved: return "edited & approved";
+    case PolicyDecisionRecord::Ruling::denied: return "denied";
+  }
+  return std::nullopt;
+}
+
+ColorToken outputLineColor(TerminalLine::Kind kind) {
+  switch (kind) {
+    case TerminalLine::Kind::command:
+    case TerminalLine::Kind::stdout_: return ColorToken::textSecondary;
+    case TerminalLine::Kind::stderr_: return ColorToken::danger;
+    case TerminalLine::Kind::note:
+    case TerminalLine::Kind::meta: return ColorToken::textTertiary;
+  }
+  return ColorToken::textTertiary;
+}
+
+bool showsCommandBlock(const LiveInvocation& invocation) {
+  return invocation.name != "update_plan" && !invocation.displayPayload().empty();
+}
+
+std::string resultPreview(std::string_view content, bool expanded, bool* truncated) {
+  if (truncated) *truncated = false;
+  if (expanded) return std::string(content);
+  const QString string = QString::fromUtf8(content.data(), static_cast<qsizetype>(content.size()));
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, string);
+  size_t count = 0;
+  qsizetype cut = 0;
+  while (count < kResultPreviewCharacters) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next == -1) return std::string(content);
+    cut = next;
+    ++count;
+  }
+  if (finder.toNextBoundary() == -1) return std::string(content);
+  if (truncated) *truncated = true;
+  return string.left(cut).toStdString() + "…";
+}
+
+std::string guardTripReasonText(LoopGuardTripReason reason) {
+  switch (reason) {
+    case LoopGuardTripReason::maxSteps: return "step limit reached";
+    case LoopGuardTripReason::tokenBudget: return "token budget reached";
+    case LoopGuardTripReason::wallClockBudget: return "time budget reached";
+    case LoopGuardTripReason::repetition: return "repeating a failing action";
+    case LoopGuardTripReason::stall: return "no progress detected";
+  }
+  return {};
+}
+
+std::string guardTripTitle(const LoopGuardTrip& trip) { return "Run paused — " + guardTripReasonText(trip.reason); }
+
+std::string approvalKindText(ActionRequest::Kind kind) { return std::string(actionKindText(kind)); }
+
+ColorToken riskColor(RiskAssessment::Level level) {
+  switch (level) {
+    case RiskAssessment::Level::safe: return ColorToken::success;
+    case RiskAssessment::Level::mutating: return ColorToken::warning;
+    case RiskAssessment::Level::destructive:
+    case RiskAssessment::Level::elevated: return ColorToken::danger;
+  }
+  return ColorToken::danger;
+}
+
+std::string riskBadgeText(RiskAssessment::Level level) {
+  switch (level) {
+    case RiskAssessment::Level::safe: return "safe";
+    case RiskAssessment::Level::mutating: return "mutating";
+    case RiskAssessment::Level::destructive: return "destructive";
+    case RiskAssessment::Level::elevated: return "elevated";
+  }
+  return {};
+}
+
+bool offersApproveAndRemember(const ActionRequest& action, const RiskAssessment& risk) {
+  return action.kind == ActionRequest::Kind::shellCommand &&
+         (risk.level == RiskAssessment::Level::safe || risk.level == RiskAssessment::Level::mutating);
+}
+
+std::string compactionText(const CompactionRecord& record) {
+  return "Compacted " + std::to_string(record.summarizedSteps) + " step" + (record.summarizedSteps == 1 ? "" : "s") +
+         " — ~" + std::to_string(record.beforeTokens) + " → ~" + std::to_string(record.afterTokens) +
+         " tokens in context";
+}
+
+bool isListedTextExtension(std::string_view extension) {
+  static constexpr std::array<std::string_view, 36> listed{
+      "txt", "md",  "markdown", "csv", "json", "yaml", "yml", "xml", "log", "swift", "py",   "js",
+      "ts",  "jsx", "tsx",      "html", "css", "sh",   "zsh", "bash", "sql", "go",   "rs",   "c",
+      "h",   "cpp", "hpp",      "m",    "mm",  "java", "rb",  "php",  "toml", "ini", "cfg", "tex"};
+  for (std::string_view item : listed)
+    if (item == extension) return true;
+  return false;
+}
+
+namespace {
+std::string lowerExtension(std::string_view fileName) {
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string extension(fileName.substr(dot + 1));
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+}  // namespace
+
+std::string attachmentBlock(std::string_view fileName, std::string_view contents) {
+  std::string block = "\n\n--- ";
+  block.append(fileName).append(" ---\n").append(contents).append("\n--- end ").append(fileName).append(" ---\n");
+  return block;
+}
+
+bool attachmentSizeAllowed(std::string_view fileName, uint64_t size) {
+  return isListedTextExtension(lowerExtension(fileName)) ? size <= kListedAttachmentLimit
+                                                          : size < kUnlistedAttachmentLimit;
+}
+
+std::optional<std::string> ingestDecision(std::string_view fileName, std::string_view bytes) {
+  if (!attachmentSizeAllowed(fileName, bytes.size())) return std::nullopt;
+  if (!isValidUtf8(bytes)) return std::nullopt;
+  return attachmentBlock(fileName, bytes);
+}
+
+}  // namespace velta

@@ -1,0 +1,114 @@
+// The task page's pure rules: what may run, what the history shows, the texts of the cards and
+// notices, the follow-the-bottom rule and which attachment files are taken. Plain functions of
+// their inputs, without widgets; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/design/velta_color.h"
+#include "model/agent_step.h"
+#include "model/agent_task.h"
+#include "model/ai_model.h"
+#include "model/run_records.h"
+#include "runtime/agent_configuration.h"
+#include "runtime/compaction_record.h"
+#include "runtime/loop_guard.h"
+#include "safety/action_request.h"
+#include "safety/risk_assessment.h"
+#include "state/live_run_entries.h"
+
+namespace velta {
+
+// The system's own texts that differ on this desktop, kept in one place.
+struct TaskPageTexts {
+  static constexpr std::string_view placeholder = "What should I do on your computer?";
+  static constexpr std::string_view revealWorkspace = "Reveal workspace in file manager";
+  static constexpr std::string_view runHelp = "Run (Ctrl+Return)";
+  static constexpr std::string_view stopHelp = "Stop the run (Ctrl+.)";
+};
+
+// The icon drawn for a tool; exact names only, anything else is the generic tool icon.
+std::string_view toolSymbolName(std::string_view toolName);
+
+// Why the task cannot run now, or nullopt. `hasKey` is the key lookup for the model's provider.
+std::optional<std::string> inputDisabledReason(const std::optional<AIModel>& model, bool hasKey);
+
+// The run button may start a run: no disabled reason and text that is not blank.
+bool canRunText(std::string_view text, bool hasDisabledReason);
+
+// The steps a stored run shows as cards: its last tool-free step is its answer, shown by the
+// answer bubble, so it is dropped only when the run completed; otherwise its words would show
+// nowhere.
+std::vector<AgentStep> historySteps(const TaskMessage& message);
+
+// "50 steps · 500K tokens · 30 min"; a wall-clock budget that is not a finite, representable
+// number of seconds shows "—" for the minutes.
+std::string budgetsText(const LoopGuardConfiguration& configuration);
+std::string usedText(int64_t steps, int64_t tokens);
+
+// A notice's look: icon, text and colour.
+struct NoticeLook {
+  std::string symbol;
+  std::string text;
+  ColorToken color = ColorToken::textTertiary;
+};
+// The outcome line under a stored run; nullopt for a completed run (the answer bubble shows it).
+std::optional<NoticeLook> outcomeNotice(const AgentRunOutcome& outcome);
+NoticeLook errorNotice(std::string text);
+
+// A cheap change signal of the conversation's tail, in wrapping unsigned arithmetic.
+uint64_t contentFingerprint(size_t messageCount, const std::vector<RunEntry>& entries, bool pendingApproval,
+                            bool guardTrip);
+// Pinned while the bottom marker is within 60 points below the visible area (strictly).
+bool pinnedToBottom(double markerTop, double visibleHeight);
+bool showsJumpPill(bool pinned, bool running);
+
+// Step card values.
+struct StepStatusLook {
+  bool shown = false;
+  bool progress = false;  // a spinner instead of a symbol
+  std::string text;
+  std::string symbol;
+  ColorToken color = ColorToken::textSecondary;
+};
+StepStatusLook stepStatusLook(AgentStepStatus status, bool isLive);
+std::string thinkingTitle(const LiveStep& step, bool isLive);
+bool showsCaret(const LiveStep& step, bool isLive);
+std::optional<std::string> tokenLine(const LiveStep& step);
+
+// Tool invocation values.
+inline constexpr size_t kCollapsedOutputLines = 12;
+inline constexpr size_t kResultPreviewCharacters = 600;
+bool outputCollapsed(size_t lineCount, bool expanded);
+std::string expandButtonText(size_t hiddenLines);
+std::optional<std::string> exitCodeText(const LiveInvocation& invocation);
+std::optional<std::string> policyBadgeText(const LiveInvocation& invocation);
+ColorToken outputLineColor(TerminalLine::Kind kind);
+bool showsCommandBlock(const LiveInvocation& invocation);
+// The result text shown when not expanded: the first 600 characters and "…" when longer.
+std::string resultPreview(std::string_view content, bool expanded, bool* truncated = nullptr);
+
+// Run card texts.
+std::string guardTripReasonText(LoopGuardTripReason reason);
+std::string guardTripTitle(const LoopGuardTrip& trip);
+std::string approvalKindText(ActionRequest::Kind kind);
+ColorToken riskColor(RiskAssessment::Level level);
+std::string riskBadgeText(RiskAssessment::Level level);
+bool offersApproveAndRemember(const ActionRequest& action, const RiskAssessment& risk);
+std::string compactionText(const CompactionRecord& record);
+
+// Attachments: the block appended for a file, and whether a file's bytes are taken.
+inline constexpr uint64_t kUnlistedAttachmentLimit = 512'000;  // bytes, exclusive
+inline constexpr uint64_t kListedAttachmentLimit = 16ull * 1024 * 1024;
+bool isListedTextExtension(std::string_view extension);  // lower-case, without the dot
+std::string attachmentBlock(std::string_view fileName, std::string_view contents);
+// Whether a regular file of `size` bytes with that name may be read at all.
+bool attachmentSizeAllowed(std::string_view fileName, uint64_t size);
+// The block for a read file, or nullopt when its bytes are refused (not UTF-8, too large).
+std::optional<std::string> ingestDecision(std::string_view fileName, std::string_view bytes);
+
+}  // namespace velta

@@ -1,0 +1,349 @@
+// The task page over a real run controller and the scripted provider: a prompt typed and run
+// with Ctrl+Return, the approval card and its key scope, the guard-trip card, the kept draft,
+// the cards' rows surviving updates, pinning, and attachments.
+#include <gmock/gmock.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextEdit>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/shell/app_environment.h"
+#include "providers/mock_provider_client.h"
+#include "runtime/agent_event.h"
+#include "state/run_event_reducer.h"
+#include "state/state_fixtures.h"
+#include "support/test_support.h"
+#include "views/task/conversation_view.h"
+#include "views/task/input_bar_view.h"
+#include "views/task/run_cards.h"
+#include "views/task/step_card_view.h"
+#include "views/task/task_detail_view.h"
+
+namespace velta::testing {
+namespace {
+
+bool waitFor(const std::function<bool()>& predicate) { return QTest::qWaitFor(predicate, 15000); }
+
+template <typename View>
+std::vector<View*> rowsOf(ConversationView& conversation) {
+  std::vector<View*> found;
+  for (QWidget* row : conversation.rows())
+    if (auto* view = qobject_cast<View*>(row)) found.push_back(view);
+  return found;
+}
+
+class TaskPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VELTA_CUSTOM_API_KEY", "test-key", 1);
+    root_ = makeTempFolder("page") / "VeltaAgent";
+    environment_ = std::make_unique<AppEnvironment>(AppEnvironmentOptions{root_, {}});
+    environment_->catalog().setCustomModels({MockProviderClient::model()});
+    AgentTask task = makeTask("New Task", now());
+    task.modelID = MockProviderClient::model().id;
+    task.providerID = ProviderID::custom;
+    task.safetyMode = SafetyMode::guarded;
+    taskID_ = task.id;
+    environment_->tasks().setTasks({task});
+    environment_->tasks().save(task);
+  }
+
+  void TearDown() override {
+    page_.reset();
+    environment_->hub().cancelAll();
+    environment_.reset();
+    unsetenv("VELTA_CUSTOM_API_KEY");
+  }
+
+  // The page with a scripted client whose command guarded mode asks about (or not).
+  TaskDetailView& open(const char* command = nullptr) {
+    RunController* controller = environment_->hub().controller(taskID_);
+    std::string bash = command ? command : "";
+    controller->setClientFactory([bash](const AIModel&) -> std::shared_ptr<const ProviderClient> {
+      return std::make_shared<MockProviderClient>([bash](std::string_view name) -> std::optional<std::string> {
+        if (name == "VELTA_MOCK_BASH" && !bash.empty()) return bash;
+        return std::nullopt;
+      });
+    });
+    page_ = std::make_unique<TaskDetailView>(*environment_, services_, [this] { ++settingsOpened_; }, taskID_);
+    page_->resize(900, 700);
+    page_->show();
+    QApplication::setActiveWindow(page_.get());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
+    return *page_;
+  }
+
+  void typeAndRun(const QString& prompt) {
+    QPlainTextEdit* editor = page_->inputBar()->editor();
+    editor->setFocus();
+    QTest::keyClicks(editor, prompt);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+  }
+
+  AgentTask task() const { return *environment_->tasks().task(taskID_); }
+
+  std::filesystem::path root_;
+  RecordingUiServices services_;
+  std::unique_ptr<AppEnvironment> environment_;
+  std::unique_ptr<TaskDetailView> page_;
+  Uuid taskID_;
+  int settingsOpened_ = 0;
+};
+
+TEST_F(TaskPage, PromptApprovedRunEndsWithAMarkdownAnswer) {
+  TaskDetailView& page = open();
+  typeAndRun("Create a demo folder");
+  ASSERT_TRUE(waitFor([&] { return page.conversation() && page.conversation()->approvalCard(); }));
+  EXPECT_TRUE(page.inputBar()->text().isEmpty());
+  EXPECT_TRUE(page.drawerVisible());  // a starting run opens the drawer's place
+  ApprovalCardView* card = page.conversation()->approvalCard();
+  EXPECT_EQ(card->payloadView()->toPlainText().toStdString(), std::string(MockProviderClient::kDefaultBashCommand));
+  EXPECT_FALSE(card->isAncestorOf(QApplication::focusWidget()));  // never takes focus by itself
+
+  // Return in the input bar and in the title field approves nothing.
+  QTest::keyClick(page.inputBar()->editor(), Qt::Key_Return);
+  page.titleEditor()->show();
+  QTest::keyClick(page.titleEditor(), Qt::Key_Return);
+  QTest::qWait(50);
+  EXPECT_TRUE(page.controller()->pendingApproval().has_value());
+  EXPECT_EQ(page.conversation()->approvalCard(), card);
+
+  // Scrolled away during the run: no longer pinned, and the pill brings the bottom back.
+  page.resize(600, 320);
+  QScrollBar* bar = page.conversation()->scrollArea()->verticalScrollBar();
+  ASSERT_TRUE(waitFor([&] { return bar->maximum() > 200; }));
+  bar->setValue(0);
+  EXPECT_FALSE(page.conversation()->pinned());
+  EXPECT_TRUE(page.conversation()->jumpPill()->isVisible());
+  QTest::mouseClick(page.conversation()->jumpPill(), Qt::LeftButton);
+  EXPECT_TRUE(page.conversation()->pinned());
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_FALSE(page.conversation()->jumpPill()->isVisible());
+
+  QTest::mouseClick(card->approveButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return page.controller()->outcome().has_value(); }));
+  EXPECT_EQ(page.controller()->outcome()->kind, AgentRunOutcome::Kind::completed);
+  ASSERT_TRUE(waitFor([&] { return !rowsOf<AgentAnswerBubbleView>(*page.conversation()).empty(); }));
+  const AgentTask saved = task();
+  ASSERT_EQ(saved.messages.size(), 2u);
+  EXPECT_EQ(saved.messages[0].text, "Create a demo folder");
+  EXPECT_EQ(rowsOf<UserBubbleView>(*page.conversation()).size(), 1u);
+}
+
+TEST_F(TaskPage, GuardTripContinueAndStop) {
+  AgentSettings values = environment_->settings().settings();
+  values.maxSteps = 1;
+  environment_->settings().setSettings(values);
+  struct Case {
+    const char* name;
+    bool stop;
+  };
+  for (const Case c : {Case{"continue", false}, Case{"stop", true}}) {
+    SCOPED_TRACE(c.name);
+    TaskDetailView& page = open("echo hi");
+    typeAndRun("Say hi");
+    ASSERT_TRUE(waitFor([&] { return page.conversation() && page.conversation()->guardTripCard(); }));
+    GuardTripCardView* card = page.conversation()->guardTripCard();
+    QTest::mouseClick(c.stop ? card->stopButton() : card->continueButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !page.controller()->isRunning() && page.controller()->outcome(); }));
+    if (c.stop) {
+      ASSERT_TRUE(waitFor([&] { return !rowsOf<RunNoticeView>(*page.conversation()).empty(); }));
+      EXPECT_TRUE(rowsOf<RunNoticeView>(*page.conversation()).back()->text().startsWith("Run stopped — "));
+    } else {
+      EXPECT_EQ(page.controller()->outcome()->kind, AgentRunOutcome::Kind::completed);
+    }
+  }
+}
+
+TEST_F(TaskPage, RefusedStartKeepsTheDraft) {
+  unsetenv("VELTA_CUSTOM_API_KEY");
+  TaskDetailView& page = open();
+  EXPECT_TRUE(page.noKeyBanner()->isVisible());
+  ASSERT_TRUE(page.disabledReason().has_value());
+  page.inputBar()->setText("keep me");
+  page.run();  // as if forced past the bar: the controller refuses
+  EXPECT_EQ(page.inputBar()->text(), "keep me");
+  EXPECT_FALSE(page.controller()->isRunning());
+  // A key saved later clears the banner at the next vault change.
+  setenv("VELTA_CUSTOM_API_KEY", "test-key", 1);
+  emit environment_->vault().redactedKeysChanged();
+  EXPECT_FALSE(page.noKeyBanner()->isVisible());
+  EXPECT_FALSE(page.disabledReason().has_value());
+}
+
+TEST_F(TaskPage, MissingTaskShowsAnEmptyTitleAndNeedsAModel) {
+  taskID_ = Uuid();
+  TaskDetailView& page = open();
+  EXPECT_TRUE(page.titleLabel()->text().isEmpty());
+  EXPECT_EQ(page.disabledReason(), "Choose a model to run agent tasks.");
+}
+
+TEST_F(TaskPage, PendingDraftIsTakenOnce) {
+  environment_->tasks().setPendingDraft("from a template");
+  TaskDetailView& page = open();
+  EXPECT_EQ(page.inputBar()->text(), "from a template");
+  EXPECT_FALSE(environment_->tasks().pendingDraft());
+  environment_->tasks().setPendingDraft("later");
+  page.hide();
+  page.show();
+  EXPECT_EQ(page.inputBar()->text(), "from a template");
+}
+
+TEST_F(TaskPage, WorkspaceChipRevealsTheFolderAndUiCountersFlipToggles) {
+  TaskDetailView& page = open();
+  const bool plan = page.planVisible();
+  environment_->uiState().setPlanToggleRequest(environment_->uiState().planToggleRequest() + 1);
+  EXPECT_NE(page.planVisible(), plan);
+  const bool drawer = page.drawerVisible();
+  environment_->uiState().setDrawerToggleRequest(environment_->uiState().drawerToggleRequest() + 1);
+  EXPECT_NE(page.drawerVisible(), drawer);
+  EXPECT_EQ(page.planPlace()->width(), 0);
+}
+
+// `count` output lines in one chunk.
+std::string numbered(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? "\n" : "") + std::to_string(i);
+  return text;
+}
+
+TEST(TaskCards, OutputCollapsesAt13LinesAndKeepsItsExpansion) {
+  struct Case {
+    int lines;
+    bool button;
+    const char* text;
+  } cases[] = {{12, false, ""}, {13, true, "… 1 earlier line — show all"}, {15, true, "… 3 earlier lines — show all"}};
+  for (const auto& c : cases) {
+    LiveStep step;
+    step.status = AgentStepStatus::executing;
+    LiveInvocation call;
+    call.id = "c1";
+    call.name = "bash";
+    call.argumentsJSON = R"({"command":"seq 1 100"})";
+    call.phase = LiveInvocation::Phase::executing;
+    call.output.append(ToolOutputChunk::ofStdout(numbered(c.lines)));
+    step.invocations.push_back(call);
+    RecordingUiServices services;
+    StepCardView card(services, step, 13, true);
+    card.show();
+    ToolInvocationView* view = card.invocationView("c1");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->expandButton()->isVisible(), c.button) << c.lines;
+    if (c.button) {
+      EXPECT_EQ(view->expandButton()->text().toStdString(), c.text);
+    }
+    EXPECT_EQ(view->output()->document()->blockCount(), std::min(c.lines, 12)) << c.lines;
+    if (!c.button) continue;
+    QTest::mouseClick(view->expandButton(), Qt::LeftButton);
+    // New lines keep the same view and its expansion.
+    step.invocations[0].output = InvocationOutput();
+    step.invocations[0].output.append(ToolOutputChunk::ofStdout(numbered(c.lines + 1)));
+    card.update(step, true);
+    EXPECT_EQ(card.invocationView("c1"), view);
+    EXPECT_TRUE(view->expanded());
+    EXPECT_EQ(view->output()->document()->blockCount(), c.lines + 1);
+    EXPECT_TRUE(view->collapseButton()->isVisible());
+    QTest::mouseClick(view->collapseButton(), Qt::LeftButton);
+    EXPECT_EQ(view->output()->document()->blockCount(), 12);
+  }
+}
+
+TEST(TaskCards, ApprovalPayloadIsEscapedButTheOriginalIsApproved) {
+  PendingApproval approval;
+  approval.id = "a1";
+  approval.action.kind = ActionRequest::Kind::shellCommand;
+  approval.action.payload = "ls\x1b[2K\u202Erm -rf x";
+  approval.action.cwd = "/tmp/w\u202Eork";
+  approval.risk.level = RiskAssessment::Level::destructive;
+  std::vector<ApprovalResolution> got;
+  ApprovalCardView card(approval, [&](const ApprovalResolution& r) { got.push_back(r); });
+  card.show();
+  const QString shown = card.payloadView()->toPlainText();
+  EXPECT_FALSE(shown.contains(QChar(0x1b)));
+  EXPECT_FALSE(shown.contains(QChar(0x202E)));
+  EXPECT_EQ(card.rememberButton(), nullptr);  // destructive: no remembering
+  EXPECT_EQ(card.payloadView()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  QTest::mouseClick(card.editButton(), Qt::LeftButton);
+  EXPECT_EQ(card.editor()->toPlainText().toStdString(), approval.action.payload);
+  card.editor()->setPlainText("  \n ");
+  EXPECT_FALSE(card.approveEditedButton()->isEnabled());
+  // Return in the editor is a line break, not an approval.
+  QTest::keyClick(card.editor(), Qt::Key_Return);
+  EXPECT_TRUE(got.empty());
+  card.editor()->setPlainText("  ls -la \n");
+  QTest::mouseClick(card.approveEditedButton(), Qt::LeftButton);
+  QTest::keyClick(card.editor(), Qt::Key_Escape);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], ApprovalResolution::approveEdited("ls -la"));
+  EXPECT_EQ(got[1], ApprovalResolution::deny());
+}
+
+TEST(TaskCards, ReturnOnAFocusedButtonOfTheCardPressesThatButton) {
+  PendingApproval approval;
+  approval.id = "a2";
+  approval.action.payload = "rm -rf build";
+  approval.risk.level = RiskAssessment::Level::destructive;
+  std::vector<ApprovalResolution> got;
+  QWidget window;
+  auto* card = new ApprovalCardView(approval, [&](const ApprovalResolution& r) { got.push_back(r); }, &window);
+  window.show();
+  card->denyButton()->setFocus();
+  QTest::keyClick(card->denyButton(), Qt::Key_Return);
+  card->payloadView()->setFocus();
+  QTest::keyClick(card->payloadView(), Qt::Key_Return);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], ApprovalResolution::deny());
+  EXPECT_EQ(got[1], ApprovalResolution::approve());  // focus inside the card, on no button
+}
+
+TEST(TaskCards, CompactionNoticeFromTheReduction) {
+  RunState state;
+  CompactionRecord record;
+  record.summarizedSteps = 3;
+  record.beforeTokens = 900;
+  record.afterTokens = 150;
+  reduceRunEvent(state, AgentEvent{AgentEvent::CompactionPerformed{record}});
+  ASSERT_EQ(state.entries.size(), 1u);
+  ASSERT_NE(state.entries[0].compaction(), nullptr);
+  CompactionNoticeView notice(*state.entries[0].compaction());
+  EXPECT_EQ(notice.text().toStdString(), "Compacted 3 steps — ~900 → ~150 tokens in context");
+}
+
+TEST(TaskAttachments, RegularFilesOnly) {
+  const auto folder = makeTempFolder("attach");
+  auto write = [&](const char* name, const std::string& bytes) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+    return folder / name;
+  };
+  const auto fifo = folder / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    bool taken;
+  } cases[] = {
+      {"text file", write("a.md", "# hi"), true},
+      {"a FIFO never blocks", fifo, false},
+      {"a folder", folder, false},
+      {"missing", folder / "none.txt", false},
+      {"unlisted at the limit", write("blob", std::string(512000, 'a')), false},
+      {"unlisted under the limit", write("notes", std::string(511999, 'a')), true},
+      {"not UTF-8", write("latin.csv", "caf\xe9"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readAttachment(c.path).has_value(), c.taken) << c.name;
+  EXPECT_EQ(*readAttachment(folder / "a.md"), "\n\n--- a.md ---\n# hi\n--- end a.md ---\n");
+}
+
+}  // namespace
+}  // namespace velta::testing

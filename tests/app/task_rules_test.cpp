@@ -1,0 +1,290 @@
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <limits>
+
+#include "model/provider_id.h"
+#include "providers/mock_provider_client.h"
+#include "views/task/task_rules.h"
+
+namespace velta::testing {
+namespace {
+
+AgentStep step(int64_t index, AgentStepStatus status, bool withCall, std::string text = "words") {
+  AgentStep result;
+  result.index = index;
+  result.status = status;
+  result.text = std::move(text);
+  if (withCall) {
+    AgentToolInvocation call;
+    call.call.id = "call-" + std::to_string(index);
+    call.call.name = "bash";
+    result.toolInvocations.push_back(call);
+  }
+  return result;
+}
+
+TEST(TaskRules, ToolSymbolsMatchExactNamesOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"bash", "terminal"},          {"osascript", "applescript"},  {"read_file", "doc.text"},
+      {"write_file", "square.and.pencil"}, {"edit_file", "pencil.line"}, {"list_dir", "folder"},
+      {"search_files", "text.magnifyingglass"}, {"update_plan", "checklist"},
+      {"Bash", "wrench.and.screwdriver"},  {"", "wrench.and.screwdriver"}, {"fetch", "wrench.and.screwdriver"}};
+  for (const auto& [name, symbol] : cases) EXPECT_EQ(toolSymbolName(name), symbol) << name;
+}
+
+TEST(TaskRules, DisabledReasonTakesTheFirstThatApplies) {
+  AIModel capable = MockProviderClient::model();
+  AIModel limited = capable;
+  limited.capabilities.tools = false;
+  limited.displayName = "Plain";
+  struct Case {
+    const char* name;
+    std::optional<AIModel> model;
+    bool hasKey;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"no model", std::nullopt, true, "Choose a model to run agent tasks."},
+      {"no key", capable, false, "Add an API key for " + std::string(providerDisplayName(capable.provider)) + " to run."},
+      {"no key before limited", limited, false,
+       "Add an API key for " + std::string(providerDisplayName(limited.provider)) + " to run."},
+      {"limited tool use", limited, true, "Plain has limited tool use — agent runs may be unreliable."},
+      {"ready", capable, true, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inputDisabledReason(c.model, c.hasKey), c.reason) << c.name;
+}
+
+TEST(TaskRules, CanRunNeedsTextAndNoReason) {
+  EXPECT_TRUE(canRunText("do it", false));
+  EXPECT_FALSE(canRunText(" \n\t ", false));
+  EXPECT_FALSE(canRunText("", false));
+  EXPECT_FALSE(canRunText("do it", true));
+}
+
+TEST(TaskRules, HistoryDropsTheToolFreeLastStepOnlyForACompletedRun) {
+  const std::vector<AgentStep> steps = {step(1, AgentStepStatus::completed, true),
+                                        step(2, AgentStepStatus::completed, false)};
+  struct Case {
+    const char* name;
+    std::optional<AgentRunOutcome> outcome;
+    std::vector<AgentStep> steps;
+    size_t shown;
+  } cases[] = {
+      {"completed drops the answer", AgentRunOutcome::completed("done"), steps, 1},
+      {"failed keeps its last words", AgentRunOutcome::failed("boom"), steps, 2},
+      {"stopped keeps them", AgentRunOutcome::stoppedByUser("enough"), steps, 2},
+      {"cancelled keeps them", AgentRunOutcome::cancelled(), steps, 2},
+      {"completed, last step called a tool", AgentRunOutcome::completed("done"),
+       {step(1, AgentStepStatus::completed, false), step(2, AgentStepStatus::completed, true)}, 2},
+      {"completed, empty text still dropped", AgentRunOutcome::completed(""),
+       {step(1, AgentStepStatus::completed, false, "")}, 0},
+      {"completed, last step failed", AgentRunOutcome::completed("x"), {step(1, AgentStepStatus::failed, false)}, 1},
+      {"no steps", AgentRunOutcome::completed("x"), {}, 0},
+  };
+  for (const auto& c : cases) {
+    TaskMessage message;
+    message.kind = TaskMessage::Kind::agentRun;
+    message.steps = c.steps;
+    message.outcome = c.outcome;
+    EXPECT_EQ(historySteps(message).size(), c.shown) << c.name;
+  }
+}
+
+TEST(TaskRules, BudgetsNeverCastABadWallClock) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double seconds;
+    const char* text;
+  } cases[] = {{1800, "50 steps · 500K tokens · 30 min"}, {119.9, "50 steps · 500K tokens · 1 min"},
+               {nan, "50 steps · 500K tokens · — min"},    {inf, "50 steps · 500K tokens · — min"},
+               {-inf, "50 steps · 500K tokens · — min"},   {-5, "50 steps · 500K tokens · — min"},
+               {1e300, "50 steps · 500K tokens · — min"}};
+  for (const auto& c : cases) {
+    LoopGuardConfiguration configuration;
+    configuration.wallClockBudget = c.seconds;
+    EXPECT_EQ(budgetsText(configuration), c.text) << c.seconds;
+  }
+  EXPECT_EQ(usedText(3, 1234), "3 steps · 1234 tokens");
+}
+
+TEST(TaskRules, OutcomeNotices) {
+  EXPECT_FALSE(outcomeNotice(AgentRunOutcome::completed("answer")));
+  EXPECT_EQ(outcomeNotice(AgentRunOutcome::failed("boom"))->text, "boom");
+  EXPECT_EQ(outcomeNotice(AgentRunOutcome::failed("boom"))->color, ColorToken::danger);
+  EXPECT_EQ(outcomeNotice(AgentRunOutcome::stoppedByUser("step limit"))->text, "Run stopped — step limit");
+  EXPECT_EQ(outcomeNotice(AgentRunOutcome::cancelled())->text, "Run cancelled.");
+}
+
+TEST(TaskRules, FingerprintWrapsAndFollowsTheLastStep) {
+  std::vector<RunEntry> entries;
+  EXPECT_EQ(contentFingerprint(2, entries, false, false), 62u);
+  LiveStep live;
+  live.text = "héllo";  // five characters
+  live.thinking = "ab";
+  LiveInvocation call;
+  call.argumentsJSON = "{}";
+  ToolOutputChunk chunk;
+  chunk.kind = ToolOutputChunk::Kind::stdout_;
+  chunk.text = "a\nb\n";
+  call.output.append(chunk);
+  live.invocations.push_back(call);
+  entries.push_back(RunEntry{live});
+  EXPECT_EQ(contentFingerprint(0, entries, false, false), 7u + 5 + 2 + 2 + call.output.lines().size());
+  EXPECT_EQ(contentFingerprint(0, entries, true, true) - contentFingerprint(0, entries, false, false), 4u);
+  // Huge counts wrap instead of overflowing a signed value.
+  const size_t huge = std::numeric_limits<size_t>::max();
+  EXPECT_EQ(contentFingerprint(huge, {}, false, false), static_cast<uint64_t>(31u * static_cast<uint64_t>(huge)));
+}
+
+TEST(TaskRules, PinnedStrictlyWithin60PointsAndPillOnlyWhileRunning) {
+  EXPECT_TRUE(pinnedToBottom(400, 400));
+  EXPECT_TRUE(pinnedToBottom(459.9, 400));
+  EXPECT_FALSE(pinnedToBottom(460, 400));
+  EXPECT_TRUE(pinnedToBottom(-1000, 400));
+  EXPECT_TRUE(showsJumpPill(false, true));
+  EXPECT_FALSE(showsJumpPill(false, false));
+  EXPECT_FALSE(showsJumpPill(true, true));
+}
+
+TEST(TaskRules, StepStatusAndCaret) {
+  struct Case {
+    AgentStepStatus status;
+    bool live;
+    bool shown;
+    const char* text;
+  } cases[] = {
+      {AgentStepStatus::streaming, true, true, "Thinking"},      {AgentStepStatus::streaming, false, false, ""},
+      {AgentStepStatus::awaitingApproval, false, true, "Awaiting approval"},
+      {AgentStepStatus::executing, false, true, "Running tools"}, {AgentStepStatus::completed, true, false, ""},
+      {AgentStepStatus::failed, false, true, "Failed"},          {AgentStepStatus::cancelled, false, true, "Cancelled"},
+  };
+  for (const auto& c : cases) {
+    const StepStatusLook look = stepStatusLook(c.status, c.live);
+    EXPECT_EQ(look.shown, c.shown) << c.text;
+    EXPECT_EQ(look.text, c.text);
+  }
+  LiveStep s;
+  s.status = AgentStepStatus::streaming;
+  EXPECT_TRUE(showsCaret(s, true));
+  EXPECT_FALSE(showsCaret(s, false));
+  s.thinking = "hm";
+  EXPECT_EQ(thinkingTitle(s, true), "Thinking…");
+  s.text = "x";
+  EXPECT_FALSE(showsCaret(s, true));
+  EXPECT_EQ(thinkingTitle(s, true), "Thought process");
+  EXPECT_EQ(tokenLine(s), std::nullopt);
+  s.inputTokens = 1234;
+  s.outputTokens = 56;
+  EXPECT_EQ(tokenLine(s), "1234→56 tok");
+}
+
+TEST(TaskRules, OutputCollapseAndResultPreview) {
+  struct Case {
+    size_t lines;
+    bool expanded;
+    bool collapsed;
+  } cases[] = {{12, false, false}, {13, false, true}, {15, false, true}, {13, true, false}};
+  for (const auto& c : cases) EXPECT_EQ(outputCollapsed(c.lines, c.expanded), c.collapsed) << c.lines;
+  EXPECT_EQ(expandButtonText(1), "… 1 earlier line — show all");
+  EXPECT_EQ(expandButtonText(3), "… 3 earlier lines — show all");
+  bool truncated = true;
+  const std::string exact(600, 'a');
+  EXPECT_EQ(resultPreview(exact, false, &truncated), exact);
+  EXPECT_FALSE(truncated);
+  EXPECT_EQ(resultPreview(exact + "é", false, &truncated), exact + "…");
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(resultPreview(exact + "b", true, &truncated), exact + "b");
+}
+
+TEST(TaskRules, InvocationTexts) {
+  LiveInvocation call;
+  call.name = "bash";
+  EXPECT_EQ(exitCodeText(call), std::nullopt);
+  call.result = ToolResult{"c", "out", true};
+  EXPECT_EQ(exitCodeText(call), "failed");
+  call.exitCode = -2;
+  EXPECT_EQ(exitCodeText(call), "exit -2");
+  call.name = "read_file";
+  EXPECT_EQ(exitCodeText(call), std::nullopt);
+  const std::pair<PolicyDecisionRecord::Ruling, std::optional<std::string>> rulings[] = {
+      {PolicyDecisionRecord::Ruling::autoAllowed, std::nullopt},
+      {PolicyDecisionRecord::Ruling::approvedByUser, "approved"},
+      {PolicyDecisionRecord::Ruling::editedAndApproved, "edited & approved"},
+      {PolicyDecisionRecord::Ruling::denied, "denied"}};
+  for (const auto& [ruling, text] : rulings) {
+    call.policyDecision = PolicyDecisionRecord{ruling, std::nullopt, std::nullopt};
+    EXPECT_EQ(policyBadgeText(call), text);
+  }
+  call.name = "update_plan";
+  call.argumentsJSON = R"({"path":"x"})";
+  EXPECT_FALSE(showsCommandBlock(call));
+  call.name = "read_file";
+  EXPECT_TRUE(showsCommandBlock(call));
+  EXPECT_EQ(outputLineColor(TerminalLine::Kind::stderr_), ColorToken::danger);
+  EXPECT_EQ(outputLineColor(TerminalLine::Kind::note), ColorToken::textTertiary);
+}
+
+TEST(TaskRules, RunCardTexts) {
+  const std::pair<LoopGuardTripReason, const char*> reasons[] = {
+      {LoopGuardTripReason::maxSteps, "step limit reached"},
+      {LoopGuardTripReason::tokenBudget, "token budget reached"},
+      {LoopGuardTripReason::wallClockBudget, "time budget reached"},
+      {LoopGuardTripReason::repetition, "repeating a failing action"},
+      {LoopGuardTripReason::stall, "no progress detected"}};
+  for (const auto& [reason, text] : reasons) EXPECT_EQ(guardTripReasonText(reason), text);
+  struct Case {
+    ActionRequest::Kind kind;
+    RiskAssessment::Level level;
+    bool remember;
+  } cases[] = {
+      {ActionRequest::Kind::shellCommand, RiskAssessment::Level::safe, true},
+      {ActionRequest::Kind::shellCommand, RiskAssessment::Level::mutating, true},
+      {ActionRequest::Kind::shellCommand, RiskAssessment::Level::destructive, false},
+      {ActionRequest::Kind::shellCommand, RiskAssessment::Level::elevated, false},
+      {ActionRequest::Kind::appleScript, RiskAssessment::Level::safe, false},
+      {ActionRequest::Kind::fileWrite, RiskAssessment::Level::safe, false},
+  };
+  for (const auto& c : cases) {
+    ActionRequest action;
+    action.kind = c.kind;
+    RiskAssessment risk;
+    risk.level = c.level;
+    EXPECT_EQ(offersApproveAndRemember(action, risk), c.remember) << approvalKindText(c.kind) << riskBadgeText(c.level);
+  }
+  EXPECT_EQ(approvalKindText(ActionRequest::Kind::fileReadOutsideWorkspace), "file read OUTSIDE the workspace");
+  EXPECT_EQ(riskColor(RiskAssessment::Level::elevated), ColorToken::danger);
+  CompactionRecord record;
+  record.summarizedSteps = 3;
+  record.beforeTokens = 900;
+  record.afterTokens = 150;
+  EXPECT_EQ(compactionText(record), "Compacted 3 steps — ~900 → ~150 tokens in context");
+  record.summarizedSteps = 1;
+  EXPECT_EQ(compactionText(record), "Compacted 1 step — ~900 → ~150 tokens in context");
+}
+
+TEST(TaskRules, IngestDecisions) {
+  const std::string almost(kUnlistedAttachmentLimit - 1, 'a');
+  const std::string exact(kUnlistedAttachmentLimit, 'a');
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string bytes;
+    bool taken;
+  } cases[] = {
+      {"unlisted just under the limit", "README", almost, true},
+      {"unlisted at the limit", "README", exact, false},
+      {"listed at any size below the cap", "notes.TXT", exact + exact, true},
+      {"listed, not UTF-8", "data.csv", "caf\xe9", false},
+      {"unlisted, not UTF-8", "blob", "\xff\xfe", false},
+      {"empty listed file", "empty.md", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ingestDecision(c.file, c.bytes).has_value(), c.taken) << c.name;
+  EXPECT_EQ(attachmentBlock("a.txt", "hi"), "\n\n--- a.txt ---\nhi\n--- end a.txt ---\n");
+  EXPECT_EQ(attachmentBlock("e.md", ""), "\n\n--- e.md ---\n\n--- end e.md ---\n");
+  EXPECT_TRUE(attachmentSizeAllowed("big.log", kListedAttachmentLimit));
+  EXPECT_FALSE(attachmentSizeAllowed("big.log", kListedAttachmentLimit + 1));
+}
+
+}  // namespace
+}  // namespace velta::testing
