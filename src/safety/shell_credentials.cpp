@@ -2,7 +2,11 @@
 // (reads, copies, archives, lists, searches, sources it), the user is asked first.
 #include "safety/credential_places.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_lexer.h"
 #include "safety/shell_paths.h"
+
+#include <algorithm>
+#include <array>
 
 namespace velta::ShellCommandAnalyzer::detail {
 
@@ -35,6 +39,10 @@ class WordReader {
 
   // The group of the place a word may name, trying the word itself and what follows its first
   // "=" («--file=…», «if=…», an assignment) or a leading "@" (curl's «-d @file»).
+  // Whether words are followed through links below the workspace; the file system is asked once
+  // per word, so words no command opens are spared it.
+  void followLinks(bool follow) { followLinks_ = follow; }
+
   std::optional<std::string_view> wordGroup(std::string_view word, bool commandWord) {
     if (word.empty() || word.find("://") != std::string_view::npos) return std::nullopt;
     std::optional<std::string_view> found;
@@ -55,6 +63,7 @@ class WordReader {
     if (isUnresolvable(word)) return variableGroup(word);
     std::string path = resolvePathInFolder(word, folder_, places_.home());
     if (auto group = places_.groupOfPattern(path, workspace_)) return group;
+    if (!followLinks_) return std::nullopt;
     std::string located = locatePath(path, workspace_, &links_.kinds());
     if (located != path) return places_.groupOfPattern(located, workspace_);
     return std::nullopt;
@@ -63,7 +72,7 @@ class WordReader {
   // A word below a folder far from every place: only a link on its way can lead to one.
   std::optional<std::string_view> throughLink(std::string_view word) {
     std::string_view first = word.substr(0, word.find('/'));
-    if (hasGlob(first) || !isInsideFolder(folder_, workspace_)) return std::nullopt;  // no link to look up
+    if (!followLinks_ || hasGlob(first) || !isInsideFolder(folder_, workspace_)) return std::nullopt;  // no link to look up
     std::string path = resolvePathInFolder(word, folder_, places_.home());
     std::string located = locatePath(path, workspace_, &links_.kinds());
     if (located == path) return std::nullopt;
@@ -89,6 +98,7 @@ class WordReader {
     if (isUnresolvable(fixed)) return std::nullopt;  // a «~name» past the lookup limit
     std::string folder = resolvePathInFolder(fixed, folder_, places_.home());
     if (auto group = places_.groupNear(folder, workspace_)) return group;
+    if (!followLinks_) return std::nullopt;
     std::string located = locatePath(folder, workspace_, &links_.kinds());
     if (located != folder) return places_.groupNear(located, workspace_);
     return std::nullopt;
@@ -99,6 +109,7 @@ class WordReader {
   std::string_view folder_;
   WorkspaceLinks& links_;
   bool farFromPlaces_ = false;
+  bool followLinks_ = true;
 };
 
 }  // namespace
@@ -110,7 +121,12 @@ std::optional<RiskAssessment> classifyCredentialWords(const std::vector<std::str
                                                       WorkspaceLinks& links) {
   WordReader reader(places, workspace, folder, links);
   std::optional<std::string_view> group;
+  // These print or drop their arguments and never open them: a link so named reads nothing.
+  static constexpr std::array<std::string_view, 5> kNoFileArguments{"echo", "printf", "true", "false", ":"};
+  const std::string name = words.empty() ? std::string() : commandName(words.front());
+  reader.followLinks(std::find(kNoFileArguments.begin(), kNoFileArguments.end(), name) == kNoFileArguments.end());
   for (size_t i = 0; i < words.size() && !group; ++i) group = reader.wordGroup(words[i], i == 0);
+  reader.followLinks(true);  // a redirection opens its target
   for (const Redirection& redirection : redirections) {
     if (group) break;
     if (redirection.kind == Redirection::Kind::input || redirection.kind == Redirection::Kind::output) {

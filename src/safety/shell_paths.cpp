@@ -1,5 +1,6 @@
 #include "safety/shell_paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,11 +227,51 @@ std::string realLocation(std::string_view path) {
   }
 }
 
+PathKinds::~PathKinds() {
+  if (folderHandle_ >= 0) ::close(folderHandle_);
+}
+
+PathKinds::Kind PathKinds::lookUp(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 ? Kind::missing : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
+}
+
 PathKinds::Kind PathKinds::kind(const std::string& path) {
   auto found = seen_.find(path);
   if (found != seen_.end()) return found->second;
-  struct stat info {};
-  Kind kind = ::lstat(path.c_str(), &info) != 0 ? Kind::missing : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
+  Kind kind = lookUp(path);
+  seen_.emplace(path, kind);
+  return kind;
+}
+
+PathKinds::Kind PathKinds::kindBelow(std::string_view folder, const std::string& path) {
+  if (path.size() <= folder.size() + 1 || !isInsideFolder(path, folder)) return kind(path);
+  auto found = seen_.find(path);
+  if (found != seen_.end()) return found->second;
+  if (!folderOpen_ || opened_ != folder) {
+    if (folderHandle_ >= 0) ::close(folderHandle_);
+    opened_.assign(folder);
+    folderOpen_ = true;
+    folderHandle_ = ::open(opened_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // A folder lstat could not pass through either leaves nothing below it; any other failure
+    // (out of handles) falls back to whole-path lookups.
+    if (folderHandle_ < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP &&
+        errno != ENAMETOOLONG) {
+      folderOpen_ = false;
+    }
+  }
+  Kind kind;
+  if (!folderOpen_) {
+    kind = lookUp(path);
+  } else if (folderHandle_ < 0) {
+    kind = Kind::missing;
+  } else {
+    struct stat info {};
+    const char* below = path.c_str() + folder.size() + 1;
+    kind = ::fstatat(folderHandle_, below, &info, AT_SYMLINK_NOFOLLOW) != 0 ? Kind::missing
+           : S_ISLNK(info.st_mode)                                          ? Kind::link
+                                                                            : Kind::other;
+  }
   seen_.emplace(path, kind);
   return kind;
 }
@@ -248,7 +289,7 @@ std::string locatePath(std::string_view path, std::string_view folder, PathKinds
     prefix.append(path.substr(at, end - at));
     PathKinds::Kind kind;
     if (kinds != nullptr) {
-      kind = kinds->kind(prefix);
+      kind = kinds->kindBelow(folder, prefix);
     } else {
       PathKinds once;
       kind = once.kind(prefix);

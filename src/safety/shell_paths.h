@@ -57,10 +57,24 @@ class UserLookupScope {
 class PathKinds {
  public:
   enum class Kind { missing, link, other };
+
+  PathKinds() = default;
+  ~PathKinds();
+  PathKinds(const PathKinds&) = delete;
+  PathKinds& operator=(const PathKinds&) = delete;
+
   Kind kind(const std::string& path);
+  // The same for a path inside `folder`: looked up from the folder, opened once, so the kernel
+  // walks only the components below it.
+  Kind kindBelow(std::string_view folder, const std::string& path);
 
  private:
+  Kind lookUp(const std::string& path);
+
   std::unordered_map<std::string, Kind> seen_;
+  std::string opened_;      // the folder held open, when any
+  int folderHandle_ = -1;   // -1 with opened_ set: nothing below the folder can exist
+  bool folderOpen_ = false;
 };
 
 // Where an absolute, standardised path leads on the file system: the same text unless a

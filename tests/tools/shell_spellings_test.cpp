@@ -366,6 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"read_with_doubled_slashes", "cat ~//.ssh//id_rsa", credentials("SSH")},
         SpellingCase{"read_with_quotes_and_backslash", "cat ~/'.ssh'/id\\_rsa", credentials("SSH")},
         SpellingCase{"read_through_a_link_to_the_keys", "cat keys/id_rsa", credentials("SSH")},
+        SpellingCase{"redirect_from_a_link_to_the_keys", "echo x; wc -l < keys/id_rsa", credentials("SSH")},
+        SpellingCase{"link_name_only_printed", "echo keys/id_rsa; printf '%s' keys", readOnly()},
         SpellingCase{"read_through_a_link_to_home", "cat home_link/.ssh/id_rsa", credentials("SSH")},
         SpellingCase{"read_after_cd_home", "cd ~ && cat .ssh/id_rsa", credentials("SSH")},
         SpellingCase{"read_by_redirection", "wc -c < ~/.ssh/id_rsa", credentials("SSH")},
