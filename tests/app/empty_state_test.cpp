@@ -15,6 +15,8 @@
 #include "state/persona_store.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
+#include "views/task/input_bar_view.h"
+#include "views/task/task_detail_view.h"
 
 namespace velta::testing {
 namespace {
@@ -179,8 +181,13 @@ TEST_F(EmptyState, MainWindowTurnsChoicesIntoNewTasks) {
   ASSERT_NE(view, nullptr);
   QTest::mouseClick(view->cards()[1], Qt::LeftButton);
   ASSERT_EQ(environment_->tasks().tasks().size(), 1u);
-  EXPECT_EQ(environment_->tasks().pendingDraft(), std::string(emptyStateSuggestions()[1].prompt));
   EXPECT_EQ(environment_->tasks().selectedID(), environment_->tasks().tasks().front().id);
+  // The new task's page takes the draft into its input bar.
+  QApplication::processEvents();
+  auto* page = qobject_cast<TaskDetailView*>(shell.mainWindow()->view().detail());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->inputBar()->text().toStdString(), std::string(emptyStateSuggestions()[1].prompt));
+  EXPECT_EQ(environment_->tasks().pendingDraft(), std::nullopt);
 
   environment_->tasks().setSelectedID(std::nullopt);
   QApplication::processEvents();

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/controls/styled_controls.h"
+#include "app/empty_state/agent_empty_state_view.h"
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
 #include "app/placeholders/later_views.h"
@@ -269,11 +270,18 @@ void TaskDetailView::refreshCentre() {
         if (controller_) controller_->setSafetyMode(mode);
       };
       callbacks.onBrowseTemplates = [this] { environment_.uiState().setShowTemplateBrowser(true); };
-      empty_ = new AgentEmptyStateView(model, task->safetyMode, personaName, callbacks, centre_);
+      empty_ = new AgentEmptyStateView(environment_, EmptyStateData{model, task->safetyMode, personaName}, callbacks,
+                                       centre_);
       centre_->addWidget(empty_);
     }
     centre_->setCurrentWidget(empty_);
     return;
+  }
+  if (empty_) {
+    // A stack is as tall as its tallest page: the empty state must not hold the conversation open.
+    centre_->removeWidget(empty_);
+    empty_->deleteLater();
+    empty_ = nullptr;
   }
   if (!conversation_) {
     conversation_ = new ConversationView(services_, environment_.tasks(), *controller_,
