@@ -2,7 +2,9 @@
 function(velta_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
     # Records are built with partial aggregate initialisers; the rest keep their defaults.
-    -Wno-missing-field-initializers)
+    -Wno-missing-field-initializers
+    # g++ 12 at -O3 reports string concatenations as overlapping copies (GCC bug 105329).
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 endfunction()
 
 # velta_add_layer(<name> DIRS <folders under src/> [EXCLUDE <folders under src/>] LINKS <targets>)
