@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/empty_state/agent_empty_state_view.h"
+#include "app/empty_state/safety_mode_picker.h"
 #include "app/shell/app_environment.h"
 #include "providers/mock_provider_client.h"
 #include "runtime/agent_event.h"
@@ -139,6 +141,13 @@ TEST_F(TaskPage, PromptApprovedRunEndsWithAMarkdownAnswer) {
   ASSERT_EQ(saved.messages.size(), 2u);
   EXPECT_EQ(saved.messages[0].text, "Create a demo folder");
   EXPECT_EQ(rowsOf<UserBubbleView>(*page.conversation()).size(), 1u);
+
+  // The run's folder shows in the header and the chip reveals it.
+  ASSERT_TRUE(page.controller()->workspaceRoot().has_value());
+  ASSERT_TRUE(page.workspaceChip()->isVisible());
+  QTest::mouseClick(page.workspaceChip(), Qt::LeftButton);
+  ASSERT_EQ(services_.revealed.size(), 1u);
+  EXPECT_EQ(services_.revealed[0], *page.controller()->workspaceRoot());
 }
 
 TEST_F(TaskPage, GuardTripContinueAndStop) {
@@ -200,7 +209,7 @@ TEST_F(TaskPage, PendingDraftIsTakenOnce) {
   EXPECT_EQ(page.inputBar()->text(), "from a template");
 }
 
-TEST_F(TaskPage, WorkspaceChipRevealsTheFolderAndUiCountersFlipToggles) {
+TEST_F(TaskPage, UiCountersFlipToggles) {
   TaskDetailView& page = open();
   const bool plan = page.planVisible();
   environment_->uiState().setPlanToggleRequest(environment_->uiState().planToggleRequest() + 1);
@@ -209,6 +218,50 @@ TEST_F(TaskPage, WorkspaceChipRevealsTheFolderAndUiCountersFlipToggles) {
   environment_->uiState().setDrawerToggleRequest(environment_->uiState().drawerToggleRequest() + 1);
   EXPECT_NE(page.drawerVisible(), drawer);
   EXPECT_EQ(page.planPlace()->width(), 0);
+}
+
+// Choices made on the page go to the task and come back in both pickers; none touches the
+// task's update date.
+TEST_F(TaskPage, ModeModelAndPersonaChoicesAreStoredAndShown) {
+  Persona careful{.id = Uuid(), .name = "Careful", .symbolName = "person"};
+  careful.safetyMode = SafetyMode::manual;
+  Persona elsewhere = careful;
+  elsewhere.id = Uuid();
+  elsewhere.modelID = "no-such-model";
+  elsewhere.provider = ProviderID::openai;
+  elsewhere.safetyMode.reset();
+  environment_->personas().setPersonas({careful, elsewhere});
+  TaskDetailView& page = open();
+  ASSERT_NE(page.emptyState(), nullptr);
+  const auto updated = task().updatedAt;
+
+  page.emptyState()->callbacks().onSafetyMode(SafetyMode::autonomous);
+  EXPECT_EQ(task().safetyMode, SafetyMode::autonomous);
+  EXPECT_EQ(page.emptyState()->data().mode, SafetyMode::autonomous);
+  EXPECT_EQ(page.modePicker()->mode(), SafetyMode::autonomous);
+  page.modePicker()->segment(SafetyMode::guarded)->click();
+  EXPECT_EQ(task().safetyMode, SafetyMode::guarded);
+  EXPECT_EQ(page.emptyState()->data().mode, SafetyMode::guarded);
+
+  // A persona brings its mode; one whose model the catalog lacks keeps the task's model.
+  page.selectPersona(careful);
+  EXPECT_EQ(task().personaID, careful.id);
+  EXPECT_EQ(task().safetyMode, SafetyMode::manual);
+  EXPECT_EQ(page.emptyState()->data().personaName, "Careful");
+  page.selectPersona(elsewhere);
+  EXPECT_EQ(task().modelID, MockProviderClient::model().id);
+  EXPECT_EQ(task().safetyMode, SafetyMode::manual);
+  page.selectPersona(std::nullopt);
+  EXPECT_FALSE(task().personaID.has_value());
+  EXPECT_EQ(task().modelID, MockProviderClient::model().id);
+
+  AIModel other = MockProviderClient::model();
+  other.id = "other-model";
+  environment_->catalog().setCustomModels({MockProviderClient::model(), other});
+  page.selectModel(other);
+  EXPECT_EQ(task().modelID, "other-model");
+  EXPECT_EQ(page.emptyState()->data().model->id, "other-model");
+  EXPECT_EQ(task().updatedAt, updated);
 }
 
 // `count` output lines in one chunk.

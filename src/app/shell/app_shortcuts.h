@@ -1,6 +1,6 @@
-// The app's one table of keyboard shortcuts. The menus, the task page, the sidebar and the
-// global hot key bind their keys from here, and the settings window lists the same rows, so a
-// key shown is always the key bound.
+// The app's one table of keyboard shortcuts. The menus, the task page and the sidebar bind their
+// keys from here, and the settings window lists the same rows, so a key shown is always the key
+// bound. The global hot key is grabbed by key code, so its row only names it.
 //
 // Thread rule: constants; any thread once a QGuiApplication exists (for the native texts).
 #pragma once

@@ -15,11 +15,13 @@
 
 #include "app/controls/styled_controls.h"
 #include "app/empty_state/agent_empty_state_view.h"
+#include "app/empty_state/safety_mode_picker.h"
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
 #include "app/placeholders/later_views.h"
 #include "app/services/transcript_export_flow.h"
 #include "app/shell/app_environment.h"
+#include "app/shell/app_shortcuts.h"
 #include "model/api_key_lookup.h"
 #include "model/provider_id.h"
 #include "views/task/conversation_view.h"
@@ -85,7 +87,10 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   });
   headerRow->addWidget(titleEditor_);
   headerRow->addStretch(1);
-  // The model chip's and the safety-mode picker's places; their views come later.
+  modePicker_ = new SafetyModePicker(SafetyMode::guarded, [this](SafetyMode mode) {
+    if (controller_) controller_->setSafetyMode(mode);
+  }, header);
+  headerRow->addWidget(modePicker_);
   workspaceChip_ = new QPushButton(header);
   workspaceChip_->setFlat(true);
   workspaceChip_->setFont(VeltaFont::caption());
@@ -181,13 +186,14 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   page->addWidget(drawerPlace_);
 
   // Keys: Ctrl+Return runs or stops from anywhere on the page; Ctrl+. cancels.
-  auto* runKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+  auto* runKey = new QShortcut(appShortcut(AppShortcut::runTask), this);
   runKey->setContext(Qt::WidgetWithChildrenShortcut);
   connect(runKey, &QShortcut::activated, this, [this] { inputBar_->trigger(); });
+  // The keypad's Enter is the same key to the user.
   auto* runKeyPad = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
   runKeyPad->setContext(Qt::WidgetWithChildrenShortcut);
   connect(runKeyPad, &QShortcut::activated, this, [this] { inputBar_->trigger(); });
-  auto* cancelKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
+  auto* cancelKey = new QShortcut(appShortcut(AppShortcut::stopRun), this);
   cancelKey->setContext(Qt::WidgetWithChildrenShortcut);
   connect(cancelKey, &QShortcut::activated, this, [this] {
     if (controller_) controller_->cancel();
@@ -241,6 +247,7 @@ void TaskDetailView::refreshKeyCheck() {
 void TaskDetailView::refreshTask() {
   const auto task = environment_.tasks().task(taskID_);
   title_->setText(task ? QString::fromStdString(task->title) : QString());
+  modePicker_->setMode(task ? task->safetyMode : SafetyMode::guarded);
   const auto root = controller_ ? controller_->workspaceRoot() : std::nullopt;
   workspaceChip_->setVisible(root.has_value());
   if (root) {
@@ -259,19 +266,23 @@ void TaskDetailView::refreshCentre() {
   centre_->setVisible(true);
   const bool empty = task->messages.empty() && controller_->entries().empty();
   if (empty) {
-    if (!empty_) {
-      const auto model = currentModel();
-      std::optional<std::string> personaName;
-      if (task->personaID)
-        if (const auto persona = environment_.personas().persona(*task->personaID)) personaName = persona->name;
+    std::optional<std::string> personaName;
+    if (task->personaID)
+      if (const auto persona = environment_.personas().persona(*task->personaID)) personaName = persona->name;
+    EmptyStateData data{currentModel(), task->safetyMode, personaName};
+    if (empty_) {
+      // The page's choices come back through the store: the pickers show what was stored.
+      empty_->setData(std::move(data));
+    } else {
       EmptyStateCallbacks callbacks;
-      callbacks.onSuggestion = [this](const std::string& text) { inputBar_->setText(QString::fromStdString(text)); };
+      callbacks.onModel = [this](const AIModel& model) { selectModel(model); };
       callbacks.onSafetyMode = [this](SafetyMode mode) {
         if (controller_) controller_->setSafetyMode(mode);
       };
+      callbacks.onPersona = [this](const std::optional<Persona>& persona) { selectPersona(persona); };
       callbacks.onBrowseTemplates = [this] { environment_.uiState().setShowTemplateBrowser(true); };
-      empty_ = new AgentEmptyStateView(environment_, EmptyStateData{model, task->safetyMode, personaName}, callbacks,
-                                       centre_);
+      callbacks.onSuggestion = [this](const std::string& text) { inputBar_->setText(QString::fromStdString(text)); };
+      empty_ = new AgentEmptyStateView(environment_, std::move(data), callbacks, centre_);
       centre_->addWidget(empty_);
     }
     centre_->setCurrentWidget(empty_);
@@ -301,6 +312,27 @@ void TaskDetailView::run() {
   controller_->start(draft.toStdString(), *model, persona, nullptr, std::nullopt);
   // A refused start (no key, a deleted workspace folder) keeps the draft.
   if (controller_ && controller_->isRunning()) inputBar_->setText(QString());
+}
+
+void TaskDetailView::selectModel(const AIModel& model) {
+  auto task = environment_.tasks().task(taskID_);
+  if (!task) return;
+  task->modelID = model.id;
+  task->providerID = model.provider;
+  environment_.tasks().update(std::move(*task), false);
+}
+
+void TaskDetailView::selectPersona(const std::optional<Persona>& persona) {
+  auto task = environment_.tasks().task(taskID_);
+  if (!task) return;
+  task->personaID = persona ? std::optional<Uuid>(persona->id) : std::nullopt;
+  if (persona && persona->modelID && persona->provider)
+    if (const auto model = environment_.catalog().catalog().model(*persona->modelID, *persona->provider)) {
+      task->modelID = model->id;
+      task->providerID = model->provider;
+    }
+  environment_.tasks().update(std::move(*task), false);
+  if (persona && persona->safetyMode && controller_) controller_->setSafetyMode(*persona->safetyMode);
 }
 
 void TaskDetailView::setPlanVisible(bool visible) {

@@ -16,6 +16,7 @@
 
 #include "app/services/ui_services.h"
 #include "model/ai_model.h"
+#include "model/persona.h"
 #include "platform/uuid.h"
 
 class QLabel;
@@ -26,10 +27,12 @@ class QToolButton;
 
 namespace velta {
 
+class AgentEmptyStateView;
 class AppEnvironment;
 class ConversationView;
 class InputBarView;
 class RunController;
+class SafetyModePicker;
 
 class TaskDetailView : public QWidget {
   Q_OBJECT
@@ -48,12 +51,17 @@ class TaskDetailView : public QWidget {
   QWidget* planPlace() const { return planPlace_; }
   QWidget* drawerPlace() const { return drawerPlace_; }
   QPushButton* workspaceChip() const { return workspaceChip_; }
+  SafetyModePicker* modePicker() const { return modePicker_; }
+  AgentEmptyStateView* emptyState() const { return empty_; }
   QString infoText() const;
   std::optional<AIModel> currentModel() const;
   const std::optional<std::string>& disabledReason() const { return disabledReason_; }
 
   // Starts a run with the draft; the draft is kept when no run began.
   void run();
+  // The task's model and persona; the task's update date stays as it is.
+  void selectModel(const AIModel& model);
+  void selectPersona(const std::optional<Persona>& persona);
   void setPlanVisible(bool visible);
   void setDrawerVisible(bool visible);
   bool planVisible() const { return planVisible_; }
@@ -82,8 +90,9 @@ class TaskDetailView : public QWidget {
   QLabel* title_;
   QLineEdit* titleEditor_;
   QPushButton* workspaceChip_;
+  SafetyModePicker* modePicker_;
   QStackedWidget* centre_;
-  QWidget* empty_ = nullptr;
+  AgentEmptyStateView* empty_ = nullptr;
   ConversationView* conversation_ = nullptr;
   QWidget* banner_;
   QLabel* bannerText_;
