@@ -377,7 +377,8 @@ int main(int argc, char** argv) {
                            "empty-state-light.png", "empty-state-dark.png", "empty-state-narrow.png",
                            "quick-idle-light.png", "quick-idle-dark.png", "quick-error-light.png", "quick-error-dark.png",
                            "quick-approval-light.png", "quick-approval-dark.png", "quick-answer-light.png",
-                           "quick-answer-dark.png"}) {
+                           "quick-answer-dark.png", "task-running-light.png", "task-running-dark.png",
+                           "task-finished-light.png", "task-finished-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;
