@@ -2,7 +2,8 @@
 // tokens-{light,dark}.png, controls-{light,dark}.png, the settings window's screens, the main
 // window empty and with a sidebar of fixture tasks (main-empty-*.png, main-sidebar-*.png), the
 // tray menu (tray-menu.png), the command palette and the empty state (palette-*.png,
-// empty-state-*.png), markdown-{light,dark}.png, the quick-task panel's screens and a sample transcript export
+// empty-state-*.png), markdown-{light,dark}.png, the quick-task panel's screens, the template
+// sheets (template-*.png) and a sample transcript export
 // (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
@@ -32,6 +33,7 @@
 #include "screenshots_settings.h"
 #include "screenshots_quick.h"
 #include "screenshots_task.h"
+#include "screenshots_templates.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/transcript_exporter.h"
@@ -348,6 +350,7 @@ int main(int argc, char** argv) {
     ok &= writeSettingsScreens(folder, dark);
     ok &= writeQuickTaskScreens(folder, dark);
     ok &= writeTaskScreens(folder, dark);
+    ok &= writeTemplateScreens(folder, dark);
     RecordingUiServices services;
     std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
@@ -378,7 +381,9 @@ int main(int argc, char** argv) {
                            "quick-idle-light.png", "quick-idle-dark.png", "quick-error-light.png", "quick-error-dark.png",
                            "quick-approval-light.png", "quick-approval-dark.png", "quick-answer-light.png",
                            "quick-answer-dark.png", "task-running-light.png", "task-running-dark.png",
-                           "task-finished-light.png", "task-finished-dark.png"}) {
+                           "task-finished-light.png", "task-finished-dark.png", "template-browser-light.png",
+                           "template-browser-dark.png", "template-fill-light.png", "template-fill-dark.png",
+                           "template-editor-light.png", "template-editor-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

@@ -12,10 +12,19 @@ using coding::required;
 
 namespace {
 
-void replaceAll(std::string& text, std::string_view pattern, std::string_view value) {
-  if (pattern.empty()) return;
-  for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + value.size())) {
-    text.replace(at, pattern.size(), value);
+// Calls `visit(start, length, name)` for each placeholder of `prompt`, left to right: the next
+// "{{", the next "}}" after it, the text between trimmed of blanks (possibly empty). Stops at a
+// "{{" with no later "}}". Listing and filling both walk this, so they never disagree.
+template <typename Visit>
+void scanPlaceholders(std::string_view prompt, Visit visit) {
+  size_t at = 0;
+  for (;;) {
+    const size_t open = prompt.find("{{", at);
+    if (open == std::string_view::npos) return;
+    const size_t close = prompt.find("}}", open + 2);
+    if (close == std::string_view::npos) return;
+    visit(open, close + 2 - open, trimWhitespace(prompt.substr(open + 2, close - open - 2)));
+    at = close + 2;
   }
 }
 
@@ -45,28 +54,27 @@ std::string TaskTemplate::displaySymbol() const {
 
 std::vector<std::string> TaskTemplate::variables(std::string_view prompt) {
   std::vector<std::string> names;
-  std::string_view rest = prompt;
-  for (;;) {
-    size_t open = rest.find("{{");
-    if (open == std::string_view::npos) break;
-    std::string_view afterOpen = rest.substr(open + 2);
-    size_t close = afterOpen.find("}}");
-    if (close == std::string_view::npos) break;
-    std::string name = trimWhitespace(afterOpen.substr(0, close));
+  scanPlaceholders(prompt, [&names](size_t, size_t, std::string name) {
     if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
       names.push_back(std::move(name));
     }
-    rest = afterOpen.substr(close + 2);
-  }
+  });
   return names;
 }
 
 std::string TaskTemplate::renderedPrompt(const std::map<std::string, std::string>& values) const {
-  std::string text = prompt;
-  for (const auto& [name, value] : values) {
-    replaceAll(text, "{{" + name + "}}", value);
-    replaceAll(text, "{{ " + name + " }}", value);
-  }
+  // Built in one pass into a new text, so an inserted value is never read as a placeholder.
+  std::string text;
+  text.reserve(prompt.size());
+  size_t copied = 0;
+  scanPlaceholders(prompt, [&](size_t start, size_t length, const std::string& name) {
+    const auto value = values.find(name);
+    if (name.empty() || value == values.end()) return;
+    text.append(prompt, copied, start - copied);
+    text += value->second;
+    copied = start + length;
+  });
+  text.append(prompt, copied, std::string::npos);
   return text;
 }
 

@@ -44,8 +44,9 @@ struct TaskTemplate {
   // tabs and spaces (not line breaks). Scanning stops at a "{{" with no later "}}".
   static std::vector<std::string> variables(std::string_view prompt);
 
-  // The prompt with every "{{name}}" and "{{ name }}" replaced by its value. Other spellings,
-  // and placeholders without a value, stay as they are.
+  // The prompt with every placeholder that `variables` lists and `values` holds replaced by its
+  // value, however its blanks are spelled; placeholders without a value stay as written, and an
+  // inserted value is taken literally (a value "{{b}}" is not filled again).
   std::string renderedPrompt(const std::map<std::string, std::string>& values) const;
 
   static TaskTemplate fromJSON(const Json& json);

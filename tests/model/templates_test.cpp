@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <set>
 
 #include "model/platform_wording.h"
@@ -100,13 +101,49 @@ TEST(TaskTemplate, RenderedPrompt) {
   std::string onlyFolder = rename.renderedPrompt({{"folder", "~/Pictures"}});
   EXPECT_NE(onlyFolder.find("({{prefix}}-01, {{prefix}}-02,"), std::string::npos);
 
-  TaskTemplate t;
-  t.prompt = "[{{x}}] [{{ x }}] [{{ x}}] [{{x }}] [{{  x  }}] [{{\tx\t}}]";
-  EXPECT_EQ(t.renderedPrompt({{"x", "V"}}), "[V] [V] [{{ x}}] [{{x }}] [{{  x  }}] [{{\tx\t}}]");
-  EXPECT_EQ(t.renderedPrompt({}), t.prompt);
-  EXPECT_EQ(t.renderedPrompt({{"x", ""}}), "[] [] [{{ x}}] [{{x }}] [{{  x  }}] [{{\tx\t}}]");
-  t.prompt = "{{x}}{{x}}";
-  EXPECT_EQ(t.renderedPrompt({{"x", "}}"}}), "}}}}");
+}
+
+// Every placeholder that variables() lists is filled, whatever its blanks; the rest stays as written.
+TEST(TaskTemplate, RenderedPromptFollowsVariables) {
+  using M = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::string prompt;
+    M values;
+    std::string rendered;
+  };
+  const std::string blanks = "[{{x}}] [{{ x }}] [{{ x}}] [{{x }}] [{{  x  }}] [{{\tx\t}}] [{{\u00A0x}}]";
+  const Case cases[] = {
+      {"every spelling of the blanks", blanks, M{{"x", "V"}}, "[V] [V] [V] [V] [V] [V] [V]"},
+      {"no values", blanks, M{}, blanks},
+      {"empty value", "[{{x}}] [{{x }}]", M{{"x", ""}}, "[] []"},
+      {"one name three times", "{{a}}-{{ a }}-{{a}}", M{{"a", "1"}}, "1-1-1"},
+      {"untouched name stays", "{{a}} {{b}}", M{{"a", "1"}}, "1 {{b}}"},
+      {"value kept untrimmed", "<{{a}}>", M{{"a", "  x  "}}, "<  x  >"},
+      {"value holding a placeholder", "{{a}} {{b}}", M{{"a", "{{b}}"}, {"b", "B"}}, "{{b}} B"},
+      {"value holding closing braces", "{{x}}{{x}}", M{{"x", "}}"}}, "}}}}"},
+      {"lone opening", "a {{ b", M{{"b", "B"}}, "a {{ b"},
+      {"unclosed after a filled one", "{{a}} {{a", M{{"a", "1"}}, "1 {{a"},
+      {"empty braces", "{{}} {{ }}", M{{"", "E"}}, "{{}} {{ }}"},
+      {"three braces", "{{{x}}", M{{"{x", "V"}, {"x", "W"}}, "V"},
+      {"name with a line break", "{{\nx}} {{x}}", M{{"x", "V"}}, "{{\nx}} V"},
+      {"names are case-sensitive", "{{a}} {{A}}", M{{"a", "1"}}, "1 {{A}}"},
+  };
+  for (const auto& c : cases) {
+    TaskTemplate t;
+    t.prompt = c.prompt;
+    EXPECT_EQ(t.renderedPrompt(c.values), c.rendered) << c.name;
+  }
+
+  TaskTemplate large;
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    large.prompt += "{{ a }} x ";
+    expected += "1 x ";
+  }
+  large.prompt += "{{b";
+  EXPECT_EQ(large.renderedPrompt({{"a", "1"}}), expected + "{{b");
+  EXPECT_EQ(TaskTemplate::variables(large.prompt), std::vector<std::string>{"a"});
 }
 
 TEST(TaskTemplate, DisplaySymbol) {

@@ -28,16 +28,6 @@ ModelChipView::ModelChipView(AppEnvironment&, std::optional<AIModel>, std::funct
   setFixedSize(150, 26);  // a chip's size, so rows that hold it lay out as they will
 }
 
-TemplateBrowserView::TemplateBrowserView(AppEnvironment&, std::function<void(const std::string&, SafetyMode)>,
-                                         QWidget* parent)
-    : QDialog(parent) {
-  setWindowTitle("Templates");
-  setWindowModality(Qt::WindowModal);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new PlaceholderPane("TemplateBrowserView"));
-  resize(640, 480);
-}
-
 SettingsPlaceholderView::SettingsPlaceholderView(AppEnvironment&, QWidget* parent)
     : PlaceholderPane("SettingsView", parent) {
   setMinimumSize(560, 420);

@@ -44,16 +44,6 @@ class ModelChipView : public PlaceholderPane {
                 QWidget* parent = nullptr);
 };
 
-// The template browser: a window-modal sheet that does not block; it hands back the filled
-// prompt and the template's suggested mode after closing itself.
-class TemplateBrowserView : public QDialog {
-  Q_OBJECT
-
- public:
-  TemplateBrowserView(AppEnvironment& environment, std::function<void(const std::string&, SafetyMode)> onUse,
-                      QWidget* parent = nullptr);
-};
-
 // The settings window's content until the real tabs arrive.
 class SettingsPlaceholderView : public PlaceholderPane {
   Q_OBJECT

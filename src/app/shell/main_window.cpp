@@ -166,7 +166,7 @@ void MainWindowView::followTemplateBrowser() {
   }
   if (browser_) return;
   browser_ = new TemplateBrowserView(
-      environment_,
+      environment_.templates(),
       [this](const std::string& prompt, SafetyMode mode) { shell_.newTask(newTaskTrigger::TemplateUsed{prompt, mode}); },
       window());
   browser_->setAttribute(Qt::WA_DeleteOnClose);

@@ -16,6 +16,7 @@
 #include "app/placeholders/later_views.h"
 #include "app/shell/shell_rules.h"
 #include "platform/uuid.h"
+#include "views/panels/template_browser_view.h"
 
 class QSplitter;
 class QStackedLayout;

@@ -1,0 +1,146 @@
+#include "views/panels/template_fill_sheet.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/controls/styled_controls.h"
+#include "app/design/velta_style.h"
+#include "app/shell/symbol_view.h"
+#include "views/panels/template_rules.h"
+#include "views/settings/settings_widgets.h"
+
+namespace velta {
+
+using settings::setTextColor;
+using settings::tokenColor;
+
+namespace {
+
+constexpr int kPreviewLines = 5;
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The preview's plain text on a rounded secondary-surface plate, cut after five lines.
+class PreviewLabel final : public QLabel {
+ public:
+  PreviewLabel() {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setFont(veltaFont(FontFamily::system, 12));
+    setMargin(8);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setMaximumHeight(QFontMetrics(font()).lineSpacing() * kPreviewLines + 2 * 8);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(veltaColor(ColorToken::surfaceSecondary, drawsDark(*this)));
+      painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+    QLabel::paintEvent(event);
+  }
+};
+
+}  // namespace
+
+TemplateFillSheet::TemplateFillSheet(TaskTemplate item, std::function<void(const std::string&)> onSubmit,
+                                     QWidget* parent)
+    : QDialog(parent),
+      item_(std::move(item)),
+      names_(TaskTemplate::variables(item_.prompt)),
+      onSubmit_(std::move(onSubmit)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowModality(Qt::WindowModal);
+  setWindowTitle(qs(item_.title));
+  setFixedWidth(440);
+  setAutoFillBackground(true);
+  QPalette surface = palette();
+  surface.setColor(QPalette::Window, tokenColor(*this, ColorToken::surface));
+  setPalette(surface);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(12);
+
+  auto* titleRow = new QHBoxLayout;
+  titleRow->setSpacing(8);
+  titleRow->addWidget(new SymbolView(qs(item_.displaySymbol()), 14, ColorToken::accent));
+  auto* title = new QLabel(qs(item_.title));
+  title->setTextFormat(Qt::PlainText);
+  title->setFont(VeltaFont::title());
+  setTextColor(*title, tokenColor(*this, ColorToken::textPrimary));
+  titleRow->addWidget(title, 1);
+  column->addLayout(titleRow);
+
+  auto* form = new QFormLayout;
+  for (const std::string& name : names_) {
+    // Labels made here, not by the form: a name is shown as plain text, without mnemonics.
+    auto* label = new QLabel(qs(fieldLabel(name)));
+    label->setTextFormat(Qt::PlainText);
+    auto* field = new QLineEdit;
+    connect(field, &QLineEdit::textChanged, this, [this, name](const QString& text) {
+      values_[name] = text.toStdString();
+      refresh();
+    });
+    form->addRow(label, field);
+    labels_.push_back(label);
+    fields_.push_back(field);
+  }
+  column->addLayout(form);
+
+  preview_ = new PreviewLabel;
+  preview_->setObjectName("preview");
+  setTextColor(*preview_, tokenColor(*this, ColorToken::textSecondary));
+  column->addWidget(preview_);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  cancel_ = new QPushButton("Cancel");
+  cancel_->setAutoDefault(false);
+  use_ = new QPushButton("Use Template");
+  use_->setDefault(true);
+  buttons->addWidget(cancel_);
+  buttons->addWidget(use_);
+  column->addLayout(buttons);
+
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(use_, &QPushButton::clicked, this, &TemplateFillSheet::submit);
+  refresh();
+}
+
+bool TemplateFillSheet::allFilled() const { return velta::allFilled(names_, values_); }
+
+QStringList TemplateFillSheet::fieldLabels() const {
+  QStringList texts;
+  for (const QLabel* label : labels_) texts << label->text();
+  return texts;
+}
+
+QString TemplateFillSheet::previewText() const { return preview_->text(); }
+
+void TemplateFillSheet::refresh() {
+  preview_->setText(qs(item_.renderedPrompt(values_)));
+  use_->setEnabled(allFilled());
+}
+
+void TemplateFillSheet::submit() {
+  if (!allFilled()) return;
+  const std::string prompt = item_.renderedPrompt(values_);
+  // Closed first, so the browser sees this sheet gone before it uses the prompt.
+  auto onSubmit = onSubmit_;
+  accept();
+  if (onSubmit) onSubmit(prompt);
+}
+
+}  // namespace velta
