@@ -3,7 +3,8 @@
 // window empty and with a sidebar of fixture tasks (main-empty-*.png, main-sidebar-*.png), the
 // tray menu (tray-menu.png), the command palette and the empty state (palette-*.png,
 // empty-state-*.png), markdown-{light,dark}.png, the quick-task panel's screens and a sample transcript export
-// (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
+// (export-sample.md, export-sample.pdf), the model picker and chips (model-picker-*.png,
+// model-chip-*.png) into the folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,6 +29,7 @@
 #include "app/shell/tray.h"
 #include "platform/iso_date.h"
 #include "model/agent_task.h"
+#include "screenshots_model_picker.h"
 #include "screenshots_palette.h"
 #include "screenshots_settings.h"
 #include "screenshots_quick.h"
@@ -348,6 +350,7 @@ int main(int argc, char** argv) {
     ok &= writeSettingsScreens(folder, dark);
     ok &= writeQuickTaskScreens(folder, dark);
     ok &= writeTaskScreens(folder, dark);
+    ok &= writeModelPickerScreens(folder, dark);
     RecordingUiServices services;
     std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
@@ -377,7 +380,8 @@ int main(int argc, char** argv) {
                            "empty-state-light.png", "empty-state-dark.png", "empty-state-narrow.png",
                            "quick-idle-light.png", "quick-idle-dark.png", "quick-error-light.png", "quick-error-dark.png",
                            "quick-approval-light.png", "quick-approval-dark.png", "quick-answer-light.png",
-                           "quick-answer-dark.png"}) {
+                           "quick-answer-dark.png", "model-picker-light.png", "model-picker-dark.png",
+                           "model-chip-light.png", "model-chip-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

@@ -1,5 +1,6 @@
 #include "views/task/task_detail_view.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,7 +18,7 @@
 #include "app/empty_state/agent_empty_state_view.h"
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
-#include "app/placeholders/later_views.h"
+#include "views/panels/model_chip_view.h"
 #include "app/services/transcript_export_flow.h"
 #include "app/shell/app_environment.h"
 #include "model/api_key_lookup.h"
@@ -65,9 +66,15 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   // Header.
   auto* header = new QWidget(this);
   header->setFixedHeight(52);
-  auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(16, 0, 16, 0);
+  // The model chip is centred under the row of title and controls, which share the cell.
+  auto* headerLayers = new QGridLayout(header);
+  headerLayers->setContentsMargins(16, 0, 16, 0);
+  modelChip_ = new ModelChipView(environment_, currentModel(), [this](const AIModel& model) { selectModel(model); },
+                                 header);
+  headerLayers->addWidget(modelChip_, 0, 0, Qt::AlignCenter);
+  auto* headerRow = new QHBoxLayout;
   headerRow->setSpacing(8);
+  headerLayers->addLayout(headerRow, 0, 0);
   title_ = plainLabel("", veltaFont(FontFamily::system, 13, QFont::Medium), ColorToken::textPrimary, header);
   title_->setWordWrap(false);
   title_->setMaximumWidth(220);
@@ -85,7 +92,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   });
   headerRow->addWidget(titleEditor_);
   headerRow->addStretch(1);
-  // The model chip's and the safety-mode picker's places; their views come later.
+  // The safety-mode picker's place; its view comes later.
   workspaceChip_ = new QPushButton(header);
   workspaceChip_->setFlat(true);
   workspaceChip_->setFont(VeltaFont::caption());
@@ -220,6 +227,14 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   refreshKeyCheck();
 }
 
+void TaskDetailView::selectModel(const AIModel& model) {
+  auto task = environment_.tasks().task(taskID_);
+  if (!task) return;
+  task->modelID = model.id;
+  task->providerID = model.provider;
+  environment_.tasks().update(*task, false);
+}
+
 std::optional<AIModel> TaskDetailView::currentModel() const {
   const auto task = environment_.tasks().task(taskID_);
   if (!task) return std::nullopt;
@@ -241,6 +256,10 @@ void TaskDetailView::refreshKeyCheck() {
 void TaskDetailView::refreshTask() {
   const auto task = environment_.tasks().task(taskID_);
   title_->setText(task ? QString::fromStdString(task->title) : QString());
+  modelChip_->setModel(currentModel());
+  if (empty_)
+    if (auto* chip = qobject_cast<ModelChipView*>(static_cast<AgentEmptyStateView*>(empty_)->modelChip()))
+      chip->setModel(currentModel());
   const auto root = controller_ ? controller_->workspaceRoot() : std::nullopt;
   workspaceChip_->setVisible(root.has_value());
   if (root) {
@@ -265,6 +284,7 @@ void TaskDetailView::refreshCentre() {
       if (task->personaID)
         if (const auto persona = environment_.personas().persona(*task->personaID)) personaName = persona->name;
       EmptyStateCallbacks callbacks;
+      callbacks.onModel = [this](const AIModel& model) { selectModel(model); };
       callbacks.onSuggestion = [this](const std::string& text) { inputBar_->setText(QString::fromStdString(text)); };
       callbacks.onSafetyMode = [this](SafetyMode mode) {
         if (controller_) controller_->setSafetyMode(mode);

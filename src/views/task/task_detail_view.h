@@ -1,7 +1,7 @@
-// The page of one task: a header (title, safety mode, workspace chip, plan and drawer toggles,
-// export, task info), the conversation or the empty state, the no-key banner and the input bar;
-// the plan panel, the drawer and the header's model chip keep empty places for now. A new task
-// id builds a new page, so its view state starts afresh. The page keeps only view state: the
+// The page of one task: a header (model chip, title, safety mode, workspace chip, plan and drawer
+// toggles, export, task info), the conversation or the empty state, the no-key banner and the
+// input bar; the plan panel and the drawer keep empty places for now. A new task id builds a new
+// page, so its view state starts afresh. The page keeps only view state: the
 // task lives in the task store, its run in the run hub's controller. The key check behind the
 // banner and the disabled reason reruns when the task, the catalog or the vault changes, never
 // per paint. Main thread only.
@@ -29,6 +29,7 @@ namespace velta {
 class AppEnvironment;
 class ConversationView;
 class InputBarView;
+class ModelChipView;
 class RunController;
 
 class TaskDetailView : public QWidget {
@@ -48,12 +49,15 @@ class TaskDetailView : public QWidget {
   QWidget* planPlace() const { return planPlace_; }
   QWidget* drawerPlace() const { return drawerPlace_; }
   QPushButton* workspaceChip() const { return workspaceChip_; }
+  ModelChipView* modelChip() const { return modelChip_; }
   QString infoText() const;
   std::optional<AIModel> currentModel() const;
   const std::optional<std::string>& disabledReason() const { return disabledReason_; }
 
   // Starts a run with the draft; the draft is kept when no run began.
   void run();
+  // The chip's choice: the task's model, saved without touching its update date.
+  void selectModel(const AIModel& model);
   void setPlanVisible(bool visible);
   void setDrawerVisible(bool visible);
   bool planVisible() const { return planVisible_; }
@@ -82,6 +86,7 @@ class TaskDetailView : public QWidget {
   QLabel* title_;
   QLineEdit* titleEditor_;
   QPushButton* workspaceChip_;
+  ModelChipView* modelChip_;
   QStackedWidget* centre_;
   QWidget* empty_ = nullptr;
   ConversationView* conversation_ = nullptr;
