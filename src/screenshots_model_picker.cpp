@@ -42,7 +42,7 @@ class PickerFrame : public QWidget {
 };
 
 bool save(QWidget& widget, const std::filesystem::path& file) {
-  widget.adjustSize();
+  widget.resize(widget.sizeHint());  // adjustSize would hold a window to two thirds of the screen
   widget.show();
   QApplication::processEvents();
   return widget.grab().save(QString::fromStdString(file.string()), "PNG");

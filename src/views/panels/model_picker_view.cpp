@@ -45,6 +45,15 @@ int headerHeight() {
   return height;
 }
 
+// The list's canvas: the picker's surface under the rows, down to the foot of the viewport.
+class ListCanvas : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), veltaColor(ColorToken::surface, drawsDark(*this)));
+  }
+};
+
 void drawSymbol(QPainter& painter, const QString& name, ColorToken token, bool dark, const QRectF& box, double ratio) {
   const QSize size(qRound(box.width()), qRound(box.height()));
   painter.drawPixmap(box.topLeft(), tintedIcon(name, veltaColor(token, dark), size, ratio));
@@ -208,8 +217,7 @@ ModelPickerView::ModelPickerView(AppEnvironment& environment, std::optional<AIMo
   scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setStyleSheet("QScrollArea { background: transparent; }");
-  list_ = new QWidget;
-  list_->setAutoFillBackground(false);
+  list_ = new ListCanvas;
   scroll_->setWidget(list_);
   scroll_->viewport()->installEventFilter(this);
   layout->addWidget(scroll_);
@@ -269,8 +277,8 @@ void ModelPickerView::rebuild() {
     addHeader(section, qs(providerDisplayName(group.provider)));
     for (const AIModel& model : group.models) addRow(section, model);
   }
-  const int height = entries_.empty() ? 0 : top - kEntrySpacing + kListPadding;
-  list_->resize(scroll_->viewport()->width(), height);
+  contentHeight_ = entries_.empty() ? 0 : top - kEntrySpacing + kListPadding;
+  list_->resize(scroll_->viewport()->width(), std::max(contentHeight_, scroll_->viewport()->height()));
   placeVisible();
 }
 
@@ -319,7 +327,7 @@ void ModelPickerView::paintEvent(QPaintEvent*) {
 
 bool ModelPickerView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
-    list_->resize(scroll_->viewport()->width(), list_->height());
+    list_->resize(scroll_->viewport()->width(), std::max(contentHeight_, scroll_->viewport()->height()));
     placeVisible();
   }
   return QWidget::eventFilter(watched, event);

@@ -118,6 +118,7 @@ class ModelPickerView : public QWidget {
   QScrollArea* scroll_;
   QWidget* list_;
   std::vector<Entry> entries_;
+  int contentHeight_ = 0;
   std::map<std::string, ModelPickerRow*> rows_;
   std::map<std::string, ModelPickerHeader*> headers_;
   std::vector<QWidget*> placed_;
