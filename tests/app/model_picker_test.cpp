@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 
@@ -267,6 +269,14 @@ TEST_F(ModelPicker, RowsAreKeptWhileTheyStayListed) {
   const auto* after = firstRow(picker, "anthropic", "claude-sonnet-5");
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(picker.row(*after), row);
+
+  // Rows far down the full list are built once they scroll into view.
+  picker.searchField().clear();
+  const ModelPickerView::Entry& last = picker.entries().back();
+  EXPECT_EQ(picker.row(last), nullptr);
+  picker.scrollArea().verticalScrollBar()->setValue(picker.scrollArea().verticalScrollBar()->maximum());
+  ASSERT_NE(picker.row(last), nullptr);
+  EXPECT_TRUE(sameModel(picker.row(last)->model(), last.model));
 }
 
 class ModelChip : public ModelPicker {
