@@ -9,6 +9,8 @@
 
 #include <set>
 
+#include "app/empty_state/agent_empty_state_view.h"
+#include "app/quick/quick_task_view.h"
 #include "app/services/ui_services.h"
 #include "app/shell/app_environment.h"
 #include "platform/iso_date.h"
@@ -363,6 +365,24 @@ TEST_F(ModelChip, ClosingWithoutAChoiceCallsNothing) {
   EXPECT_TRUE(popup->testAttribute(Qt::WA_NoMouseReplay));
   EXPECT_FALSE(view.showingPicker());
   EXPECT_TRUE(chosen_.empty());
+}
+
+TEST_F(ModelChip, HostsShowTheirNewChoice) {
+  const AIModel grok = builtIn(ProviderID::xai, "grok-4.5");
+  RecordingUiServices services;
+  QuickTaskView quick(*environment_, services, {});
+  ASSERT_NE(quick.modelChip(), nullptr);
+  EXPECT_EQ(quick.modelChip()->look().title, "Claude Sonnet 5");  // the default agent model
+  quick.setModel(grok);
+  EXPECT_EQ(quick.modelChip()->look().title, "Grok 4.5");
+
+  AgentEmptyStateView empty(*environment_, {std::nullopt, SafetyMode::guarded, std::nullopt}, {});
+  auto* chip = qobject_cast<ModelChipView*>(empty.modelChip());
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->look().title, "Choose Model");
+  empty.setData({grok, SafetyMode::guarded, std::nullopt});
+  EXPECT_EQ(empty.modelChip(), chip);
+  EXPECT_EQ(chip->look().title, "Grok 4.5");
 }
 
 TEST_F(ModelChip, TaskHeaderChipSetsTheTaskModel) {
