@@ -15,7 +15,7 @@ namespace velta {
 
 namespace {
 
-// The window background behind the gallery's pieces.
+// The window background behind the gallery's views.
 class GalleryPage : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
