@@ -3,8 +3,9 @@
 // window empty and with a sidebar of fixture tasks (main-empty-*.png, main-sidebar-*.png), the
 // tray menu (tray-menu.png), the command palette and the empty state (palette-*.png,
 // empty-state-*.png), markdown-{light,dark}.png, the quick-task panel's screens, the template
-// sheets (template-*.png) and a sample transcript export
-// (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
+// sheets (template-*.png), the model picker and chips (model-picker-*.png, model-chip-*.png) and
+// a sample transcript export (export-sample.md, export-sample.pdf) into the folder. Exit status 1
+// when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -29,6 +30,7 @@
 #include "app/shell/tray.h"
 #include "platform/iso_date.h"
 #include "model/agent_task.h"
+#include "screenshots_model_picker.h"
 #include "screenshots_palette.h"
 #include "screenshots_settings.h"
 #include "screenshots_quick.h"
@@ -351,6 +353,7 @@ int main(int argc, char** argv) {
     ok &= writeQuickTaskScreens(folder, dark);
     ok &= writeTaskScreens(folder, dark);
     ok &= writeTemplateScreens(folder, dark);
+    ok &= writeModelPickerScreens(folder, dark);
     RecordingUiServices services;
     std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
@@ -383,7 +386,8 @@ int main(int argc, char** argv) {
                            "quick-answer-dark.png", "task-running-light.png", "task-running-dark.png",
                            "task-finished-light.png", "task-finished-dark.png", "template-browser-light.png",
                            "template-browser-dark.png", "template-fill-light.png", "template-fill-dark.png",
-                           "template-editor-light.png", "template-editor-dark.png"}) {
+                           "template-editor-light.png", "template-editor-dark.png", "model-picker-light.png",
+                           "model-picker-dark.png", "model-chip-light.png", "model-chip-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

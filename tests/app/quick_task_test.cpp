@@ -101,7 +101,8 @@ TEST(QuickTaskRules, StartDecision) {
   AIModel toolless = capable;
   toolless.capabilities.tools = false;
   AIModel openai;
-  for (const AIModel& model : ModelCatalog().builtIn()) {
+  const ModelCatalog catalog;  // a named catalog: the loop reads a list it owns
+  for (const AIModel& model : catalog.builtIn()) {
     if (model.provider == ProviderID::openai && model.agentCapable()) openai = model;
   }
   using Kind = QuickStartDecision::Kind;

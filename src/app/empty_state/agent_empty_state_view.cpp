@@ -14,12 +14,12 @@
 #include "app/empty_state/empty_state_rules.h"
 #include "app/empty_state/safety_mode_picker.h"
 #include "app/icons/velta_icons.h"
-#include "app/placeholders/later_views.h"
 #include "app/shell/app_environment.h"
 #include "app/shell/app_wording.h"
 #include "app/shell/shell_rules.h"
 #include "app/shell/symbol_view.h"
 #include "state/persona_store.h"
+#include "views/panels/model_chip_view.h"
 
 namespace velta {
 
@@ -264,16 +264,14 @@ AgentEmptyStateView::AgentEmptyStateView(AppEnvironment& environment, EmptyState
 }
 
 void AgentEmptyStateView::placeModelChip() {
-  QWidget* chip = new ModelChipView(environment_, data_.model, [this](const AIModel& model) {
+  if (auto* chip = qobject_cast<ModelChipView*>(chip_.data())) {
+    chip->setModel(data_.model);
+    return;
+  }
+  chip_ = new ModelChipView(environment_, data_.model, [this](const AIModel& model) {
     if (const auto choose = callbacks_.onModel) choose(model);
   });
-  if (chip_) {
-    controls_->replaceWidget(chip_, chip);
-    chip_->deleteLater();
-  } else {
-    controls_->insertWidget(1, chip, 0, Qt::AlignVCenter);
-  }
-  chip_ = chip;
+  controls_->insertWidget(1, chip_, 0, Qt::AlignVCenter);
 }
 
 void AgentEmptyStateView::setData(EmptyStateData data) {

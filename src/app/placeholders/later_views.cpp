@@ -22,12 +22,6 @@ void PlaceholderPane::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignCenter, name_);
 }
 
-ModelChipView::ModelChipView(AppEnvironment&, std::optional<AIModel>, std::function<void(const AIModel&)>,
-                             QWidget* parent)
-    : PlaceholderPane("ModelChipView", parent) {
-  setFixedSize(150, 26);  // a chip's size, so rows that hold it lay out as they will
-}
-
 SettingsPlaceholderView::SettingsPlaceholderView(AppEnvironment&, QWidget* parent)
     : PlaceholderPane("SettingsView", parent) {
   setMinimumSize(560, 420);

@@ -35,15 +35,6 @@ class PlaceholderPane : public QWidget {
   QString name_;
 };
 
-// The chip showing a model, opening the model picker.
-class ModelChipView : public PlaceholderPane {
-  Q_OBJECT
-
- public:
-  ModelChipView(AppEnvironment& environment, std::optional<AIModel> model, std::function<void(const AIModel&)> onSelect,
-                QWidget* parent = nullptr);
-};
-
 // The settings window's content until the real tabs arrive.
 class SettingsPlaceholderView : public PlaceholderPane {
   Q_OBJECT

@@ -19,13 +19,13 @@
 #include "app/design/velta_color.h"
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
-#include "app/placeholders/later_views.h"
 #include "app/quick/quick_task_rules.h"
 #include "app/shell/app_environment.h"
 #include "app/shell/new_task.h"
 #include "model/api_key_lookup.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
+#include "views/panels/model_chip_view.h"
 
 namespace velta {
 
@@ -356,9 +356,9 @@ QuickTaskView::QuickTaskView(AppEnvironment& environment, UiServices& services, 
   auto* badge = new VeltaBadge(qs(quickTaskWording::guardedBadge), veltaColor(ColorToken::textSecondary, dark), this);
   badge->setToolTip(qs(quickTaskWording::guardedTooltip));
   row->addWidget(badge);
-  auto* chip = new ModelChipView(environment_, effectiveModel(), [this](const AIModel& model) { model_ = model; }, this);
-  chip->setFixedSize(120, 24);
-  row->addWidget(chip);
+  chip_ = new ModelChipView(environment_, effectiveModel(), [this](const AIModel& model) { setModel(model); }, this);
+  chip_->setMaximumWidth(220);
+  row->addWidget(chip_);
   stop_ = new QToolButton(this);
   stop_->setAutoRaise(true);
   stop_->setIcon(QIcon(tintedIcon("stop.fill", veltaColor(ColorToken::danger, dark), QSize(16, 16), 2)));
@@ -424,6 +424,11 @@ QuickTaskView::QuickTaskView(AppEnvironment& environment, UiServices& services, 
   setFocusProxy(field_);
   connect(field_, &QLineEdit::returnPressed, this, &QuickTaskView::run);
   refresh();
+}
+
+void QuickTaskView::setModel(std::optional<AIModel> model) {
+  model_ = std::move(model);
+  if (chip_) chip_->setModel(effectiveModel());
 }
 
 std::optional<AIModel> QuickTaskView::effectiveModel() const {

@@ -27,6 +27,7 @@ class QVBoxLayout;
 namespace velta {
 
 class AppEnvironment;
+class ModelChipView;
 class UiServices;
 
 // Stand-in for the step card: the step's text and its tool calls, plain.
@@ -110,7 +111,8 @@ class QuickTaskView : public QWidget {
   QuickTaskRunView* runView() const { return runView_; }
   RunController* controller() const { return controller_; }
   // The model the chip chose; none means the default agent model.
-  void setModel(std::optional<AIModel> model) { model_ = std::move(model); }
+  void setModel(std::optional<AIModel> model);
+  ModelChipView* modelChip() const { return chip_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -125,6 +127,7 @@ class QuickTaskView : public QWidget {
   QPointer<RunController> controller_;
   std::optional<std::string> errorText_;
   QLineEdit* field_;
+  ModelChipView* chip_ = nullptr;
   QToolButton* stop_;
   QWidget* errorBox_;
   QLabel* error_;

@@ -1,5 +1,6 @@
 #include "views/task/task_detail_view.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,7 +19,7 @@
 #include "app/empty_state/safety_mode_picker.h"
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
-#include "app/placeholders/later_views.h"
+#include "views/panels/model_chip_view.h"
 #include "app/services/transcript_export_flow.h"
 #include "app/shell/app_environment.h"
 #include "app/shell/app_shortcuts.h"
@@ -67,9 +68,15 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   // Header.
   auto* header = new QWidget(this);
   header->setFixedHeight(52);
-  auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(16, 0, 16, 0);
+  // The model chip is centred under the row of title and controls, which share the cell.
+  auto* headerLayers = new QGridLayout(header);
+  headerLayers->setContentsMargins(16, 0, 16, 0);
+  modelChip_ = new ModelChipView(environment_, currentModel(), [this](const AIModel& model) { selectModel(model); },
+                                 header);
+  headerLayers->addWidget(modelChip_, 0, 0, Qt::AlignCenter);
+  auto* headerRow = new QHBoxLayout;
   headerRow->setSpacing(8);
+  headerLayers->addLayout(headerRow, 0, 0);
   title_ = plainLabel("", veltaFont(FontFamily::system, 13, QFont::Medium), ColorToken::textPrimary, header);
   title_->setWordWrap(false);
   title_->setMaximumWidth(220);
@@ -248,6 +255,7 @@ void TaskDetailView::refreshTask() {
   const auto task = environment_.tasks().task(taskID_);
   title_->setText(task ? QString::fromStdString(task->title) : QString());
   modePicker_->setMode(task ? task->safetyMode : SafetyMode::guarded);
+  modelChip_->setModel(currentModel());
   const auto root = controller_ ? controller_->workspaceRoot() : std::nullopt;
   workspaceChip_->setVisible(root.has_value());
   if (root) {

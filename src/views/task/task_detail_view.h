@@ -1,7 +1,7 @@
-// The page of one task: a header (title, safety mode, workspace chip, plan and drawer toggles,
-// export, task info), the conversation or the empty state, the no-key banner and the input bar;
-// the plan panel, the drawer and the header's model chip keep empty places for now. A new task
-// id builds a new page, so its view state starts afresh. The page keeps only view state: the
+// The page of one task: a header (model chip, title, safety mode, workspace chip, plan and drawer
+// toggles, export, task info), the conversation or the empty state, the no-key banner and the
+// input bar; the plan panel and the drawer keep empty places for now. A new task id builds a new
+// page, so its view state starts afresh. The page keeps only view state: the
 // task lives in the task store, its run in the run hub's controller. The key check behind the
 // banner and the disabled reason reruns when the task, the catalog or the vault changes, never
 // per paint. Main thread only.
@@ -31,6 +31,7 @@ class AgentEmptyStateView;
 class AppEnvironment;
 class ConversationView;
 class InputBarView;
+class ModelChipView;
 class RunController;
 class SafetyModePicker;
 
@@ -53,6 +54,7 @@ class TaskDetailView : public QWidget {
   QPushButton* workspaceChip() const { return workspaceChip_; }
   SafetyModePicker* modePicker() const { return modePicker_; }
   AgentEmptyStateView* emptyState() const { return empty_; }
+  ModelChipView* modelChip() const { return modelChip_; }
   QString infoText() const;
   std::optional<AIModel> currentModel() const;
   const std::optional<std::string>& disabledReason() const { return disabledReason_; }
@@ -91,6 +93,7 @@ class TaskDetailView : public QWidget {
   QLineEdit* titleEditor_;
   QPushButton* workspaceChip_;
   SafetyModePicker* modePicker_;
+  ModelChipView* modelChip_;
   QStackedWidget* centre_;
   AgentEmptyStateView* empty_ = nullptr;
   ConversationView* conversation_ = nullptr;
