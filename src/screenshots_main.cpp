@@ -2,7 +2,8 @@
 // tokens-{light,dark}.png, controls-{light,dark}.png, the settings window's screens, the main
 // window empty and with a sidebar of fixture tasks (main-empty-*.png, main-sidebar-*.png), the
 // tray menu (tray-menu.png), the command palette and the empty state (palette-*.png,
-// empty-state-*.png), markdown-{light,dark}.png, the quick-task panel's screens and a sample transcript export
+// empty-state-*.png), markdown-{light,dark}.png, the quick-task panel's screens, the plan panel,
+// drawer and file preview (plan-panel-*, drawer-{live,audit,files}-*, file-preview-*) and a sample transcript export
 // (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
@@ -29,6 +30,7 @@
 #include "platform/iso_date.h"
 #include "model/agent_task.h"
 #include "screenshots_palette.h"
+#include "screenshots_panels.h"
 #include "screenshots_settings.h"
 #include "screenshots_quick.h"
 #include "screenshots_task.h"
@@ -348,6 +350,7 @@ int main(int argc, char** argv) {
     ok &= writeSettingsScreens(folder, dark);
     ok &= writeQuickTaskScreens(folder, dark);
     ok &= writeTaskScreens(folder, dark);
+    ok &= writePanelScreens(folder, dark);
     RecordingUiServices services;
     std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
@@ -377,7 +380,10 @@ int main(int argc, char** argv) {
                            "empty-state-light.png", "empty-state-dark.png", "empty-state-narrow.png",
                            "quick-idle-light.png", "quick-idle-dark.png", "quick-error-light.png", "quick-error-dark.png",
                            "quick-approval-light.png", "quick-approval-dark.png", "quick-answer-light.png",
-                           "quick-answer-dark.png"}) {
+                           "quick-answer-dark.png", "plan-panel-light.png", "plan-panel-dark.png",
+                           "drawer-live-light.png", "drawer-live-dark.png", "drawer-audit-light.png",
+                           "drawer-audit-dark.png", "drawer-files-light.png", "drawer-files-dark.png",
+                           "file-preview-light.png", "file-preview-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

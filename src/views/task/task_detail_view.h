@@ -1,6 +1,8 @@
 // The page of one task: a header (title, safety mode, workspace chip, plan and drawer toggles,
-// export, task info), the conversation or the empty state, the no-key banner and the input bar;
-// the plan panel, the drawer and the header's model chip keep empty places for now. A new task
+// export, task info), the conversation or the empty state, the no-key banner and the input bar,
+// the plan panel at the side and the activity drawer below; the header's model chip keeps an
+// empty place for now. Showing the panel or the drawer builds it anew, so each starts afresh
+// (the panel's clock from the current time, the drawer on Live). A new task
 // id builds a new page, so its view state starts afresh. The page keeps only view state: the
 // task lives in the task store, its run in the run hub's controller. The key check behind the
 // banner and the disabled reason reruns when the task, the catalog or the vault changes, never
@@ -17,6 +19,8 @@
 #include "app/services/ui_services.h"
 #include "model/ai_model.h"
 #include "platform/uuid.h"
+#include "views/panels/plan_panel_view.h"
+#include "views/panels/terminal_drawer_view.h"
 
 class QLabel;
 class QLineEdit;
@@ -47,6 +51,9 @@ class TaskDetailView : public QWidget {
   QLineEdit* titleEditor() const { return titleEditor_; }
   QWidget* planPlace() const { return planPlace_; }
   QWidget* drawerPlace() const { return drawerPlace_; }
+  // The shown panel and drawer; null while hidden.
+  PlanPanelView* planPanel() const { return planPanel_; }
+  TerminalDrawerView* drawer() const { return drawer_; }
   QPushButton* workspaceChip() const { return workspaceChip_; }
   QString infoText() const;
   std::optional<AIModel> currentModel() const;
@@ -90,6 +97,9 @@ class TaskDetailView : public QWidget {
   InputBarView* inputBar_;
   QWidget* planPlace_;
   QWidget* drawerPlace_;
+  PlanClock* planClock_;
+  QPointer<PlanPanelView> planPanel_;
+  QPointer<TerminalDrawerView> drawer_;
   QToolButton* planToggle_;
   QToolButton* drawerToggle_;
   QToolButton* info_;
