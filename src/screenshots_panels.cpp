@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool save(QWidget& widget, const std::filesystem::path& file) {
+  QCoreApplication::processEvents();  // the last layout pass settles the scroll bars
   return widget.grab().save(QString::fromStdString(file.string()), "PNG");
 }
 

@@ -230,8 +230,12 @@ void PlanPanelView::refreshPlan() {
     }
     kept.push_back(row);
   }
-  for (PlanItemRow* gone : rows_)
-    if (gone) gone->deleteLater();
+  for (PlanItemRow* gone : rows_) {
+    if (!gone) continue;
+    checklistColumn_->removeWidget(gone);
+    gone->hide();
+    gone->deleteLater();
+  }
   for (PlanItemRow* row : kept) {
     checklistColumn_->removeWidget(row);
     checklistColumn_->addWidget(row);

@@ -372,7 +372,11 @@ void TerminalDrawerView::refreshFiles() {
     row->show();
     kept.emplace(entry.path, row);
   }
-  for (auto& [path, row] : fileRows_) row->deleteLater();
+  for (auto& [path, row] : fileRows_) {
+    fileColumn_->removeWidget(row);
+    row->hide();
+    row->deleteLater();
+  }
   fileRows_ = std::move(kept);
 }
 
