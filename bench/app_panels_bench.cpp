@@ -47,17 +47,24 @@ void BM_TerminalLineAtCap(benchmark::State& state) {
     fixture.controller->appendFixtureLine(TerminalLine::Kind::stdout_, "[" + std::to_string(i) + "/4000] Building CXX object");
   QApplication::processEvents();
   std::vector<double> times;
+  std::vector<double> edits;
   int i = 0;
   for (auto _ : state) {
+    const auto kind = i % 7 == 0 ? TerminalLine::Kind::stderr_ : TerminalLine::Kind::stdout_;
+    std::string text = "line " + std::to_string(i) + " of the build output, as a compiler prints it";
+    ++i;
     const auto start = Steady::now();
-    fixture.controller->appendFixtureLine(i % 7 == 0 ? TerminalLine::Kind::stderr_ : TerminalLine::Kind::stdout_,
-                                          "line " + std::to_string(i++) + " of the build output, as a compiler prints it");
+    fixture.controller->appendFixtureLine(kind, std::move(text));
+    edits.push_back(millisSince(start));
     QApplication::processEvents();
     times.push_back(millisSince(start));
   }
   std::sort(times.begin(), times.end());
+  std::sort(edits.begin(), edits.end());
   state.counters["p95_ms"] = times.empty() ? 0 : times[times.size() * 95 / 100];
   state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2];
+  // The feed's own work (signals, trim, append, follow) without the paint.
+  state.counters["edit_p95_ms"] = edits.empty() ? 0 : edits[edits.size() * 95 / 100];
 }
 BENCHMARK(BM_TerminalLineAtCap)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
