@@ -299,7 +299,8 @@ TEST_F(PanelViews, FileRowsOpenThePreviewOrRevealTheFile) {
   QTest::mouseClick(sheet->revealButton(), Qt::LeftButton);
   EXPECT_EQ(services_.revealed.size(), 2u);
   EXPECT_TRUE(sheet->isVisible());  // revealing keeps the sheet open
-  QTest::keyClick(sheet.data(), Qt::Key_Return);
+  sheet->textArea()->setFocus();  // Return closes also from the read-only text
+  QTest::keyClick(sheet->textArea(), Qt::Key_Return);
   EXPECT_TRUE(waitFor([&] { return !sheet; }));
   EXPECT_EQ(view->tab(), DrawerTab::files);
 }
