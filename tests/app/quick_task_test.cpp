@@ -101,7 +101,8 @@ TEST(QuickTaskRules, StartDecision) {
   AIModel toolless = capable;
   toolless.capabilities.tools = false;
   AIModel openai;
-  for (const AIModel& model : ModelCatalog().builtIn()) {
+  const ModelCatalog catalog;  // named: a temporary would be gone before the loop reads its list
+  for (const AIModel& model : catalog.builtIn()) {
     if (model.provider == ProviderID::openai && model.agentCapable()) openai = model;
   }
   using Kind = QuickStartDecision::Kind;
