@@ -3,9 +3,10 @@
 // window empty and with a sidebar of fixture tasks (main-empty-*.png, main-sidebar-*.png), the
 // tray menu (tray-menu.png), the command palette and the empty state (palette-*.png,
 // empty-state-*.png), markdown-{light,dark}.png, the quick-task panel's screens, the template
-// sheets (template-*.png), the model picker and chips (model-picker-*.png, model-chip-*.png) and
-// a sample transcript export (export-sample.md, export-sample.pdf) into the folder. Exit status 1
-// when any file is missing.
+// sheets (template-*.png), the model picker and chips (model-picker-*.png, model-chip-*.png), the
+// plan panel, drawer and file preview (plan-panel-*, drawer-{live,audit,files}-*,
+// file-preview-*) and a sample transcript export (export-sample.md, export-sample.pdf) into the
+// folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -32,6 +33,7 @@
 #include "model/agent_task.h"
 #include "screenshots_model_picker.h"
 #include "screenshots_palette.h"
+#include "screenshots_panels.h"
 #include "screenshots_settings.h"
 #include "screenshots_quick.h"
 #include "screenshots_task.h"
@@ -354,6 +356,7 @@ int main(int argc, char** argv) {
     ok &= writeTaskScreens(folder, dark);
     ok &= writeTemplateScreens(folder, dark);
     ok &= writeModelPickerScreens(folder, dark);
+    ok &= writePanelScreens(folder, dark);
     RecordingUiServices services;
     std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
@@ -387,7 +390,11 @@ int main(int argc, char** argv) {
                            "task-finished-light.png", "task-finished-dark.png", "template-browser-light.png",
                            "template-browser-dark.png", "template-fill-light.png", "template-fill-dark.png",
                            "template-editor-light.png", "template-editor-dark.png", "model-picker-light.png",
-                           "model-picker-dark.png", "model-chip-light.png", "model-chip-dark.png"}) {
+                           "model-picker-dark.png", "model-chip-light.png", "model-chip-dark.png",
+                           "plan-panel-light.png", "plan-panel-dark.png",
+                           "drawer-live-light.png", "drawer-live-dark.png", "drawer-audit-light.png",
+                           "drawer-audit-dark.png", "drawer-files-light.png", "drawer-files-dark.png",
+                           "file-preview-light.png", "file-preview-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

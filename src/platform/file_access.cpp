@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -45,6 +46,35 @@ Outcome readOpened(int fd, size_t maxBytes, std::string& contents) {
       filled += size_t(n);
     }
     if (filled > maxBytes) return {FileRead::tooLarge, EFBIG};
+    contents.resize(filled);
+  } catch (const std::bad_alloc&) {
+    contents.clear();
+    return {FileRead::failed, ENOMEM};
+  }
+  return {};
+}
+
+Outcome readHead(int fd, size_t maxBytes, std::string& contents) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return {FileRead::failed, errno};
+  if (S_ISDIR(info.st_mode)) return {FileRead::directory, EISDIR};
+  if (!S_ISREG(info.st_mode)) return {FileRead::notRegularFile, EINVAL};
+  try {
+    contents.resize(std::min<uint64_t>(uint64_t(info.st_size), maxBytes));
+    size_t filled = 0;
+    for (;;) {
+      if (filled == contents.size()) {
+        if (filled >= maxBytes) break;
+        contents.resize(std::min(maxBytes, contents.size() + 4096));  // it grew while we read
+      }
+      ssize_t n = ::read(fd, contents.data() + filled, contents.size() - filled);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {FileRead::failed, errno};
+      }
+      if (n == 0) break;
+      filled += size_t(n);
+    }
     contents.resize(filled);
   } catch (const std::bad_alloc&) {
     contents.clear();
@@ -105,6 +135,13 @@ FileKind fileKindAt(const std::filesystem::path& path) {
 FileRead readRegularFile(const std::filesystem::path& path, std::string& contents, size_t maxBytes,
                          FinalLink finalLink) {
   return readPath(path, contents, maxBytes, finalLink).read;
+}
+
+FileRead readRegularFileHead(const std::filesystem::path& path, std::string& contents, size_t maxBytes) {
+  if (holdsNul(path)) return FileRead::missing;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return openFailure(errno).read;
+  return readHead(fd.get(), maxBytes, contents).read;
 }
 
 FileRead readRegularFileAt(int folderFd, const char* name, size_t maxBytes, std::string& contents) {

@@ -30,6 +30,11 @@ enum class FinalLink { follow, refuse };
 FileRead readRegularFile(const std::filesystem::path& path, std::string& contents, size_t maxBytes = SIZE_MAX - 1,
                          FinalLink finalLink = FinalLink::follow);
 
+// The first `maxBytes` bytes of the regular file at `path` (all of a smaller one), following a
+// final link; what lies beyond is never read. A preview asks for one byte more than it shows, to
+// know whether the file goes on.
+FileRead readRegularFileHead(const std::filesystem::path& path, std::string& contents, size_t maxBytes);
+
 // The whole of the regular file `name` in the open folder `folderFd`, without following a link
 // in its place; tooLarge, without reading, for a file of more than `maxBytes`. `contents` is
 // reused, so a search keeps one buffer for all its files.

@@ -103,6 +103,22 @@ class RunController final : public QObject {
   // Writes the task's status when the task exists and the status differs (no touch).
   void updateTaskStatus(AgentTaskStatus status);
 
+  // ---- Fixtures: values published as a run would publish them, with the same signals, so the
+  // views around a run can be shown, tested and measured without a model. The app never calls
+  // these. showFixture replaces every value it carries; appendFixtureLine adds one feed line.
+  struct Fixture {
+    std::optional<TaskPlan> plan;
+    bool isRunning = false;
+    int64_t stepsUsed = 0;
+    int64_t tokensUsed = 0;
+    std::optional<Date> runStartedAt;
+    LoopGuardConfiguration loopGuardConfiguration;
+    std::vector<AuditEntry> auditEntries;
+    std::vector<WorkspaceFileEntry> workspaceFiles;
+  };
+  void showFixture(Fixture fixture);
+  void appendFixtureLine(TerminalLine::Kind kind, std::string text);
+
   // How start() chooses a client when it is given none (by default the model's provider
   // client); tests replace it to keep the title request offline.
   using ClientFactory = std::function<std::shared_ptr<const ProviderClient>(const AIModel&)>;

@@ -202,4 +202,29 @@ void RunController::renamePlanItem(const Uuid& id, std::string_view title) {
   emit planChanged();
 }
 
+void RunController::showFixture(Fixture fixture) {
+  state_.plan = std::move(fixture.plan);
+  isRunning_ = fixture.isRunning;
+  state_.stepsUsed = fixture.stepsUsed;
+  state_.tokensUsed = fixture.tokensUsed;
+  runStartedAt_ = fixture.runStartedAt;
+  loopGuardConfiguration_ = fixture.loopGuardConfiguration;
+  auditEntries_ = std::move(fixture.auditEntries);
+  workspaceFiles_ = std::move(fixture.workspaceFiles);
+  emit planChanged();
+  emit isRunningChanged();
+  emit countersChanged();
+  emit runStartedAtChanged();
+  emit loopGuardConfigurationChanged();
+  emit auditEntriesChanged();
+  emit workspaceFilesChanged();
+}
+
+void RunController::appendFixtureLine(TerminalLine::Kind kind, std::string text) {
+  RunEffects effects;
+  effects.entriesBefore = state_.entries.size();
+  appendTerminal(state_, effects, kind, std::move(text));
+  carryOut(effects);
+}
+
 }  // namespace velta

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -61,9 +62,13 @@ void DesktopUiServices::reveal(const std::filesystem::path& path) {
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                      "org.freedesktop.FileManager1", "ShowItems");
   call << QStringList{url.toString()} << QString();
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-  if (reply.type() == QDBusMessage::ReplyMessage) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
+  const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string()));
+  // Asked without waiting: a slow or absent file manager never holds the window.
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), qApp);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* done) {
+    if (done->isError()) QDesktopServices::openUrl(folder);
+    done->deleteLater();
+  });
 }
 
 void DesktopUiServices::alert(const QString& title, const QString& message) {

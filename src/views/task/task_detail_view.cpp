@@ -25,6 +25,8 @@
 #include "app/shell/app_shortcuts.h"
 #include "model/api_key_lookup.h"
 #include "model/provider_id.h"
+#include "views/panels/plan_panel_view.h"
+#include "views/panels/terminal_drawer_view.h"
 #include "views/task/conversation_view.h"
 #include "views/task/input_bar_view.h"
 #include "views/task/run_cards.h"
@@ -185,12 +187,19 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   centreColumn->addWidget(inputBar_);
   middle->addLayout(centreColumn, 1);
   planPlace_ = new QWidget(this);
-  planPlace_->setFixedWidth(0);  // the plan panel's place; zero wide until it comes
+  planPlace_->setFixedWidth(0);  // zero wide while the panel is hidden
+  auto* planColumn = new QVBoxLayout(planPlace_);
+  planColumn->setContentsMargins(0, 0, 0, 0);
+  planColumn->setSpacing(0);
   middle->addWidget(planPlace_);
   page->addLayout(middle, 1);
   drawerPlace_ = new QWidget(this);
-  drawerPlace_->setFixedHeight(0);  // the activity drawer's place
+  drawerPlace_->setFixedHeight(0);  // zero high while the drawer is hidden
+  auto* drawerColumn = new QVBoxLayout(drawerPlace_);
+  drawerColumn->setContentsMargins(0, 0, 0, 0);
+  drawerColumn->setSpacing(0);
   page->addWidget(drawerPlace_);
+  planClock_ = new SecondClock(this);
 
   // Keys: Ctrl+Return runs or stops from anywhere on the page; Ctrl+. cancels.
   auto* runKey = new QShortcut(appShortcut(AppShortcut::runTask), this);
@@ -346,11 +355,27 @@ void TaskDetailView::selectPersona(const std::optional<Persona>& persona) {
 void TaskDetailView::setPlanVisible(bool visible) {
   planVisible_ = visible;
   tintToggle(planToggle_, "sidebar.right", visible);
+  if (visible && !planPanel_) {
+    planPanel_ = new PlanPanelView(controller_, environment_.clock().now(), *planClock_, planPlace_);
+    planPlace_->layout()->addWidget(planPanel_);
+    planPlace_->setFixedWidth(planPanel_->minimumWidth());
+  } else if (!visible && planPanel_) {
+    delete planPanel_;
+    planPlace_->setFixedWidth(0);
+  }
 }
 
 void TaskDetailView::setDrawerVisible(bool visible) {
   drawerVisible_ = visible;
   tintToggle(drawerToggle_, "terminal", visible);
+  if (visible && !drawer_) {
+    drawer_ = new TerminalDrawerView(controller_, environment_.uiState(), services_, environment_.clock(), drawerPlace_);
+    drawerPlace_->layout()->addWidget(drawer_);
+    drawerPlace_->setFixedHeight(drawer_->minimumHeight());
+  } else if (!visible && drawer_) {
+    delete drawer_;
+    drawerPlace_->setFixedHeight(0);
+  }
 }
 
 QString TaskDetailView::infoText() const {

@@ -1,10 +1,11 @@
 // The page of one task: a header (model chip, title, safety mode, workspace chip, plan and drawer
 // toggles, export, task info), the conversation or the empty state, the no-key banner and the
-// input bar; the plan panel and the drawer keep empty places for now. A new task id builds a new
-// page, so its view state starts afresh. The page keeps only view state: the
-// task lives in the task store, its run in the run hub's controller. The key check behind the
-// banner and the disabled reason reruns when the task, the catalog or the vault changes, never
-// per paint. Main thread only.
+// input bar, the plan panel at the side and the activity drawer below. Showing the panel or the
+// drawer builds it anew, so each starts afresh (the panel's clock from the current time, the
+// drawer on Live). A new task id builds a new page, so its view state starts afresh. The page
+// keeps only view state: the task lives in the task store, its run in the run hub's controller.
+// The key check behind the banner and the disabled reason reruns when the task, the catalog or
+// the vault changes, never per paint. Main thread only.
 #pragma once
 
 #include <QPointer>
@@ -18,6 +19,8 @@
 #include "model/ai_model.h"
 #include "model/persona.h"
 #include "platform/uuid.h"
+#include "views/panels/plan_panel_view.h"
+#include "views/panels/terminal_drawer_view.h"
 
 class QLabel;
 class QLineEdit;
@@ -51,6 +54,9 @@ class TaskDetailView : public QWidget {
   QLineEdit* titleEditor() const { return titleEditor_; }
   QWidget* planPlace() const { return planPlace_; }
   QWidget* drawerPlace() const { return drawerPlace_; }
+  // The shown panel and drawer; null while hidden.
+  PlanPanelView* planPanel() const { return planPanel_; }
+  TerminalDrawerView* drawer() const { return drawer_; }
   QPushButton* workspaceChip() const { return workspaceChip_; }
   SafetyModePicker* modePicker() const { return modePicker_; }
   AgentEmptyStateView* emptyState() const { return empty_; }
@@ -102,6 +108,9 @@ class TaskDetailView : public QWidget {
   InputBarView* inputBar_;
   QWidget* planPlace_;
   QWidget* drawerPlace_;
+  PlanClock* planClock_;
+  QPointer<PlanPanelView> planPanel_;
+  QPointer<TerminalDrawerView> drawer_;
   QToolButton* planToggle_;
   QToolButton* drawerToggle_;
   QToolButton* info_;

@@ -1,0 +1,43 @@
+// Small pieces the plan panel and the terminal drawer share: a thin rounded progress track in a
+// token colour, label helpers for plain text in token colours, and an HTML-escaped tooltip for
+// outside text (Qt would render a tooltip that looks like markup). Main thread only.
+#pragma once
+
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <string>
+
+#include "app/design/velta_color.h"
+
+class QLabel;
+
+namespace velta {
+
+class ProgressTrack : public QWidget {
+  Q_OBJECT
+ public:
+  ProgressTrack(int height, QWidget* parent = nullptr);
+  // Moves to `fraction` (0 … 1) in `tint`; animated with the appear motion when asked.
+  void setProgress(double fraction, ColorToken tint, bool animated = false);
+  double fraction() const { return target_; }
+  ColorToken tint() const { return tint_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double shown_ = 0;
+  double target_ = 0;
+  ColorToken tint_ = ColorToken::accent;
+  QVariantAnimation animation_;
+};
+
+QString utf8Text(const std::string& text);
+void tintText(QWidget* widget, ColorToken token);
+// A plain-text label that takes no mouse interaction of its own.
+QLabel* textLabel(const QString& text, const QFont& font, ColorToken color, QWidget* parent);
+// Outside text as a tooltip that shows exactly that text.
+QString plainToolTip(const QString& text);
+
+}  // namespace velta
