@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "app/controls/styled_controls.h"
 #include "app/empty_state/agent_empty_state_view.h"
 #include "app/quick/quick_task_view.h"
 #include "app/services/ui_services.h"

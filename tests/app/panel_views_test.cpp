@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <fstream>
@@ -250,8 +251,9 @@ TEST_F(PanelViews, TabsReloadThroughTheControllerAndTheAuditRequestSelectsTheLog
     EXPECT_EQ(index.data(AuditLogModel::exitCodeRole), e.exit) << e.row;
     EXPECT_EQ(index.data(AuditLogModel::rulingRole).toString(), "autoAllowed");
   }
-  EXPECT_EQ(model->index(0, 0).data(Qt::ToolTipRole).toString(),
-            "<p style='white-space:pre-wrap'>&lt;b&gt;x&lt;/b&gt;</p>");
+  QTextDocument tip;  // as Qt shows a tooltip: markup is rendered, so the payload must come out literal
+  tip.setHtml(model->index(0, 0).data(Qt::ToolTipRole).toString());
+  EXPECT_EQ(tip.toPlainText(), "<b>x</b>");
   view->auditList()->viewport()->grab();  // the rows draw
 
   QTest::mouseClick(view->tabButton(DrawerTab::files), Qt::LeftButton);

@@ -10,6 +10,10 @@ namespace velta {
 
 bool drawsDark(const QWidget& widget) { return widget.palette().color(QPalette::Window).lightnessF() < 0.5; }
 
+QString plainToolTip(const QString& text) {
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 VeltaBadge::VeltaBadge(QString text, QColor color, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), color_(std::move(color)) {
   setFont(VeltaFont::caption());

@@ -18,6 +18,10 @@ namespace velta {
 // Whether `widget` is drawn in dark appearance: its palette's window colour is dark.
 bool drawsDark(const QWidget& widget);
 
+// A tooltip that shows `text` literally: Qt takes any tooltip that looks like HTML for rich text,
+// so outside text is escaped and wrapped rather than handed over as it is.
+QString plainToolTip(const QString& text);
+
 class VeltaBadge : public QWidget {
   Q_OBJECT
  public:

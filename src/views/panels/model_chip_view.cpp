@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
 #include "app/shell/app_environment.h"

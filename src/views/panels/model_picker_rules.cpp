@@ -75,8 +75,4 @@ QPoint chipPopupOrigin(const QRect& anchor, const QSize& size, const QRect& avai
   return {x, y};
 }
 
-QString plainToolTip(const QString& text) {
-  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
 }  // namespace velta

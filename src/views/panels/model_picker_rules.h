@@ -79,8 +79,5 @@ ModelChipLook modelChipLook(const std::optional<AIModel>& model);
 // inside `available`; above the anchor when there is no room below but room above.
 QPoint chipPopupOrigin(const QRect& anchor, const QSize& size, const QRect& available);
 
-// A tooltip that shows `text` literally: Qt takes any tooltip that looks like HTML for rich text,
-// so outside text is escaped and wrapped rather than handed over as it is.
-QString plainToolTip(const QString& text);
 
 }  // namespace velta

@@ -74,9 +74,4 @@ QLabel* textLabel(const QString& text, const QFont& font, ColorToken color, QWid
   return label;
 }
 
-QString plainToolTip(const QString& text) {
-  // Escaped inside a paragraph that is markup for sure, so the escapes are read, not shown.
-  return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
-}
-
 }  // namespace velta

@@ -37,7 +37,5 @@ QString utf8Text(const std::string& text);
 void tintText(QWidget* widget, ColorToken token);
 // A plain-text label that takes no mouse interaction of its own.
 QLabel* textLabel(const QString& text, const QFont& font, ColorToken color, QWidget* parent);
-// Outside text as a tooltip that shows exactly that text.
-QString plainToolTip(const QString& text);
 
 }  // namespace velta

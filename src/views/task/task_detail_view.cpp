@@ -269,7 +269,7 @@ void TaskDetailView::refreshTask() {
   workspaceChip_->setVisible(root.has_value());
   if (root) {
     workspaceChip_->setText(QString::fromStdString(root->filename().string()));
-    workspaceChip_->setToolTip(qs(TaskPageTexts::revealWorkspace) + "\n" + QString::fromStdString(root->string()));
+    workspaceChip_->setToolTip(plainToolTip(qs(TaskPageTexts::revealWorkspace) + "\n" + QString::fromStdString(root->string())));
   }
   refreshCentre();
 }
