@@ -318,6 +318,9 @@ TEST_F(QuickTask, EndToEndWithTheScriptedModel) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return view().runView()->approvalCard() != nullptr; }, 10000));
   // The run shows with the task page's own step cards.
   EXPECT_NE(view().runView()->rows()->liveCard(view().controller()->entries().back().id()), nullptr);
+  // No letter with Alt answers the card from anywhere in the panel.
+  ASSERT_NE(view().runView()->approvalCard()->rememberButton(), nullptr);
+  EXPECT_TRUE(view().runView()->approvalCard()->rememberButton()->shortcut().isEmpty());
   // Return in the prompt field never answers the card.
   QTest::keyClick(view().field(), Qt::Key_Return);
   EXPECT_TRUE(view().controller()->pendingApproval().has_value());
