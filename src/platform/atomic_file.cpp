@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -26,8 +29,10 @@ class FdCloser {
   int fd_;
 };
 
-void replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t newFileMode,
-                 bool keepExistingMode) {
+// Writes `contents` whole to a new temporary file beside `path` with `mode`, flushed to disk when
+// asked. Throws FileError after removing it.
+std::filesystem::path writeTemporaryBeside(const std::filesystem::path& path, std::string_view contents, mode_t mode,
+                                           bool flush) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string name = ".";
@@ -39,24 +44,57 @@ void replaceFile(const std::filesystem::path& path, std::string_view contents, m
   FdCloser closer(fd);
   std::filesystem::path temp = pattern;
   try {
-    struct stat existing {};
-    mode_t mode = keepExistingMode && ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
-                                                                            : newFileMode;
     if (::fchmod(fd, mode) != 0) throwFileError("cannot set the mode of", temp, errno);
     writeAllToFile(fd, contents, temp);
-    if (::fsync(fd) != 0) throwFileError("cannot flush", temp, errno);
+    if (flush && ::fsync(fd) != 0) throwFileError("cannot flush", temp, errno);
     if (::close(closer.release()) != 0) throwFileError("cannot close", temp, errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) throwFileError("cannot replace", path, errno);
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
   }
-  // Make the rename itself durable; a failure here leaves the new file in place, so it is ignored.
-  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return temp;
+}
+
+// Makes renames in the folder durable; a failure leaves the new names in place, so it is ignored.
+void flushFolder(const std::filesystem::path& folder) {
+  int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+}
+
+void replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t newFileMode,
+                 bool keepExistingMode) {
+  struct stat existing {};
+  const mode_t mode =
+      keepExistingMode && ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode;
+  const std::filesystem::path temp = writeTemporaryBeside(path, contents, mode, true);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throwFileError("cannot replace", path, error);
+  }
+  flushFolder(path.parent_path());
+}
+
+// Flushes a file already written; after a flush of its whole file system this costs little and
+// still reports a write-back error of this file.
+bool flushWritten(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && flushed;
+}
+
+// Puts `temp` at `path` unless something already has that name.
+bool renameWithoutReplacing(const std::filesystem::path& temp, const std::filesystem::path& path) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link fails on an existing name just the same.
+  if (::link(temp.c_str(), path.c_str()) != 0) return false;
+  ::unlink(temp.c_str());
+  return true;
 }
 
 }  // namespace
@@ -80,6 +118,38 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 void writeFileAtomicallyWithMode(const std::filesystem::path& path, std::string_view contents,
                                  mode_t mode) {
   replaceFile(path, contents, mode, false);
+}
+
+std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mode_t mode) {
+  std::vector<bool> written(files.size(), false);
+  std::vector<std::optional<std::filesystem::path>> temps(files.size());
+  std::set<std::filesystem::path> folders;
+  for (size_t i = 0; i < files.size(); ++i) {
+    try {
+      temps[i] = writeTemporaryBeside(files[i].path, files[i].contents, mode, false);
+      folders.insert(files[i].path.parent_path());
+    } catch (const FileError&) {
+    }
+  }
+  // One flush of the file system rather than one journal commit per file. Each file is still
+  // flushed below, which then finds little left to do and reports its own write-back error; so a
+  // failed flush here only costs time.
+  for (const auto& folder : folders) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::syncfs(fd);
+    ::close(fd);
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!temps[i]) continue;
+    if (flushWritten(*temps[i]) && renameWithoutReplacing(*temps[i], files[i].path)) {
+      written[i] = true;
+    } else {
+      ::unlink(temps[i]->c_str());
+    }
+  }
+  for (const auto& folder : folders) flushFolder(folder);
+  return written;
 }
 
 void restrictFolderToOwner(const std::filesystem::path& path) {

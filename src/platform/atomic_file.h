@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 namespace velta {
@@ -18,6 +20,18 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 // bits: for files that hold secrets.
 void writeFileAtomicallyWithMode(const std::filesystem::path& path, std::string_view contents,
                                  mode_t mode);
+
+struct NewFile {
+  std::filesystem::path path;
+  std::string contents;
+};
+
+// Writes many new files with one flush of their file system rather than one per file: each is
+// written whole under a temporary name beside its path, all are flushed to disk, then each is
+// renamed into place unless something already has its name (that file stays as it was), and each
+// folder is flushed once. Per file, whether it now holds its contents; a file that failed leaves
+// no temporary file behind. Files are created with `mode`.
+std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mode_t mode);
 
 // Writes all of `data` to `fd`, retrying short writes and interruptions. Throws FileError naming
 // `path`.

@@ -120,14 +120,27 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
 }
 
 int TaskStore::importTasks(std::vector<AgentTask> incoming) {
-  int added = 0;
+  std::vector<AgentTask> candidates;
+  std::vector<NewFile> files;
   for (AgentTask& task : importableTasks(tasks_, std::move(incoming), persistence_.workspacesDirectory())) {
     // A file already there is one the store could not load: it is the user's and stays whole.
+    const fs::path path = tasksFolder() / taskFileName(task.id);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(tasksFolder() / taskFileName(task.id), ec))) continue;
-    // A task whose file cannot be written would vanish at the next start: it is not added.
-    if (!writeTaskFile(task)) continue;
-    tasks_.push_back(std::move(task));
+    if (fs::exists(fs::symlink_status(path, ec))) continue;
+    try {
+      files.push_back({path, persistence_.encode(task.toJSON())});
+    } catch (const std::exception&) {
+      continue;
+    }
+    candidates.push_back(std::move(task));
+  }
+  // One flush for the whole import; a task whose file could not be written would vanish at the
+  // next start, so it is not added.
+  const std::vector<bool> written = writeNewFilesAtomically(files, 0600);
+  int added = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!written[i]) continue;
+    tasks_.push_back(std::move(candidates[i]));
     ++added;
   }
   sortNewestFirst(tasks_);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -19,6 +20,9 @@
 #include "providers/mock_provider_client.h"
 #include "providers/model_catalog.h"
 #include "support/test_support.h"
+#include "views/task/live_run_rows.h"
+#include "views/task/run_cards.h"
+#include "views/task/step_card_view.h"
 
 namespace velta::testing {
 namespace {
@@ -313,10 +317,17 @@ TEST_F(QuickTask, EndToEndWithTheScriptedModel) {
   view().setModel(MockProviderClient::model());
   QTest::keyClick(view().field(), Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return view().runView()->approvalCard() != nullptr; }, 10000));
+  // The run shows with the task page's own step cards.
+  EXPECT_NE(view().runView()->rows()->liveCard(view().controller()->entries().back().id()), nullptr);
+  // No letter with Alt answers the card from anywhere in the panel.
+  ASSERT_NE(view().runView()->approvalCard()->rememberButton(), nullptr);
+  EXPECT_TRUE(view().runView()->approvalCard()->rememberButton()->shortcut().isEmpty());
   // Return in the prompt field never answers the card.
   QTest::keyClick(view().field(), Qt::Key_Return);
   EXPECT_TRUE(view().controller()->pendingApproval().has_value());
-  QTest::keyClick(view().runView()->approvalCard()->approveButton(), Qt::Key_Return);
+  // Inside the card, Return approves.
+  view().runView()->approvalCard()->payloadView()->setFocus();
+  QTest::keyClick(view().runView()->approvalCard()->payloadView(), Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return view().controller()->outcome().has_value(); }, 10000));
   EXPECT_EQ(view().controller()->outcome()->kind, AgentRunOutcome::Kind::completed);
   EXPECT_NE(view().runView()->findChild<QWidget*>("quickAnswer"), nullptr);
@@ -332,7 +343,8 @@ TEST_F(QuickTask, EscapeDeniesInsideACardElseHides) {
   controller.show();
   start("make a demo folder");
   ASSERT_TRUE(QTest::qWaitFor([&] { return view().runView()->approvalCard() != nullptr; }, 10000));
-  QTest::keyClick(view().runView()->approvalCard()->approveButton(), Qt::Key_Escape);
+  view().runView()->approvalCard()->payloadView()->setFocus();
+  QTest::keyClick(view().runView()->approvalCard()->payloadView(), Qt::Key_Escape);
   EXPECT_TRUE(controller.panelVisible());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !view().controller()->pendingApproval(); }, 10000));
   QTest::keyClick(view().field(), Qt::Key_Escape);

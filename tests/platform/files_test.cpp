@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/file_access.h"
@@ -61,6 +63,30 @@ TEST(AtomicWrite, FailedWriteLeavesOldContentsAndNoTemporaryFile) {
 
   // A missing parent folder fails before anything is written.
   EXPECT_THROW(writeFileAtomically(folder / "missing" / "x.json", "new"), FileError);
+}
+
+TEST(AtomicWrite, NewFilesInOneFlushNeverReplaceWhatIsThere) {
+  auto folder = makeTempFolder("atomic-many");
+  writeFile(folder / "taken.json", "theirs");
+  std::filesystem::create_directories(folder / "folder.json");
+  const std::vector<NewFile> files = {
+      {folder / "a.json", "one"},
+      {folder / "taken.json", "mine"},
+      {folder / "missing" / "b.json", "lost"},
+      {folder / "folder.json", "mine"},
+      {folder / "c.json", ""},
+      {folder / "a.json", "twice"},
+  };
+  EXPECT_EQ(writeNewFilesAtomically(files, 0600), (std::vector<bool>{true, false, false, false, true, false}));
+  EXPECT_EQ(readFile(folder / "a.json"), "one");
+  EXPECT_EQ(modeOf(folder / "a.json"), 0600u);
+  EXPECT_EQ(readFile(folder / "taken.json"), "theirs");
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "folder.json"));
+  EXPECT_EQ(readFile(folder / "c.json"), "");
+  // No temporary file is left behind.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"a.json", "taken.json", "folder.json", "c.json"}));
 }
 
 TEST(AtomicWrite, ReadWholeFileReportsMissingFileAndFolder) {

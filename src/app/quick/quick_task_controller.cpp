@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,10 +10,12 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cmath>
 #include <iostream>
 
 #include "app/controls/styled_controls.h"
 #include "app/design/velta_color.h"
+#include "app/design/velta_style.h"
 #include "app/quick/hot_key.h"
 #include "app/quick/quick_task_rules.h"
 #include "app/quick/quick_task_view.h"
@@ -30,6 +33,24 @@ QScreen* activeScreen() {
   if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
   return QGuiApplication::primaryScreen();
 }
+// The rounded card alone, so the shadow effect renders a plain shape rather than the live view.
+class CardBacking : public QWidget {
+ public:
+  explicit CardBacking(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGraphicsEffect(VeltaShadow::soft(this));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = drawsDark(*this);
+    painter.setPen(QPen(veltaColor(ColorToken::border, dark), 0.5));
+    painter.setBrush(veltaColor(ColorToken::surface, dark));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 14, 14);
+  }
+};
 }  // namespace
 
 QuickTaskPanel::QuickTaskPanel(QuickTaskView* view, bool translucent)
@@ -38,25 +59,40 @@ QuickTaskPanel::QuickTaskPanel(QuickTaskView* view, bool translucent)
       translucent_(translucent) {
   setObjectName("quickTaskPanel");
   setWindowTitle("Quick Task");
-  if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  if (translucent_) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    const int margin = shadowMargin();
+    layout->setContentsMargins(margin, margin, margin, margin);
+    backing_ = new CardBacking(this);
+    backing_->lower();
+  }
   layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(view_);
 }
 
+int QuickTaskPanel::shadowMargin() const {
+  return translucent_ ? static_cast<int>(std::ceil(VeltaShadow::kBlurRadius + std::abs(VeltaShadow::kOffsetY))) : 0;
+}
+
+void QuickTaskPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (backing_) {
+    const int margin = shadowMargin();
+    backing_->setGeometry(rect().adjusted(margin, margin, -margin, -margin));
+  }
+}
+
 void QuickTaskPanel::paintEvent(QPaintEvent*) {
+  if (backing_) return;  // the backing draws the card
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const bool dark = drawsDark(*this);
   const QRectF card = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
   painter.setPen(QPen(veltaColor(ColorToken::border, dark), 0.5));
   painter.setBrush(veltaColor(ColorToken::surface, dark));
-  if (translucent_) {
-    painter.drawRoundedRect(card, 14, 14);
-  } else {
-    painter.drawRect(card);
-  }
+  painter.drawRect(card);
 }
 
 void QuickTaskPanel::mousePressEvent(QMouseEvent* event) {
@@ -112,7 +148,11 @@ void QuickTaskController::show() {
     panel_ = new QuickTaskPanel(view, translucent);
   }
   panel_->adjustSize();
-  if (QScreen* screen = activeScreen()) panel_->move(quickPanelOrigin(screen->availableGeometry(), panel_->width()));
+  if (QScreen* screen = activeScreen()) {
+    // The card is what is centred; the shadow's margin lies around it.
+    const int margin = panel_->shadowMargin();
+    panel_->move(quickPanelOrigin(screen->availableGeometry(), panel_->view()->width()) - QPoint(margin, margin));
+  }
   panel_->show();
   panel_->raise();
   panel_->activateWindow();

@@ -25,22 +25,27 @@ class QuickTaskView;
 class RunController;
 class UiServices;
 
-// The frameless always-on-top window: a rounded card on a translucent background under a
-// compositor, else an opaque card; dragged by its background; width fixed, height the content's.
+// The frameless always-on-top window: under a compositor a rounded card with its soft shadow on a
+// translucent background (the window then reaches past the card by the shadow's margin), else an
+// opaque card; dragged by its background; the card's width fixed, its height the content's.
 class QuickTaskPanel : public QWidget {
   Q_OBJECT
  public:
   QuickTaskPanel(QuickTaskView* view, bool translucent);
   QuickTaskView* view() const { return view_; }
+  // Room around the card for its shadow.
+  int shadowMargin() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
   QuickTaskView* view_;
   bool translucent_;
+  QWidget* backing_ = nullptr;  // the card under a compositor; carries the shadow
   QPoint dragOffset_;
 };
 

@@ -4,8 +4,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -26,6 +24,9 @@
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "views/panels/model_chip_view.h"
+#include "views/task/live_run_rows.h"
+#include "views/task/run_cards.h"
+#include "views/task/task_rules.h"
 
 namespace velta {
 
@@ -46,95 +47,7 @@ void clearLayout(QVBoxLayout* layout) {
   }
 }
 
-// A tinted notice with its icon and selectable text, for outcomes and errors.
-QWidget* noticeRow(const QString& symbol, const QString& text, ColorToken token, QWidget* colourSource) {
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(6);
-  const QColor color = tokenColor(*colourSource, token);
-  auto* icon = new QLabel;
-  icon->setPixmap(tintedIcon(symbol, color, QSize(14, 14), colourSource->devicePixelRatioF()));
-  layout->addWidget(icon, 0, Qt::AlignTop);
-  auto* label = new QLabel(text);
-  label->setWordWrap(true);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-  layout->addWidget(label, 1);
-  return row;
-}
-
 }  // namespace
-
-// ---- Stand-in cards.
-
-StandInStepCard::StandInStepCard(QWidget* parent) : QWidget(parent), text_(new QLabel(this)) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  text_->setWordWrap(true);
-  text_->setTextFormat(Qt::PlainText);
-  text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(text_);
-}
-
-void StandInStepCard::setData(const LiveStep& step) {
-  QString text = QString("Step %1").arg(step.index);
-  if (!step.text.empty()) text += "\n" + qs(step.text);
-  for (const auto& invocation : step.invocations) text += "\n▸ " + qs(invocation.name);
-  text_->setText(text);
-}
-
-StandInApprovalCard::StandInApprovalCard(const PendingApproval& approval,
-                                         std::function<void(const ApprovalResolution&)> answer, QWidget* parent)
-    : QWidget(parent), answer_(std::move(answer)), approve_(new QPushButton("Approve", this)) {
-  setObjectName("quickApprovalCard");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(12, 10, 12, 10);
-  auto* title = new QLabel("Approval needed", this);
-  QFont bold = title->font();
-  bold.setBold(true);
-  title->setFont(bold);
-  layout->addWidget(title);
-  auto* payload = new QLabel(qs(approval.action.payload), this);
-  payload->setWordWrap(true);
-  payload->setTextFormat(Qt::PlainText);
-  payload->setFont(veltaFont(FontFamily::fixedPitch, 12));
-  layout->addWidget(payload);
-  auto* buttons = new QHBoxLayout;
-  auto* deny = new QPushButton("Deny", this);
-  buttons->addStretch();
-  buttons->addWidget(deny);
-  buttons->addWidget(approve_);
-  layout->addLayout(buttons);
-  // Neither button takes Return for itself: the card decides.
-  approve_->setAutoDefault(false);
-  deny->setAutoDefault(false);
-  connect(approve_, &QPushButton::clicked, this, [this] { answer_(ApprovalResolution::approve()); });
-  connect(deny, &QPushButton::clicked, this, [this] { answer_(ApprovalResolution::deny()); });
-}
-
-void StandInApprovalCard::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    answer_(ApprovalResolution::approve());
-  } else if (event->key() == Qt::Key_Escape) {
-    answer_(ApprovalResolution::deny());
-  } else {
-    QWidget::keyPressEvent(event);
-  }
-}
-
-void StandInApprovalCard::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QColor warning = tokenColor(*this, ColorToken::warning);
-  QColor fill = warning;
-  fill.setAlphaF(0.08);
-  painter.setPen(QPen(warning, 1));
-  painter.setBrush(fill);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-}
 
 // ---- Run view.
 
@@ -150,13 +63,18 @@ QuickTaskRunView::QuickTaskRunView(UiServices& services, double fontSize, QWidge
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(8);
-  entries_ = new QVBoxLayout;
-  cards_ = new QVBoxLayout;
+  auto* entries = new QVBoxLayout;
+  auto* cards = new QVBoxLayout;
   outcome_ = new QVBoxLayout;
-  for (auto* section : {entries_, cards_, outcome_}) {
+  auto* error = new QVBoxLayout;
+  for (auto* section : {entries, cards, outcome_, error}) {
+    section->setContentsMargins(0, 0, 0, 0);
     section->setSpacing(8);
     column->addLayout(section);
   }
+  // The same rows as the task page's conversation, at the panel's size.
+  rows_ = new LiveRunRows(services_, fontSize_, content, {entries, cards, error}, this);
+  connect(rows_, &LiveRunRows::changed, this, [this] { refresh(); });
   auto* bottom = new QWidget;
   bottom->setObjectName("quicktask-bottom");
   bottom->setFixedHeight(1);
@@ -179,121 +97,31 @@ void QuickTaskRunView::setController(RunController* controller) {
   controller_ = controller;
   lastFingerprint_ = -1;
   if (controller) {
-    auto entries = [this] { rebuildEntries(); };
-    auto cards = [this] { rebuildCards(); };
-    auto outcome = [this] { rebuildOutcome(); };
-    connections_ = {
-        connect(controller, &RunController::entriesAppended, this, entries),
-        connect(controller, &RunController::entryChanged, this, entries),
-        connect(controller, &RunController::entriesReset, this, entries),
-        connect(controller, &RunController::isRunningChanged, this, entries),
-        connect(controller, &RunController::pendingApprovalChanged, this, cards),
-        connect(controller, &RunController::guardTripChanged, this, cards),
-        connect(controller, &RunController::outcomeChanged, this, outcome),
-        connect(controller, &RunController::lastErrorChanged, this, outcome),
-    };
+    connections_ = {connect(controller, &RunController::outcomeChanged, this, [this] { rebuildOutcome(); })};
   }
-  rebuildEntries();
-  rebuildCards();
+  rows_->setController(controller);
   rebuildOutcome();
 }
+
+ApprovalCardView* QuickTaskRunView::approvalCard() const { return rows_->approvalCard(); }
 
 int64_t QuickTaskRunView::fingerprint() const {
   if (!controller_) return 0;
   return quickRunFingerprint(controller_->entries(), controller_->outcome().has_value());
 }
 
-void QuickTaskRunView::rebuildEntries() {
-  const std::vector<RunEntry> none;
-  const auto& entries = controller_ ? controller_->entries() : none;
-  // Rows are kept by position: the timeline only grows during a run or is replaced whole.
-  while (entries_->count() > static_cast<int>(entries.size())) {
-    QLayoutItem* item = entries_->takeAt(entries_->count() - 1);
-    item->widget()->hide();
-    item->widget()->deleteLater();
-    delete item;
-  }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const RunEntry& entry = entries[i];
-    QWidget* row = i < static_cast<size_t>(entries_->count()) ? entries_->itemAt(static_cast<int>(i))->widget() : nullptr;
-    const bool isStep = entry.step() != nullptr;
-    if (row && (qobject_cast<StandInStepCard*>(row) != nullptr) != isStep) {
-      // The kind at this position changed: the row is made anew.
-      entries_->removeWidget(row);
-      row->hide();
-      row->deleteLater();
-      row = nullptr;
-    }
-    if (!row) {
-      row = isStep ? static_cast<QWidget*>(new StandInStepCard)
-                   : noticeRow("arrow.triangle.2.circlepath", "Context compacted", ColorToken::textTertiary, this);
-      entries_->insertWidget(static_cast<int>(i), row);
-    }
-    if (auto* card = qobject_cast<StandInStepCard*>(row)) card->setData(*entry.step());
-  }
-  refresh();
-}
-
-void QuickTaskRunView::rebuildCards() {
-  clearLayout(cards_);
-  approvalCard_ = nullptr;
-  if (controller_ && controller_->pendingApproval()) {
-    QPointer<RunController> controller = controller_;
-    approvalCard_ = new StandInApprovalCard(*controller_->pendingApproval(), [controller](const ApprovalResolution& r) {
-      if (controller) controller->resolveApproval(r);
-    });
-    cards_->addWidget(approvalCard_);
-  }
-  if (controller_ && controller_->guardTrip()) {
-    auto* trip = new QWidget;
-    auto* layout = new QHBoxLayout(trip);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(qs(controller_->guardTrip()->message));
-    label->setWordWrap(true);
-    auto* resume = new QPushButton("Continue");
-    auto* stop = new QPushButton("Stop");
-    layout->addWidget(label, 1);
-    layout->addWidget(stop);
-    layout->addWidget(resume);
-    QPointer<RunController> controller = controller_;
-    connect(resume, &QPushButton::clicked, trip, [controller] {
-      if (controller) controller->resumeAfterTrip(true);
-    });
-    connect(stop, &QPushButton::clicked, trip, [controller] {
-      if (controller) controller->stopAfterTrip();
-    });
-    cards_->addWidget(trip);
-  }
-  fitHeight();
-}
-
 void QuickTaskRunView::rebuildOutcome() {
   clearLayout(outcome_);
   if (controller_ && controller_->outcome()) {
     const AgentRunOutcome& outcome = *controller_->outcome();
-    switch (outcome.kind) {
-      case AgentRunOutcome::Kind::completed: {
-        auto* view = new MarkdownView(services_, fontSize_);
-        view->setObjectName("quickAnswer");
-        view->setBlocks(MarkdownBlockParser::parse(outcome.text, fontSize_));
-        outcome_->addWidget(view);
-        break;
-      }
-      case AgentRunOutcome::Kind::failed:
-        outcome_->addWidget(noticeRow("xmark.circle.fill", qs(outcome.text), ColorToken::danger, this));
-        break;
-      case AgentRunOutcome::Kind::stoppedByUser:
-        outcome_->addWidget(
-            noticeRow("stop.circle", "Run stopped — " + qs(outcome.text), ColorToken::textTertiary, this));
-        break;
-      case AgentRunOutcome::Kind::cancelled:
-        outcome_->addWidget(noticeRow("slash.circle", "Run cancelled.", ColorToken::textTertiary, this));
-        break;
+    if (const auto notice = outcomeNotice(outcome)) {
+      outcome_->addWidget(new RunNoticeView(*notice));
+    } else {
+      auto* view = new MarkdownView(services_, fontSize_);
+      view->setObjectName("quickAnswer");
+      view->setBlocks(MarkdownBlockParser::parse(outcome.text, fontSize_));
+      outcome_->addWidget(view);
     }
-  }
-  if (controller_ && controller_->lastError()) {
-    outcome_->addWidget(
-        noticeRow("exclamationmark.triangle.fill", qs(*controller_->lastError()), ColorToken::danger, this));
   }
   refresh();
 }

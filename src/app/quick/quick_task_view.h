@@ -1,10 +1,8 @@
 // The quick-task panel's content: the prompt row (glyph, field, "Guarded" badge, the model
 // chip's place, stop button while running) and under it the run area with its footer, and the
 // error line of the last refused start (shown above a held run too, so a refusal is never
-// silent). QuickTaskRunView follows the output to its end whenever the run's fingerprint grows.
-//
-// The step and approval cards here are stand-ins until the task page's run cards can be
-// shared; the answer is real Markdown.
+// silent). QuickTaskRunView shows the run with the task page's live rows and cards and follows the
+// output to its end whenever the run's fingerprint changes.
 #pragma once
 
 #include <QPointer>
@@ -28,35 +26,9 @@ namespace velta {
 
 class AppEnvironment;
 class ModelChipView;
+class ApprovalCardView;
+class LiveRunRows;
 class UiServices;
-
-// Stand-in for the step card: the step's text and its tool calls, plain.
-class StandInStepCard : public QWidget {
-  Q_OBJECT
- public:
-  explicit StandInStepCard(QWidget* parent = nullptr);
-  void setData(const LiveStep& step);
-
- private:
-  QLabel* text_;
-};
-
-// Stand-in for the approval card: Return approves and Escape denies only while focus is inside it.
-class StandInApprovalCard : public QWidget {
-  Q_OBJECT
- public:
-  StandInApprovalCard(const PendingApproval& approval, std::function<void(const ApprovalResolution&)> answer,
-                      QWidget* parent = nullptr);
-  QPushButton* approveButton() const { return approve_; }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  std::function<void(const ApprovalResolution&)> answer_;
-  QPushButton* approve_;
-};
 
 class QuickTaskRunView : public QWidget {
   Q_OBJECT
@@ -65,14 +37,13 @@ class QuickTaskRunView : public QWidget {
   void setController(RunController* controller);
   int64_t fingerprint() const;
   QScrollArea* scrollArea() const { return scroll_; }
-  StandInApprovalCard* approvalCard() const { return approvalCard_; }
+  ApprovalCardView* approvalCard() const;
+  LiveRunRows* rows() const { return rows_; }
 
  signals:
   void heightChanged();
 
  private:
-  void rebuildEntries();
-  void rebuildCards();
   void rebuildOutcome();
   void refresh();
   void fitHeight();
@@ -82,10 +53,8 @@ class QuickTaskRunView : public QWidget {
   double fontSize_;
   QPointer<RunController> controller_;
   QScrollArea* scroll_;
-  QVBoxLayout* entries_;
-  QVBoxLayout* cards_;
   QVBoxLayout* outcome_;
-  QPointer<StandInApprovalCard> approvalCard_;
+  LiveRunRows* rows_;
   int64_t lastFingerprint_ = -1;
   bool following_ = false;
   std::vector<QMetaObject::Connection> connections_;

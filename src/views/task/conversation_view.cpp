@@ -44,8 +44,9 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   column->setContentsMargins(24, 20, 24, 12);
   column->setSpacing(16);
   history_ = section(column);
-  live_ = section(column);
-  cards_ = section(column);
+  QVBoxLayout* entries = section(column);
+  QVBoxLayout* cards = section(column);
+  QVBoxLayout* error = section(column);
   marker_ = new QWidget(content_);
   marker_->setFixedHeight(1);
   column->addWidget(marker_);
@@ -66,10 +67,8 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
     placePill();
   });
 
-  frame_ = new QTimer(this);
-  frame_->setSingleShot(true);
-  frame_->setInterval(16);
-  connect(frame_, &QTimer::timeout, this, [this] { flush(); });
+  live_ = new LiveRunRows(services_, fontSize_, content_, {entries, cards, error}, this);
+  connect(live_, &LiveRunRows::changed, this, [this] { contentChanged(); });
 
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updatePinned(); });
   // Content that grows while pinned: follow it once its layout is known.
@@ -78,39 +77,15 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   });
 
   connect(&store, &TaskStore::tasksChanged, this, [this] { rebuildHistory(); });
-  connect(&controller, &RunController::entriesAppended, this, [this](int first, int count) {
-    appendEntries(first, count);
-  });
-  connect(&controller, &RunController::entryChanged, this, [this](int index) {
-    dirty_.insert(index);
-    if (!frame_->isActive()) frame_->start();
-  });
-  connect(&controller, &RunController::entriesReset, this, [this] { rebuildLive(); });
-  connect(&controller, &RunController::isRunningChanged, this, [this] {
-    for (int i = 0; i < static_cast<int>(liveOrder_.size()); ++i) dirty_.insert(i);
-    flush();
-    placePill();
-  });
-  connect(&controller, &RunController::pendingApprovalChanged, this, [this] { rebuildCards(); });
-  connect(&controller, &RunController::guardTripChanged, this, [this] { rebuildCards(); });
-  connect(&controller, &RunController::lastErrorChanged, this, [this] { rebuildCards(); });
+  connect(&controller, &RunController::isRunningChanged, this, [this] { placePill(); });
 
   rebuildHistory();
-  rebuildLive();
-  rebuildCards();
-}
-
-StepCardView* ConversationView::liveCard(const Uuid& id) const {
-  auto found = liveRows_.find(id);
-  return found == liveRows_.end() ? nullptr : qobject_cast<StepCardView*>(found->second);
+  live_->setController(&controller);
 }
 
 std::vector<QWidget*> ConversationView::rows() const {
   std::vector<QWidget*> rows = historyRows_;
-  rows.insert(rows.end(), liveOrder_.begin(), liveOrder_.end());
-  for (QWidget* card : {static_cast<QWidget*>(approval_), static_cast<QWidget*>(guardTrip_),
-                        static_cast<QWidget*>(error_)})
-    if (card) rows.push_back(card);
+  for (QWidget* row : live_->rows()) rows.push_back(row);
   return rows;
 }
 
@@ -148,79 +123,6 @@ void ConversationView::rebuildHistory() {
       add(new AgentAnswerBubbleView(services_, message.text, fontSize_, content_));
   }
   historyIDs_ = std::move(ids);
-  contentChanged();
-}
-
-void ConversationView::rebuildLive() {
-  for (QWidget* row : liveOrder_) removeWidget(row);
-  liveOrder_.clear();
-  liveRows_.clear();
-  dirty_.clear();
-  if (controller_) appendEntries(0, static_cast<int>(controller_->entries().size()));
-}
-
-void ConversationView::appendEntries(int first, int count) {
-  if (!controller_) return;
-  const auto& entries = controller_->entries();
-  for (int i = first; i < first + count && i < static_cast<int>(entries.size()); ++i) {
-    const RunEntry& entry = entries[static_cast<size_t>(i)];
-    QWidget* row = nullptr;
-    if (const LiveStep* step = entry.step())
-      row = new StepCardView(services_, *step, fontSize_, controller_->isRunning(), content_);
-    else
-      row = new CompactionNoticeView(*entry.compaction(), content_);
-    live_->addWidget(row);
-    liveRows_[entry.id()] = row;
-    liveOrder_.push_back(row);
-  }
-  contentChanged();
-}
-
-void ConversationView::flush() {
-  frame_->stop();
-  if (!controller_) return;
-  const auto& entries = controller_->entries();
-  for (int index : dirty_) {
-    if (index < 0 || index >= static_cast<int>(entries.size())) continue;
-    const RunEntry& entry = entries[static_cast<size_t>(index)];
-    if (const LiveStep* step = entry.step())
-      if (StepCardView* card = liveCard(entry.id())) card->update(*step, controller_->isRunning());
-  }
-  dirty_.clear();
-  contentChanged();
-}
-
-void ConversationView::rebuildCards() {
-  if (!controller_) return;
-  const auto& pending = controller_->pendingApproval();
-  if (!pending || pending->id != approvalID_) {
-    removeWidget(approval_);
-    approval_ = nullptr;
-    approvalID_.clear();
-    if (pending) {
-      QPointer<RunController> controller = controller_;
-      approval_ = new ApprovalCardView(*pending, [controller](const ApprovalResolution& resolution) {
-        if (controller) controller->resolveApproval(resolution);
-      }, content_);
-      approvalID_ = pending->id;
-      cards_->insertWidget(0, approval_);
-    }
-  }
-  removeWidget(guardTrip_);
-  guardTrip_ = nullptr;
-  if (const auto& trip = controller_->guardTrip()) {
-    QPointer<RunController> controller = controller_;
-    guardTrip_ = new GuardTripCardView(
-        *trip, [controller] { if (controller) controller->resumeAfterTrip(true); },
-        [controller] { if (controller) controller->stopAfterTrip(); }, content_);
-    cards_->insertWidget(approval_ ? 1 : 0, guardTrip_);
-  }
-  removeWidget(error_);
-  error_ = nullptr;
-  if (const auto& error = controller_->lastError()) {
-    error_ = new RunNoticeView(velta::errorNotice(*error), content_);
-    cards_->addWidget(error_);
-  }
   contentChanged();
 }
 

@@ -215,7 +215,8 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
   connect(approve_, &QPushButton::clicked, this, [this] { onResolve_(ApprovalResolution::approve()); });
   buttons->addWidget(approve_);
   if (offersApproveAndRemember(approval.action, approval.risk)) {
-    remember_ = button("Approve & Remember", false, this);
+    // Doubled: a single "&" would make Alt+R a window-wide key that approves.
+    remember_ = button("Approve && Remember", false, this);
     remember_->setToolTip("Also remember a narrow allow rule for this command class");
     connect(remember_, &QPushButton::clicked, this, [this] { onResolve_(ApprovalResolution::approveAndRemember()); });
     buttons->addWidget(remember_);

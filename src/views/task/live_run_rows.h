@@ -1,0 +1,80 @@
+// The live rows of a run controller, for the task page's conversation and the quick-task panel
+// alike: step cards and compaction notices kept by entry id (so an expanded output survives
+// updates), the approval card above the guard-trip card, and the last error. Streamed changes are
+// coalesced to one card update per frame. The owner places the three layouts in its column and
+// follows the content on changed(). Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/services/ui_services.h"
+#include "platform/uuid.h"
+#include "state/run_controller.h"
+
+class QTimer;
+class QVBoxLayout;
+class QWidget;
+
+namespace velta {
+
+class ApprovalCardView;
+class GuardTripCardView;
+class RunNoticeView;
+class StepCardView;
+
+class LiveRunRows : public QObject {
+  Q_OBJECT
+ public:
+  struct Places {
+    QVBoxLayout* entries;  // step cards and compaction notices
+    QVBoxLayout* cards;    // the approval and guard-trip cards
+    QVBoxLayout* error;    // the controller's last error
+  };
+  // Rows are made as children of `content`, the widget that holds the layouts.
+  LiveRunRows(UiServices& services, double fontSize, QWidget* content, Places places, QObject* parent = nullptr);
+
+  // Shows another controller's run (none: no rows).
+  void setController(RunController* controller);
+
+  ApprovalCardView* approvalCard() const { return approval_; }
+  GuardTripCardView* guardTripCard() const { return guardTrip_; }
+  RunNoticeView* errorNotice() const { return error_; }
+  // The live step card for an entry id, or nullptr.
+  StepCardView* liveCard(const Uuid& id) const;
+  // Every row's widget in order: entries, cards, error.
+  std::vector<QWidget*> rows() const;
+  // Applies coalesced changes now (tests; the frame timer does it otherwise).
+  void flush();
+
+ signals:
+  // Rows were added, removed or updated.
+  void changed();
+
+ private:
+  void rebuildEntries();
+  void appendEntries(int first, int count);
+  void rebuildCards();
+
+  UiServices& services_;
+  double fontSize_;
+  QWidget* content_;
+  Places places_;
+  QPointer<RunController> controller_;
+  std::vector<QMetaObject::Connection> connections_;
+  QTimer* frame_;
+  std::map<Uuid, QWidget*> entryRows_;
+  std::vector<QWidget*> entryOrder_;
+  std::set<int> dirty_;
+  ApprovalCardView* approval_ = nullptr;
+  GuardTripCardView* guardTrip_ = nullptr;
+  RunNoticeView* error_ = nullptr;
+  std::string approvalID_;
+};
+
+}  // namespace velta
