@@ -336,7 +336,8 @@ struct Resume {
   int64_t counter = 0;  // ids the settled blocks used
 };
 
-inline constexpr size_t kResumeLimit = 4;  // texts streaming at once
+// Texts streaming at once; like the cache, emptied whole when an insertion finds it full.
+inline constexpr size_t kResumeLimit = 4;
 
 struct Resumes {
   std::mutex mutex;
@@ -370,8 +371,8 @@ void storeResume(std::shared_ptr<const Resume> next, const std::shared_ptr<const
   std::lock_guard lock(r.mutex);
   if (replaced) std::erase(r.entries, replaced);
   if (!next) return;
+  if (r.entries.size() >= kResumeLimit) r.entries.clear();
   r.entries.insert(r.entries.begin(), std::move(next));
-  if (r.entries.size() > kResumeLimit) r.entries.pop_back();
 }
 
 // Line starts as the parser counts lines: "\n", "\r\n" and a lone "\r" end one.
