@@ -1,5 +1,6 @@
 // Rich text at the sizes a long answer reaches: a 2,000-line answer streamed in as 200 growing
-// prefixes (parse plus view update per chunk, p95 reported), highlighting 10,000 lines of code
+// prefixes (parse plus view update per chunk, p95 reported, beside a parse of each whole prefix
+// without reuse), highlighting 10,000 lines of code
 // with a cold cache, resident memory across 10,000 distinct highlighted texts, and the growth
 // from n to 4n of the Markdown shapes that make parsers super-linear.
 #include <benchmark/benchmark.h>
@@ -59,6 +60,7 @@ void BM_StreamedAnswer(benchmark::State& state) {
   RecordingUiServices services;
   std::vector<double> perChunk;
   std::vector<double> parseOnly;
+  std::vector<double> wholeParse;
   for (auto _ : state) {
     MarkdownBlockParser::clearCache();
     MarkdownView view(services, 14);
@@ -73,12 +75,21 @@ void BM_StreamedAnswer(benchmark::State& state) {
       QApplication::processEvents();
       perChunk.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
+    state.PauseTiming();
+    for (const std::string& chunk : chunks) {
+      const auto start = Clock::now();
+      benchmark::DoNotOptimize(MarkdownBlockParser::parseWhole(chunk, 14));
+      wholeParse.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    state.ResumeTiming();
   }
   std::sort(perChunk.begin(), perChunk.end());
   state.counters["p50_ms"] = perChunk[perChunk.size() / 2];
   state.counters["p95_ms"] = perChunk[perChunk.size() * 95 / 100];
   std::sort(parseOnly.begin(), parseOnly.end());
   state.counters["parse_p95_ms"] = parseOnly[parseOnly.size() * 95 / 100];
+  std::sort(wholeParse.begin(), wholeParse.end());
+  state.counters["whole_parse_p95_ms"] = wholeParse[wholeParse.size() * 95 / 100];
 }
 BENCHMARK(BM_StreamedAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -27,10 +29,27 @@ struct CacheKeyHash {
   }
 };
 
+// A parse result in pieces: the blocks a streaming text settled are shared with the results of its
+// longer versions, so keeping and dropping those results costs only their unsettled tails.
+struct Pieces {
+  std::vector<std::shared_ptr<const std::vector<MarkdownBlock>>> settled;
+  std::vector<MarkdownBlock> rest;
+
+  std::vector<MarkdownBlock> joined() const {
+    size_t count = rest.size();
+    for (const auto& piece : settled) count += piece->size();
+    std::vector<MarkdownBlock> out;
+    out.reserve(count);
+    for (const auto& piece : settled) out.insert(out.end(), piece->begin(), piece->end());
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+  }
+};
+
 struct Cache {
   std::mutex mutex;
   // Guarded by mutex.
-  std::unordered_map<CacheKey, std::vector<MarkdownBlock>, CacheKeyHash> entries;
+  std::unordered_map<CacheKey, Pieces, CacheKeyHash> entries;
 };
 
 Cache& cache() {
@@ -162,7 +181,9 @@ MarkdownBlock::TableData convertTable(MarkdownNode table, double fontSize) {
 
 class Converter {
  public:
-  explicit Converter(double fontSize) : fontSize_(fontSize) {}
+  Converter(double fontSize, int64_t counter) : fontSize_(fontSize), counter_(counter) {}
+
+  int64_t counter() const { return counter_; }
 
   // The child blocks of a container whose blocks sit `depth` quote and list levels deep.
   std::vector<MarkdownBlock> convertBlocks(MarkdownNode container, int depth) {
@@ -172,6 +193,9 @@ class Converter {
     }
     return out;
   }
+
+  // One child of the document.
+  void convertTopLevel(MarkdownNode node, std::vector<MarkdownBlock>& out) { convertBlock(node, 0, out); }
 
  private:
   void convertBlock(MarkdownNode node, int depth, std::vector<MarkdownBlock>& out) {
@@ -280,7 +304,7 @@ class Converter {
   int64_t counter_ = 0;
 };
 
-std::optional<std::vector<MarkdownBlock>> lookup(const CacheKey& key) {
+std::optional<Pieces> lookup(const CacheKey& key) {
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
   auto found = c.entries.find(key);
@@ -288,11 +312,178 @@ std::optional<std::vector<MarkdownBlock>> lookup(const CacheKey& key) {
   return found->second;
 }
 
-void insert(CacheKey key, const std::vector<MarkdownBlock>& blocks) {
+void insert(CacheKey key, Pieces pieces) {
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
   if (c.entries.size() >= kCacheLimit) c.entries.clear();
-  c.entries.insert_or_assign(std::move(key), blocks);
+  c.entries.insert_or_assign(std::move(key), std::move(pieces));
+}
+
+// ---- streaming
+
+// Appended text can change only the last top-level block of a document and the blocks its lines
+// may still take over (a paragraph turning into a setext heading or a table, lazy lines, open
+// fences, lists and quotes), with one exception: a link reference definition anywhere changes the
+// links of every block. So a text with no possible definition keeps the blocks a longer text
+// began with, up to a line that was already followed by the next block's first two lines, and
+// only the rest is parsed again; that rest, parsed as a document of its own, gives what it gives
+// inside the whole because every block before it was closed when its first line came.
+struct Resume {
+  uint64_t fontBits = 0;
+  std::string lines;  // the source's complete lines: a text resumes here only when it starts so
+  size_t end = 0;     // where the settled blocks stop in `lines`, at a line start
+  std::vector<std::shared_ptr<const std::vector<MarkdownBlock>>> settled;
+  int64_t counter = 0;  // ids the settled blocks used
+};
+
+// Texts streaming at once; like the cache, emptied whole when an insertion finds it full.
+inline constexpr size_t kResumeLimit = 4;
+
+struct Resumes {
+  std::mutex mutex;
+  // Guarded by mutex; the latest first.
+  std::vector<std::shared_ptr<const Resume>> entries;
+};
+
+Resumes& resumes() {
+  static Resumes instance;
+  return instance;
+}
+
+std::shared_ptr<const Resume> findResume(std::string_view source, uint64_t fontBits) {
+  std::vector<std::shared_ptr<const Resume>> entries;
+  {
+    Resumes& r = resumes();
+    std::lock_guard lock(r.mutex);
+    entries = r.entries;
+  }
+  std::shared_ptr<const Resume> best;
+  for (const auto& entry : entries) {
+    if (entry->fontBits != fontBits || !source.starts_with(entry->lines)) continue;
+    if (!best || entry->end > best->end) best = entry;
+  }
+  return best;
+}
+
+// Puts `next`, when there is one, in the place of `replaced`.
+void storeResume(std::shared_ptr<const Resume> next, const std::shared_ptr<const Resume>& replaced) {
+  Resumes& r = resumes();
+  std::lock_guard lock(r.mutex);
+  if (replaced) std::erase(r.entries, replaced);
+  if (!next) return;
+  if (r.entries.size() >= kResumeLimit) r.entries.clear();
+  r.entries.insert(r.entries.begin(), std::move(next));
+}
+
+// Line starts as the parser counts lines: "\n", "\r\n" and a lone "\r" end one.
+struct Lines {
+  explicit Lines(std::string_view text) {
+    starts.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      if (text[i] != '\n' && text[i] != '\r') continue;
+      // A "\r" at the very end may yet become "\r\n": that line is not known to be complete.
+      if (text[i] == '\r' && i + 1 == text.size()) break;
+      starts.push_back(i + 1);
+    }
+    complete = int(starts.size()) - 1;
+  }
+  // The line, counted from 1, that holds offset `at`.
+  int lineOf(size_t at) const { return int(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()); }
+  size_t startOf(int line) const { return starts[size_t(line - 1)]; }
+  // The end of the last complete line.
+  size_t completeEnd() const { return starts.back(); }
+
+  std::vector<size_t> starts;
+  int complete = 0;
+};
+
+struct TopBlock {
+  MarkdownNode node;
+  int first = 0;
+  int last = 0;
+};
+
+// Whether `text` may hold a link reference definition: every one has a label followed at once by
+// a colon, and none sits inside a top-level code or HTML block.
+bool mayDefineLinks(std::string_view text, const Lines& lines, const std::vector<TopBlock>& top) {
+  for (size_t at = text.find("]:"); at != std::string_view::npos; at = text.find("]:", at + 2)) {
+    const int line = lines.lineOf(at);
+    const bool literal = std::any_of(top.begin(), top.end(), [&](const TopBlock& block) {
+      const MarkdownNodeKind kind = block.node.kind();
+      return (kind == MarkdownNodeKind::codeBlock || kind == MarkdownNodeKind::htmlBlock) && block.first > 0 &&
+             block.first <= line && line <= block.last;
+    });
+    if (!literal) return true;
+  }
+  return false;
+}
+
+// The index of the first top-level block that appended text may still change: blocks before it
+// end before its first line, and its first two lines are complete. Positions the parser lost
+// (a paragraph a table split off) and a byte order mark (dropped at a document's start) bar a cut.
+size_t firstUnsettled(std::string_view text, const Lines& lines, const std::vector<TopBlock>& top) {
+  for (size_t i = top.size(); i-- > 1;) {
+    const TopBlock& block = top[i];
+    const TopBlock& before = top[i - 1];
+    if (block.first < 1 || before.first < 1 || block.first <= before.last) continue;
+    if (block.first + 1 > lines.complete) continue;
+    if (text.substr(lines.startOf(block.first)).starts_with("\xEF\xBB\xBF")) continue;
+    return i;
+  }
+  return 0;
+}
+
+struct Outcome {
+  Pieces blocks;
+  std::shared_ptr<const Resume> next;  // none when nothing new settled or links may be defined
+};
+
+// Parses `source` after what `base` settled; none when the rest may define links, which a parse
+// of the whole must then see.
+std::optional<Outcome> parseAfter(std::string_view source, const std::shared_ptr<const Resume>& base,
+                                  double fontSize) {
+  const size_t from = base ? base->end : 0;
+  const std::string_view rest = source.substr(from);
+  const MarkdownDocument document = MarkdownDocument::parse(rest);
+  const Lines lines(rest);
+  std::vector<TopBlock> top;
+  for (MarkdownNode child = document.root().firstChild(); child; child = child.nextSibling()) {
+    top.push_back({child, child.startLine(), child.endLine()});
+  }
+  const bool mayDefine = mayDefineLinks(rest, lines, top);
+  if (mayDefine && base) return std::nullopt;
+  const size_t cut = mayDefine ? 0 : firstUnsettled(rest, lines, top);
+  Converter converter(fontSize, base ? base->counter : 0);
+  Outcome outcome;
+  if (base) outcome.blocks.settled = base->settled;
+  if (cut > 0) {
+    auto settled = std::make_shared<std::vector<MarkdownBlock>>();
+    for (size_t i = 0; i < cut; ++i) converter.convertTopLevel(top[i].node, *settled);
+    outcome.blocks.settled.push_back(std::move(settled));
+    auto next = std::make_shared<Resume>();
+    next->fontBits = std::bit_cast<uint64_t>(fontSize);
+    next->lines = std::string(source.substr(0, from + lines.completeEnd()));
+    next->end = from + lines.startOf(top[cut].first);
+    next->settled = outcome.blocks.settled;
+    next->counter = converter.counter();
+    outcome.next = std::move(next);
+  }
+  for (size_t i = cut; i < top.size(); ++i) converter.convertTopLevel(top[i].node, outcome.blocks.rest);
+  return outcome;
+}
+
+Pieces parseSource(std::string_view source, double fontSize) {
+  const std::shared_ptr<const Resume> base = findResume(source, std::bit_cast<uint64_t>(fontSize));
+  std::optional<Outcome> outcome = parseAfter(source, base, fontSize);
+  if (!outcome) {
+    // A possible definition stays in every longer text: later ones start afresh.
+    storeResume(nullptr, base);
+    outcome = parseAfter(source, nullptr, fontSize);
+  } else if (outcome->next) {
+    storeResume(std::move(outcome->next), base);
+  }
+  return std::move(outcome->blocks);
 }
 
 bool isUnreserved(char c) {
@@ -360,12 +551,15 @@ bool isUrlReference(std::string_view text) {
 
 std::vector<MarkdownBlock> parse(std::string_view text, double fontSize) {
   CacheKey key{std::string(text), std::bit_cast<uint64_t>(fontSize)};
-  if (auto cached = lookup(key)) return std::move(*cached);
-  const std::string source = boundForParser(repairUtf8(text));
-  const MarkdownDocument document = MarkdownDocument::parse(source);
-  std::vector<MarkdownBlock> blocks = Converter(fontSize).convertBlocks(document.root(), 0);
-  insert(std::move(key), blocks);
+  if (auto cached = lookup(key)) return cached->joined();
+  Pieces pieces = parseSource(boundForParser(repairUtf8(text)), fontSize);
+  std::vector<MarkdownBlock> blocks = pieces.joined();
+  insert(std::move(key), std::move(pieces));
   return blocks;
+}
+
+std::vector<MarkdownBlock> parseWhole(std::string_view text, double fontSize) {
+  return parseAfter(boundForParser(repairUtf8(text)), nullptr, fontSize)->blocks.joined();
 }
 
 size_t cachedEntryCount() {
@@ -375,9 +569,14 @@ size_t cachedEntryCount() {
 }
 
 void clearCache() {
-  Cache& c = cache();
-  std::lock_guard lock(c.mutex);
-  c.entries.clear();
+  {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    c.entries.clear();
+  }
+  Resumes& r = resumes();
+  std::lock_guard lock(r.mutex);
+  r.entries.clear();
 }
 
 }  // namespace velta::MarkdownBlockParser

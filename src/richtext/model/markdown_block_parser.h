@@ -1,6 +1,8 @@
 // Markdown text to blocks, for a body font size. Every text yields blocks (maybe none); invalid
 // UTF-8 is repaired first. Results are kept in a small process-wide cache keyed by the text
-// itself and the font size. Safe from any thread; the lock is never held while parsing.
+// itself and the font size. A text that extends one parsed shortly before (an answer streaming
+// in) reuses the blocks that the extension cannot change and parses only the rest. Safe from any
+// thread; no lock is held while parsing.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,9 @@ inline constexpr int kMaxNesting = 16;
 inline constexpr size_t kCacheLimit = 33;
 
 std::vector<MarkdownBlock> parse(std::string_view text, double fontSize);
+// The same blocks from a parse of the whole text that neither reads nor fills the cache and
+// resumes no earlier text (tests and benchmarks).
+std::vector<MarkdownBlock> parseWhole(std::string_view text, double fontSize);
 
 // Entries now in the cache (tests and benchmarks).
 size_t cachedEntryCount();

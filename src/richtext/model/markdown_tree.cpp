@@ -138,6 +138,9 @@ std::string MarkdownNode::toMarkdown() const {
   return out;
 }
 
+int MarkdownNode::startLine() const { return cmark_node_get_start_line(node_); }
+int MarkdownNode::endLine() const { return cmark_node_get_end_line(node_); }
+
 MarkdownWalker::MarkdownWalker(MarkdownNode root) : iter_(cmark_iter_new(root.raw())) {}
 
 bool MarkdownWalker::next(MarkdownNode& node, bool& entering) {

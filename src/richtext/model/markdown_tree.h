@@ -69,6 +69,9 @@ class MarkdownNode {
   std::optional<std::string> destination() const;
   // The node written back as Markdown with the default formatting.
   std::string toMarkdown() const;
+  // The first and last source lines of a block, counted from 1; 0 when the parser kept none.
+  int startLine() const;
+  int endLine() const;
 
   cmark_node* raw() const { return node_; }
 

@@ -36,6 +36,7 @@ TextBlockView::TextBlockView(UiServices& services, QWidget* parent) : QTextBrows
 void TextBlockView::setPadding(QMargins padding) {
   padding_ = padding;
   cachedWidth_ = -1;
+  cachedHint_ = QSize();
   setViewportMargins(padding);
   updateGeometry();
 }
@@ -46,6 +47,12 @@ void TextBlockView::activateLink(const QString& href) {
 
 int TextBlockView::heightForWidth(int width) const {
   if (width == cachedWidth_) return cachedHeight_;
+  cachedHeight_ = heightAt(width);
+  cachedWidth_ = width;
+  return cachedHeight_;
+}
+
+int TextBlockView::heightAt(int width) const {
   QTextDocument* doc = document();
   const QMargins margins = padding_;
   const qreal textWidth = std::max(1, width - margins.left() - margins.right());
@@ -53,12 +60,11 @@ int TextBlockView::heightForWidth(int width) const {
   if (previous != textWidth) doc->setTextWidth(textWidth);
   const int height = int(std::ceil(doc->size().height()));
   if (previous != textWidth) doc->setTextWidth(previous);
-  cachedWidth_ = width;
-  cachedHeight_ = height + margins.top() + margins.bottom();
-  return cachedHeight_;
+  return height + margins.top() + margins.bottom();
 }
 
 QSize TextBlockView::sizeHint() const {
+  if (cachedHint_.isValid()) return cachedHint_;
   const QMargins margins = padding_;
   // The natural width: every paragraph on one line.
   QTextDocument* doc = document();
@@ -68,13 +74,15 @@ QSize TextBlockView::sizeHint() const {
   doc->setTextWidth(previous);
   const int width = natural + margins.left() + margins.right();
   // Unwrapped; layouts that know the width ask heightForWidth.
-  return {width, heightForWidth(width)};
+  cachedHint_ = QSize(width, heightAt(width));
+  return cachedHint_;
 }
 
 QSize TextBlockView::minimumSizeHint() const { return {24, sizeHint().height()}; }
 
 void TextBlockView::rebuild() {
   cachedWidth_ = -1;
+  cachedHint_ = QSize();
   document()->clear();
   QTextCursor cursor(document());
   fill(cursor, drawsDark(*this));

@@ -44,6 +44,10 @@ class TextBlockView : public QTextBrowser {
   // The last height asked for, by width; laying text out again is the costly part of a layout.
   mutable int cachedWidth_ = -1;
   mutable int cachedHeight_ = 0;
+  // The unwrapped size, kept apart so that asking for it leaves the height above in place.
+  mutable QSize cachedHint_;
+
+  int heightAt(int width) const;
 };
 
 // Styled text wrapped to the width; runs without a colour take `foreground`.
