@@ -231,21 +231,25 @@ TEST(ShellRules, FooterShowsTheSelectedTaskElseTheDefaults) {
   chosen.providerID = known.provider;
   AgentTask stray = chosen;
   stray.modelID = "gone";
+  // The defaults are built per row: g++ 12 at -O3 takes a table of them for uninitialised.
   struct Case {
     const char* name;
-    std::optional<AgentTask> selected;
-    NewTaskDefaults defaults;
+    const AgentTask* selected;
+    bool hasDefaultModel;
+    SafetyMode defaultMode;
     SafetyMode mode;
-    std::optional<AIModel> model;
+    const AIModel* model;
   } cases[] = {
-      {"nothing selected", std::nullopt, {fallback, SafetyMode::manual}, SafetyMode::manual, fallback},
-      {"selected", chosen, {fallback, SafetyMode::manual}, SafetyMode::autonomous, known},
-      {"model not in catalog", stray, {fallback, SafetyMode::manual}, SafetyMode::autonomous, fallback},
-      {"no default model", stray, {std::nullopt, SafetyMode::guarded}, SafetyMode::autonomous, std::nullopt},
+      {"nothing selected", nullptr, true, SafetyMode::manual, SafetyMode::manual, &fallback},
+      {"selected", &chosen, true, SafetyMode::manual, SafetyMode::autonomous, &known},
+      {"model not in catalog", &stray, true, SafetyMode::manual, SafetyMode::autonomous, &fallback},
+      {"no default model", &stray, false, SafetyMode::guarded, SafetyMode::autonomous, nullptr},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(footerSafetyMode(c.selected, c.defaults), c.mode) << c.name;
-    EXPECT_EQ(footerModel(c.selected, c.defaults, catalog), c.model) << c.name;
+    const NewTaskDefaults defaults{c.hasDefaultModel ? std::optional(fallback) : std::nullopt, c.defaultMode};
+    const auto selected = c.selected ? std::optional(*c.selected) : std::nullopt;
+    EXPECT_EQ(footerSafetyMode(selected, defaults), c.mode) << c.name;
+    EXPECT_EQ(footerModel(selected, defaults, catalog), c.model ? std::optional(*c.model) : std::nullopt) << c.name;
   }
 }
 
