@@ -1,5 +1,6 @@
 #include "screenshots_task.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -16,6 +17,7 @@ namespace velta {
 namespace {
 
 bool save(QWidget& widget, const std::filesystem::path& file) {
+  QCoreApplication::processEvents();  // the last layout pass settles the scroll bars
   return widget.grab().save(QString::fromStdString(file.string()), "PNG");
 }
 

@@ -18,9 +18,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/controls/styled_controls.h"
 #include "app/empty_state/agent_empty_state_view.h"
 #include "app/empty_state/safety_mode_picker.h"
 #include "app/shell/app_environment.h"
+#include "richtext/views/markdown_block_views.h"
+#include "richtext/views/text_block_view.h"
 #include "providers/mock_provider_client.h"
 #include "runtime/agent_event.h"
 #include "state/run_event_reducer.h"
@@ -262,6 +265,34 @@ TEST_F(TaskPage, ModeModelAndPersonaChoicesAreStoredAndShown) {
   EXPECT_EQ(task().modelID, "other-model");
   EXPECT_EQ(page.emptyState()->data().model->id, "other-model");
   EXPECT_EQ(task().updatedAt, updated);
+}
+
+// A table in a stored answer keeps its header band once the page has laid itself out (the grid's
+// own cell rectangles go stale when the column asks for heights at other widths).
+TEST_F(TaskPage, AnswerTableKeepsItsBandsAfterLayout) {
+  AgentTask stored = task();
+  TaskMessage prompt;
+  prompt.kind = TaskMessage::Kind::user;
+  prompt.text = "Sum it up";
+  TaskMessage run;
+  run.kind = TaskMessage::Kind::agentRun;
+  run.text = "| Region | Amount |\n|---|---|\n| North | 120 |\n| South | 80 |\n";
+  AgentStep answer;
+  answer.index = 1;
+  answer.status = AgentStepStatus::completed;
+  answer.text = run.text;
+  run.steps = std::vector<AgentStep>{answer};
+  run.outcome = AgentRunOutcome::completed(run.text);
+  stored.messages = {prompt, run};
+  environment_->tasks().setTasks({stored});
+  TaskDetailView& page = open();
+  QApplication::processEvents();
+  auto* table = page.findChild<TableBlock*>();
+  ASSERT_NE(table, nullptr);
+  const QImage image = table->grab().toImage();
+  const QRect header = table->cell(0, 0)->geometry();
+  EXPECT_EQ(image.pixelColor(header.right() - 3, header.center().y()),
+            veltaColor(ColorToken::surfaceSecondary, drawsDark(*table)));
 }
 
 // `count` output lines in one chunk.

@@ -284,14 +284,20 @@ void TableBlock::paintEvent(QPaintEvent*) {
   outline.addRoundedRect(QRectF(rect()), 6, 6);
   painter.setClipPath(outline);
   const double hairline = 1.0 / devicePixelRatioF();
+  // Bands follow the cells as placed: the grid's own cell rectangles go stale once anything asks
+  // it for a height at another width.
   for (int row = 0; row < rowCount(); ++row) {
-    const QRect cellRect = grid_->cellRect(row, 0);
+    const StyledTextView* first = cell(row, 0);
+    if (!first) continue;
+    const QRect cellRect = first->geometry();
     const QRectF band(0, cellRect.top(), width(), cellRect.height());
     if (tinted(row)) painter.fillRect(band, veltaColor(ColorToken::surfaceSecondary, dark));
     if (hasBottomHairline(row)) painter.fillRect(QRectF(0, band.bottom() + 1 - hairline, width(), hairline), border);
   }
   for (int column = 0; column + 1 < int(columns_); ++column) {
-    const QRect cellRect = grid_->cellRect(0, column);
+    const StyledTextView* left = cell(0, column);
+    if (!left) continue;
+    const QRect cellRect = left->geometry();
     painter.fillRect(QRectF(cellRect.right() + 1 - 0.5, 0, 0.5, height()), border);
   }
   painter.setClipping(false);

@@ -70,15 +70,13 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   // Header.
   auto* header = new QWidget(this);
   header->setFixedHeight(52);
-  // The model chip is centred under the row of title and controls, which share the cell.
-  auto* headerLayers = new QGridLayout(header);
-  headerLayers->setContentsMargins(16, 0, 16, 0);
+  // The model chip sits centred between the title and the controls, so a narrow page never
+  // draws one over the other.
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(16, 0, 16, 0);
+  headerRow->setSpacing(8);
   modelChip_ = new ModelChipView(environment_, currentModel(), [this](const AIModel& model) { selectModel(model); },
                                  header);
-  headerLayers->addWidget(modelChip_, 0, 0, Qt::AlignCenter);
-  auto* headerRow = new QHBoxLayout;
-  headerRow->setSpacing(8);
-  headerLayers->addLayout(headerRow, 0, 0);
   title_ = plainLabel("", veltaFont(FontFamily::system, 13, QFont::Medium), ColorToken::textPrimary, header);
   title_->setWordWrap(false);
   title_->setMaximumWidth(220);
@@ -95,6 +93,8 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
     title_->show();
   });
   headerRow->addWidget(titleEditor_);
+  headerRow->addStretch(1);
+  headerRow->addWidget(modelChip_);
   headerRow->addStretch(1);
   modePicker_ = new SafetyModePicker(SafetyMode::guarded, [this](SafetyMode mode) {
     if (controller_) controller_->setSafetyMode(mode);
