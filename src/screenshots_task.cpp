@@ -12,6 +12,7 @@
 #include "views/task/run_cards.h"
 #include "views/task/step_card_view.h"
 #include "views/task/task_detail_view.h"
+#include "views/task/task_rules.h"
 
 namespace velta {
 namespace {
@@ -135,12 +136,31 @@ bool finishedScreen(const std::filesystem::path& file) {
   return ok;
 }
 
+// A run that did its work but could not keep its account of it.
+bool unwrittenScreen(const std::filesystem::path& file) {
+  RecordingUiServices services;
+  QWidget page;
+  page.setAutoFillBackground(true);
+  page.resize(760, 300);
+  auto* column = new QVBoxLayout(&page);
+  column->setContentsMargins(24, 20, 24, 20);
+  column->setSpacing(16);
+  column->addWidget(new UserBubbleView("Create a demo folder.", 13, &page));
+  column->addWidget(new AgentAnswerBubbleView(services, "Created `demo/` in the workspace.", 13, &page));
+  const std::string workspace = "/home/user/Velta/Workspaces/demo";
+  column->addWidget(new RunNoticeView(warningNotice("Transcript not saved: " + workspace + "/.velta/transcript.json"), &page));
+  column->addWidget(new RunNoticeView(warningNotice("Audit log incomplete: " + workspace + "/.velta/audit.jsonl"), &page));
+  column->addStretch(1);
+  return save(page, file);
+}
+
 }  // namespace
 
 bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
   const std::string suffix = dark ? "-dark.png" : "-light.png";
   bool ok = runningScreen(folder / ("task-running" + suffix));
   ok &= finishedScreen(folder / ("task-finished" + suffix));
+  ok &= unwrittenScreen(folder / ("task-unwritten" + suffix));
   return ok;
 }
 

@@ -184,6 +184,8 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
   emit entriesReset();
   outcome_.reset();
   emit outcomeChanged();
+  state_.unwritten = {};
+  emit unwrittenRecordsChanged();
   state_.guardTrip.reset();
   emit guardTripChanged();
   pendingApproval_.reset();

@@ -64,6 +64,8 @@ class RunController final : public QObject {
   const std::optional<TaskPlan>& plan() const { return state_.plan; }
   const std::optional<AgentRunStatus>& runStatus() const { return state_.runStatus; }
   const std::optional<AgentRunOutcome>& outcome() const { return outcome_; }
+  // The records the last run could not write; none while a run goes.
+  const AgentEvent::UnwrittenRecords& unwrittenRecords() const { return state_.unwritten; }
   // The oldest approval waiting for an answer; the rest wait behind it.
   const std::optional<PendingApproval>& pendingApproval() const { return pendingApproval_; }
   const std::optional<LoopGuardTrip>& guardTrip() const { return state_.guardTrip; }
@@ -133,6 +135,7 @@ class RunController final : public QObject {
   void planChanged();
   void runStatusChanged();
   void outcomeChanged();
+  void unwrittenRecordsChanged();
   void pendingApprovalChanged();
   void guardTripChanged();
   void isRunningChanged();

@@ -64,6 +64,12 @@ void RunController::finish(AgentRunOutcome outcome) {
   std::vector<AgentStep> steps = runSteps(task ? task->workspacePath : std::nullopt, runStartedAt_);
   Ending ending = endingFor(outcome);
   appendMeta(std::move(ending.line));
+  if (state_.unwritten.any()) {
+    const auto root = workspaceRoot();
+    for (std::string& line : unwrittenRecordLines(state_.unwritten, root ? root->string() : std::string()))
+      appendMeta("✘ " + line);
+    emit unwrittenRecordsChanged();
+  }
   if (task) {
     TaskMessage message;
     message.kind = TaskMessage::Kind::agentRun;

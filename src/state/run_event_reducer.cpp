@@ -4,6 +4,8 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/visible_text.h"
+
 namespace velta {
 
 namespace {
@@ -98,6 +100,15 @@ void RunEffects::merge(const RunEffects& next) {
   planChanged = planChanged || next.planChanged;
   guardTripChanged = guardTripChanged || next.guardTripChanged;
   countersChanged = countersChanged || next.countersChanged;
+}
+
+std::vector<std::string> unwrittenRecordLines(const AgentEvent::UnwrittenRecords& unwritten,
+                                              std::string_view workspacePath) {
+  const std::string path = visibleText(workspacePath);
+  std::vector<std::string> lines;
+  if (unwritten.transcript) lines.push_back("Transcript not saved: " + path + "/.velta/transcript.json");
+  if (unwritten.auditLog) lines.push_back("Audit log incomplete: " + path + "/.velta/audit.jsonl");
+  return lines;
 }
 
 void appendTerminal(RunState& state, RunEffects& effects, TerminalLine::Kind kind, std::string text) {
@@ -203,6 +214,7 @@ RunEffects reduceRunEvent(RunState& state, AgentEvent event) {
           ++effects.appendedEntries;
           appendTerminal(state, effects, TerminalLine::Kind::meta, std::move(line));
         } else if constexpr (std::is_same_v<E, AgentEvent::RunFinished>) {
+          state.unwritten = e.unwritten;
           effects.finish = std::move(e.outcome);
         }
       },

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/agent_task.h"
@@ -29,6 +31,7 @@ struct RunState {
   int64_t stepsUsed = 0;  // the latest step index started
   bool approvalPending = false;  // written by the controller; the reduction only reads it
   TerminalFeed terminal;
+  AgentEvent::UnwrittenRecords unwritten;  // the ended run's records that were not written
 };
 
 // What one event (or a batch of them, merged) asks for and changed.
@@ -55,6 +58,11 @@ struct RunEffects {
 
 // Applies one event; the event is consumed (its texts move into the state).
 RunEffects reduceRunEvent(RunState& state, AgentEvent event);
+
+// "Transcript not saved: <workspace>/.velta/transcript.json" and "Audit log incomplete: …" for
+// the records named, the workspace path made visible text.
+std::vector<std::string> unwrittenRecordLines(const AgentEvent::UnwrittenRecords& unwritten,
+                                              std::string_view workspacePath);
 
 // Appends a line to the feed and notes it.
 void appendTerminal(RunState& state, RunEffects& effects, TerminalLine::Kind kind, std::string text);

@@ -178,6 +178,23 @@ TEST_F(TaskPage, GuardTripContinueAndStop) {
   }
 }
 
+TEST_F(TaskPage, TranscriptNotSavedShowsAWarningAfterTheRun) {
+  const auto workspace = makeTempFolder("page-unwritten");
+  std::filesystem::create_directories(workspace / ".velta" / "transcript.json" / "inside");
+  AgentTask t = task();
+  t.workspacePath = workspace.string();
+  environment_->tasks().update(t, false);
+  TaskDetailView& page = open("echo hi");
+  typeAndRun("Say hi");
+  ASSERT_TRUE(waitFor([&] { return page.controller()->outcome().has_value(); }));
+  const QString expected =
+      QString::fromStdString("Transcript not saved: " + (workspace / ".velta" / "transcript.json").string());
+  ASSERT_TRUE(waitFor([&] {
+    auto notices = rowsOf<RunNoticeView>(*page.conversation());
+    return !notices.empty() && notices.back()->text() == expected;
+  }));
+}
+
 TEST_F(TaskPage, RefusedStartKeepsTheDraft) {
   unsetenv("VELTA_CUSTOM_API_KEY");
   TaskDetailView& page = open();

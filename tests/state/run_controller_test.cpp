@@ -358,6 +358,44 @@ TEST_F(RunControllerTest, FailingStreamFailsTheRunWithItsMessage) {
   EXPECT_EQ(task().title, AgentTask::titleFromPrompt(kTrimmed));  // a failed run asks for no title
 }
 
+// A record the run could not write is kept after the run, told in the feed, and forgotten when
+// the next run starts.
+TEST_F(RunControllerTest, RecordsNotWrittenAreKeptUntilTheNextStart) {
+  struct Case {
+    const char* name;
+    const char* blocked;  // a folder where this record's file belongs
+    AgentEvent::UnwrittenRecords unwritten;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"transcript", ".velta/transcript.json", {.transcript = true}, "✘ Transcript not saved: "},
+      {"audit log", ".velta/audit.jsonl", {.auditLog = true}, "✘ Audit log incomplete: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto workspace = testing::makeTempFolder("unwritten");
+    const auto blocked = workspace / c.blocked;
+    std::filesystem::create_directories(blocked / "inside");
+    AgentTask t = task();
+    t.workspacePath = workspace.string();
+    t.messages.clear();
+    store.update(t, false);
+    auto controller = makeController();
+    controller->start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");
+    ASSERT_TRUE(finished(*controller));
+    EXPECT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::completed);
+    EXPECT_EQ(controller->unwrittenRecords(), c.unwritten);
+    EXPECT_EQ(controller->terminalLines().back().text, c.line + blocked.string());
+
+    std::filesystem::remove_all(blocked);
+    controller->start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");
+    EXPECT_EQ(controller->unwrittenRecords(), AgentEvent::UnwrittenRecords{});
+    ASSERT_TRUE(finished(*controller));
+    EXPECT_EQ(controller->unwrittenRecords(), AgentEvent::UnwrittenRecords{});
+    EXPECT_EQ(controller->terminalLines().back().text, "✔ run completed");
+  }
+}
+
 TEST_F(RunControllerTest, ModeAndPlanEditsChangeOnlyWhatTheySay) {
   auto controller = makeController();
   int saves = 0;

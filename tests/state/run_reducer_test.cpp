@@ -254,6 +254,41 @@ TEST(RunReduction, RunFinishedAsksToFinish) {
   EXPECT_EQ(effects.finish, AgentRunOutcome::failed("boom"));
 }
 
+TEST(RunReduction, RunFinishedKeepsTheRecordsNotWritten) {
+  for (const AgentEvent::UnwrittenRecords unwritten :
+       {AgentEvent::UnwrittenRecords{}, AgentEvent::UnwrittenRecords{.transcript = true},
+        AgentEvent::UnwrittenRecords{.auditLog = true}, AgentEvent::UnwrittenRecords{true, true}}) {
+    RunState state;
+    state.unwritten = {.transcript = true, .auditLog = true};  // an older run's
+    auto effects = reduceRunEvent(state, ev(AgentEvent::RunFinished{AgentRunOutcome::completed("ok"), unwritten}));
+    EXPECT_EQ(state.unwritten, unwritten);
+    EXPECT_EQ(effects.finish, AgentRunOutcome::completed("ok"));
+  }
+}
+
+TEST(RunReduction, UnwrittenRecordLinesNameTheFiles) {
+  struct Case {
+    const char* name;
+    AgentEvent::UnwrittenRecords unwritten;
+    std::string workspace;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"none", {}, "/w", {}},
+      {"transcript", {.transcript = true}, "/w", {"Transcript not saved: /w/.velta/transcript.json"}},
+      {"audit log", {.auditLog = true}, "/w", {"Audit log incomplete: /w/.velta/audit.jsonl"}},
+      {"both, a path with controls",
+       {true, true},
+       "/w/a\x1b[2J\nb",
+       {"Transcript not saved: /w/a\\e[2J\\nb/.velta/transcript.json",
+        "Audit log incomplete: /w/a\\e[2J\\nb/.velta/audit.jsonl"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unwrittenRecordLines(c.unwritten, c.workspace), c.lines);
+  }
+}
+
 TEST(RunReduction, PlanIsReplaced) {
   TaskPlan plan;
   plan.items.push_back(PlanItem{Uuid(), "one", PlanItemStatus::active, std::nullopt});

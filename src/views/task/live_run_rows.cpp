@@ -54,6 +54,7 @@ void LiveRunRows::setController(RunController* controller) {
         connect(controller, &RunController::pendingApprovalChanged, this, [this] { rebuildCards(); }),
         connect(controller, &RunController::guardTripChanged, this, [this] { rebuildCards(); }),
         connect(controller, &RunController::lastErrorChanged, this, [this] { rebuildCards(); }),
+        connect(controller, &RunController::unwrittenRecordsChanged, this, [this] { rebuildCards(); }),
     };
   }
   rebuildEntries();
@@ -70,6 +71,7 @@ std::vector<QWidget*> LiveRunRows::rows() const {
   for (QWidget* card : {static_cast<QWidget*>(approval_), static_cast<QWidget*>(guardTrip_),
                         static_cast<QWidget*>(error_)})
     if (card) rows.push_back(card);
+  rows.insert(rows.end(), unwritten_.begin(), unwritten_.end());
   return rows;
 }
 
@@ -146,6 +148,15 @@ void LiveRunRows::rebuildCards() {
   if (controller && controller->lastError()) {
     error_ = new RunNoticeView(velta::errorNotice(*controller->lastError()), content_);
     places_.error->addWidget(error_);
+  }
+  for (RunNoticeView* notice : unwritten_) removeWidget(notice);
+  unwritten_.clear();
+  if (controller && controller->unwrittenRecords().any()) {
+    const auto root = controller->workspaceRoot();
+    for (std::string& line : unwrittenRecordLines(controller->unwrittenRecords(), root ? root->string() : std::string())) {
+      unwritten_.push_back(new RunNoticeView(warningNotice(std::move(line)), content_));
+      places_.error->addWidget(unwritten_.back());
+    }
   }
   emit changed();
 }

@@ -1,7 +1,8 @@
 // The live rows of a run controller, for the task page's conversation and the quick-task panel
 // alike: step cards and compaction notices kept by entry id (so an expanded output survives
 // updates), the approval card above the guard-trip card, and the last error. Streamed changes are
-// coalesced to one card update per frame. The owner places the three layouts in its column and
+// coalesced to one card update per frame; after a run, a warning for each of its records that
+// could not be written. The owner places the three layouts in its column and
 // follows the content on changed(). Main thread only.
 #pragma once
 
@@ -34,7 +35,7 @@ class LiveRunRows : public QObject {
   struct Places {
     QVBoxLayout* entries;  // step cards and compaction notices
     QVBoxLayout* cards;    // the approval and guard-trip cards
-    QVBoxLayout* error;    // the controller's last error
+    QVBoxLayout* error;    // the controller's last error and the unwritten records' warnings
   };
   // Rows are made as children of `content`, the widget that holds the layouts.
   LiveRunRows(UiServices& services, double fontSize, QWidget* content, Places places, QObject* parent = nullptr);
@@ -45,9 +46,10 @@ class LiveRunRows : public QObject {
   ApprovalCardView* approvalCard() const { return approval_; }
   GuardTripCardView* guardTripCard() const { return guardTrip_; }
   RunNoticeView* errorNotice() const { return error_; }
+  const std::vector<RunNoticeView*>& unwrittenNotices() const { return unwritten_; }
   // The live step card for an entry id, or nullptr.
   StepCardView* liveCard(const Uuid& id) const;
-  // Every row's widget in order: entries, cards, error.
+  // Every row's widget in order: entries, cards, error, unwritten records.
   std::vector<QWidget*> rows() const;
   // Applies coalesced changes now (tests; the frame timer does it otherwise).
   void flush();
@@ -74,6 +76,7 @@ class LiveRunRows : public QObject {
   ApprovalCardView* approval_ = nullptr;
   GuardTripCardView* guardTrip_ = nullptr;
   RunNoticeView* error_ = nullptr;
+  std::vector<RunNoticeView*> unwritten_;
   std::string approvalID_;
 };
 

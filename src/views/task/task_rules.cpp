@@ -78,6 +78,10 @@ NoticeLook errorNotice(std::string text) {
   return NoticeLook{"exclamationmark.triangle.fill", std::move(text), ColorToken::danger};
 }
 
+NoticeLook warningNotice(std::string text) {
+  return NoticeLook{"exclamationmark.triangle.fill", std::move(text), ColorToken::warning};
+}
+
 namespace {
 // Characters as the user sees them (extended grapheme clusters).
 uint64_t characterCount(std::string_view text) {

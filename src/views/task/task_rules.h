@@ -59,6 +59,9 @@ struct NoticeLook {
 // The outcome line under a stored run; nullopt for a completed run (the answer bubble shows it).
 std::optional<NoticeLook> outcomeNotice(const AgentRunOutcome& outcome);
 NoticeLook errorNotice(std::string text);
+// A record of the run that could not be written: the run may have done its work, but its account
+// is missing.
+NoticeLook warningNotice(std::string text);
 
 // A cheap change signal of the conversation's tail, in wrapping unsigned arithmetic.
 uint64_t contentFingerprint(size_t messageCount, const std::vector<RunEntry>& entries, bool pendingApproval,
