@@ -2,7 +2,8 @@
 // the process's peak resident memory growth), and importing 1,000 tasks (reading the export and
 // the store's import into a fresh root). The export runs on a worker in the app; the main thread
 // only posts the status, so the stall reported is the longest gap of a main-thread heartbeat
-// while the export runs beside it.
+// while the export runs beside it. The import's main-thread share (choosing the new tasks and
+// merging the written ones) is reported apart from the whole.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -89,14 +90,23 @@ void BM_Import1000Tasks(benchmark::State& state) {
   }
   std::ofstream(folder / "tasks.json") << encodeJSONFile(array);
   int n = 0;
+  double mainThreadMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     PersistenceService persistence(folder / ("root" + std::to_string(n++)));
     TaskStore store(persistence);
     state.ResumeTiming();
     settings::ImportRead read = settings::readTaskExport(folder / "tasks.json");
-    benchmark::DoNotOptimize(store.importTasks(std::move(*read.tasks)));
+    auto start = std::chrono::steady_clock::now();
+    ImportPlan plan = store.planImport(std::move(*read.tasks));
+    double mainMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::vector<AgentTask> written = TaskStore::writeImport(std::move(plan));
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(store.mergeImported(std::move(written)));
+    mainMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    mainThreadMs = std::max(mainThreadMs, mainMs);
   }
+  state.counters["main_thread_ms"] = mainThreadMs;
   fs::remove_all(folder);
 }
 BENCHMARK(BM_Import1000Tasks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/json_coding.h"
 #include "platform/atomic_file.h"
 #include "platform/file_access.h"
 #include "platform/text.h"
@@ -120,15 +121,23 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
 }
 
 int TaskStore::importTasks(std::vector<AgentTask> incoming) {
+  return mergeImported(writeImport(planImport(std::move(incoming))));
+}
+
+ImportPlan TaskStore::planImport(std::vector<AgentTask> incoming) const {
+  return {importableTasks(tasks_, std::move(incoming), persistence_.workspacesDirectory()), tasksFolder()};
+}
+
+std::vector<AgentTask> TaskStore::writeImport(ImportPlan plan) {
   std::vector<AgentTask> candidates;
   std::vector<NewFile> files;
-  for (AgentTask& task : importableTasks(tasks_, std::move(incoming), persistence_.workspacesDirectory())) {
+  for (AgentTask& task : plan.tasks) {
     // A file already there is one the store could not load: it is the user's and stays whole.
-    const fs::path path = tasksFolder() / taskFileName(task.id);
+    const fs::path path = plan.tasksFolder / taskFileName(task.id);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) continue;
     try {
-      files.push_back({path, persistence_.encode(task.toJSON())});
+      files.push_back({path, encodeJSONFile(task.toJSON())});
     } catch (const std::exception&) {
       continue;
     }
@@ -137,10 +146,19 @@ int TaskStore::importTasks(std::vector<AgentTask> incoming) {
   // One flush for the whole import; a task whose file could not be written would vanish at the
   // next start, so it is not added.
   const std::vector<bool> written = writeNewFilesAtomically(files, 0600);
-  int added = 0;
+  std::vector<AgentTask> kept;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    if (!written[i]) continue;
-    tasks_.push_back(std::move(candidates[i]));
+    if (written[i]) kept.push_back(std::move(candidates[i]));
+  }
+  return kept;
+}
+
+int TaskStore::mergeImported(std::vector<AgentTask> written) {
+  int added = 0;
+  for (AgentTask& task : written) {
+    // An id that reached the list while the files were written keeps the list's task.
+    if (std::any_of(tasks_.begin(), tasks_.end(), [&](const AgentTask& t) { return t.id == task.id; })) continue;
+    tasks_.push_back(std::move(task));
     ++added;
   }
   sortNewestFirst(tasks_);

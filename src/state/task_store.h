@@ -5,7 +5,9 @@
 // folder) and imports tasks from an export. The search filter and the date groups are computed
 // afresh on every read by the plain rules of task_rules.h.
 //
-// Thread rule: a main-thread object; every call comes from there, file work included. No
+// Thread rule: a main-thread object; every call comes from there, file work included, except
+// writeImport, which touches no store and runs on a worker so a large import never stalls the
+// window. No
 // operation reports an error: a file that cannot be read is skipped and left on disk, a failed
 // write keeps the change in memory and the old file whole, an unknown id changes nothing.
 // Each setter stores the value, emits its signal, and only then writes (when it writes at all).
@@ -25,6 +27,12 @@
 #include "state/task_rules.h"
 
 namespace velta {
+
+// An import's tasks chosen on the main thread, with where their files go.
+struct ImportPlan {
+  std::vector<AgentTask> tasks;
+  std::filesystem::path tasksFolder;
+};
 
 struct TaskStoreOptions {
   const Clock* clock = &SystemClock::instance();  // updatedAt of touched tasks, today's date
@@ -62,8 +70,16 @@ class TaskStore final : public QObject {
   // resolves strictly inside Workspaces. Clears the selection when it was this task.
   void delete_(const Uuid& id, bool deleteWorkspace);
   // Adds the tasks importableTasks() picks whose files could be written, never over a file in
-  // Tasks that was not loaded; re-sorts; the count.
+  // Tasks that was not loaded; re-sorts; the count. planImport, writeImport and mergeImported
+  // in turn, all here.
   int importTasks(std::vector<AgentTask> incoming);
+  // The tasks importableTasks() picks against the list as it is now.
+  ImportPlan planImport(std::vector<AgentTask> incoming) const;
+  // Any thread: writes the planned tasks' files, never over a file already there; the tasks whose
+  // files were written.
+  static std::vector<AgentTask> writeImport(ImportPlan plan);
+  // Adds the written tasks whose ids the list still lacks; re-sorts; the count.
+  int mergeImported(std::vector<AgentTask> written);
 
   // ---- Derived on every read; views into `tasks`, valid until it next changes.
   TaskRefs filteredTasks() const;

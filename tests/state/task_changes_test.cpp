@@ -278,5 +278,34 @@ TEST(TaskImport, WhatIsAddedAndStored) {
   EXPECT_EQ(fileMode(taskFile(f.store, running.id)), 0600u);
 }
 
+TEST(TaskImport, FilesWrittenAwayFromTheStoreMergeAgainstTheListOfThen) {
+  AgentTask known = makeTask("known", at(50));
+  Fixture f("import-split", {known});
+  AgentTask a = makeTask("a", at(10));
+  AgentTask b = makeTask("b", at(20));
+  ImportPlan plan = f.store.planImport({known, a, b});
+
+  // While the files are written the main thread stores a task of b's id itself.
+  AgentTask here = b;
+  here.title = "b here";
+  f.store.save(here);
+  f.store.setTasks({known, here});
+  int changes = 0;
+  QObject::connect(&f.store, &TaskStore::tasksChanged, [&] { ++changes; });
+  std::vector<AgentTask> written = TaskStore::writeImport(std::move(plan));
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(f.store.tasks(), (std::vector<AgentTask>{known, here}));
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].id, a.id);
+  EXPECT_EQ(decodeTaskFile(readFile(taskFile(f.store, b.id)))->title, "b here");
+
+  // Also with its file written, an id that reached the list meanwhile keeps the list's task.
+  written.push_back(b);
+  EXPECT_EQ(f.store.mergeImported(std::move(written)), 1);
+  std::vector<std::string> titles;
+  for (const auto& t : f.store.tasks()) titles.push_back(t.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"known", "b here", "a"}));
+}
+
 }  // namespace
 }  // namespace velta

@@ -167,12 +167,22 @@ void AdvancedSettingsTab::importTasks() {
         if (!self || !self->tasks_) return;
         if (!read->tasks) {
           self->showStatus(QString::fromStdString(read->failure.message), true);
-        } else {
-          const size_t decoded = read->tasks->size();
-          const int added = self->tasks_->importTasks(std::move(*read->tasks));
-          self->showStatus(QString::fromStdString(importedMessage(added, decoded)), false);
+          emit self->fileWorkFinished();
+          return;
         }
-        emit self->fileWorkFinished();
+        // Which ids are new is decided here against the list as it is; the files are written on
+        // the worker, and the merge back here skips an id that reached the list meanwhile.
+        const size_t decoded = read->tasks->size();
+        auto plan = std::make_shared<ImportPlan>(self->tasks_->planImport(std::move(*read->tasks)));
+        runOnWorker([self, plan, decoded](std::stop_token) -> std::function<void()> {
+          auto written = std::make_shared<std::vector<AgentTask>>(TaskStore::writeImport(std::move(*plan)));
+          return [self, written, decoded] {
+            if (!self || !self->tasks_) return;
+            const int added = self->tasks_->mergeImported(std::move(*written));
+            self->showStatus(QString::fromStdString(importedMessage(added, decoded)), false);
+            emit self->fileWorkFinished();
+          };
+        });
       };
     });
   });
