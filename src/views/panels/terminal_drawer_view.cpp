@@ -235,7 +235,6 @@ TerminalDrawerView::TerminalDrawerView(RunController* controller, AppUIState& ui
   auditList_->setUniformItemSizes(true);
   auditList_->setSelectionMode(QAbstractItemView::NoSelection);
   auditList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auditList_->setStyleSheet("QListView { background: transparent; }");
   auditList_->viewport()->setAutoFillBackground(false);
   auditModel_ = new AuditLogModel(auditList_);
   auditList_->setModel(auditModel_);
