@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/file_error.h"
+#include "platform/unique_fd.h"
 
 namespace velta {
 
@@ -55,13 +56,14 @@ std::filesystem::path writeTemporaryBeside(const std::filesystem::path& path, st
   return temp;
 }
 
+// The folder a path's parent names ("" is the current folder); invalid when it cannot be opened.
+UniqueFd openFolder(const std::filesystem::path& folder) {
+  return UniqueFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 // Makes renames in the folder durable; a failure leaves the new names in place, so it is ignored.
 void flushFolder(const std::filesystem::path& folder) {
-  int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  if (const UniqueFd dir = openFolder(folder); dir.valid()) ::fsync(dir.get());
 }
 
 void replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t newFileMode,
@@ -135,10 +137,7 @@ std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mod
   // flushed below, which then finds little left to do and reports its own write-back error; so a
   // failed flush here only costs time.
   for (const auto& folder : folders) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ::syncfs(fd);
-    ::close(fd);
+    if (const UniqueFd dir = openFolder(folder); dir.valid()) ::syncfs(dir.get());
   }
   for (size_t i = 0; i < files.size(); ++i) {
     if (!temps[i]) continue;

@@ -11,7 +11,6 @@
 #include "model/provider_error.h"
 #include "platform/text.h"
 #include "providers/provider_clients.h"
-#include "runtime/run_assembly.h"
 #include "runtime/system_prompt.h"
 #include "state/agent_settings_store.h"
 #include "state/background_work.h"

@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "app/controls/styled_controls.h"
 #include "app/empty_state/agent_empty_state_view.h"
@@ -120,7 +119,7 @@ TEST_F(TaskPage, PromptApprovedRunEndsWithAMarkdownAnswer) {
   QTest::keyClick(page.inputBar()->editor(), Qt::Key_Return);
   page.titleEditor()->show();
   QTest::keyClick(page.titleEditor(), Qt::Key_Return);
-  QTest::qWait(50);
+  QCoreApplication::processEvents();
   EXPECT_TRUE(page.controller()->pendingApproval().has_value());
   EXPECT_EQ(page.conversation()->approvalCard(), card);
 
@@ -424,7 +423,7 @@ TEST(TaskCards, CompactionNoticeFromTheReduction) {
 TEST(TaskAttachments, RegularFilesOnly) {
   const auto folder = makeTempFolder("attach");
   auto write = [&](const char* name, const std::string& bytes) {
-    std::ofstream(folder / name, std::ios::binary) << bytes;
+    writeFile(folder / name, bytes);
     return folder / name;
   };
   const auto fifo = folder / "pipe.txt";

@@ -13,8 +13,6 @@
 #include <QToolButton>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/shell/app_environment.h"
 #include "app/shell/app_settings.h"
@@ -232,12 +230,7 @@ class TemplateBrowser : public ::testing::Test {
     store_.reset();
   }
 
-  std::string fileBytes() const {
-    std::ifstream in(root_ / "templates.json", std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  std::string fileBytes() const { return readFile(root_ / "templates.json"); }
 
   std::filesystem::path root_;
   std::unique_ptr<TemplateStore> store_;

@@ -38,11 +38,7 @@ QColor tokenColor(const QWidget& widget, ColorToken token) { return veltaColor(t
 
 void clearLayout(QVBoxLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    // Hidden at once: a removed row must not linger on screen until its deferred deletion.
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
+    removeWidget(item->widget());
     delete item;
   }
 }

@@ -14,14 +14,10 @@
 
 namespace velta {
 
-void DesktopUiServices::chooseSaveFile(const SaveChoice& choice,
-                                       std::function<void(std::optional<std::filesystem::path>)> done) {
-  auto* dialog = new QFileDialog(window_, QString(), choice.proposedName, choice.filter);
-  dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->setFileMode(QFileDialog::AnyFile);
-  dialog->setDefaultSuffix(choice.defaultSuffix);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  // One answer only: accepted with a file, or anything else as a cancel.
+namespace {
+
+// Opens `dialog`; `done` gets one answer only: accepted with a file, or anything else as a cancel.
+void openForOneAnswer(QFileDialog* dialog, std::function<void(std::optional<std::filesystem::path>)> done) {
   auto answered = std::make_shared<bool>(false);
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
     if (*answered) return;
@@ -36,24 +32,25 @@ void DesktopUiServices::chooseSaveFile(const SaveChoice& choice,
   dialog->open();
 }
 
+}  // namespace
+
+void DesktopUiServices::chooseSaveFile(const SaveChoice& choice,
+                                       std::function<void(std::optional<std::filesystem::path>)> done) {
+  auto* dialog = new QFileDialog(window_, QString(), choice.proposedName, choice.filter);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setDefaultSuffix(choice.defaultSuffix);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  openForOneAnswer(dialog, std::move(done));
+}
+
 void DesktopUiServices::chooseOpenFile(const QString& filter,
                                        std::function<void(std::optional<std::filesystem::path>)> done) {
   auto* dialog = new QFileDialog(window_, QString(), QString(), filter);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  auto answered = std::make_shared<bool>(false);
-  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
-    if (*answered) return;
-    *answered = true;
-    done(file.isEmpty() ? std::nullopt : std::optional(std::filesystem::path(file.toStdString())));
-  });
-  QObject::connect(dialog, &QFileDialog::rejected, dialog, [done, answered] {
-    if (*answered) return;
-    *answered = true;
-    done(std::nullopt);
-  });
-  dialog->open();
+  openForOneAnswer(dialog, std::move(done));
 }
 
 void DesktopUiServices::reveal(const std::filesystem::path& path) {

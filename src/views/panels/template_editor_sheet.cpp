@@ -21,6 +21,7 @@
 namespace velta {
 
 using settings::setTextColor;
+using settings::surfaceSheet;
 using settings::tokenColor;
 
 namespace {
@@ -46,18 +47,9 @@ class PromptFrame final : public QWidget {
 
 TemplateEditorSheet::TemplateEditorSheet(TaskTemplate item, bool isNew, TemplateStore& templates, QWidget* parent)
     : QDialog(parent), item_(std::move(item)), isNew_(isNew), templates_(templates) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowModality(Qt::WindowModal);
   setWindowTitle(isNew_ ? "New Template" : "Edit Template");
   setFixedWidth(480);
-  setAutoFillBackground(true);
-  QPalette surface = palette();
-  surface.setColor(QPalette::Window, tokenColor(*this, ColorToken::surface));
-  setPalette(surface);
-
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 24, 24, 24);
-  column->setSpacing(12);
+  QVBoxLayout* column = surfaceSheet(*this);
   heading_ = new QLabel(isNew_ ? "New Template" : "Edit Template");
   heading_->setFont(VeltaFont::title());
   setTextColor(*heading_, tokenColor(*this, ColorToken::textPrimary));

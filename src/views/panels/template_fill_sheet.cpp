@@ -17,6 +17,7 @@
 namespace velta {
 
 using settings::setTextColor;
+using settings::surfaceSheet;
 using settings::tokenColor;
 
 namespace {
@@ -60,18 +61,9 @@ TemplateFillSheet::TemplateFillSheet(TaskTemplate item, std::function<void(const
       item_(std::move(item)),
       names_(TaskTemplate::variables(item_.prompt)),
       onSubmit_(std::move(onSubmit)) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowModality(Qt::WindowModal);
   setWindowTitle(qs(item_.title));
   setFixedWidth(440);
-  setAutoFillBackground(true);
-  QPalette surface = palette();
-  surface.setColor(QPalette::Window, tokenColor(*this, ColorToken::surface));
-  setPalette(surface);
-
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 24, 24, 24);
-  column->setSpacing(12);
+  QVBoxLayout* column = surfaceSheet(*this);
 
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(8);

@@ -27,17 +27,8 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizet
 PersonaEditorSheet::PersonaEditorSheet(Persona persona, const ModelCatalog& catalog,
                                        std::function<void(const Persona&)> onSave, QWidget* parent)
     : QDialog(parent), persona_(std::move(persona)), onSave_(std::move(onSave)) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowModality(Qt::WindowModal);
   setFixedWidth(460);
-  setAutoFillBackground(true);
-  QPalette surface = palette();
-  surface.setColor(QPalette::Window, tokenColor(*this, ColorToken::surface));
-  setPalette(surface);
-
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 24, 24, 24);
-  column->setSpacing(12);
+  QVBoxLayout* column = surfaceSheet(*this);
   title_ = new QLabel;
   title_->setFont(VeltaFont::title());
   setTextColor(*title_, tokenColor(*this, ColorToken::textPrimary));

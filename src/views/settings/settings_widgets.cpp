@@ -1,7 +1,8 @@
 #include "views/settings/settings_widgets.h"
 
-#include <QCoreApplication>
 #include <QButtonGroup>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -20,6 +21,19 @@ namespace velta::settings {
 bool isDark(const QWidget& widget) { return drawsDark(widget); }
 
 QColor tokenColor(const QWidget& widget, ColorToken token) { return veltaColor(token, isDark(widget)); }
+
+QVBoxLayout* surfaceSheet(QDialog& sheet) {
+  sheet.setAttribute(Qt::WA_DeleteOnClose);
+  sheet.setWindowModality(Qt::WindowModal);
+  sheet.setAutoFillBackground(true);
+  QPalette surface = sheet.palette();
+  surface.setColor(QPalette::Window, tokenColor(sheet, ColorToken::surface));
+  sheet.setPalette(surface);
+  auto* column = new QVBoxLayout(&sheet);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(12);
+  return column;
+}
 
 void setTextColor(QWidget& widget, const QColor& color) {
   QPalette palette = widget.palette();

@@ -15,6 +15,7 @@
 #include "app/design/velta_color.h"
 
 class QButtonGroup;
+class QDialog;
 class QGroupBox;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -25,6 +26,9 @@ namespace velta::settings {
 bool isDark(const QWidget& widget);
 QColor tokenColor(const QWidget& widget, ColorToken token);
 void setTextColor(QWidget& widget, const QColor& color);
+// Makes `sheet` a window-modal sheet on the surface colour that deletes itself on close, and
+// returns its column (margins 24, spacing 12).
+QVBoxLayout* surfaceSheet(QDialog& sheet);
 
 // A caption label (11 pt, tertiary), word-wrapped.
 QLabel* captionLabel(const QString& text, QWidget* parent = nullptr);

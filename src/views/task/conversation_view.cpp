@@ -21,12 +21,6 @@ QVBoxLayout* section(QVBoxLayout* parent) {
   parent->addLayout(layout);
   return layout;
 }
-
-void removeWidget(QWidget* widget) {
-  if (!widget) return;
-  widget->hide();
-  widget->deleteLater();
-}
 }  // namespace
 
 ConversationView::ConversationView(UiServices& services, TaskStore& store, RunController& controller,
@@ -128,8 +122,8 @@ void ConversationView::rebuildHistory() {
 
 void ConversationView::contentChanged() {
   if (!controller_ || !store_) return;
-  const auto task = store_->task(controller_->taskID());
-  const uint64_t fingerprint = contentFingerprint(task ? task->messages.size() : 0, controller_->entries(),
+  // The drawn history's count: no copy of the task on every streamed frame.
+  const uint64_t fingerprint = contentFingerprint(historyIDs_.size(), controller_->entries(),
                                                   controller_->pendingApproval().has_value(),
                                                   controller_->guardTrip().has_value());
   if (fingerprint == fingerprint_) return;

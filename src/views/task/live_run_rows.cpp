@@ -10,14 +10,12 @@
 
 namespace velta {
 
-namespace {
 void removeWidget(QWidget* widget) {
   if (!widget) return;
   // Hidden at once: a removed row must not linger on screen until its deferred deletion.
   widget->hide();
   widget->deleteLater();
 }
-}  // namespace
 
 LiveRunRows::LiveRunRows(UiServices& services, double fontSize, QWidget* content, Places places, QObject* parent)
     : QObject(parent), services_(services), fontSize_(fontSize), content_(content), places_(places) {

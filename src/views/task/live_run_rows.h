@@ -29,6 +29,9 @@ class GuardTripCardView;
 class RunNoticeView;
 class StepCardView;
 
+// Takes a row out of its column at once and deletes it later.
+void removeWidget(QWidget* widget);
+
 class LiveRunRows : public QObject {
   Q_OBJECT
  public:

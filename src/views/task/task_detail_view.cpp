@@ -232,7 +232,10 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
       // A starting run opens the drawer's place.
       if (controller_ && controller_->isRunning()) setDrawerVisible(true);
     });
-    connect(controller_, &RunController::entriesAppended, this, [this] { refreshCentre(); });
+    // Only the first entry can turn the empty state into the conversation.
+    connect(controller_, &RunController::entriesAppended, this, [this] {
+      if (centre_->currentWidget() != conversation_) refreshCentre();
+    });
     connect(controller_, &RunController::workspaceFilesChanged, this, [this] { refreshTask(); });
     inputBar_->setRunning(controller_->isRunning());
   }
