@@ -102,6 +102,42 @@ TEST_F(RichTextViews, ClickingALinkOpensIt) {
   EXPECT_EQ(services.opened[0], QUrl("https://example.org"));
 }
 
+// Heights are kept per width and laid out at the width asked; the text on screen keeps the view's
+// own width, and a grown text is measured again.
+TEST_F(RichTextViews, TextHeightFollowsWidthAndContent) {
+  const auto words = [](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "word ";
+    return StyledText{{StyledRun{.text = out}}};
+  };
+  StyledTextView text(services);
+  text.setContent(words(60), ColorToken::textPrimary);
+  const int wide = text.heightForWidth(600);
+  const int narrow = text.heightForWidth(150);
+  EXPECT_GT(narrow, wide);
+  EXPECT_EQ(text.heightForWidth(600), wide);
+  EXPECT_EQ(text.heightForWidth(150), narrow);
+  EXPECT_GT(text.sizeHint().width(), 600);
+
+  text.resize(600, wide);
+  text.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&text));
+  // A layout probing another width leaves the lines on screen as they are once painted or clicked.
+  EXPECT_GT(text.heightForWidth(140), narrow);
+  text.viewport()->repaint();
+  EXPECT_EQ(text.document()->textWidth(), text.viewport()->width());
+  text.heightForWidth(130);
+  QTest::mouseClick(text.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(text.document()->textWidth(), text.viewport()->width());
+  EXPECT_EQ(text.heightForWidth(600), wide);
+
+  text.setContent(words(200), ColorToken::textPrimary);
+  EXPECT_GT(text.heightForWidth(600), wide);
+  text.setContent(words(3), ColorToken::textPrimary);
+  EXPECT_LT(text.heightForWidth(600), wide);
+  EXPECT_LT(text.sizeHint().width(), 600);
+}
+
 TEST_F(RichTextViews, ColoursFollowTheAppearanceWithoutParsingAgain) {
   show("plain [link](https://example.org)");
   StyledTextView* text = block<TextBlock>(0)->text();

@@ -53,28 +53,58 @@ int TextBlockView::heightForWidth(int width) const {
 }
 
 int TextBlockView::heightAt(int width) const {
-  QTextDocument* doc = document();
   const QMargins margins = padding_;
   const qreal textWidth = std::max(1, width - margins.left() - margins.right());
-  const qreal previous = doc->textWidth();
-  if (previous != textWidth) doc->setTextWidth(textWidth);
-  const int height = int(std::ceil(doc->size().height()));
-  if (previous != textWidth) doc->setTextWidth(previous);
-  return height + margins.top() + margins.bottom();
+  // Left at this width: layouts ask the width they are about to give, and laying the text out
+  // again at the old one would be wasted. The view's own events put its width back first.
+  QTextDocument* doc = document();
+  if (doc->textWidth() != textWidth) doc->setTextWidth(textWidth);
+  return int(std::ceil(doc->size().height())) + margins.top() + margins.bottom();
+}
+
+void TextBlockView::fitToViewport(const QEvent& event) {
+  switch (event.type()) {
+    case QEvent::Paint:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::FocusIn:
+    case QEvent::InputMethod:
+    case QEvent::InputMethodQuery:
+    case QEvent::ContextMenu:
+    case QEvent::ToolTip: break;
+    default: return;
+  }
+  const qreal textWidth = viewport()->width();
+  if (lineWrapMode() == QTextEdit::WidgetWidth && document()->textWidth() != textWidth) {
+    document()->setTextWidth(textWidth);
+  }
+}
+
+bool TextBlockView::event(QEvent* event) {
+  fitToViewport(*event);
+  return QTextBrowser::event(event);
+}
+
+bool TextBlockView::viewportEvent(QEvent* event) {
+  fitToViewport(*event);
+  return QTextBrowser::viewportEvent(event);
 }
 
 QSize TextBlockView::sizeHint() const {
   if (cachedHint_.isValid()) return cachedHint_;
   const QMargins margins = padding_;
-  // The natural width: every paragraph on one line.
+  // The natural width, every paragraph on one line, and the height the text has at it.
   QTextDocument* doc = document();
-  const qreal previous = doc->textWidth();
-  doc->setTextWidth(-1);
+  if (doc->textWidth() != -1) doc->setTextWidth(-1);
   const int natural = int(std::ceil(doc->idealWidth()));
-  doc->setTextWidth(previous);
-  const int width = natural + margins.left() + margins.right();
+  const int height = int(std::ceil(doc->size().height()));
   // Unwrapped; layouts that know the width ask heightForWidth.
-  cachedHint_ = QSize(width, heightAt(width));
+  cachedHint_ = QSize(natural + margins.left() + margins.right(), height + margins.top() + margins.bottom());
   return cachedHint_;
 }
 
@@ -83,20 +113,21 @@ QSize TextBlockView::minimumSizeHint() const { return {24, sizeHint().height()};
 void TextBlockView::rebuild() {
   cachedWidth_ = -1;
   cachedHint_ = QSize();
-  document()->clear();
-  QTextCursor cursor(document());
+  QTextDocument* doc = document();
+  if (!doc->isEmpty()) doc->clear();
+  // Unwrapped, as the size hint asked next wants it; the width comes with the height asked after.
+  if (lineWrapMode() == QTextEdit::WidgetWidth) doc->setTextWidth(-1);
+  QTextCursor cursor(doc);
+  // One edit: the text is laid out once at its end, not after every run.
+  cursor.beginEditBlock();
   fill(cursor, drawsDark(*this));
+  cursor.endEditBlock();
   updateGeometry();
 }
 
 void TextBlockView::changeEvent(QEvent* event) {
   QTextBrowser::changeEvent(event);
   if (event->type() == QEvent::PaletteChange) rebuild();
-}
-
-void TextBlockView::resizeEvent(QResizeEvent* event) {
-  QTextBrowser::resizeEvent(event);
-  updateGeometry();
 }
 
 StyledTextView::StyledTextView(UiServices& services, QWidget* parent) : TextBlockView(services, parent) {}

@@ -36,7 +36,8 @@ class TextBlockView : public QTextBrowser {
   // Clears the document and fills it for the appearance in effect.
   void rebuild();
   void changeEvent(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   UiServices& services_;
@@ -47,7 +48,11 @@ class TextBlockView : public QTextBrowser {
   // The unwrapped size, kept apart so that asking for it leaves the height above in place.
   mutable QSize cachedHint_;
 
+  // Lays the text out at `width` and leaves it there.
   int heightAt(int width) const;
+  // Before an event that reads the lines on screen (painting, the mouse, keys), lays the text
+  // out at the view's own width again if a height was asked at another one since.
+  void fitToViewport(const QEvent& event);
 };
 
 // Styled text wrapped to the width; runs without a colour take `foreground`.
