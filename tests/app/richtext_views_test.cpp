@@ -138,6 +138,58 @@ TEST_F(RichTextViews, TextHeightFollowsWidthAndContent) {
   EXPECT_LT(text.sizeHint().width(), 600);
 }
 
+// A table cell draws and measures as the text view that replaces it once the pointer, a click or
+// the focus reaches it.
+TEST_F(RichTextViews, DeferredCellMatchesItsTextView) {
+  const StyledText text = MarkdownBlockParser::parse("Some **bold** and `code` with [a link](https://example.org) "
+                                                     "long enough to wrap at a narrow width",
+                                                     14)[0]
+                              .text;
+  const auto make = [&](auto& widget) {
+    widget.setPadding(QMargins(12, 8, 12, 8));
+    widget.setContent(text, ColorToken::textPrimary, Qt::AlignHCenter);
+  };
+  DeferredTextView deferred(services);
+  StyledTextView view(services);
+  make(deferred);
+  make(view);
+  EXPECT_EQ(deferred.sizeHint(), view.sizeHint());
+  for (int width : {120, 300, 900}) EXPECT_EQ(deferred.heightForWidth(width), view.heightForWidth(width)) << width;
+  for (bool dark : {false, true}) {
+    applier.setMode(dark ? ThemeMode::dark : ThemeMode::light);
+    QApplication::processEvents();
+    for (QWidget* widget : std::initializer_list<QWidget*>{&deferred, &view}) widget->resize(300, view.heightForWidth(300));
+    EXPECT_EQ(deferred.grab().toImage(), view.grab().toImage()) << (dark ? "dark" : "light");
+  }
+  EXPECT_FALSE(deferred.hasView());
+
+  const auto reached = [&](const std::function<void(DeferredTextView&)>& reach) {
+    auto cell = std::make_unique<DeferredTextView>(services);
+    make(*cell);
+    cell->resize(300, cell->heightForWidth(300));
+    cell->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(cell.get()));
+    reach(*cell);
+    EXPECT_TRUE(cell->hasView());
+    return cell;
+  };
+  reached([](DeferredTextView& cell) {
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), cell.mapToGlobal(QPointF(5, 5)));
+    QCoreApplication::sendEvent(&cell, &enter);
+  });
+  auto focused = reached([](DeferredTextView& cell) { cell.setFocus(Qt::TabFocusReason); });
+  EXPECT_TRUE(focused->view()->hasFocus());
+  // A click with no pointer over it first still reaches the link it lands on.
+  services.opened.clear();
+  StyledTextView* shown = focused->view();
+  QTextCursor cursor(shown->document());
+  cursor.setPosition(int(shown->toPlainText().indexOf("a link")) + 1);
+  const QPoint link = shown->viewport()->mapTo(shown, shown->cursorRect(cursor).center());
+  reached([&](DeferredTextView& cell) { QTest::mouseClick(&cell, Qt::LeftButton, {}, link); });
+  ASSERT_EQ(services.opened.size(), 1u);
+  EXPECT_EQ(services.opened[0], QUrl("https://example.org"));
+}
+
 TEST_F(RichTextViews, ColoursFollowTheAppearanceWithoutParsingAgain) {
   show("plain [link](https://example.org)");
   StyledTextView* text = block<TextBlock>(0)->text();

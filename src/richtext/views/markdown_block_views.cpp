@@ -240,7 +240,7 @@ TableBlock::TableBlock(UiServices& services, const MarkdownBlock& block, double 
   grid_->setSpacing(0);
   auto addRow = [&](const std::vector<StyledText>& cells, int row) {
     for (size_t c = 0; c < cells.size(); ++c) {
-      auto* cell = new StyledTextView(services);
+      auto* cell = new DeferredTextView(services);
       cell->setPadding(QMargins(12, 8, 12, 8));
       cell->setContent(cells[c], ColorToken::textPrimary, qtAlignment(MarkdownViewRules::columnAlignment(table_, c)));
       grid_->addWidget(cell, row, int(c));
@@ -268,9 +268,14 @@ bool TableBlock::tinted(int row) const { return MarkdownViewRules::rowTinted(bod
 bool TableBlock::hasBottomHairline(int row) const { return !MarkdownViewRules::isLastRow(table_, bodyRow(row)); }
 bool TableBlock::hasTrailingLine(int column) const { return size_t(column) + 1 < columns_; }
 
-StyledTextView* TableBlock::cell(int row, int column) const {
+DeferredTextView* TableBlock::cellView(int row, int column) const {
   QLayoutItem* item = grid_->itemAtPosition(row, column);
-  return item ? qobject_cast<StyledTextView*>(item->widget()) : nullptr;
+  return item ? qobject_cast<DeferredTextView*>(item->widget()) : nullptr;
+}
+
+StyledTextView* TableBlock::cell(int row, int column) const {
+  DeferredTextView* cell = cellView(row, column);
+  return cell ? cell->view() : nullptr;
 }
 
 int TableBlock::heightForWidth(int width) const { return grid_->heightForWidth(width); }
@@ -287,7 +292,7 @@ void TableBlock::paintEvent(QPaintEvent*) {
   // Bands follow the cells as placed: the grid's own cell rectangles go stale once anything asks
   // it for a height at another width.
   for (int row = 0; row < rowCount(); ++row) {
-    const StyledTextView* first = cell(row, 0);
+    const DeferredTextView* first = cellView(row, 0);
     if (!first) continue;
     const QRect cellRect = first->geometry();
     const QRectF band(0, cellRect.top(), width(), cellRect.height());
@@ -295,7 +300,7 @@ void TableBlock::paintEvent(QPaintEvent*) {
     if (hasBottomHairline(row)) painter.fillRect(QRectF(0, band.bottom() + 1 - hairline, width(), hairline), border);
   }
   for (int column = 0; column + 1 < int(columns_); ++column) {
-    const StyledTextView* left = cell(0, column);
+    const DeferredTextView* left = cellView(0, column);
     if (!left) continue;
     const QRect cellRect = left->geometry();
     painter.fillRect(QRectF(cellRect.right() + 1 - 0.5, 0, 0.5, height()), border);

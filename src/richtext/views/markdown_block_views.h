@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace velta {
 
 class CodeBlockView;
+class DeferredTextView;
 class StyledTextView;
 
 // Preferred width, height from the width: the policy every block view takes.
@@ -137,6 +138,7 @@ class TableBlock : public MarkdownBlockView {
   bool tinted(int row) const;
   bool hasBottomHairline(int row) const;
   bool hasTrailingLine(int column) const;
+  // The selectable view of a cell, made on asking.
   StyledTextView* cell(int row, int column) const;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -146,6 +148,7 @@ class TableBlock : public MarkdownBlockView {
 
  private:
   std::optional<size_t> bodyRow(int row) const;
+  DeferredTextView* cellView(int row, int column) const;
 
   MarkdownBlock::TableData table_;
   size_t columns_;

@@ -1,7 +1,10 @@
 #include "richtext/views/text_block_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -11,6 +14,7 @@
 #include "richtext/model/code_theme.h"
 #include "richtext/model/markdown_view_rules.h"
 #include "richtext/model/syntax_highlighter.h"
+#include "richtext/views/markdown_block_views.h"
 #include "richtext/views/rich_text_format.h"
 
 namespace velta {
@@ -140,15 +144,18 @@ void StyledTextView::setContent(StyledText text, ColorToken foreground, Qt::Alig
   rebuild();
 }
 
-void StyledTextView::fill(QTextCursor& cursor, bool dark) {
+namespace {
+
+void fillStyledText(QTextCursor& cursor, const StyledText& text, ColorToken foreground, Qt::Alignment alignment,
+                    double lineSpacing, bool dark) {
   QTextBlockFormat block;
-  block.setAlignment(alignment_);
-  if (lineSpacing_ > 0) block.setLineHeight(lineSpacing_, QTextBlockFormat::LineDistanceHeight);
+  block.setAlignment(alignment);
+  if (lineSpacing > 0) block.setLineHeight(lineSpacing, QTextBlockFormat::LineDistanceHeight);
   cursor.setBlockFormat(block);
-  for (const StyledRun& run : text_.runs) {
+  for (const StyledRun& run : text.runs) {
     QTextCharFormat format;
     format.setFont(fontFor(run.font), QTextCharFormat::FontPropertiesAll);
-    format.setForeground(run.foreground ? velta::textColor(*run.foreground, dark) : veltaColor(foreground_, dark));
+    format.setForeground(run.foreground ? velta::textColor(*run.foreground, dark) : veltaColor(foreground, dark));
     if (run.background) format.setBackground(velta::textColor(*run.background, dark));
     format.setFontStrikeOut(run.strikethrough);
     format.setFontUnderline(false);
@@ -157,6 +164,152 @@ void StyledTextView::fill(QTextCursor& cursor, bool dark) {
       format.setAnchorHref(QString::fromStdString(*run.link));
     }
     cursor.insertText(QString::fromStdString(run.text), format);
+  }
+}
+
+}  // namespace
+
+void StyledTextView::fill(QTextCursor& cursor, bool dark) {
+  fillStyledText(cursor, text_, foreground_, alignment_, lineSpacing_, dark);
+}
+
+DeferredTextView::DeferredTextView(UiServices& services, QWidget* parent)
+    : QWidget(parent), services_(services), document_(std::make_unique<QTextDocument>()) {
+  // Set up as a text view sets up its document, so that both lay the text out alike.
+  document_->setDocumentMargin(0);
+  document_->setDefaultFont(font());
+  QTextOption option = document_->defaultTextOption();
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document_->setDefaultTextOption(option);
+  document_->documentLayout()->setPaintDevice(this);
+  setFocusPolicy(Qt::StrongFocus);
+  setSizePolicy(heightForWidthPolicy());
+}
+
+void DeferredTextView::setPadding(QMargins padding) {
+  padding_ = padding;
+  if (view_) view_->setPadding(padding);
+  cachedWidth_ = -1;
+  cachedHint_ = QSize();
+  updateGeometry();
+}
+
+void DeferredTextView::setContent(StyledText text, ColorToken foreground, Qt::Alignment alignment) {
+  text_ = std::move(text);
+  foreground_ = foreground;
+  alignment_ = alignment;
+  if (view_) {
+    view_->setContent(text_, foreground_, alignment_);
+    updateGeometry();
+  } else {
+    rebuild();
+  }
+}
+
+void DeferredTextView::rebuild() {
+  cachedWidth_ = -1;
+  cachedHint_ = QSize();
+  if (!document_->isEmpty()) document_->clear();
+  document_->setTextWidth(-1);
+  QTextCursor cursor(document_.get());
+  cursor.beginEditBlock();
+  fillStyledText(cursor, text_, foreground_, alignment_, 0, drawsDark(*this));
+  cursor.endEditBlock();
+  updateGeometry();
+  QWidget::update();
+}
+
+StyledTextView* DeferredTextView::view() {
+  if (view_) return view_;
+  view_ = new StyledTextView(services_, this);
+  view_->setPadding(padding_);
+  view_->setContent(text_, foreground_, alignment_);
+  view_->setGeometry(rect());
+  if (isVisible()) view_->show();
+  setFocusProxy(view_);
+  document_.reset();
+  return view_;
+}
+
+int DeferredTextView::heightAt(int width) const {
+  const qreal textWidth = std::max(1, width - padding_.left() - padding_.right());
+  if (document_->textWidth() != textWidth) document_->setTextWidth(textWidth);
+  return int(std::ceil(document_->size().height())) + padding_.top() + padding_.bottom();
+}
+
+int DeferredTextView::heightForWidth(int width) const {
+  if (view_) return view_->heightForWidth(width);
+  if (width == cachedWidth_) return cachedHeight_;
+  cachedHeight_ = heightAt(width);
+  cachedWidth_ = width;
+  return cachedHeight_;
+}
+
+QSize DeferredTextView::sizeHint() const {
+  if (view_) return view_->sizeHint();
+  if (cachedHint_.isValid()) return cachedHint_;
+  if (document_->textWidth() != -1) document_->setTextWidth(-1);
+  const int natural = int(std::ceil(document_->idealWidth()));
+  const int height = int(std::ceil(document_->size().height()));
+  cachedHint_ = QSize(natural + padding_.left() + padding_.right(), height + padding_.top() + padding_.bottom());
+  return cachedHint_;
+}
+
+QSize DeferredTextView::minimumSizeHint() const {
+  if (view_) return view_->minimumSizeHint();
+  return {24, sizeHint().height()};
+}
+
+bool DeferredTextView::event(QEvent* event) {
+  const QEvent::Type type = event->type();
+  const bool reached = type == QEvent::Enter || type == QEvent::FocusIn || type == QEvent::MouseButtonPress ||
+                       type == QEvent::MouseButtonDblClick;
+  if (!view_ && reached) {
+    view();
+    if (type == QEvent::FocusIn) view_->setFocus(static_cast<QFocusEvent*>(event)->reason());
+  }
+  // The view covers this widget, so mouse events still arriving here belong to a press this widget
+  // took before the view existed: they go on to the view.
+  if (view_ && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+                type == QEvent::MouseButtonRelease || type == QEvent::MouseMove)) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    QWidget* target = view_->viewport();
+    QMouseEvent forwarded(type, target->mapFrom(this, mouse->position()), mouse->scenePosition(),
+                          mouse->globalPosition(), mouse->button(), mouse->buttons(), mouse->modifiers(),
+                          mouse->pointingDevice());
+    QCoreApplication::sendEvent(target, &forwarded);
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void DeferredTextView::paintEvent(QPaintEvent*) {
+  if (view_) return;
+  // As a text view paints its viewport: inside the padding, at the width it gives the text.
+  const QRect viewport = rect().marginsRemoved(padding_);
+  const qreal textWidth = std::max(1, viewport.width());
+  if (document_->textWidth() != textWidth) document_->setTextWidth(textWidth);
+  QPainter painter(this);
+  painter.translate(viewport.topLeft());
+  const QRectF clip(0, 0, viewport.width(), viewport.height());
+  painter.setClipRect(clip, Qt::IntersectClip);
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette = palette();
+  context.clip = clip;
+  document_->documentLayout()->draw(&painter, context);
+}
+
+void DeferredTextView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (view_) view_->setGeometry(rect());
+}
+
+void DeferredTextView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && !view_) rebuild();
+  if (event->type() == QEvent::FontChange && !view_) {
+    document_->setDefaultFont(font());
+    rebuild();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QTextBrowser>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -73,6 +74,49 @@ class StyledTextView : public TextBlockView {
   ColorToken foreground_ = ColorToken::textPrimary;
   Qt::Alignment alignment_ = Qt::AlignLeft;
   double lineSpacing_ = 0;
+};
+
+// Styled text drawn from a document of its own, laid out and sized as a StyledTextView with the
+// same content and padding would be, until the pointer, a click or the keyboard focus first comes
+// to it; then such a view is made over it and takes the selection, links and focus from there.
+// Tables use it: a cell costs a plain widget and a document until someone reaches for its text.
+class DeferredTextView : public QWidget {
+  Q_OBJECT
+ public:
+  DeferredTextView(UiServices& services, QWidget* parent = nullptr);
+  void setPadding(QMargins padding);
+  void setContent(StyledText text, ColorToken foreground, Qt::Alignment alignment = Qt::AlignLeft);
+  const StyledText& content() const { return text_; }
+  // The selectable view, made on the first call.
+  StyledTextView* view();
+  bool hasView() const { return view_ != nullptr; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void rebuild();
+  int heightAt(int width) const;
+
+  UiServices& services_;
+  StyledText text_;
+  ColorToken foreground_ = ColorToken::textPrimary;
+  Qt::Alignment alignment_ = Qt::AlignLeft;
+  QMargins padding_;
+  // Until the view is made.
+  std::unique_ptr<QTextDocument> document_;
+  StyledTextView* view_ = nullptr;
+  mutable int cachedWidth_ = -1;
+  mutable int cachedHeight_ = 0;
+  mutable QSize cachedHint_;
 };
 
 // Highlighted code in a monospaced font, unwrapped: long lines scroll sideways and the height
