@@ -138,31 +138,46 @@ TEST_F(RichTextViews, TextHeightFollowsWidthAndContent) {
   EXPECT_LT(text.sizeHint().width(), 600);
 }
 
-// A table cell draws and measures as the text view that replaces it once the pointer, a click or
-// the focus reaches it.
-TEST_F(RichTextViews, DeferredCellMatchesItsTextView) {
+// Paragraphs and table cells draw and measure as the text view that replaces them once the
+// pointer, a click or the focus reaches them.
+TEST_F(RichTextViews, DeferredTextMatchesItsTextView) {
   const StyledText text = MarkdownBlockParser::parse("Some **bold** and `code` with [a link](https://example.org) "
                                                      "long enough to wrap at a narrow width",
                                                      14)[0]
                               .text;
-  const auto make = [&](auto& widget) {
-    widget.setPadding(QMargins(12, 8, 12, 8));
-    widget.setContent(text, ColorToken::textPrimary, Qt::AlignHCenter);
+  struct Case {
+    const char* name;
+    QMargins padding;
+    Qt::Alignment alignment;
+    double lineSpacing;
   };
-  DeferredTextView deferred(services);
-  StyledTextView view(services);
-  make(deferred);
-  make(view);
-  EXPECT_EQ(deferred.sizeHint(), view.sizeHint());
-  for (int width : {120, 300, 900}) EXPECT_EQ(deferred.heightForWidth(width), view.heightForWidth(width)) << width;
-  for (bool dark : {false, true}) {
-    applier.setMode(dark ? ThemeMode::dark : ThemeMode::light);
-    QApplication::processEvents();
-    for (QWidget* widget : std::initializer_list<QWidget*>{&deferred, &view}) widget->resize(300, view.heightForWidth(300));
-    EXPECT_EQ(deferred.grab().toImage(), view.grab().toImage()) << (dark ? "dark" : "light");
+  const Case cases[] = {{"cell", QMargins(12, 8, 12, 8), Qt::AlignHCenter, 0}, {"paragraph", {}, Qt::AlignLeft, 6.3}};
+  for (const Case& c : cases) {
+    const auto make = [&](auto& widget) {
+      widget.setPadding(c.padding);
+      widget.setContent(text, ColorToken::textPrimary, c.alignment, c.lineSpacing);
+    };
+    DeferredTextView deferred(services);
+    StyledTextView view(services);
+    make(deferred);
+    make(view);
+    EXPECT_EQ(deferred.sizeHint(), view.sizeHint()) << c.name;
+    for (int width : {120, 300, 900}) {
+      EXPECT_EQ(deferred.heightForWidth(width), view.heightForWidth(width)) << c.name << " " << width;
+    }
+    for (bool dark : {false, true}) {
+      applier.setMode(dark ? ThemeMode::dark : ThemeMode::light);
+      QApplication::processEvents();
+      for (QWidget* widget : std::initializer_list<QWidget*>{&deferred, &view}) {
+        widget->resize(300, view.heightForWidth(300));
+      }
+      EXPECT_EQ(deferred.grab().toImage(), view.grab().toImage()) << c.name << (dark ? " dark" : " light");
+    }
+    EXPECT_FALSE(deferred.hasView());
   }
-  EXPECT_FALSE(deferred.hasView());
+  applier.setMode(ThemeMode::light);
 
+  const auto make = [&](auto& widget) { widget.setContent(text, ColorToken::textPrimary); };
   const auto reached = [&](const std::function<void(DeferredTextView&)>& reach) {
     auto cell = std::make_unique<DeferredTextView>(services);
     make(*cell);

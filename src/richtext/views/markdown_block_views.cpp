@@ -58,7 +58,7 @@ QVBoxLayout* bareColumn(QWidget* owner, int spacing) {
 // ---- text, code, break
 
 TextBlock::TextBlock(UiServices& services, const MarkdownBlock& block, double fontSize, ColorToken foreground)
-    : fontSize_(fontSize), foreground_(foreground), kind_(block.kind), text_(new StyledTextView(services)) {
+    : fontSize_(fontSize), foreground_(foreground), kind_(block.kind), text_(new DeferredTextView(services)) {
   auto* layout = bareColumn(this, 0);
   // A heading gets 4 points more room above it than a paragraph.
   if (kind_ == MarkdownBlock::Kind::heading) layout->setContentsMargins(0, 4, 0, 0);
@@ -73,6 +73,8 @@ bool TextBlock::update(const MarkdownBlock& block) {
   text_->setContent(block.text, foreground_, Qt::AlignLeft, spacing);
   return true;
 }
+
+StyledTextView* TextBlock::text() const { return text_->view(); }
 
 int TextBlock::heightForWidth(int width) const { return layout()->heightForWidth(width); }
 

@@ -37,7 +37,8 @@ class TextBlock : public MarkdownBlockView {
  public:
   TextBlock(UiServices& services, const MarkdownBlock& block, double fontSize, ColorToken foreground);
   bool update(const MarkdownBlock& block) override;
-  StyledTextView* text() const { return text_; }
+  // The selectable view of the text, made on asking.
+  StyledTextView* text() const;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
 
@@ -45,7 +46,7 @@ class TextBlock : public MarkdownBlockView {
   double fontSize_;
   ColorToken foreground_;
   MarkdownBlock::Kind kind_;
-  StyledTextView* text_;
+  DeferredTextView* text_;
 };
 
 class CodeBlock : public MarkdownBlockView {

@@ -194,12 +194,15 @@ void DeferredTextView::setPadding(QMargins padding) {
   updateGeometry();
 }
 
-void DeferredTextView::setContent(StyledText text, ColorToken foreground, Qt::Alignment alignment) {
+void DeferredTextView::setContent(StyledText text, ColorToken foreground, Qt::Alignment alignment,
+                                  double lineSpacing) {
   text_ = std::move(text);
   foreground_ = foreground;
   alignment_ = alignment;
+  lineSpacing_ = lineSpacing;
+  setAccessibleName(QString::fromStdString(text_.plainText()));
   if (view_) {
-    view_->setContent(text_, foreground_, alignment_);
+    view_->setContent(text_, foreground_, alignment_, lineSpacing_);
     updateGeometry();
   } else {
     rebuild();
@@ -213,7 +216,7 @@ void DeferredTextView::rebuild() {
   document_->setTextWidth(-1);
   QTextCursor cursor(document_.get());
   cursor.beginEditBlock();
-  fillStyledText(cursor, text_, foreground_, alignment_, 0, drawsDark(*this));
+  fillStyledText(cursor, text_, foreground_, alignment_, lineSpacing_, drawsDark(*this));
   cursor.endEditBlock();
   updateGeometry();
   QWidget::update();
@@ -223,7 +226,7 @@ StyledTextView* DeferredTextView::view() {
   if (view_) return view_;
   view_ = new StyledTextView(services_, this);
   view_->setPadding(padding_);
-  view_->setContent(text_, foreground_, alignment_);
+  view_->setContent(text_, foreground_, alignment_, lineSpacing_);
   view_->setGeometry(rect());
   if (isVisible()) view_->show();
   setFocusProxy(view_);

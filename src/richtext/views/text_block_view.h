@@ -79,13 +79,16 @@ class StyledTextView : public TextBlockView {
 // Styled text drawn from a document of its own, laid out and sized as a StyledTextView with the
 // same content and padding would be, until the pointer, a click or the keyboard focus first comes
 // to it; then such a view is made over it and takes the selection, links and focus from there.
-// Tables use it: a cell costs a plain widget and a document until someone reaches for its text.
+// Paragraphs, headings and table cells use it: each costs a plain widget and a document until
+// someone reaches for its text, where a text view also brings a scroll area and an editor.
 class DeferredTextView : public QWidget {
   Q_OBJECT
  public:
   DeferredTextView(UiServices& services, QWidget* parent = nullptr);
   void setPadding(QMargins padding);
-  void setContent(StyledText text, ColorToken foreground, Qt::Alignment alignment = Qt::AlignLeft);
+  // `lineSpacing`: extra points between lines.
+  void setContent(StyledText text, ColorToken foreground, Qt::Alignment alignment = Qt::AlignLeft,
+                  double lineSpacing = 0);
   const StyledText& content() const { return text_; }
   // The selectable view, made on the first call.
   StyledTextView* view();
@@ -110,6 +113,7 @@ class DeferredTextView : public QWidget {
   StyledText text_;
   ColorToken foreground_ = ColorToken::textPrimary;
   Qt::Alignment alignment_ = Qt::AlignLeft;
+  double lineSpacing_ = 0;
   QMargins padding_;
   // Until the view is made.
   std::unique_ptr<QTextDocument> document_;
