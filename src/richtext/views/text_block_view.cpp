@@ -19,6 +19,48 @@
 
 namespace velta {
 
+namespace {
+
+// Lays the text out at `width` less the padding and leaves it there: layouts ask the width they
+// are about to give, and laying the text out again at the old one would be wasted.
+int heightAtWidth(QTextDocument& doc, QMargins padding, int width) {
+  const qreal textWidth = std::max(1, width - padding.left() - padding.right());
+  if (doc.textWidth() != textWidth) doc.setTextWidth(textWidth);
+  return int(std::ceil(doc.size().height())) + padding.top() + padding.bottom();
+}
+
+// The natural width, every paragraph on one line, and the height the text has at it; layouts that
+// know the width ask heightForWidth.
+QSize unwrappedSize(QTextDocument& doc, QMargins padding) {
+  if (doc.textWidth() != -1) doc.setTextWidth(-1);
+  const int natural = int(std::ceil(doc.idealWidth()));
+  const int height = int(std::ceil(doc.size().height()));
+  return {natural + padding.left() + padding.right(), height + padding.top() + padding.bottom()};
+}
+
+void fillStyledText(QTextCursor& cursor, const StyledText& text, ColorToken foreground, Qt::Alignment alignment,
+                    double lineSpacing, bool dark) {
+  QTextBlockFormat block;
+  block.setAlignment(alignment);
+  if (lineSpacing > 0) block.setLineHeight(lineSpacing, QTextBlockFormat::LineDistanceHeight);
+  cursor.setBlockFormat(block);
+  for (const StyledRun& run : text.runs) {
+    QTextCharFormat format;
+    format.setFont(fontFor(run.font), QTextCharFormat::FontPropertiesAll);
+    format.setForeground(run.foreground ? velta::textColor(*run.foreground, dark) : veltaColor(foreground, dark));
+    if (run.background) format.setBackground(velta::textColor(*run.background, dark));
+    format.setFontStrikeOut(run.strikethrough);
+    format.setFontUnderline(false);
+    if (run.link) {
+      format.setAnchor(true);
+      format.setAnchorHref(QString::fromStdString(*run.link));
+    }
+    cursor.insertText(QString::fromStdString(run.text), format);
+  }
+}
+
+}  // namespace
+
 TextBlockView::TextBlockView(UiServices& services, QWidget* parent) : QTextBrowser(parent), services_(services) {
   // Links are ours to judge: never followed as documents, never handed out by Qt itself.
   setOpenLinks(false);
@@ -51,19 +93,9 @@ void TextBlockView::activateLink(const QString& href) {
 
 int TextBlockView::heightForWidth(int width) const {
   if (width == cachedWidth_) return cachedHeight_;
-  cachedHeight_ = heightAt(width);
+  cachedHeight_ = heightAtWidth(*document(), padding_, width);
   cachedWidth_ = width;
   return cachedHeight_;
-}
-
-int TextBlockView::heightAt(int width) const {
-  const QMargins margins = padding_;
-  const qreal textWidth = std::max(1, width - margins.left() - margins.right());
-  // Left at this width: layouts ask the width they are about to give, and laying the text out
-  // again at the old one would be wasted. The view's own events put its width back first.
-  QTextDocument* doc = document();
-  if (doc->textWidth() != textWidth) doc->setTextWidth(textWidth);
-  return int(std::ceil(doc->size().height())) + margins.top() + margins.bottom();
 }
 
 void TextBlockView::fitToViewport(const QEvent& event) {
@@ -100,15 +132,7 @@ bool TextBlockView::viewportEvent(QEvent* event) {
 }
 
 QSize TextBlockView::sizeHint() const {
-  if (cachedHint_.isValid()) return cachedHint_;
-  const QMargins margins = padding_;
-  // The natural width, every paragraph on one line, and the height the text has at it.
-  QTextDocument* doc = document();
-  if (doc->textWidth() != -1) doc->setTextWidth(-1);
-  const int natural = int(std::ceil(doc->idealWidth()));
-  const int height = int(std::ceil(doc->size().height()));
-  // Unwrapped; layouts that know the width ask heightForWidth.
-  cachedHint_ = QSize(natural + margins.left() + margins.right(), height + margins.top() + margins.bottom());
+  if (!cachedHint_.isValid()) cachedHint_ = unwrappedSize(*document(), padding_);
   return cachedHint_;
 }
 
@@ -144,31 +168,6 @@ void StyledTextView::setContent(StyledText text, ColorToken foreground, Qt::Alig
   rebuild();
 }
 
-namespace {
-
-void fillStyledText(QTextCursor& cursor, const StyledText& text, ColorToken foreground, Qt::Alignment alignment,
-                    double lineSpacing, bool dark) {
-  QTextBlockFormat block;
-  block.setAlignment(alignment);
-  if (lineSpacing > 0) block.setLineHeight(lineSpacing, QTextBlockFormat::LineDistanceHeight);
-  cursor.setBlockFormat(block);
-  for (const StyledRun& run : text.runs) {
-    QTextCharFormat format;
-    format.setFont(fontFor(run.font), QTextCharFormat::FontPropertiesAll);
-    format.setForeground(run.foreground ? velta::textColor(*run.foreground, dark) : veltaColor(foreground, dark));
-    if (run.background) format.setBackground(velta::textColor(*run.background, dark));
-    format.setFontStrikeOut(run.strikethrough);
-    format.setFontUnderline(false);
-    if (run.link) {
-      format.setAnchor(true);
-      format.setAnchorHref(QString::fromStdString(*run.link));
-    }
-    cursor.insertText(QString::fromStdString(run.text), format);
-  }
-}
-
-}  // namespace
-
 void StyledTextView::fill(QTextCursor& cursor, bool dark) {
   fillStyledText(cursor, text_, foreground_, alignment_, lineSpacing_, dark);
 }
@@ -200,11 +199,11 @@ void DeferredTextView::setContent(StyledText text, ColorToken foreground, Qt::Al
   foreground_ = foreground;
   alignment_ = alignment;
   lineSpacing_ = lineSpacing;
-  setAccessibleName(QString::fromStdString(text_.plainText()));
   if (view_) {
     view_->setContent(text_, foreground_, alignment_, lineSpacing_);
     updateGeometry();
   } else {
+    setAccessibleName(QString::fromStdString(text_.plainText()));
     rebuild();
   }
 }
@@ -230,31 +229,23 @@ StyledTextView* DeferredTextView::view() {
   view_->setGeometry(rect());
   if (isVisible()) view_->show();
   setFocusProxy(view_);
+  // The view reads the text out from here on.
+  setAccessibleName({});
   document_.reset();
   return view_;
-}
-
-int DeferredTextView::heightAt(int width) const {
-  const qreal textWidth = std::max(1, width - padding_.left() - padding_.right());
-  if (document_->textWidth() != textWidth) document_->setTextWidth(textWidth);
-  return int(std::ceil(document_->size().height())) + padding_.top() + padding_.bottom();
 }
 
 int DeferredTextView::heightForWidth(int width) const {
   if (view_) return view_->heightForWidth(width);
   if (width == cachedWidth_) return cachedHeight_;
-  cachedHeight_ = heightAt(width);
+  cachedHeight_ = heightAtWidth(*document_, padding_, width);
   cachedWidth_ = width;
   return cachedHeight_;
 }
 
 QSize DeferredTextView::sizeHint() const {
   if (view_) return view_->sizeHint();
-  if (cachedHint_.isValid()) return cachedHint_;
-  if (document_->textWidth() != -1) document_->setTextWidth(-1);
-  const int natural = int(std::ceil(document_->idealWidth()));
-  const int height = int(std::ceil(document_->size().height()));
-  cachedHint_ = QSize(natural + padding_.left() + padding_.right(), height + padding_.top() + padding_.bottom());
+  if (!cachedHint_.isValid()) cachedHint_ = unwrappedSize(*document_, padding_);
   return cachedHint_;
 }
 

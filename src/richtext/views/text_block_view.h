@@ -49,8 +49,6 @@ class TextBlockView : public QTextBrowser {
   // The unwrapped size, kept apart so that asking for it leaves the height above in place.
   mutable QSize cachedHint_;
 
-  // Lays the text out at `width` and leaves it there.
-  int heightAt(int width) const;
   // Before an event that reads the lines on screen (painting, the mouse, keys), lays the text
   // out at the view's own width again if a height was asked at another one since.
   void fitToViewport(const QEvent& event);
@@ -107,7 +105,6 @@ class DeferredTextView : public QWidget {
 
  private:
   void rebuild();
-  int heightAt(int width) const;
 
   UiServices& services_;
   StyledText text_;
