@@ -323,6 +323,24 @@ TEST_F(RichTextViews, GrowingTextKeepsUnchangedBlocks) {
   ASSERT_NE(qobject_cast<CodeBlock*>(replaced[1]), nullptr);
   ASSERT_EQ(view->stack()->layout()->count(), 2);
   EXPECT_EQ(view->stack()->layout()->itemAt(1)->widget(), replaced[1]);
+
+  // Hand-made blocks may move or repeat an id: moved views are kept, a repeat is shown once.
+  const auto paragraph = [](int64_t id, const char* text) {
+    MarkdownBlock block{.id = id, .kind = MarkdownBlock::Kind::paragraph};
+    block.text.append(StyledRun{.text = text});
+    return block;
+  };
+  view->setBlocks({paragraph(1, "one"), paragraph(2, "two"), paragraph(3, "three")});
+  const auto first = view->stack()->blockViews();
+  view->setBlocks({paragraph(1, "one"), paragraph(3, "three"), paragraph(2, "two!"), paragraph(3, "again")});
+  const auto moved = view->stack()->blockViews();
+  ASSERT_EQ(moved.size(), 3u);
+  EXPECT_EQ(moved[0], first[0]);
+  EXPECT_EQ(moved[1], first[2]);
+  EXPECT_EQ(moved[2], first[1]);
+  EXPECT_EQ(qobject_cast<TextBlock*>(moved[2])->text()->toPlainText(), "two!");
+  ASSERT_EQ(view->stack()->layout()->count(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(view->stack()->layout()->itemAt(i)->widget(), moved[size_t(i)]) << i;
 }
 
 TEST_F(RichTextViews, CodeBlockHeaderAndFont) {

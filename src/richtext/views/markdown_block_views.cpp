@@ -38,12 +38,12 @@ QSizePolicy heightForWidthPolicy() {
 }
 
 void relayout(QVBoxLayout* layout, std::vector<int64_t>& shown, std::vector<int64_t> wanted, size_t keepAtMost,
-              const std::function<QWidget*(int64_t)>& widget) {
+              const std::function<QWidget*(size_t)>& widget) {
   // Items before the first difference stay put: a growing text only touches its tail.
   size_t same = 0;
   while (same < keepAtMost && same < shown.size() && same < wanted.size() && shown[same] == wanted[same]) ++same;
   while (layout->count() > int(same)) layout->takeAt(int(same));
-  for (size_t i = same; i < wanted.size(); ++i) layout->addWidget(widget(wanted[i]));
+  for (size_t i = same; i < wanted.size(); ++i) layout->addWidget(widget(i));
   shown = std::move(wanted);
 }
 
@@ -221,7 +221,7 @@ bool ListBlock::update(const MarkdownBlock& block) {
   }
   for (auto& [id, row] : rows_) delete row.widget;
   rows_ = std::move(kept);
-  relayout(layout_, order_, order, order.size(), [this](int64_t id) { return rows_[id].widget; });
+  relayout(layout_, order_, order, order.size(), [this, &order](size_t i) { return rows_[order[i]].widget; });
   return true;
 }
 

@@ -23,11 +23,11 @@ class StyledTextView;
 
 // Preferred width, height from the width: the policy every block view takes.
 QSizePolicy heightForWidthPolicy();
-// Makes `layout` hold the widgets of `wanted` in order, given that it holds those of `shown` that
-// still exist; positions from `keepAtMost` on are laid out again even when their id is unchanged
-// (their widget was replaced). `shown` becomes `wanted`.
+// Makes `layout` hold the widgets of `wanted` in order (`widget(i)` is the one at position i),
+// given that it holds those of `shown` that still exist; positions from `keepAtMost` on are laid
+// out again even when their id is unchanged (their widget was replaced). `shown` becomes `wanted`.
 void relayout(QVBoxLayout* layout, std::vector<int64_t>& shown, std::vector<int64_t> wanted, size_t keepAtMost,
-              const std::function<QWidget*(int64_t)>& widget);
+              const std::function<QWidget*(size_t)>& widget);
 // A vertical layout on `owner` with no margins.
 QVBoxLayout* bareColumn(QWidget* owner, int spacing);
 
