@@ -102,6 +102,109 @@ TEST_F(RichTextViews, ClickingALinkOpensIt) {
   EXPECT_EQ(services.opened[0], QUrl("https://example.org"));
 }
 
+// Heights are kept per width and laid out at the width asked; the text on screen keeps the view's
+// own width, and a grown text is measured again.
+TEST_F(RichTextViews, TextHeightFollowsWidthAndContent) {
+  const auto words = [](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "word ";
+    return StyledText{{StyledRun{.text = out}}};
+  };
+  StyledTextView text(services);
+  text.setContent(words(60), ColorToken::textPrimary);
+  const int wide = text.heightForWidth(600);
+  const int narrow = text.heightForWidth(150);
+  EXPECT_GT(narrow, wide);
+  EXPECT_EQ(text.heightForWidth(600), wide);
+  EXPECT_EQ(text.heightForWidth(150), narrow);
+  EXPECT_GT(text.sizeHint().width(), 600);
+
+  text.resize(600, wide);
+  text.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&text));
+  // A layout probing another width leaves the lines on screen as they are once painted or clicked.
+  EXPECT_GT(text.heightForWidth(140), narrow);
+  text.viewport()->repaint();
+  EXPECT_EQ(text.document()->textWidth(), text.viewport()->width());
+  text.heightForWidth(130);
+  QTest::mouseClick(text.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(text.document()->textWidth(), text.viewport()->width());
+  EXPECT_EQ(text.heightForWidth(600), wide);
+
+  text.setContent(words(200), ColorToken::textPrimary);
+  EXPECT_GT(text.heightForWidth(600), wide);
+  text.setContent(words(3), ColorToken::textPrimary);
+  EXPECT_LT(text.heightForWidth(600), wide);
+  EXPECT_LT(text.sizeHint().width(), 600);
+}
+
+// Paragraphs and table cells draw and measure as the text view that replaces them once the
+// pointer, a click or the focus reaches them.
+TEST_F(RichTextViews, DeferredTextMatchesItsTextView) {
+  const StyledText text = MarkdownBlockParser::parse("Some **bold** and `code` with [a link](https://example.org) "
+                                                     "long enough to wrap at a narrow width",
+                                                     14)[0]
+                              .text;
+  struct Case {
+    const char* name;
+    QMargins padding;
+    Qt::Alignment alignment;
+    double lineSpacing;
+  };
+  const Case cases[] = {{"cell", QMargins(12, 8, 12, 8), Qt::AlignHCenter, 0}, {"paragraph", {}, Qt::AlignLeft, 6.3}};
+  for (const Case& c : cases) {
+    const auto make = [&](auto& widget) {
+      widget.setPadding(c.padding);
+      widget.setContent(text, ColorToken::textPrimary, c.alignment, c.lineSpacing);
+    };
+    DeferredTextView deferred(services);
+    StyledTextView view(services);
+    make(deferred);
+    make(view);
+    EXPECT_EQ(deferred.sizeHint(), view.sizeHint()) << c.name;
+    for (int width : {120, 300, 900}) {
+      EXPECT_EQ(deferred.heightForWidth(width), view.heightForWidth(width)) << c.name << " " << width;
+    }
+    for (bool dark : {false, true}) {
+      applier.setMode(dark ? ThemeMode::dark : ThemeMode::light);
+      QApplication::processEvents();
+      for (QWidget* widget : std::initializer_list<QWidget*>{&deferred, &view}) {
+        widget->resize(300, view.heightForWidth(300));
+      }
+      EXPECT_EQ(deferred.grab().toImage(), view.grab().toImage()) << c.name << (dark ? " dark" : " light");
+    }
+    EXPECT_FALSE(deferred.hasView());
+  }
+  applier.setMode(ThemeMode::light);
+
+  const auto make = [&](auto& widget) { widget.setContent(text, ColorToken::textPrimary); };
+  const auto reached = [&](const std::function<void(DeferredTextView&)>& reach) {
+    auto cell = std::make_unique<DeferredTextView>(services);
+    make(*cell);
+    cell->resize(300, cell->heightForWidth(300));
+    cell->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(cell.get()));
+    reach(*cell);
+    EXPECT_TRUE(cell->hasView());
+    return cell;
+  };
+  reached([](DeferredTextView& cell) {
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), cell.mapToGlobal(QPointF(5, 5)));
+    QCoreApplication::sendEvent(&cell, &enter);
+  });
+  auto focused = reached([](DeferredTextView& cell) { cell.setFocus(Qt::TabFocusReason); });
+  EXPECT_TRUE(focused->view()->hasFocus());
+  // A click with no pointer over it first still reaches the link it lands on.
+  services.opened.clear();
+  StyledTextView* shown = focused->view();
+  QTextCursor cursor(shown->document());
+  cursor.setPosition(int(shown->toPlainText().indexOf("a link")) + 1);
+  const QPoint link = shown->viewport()->mapTo(shown, shown->cursorRect(cursor).center());
+  reached([&](DeferredTextView& cell) { QTest::mouseClick(&cell, Qt::LeftButton, {}, link); });
+  ASSERT_EQ(services.opened.size(), 1u);
+  EXPECT_EQ(services.opened[0], QUrl("https://example.org"));
+}
+
 TEST_F(RichTextViews, ColoursFollowTheAppearanceWithoutParsingAgain) {
   show("plain [link](https://example.org)");
   StyledTextView* text = block<TextBlock>(0)->text();
@@ -220,6 +323,24 @@ TEST_F(RichTextViews, GrowingTextKeepsUnchangedBlocks) {
   ASSERT_NE(qobject_cast<CodeBlock*>(replaced[1]), nullptr);
   ASSERT_EQ(view->stack()->layout()->count(), 2);
   EXPECT_EQ(view->stack()->layout()->itemAt(1)->widget(), replaced[1]);
+
+  // Hand-made blocks may move or repeat an id: moved views are kept, a repeat is shown once.
+  const auto paragraph = [](int64_t id, const char* text) {
+    MarkdownBlock block{.id = id, .kind = MarkdownBlock::Kind::paragraph};
+    block.text.append(StyledRun{.text = text});
+    return block;
+  };
+  view->setBlocks({paragraph(1, "one"), paragraph(2, "two"), paragraph(3, "three")});
+  const auto first = view->stack()->blockViews();
+  view->setBlocks({paragraph(1, "one"), paragraph(3, "three"), paragraph(2, "two!"), paragraph(3, "again")});
+  const auto moved = view->stack()->blockViews();
+  ASSERT_EQ(moved.size(), 3u);
+  EXPECT_EQ(moved[0], first[0]);
+  EXPECT_EQ(moved[1], first[2]);
+  EXPECT_EQ(moved[2], first[1]);
+  EXPECT_EQ(qobject_cast<TextBlock*>(moved[2])->text()->toPlainText(), "two!");
+  ASSERT_EQ(view->stack()->layout()->count(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(view->stack()->layout()->itemAt(i)->widget(), moved[size_t(i)]) << i;
 }
 
 TEST_F(RichTextViews, CodeBlockHeaderAndFont) {

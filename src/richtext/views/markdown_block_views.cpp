@@ -38,12 +38,12 @@ QSizePolicy heightForWidthPolicy() {
 }
 
 void relayout(QVBoxLayout* layout, std::vector<int64_t>& shown, std::vector<int64_t> wanted, size_t keepAtMost,
-              const std::function<QWidget*(int64_t)>& widget) {
+              const std::function<QWidget*(size_t)>& widget) {
   // Items before the first difference stay put: a growing text only touches its tail.
   size_t same = 0;
   while (same < keepAtMost && same < shown.size() && same < wanted.size() && shown[same] == wanted[same]) ++same;
   while (layout->count() > int(same)) layout->takeAt(int(same));
-  for (size_t i = same; i < wanted.size(); ++i) layout->addWidget(widget(wanted[i]));
+  for (size_t i = same; i < wanted.size(); ++i) layout->addWidget(widget(i));
   shown = std::move(wanted);
 }
 
@@ -58,7 +58,7 @@ QVBoxLayout* bareColumn(QWidget* owner, int spacing) {
 // ---- text, code, break
 
 TextBlock::TextBlock(UiServices& services, const MarkdownBlock& block, double fontSize, ColorToken foreground)
-    : fontSize_(fontSize), foreground_(foreground), kind_(block.kind), text_(new StyledTextView(services)) {
+    : fontSize_(fontSize), foreground_(foreground), kind_(block.kind), text_(new DeferredTextView(services)) {
   auto* layout = bareColumn(this, 0);
   // A heading gets 4 points more room above it than a paragraph.
   if (kind_ == MarkdownBlock::Kind::heading) layout->setContentsMargins(0, 4, 0, 0);
@@ -73,6 +73,8 @@ bool TextBlock::update(const MarkdownBlock& block) {
   text_->setContent(block.text, foreground_, Qt::AlignLeft, spacing);
   return true;
 }
+
+StyledTextView* TextBlock::text() const { return text_->view(); }
 
 int TextBlock::heightForWidth(int width) const { return layout()->heightForWidth(width); }
 
@@ -219,7 +221,7 @@ bool ListBlock::update(const MarkdownBlock& block) {
   }
   for (auto& [id, row] : rows_) delete row.widget;
   rows_ = std::move(kept);
-  relayout(layout_, order_, order, order.size(), [this](int64_t id) { return rows_[id].widget; });
+  relayout(layout_, order_, order, order.size(), [this, &order](size_t i) { return rows_[order[i]].widget; });
   return true;
 }
 
@@ -240,7 +242,7 @@ TableBlock::TableBlock(UiServices& services, const MarkdownBlock& block, double 
   grid_->setSpacing(0);
   auto addRow = [&](const std::vector<StyledText>& cells, int row) {
     for (size_t c = 0; c < cells.size(); ++c) {
-      auto* cell = new StyledTextView(services);
+      auto* cell = new DeferredTextView(services);
       cell->setPadding(QMargins(12, 8, 12, 8));
       cell->setContent(cells[c], ColorToken::textPrimary, qtAlignment(MarkdownViewRules::columnAlignment(table_, c)));
       grid_->addWidget(cell, row, int(c));
@@ -268,9 +270,14 @@ bool TableBlock::tinted(int row) const { return MarkdownViewRules::rowTinted(bod
 bool TableBlock::hasBottomHairline(int row) const { return !MarkdownViewRules::isLastRow(table_, bodyRow(row)); }
 bool TableBlock::hasTrailingLine(int column) const { return size_t(column) + 1 < columns_; }
 
-StyledTextView* TableBlock::cell(int row, int column) const {
+DeferredTextView* TableBlock::cellView(int row, int column) const {
   QLayoutItem* item = grid_->itemAtPosition(row, column);
-  return item ? qobject_cast<StyledTextView*>(item->widget()) : nullptr;
+  return item ? qobject_cast<DeferredTextView*>(item->widget()) : nullptr;
+}
+
+StyledTextView* TableBlock::cell(int row, int column) const {
+  DeferredTextView* cell = cellView(row, column);
+  return cell ? cell->view() : nullptr;
 }
 
 int TableBlock::heightForWidth(int width) const { return grid_->heightForWidth(width); }
@@ -287,7 +294,7 @@ void TableBlock::paintEvent(QPaintEvent*) {
   // Bands follow the cells as placed: the grid's own cell rectangles go stale once anything asks
   // it for a height at another width.
   for (int row = 0; row < rowCount(); ++row) {
-    const StyledTextView* first = cell(row, 0);
+    const DeferredTextView* first = cellView(row, 0);
     if (!first) continue;
     const QRect cellRect = first->geometry();
     const QRectF band(0, cellRect.top(), width(), cellRect.height());
@@ -295,7 +302,7 @@ void TableBlock::paintEvent(QPaintEvent*) {
     if (hasBottomHairline(row)) painter.fillRect(QRectF(0, band.bottom() + 1 - hairline, width(), hairline), border);
   }
   for (int column = 0; column + 1 < int(columns_); ++column) {
-    const StyledTextView* left = cell(0, column);
+    const DeferredTextView* left = cellView(0, column);
     if (!left) continue;
     const QRect cellRect = left->geometry();
     painter.fillRect(QRectF(cellRect.right() + 1 - 0.5, 0, 0.5, height()), border);

@@ -18,15 +18,16 @@ class QVBoxLayout;
 namespace velta {
 
 class CodeBlockView;
+class DeferredTextView;
 class StyledTextView;
 
 // Preferred width, height from the width: the policy every block view takes.
 QSizePolicy heightForWidthPolicy();
-// Makes `layout` hold the widgets of `wanted` in order, given that it holds those of `shown` that
-// still exist; positions from `keepAtMost` on are laid out again even when their id is unchanged
-// (their widget was replaced). `shown` becomes `wanted`.
+// Makes `layout` hold the widgets of `wanted` in order (`widget(i)` is the one at position i),
+// given that it holds those of `shown` that still exist; positions from `keepAtMost` on are laid
+// out again even when their id is unchanged (their widget was replaced). `shown` becomes `wanted`.
 void relayout(QVBoxLayout* layout, std::vector<int64_t>& shown, std::vector<int64_t> wanted, size_t keepAtMost,
-              const std::function<QWidget*(int64_t)>& widget);
+              const std::function<QWidget*(size_t)>& widget);
 // A vertical layout on `owner` with no margins.
 QVBoxLayout* bareColumn(QWidget* owner, int spacing);
 
@@ -36,7 +37,8 @@ class TextBlock : public MarkdownBlockView {
  public:
   TextBlock(UiServices& services, const MarkdownBlock& block, double fontSize, ColorToken foreground);
   bool update(const MarkdownBlock& block) override;
-  StyledTextView* text() const { return text_; }
+  // The selectable view of the text, made on asking.
+  StyledTextView* text() const;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
 
@@ -44,7 +46,7 @@ class TextBlock : public MarkdownBlockView {
   double fontSize_;
   ColorToken foreground_;
   MarkdownBlock::Kind kind_;
-  StyledTextView* text_;
+  DeferredTextView* text_;
 };
 
 class CodeBlock : public MarkdownBlockView {
@@ -137,6 +139,7 @@ class TableBlock : public MarkdownBlockView {
   bool tinted(int row) const;
   bool hasBottomHairline(int row) const;
   bool hasTrailingLine(int column) const;
+  // The selectable view of a cell, made on asking.
   StyledTextView* cell(int row, int column) const;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -146,6 +149,7 @@ class TableBlock : public MarkdownBlockView {
 
  private:
   std::optional<size_t> bodyRow(int row) const;
+  DeferredTextView* cellView(int row, int column) const;
 
   MarkdownBlock::TableData table_;
   size_t columns_;

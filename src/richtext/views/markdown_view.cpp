@@ -3,6 +3,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_block_views.h"
@@ -64,39 +66,51 @@ void MarkdownBlockStack::setBlocks(const std::vector<MarkdownBlock>& given) {
     }
     blocks = &expanded;
   }
-  std::vector<int64_t> order;
-  std::map<int64_t, Entry> kept;
+  // Entries up to the first block whose id moved are compared where they are, without looking
+  // them up: a growing text changes only its tail, and the column may hold hundreds of blocks.
+  size_t same = 0;
+  while (same < blocks->size() && same < entries_.size() && entries_[same].block.id == (*blocks)[same].id) ++same;
   size_t replacedAt = blocks->size();  // the first position whose view was made anew
-  for (const MarkdownBlock& block : *blocks) {
-    if (kept.contains(block.id)) continue;  // ids are unique in a parse; hand-made blocks may repeat one
-    Entry entry;
-    if (auto found = entries_.find(block.id); found != entries_.end()) {
-      entry = std::move(found->second);
-      entries_.erase(found);
-      if (!(entry.block == block)) {
-        if (!entry.view->update(block)) {
-          delete entry.view;
-          entry.view = makeView(block);
-          replacedAt = std::min(replacedAt, order.size());
-        }
-        entry.block = block;
-      }
-    } else {
-      entry.block = block;
+  const auto refresh = [&](Entry& entry, const MarkdownBlock& block, size_t position) {
+    if (entry.block == block) return;
+    if (!entry.view->update(block)) {
+      delete entry.view;
       entry.view = makeView(block);
+      replacedAt = std::min(replacedAt, position);
     }
-    order.push_back(block.id);
-    kept.emplace(block.id, std::move(entry));
+    entry.block = block;
+  };
+  for (size_t i = 0; i < same; ++i) refresh(entries_[i], (*blocks)[i], i);
+  // The rest by id.
+  std::unordered_map<int64_t, Entry> rest;
+  for (size_t i = same; i < entries_.size(); ++i) rest.emplace(entries_[i].block.id, std::move(entries_[i]));
+  entries_.resize(same);
+  std::unordered_set<int64_t> seen;
+  if (same < blocks->size()) {
+    for (const Entry& entry : entries_) seen.insert(entry.block.id);
   }
-  for (auto& [id, entry] : entries_) delete entry.view;
-  entries_ = std::move(kept);
-  relayout(layout_, order_, order, replacedAt, [this](int64_t id) { return entries_[id].view; });
+  for (size_t i = same; i < blocks->size(); ++i) {
+    const MarkdownBlock& block = (*blocks)[i];
+    if (!seen.insert(block.id).second) continue;  // ids are unique in a parse; hand-made blocks may repeat one
+    if (auto found = rest.find(block.id); found != rest.end()) {
+      entries_.push_back(std::move(found->second));
+      rest.erase(found);
+      refresh(entries_.back(), block, entries_.size() - 1);
+    } else {
+      entries_.push_back(Entry{block, makeView(block)});
+    }
+  }
+  for (auto& [id, entry] : rest) delete entry.view;
+  std::vector<int64_t> order;
+  order.reserve(entries_.size());
+  for (const Entry& entry : entries_) order.push_back(entry.block.id);
+  relayout(layout_, order_, std::move(order), replacedAt, [this](size_t i) { return entries_[i].view; });
   updateGeometry();
 }
 
 std::vector<MarkdownBlockView*> MarkdownBlockStack::blockViews() const {
   std::vector<MarkdownBlockView*> out;
-  for (int64_t id : order_) out.push_back(entries_.at(id).view);
+  for (const Entry& entry : entries_) out.push_back(entry.view);
   return out;
 }
 

@@ -8,7 +8,6 @@
 
 #include <QWidget>
 
-#include <map>
 #include <vector>
 
 #include "app/design/velta_color.h"
@@ -53,8 +52,10 @@ class MarkdownBlockStack : public QWidget {
   ColorToken foreground_;
   int depth_;
   QVBoxLayout* layout_;
+  // The ids the layout holds, in order.
   std::vector<int64_t> order_;
-  std::map<int64_t, Entry> entries_;
+  // The blocks shown, in order.
+  std::vector<Entry> entries_;
 };
 
 class MarkdownView : public QWidget {

@@ -1,7 +1,10 @@
 #include "richtext/views/text_block_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -11,9 +14,52 @@
 #include "richtext/model/code_theme.h"
 #include "richtext/model/markdown_view_rules.h"
 #include "richtext/model/syntax_highlighter.h"
+#include "richtext/views/markdown_block_views.h"
 #include "richtext/views/rich_text_format.h"
 
 namespace velta {
+
+namespace {
+
+// Lays the text out at `width` less the padding and leaves it there: layouts ask the width they
+// are about to give, and laying the text out again at the old one would be wasted.
+int heightAtWidth(QTextDocument& doc, QMargins padding, int width) {
+  const qreal textWidth = std::max(1, width - padding.left() - padding.right());
+  if (doc.textWidth() != textWidth) doc.setTextWidth(textWidth);
+  return int(std::ceil(doc.size().height())) + padding.top() + padding.bottom();
+}
+
+// The natural width, every paragraph on one line, and the height the text has at it; layouts that
+// know the width ask heightForWidth.
+QSize unwrappedSize(QTextDocument& doc, QMargins padding) {
+  if (doc.textWidth() != -1) doc.setTextWidth(-1);
+  const int natural = int(std::ceil(doc.idealWidth()));
+  const int height = int(std::ceil(doc.size().height()));
+  return {natural + padding.left() + padding.right(), height + padding.top() + padding.bottom()};
+}
+
+void fillStyledText(QTextCursor& cursor, const StyledText& text, ColorToken foreground, Qt::Alignment alignment,
+                    double lineSpacing, bool dark) {
+  QTextBlockFormat block;
+  block.setAlignment(alignment);
+  if (lineSpacing > 0) block.setLineHeight(lineSpacing, QTextBlockFormat::LineDistanceHeight);
+  cursor.setBlockFormat(block);
+  for (const StyledRun& run : text.runs) {
+    QTextCharFormat format;
+    format.setFont(fontFor(run.font), QTextCharFormat::FontPropertiesAll);
+    format.setForeground(run.foreground ? velta::textColor(*run.foreground, dark) : veltaColor(foreground, dark));
+    if (run.background) format.setBackground(velta::textColor(*run.background, dark));
+    format.setFontStrikeOut(run.strikethrough);
+    format.setFontUnderline(false);
+    if (run.link) {
+      format.setAnchor(true);
+      format.setAnchorHref(QString::fromStdString(*run.link));
+    }
+    cursor.insertText(QString::fromStdString(run.text), format);
+  }
+}
+
+}  // namespace
 
 TextBlockView::TextBlockView(UiServices& services, QWidget* parent) : QTextBrowser(parent), services_(services) {
   // Links are ours to judge: never followed as documents, never handed out by Qt itself.
@@ -47,34 +93,46 @@ void TextBlockView::activateLink(const QString& href) {
 
 int TextBlockView::heightForWidth(int width) const {
   if (width == cachedWidth_) return cachedHeight_;
-  cachedHeight_ = heightAt(width);
+  cachedHeight_ = heightAtWidth(*document(), padding_, width);
   cachedWidth_ = width;
   return cachedHeight_;
 }
 
-int TextBlockView::heightAt(int width) const {
-  QTextDocument* doc = document();
-  const QMargins margins = padding_;
-  const qreal textWidth = std::max(1, width - margins.left() - margins.right());
-  const qreal previous = doc->textWidth();
-  if (previous != textWidth) doc->setTextWidth(textWidth);
-  const int height = int(std::ceil(doc->size().height()));
-  if (previous != textWidth) doc->setTextWidth(previous);
-  return height + margins.top() + margins.bottom();
+void TextBlockView::fitToViewport(const QEvent& event) {
+  switch (event.type()) {
+    case QEvent::Paint:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::FocusIn:
+    case QEvent::InputMethod:
+    case QEvent::InputMethodQuery:
+    case QEvent::ContextMenu:
+    case QEvent::ToolTip: break;
+    default: return;
+  }
+  const qreal textWidth = viewport()->width();
+  if (lineWrapMode() == QTextEdit::WidgetWidth && document()->textWidth() != textWidth) {
+    document()->setTextWidth(textWidth);
+  }
+}
+
+bool TextBlockView::event(QEvent* event) {
+  fitToViewport(*event);
+  return QTextBrowser::event(event);
+}
+
+bool TextBlockView::viewportEvent(QEvent* event) {
+  fitToViewport(*event);
+  return QTextBrowser::viewportEvent(event);
 }
 
 QSize TextBlockView::sizeHint() const {
-  if (cachedHint_.isValid()) return cachedHint_;
-  const QMargins margins = padding_;
-  // The natural width: every paragraph on one line.
-  QTextDocument* doc = document();
-  const qreal previous = doc->textWidth();
-  doc->setTextWidth(-1);
-  const int natural = int(std::ceil(doc->idealWidth()));
-  doc->setTextWidth(previous);
-  const int width = natural + margins.left() + margins.right();
-  // Unwrapped; layouts that know the width ask heightForWidth.
-  cachedHint_ = QSize(width, heightAt(width));
+  if (!cachedHint_.isValid()) cachedHint_ = unwrappedSize(*document(), padding_);
   return cachedHint_;
 }
 
@@ -83,20 +141,21 @@ QSize TextBlockView::minimumSizeHint() const { return {24, sizeHint().height()};
 void TextBlockView::rebuild() {
   cachedWidth_ = -1;
   cachedHint_ = QSize();
-  document()->clear();
-  QTextCursor cursor(document());
+  QTextDocument* doc = document();
+  if (!doc->isEmpty()) doc->clear();
+  // Unwrapped, as the size hint asked next wants it; the width comes with the height asked after.
+  if (lineWrapMode() == QTextEdit::WidgetWidth) doc->setTextWidth(-1);
+  QTextCursor cursor(doc);
+  // One edit: the text is laid out once at its end, not after every run.
+  cursor.beginEditBlock();
   fill(cursor, drawsDark(*this));
+  cursor.endEditBlock();
   updateGeometry();
 }
 
 void TextBlockView::changeEvent(QEvent* event) {
   QTextBrowser::changeEvent(event);
   if (event->type() == QEvent::PaletteChange) rebuild();
-}
-
-void TextBlockView::resizeEvent(QResizeEvent* event) {
-  QTextBrowser::resizeEvent(event);
-  updateGeometry();
 }
 
 StyledTextView::StyledTextView(UiServices& services, QWidget* parent) : TextBlockView(services, parent) {}
@@ -110,22 +169,141 @@ void StyledTextView::setContent(StyledText text, ColorToken foreground, Qt::Alig
 }
 
 void StyledTextView::fill(QTextCursor& cursor, bool dark) {
-  QTextBlockFormat block;
-  block.setAlignment(alignment_);
-  if (lineSpacing_ > 0) block.setLineHeight(lineSpacing_, QTextBlockFormat::LineDistanceHeight);
-  cursor.setBlockFormat(block);
-  for (const StyledRun& run : text_.runs) {
-    QTextCharFormat format;
-    format.setFont(fontFor(run.font), QTextCharFormat::FontPropertiesAll);
-    format.setForeground(run.foreground ? velta::textColor(*run.foreground, dark) : veltaColor(foreground_, dark));
-    if (run.background) format.setBackground(velta::textColor(*run.background, dark));
-    format.setFontStrikeOut(run.strikethrough);
-    format.setFontUnderline(false);
-    if (run.link) {
-      format.setAnchor(true);
-      format.setAnchorHref(QString::fromStdString(*run.link));
-    }
-    cursor.insertText(QString::fromStdString(run.text), format);
+  fillStyledText(cursor, text_, foreground_, alignment_, lineSpacing_, dark);
+}
+
+DeferredTextView::DeferredTextView(UiServices& services, QWidget* parent)
+    : QWidget(parent), services_(services), document_(std::make_unique<QTextDocument>()) {
+  // Set up as a text view sets up its document, so that both lay the text out alike.
+  document_->setDocumentMargin(0);
+  document_->setDefaultFont(font());
+  QTextOption option = document_->defaultTextOption();
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document_->setDefaultTextOption(option);
+  document_->documentLayout()->setPaintDevice(this);
+  setFocusPolicy(Qt::StrongFocus);
+  setSizePolicy(heightForWidthPolicy());
+}
+
+void DeferredTextView::setPadding(QMargins padding) {
+  padding_ = padding;
+  if (view_) view_->setPadding(padding);
+  cachedWidth_ = -1;
+  cachedHint_ = QSize();
+  updateGeometry();
+}
+
+void DeferredTextView::setContent(StyledText text, ColorToken foreground, Qt::Alignment alignment,
+                                  double lineSpacing) {
+  text_ = std::move(text);
+  foreground_ = foreground;
+  alignment_ = alignment;
+  lineSpacing_ = lineSpacing;
+  if (view_) {
+    view_->setContent(text_, foreground_, alignment_, lineSpacing_);
+    updateGeometry();
+  } else {
+    setAccessibleName(QString::fromStdString(text_.plainText()));
+    rebuild();
+  }
+}
+
+void DeferredTextView::rebuild() {
+  cachedWidth_ = -1;
+  cachedHint_ = QSize();
+  if (!document_->isEmpty()) document_->clear();
+  document_->setTextWidth(-1);
+  QTextCursor cursor(document_.get());
+  cursor.beginEditBlock();
+  fillStyledText(cursor, text_, foreground_, alignment_, lineSpacing_, drawsDark(*this));
+  cursor.endEditBlock();
+  updateGeometry();
+  QWidget::update();
+}
+
+StyledTextView* DeferredTextView::view() {
+  if (view_) return view_;
+  view_ = new StyledTextView(services_, this);
+  view_->setPadding(padding_);
+  view_->setContent(text_, foreground_, alignment_, lineSpacing_);
+  view_->setGeometry(rect());
+  if (isVisible()) view_->show();
+  setFocusProxy(view_);
+  // The view reads the text out from here on.
+  setAccessibleName({});
+  document_.reset();
+  return view_;
+}
+
+int DeferredTextView::heightForWidth(int width) const {
+  if (view_) return view_->heightForWidth(width);
+  if (width == cachedWidth_) return cachedHeight_;
+  cachedHeight_ = heightAtWidth(*document_, padding_, width);
+  cachedWidth_ = width;
+  return cachedHeight_;
+}
+
+QSize DeferredTextView::sizeHint() const {
+  if (view_) return view_->sizeHint();
+  if (!cachedHint_.isValid()) cachedHint_ = unwrappedSize(*document_, padding_);
+  return cachedHint_;
+}
+
+QSize DeferredTextView::minimumSizeHint() const {
+  if (view_) return view_->minimumSizeHint();
+  return {24, sizeHint().height()};
+}
+
+bool DeferredTextView::event(QEvent* event) {
+  const QEvent::Type type = event->type();
+  const bool reached = type == QEvent::Enter || type == QEvent::FocusIn || type == QEvent::MouseButtonPress ||
+                       type == QEvent::MouseButtonDblClick;
+  if (!view_ && reached) {
+    view();
+    if (type == QEvent::FocusIn) view_->setFocus(static_cast<QFocusEvent*>(event)->reason());
+  }
+  // The view covers this widget, so mouse events still arriving here belong to a press this widget
+  // took before the view existed: they go on to the view.
+  if (view_ && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+                type == QEvent::MouseButtonRelease || type == QEvent::MouseMove)) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    QWidget* target = view_->viewport();
+    QMouseEvent forwarded(type, target->mapFrom(this, mouse->position()), mouse->scenePosition(),
+                          mouse->globalPosition(), mouse->button(), mouse->buttons(), mouse->modifiers(),
+                          mouse->pointingDevice());
+    QCoreApplication::sendEvent(target, &forwarded);
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void DeferredTextView::paintEvent(QPaintEvent*) {
+  if (view_) return;
+  // As a text view paints its viewport: inside the padding, at the width it gives the text.
+  const QRect viewport = rect().marginsRemoved(padding_);
+  const qreal textWidth = std::max(1, viewport.width());
+  if (document_->textWidth() != textWidth) document_->setTextWidth(textWidth);
+  QPainter painter(this);
+  painter.translate(viewport.topLeft());
+  const QRectF clip(0, 0, viewport.width(), viewport.height());
+  painter.setClipRect(clip, Qt::IntersectClip);
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette = palette();
+  context.clip = clip;
+  document_->documentLayout()->draw(&painter, context);
+}
+
+void DeferredTextView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (view_) view_->setGeometry(rect());
+}
+
+void DeferredTextView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && !view_) rebuild();
+  if (event->type() == QEvent::FontChange && !view_) {
+    document_->setDefaultFont(font());
+    rebuild();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QTextBrowser>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,8 @@ class TextBlockView : public QTextBrowser {
   // Clears the document and fills it for the appearance in effect.
   void rebuild();
   void changeEvent(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   UiServices& services_;
@@ -47,7 +49,9 @@ class TextBlockView : public QTextBrowser {
   // The unwrapped size, kept apart so that asking for it leaves the height above in place.
   mutable QSize cachedHint_;
 
-  int heightAt(int width) const;
+  // Before an event that reads the lines on screen (painting, the mouse, keys), lays the text
+  // out at the view's own width again if a height was asked at another one since.
+  void fitToViewport(const QEvent& event);
 };
 
 // Styled text wrapped to the width; runs without a colour take `foreground`.
@@ -68,6 +72,52 @@ class StyledTextView : public TextBlockView {
   ColorToken foreground_ = ColorToken::textPrimary;
   Qt::Alignment alignment_ = Qt::AlignLeft;
   double lineSpacing_ = 0;
+};
+
+// Styled text drawn from a document of its own, laid out and sized as a StyledTextView with the
+// same content and padding would be, until the pointer, a click or the keyboard focus first comes
+// to it; then such a view is made over it and takes the selection, links and focus from there.
+// Paragraphs, headings and table cells use it: each costs a plain widget and a document until
+// someone reaches for its text, where a text view also brings a scroll area and an editor.
+class DeferredTextView : public QWidget {
+  Q_OBJECT
+ public:
+  DeferredTextView(UiServices& services, QWidget* parent = nullptr);
+  void setPadding(QMargins padding);
+  // `lineSpacing`: extra points between lines.
+  void setContent(StyledText text, ColorToken foreground, Qt::Alignment alignment = Qt::AlignLeft,
+                  double lineSpacing = 0);
+  const StyledText& content() const { return text_; }
+  // The selectable view, made on the first call.
+  StyledTextView* view();
+  bool hasView() const { return view_ != nullptr; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void rebuild();
+
+  UiServices& services_;
+  StyledText text_;
+  ColorToken foreground_ = ColorToken::textPrimary;
+  Qt::Alignment alignment_ = Qt::AlignLeft;
+  double lineSpacing_ = 0;
+  QMargins padding_;
+  // Until the view is made.
+  std::unique_ptr<QTextDocument> document_;
+  StyledTextView* view_ = nullptr;
+  mutable int cachedWidth_ = -1;
+  mutable int cachedHeight_ = 0;
+  mutable QSize cachedHint_;
 };
 
 // Highlighted code in a monospaced font, unwrapped: long lines scroll sideways and the height
