@@ -49,8 +49,14 @@ StreamingCaret::StreamingCaret(QWidget* parent) : QWidget(parent), timer_(new QT
     on_ = !on_;
     QWidget::update();
   });
+}
+
+void StreamingCaret::showEvent(QShowEvent*) {
+  on_ = true;
   timer_->start(530);
 }
+
+void StreamingCaret::hideEvent(QHideEvent*) { timer_->stop(); }
 
 void StreamingCaret::paintEvent(QPaintEvent*) {
   if (!on_) return;
@@ -61,7 +67,7 @@ void StreamingCaret::paintEvent(QPaintEvent*) {
 ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double fontSize, bool isLive,
                                        QWidget* parent)
     : QWidget(parent), invocation_(invocation), fontSize_(fontSize), isLive_(isLive) {
-  auto* column = new QVBoxLayout(this);
+  auto* column = column_ = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
   auto* chips = new QHBoxLayout();
@@ -85,17 +91,6 @@ ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double 
   expand_ = linkButton("", this);
   connect(expand_, &QPushButton::clicked, this, [this] { setExpanded(true); });
   column->addWidget(expand_);
-  output_ = new QTextEdit(this);
-  output_->setReadOnly(true);
-  output_->setFont(veltaFont(FontFamily::fixedPitch, std::max(fontSize - 1.5, 1.0)));
-  output_->setFrameShape(QFrame::NoFrame);
-  output_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  output_->setLineWrapMode(QTextEdit::NoWrap);
-  output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  output_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  output_->viewport()->setAutoFillBackground(false);
-  output_->setStyleSheet("QTextEdit { background: transparent; }");
-  column->addWidget(output_);
   collapse_ = linkButton("Collapse output", this);
   connect(collapse_, &QPushButton::clicked, this, [this] { setExpanded(false); });
   column->addWidget(collapse_);
@@ -146,7 +141,21 @@ void ToolInvocationView::render() {
   const auto& lines = call.output.lines();
   const size_t count = lines.size();
   const bool collapsed = outputCollapsed(count, expanded_);
-  output_->setVisible(count > 0);
+  // Most calls print nothing: their cards go without an output view.
+  if (count > 0 && !output_) {
+    output_ = new QTextEdit(this);
+    output_->setReadOnly(true);
+    output_->setFont(veltaFont(FontFamily::fixedPitch, std::max(fontSize_ - 1.5, 1.0)));
+    output_->setFrameShape(QFrame::NoFrame);
+    output_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    output_->setLineWrapMode(QTextEdit::NoWrap);
+    output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    output_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    output_->viewport()->setAutoFillBackground(false);
+    output_->setStyleSheet("QTextEdit { background: transparent; }");
+    column_->insertWidget(column_->indexOf(expand_) + 1, output_);
+  }
+  if (output_) output_->setVisible(count > 0);
   expand_->setVisible(count > 0 && collapsed);
   collapse_->setVisible(count > 0 && expanded_ && count > kCollapsedOutputLines);
   if (collapsed) expand_->setText(qs(expandButtonText(count - kCollapsedOutputLines)));
@@ -181,7 +190,7 @@ StepCardView::StepCardView(UiServices& services, const LiveStep& step, double fo
   outer->setContentsMargins(0, 0, 0, 0);
   auto* card = new CardFrame(ColorToken::surface, 1, ColorToken::border, 12, this);
   outer->addWidget(card);
-  auto* column = new QVBoxLayout(card);
+  auto* column = column_ = new QVBoxLayout(card);
   column->setContentsMargins(14, 10, 14, 12);
   column->setSpacing(8);
   auto* header = new QHBoxLayout();
@@ -203,8 +212,6 @@ StepCardView::StepCardView(UiServices& services, const LiveStep& step, double fo
   column->addWidget(thinking_);
   text_ = plainLabel("", veltaFont(FontFamily::system, fontSize), ColorToken::textPrimary, card);
   column->addWidget(text_);
-  markdown_ = new MarkdownView(services_, fontSize, card);
-  column->addWidget(markdown_);
   caret_ = new StreamingCaret(card);
   column->addWidget(caret_);
   invocationsLayout_ = new QVBoxLayout();
@@ -246,7 +253,11 @@ void StepCardView::render() {
   }
   const bool answer = step_.isFinalAnswer();
   text_->setVisible(!step_.text.empty() && !answer);
-  markdown_->setVisible(answer);
+  if (answer && !markdown_) {
+    markdown_ = new MarkdownView(services_, fontSize_, text_->parentWidget());
+    column_->insertWidget(column_->indexOf(text_) + 1, markdown_);
+  }
+  if (markdown_) markdown_->setVisible(answer);
   if (answer) {
     if (markdownText_ != step_.text) {
       markdownText_ = step_.text;

@@ -31,6 +31,9 @@ class StreamingCaret : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Blinks only while it is on screen: a long conversation holds many hidden carets.
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QTimer* timer_;
@@ -45,7 +48,7 @@ class ToolInvocationView : public QWidget {
 
   bool expanded() const { return expanded_; }
   void setExpanded(bool expanded);
-  // The output as shown: one document, one block per line.
+  // The output as shown: one document, one block per line; nullptr until there is output.
   QTextEdit* output() const { return output_; }
   QPushButton* expandButton() const { return expand_; }
   QPushButton* collapseButton() const { return collapse_; }
@@ -63,8 +66,9 @@ class ToolInvocationView : public QWidget {
   QLabel* exit_;
   QLabel* badge_;
   QLabel* command_;
+  QVBoxLayout* column_;
   QPushButton* expand_;
-  QTextEdit* output_;
+  QTextEdit* output_ = nullptr;
   QPushButton* collapse_;
   QLabel* result_;
   QPushButton* showAll_;
@@ -96,7 +100,8 @@ class StepCardView : public QWidget {
   QLabel* thinkingTitle_;
   QLabel* thinking_;
   QLabel* text_;
-  MarkdownView* markdown_ = nullptr;
+  QVBoxLayout* column_;
+  MarkdownView* markdown_ = nullptr;  // made for a final answer
   std::string markdownText_;
   StreamingCaret* caret_;
   QVBoxLayout* invocationsLayout_;
