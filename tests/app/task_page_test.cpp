@@ -383,7 +383,7 @@ TEST(TaskCards, OutputCollapsesAt13LinesAndKeepsItsExpansion) {
     card.show();
     ToolInvocationView* view = card.invocationView("c1");
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->expandButton()->isVisible(), c.button) << c.lines;
+    EXPECT_EQ(view->expandButton() && view->expandButton()->isVisible(), c.button) << c.lines;
     if (c.button) {
       EXPECT_EQ(view->expandButton()->text().toStdString(), c.text);
     }

@@ -44,6 +44,23 @@ QPushButton* button(const QString& text, bool primary, QWidget* parent) {
   }
   return result;
 }
+
+// A selectable label keeps a text document of its own, some 30 KiB: too much for each of the
+// dozen labels of every card in a long conversation. Selection comes with the pointer instead.
+class SelectOnHover : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Enter) {
+      static_cast<QLabel*>(watched)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+};
 }  // namespace
 
 QColor themeColor(ColorToken token) {
@@ -74,7 +91,7 @@ QLabel* plainLabel(const std::string& text, const QFont& font, ColorToken color,
   label->setText(qs(text));
   label->setFont(font);
   label->setWordWrap(true);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->installEventFilter(new SelectOnHover(label));
   setTextColor(label, color);
   return label;
 }

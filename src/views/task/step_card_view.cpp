@@ -88,18 +88,9 @@ ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double 
   const QFont mono = veltaFont(FontFamily::fixedPitch, std::max(fontSize - 1, 1.0));
   command_ = plainLabel("", mono, ColorToken::textPrimary, this);
   column->addWidget(command_);
-  expand_ = linkButton("", this);
-  connect(expand_, &QPushButton::clicked, this, [this] { setExpanded(true); });
-  column->addWidget(expand_);
-  collapse_ = linkButton("Collapse output", this);
-  connect(collapse_, &QPushButton::clicked, this, [this] { setExpanded(false); });
-  column->addWidget(collapse_);
   result_ = plainLabel("", veltaFont(FontFamily::fixedPitch, std::max(fontSize - 1.5, 1.0)), ColorToken::textSecondary,
                        this);
   column->addWidget(result_);
-  showAll_ = linkButton("Show all", this);
-  connect(showAll_, &QPushButton::clicked, this, [this] { setExpanded(true); });
-  column->addWidget(showAll_);
   render();
 }
 
@@ -112,6 +103,18 @@ void ToolInvocationView::update(const LiveInvocation& invocation, bool isLive) {
 void ToolInvocationView::setExpanded(bool expanded) {
   expanded_ = expanded;
   render();
+}
+
+QPushButton* ToolInvocationView::link(QPushButton*& slot, bool shown, const QString& text, bool expands,
+                                      QWidget* after) {
+  // A styled button costs some 40 KiB: most calls never show theirs, so each is made on first use.
+  if (!slot && shown) {
+    slot = linkButton(text, this);
+    connect(slot, &QPushButton::clicked, this, [this, expands] { setExpanded(expands); });
+    column_->insertWidget(column_->indexOf(after) + 1, slot);
+  }
+  if (slot) slot->setVisible(shown);
+  return slot;
 }
 
 QString ToolInvocationView::resultText() const { return result_->isVisible() ? result_->text() : QString(); }
@@ -153,12 +156,12 @@ void ToolInvocationView::render() {
     output_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     output_->viewport()->setAutoFillBackground(false);
     output_->setStyleSheet("QTextEdit { background: transparent; }");
-    column_->insertWidget(column_->indexOf(expand_) + 1, output_);
+    column_->insertWidget(column_->indexOf(expand_ ? static_cast<QWidget*>(expand_) : command_) + 1, output_);
   }
   if (output_) output_->setVisible(count > 0);
-  expand_->setVisible(count > 0 && collapsed);
-  collapse_->setVisible(count > 0 && expanded_ && count > kCollapsedOutputLines);
-  if (collapsed) expand_->setText(qs(expandButtonText(count - kCollapsedOutputLines)));
+  if (link(expand_, count > 0 && collapsed, QString(), true, command_) && collapsed)
+    expand_->setText(qs(expandButtonText(count - kCollapsedOutputLines)));
+  link(collapse_, count > 0 && expanded_ && count > kCollapsedOutputLines, "Collapse output", false, output_);
   if (count > 0) {
     // One document for the whole output: each line is a block in its kind's colour.
     QTextDocument* document = output_->document();
@@ -181,7 +184,7 @@ void ToolInvocationView::render() {
   result_->setVisible(summary);
   bool truncated = false;
   if (summary) result_->setText(qs(visibleText(resultPreview(call.result->content, expanded_, &truncated), LineFeeds::keep)));
-  showAll_->setVisible(summary && truncated);
+  link(showAll_, summary && truncated, "Show all", true, result_);
 }
 
 StepCardView::StepCardView(UiServices& services, const LiveStep& step, double fontSize, bool isLive, QWidget* parent)

@@ -50,12 +50,15 @@ class ToolInvocationView : public QWidget {
   void setExpanded(bool expanded);
   // The output as shown: one document, one block per line; nullptr until there is output.
   QTextEdit* output() const { return output_; }
+  // The output's buttons; nullptr until first shown.
   QPushButton* expandButton() const { return expand_; }
   QPushButton* collapseButton() const { return collapse_; }
   QString resultText() const;
 
  private:
   void render();
+  // Shows or hides the link button in `slot`, making it below `after` the first time it shows.
+  QPushButton* link(QPushButton*& slot, bool shown, const QString& text, bool expands, QWidget* after);
 
   LiveInvocation invocation_;
   double fontSize_;
@@ -67,11 +70,11 @@ class ToolInvocationView : public QWidget {
   QLabel* badge_;
   QLabel* command_;
   QVBoxLayout* column_;
-  QPushButton* expand_;
+  QPushButton* expand_ = nullptr;
   QTextEdit* output_ = nullptr;
-  QPushButton* collapse_;
+  QPushButton* collapse_ = nullptr;
   QLabel* result_;
-  QPushButton* showAll_;
+  QPushButton* showAll_ = nullptr;
 };
 
 class StepCardView : public QWidget {
