@@ -93,7 +93,8 @@ AgentTask longTask() {
 
 void BM_ConversationFrame(benchmark::State& state) {
   QTemporaryDir folder;
-  AppEnvironment environment{AppEnvironmentOptions{std::filesystem::path(folder.path().toStdString()) / "VeltaAgent", {}}};
+  AppEnvironment environment{
+      AppEnvironmentOptions{std::filesystem::path(folder.path().toStdString()) / "VeltaAgent", {}}};
   RecordingUiServices services;
   const AgentTask task = longTask();
   environment.tasks().setTasks({task});
@@ -107,7 +108,8 @@ void BM_ConversationFrame(benchmark::State& state) {
   view.resize(900, 800);
   view.show();
   size_t count = 0;
-  for (; count < kLiveSteps; ++count) controller->setFixtureEntry(count, {sampleStep(kRuns * kStepsPerRun + 1 + static_cast<int64_t>(count), 20)});
+  for (; count < kLiveSteps; ++count)
+    controller->setFixtureEntry(count, {sampleStep(kRuns * kStepsPerRun + 1 + static_cast<int64_t>(count), 20)});
   view.flush();
   QApplication::processEvents();
   const long after = residentKiB();

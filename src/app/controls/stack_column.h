@@ -2,7 +2,8 @@
 // column's width is kept, and only a row that reports a change (or a new width) is measured
 // again, the rows below it just moved. Rows far from the visible part of the column's parent (the
 // scroll area's viewport) are hidden, so they are neither laid out nor painted (unless they hold
-// the focus); a row is measured again when it comes back. The column owns its rows' visibility: take a row out to hide it.
+// the focus); a row is measured again when it comes back. The column owns its rows' visibility:
+// take a row out to hide it.
 // Rows belong to sections, so an owner can fill several groups in a fixed order. Main thread only.
 #pragma once
 

@@ -45,8 +45,6 @@ QPushButton* button(const QString& text, bool primary, QWidget* parent) {
   return result;
 }
 
-// A selectable label keeps a text document of its own, some 30 KiB: too much for each of the
-// dozen labels of every card in a long conversation. Selection comes with the pointer instead.
 class SelectOnHover : public QObject {
  public:
   using QObject::QObject;
@@ -85,13 +83,22 @@ void CardFrame::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
 }
 
-QLabel* plainLabel(const std::string& text, const QFont& font, ColorToken color, QWidget* parent) {
+QLabel* plainLabel(const std::string& text, const QFont& font, ColorToken color, QWidget* parent,
+                   LabelSelection selection) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setText(qs(text));
   label->setFont(font);
   label->setWordWrap(true);
-  label->installEventFilter(new SelectOnHover(label));
+  switch (selection) {
+    case LabelSelection::now: label->setTextInteractionFlags(Qt::TextSelectableByMouse); break;
+    case LabelSelection::onHover:
+      // Without its document a label centres its text a pixel lower; at the top both draw alike.
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      label->installEventFilter(new SelectOnHover(label));
+      break;
+    case LabelSelection::none: break;
+  }
   setTextColor(label, color);
   return label;
 }

@@ -73,23 +73,26 @@ ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double 
   auto* chips = new QHBoxLayout();
   chips->setSpacing(6);
   chips->addWidget(symbolLabel(std::string(toolSymbolName(invocation.name)), ColorToken::accent, 11, this));
-  name_ = plainLabel(invocation.name, veltaFont(FontFamily::fixedPitch, 11), ColorToken::accent, this);
+  // The chips and the card's header are chrome, not text to copy; the texts select on hover.
+  name_ = plainLabel(invocation.name, veltaFont(FontFamily::fixedPitch, 11), ColorToken::accent, this,
+                     LabelSelection::none);
   name_->setWordWrap(false);
   chips->addWidget(name_);
-  phase_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, this);
+  phase_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, this, LabelSelection::none);
   chips->addWidget(phase_);
-  exit_ = plainLabel("", veltaFont(FontFamily::fixedPitch, 10.5), ColorToken::textTertiary, this);
+  exit_ = plainLabel("", veltaFont(FontFamily::fixedPitch, 10.5), ColorToken::textTertiary, this,
+                     LabelSelection::none);
   chips->addWidget(exit_);
-  badge_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, this);
+  badge_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, this, LabelSelection::none);
   chips->addWidget(badge_);
   chips->addStretch(1);
   column->addLayout(chips);
 
   const QFont mono = veltaFont(FontFamily::fixedPitch, std::max(fontSize - 1, 1.0));
-  command_ = plainLabel("", mono, ColorToken::textPrimary, this);
+  command_ = plainLabel("", mono, ColorToken::textPrimary, this, LabelSelection::onHover);
   column->addWidget(command_);
   result_ = plainLabel("", veltaFont(FontFamily::fixedPitch, std::max(fontSize - 1.5, 1.0)), ColorToken::textSecondary,
-                       this);
+                       this, LabelSelection::onHover);
   column->addWidget(result_);
   render();
 }
@@ -198,22 +201,25 @@ StepCardView::StepCardView(UiServices& services, const LiveStep& step, double fo
   column->setSpacing(8);
   auto* header = new QHBoxLayout();
   header->setSpacing(8);
-  header_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, card);
+  header_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, card, LabelSelection::none);
   header_->setWordWrap(false);
   header->addWidget(header_);
-  status_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, card);
+  status_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, card, LabelSelection::none);
   status_->setWordWrap(false);
   header->addWidget(status_);
   header->addStretch(1);
-  tokens_ = plainLabel("", veltaFont(FontFamily::fixedPitch, 10), ColorToken::textTertiary, card);
+  tokens_ = plainLabel("", veltaFont(FontFamily::fixedPitch, 10), ColorToken::textTertiary, card,
+                       LabelSelection::none);
   tokens_->setWordWrap(false);
-  header->addWidget(tokens_);
+  header->addWidget(tokens_, 0, Qt::AlignVCenter);
   column->addLayout(header);
-  thinkingTitle_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, card);
+  thinkingTitle_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, card, LabelSelection::none);
   column->addWidget(thinkingTitle_);
-  thinking_ = plainLabel("", veltaFont(FontFamily::system, std::max(fontSize - 2, 1.0)), ColorToken::textSecondary, card);
+  thinking_ = plainLabel("", veltaFont(FontFamily::system, std::max(fontSize - 2, 1.0)), ColorToken::textSecondary,
+                         card, LabelSelection::onHover);
   column->addWidget(thinking_);
-  text_ = plainLabel("", veltaFont(FontFamily::system, fontSize), ColorToken::textPrimary, card);
+  text_ = plainLabel("", veltaFont(FontFamily::system, fontSize), ColorToken::textPrimary, card,
+                     LabelSelection::onHover);
   column->addWidget(text_);
   caret_ = new StreamingCaret(card);
   column->addWidget(caret_);
