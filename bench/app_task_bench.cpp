@@ -2,9 +2,9 @@
 // a stored history of 400 step cards (ten prompts, ten runs with their answers) and a live run
 // of 100 more; then per frame one step appended to the live run, one streamed delta into that
 // last card and one page scrolled up, laid out and painted (a repaint, as the window system asks
-// for it); p95 of the frame's work is reported.
-// Also the resident memory per step card, and the cost of one card whose call printed 4,000
-// lines (one document).
+// for it); p95 of the frame's work is reported. Also a new width (every row measured again), the
+// resident memory per step card, and the cost of one card whose call printed 4,000 lines (one
+// document).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -138,6 +138,31 @@ void BM_ConversationFrame(benchmark::State& state) {
   state.counters["KiB_per_step"] = static_cast<double>(after - before) / (kRuns * kStepsPerRun + kLiveSteps);
 }
 BENCHMARK(BM_ConversationFrame)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+void BM_ConversationNewWidth(benchmark::State& state) {
+  QTemporaryDir folder;
+  AppEnvironment environment{
+      AppEnvironmentOptions{std::filesystem::path(folder.path().toStdString()) / "VeltaAgent", {}}};
+  RecordingUiServices services;
+  const AgentTask task = longTask();
+  environment.tasks().setTasks({task});
+  RunController* controller = environment.hub().controller(task.id);
+  ConversationView view(services, environment.tasks(), *controller, 13);
+  view.resize(900, 800);
+  view.show();
+  for (size_t i = 0; i < kLiveSteps; ++i)
+    controller->setFixtureEntry(i, {sampleStep(kRuns * kStepsPerRun + 1 + static_cast<int64_t>(i), 20)});
+  view.flush();
+  QApplication::processEvents();
+  int width = 900;
+  for (auto _ : state) {
+    width = width == 900 ? 860 : 900;
+    view.resize(width, 800);
+    QApplication::processEvents();
+    view.repaint();
+  }
+}
+BENCHMARK(BM_ConversationNewWidth)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_ThousandsOfOutputLines(benchmark::State& state) {
   RecordingUiServices services;

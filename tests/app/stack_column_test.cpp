@@ -119,8 +119,8 @@ TEST_F(StackColumnTest, GrowingRowMovesOnlyTheRowsBelowIt) {
 TEST_F(StackColumnTest, NewWidthMeasuresEveryRowAgain) {
   const int section = column_->addSection();
   std::vector<QLabel*> labels;
-  for (int i = 0; i < 4; ++i) {
-    auto* label = new QLabel(QString("words that wrap onto more lines in a narrow column ").repeated(4 + i));
+  for (int i = 0; i < 30; ++i) {
+    auto* label = new QLabel(QString("words that wrap onto more lines in a narrow column ").repeated(4 + i % 5));
     label->setWordWrap(true);
     labels.push_back(label);
     column_->addRow(section, label);
@@ -131,6 +131,8 @@ TEST_F(StackColumnTest, NewWidthMeasuresEveryRowAgain) {
   settle();
   ASSERT_EQ(labels[0]->width(), rowWidth());
   EXPECT_GT(labels[0]->height(), wideHeight);
+  // Far rows too, though hidden.
+  EXPECT_TRUE(labels.back()->isHidden());
   int y = 20;
   for (QLabel* label : labels) {
     EXPECT_EQ(label->geometry(), QRect(24, y, rowWidth(), label->heightForWidth(rowWidth())));
