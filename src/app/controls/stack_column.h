@@ -7,6 +7,7 @@
 // Rows belong to sections, so an owner can fill several groups in a fixed order. Main thread only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <vector>
@@ -65,7 +66,7 @@ class StackColumn : public QWidget {
   int spacing_ = 0;
   int height_ = 0;
   bool scheduled_ = false;
-  QWidget* watched_ = nullptr;
+  QPointer<QWidget> watched_;  // the parent, whose size sets what is near
 };
 
 }  // namespace velta
