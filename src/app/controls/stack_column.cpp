@@ -106,8 +106,9 @@ void StackColumn::layoutNow() {
       height_ = height;
       updateGeometry();
     }
-    if (!showNearRows()) break;
+    if (!showNearRows()) return;
   }
+  scheduleLayout();
 }
 
 bool StackColumn::showNearRows() {

@@ -36,7 +36,6 @@ class ConversationView : public QWidget {
   bool pinned() const { return pinned_; }
   QPushButton* jumpPill() const { return pill_; }
   QScrollArea* scrollArea() const { return scroll_; }
-  StackColumn* column() const { return column_; }
   ApprovalCardView* approvalCard() const { return live_->approvalCard(); }
   GuardTripCardView* guardTripCard() const { return live_->guardTripCard(); }
   RunNoticeView* errorNotice() const { return live_->errorNotice(); }
