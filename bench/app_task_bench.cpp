@@ -1,15 +1,18 @@
-// The task conversation at the size of a long run, offscreen: 500 step cards in the scrolled
-// column, then per frame one appended card, one streamed delta into the last card and one page
-// scrolled, laid out and painted; p95 of the frame's work is reported. Also the resident memory
-// per step card, and the cost of one card whose call printed 4,000 lines (one document).
+// The task conversation at the size of a long run, offscreen, in the app's own conversation view:
+// a stored history of 400 step cards (ten prompts, ten runs with their answers) and a live run
+// of 100 more; then per frame one step appended to the live run, one streamed delta into that
+// last card and one page scrolled up, laid out and painted (a repaint, as the window system asks
+// for it); p95 of the frame's work is reported. Also a new width (every row measured again), the
+// resident memory per step card, and the cost of one card whose call printed 4,000 lines (one
+// document).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
@@ -18,12 +21,19 @@
 #include <vector>
 
 #include "app/services/ui_services.h"
+#include "app/shell/app_environment.h"
+#include "state/run_controller.h"
+#include "views/task/conversation_view.h"
 #include "views/task/step_card_view.h"
 
 namespace {
 
 using namespace velta;
 using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 10;
+constexpr int kStepsPerRun = 40;
+constexpr int kLiveSteps = 100;
 
 long residentKiB() {
   std::ifstream status("/proc/self/status");
@@ -50,43 +60,109 @@ LiveStep sampleStep(int64_t index, int outputLines) {
   return step;
 }
 
+AgentStep storedStep(int64_t index) {
+  AgentStep step;
+  step.index = index;
+  step.status = AgentStepStatus::completed;
+  step.text = "Reading the sources of module " + std::to_string(index) + " before the change.";
+  AgentToolInvocation invocation;
+  invocation.call = {"stored-" + std::to_string(index), "read_file", R"({"path":"src/module.cpp"})", std::nullopt};
+  invocation.result = ToolResult{invocation.call.id, "#include <vector>\nint main() { return 0; }\n", false};
+  step.toolInvocations.push_back(invocation);
+  return step;
+}
+
+AgentTask longTask() {
+  AgentTask task;
+  task.title = "Long run";
+  int64_t index = 1;
+  for (int run = 0; run < kRuns; ++run) {
+    TaskMessage prompt;
+    prompt.text = "Carry on with the refactoring of the next module and run the tests.";
+    task.messages.push_back(prompt);
+    TaskMessage result;
+    result.kind = TaskMessage::Kind::agentRun;
+    result.steps.emplace();
+    for (int i = 0; i < kStepsPerRun; ++i) result.steps->push_back(storedStep(index++));
+    result.text = "Done: the module builds and **all tests pass**.\n\n- one\n- two\n";
+    result.outcome = AgentRunOutcome::completed(result.text);
+    task.messages.push_back(result);
+  }
+  return task;
+}
+
 void BM_ConversationFrame(benchmark::State& state) {
+  QTemporaryDir folder;
+  AppEnvironment environment{
+      AppEnvironmentOptions{std::filesystem::path(folder.path().toStdString()) / "VeltaAgent", {}}};
   RecordingUiServices services;
-  QScrollArea scroll;
-  scroll.setWidgetResizable(true);
-  auto* content = new QWidget();
-  auto* column = new QVBoxLayout(content);
-  column->setSpacing(16);
-  scroll.setWidget(content);
-  scroll.resize(900, 800);
-  scroll.show();
+  const AgentTask task = longTask();
+  environment.tasks().setTasks({task});
+  RunController* controller = environment.hub().controller(task.id);
+  RunController::Fixture running;
+  running.isRunning = true;
+  controller->showFixture(running);
+
   const long before = residentKiB();
-  for (int i = 1; i <= 500; ++i) column->addWidget(new StepCardView(services, sampleStep(i, 20), 13, false, content));
+  ConversationView view(services, environment.tasks(), *controller, 13);
+  view.resize(900, 800);
+  view.show();
+  size_t count = 0;
+  for (; count < kLiveSteps; ++count)
+    controller->setFixtureEntry(count, {sampleStep(kRuns * kStepsPerRun + 1 + static_cast<int64_t>(count), 20)});
+  view.flush();
   QApplication::processEvents();
   const long after = residentKiB();
-  LiveStep live = sampleStep(501, 0);
-  live.status = AgentStepStatus::streaming;
-  live.text.clear();
-  auto* last = new StepCardView(services, live, 13, true, content);
-  column->addWidget(last);
+
+  QScrollBar* bar = view.scrollArea()->verticalScrollBar();
   std::vector<double> frames;
-  int64_t next = 502;
   for (auto _ : state) {
     const auto start = Clock::now();
-    column->addWidget(new StepCardView(services, sampleStep(next++, 20), 13, false, content));
+    LiveStep live = sampleStep(kRuns * kStepsPerRun + 1 + static_cast<int64_t>(count), 0);
+    live.status = AgentStepStatus::streaming;
+    live.text.clear();
+    controller->setFixtureEntry(count, {live});
     live.text += "more streamed words ";
-    last->update(live, true);
-    QScrollBar* bar = scroll.verticalScrollBar();
-    bar->setValue(std::max(0, bar->value() - bar->pageStep()));
+    controller->setFixtureEntry(count, {live});
+    ++count;
+    view.flush();
+    // A page up each frame; from the top, back to the latest.
+    bar->setValue(bar->value() == 0 ? bar->maximum() : std::max(0, bar->value() - bar->pageStep()));
     QApplication::processEvents();
-    scroll.grab();
+    view.repaint();
     frames.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   std::sort(frames.begin(), frames.end());
   state.counters["p95_ms"] = frames.empty() ? 0 : frames[frames.size() * 95 / 100];
-  state.counters["KiB_per_step"] = static_cast<double>(after - before) / 500;
+  state.counters["median_ms"] = frames.empty() ? 0 : frames[frames.size() / 2];
+  state.counters["KiB_per_step"] = static_cast<double>(after - before) / (kRuns * kStepsPerRun + kLiveSteps);
 }
 BENCHMARK(BM_ConversationFrame)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+void BM_ConversationNewWidth(benchmark::State& state) {
+  QTemporaryDir folder;
+  AppEnvironment environment{
+      AppEnvironmentOptions{std::filesystem::path(folder.path().toStdString()) / "VeltaAgent", {}}};
+  RecordingUiServices services;
+  const AgentTask task = longTask();
+  environment.tasks().setTasks({task});
+  RunController* controller = environment.hub().controller(task.id);
+  ConversationView view(services, environment.tasks(), *controller, 13);
+  view.resize(900, 800);
+  view.show();
+  for (size_t i = 0; i < kLiveSteps; ++i)
+    controller->setFixtureEntry(i, {sampleStep(kRuns * kStepsPerRun + 1 + static_cast<int64_t>(i), 20)});
+  view.flush();
+  QApplication::processEvents();
+  int width = 900;
+  for (auto _ : state) {
+    width = width == 900 ? 860 : 900;
+    view.resize(width, 800);
+    QApplication::processEvents();
+    view.repaint();
+  }
+}
+BENCHMARK(BM_ConversationNewWidth)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_ThousandsOfOutputLines(benchmark::State& state) {
   RecordingUiServices services;

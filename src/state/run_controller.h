@@ -107,7 +107,8 @@ class RunController final : public QObject {
 
   // ---- Fixtures: values published as a run would publish them, with the same signals, so the
   // views around a run can be shown, tested and measured without a model. The app never calls
-  // these. showFixture replaces every value it carries; appendFixtureLine adds one feed line.
+  // these. showFixture replaces every value it carries; appendFixtureLine adds one feed line;
+  // setFixtureEntry replaces the entry at `index`, or appends it when `index` is the count.
   struct Fixture {
     std::optional<TaskPlan> plan;
     bool isRunning = false;
@@ -120,6 +121,7 @@ class RunController final : public QObject {
   };
   void showFixture(Fixture fixture);
   void appendFixtureLine(TerminalLine::Kind kind, std::string text);
+  void setFixtureEntry(size_t index, RunEntry entry);
 
   // How start() chooses a client when it is given none (by default the model's provider
   // client); tests replace it to keep the title request offline.

@@ -233,4 +233,15 @@ void RunController::appendFixtureLine(TerminalLine::Kind kind, std::string text)
   carryOut(effects);
 }
 
+void RunController::setFixtureEntry(size_t index, RunEntry entry) {
+  if (index > state_.entries.size()) return;
+  if (index == state_.entries.size()) {
+    state_.entries.push_back(std::move(entry));
+    emit entriesAppended(static_cast<int>(index), 1);
+    return;
+  }
+  state_.entries[index] = std::move(entry);
+  emit entryChanged(static_cast<int>(index));
+}
+
 }  // namespace velta

@@ -152,6 +152,50 @@ TEST_F(TaskPage, PromptApprovedRunEndsWithAMarkdownAnswer) {
   EXPECT_EQ(services_.revealed[0], *page.controller()->workspaceRoot());
 }
 
+// Pinned, the conversation follows new and growing cards; scrolled up, it stays where it is.
+TEST_F(TaskPage, ConversationFollowsTheBottomOnlyWhilePinned) {
+  RunController* controller = environment_->hub().controller(taskID_);
+  RunController::Fixture running;
+  running.isRunning = true;
+  controller->showFixture(running);
+  ConversationView view(services_, environment_->tasks(), *controller, 13);
+  view.resize(600, 320);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  std::vector<LiveStep> steps;
+  auto append = [&] {
+    LiveStep step;
+    step.index = static_cast<int64_t>(steps.size()) + 1;
+    step.status = AgentStepStatus::completed;
+    step.text = "Reading the next file of the module.";
+    steps.push_back(step);
+    controller->setFixtureEntry(steps.size() - 1, {step});
+    view.flush();
+  };
+  QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+  for (int i = 0; i < 12; ++i) append();
+  ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+  EXPECT_TRUE(view.pinned());
+
+  bar->setValue(0);
+  EXPECT_FALSE(view.pinned());
+  EXPECT_TRUE(view.jumpPill()->isVisible());
+  const int range = bar->maximum();
+  append();
+  ASSERT_TRUE(waitFor([&] { return bar->maximum() > range; }));
+  QTest::qWait(20);
+  EXPECT_EQ(bar->value(), 0);
+
+  QTest::mouseClick(view.jumpPill(), Qt::LeftButton);
+  EXPECT_TRUE(view.pinned());
+  const int bottom = bar->maximum();
+  steps.back().text = QString("A long streamed paragraph that wraps. ").repeated(40).toStdString();
+  controller->setFixtureEntry(steps.size() - 1, {steps.back()});
+  view.flush();
+  ASSERT_TRUE(waitFor([&] { return bar->maximum() > bottom + 100 && bar->value() == bar->maximum(); }));
+  EXPECT_TRUE(view.pinned());
+}
+
 TEST_F(TaskPage, GuardTripContinueAndStop) {
   AgentSettings values = environment_->settings().settings();
   values.maxSteps = 1;
@@ -339,7 +383,7 @@ TEST(TaskCards, OutputCollapsesAt13LinesAndKeepsItsExpansion) {
     card.show();
     ToolInvocationView* view = card.invocationView("c1");
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->expandButton()->isVisible(), c.button) << c.lines;
+    EXPECT_EQ(view->expandButton() && view->expandButton()->isVisible(), c.button) << c.lines;
     if (c.button) {
       EXPECT_EQ(view->expandButton()->text().toStdString(), c.text);
     }

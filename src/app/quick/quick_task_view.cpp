@@ -69,7 +69,7 @@ QuickTaskRunView::QuickTaskRunView(UiServices& services, double fontSize, QWidge
     column->addLayout(section);
   }
   // The same rows as the task page's conversation, at the panel's size.
-  rows_ = new LiveRunRows(services_, fontSize_, content, {entries, cards, error}, this);
+  rows_ = new LiveRunRows(services_, fontSize_, content, {{entries}, {cards}, {error}}, this);
   connect(rows_, &LiveRunRows::changed, this, [this] { refresh(); });
   auto* bottom = new QWidget;
   bottom->setObjectName("quicktask-bottom");

@@ -7,21 +7,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/controls/stack_column.h"
 #include "views/task/run_cards.h"
 #include "views/task/step_card_view.h"
 #include "views/task/task_rules.h"
 
 namespace velta {
-
-namespace {
-QVBoxLayout* section(QVBoxLayout* parent) {
-  auto* layout = new QVBoxLayout();
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(16);
-  parent->addLayout(layout);
-  return layout;
-}
-}  // namespace
 
 ConversationView::ConversationView(UiServices& services, TaskStore& store, RunController& controller,
                                    double fontSize, QWidget* parent)
@@ -32,20 +23,18 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  content_ = new QWidget();
-  content_->setAutoFillBackground(false);
-  auto* column = new QVBoxLayout(content_);
-  column->setContentsMargins(24, 20, 24, 12);
-  column->setSpacing(16);
-  history_ = section(column);
-  QVBoxLayout* entries = section(column);
-  QVBoxLayout* cards = section(column);
-  QVBoxLayout* error = section(column);
-  marker_ = new QWidget(content_);
+  column_ = new StackColumn();
+  column_->setAutoFillBackground(false);
+  column_->setContentsMargins(24, 20, 24, 12);
+  column_->setSpacing(16);
+  history_ = column_->addSection();
+  const int entries = column_->addSection();
+  const int cards = column_->addSection();
+  const int error = column_->addSection();
+  marker_ = new QWidget(column_);
   marker_->setFixedHeight(1);
-  column->addWidget(marker_);
-  column->addStretch(1);
-  scroll_->setWidget(content_);
+  column_->addRow(column_->addSection(), marker_);
+  scroll_->setWidget(column_);
   scroll_->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroll_);
 
@@ -55,13 +44,16 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
                            .arg(themeColor(ColorToken::surface).name(), themeColor(ColorToken::textPrimary).name(),
                                 themeColor(ColorToken::border).name()));
   pill_->hide();
+  // An overlay: clicking it leaves the focus where it was, and hiding it moves no focus into the column.
+  pill_->setFocusPolicy(Qt::NoFocus);
   connect(pill_, &QPushButton::clicked, this, [this] {
     pinned_ = true;
     scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
     placePill();
   });
 
-  live_ = new LiveRunRows(services_, fontSize_, content_, {entries, cards, error}, this);
+  live_ = new LiveRunRows(services_, fontSize_, column_,
+                          {{nullptr, column_, entries}, {nullptr, column_, cards}, {nullptr, column_, error}}, this);
   connect(live_, &LiveRunRows::changed, this, [this] { contentChanged(); });
 
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updatePinned(); });
@@ -101,20 +93,20 @@ void ConversationView::rebuildHistory() {
   for (size_t i = kept; i < ids.size(); ++i) {
     const TaskMessage& message = task->messages[i];
     auto add = [this](QWidget* row) {
-      history_->addWidget(row);
+      column_->addRow(history_, row);
       historyRows_.push_back(row);
     };
     if (message.kind == TaskMessage::Kind::user) {
-      add(new UserBubbleView(message.text, fontSize_, content_));
+      add(new UserBubbleView(message.text, fontSize_, column_));
       continue;
     }
     for (const AgentStep& step : historySteps(message))
-      add(new StepCardView(services_, LiveStep::from(step), fontSize_, false, content_));
+      add(new StepCardView(services_, LiveStep::from(step), fontSize_, false, column_));
     if (!message.outcome) continue;
     if (const auto notice = outcomeNotice(*message.outcome))
-      add(new RunNoticeView(*notice, content_));
+      add(new RunNoticeView(*notice, column_));
     else
-      add(new AgentAnswerBubbleView(services_, message.text, fontSize_, content_));
+      add(new AgentAnswerBubbleView(services_, message.text, fontSize_, column_));
   }
   historyIDs_ = std::move(ids);
   contentChanged();

@@ -4,6 +4,8 @@
 // message, step and entry id, so open sections and expanded outputs survive updates; the live
 // rows come from LiveRunRows, as in the quick-task panel. While the user is at the bottom the
 // view follows new content after its layout, otherwise it offers "Jump to latest" during a run.
+// The column places its rows itself, so a new or growing row costs its own layout, not the
+// whole conversation's.
 // Main thread only.
 #pragma once
 
@@ -20,9 +22,10 @@
 
 class QPushButton;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace velta {
+
+class StackColumn;
 
 class ConversationView : public QWidget {
   Q_OBJECT
@@ -57,8 +60,8 @@ class ConversationView : public QWidget {
   QPointer<RunController> controller_;
   double fontSize_;
   QScrollArea* scroll_;
-  QWidget* content_;
-  QVBoxLayout* history_;
+  StackColumn* column_;
+  int history_;
   QWidget* marker_;
   QPushButton* pill_;
   LiveRunRows* live_;

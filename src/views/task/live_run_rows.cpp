@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/controls/stack_column.h"
 #include "views/task/run_cards.h"
 #include "views/task/step_card_view.h"
 #include "views/task/task_rules.h"
@@ -12,9 +13,17 @@ namespace velta {
 
 void removeWidget(QWidget* widget) {
   if (!widget) return;
+  if (auto* column = qobject_cast<StackColumn*>(widget->parentWidget())) column->removeRow(widget);
   // Hidden at once: a removed row must not linger on screen until its deferred deletion.
   widget->hide();
   widget->deleteLater();
+}
+
+void RowPlace::insert(int index, QWidget* row) const {
+  if (column)
+    column->insertRow(section, index, row);
+  else
+    layout->insertWidget(index, row);
 }
 
 LiveRunRows::LiveRunRows(UiServices& services, double fontSize, QWidget* content, Places places, QObject* parent)
@@ -92,7 +101,7 @@ void LiveRunRows::appendEntries(int first, int count) {
         row = new StepCardView(services_, *step, fontSize_, controller_->isRunning(), content_);
       else
         row = new CompactionNoticeView(*entry.compaction(), content_);
-      places_.entries->addWidget(row);
+      places_.entries.insert(-1, row);
       entryRows_[entry.id()] = row;
       entryOrder_.push_back(row);
     }
@@ -129,7 +138,7 @@ void LiveRunRows::rebuildCards() {
         if (target) target->resolveApproval(resolution);
       }, content_);
       approvalID_ = pending->id;
-      places_.cards->insertWidget(0, approval_);
+      places_.cards.insert(0, approval_);
     }
   }
   removeWidget(guardTrip_);
@@ -139,13 +148,13 @@ void LiveRunRows::rebuildCards() {
     guardTrip_ = new GuardTripCardView(
         *controller->guardTrip(), [target] { if (target) target->resumeAfterTrip(true); },
         [target] { if (target) target->stopAfterTrip(); }, content_);
-    places_.cards->insertWidget(approval_ ? 1 : 0, guardTrip_);
+    places_.cards.insert(approval_ ? 1 : 0, guardTrip_);
   }
   removeWidget(error_);
   error_ = nullptr;
   if (controller && controller->lastError()) {
     error_ = new RunNoticeView(velta::errorNotice(*controller->lastError()), content_);
-    places_.error->addWidget(error_);
+    places_.error.insert(-1, error_);
   }
   for (RunNoticeView* notice : unwritten_) removeWidget(notice);
   unwritten_.clear();
@@ -153,7 +162,7 @@ void LiveRunRows::rebuildCards() {
     const auto root = controller->workspaceRoot();
     for (std::string& line : unwrittenRecordLines(controller->unwrittenRecords(), root ? root->string() : std::string())) {
       unwritten_.push_back(new RunNoticeView(warningNotice(std::move(line)), content_));
-      places_.error->addWidget(unwritten_.back());
+      places_.error.insert(-1, unwritten_.back());
     }
   }
   emit changed();

@@ -2,8 +2,8 @@
 // alike: step cards and compaction notices kept by entry id (so an expanded output survives
 // updates), the approval card above the guard-trip card, and the last error. Streamed changes are
 // coalesced to one card update per frame; after a run, a warning for each of its records that
-// could not be written. The owner places the three layouts in its column and
-// follows the content on changed(). Main thread only.
+// could not be written. The owner gives three places in its column (box layouts or sections of a
+// stack column) and follows the content on changed(). Main thread only.
 #pragma once
 
 #include <QObject>
@@ -25,6 +25,7 @@ class QWidget;
 namespace velta {
 
 class ApprovalCardView;
+class StackColumn;
 class GuardTripCardView;
 class RunNoticeView;
 class StepCardView;
@@ -32,15 +33,24 @@ class StepCardView;
 // Takes a row out of its column at once and deletes it later.
 void removeWidget(QWidget* widget);
 
+// Where one group of rows goes: a box layout, or a section of a stack column.
+struct RowPlace {
+  QVBoxLayout* layout = nullptr;
+  StackColumn* column = nullptr;
+  int section = 0;
+  // Puts `row` at `index` among the place's rows (-1: last).
+  void insert(int index, QWidget* row) const;
+};
+
 class LiveRunRows : public QObject {
   Q_OBJECT
  public:
   struct Places {
-    QVBoxLayout* entries;  // step cards and compaction notices
-    QVBoxLayout* cards;    // the approval and guard-trip cards
-    QVBoxLayout* error;    // the controller's last error and the unwritten records' warnings
+    RowPlace entries;  // step cards and compaction notices
+    RowPlace cards;    // the approval and guard-trip cards
+    RowPlace error;    // the controller's last error and the unwritten records' warnings
   };
-  // Rows are made as children of `content`, the widget that holds the layouts.
+  // Rows are made as children of `content`, the widget that holds the places.
   LiveRunRows(UiServices& services, double fontSize, QWidget* content, Places places, QObject* parent = nullptr);
 
   // Shows another controller's run (none: no rows).

@@ -44,6 +44,21 @@ QPushButton* button(const QString& text, bool primary, QWidget* parent) {
   }
   return result;
 }
+
+class SelectOnHover : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Enter) {
+      static_cast<QLabel*>(watched)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+};
 }  // namespace
 
 QColor themeColor(ColorToken token) {
@@ -68,13 +83,22 @@ void CardFrame::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
 }
 
-QLabel* plainLabel(const std::string& text, const QFont& font, ColorToken color, QWidget* parent) {
+QLabel* plainLabel(const std::string& text, const QFont& font, ColorToken color, QWidget* parent,
+                   LabelSelection selection) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setText(qs(text));
   label->setFont(font);
   label->setWordWrap(true);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  switch (selection) {
+    case LabelSelection::now: label->setTextInteractionFlags(Qt::TextSelectableByMouse); break;
+    case LabelSelection::onHover:
+      // Without its document a label centres its text a pixel lower; at the top both draw alike.
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      label->installEventFilter(new SelectOnHover(label));
+      break;
+    case LabelSelection::none: break;
+  }
   setTextColor(label, color);
   return label;
 }

@@ -43,8 +43,15 @@ class CardFrame : public QFrame {
   double radius_;
 };
 
+// How a label's text can be selected: at once; from the pointer's first visit (a selectable label
+// holds a text document of its own, some 30 KiB, too much for the many labels of a long list;
+// such a label is top-aligned, so it looks the same before and after when it is as tall as its
+// text); or not at all.
+enum class LabelSelection { now, onHover, none };
+
 // A label for outside text: plain text, selectable, wrapping.
-QLabel* plainLabel(const std::string& text, const QFont& font, ColorToken color, QWidget* parent = nullptr);
+QLabel* plainLabel(const std::string& text, const QFont& font, ColorToken color, QWidget* parent = nullptr,
+                   LabelSelection selection = LabelSelection::now);
 
 class RunNoticeView : public CardFrame {
   Q_OBJECT

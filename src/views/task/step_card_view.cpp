@@ -49,8 +49,14 @@ StreamingCaret::StreamingCaret(QWidget* parent) : QWidget(parent), timer_(new QT
     on_ = !on_;
     QWidget::update();
   });
+}
+
+void StreamingCaret::showEvent(QShowEvent*) {
+  on_ = true;
   timer_->start(530);
 }
+
+void StreamingCaret::hideEvent(QHideEvent*) { timer_->stop(); }
 
 void StreamingCaret::paintEvent(QPaintEvent*) {
   if (!on_) return;
@@ -61,50 +67,33 @@ void StreamingCaret::paintEvent(QPaintEvent*) {
 ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double fontSize, bool isLive,
                                        QWidget* parent)
     : QWidget(parent), invocation_(invocation), fontSize_(fontSize), isLive_(isLive) {
-  auto* column = new QVBoxLayout(this);
+  auto* column = column_ = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
   auto* chips = new QHBoxLayout();
   chips->setSpacing(6);
   chips->addWidget(symbolLabel(std::string(toolSymbolName(invocation.name)), ColorToken::accent, 11, this));
-  name_ = plainLabel(invocation.name, veltaFont(FontFamily::fixedPitch, 11), ColorToken::accent, this);
+  // The chips and the card's header are chrome, not text to copy; the texts select on hover.
+  name_ = plainLabel(invocation.name, veltaFont(FontFamily::fixedPitch, 11), ColorToken::accent, this,
+                     LabelSelection::none);
   name_->setWordWrap(false);
   chips->addWidget(name_);
-  phase_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, this);
+  phase_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, this, LabelSelection::none);
   chips->addWidget(phase_);
-  exit_ = plainLabel("", veltaFont(FontFamily::fixedPitch, 10.5), ColorToken::textTertiary, this);
+  exit_ = plainLabel("", veltaFont(FontFamily::fixedPitch, 10.5), ColorToken::textTertiary, this,
+                     LabelSelection::none);
   chips->addWidget(exit_);
-  badge_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, this);
+  badge_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, this, LabelSelection::none);
   chips->addWidget(badge_);
   chips->addStretch(1);
   column->addLayout(chips);
 
   const QFont mono = veltaFont(FontFamily::fixedPitch, std::max(fontSize - 1, 1.0));
-  command_ = plainLabel("", mono, ColorToken::textPrimary, this);
+  command_ = plainLabel("", mono, ColorToken::textPrimary, this, LabelSelection::onHover);
   column->addWidget(command_);
-  expand_ = linkButton("", this);
-  connect(expand_, &QPushButton::clicked, this, [this] { setExpanded(true); });
-  column->addWidget(expand_);
-  output_ = new QTextEdit(this);
-  output_->setReadOnly(true);
-  output_->setFont(veltaFont(FontFamily::fixedPitch, std::max(fontSize - 1.5, 1.0)));
-  output_->setFrameShape(QFrame::NoFrame);
-  output_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  output_->setLineWrapMode(QTextEdit::NoWrap);
-  output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  output_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  output_->viewport()->setAutoFillBackground(false);
-  output_->setStyleSheet("QTextEdit { background: transparent; }");
-  column->addWidget(output_);
-  collapse_ = linkButton("Collapse output", this);
-  connect(collapse_, &QPushButton::clicked, this, [this] { setExpanded(false); });
-  column->addWidget(collapse_);
   result_ = plainLabel("", veltaFont(FontFamily::fixedPitch, std::max(fontSize - 1.5, 1.0)), ColorToken::textSecondary,
-                       this);
+                       this, LabelSelection::onHover);
   column->addWidget(result_);
-  showAll_ = linkButton("Show all", this);
-  connect(showAll_, &QPushButton::clicked, this, [this] { setExpanded(true); });
-  column->addWidget(showAll_);
   render();
 }
 
@@ -117,6 +106,18 @@ void ToolInvocationView::update(const LiveInvocation& invocation, bool isLive) {
 void ToolInvocationView::setExpanded(bool expanded) {
   expanded_ = expanded;
   render();
+}
+
+QPushButton* ToolInvocationView::link(QPushButton*& slot, bool shown, const QString& text, bool expands,
+                                      QWidget* after) {
+  // A styled button costs some 40 KiB: most calls never show theirs, so each is made on first use.
+  if (!slot && shown) {
+    slot = linkButton(text, this);
+    connect(slot, &QPushButton::clicked, this, [this, expands] { setExpanded(expands); });
+    column_->insertWidget(column_->indexOf(after) + 1, slot);
+  }
+  if (slot) slot->setVisible(shown);
+  return slot;
 }
 
 QString ToolInvocationView::resultText() const { return result_->isVisible() ? result_->text() : QString(); }
@@ -146,10 +147,24 @@ void ToolInvocationView::render() {
   const auto& lines = call.output.lines();
   const size_t count = lines.size();
   const bool collapsed = outputCollapsed(count, expanded_);
-  output_->setVisible(count > 0);
-  expand_->setVisible(count > 0 && collapsed);
-  collapse_->setVisible(count > 0 && expanded_ && count > kCollapsedOutputLines);
-  if (collapsed) expand_->setText(qs(expandButtonText(count - kCollapsedOutputLines)));
+  // Most calls print nothing: their cards go without an output view.
+  if (count > 0 && !output_) {
+    output_ = new QTextEdit(this);
+    output_->setReadOnly(true);
+    output_->setFont(veltaFont(FontFamily::fixedPitch, std::max(fontSize_ - 1.5, 1.0)));
+    output_->setFrameShape(QFrame::NoFrame);
+    output_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    output_->setLineWrapMode(QTextEdit::NoWrap);
+    output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    output_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    output_->viewport()->setAutoFillBackground(false);
+    output_->setStyleSheet("QTextEdit { background: transparent; }");
+    column_->insertWidget(column_->indexOf(expand_ ? static_cast<QWidget*>(expand_) : command_) + 1, output_);
+  }
+  if (output_) output_->setVisible(count > 0);
+  if (link(expand_, count > 0 && collapsed, QString(), true, command_) && collapsed)
+    expand_->setText(qs(expandButtonText(count - kCollapsedOutputLines)));
+  link(collapse_, count > 0 && expanded_ && count > kCollapsedOutputLines, "Collapse output", false, output_);
   if (count > 0) {
     // One document for the whole output: each line is a block in its kind's colour.
     QTextDocument* document = output_->document();
@@ -172,7 +187,7 @@ void ToolInvocationView::render() {
   result_->setVisible(summary);
   bool truncated = false;
   if (summary) result_->setText(qs(visibleText(resultPreview(call.result->content, expanded_, &truncated), LineFeeds::keep)));
-  showAll_->setVisible(summary && truncated);
+  link(showAll_, summary && truncated, "Show all", true, result_);
 }
 
 StepCardView::StepCardView(UiServices& services, const LiveStep& step, double fontSize, bool isLive, QWidget* parent)
@@ -181,30 +196,31 @@ StepCardView::StepCardView(UiServices& services, const LiveStep& step, double fo
   outer->setContentsMargins(0, 0, 0, 0);
   auto* card = new CardFrame(ColorToken::surface, 1, ColorToken::border, 12, this);
   outer->addWidget(card);
-  auto* column = new QVBoxLayout(card);
+  auto* column = column_ = new QVBoxLayout(card);
   column->setContentsMargins(14, 10, 14, 12);
   column->setSpacing(8);
   auto* header = new QHBoxLayout();
   header->setSpacing(8);
-  header_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, card);
+  header_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, card, LabelSelection::none);
   header_->setWordWrap(false);
   header->addWidget(header_);
-  status_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, card);
+  status_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, card, LabelSelection::none);
   status_->setWordWrap(false);
   header->addWidget(status_);
   header->addStretch(1);
-  tokens_ = plainLabel("", veltaFont(FontFamily::fixedPitch, 10), ColorToken::textTertiary, card);
+  tokens_ = plainLabel("", veltaFont(FontFamily::fixedPitch, 10), ColorToken::textTertiary, card,
+                       LabelSelection::none);
   tokens_->setWordWrap(false);
-  header->addWidget(tokens_);
+  header->addWidget(tokens_, 0, Qt::AlignVCenter);
   column->addLayout(header);
-  thinkingTitle_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, card);
+  thinkingTitle_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, card, LabelSelection::none);
   column->addWidget(thinkingTitle_);
-  thinking_ = plainLabel("", veltaFont(FontFamily::system, std::max(fontSize - 2, 1.0)), ColorToken::textSecondary, card);
+  thinking_ = plainLabel("", veltaFont(FontFamily::system, std::max(fontSize - 2, 1.0)), ColorToken::textSecondary,
+                         card, LabelSelection::onHover);
   column->addWidget(thinking_);
-  text_ = plainLabel("", veltaFont(FontFamily::system, fontSize), ColorToken::textPrimary, card);
+  text_ = plainLabel("", veltaFont(FontFamily::system, fontSize), ColorToken::textPrimary, card,
+                     LabelSelection::onHover);
   column->addWidget(text_);
-  markdown_ = new MarkdownView(services_, fontSize, card);
-  column->addWidget(markdown_);
   caret_ = new StreamingCaret(card);
   column->addWidget(caret_);
   invocationsLayout_ = new QVBoxLayout();
@@ -246,7 +262,11 @@ void StepCardView::render() {
   }
   const bool answer = step_.isFinalAnswer();
   text_->setVisible(!step_.text.empty() && !answer);
-  markdown_->setVisible(answer);
+  if (answer && !markdown_) {
+    markdown_ = new MarkdownView(services_, fontSize_, text_->parentWidget());
+    column_->insertWidget(column_->indexOf(text_) + 1, markdown_);
+  }
+  if (markdown_) markdown_->setVisible(answer);
   if (answer) {
     if (markdownText_ != step_.text) {
       markdownText_ = step_.text;

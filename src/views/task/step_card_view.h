@@ -31,6 +31,9 @@ class StreamingCaret : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Blinks only while it is on screen: a long conversation holds many hidden carets.
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QTimer* timer_;
@@ -45,14 +48,17 @@ class ToolInvocationView : public QWidget {
 
   bool expanded() const { return expanded_; }
   void setExpanded(bool expanded);
-  // The output as shown: one document, one block per line.
+  // The output as shown: one document, one block per line; nullptr until there is output.
   QTextEdit* output() const { return output_; }
+  // The output's buttons; nullptr until first shown.
   QPushButton* expandButton() const { return expand_; }
   QPushButton* collapseButton() const { return collapse_; }
   QString resultText() const;
 
  private:
   void render();
+  // Shows or hides the link button in `slot`, making it below `after` the first time it shows.
+  QPushButton* link(QPushButton*& slot, bool shown, const QString& text, bool expands, QWidget* after);
 
   LiveInvocation invocation_;
   double fontSize_;
@@ -63,11 +69,12 @@ class ToolInvocationView : public QWidget {
   QLabel* exit_;
   QLabel* badge_;
   QLabel* command_;
-  QPushButton* expand_;
-  QTextEdit* output_;
-  QPushButton* collapse_;
+  QVBoxLayout* column_;
+  QPushButton* expand_ = nullptr;
+  QTextEdit* output_ = nullptr;
+  QPushButton* collapse_ = nullptr;
   QLabel* result_;
-  QPushButton* showAll_;
+  QPushButton* showAll_ = nullptr;
 };
 
 class StepCardView : public QWidget {
@@ -96,7 +103,8 @@ class StepCardView : public QWidget {
   QLabel* thinkingTitle_;
   QLabel* thinking_;
   QLabel* text_;
-  MarkdownView* markdown_ = nullptr;
+  QVBoxLayout* column_;
+  MarkdownView* markdown_ = nullptr;  // made for a final answer
   std::string markdownText_;
   StreamingCaret* caret_;
   QVBoxLayout* invocationsLayout_;
