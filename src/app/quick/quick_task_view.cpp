@@ -23,6 +23,7 @@
 #include "model/api_key_lookup.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
+#include "state/qt_text.h"
 #include "views/panels/model_chip_view.h"
 #include "views/task/live_run_rows.h"
 #include "views/task/run_cards.h"
@@ -32,7 +33,6 @@ namespace velta {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QColor tokenColor(const QWidget& widget, ColorToken token) { return veltaColor(token, drawsDark(widget)); }
 

@@ -18,13 +18,13 @@
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
 #include "app/shell/app_environment.h"
+#include "state/qt_text.h"
 #include "views/panels/model_picker_view.h"
 
 namespace velta {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QFont titleFont() { return veltaFont(FontFamily::system, 12.5, QFont::Medium); }
 

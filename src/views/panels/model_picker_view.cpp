@@ -19,6 +19,7 @@
 #include "app/icons/velta_icons.h"
 #include "app/shell/app_environment.h"
 #include "app/shell/symbol_view.h"
+#include "state/qt_text.h"
 
 namespace velta {
 
@@ -31,7 +32,6 @@ constexpr int kEntrySpacing = 1;
 // Rows this far beyond either edge of the viewport are built too, so a short scroll finds them.
 constexpr int kBuildMargin = 200;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QFont nameFont(bool capable) { return veltaFont(FontFamily::system, 12.5, capable ? QFont::Medium : QFont::Normal); }
 

@@ -15,6 +15,7 @@
 #include "app/shell/shell_rules.h"
 #include "app/shell/symbol_view.h"
 #include "app/shell/task_row.h"
+#include "state/qt_text.h"
 #include "state/template_store.h"
 #include "views/panels/template_editor_sheet.h"
 #include "views/panels/template_fill_sheet.h"
@@ -29,7 +30,6 @@ using settings::tokenColor;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // The search box's plate: a rounded rectangle in the secondary surface colour.
 class Plate final : public QWidget {

@@ -13,6 +13,7 @@
 #include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
 #include "app/shell/shell_rules.h"
+#include "state/qt_text.h"
 #include "state/template_store.h"
 #include "views/panels/template_rules.h"
 #include "views/settings/settings_rules.h"
@@ -26,7 +27,6 @@ using settings::tokenColor;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // The prompt editor's frame: a rounded rectangle stroked inside with the border colour.
 class PromptFrame final : public QWidget {

@@ -11,6 +11,7 @@
 #include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
 #include "app/shell/symbol_view.h"
+#include "state/qt_text.h"
 #include "views/panels/template_rules.h"
 #include "views/settings/settings_widgets.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 constexpr int kPreviewLines = 5;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // The preview's plain text on a rounded secondary-surface plate, cut after five lines.
 class PreviewLabel final : public QLabel {

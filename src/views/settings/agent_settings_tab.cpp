@@ -13,6 +13,7 @@
 #include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
+#include "state/qt_text.h"
 #include "views/settings/persona_editor_sheet.h"
 #include "views/settings/settings_rules.h"
 #include "views/settings/settings_widgets.h"
@@ -24,7 +25,6 @@ using namespace settings;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 QString number(int64_t value) { return QString::number(value); }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/icons/velta_icons.h"
 #include "platform/text.h"
 #include "providers/provider_clients.h"
+#include "state/qt_text.h"
 #include "views/settings/settings_rules.h"
 #include "views/settings/settings_widgets.h"
 
@@ -22,7 +23,6 @@ using namespace settings;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
+#include "state/qt_text.h"
 #include "views/settings/settings_rules.h"
 #include "views/settings/settings_widgets.h"
 
@@ -19,7 +20,6 @@ using namespace settings;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QFont mono(double points) {
   QFont font = veltaFont(FontFamily::fixedPitch, points);

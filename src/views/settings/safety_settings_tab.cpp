@@ -11,6 +11,7 @@
 
 #include "app/design/velta_style.h"
 #include "safety/builtin_pattern_lists.h"
+#include "state/qt_text.h"
 #include "views/settings/policy_rules_section.h"
 #include "views/settings/settings_widgets.h"
 
@@ -20,7 +21,6 @@ using namespace settings;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 const char* explanationOf(SafetyMode mode) {
   switch (mode) {

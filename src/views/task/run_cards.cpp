@@ -17,11 +17,11 @@
 #include "platform/visible_text.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
+#include "state/qt_text.h"
 
 namespace velta {
 
 namespace {
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void setTextColor(QWidget* widget, ColorToken token) {
   QPalette palette = widget->palette();

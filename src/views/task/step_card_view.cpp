@@ -18,13 +18,13 @@
 #include "platform/visible_text.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
+#include "state/qt_text.h"
 #include "views/task/run_cards.h"
 #include "views/task/task_rules.h"
 
 namespace velta {
 
 namespace {
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void recolor(QLabel* label, ColorToken token) {
   QPalette palette = label->palette();

@@ -15,16 +15,17 @@
 #include <QVBoxLayout>
 
 #include "app/controls/styled_controls.h"
+#include "app/design/velta_style.h"
 #include "app/empty_state/agent_empty_state_view.h"
 #include "app/empty_state/safety_mode_picker.h"
-#include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
-#include "views/panels/model_chip_view.h"
 #include "app/services/transcript_export_flow.h"
 #include "app/shell/app_environment.h"
 #include "app/shell/app_shortcuts.h"
 #include "model/api_key_lookup.h"
 #include "model/provider_id.h"
+#include "state/qt_text.h"
+#include "views/panels/model_chip_view.h"
 #include "views/panels/plan_panel_view.h"
 #include "views/panels/terminal_drawer_view.h"
 #include "views/task/conversation_view.h"
@@ -35,7 +36,6 @@
 namespace velta {
 
 namespace {
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QToolButton* toggle(const QString& symbol, const QString& help, QWidget* parent) {
   auto* button = new QToolButton(parent);
