@@ -1,6 +1,5 @@
 #include "safety/shell_paths.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,10 +247,6 @@ std::string realLocation(std::string_view path) {
   }
 }
 
-PathKinds::~PathKinds() {
-  if (folderHandle_ >= 0) ::close(folderHandle_);
-}
-
 PathKinds::Kind PathKinds::lookUp(std::string_view path) {
   name_.assign(path);
   struct stat info {};
@@ -269,39 +264,27 @@ PathKinds::Kind PathKinds::kind(std::string_view path) {
   return remembered(path, lookUp(path));
 }
 
-void PathKinds::openFolder(std::string_view folder) {
-  if (folderHandle_ >= 0) ::close(folderHandle_);
-  opened_.assign(folder);
-  folderOpen_ = true;
-  folderHandle_ = ::open(opened_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  // A folder lstat could not pass through either leaves nothing below it; any other failure
-  // (out of handles) falls back to whole-path lookups.
-  if (folderHandle_ < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP &&
-      errno != ENAMETOOLONG) {
-    folderOpen_ = false;
+void PathKinds::lookUpFolder(std::string_view folder) {
+  folder_.assign(folder);
+  struct stat info {};
+  // A folder lstat could not pass through leaves nothing below it, nor does a file.
+  if (::stat(folder_.c_str(), &info) == 0) {
+    folderHoldsNothing_ = !S_ISDIR(info.st_mode);
+  } else {
+    folderHoldsNothing_ =
+        errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP || errno == ENAMETOOLONG;
   }
+  folderKnown_ = true;
 }
 
 bool PathKinds::holdsNothing(std::string_view folder) {
-  if (!folderOpen_ || opened_ != folder) openFolder(folder);
-  return folderOpen_ && folderHandle_ < 0;
+  if (!folderKnown_ || folder_ != folder) lookUpFolder(folder);
+  return folderHoldsNothing_;
 }
 
 PathKinds::Kind PathKinds::kindBelow(std::string_view folder, std::string_view path) {
-  if (path.size() <= folder.size() + 1 || !isInsideFolder(path, folder)) return kind(path);
-  const bool sameFolder = folderOpen_ && opened_ == folder;
-  if (sameFolder && folderHandle_ < 0) return Kind::missing;  // nothing to look up or remember
-  auto found = seen_.find(path);
-  if (found != seen_.end()) return found->second;
-  if (!sameFolder) openFolder(folder);
-  if (!folderOpen_) return remembered(path, lookUp(path));
-  if (folderHandle_ < 0) return Kind::missing;
-  name_.assign(path.substr(folder.size() + 1));
-  struct stat info {};
-  Kind kind = ::fstatat(folderHandle_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ? Kind::missing
-              : S_ISLNK(info.st_mode)                                                  ? Kind::link
-                                                                                       : Kind::other;
-  return remembered(path, kind);
+  if (path.size() > folder.size() + 1 && isInsideFolder(path, folder) && holdsNothing(folder)) return Kind::missing;
+  return kind(path);
 }
 
 bool PathKinds::leadsThroughLink(std::string_view folder, std::string_view path) {
