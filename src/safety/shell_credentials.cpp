@@ -14,10 +14,24 @@ namespace {
 
 using Level = RiskAssessment::Level;
 
+// Whether the word holds one of the characters; a plain loop, as find_first_of() looks each
+// character of the word up in the set by a call of its own.
+bool holdsAnyOf(std::string_view word, std::string_view characters) {
+  for (char c : word) {
+    for (char wanted : characters) {
+      if (c == wanted) return true;
+    }
+  }
+  return false;
+}
+
+// A word that names no value known only at run time: no «~» start, no «$», «`» or «{».
+bool fixedText(std::string_view word) { return !word.starts_with('~') && !holdsAnyOf(word, "$`{"); }
+
 // A relative word that stays below the folder as written: no «..», no «~», no value known only
 // at run time.
 bool staysBelowFolder(std::string_view word) {
-  if (word.starts_with('~') || word.find_first_of("$`{") != std::string_view::npos) return false;
+  if (!fixedText(word)) return false;
   for (size_t at = 0; at < word.size();) {
     size_t end = word.find('/', at);
     if (end == std::string_view::npos) end = word.size();
@@ -93,9 +107,7 @@ class WordReader {
   // below the workspace, where nothing exists, so no link is on the way and the lookups that
   // resolvePathInFolder() would make all fail.
   bool resolvesAsWritten(std::string_view word) {
-    if (word.starts_with('~') || word.find_first_of("$`{") != std::string_view::npos || !folderInWorkspace_) {
-      return false;
-    }
+    if (!fixedText(word) || !folderInWorkspace_) return false;
     std::string& path = memo_.path;
     path.assign(folder_);
     bool climbs = false;  // a word without «..» costs resolvePathInFolder() no lookup
@@ -181,7 +193,7 @@ std::optional<RiskAssessment> classifyCredentialWords(const std::vector<std::str
   // A word with no backslash and no slash is its own command name.
   std::string_view name = words.empty() ? std::string_view() : std::string_view(words.front());
   std::string unquoted;
-  if (name.find_first_of("\\/") != std::string_view::npos) name = unquoted = commandName(name);
+  if (holdsAnyOf(name, "\\/")) name = unquoted = commandName(name);
   reader.followLinks(std::find(kNoFileArguments.begin(), kNoFileArguments.end(), name) == kNoFileArguments.end());
   for (size_t i = 0; i < words.size() && !group; ++i) group = reader.wordGroup(words[i], i == 0);
   reader.followLinks(true);  // a redirection opens its target

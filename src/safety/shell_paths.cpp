@@ -342,7 +342,8 @@ bool hasBraceExpansion(std::string_view word) {
 }
 
 bool hasGlob(std::string_view word) {
-  if (word.find_first_of("*?") != std::string_view::npos) return true;
+  // A plain loop: find_first_of() would look each character up in the set by a call of its own.
+  if (std::any_of(word.begin(), word.end(), [](char c) { return c == '*' || c == '?'; })) return true;
   size_t open = word.find('[');
   return open != std::string_view::npos && word.find(']', open + 1) != std::string_view::npos;
 }
