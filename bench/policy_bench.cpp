@@ -2,8 +2,11 @@
 // whether a turn's tool calls may run in parallel.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "safety/shell_analyzer.h"
@@ -48,6 +51,26 @@ void BM_AnalyzeTypicalCommand(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_AnalyzeTypicalCommand);
+
+// The same in a workspace that exists, holding the files the commands name: their words are
+// looked up on the file system.
+void BM_AnalyzeTypicalCommandInProject(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path workspace = fs::temp_directory_path() / ("velta-policy-bench-" + std::to_string(::getpid()));
+  for (const char* folder : {"src", "docs", "tests", "build"}) fs::create_directories(workspace / folder);
+  for (const char* file : {"README.md", "config.example.json", "run.sh", "log.txt", "src/main.py"}) {
+    std::ofstream(workspace / file) << "x\n";
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(analyze(kTypicalCommands[i], workspace, kAllow, kDeny));
+    i = (i + 1) % kTypicalCommands.size();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  std::error_code ignored;
+  fs::remove_all(workspace, ignored);
+}
+BENCHMARK(BM_AnalyzeTypicalCommandInProject);
 
 std::string repeatedTo64KiB(const std::string& piece) {
   std::string line;

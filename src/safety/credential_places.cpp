@@ -176,6 +176,9 @@ std::optional<std::string_view> Places::groupOfPattern(std::string_view pattern,
 
 std::optional<std::string_view> Places::groupNear(std::string_view folder, std::string_view workspace) const {
   for (const Place& place : places_) {
+    // Neither is inside the other unless the shorter starts the longer.
+    const size_t common = std::min(place.path.size(), folder.size());
+    if (std::string_view(place.path).substr(0, common) != folder.substr(0, common)) continue;
     if (isInside(place.path, folder)) return place.group;
     if (isInside(folder, place.path) && !exempt(place, folder, workspace)) return place.group;
   }

@@ -163,6 +163,13 @@ RedirectionVerdict classifyRedirections(const Part& part);
 // A pipeline that pipes a download into an interpreter, or none.
 std::optional<RiskAssessment> classifyDownloadPipe(const Pipeline& pipeline);
 
+// What the credential checks of one analysis keep from one command to the next.
+struct CredentialMemo {
+  std::string folder;         // the folder the last command ran in
+  bool farFromPlaces = false;  // whether no place is at, inside or above it
+  std::string path;           // room for a word's path, reused
+};
+
 // The credential place the words (before wrappers are peeled: assignments and loop lists
 // count) or the redirection targets of one command name, when it runs in `folder`: asked as
 // destructive. A word holding a glob or a value known only at run time counts when it may
@@ -171,7 +178,7 @@ std::optional<RiskAssessment> classifyCredentialWords(const std::vector<std::str
                                                       const std::vector<Redirection>& redirections,
                                                       const CredentialPlaces::Places& places,
                                                       std::string_view workspace, std::string_view folder,
-                                                      WorkspaceLinks& links);
+                                                      WorkspaceLinks& links, CredentialMemo& memo);
 
 // Where find starts (its operands before the expression; "." when there are none).
 std::vector<std::string> findStartPoints(std::span<const std::string> args);

@@ -14,10 +14,24 @@ namespace {
 
 using Level = RiskAssessment::Level;
 
+// Whether the word holds one of the characters; a plain loop, as find_first_of() looks each
+// character of the word up in the set by a call of its own.
+bool holdsAnyOf(std::string_view word, std::string_view characters) {
+  for (char c : word) {
+    for (char wanted : characters) {
+      if (c == wanted) return true;
+    }
+  }
+  return false;
+}
+
+// A word that names no value known only at run time: no «~» start, no «$», «`» or «{».
+bool fixedText(std::string_view word) { return !word.starts_with('~') && !holdsAnyOf(word, "$`{"); }
+
 // A relative word that stays below the folder as written: no «..», no «~», no value known only
 // at run time.
 bool staysBelowFolder(std::string_view word) {
-  if (word.starts_with('~') || word.find_first_of("$`{") != std::string_view::npos) return false;
+  if (!fixedText(word)) return false;
   for (size_t at = 0; at < word.size();) {
     size_t end = word.find('/', at);
     if (end == std::string_view::npos) end = word.size();
@@ -27,14 +41,33 @@ bool staysBelowFolder(std::string_view word) {
   return true;
 }
 
+// resolvePathInFolder() of a word that stays below the folder, written into `path`.
+void joinBelow(std::string& path, std::string_view folder, std::string_view word) {
+  path.assign(folder);
+  for (size_t at = 0; at <= word.size();) {
+    size_t end = word.find('/', at);
+    if (end == std::string_view::npos) end = word.size();
+    std::string_view component = word.substr(at, end - at);
+    at = end + 1;
+    if (component.empty() || component == ".") continue;
+    if (!path.ends_with('/')) path.push_back('/');
+    path.append(component);
+  }
+}
+
 class WordReader {
  public:
   WordReader(const CredentialPlaces::Places& places, std::string_view workspace, std::string_view folder,
-             WorkspaceLinks& links)
-      : places_(places), workspace_(workspace), folder_(folder), links_(links) {
+             WorkspaceLinks& links, CredentialMemo& memo)
+      : places_(places), workspace_(workspace), folder_(folder), links_(links), memo_(memo) {
     // Most commands run in the workspace, far from every place: their relative words can only
-    // reach one through a link.
-    farFromPlaces_ = !places.groupNear(folder, workspace);
+    // reach one through a link. Most commands also run where the one before them did.
+    if (memo.folder.empty() || memo.folder != folder) {
+      memo.folder.assign(folder);
+      memo.farFromPlaces = !places.groupNear(folder, workspace);
+    }
+    farFromPlaces_ = memo.farFromPlaces;
+    folderInWorkspace_ = isInsideFolder(folder, workspace);
   }
 
   // The group of the place a word may name, trying the word itself and what follows its first
@@ -61,6 +94,7 @@ class WordReader {
     const bool relative = !word.starts_with('/');
     if (relative && farFromPlaces_ && staysBelowFolder(word)) return throughLink(word);
     if (isUnresolvable(word)) return variableGroup(word);
+    if (relative && resolvesAsWritten(word)) return places_.groupOfPattern(memo_.path, workspace_);
     std::string path = resolvePathInFolder(word, folder_, places_.home());
     if (auto group = places_.groupOfPattern(path, workspace_)) return group;
     if (!followLinks_) return std::nullopt;
@@ -69,10 +103,41 @@ class WordReader {
     return std::nullopt;
   }
 
+  // Whether the relative word leads where its text says, into memo_.path: its «..» only climb
+  // below the workspace, where nothing exists, so no link is on the way and the lookups that
+  // resolvePathInFolder() would make all fail.
+  bool resolvesAsWritten(std::string_view word) {
+    if (!fixedText(word) || !folderInWorkspace_) return false;
+    std::string& path = memo_.path;
+    path.assign(folder_);
+    bool climbs = false;  // a word without «..» costs resolvePathInFolder() no lookup
+    for (size_t at = 0; at <= word.size();) {
+      size_t end = word.find('/', at);
+      if (end == std::string_view::npos) end = word.size();
+      std::string_view component = word.substr(at, end - at);
+      at = end + 1;
+      if (component.empty() || component == ".") continue;
+      if (component != "..") {
+        if (!path.ends_with('/')) path.push_back('/');
+        path.append(component);
+      } else if (path.size() > workspace_.size() && links_.kinds().holdsNothing(workspace_)) {
+        path.resize(path.rfind('/'));
+        climbs = true;
+      } else {
+        return false;
+      }
+    }
+    return climbs;
+  }
+
   // A word below a folder far from every place: only a link on its way can lead to one.
   std::optional<std::string_view> throughLink(std::string_view word) {
     std::string_view first = word.substr(0, word.find('/'));
-    if (!followLinks_ || hasGlob(first) || !isInsideFolder(folder_, workspace_)) return std::nullopt;  // no link to look up
+    if (!followLinks_ || hasGlob(first) || !folderInWorkspace_) return std::nullopt;  // no link to look up
+    if (links_.kinds().knownToHoldNothing(workspace_)) return std::nullopt;
+    // Mostly there is none: known without making the path anew.
+    joinBelow(memo_.path, folder_, word);
+    if (!links_.kinds().leadsThroughLink(workspace_, memo_.path)) return std::nullopt;
     std::string path = resolvePathInFolder(word, folder_, places_.home());
     std::string located = locatePath(path, workspace_, &links_.kinds());
     if (located == path) return std::nullopt;
@@ -108,7 +173,9 @@ class WordReader {
   std::string_view workspace_;
   std::string_view folder_;
   WorkspaceLinks& links_;
+  CredentialMemo& memo_;
   bool farFromPlaces_ = false;
+  bool folderInWorkspace_ = false;
   bool followLinks_ = true;
 };
 
@@ -118,12 +185,15 @@ std::optional<RiskAssessment> classifyCredentialWords(const std::vector<std::str
                                                       const std::vector<Redirection>& redirections,
                                                       const CredentialPlaces::Places& places,
                                                       std::string_view workspace, std::string_view folder,
-                                                      WorkspaceLinks& links) {
-  WordReader reader(places, workspace, folder, links);
+                                                      WorkspaceLinks& links, CredentialMemo& memo) {
+  WordReader reader(places, workspace, folder, links, memo);
   std::optional<std::string_view> group;
   // These print or drop their arguments and never open them: a link so named reads nothing.
   static constexpr std::array<std::string_view, 5> kNoFileArguments{"echo", "printf", "true", "false", ":"};
-  const std::string name = words.empty() ? std::string() : commandName(words.front());
+  // A word with no backslash and no slash is its own command name.
+  std::string_view name = words.empty() ? std::string_view() : std::string_view(words.front());
+  std::string unquoted;
+  if (holdsAnyOf(name, "\\/")) name = unquoted = commandName(name);
   reader.followLinks(std::find(kNoFileArguments.begin(), kNoFileArguments.end(), name) == kNoFileArguments.end());
   for (size_t i = 0; i < words.size() && !group; ++i) group = reader.wordGroup(words[i], i == 0);
   reader.followLinks(true);  // a redirection opens its target

@@ -42,6 +42,9 @@ class Findings {
     runnable_ = false;
   }
 
+  // Whether the line is asked at `level` or higher already, so no merge at that level changes it.
+  bool asksAtLeast(RiskAssessment::Level level) const { return alwaysAsk_ && alwaysAsk_->level >= level; }
+
   Analysis result() && {
     Analysis analysis;
     analysis.hardDenyReason = std::move(hardDenyReason_);

@@ -1,6 +1,5 @@
 #include "safety/shell_paths.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +92,21 @@ size_t firstUnresolvedCount(const std::vector<std::string_view>& parts) {
   return fails;
 }
 
+// How far the absolute path of `parts` resolves, looking each part up as realpath() does: all
+// of it (SIZE_MAX) or the fewest leading parts that do not; none when a part is a symbolic
+// link, which realPath() must follow. One lookup a part, stopping at the first that fails.
+std::optional<size_t> resolvesWithoutLinks(const std::vector<std::string_view>& parts) {
+  std::string prefix;
+  char target[1];
+  for (size_t i = 0; i < parts.size(); ++i) {
+    prefix.push_back('/');
+    prefix.append(parts[i]);
+    if (::readlink(prefix.c_str(), target, sizeof target) >= 0) return std::nullopt;
+    if (errno != EINVAL) return i + 1;  // EINVAL: there, and no link
+  }
+  return SIZE_MAX;
+}
+
 // A relative word with no «..» component, no leading «~» and no home variable.
 bool isPlainRelative(std::string_view word) {
   if (word.empty() || word.starts_with('/') || word.starts_with('~') || homeVariableLength(word) != 0) return false;
@@ -146,8 +160,14 @@ std::string standardizePath(std::string_view path) {
       continue;
     }
     if (!parts.empty() && !prefixIsReal && parts.size() < unresolvedFrom) {
-      std::string real = realPath(joined(parts, true));
-      if (real.empty()) {
+      // Mostly no part is a link: one pass tells how far the path resolves.
+      std::optional<size_t> resolved = resolvesWithoutLinks(parts);
+      std::string real = resolved ? std::string() : realPath(joined(parts, true));
+      if (resolved == SIZE_MAX) {
+        prefixIsReal = true;  // the parts are their own real path
+      } else if (resolved) {
+        unresolvedFrom = *resolved;
+      } else if (real.empty()) {
         unresolvedFrom = firstUnresolvedCount(parts);
       } else {
         resolvedPrefix = std::move(real);
@@ -227,56 +247,61 @@ std::string realLocation(std::string_view path) {
   }
 }
 
-PathKinds::~PathKinds() {
-  if (folderHandle_ >= 0) ::close(folderHandle_);
-}
-
-PathKinds::Kind PathKinds::lookUp(const std::string& path) {
+PathKinds::Kind PathKinds::lookUp(std::string_view path) {
+  name_.assign(path);
   struct stat info {};
-  return ::lstat(path.c_str(), &info) != 0 ? Kind::missing : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
+  return ::lstat(name_.c_str(), &info) != 0 ? Kind::missing : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
 }
 
-PathKinds::Kind PathKinds::kind(const std::string& path) {
-  auto found = seen_.find(path);
-  if (found != seen_.end()) return found->second;
-  Kind kind = lookUp(path);
+PathKinds::Kind PathKinds::remembered(std::string_view path, Kind kind) {
   seen_.emplace(path, kind);
   return kind;
 }
 
-PathKinds::Kind PathKinds::kindBelow(std::string_view folder, const std::string& path) {
-  if (path.size() <= folder.size() + 1 || !isInsideFolder(path, folder)) return kind(path);
+PathKinds::Kind PathKinds::kind(std::string_view path) {
   auto found = seen_.find(path);
   if (found != seen_.end()) return found->second;
-  if (!folderOpen_ || opened_ != folder) {
-    if (folderHandle_ >= 0) ::close(folderHandle_);
-    opened_.assign(folder);
-    folderOpen_ = true;
-    folderHandle_ = ::open(opened_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    // A folder lstat could not pass through either leaves nothing below it; any other failure
-    // (out of handles) falls back to whole-path lookups.
-    if (folderHandle_ < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP &&
-        errno != ENAMETOOLONG) {
-      folderOpen_ = false;
-    }
-  }
-  Kind kind;
-  if (!folderOpen_) {
-    kind = lookUp(path);
-  } else if (folderHandle_ < 0) {
-    kind = Kind::missing;
+  return remembered(path, lookUp(path));
+}
+
+void PathKinds::lookUpFolder(std::string_view folder) {
+  folder_.assign(folder);
+  struct stat info {};
+  // A folder lstat could not pass through leaves nothing below it, nor does a file.
+  if (::stat(folder_.c_str(), &info) == 0) {
+    folderHoldsNothing_ = !S_ISDIR(info.st_mode);
   } else {
-    struct stat info {};
-    const char* below = path.c_str() + folder.size() + 1;
-    kind = ::fstatat(folderHandle_, below, &info, AT_SYMLINK_NOFOLLOW) != 0 ? Kind::missing
-           : S_ISLNK(info.st_mode)                                          ? Kind::link
-                                                                            : Kind::other;
+    folderHoldsNothing_ =
+        errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP || errno == ENAMETOOLONG;
   }
-  seen_.emplace(path, kind);
-  return kind;
+  folderKnown_ = true;
+}
+
+bool PathKinds::holdsNothing(std::string_view folder) {
+  if (!folderKnown_ || folder_ != folder) lookUpFolder(folder);
+  return folderHoldsNothing_;
+}
+
+PathKinds::Kind PathKinds::kindBelow(std::string_view folder, std::string_view path) {
+  if (path.size() > folder.size() + 1 && isInsideFolder(path, folder) && holdsNothing(folder)) return Kind::missing;
+  return kind(path);
+}
+
+bool PathKinds::leadsThroughLink(std::string_view folder, std::string_view path) {
+  if (!isInsideFolder(path, folder) || path.size() == folder.size()) return false;
+  for (size_t at = folder.size() + 1; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    Kind kind = kindBelow(folder, path.substr(0, end));
+    if (kind == Kind::missing) return false;
+    if (kind == Kind::link) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 std::string locatePath(std::string_view path, std::string_view folder, PathKinds* kinds) {
+  if (kinds != nullptr) return kinds->leadsThroughLink(folder, path) ? realLocation(path) : std::string(path);
   if (!isInsideFolder(path, folder) || path.size() == folder.size()) return std::string(path);
   // Only a component below the folder can lead elsewhere; one lstat each, stopping at the first
   // that does not exist.
@@ -287,13 +312,8 @@ std::string locatePath(std::string_view path, std::string_view folder, PathKinds
     if (end == std::string_view::npos) end = path.size();
     prefix.push_back('/');
     prefix.append(path.substr(at, end - at));
-    PathKinds::Kind kind;
-    if (kinds != nullptr) {
-      kind = kinds->kindBelow(folder, prefix);
-    } else {
-      PathKinds once;
-      kind = once.kind(prefix);
-    }
+    PathKinds once;
+    PathKinds::Kind kind = once.kind(prefix);
     if (kind == PathKinds::Kind::missing) break;
     if (kind == PathKinds::Kind::link) return realLocation(path);
     at = end + 1;
@@ -322,7 +342,8 @@ bool hasBraceExpansion(std::string_view word) {
 }
 
 bool hasGlob(std::string_view word) {
-  if (word.find_first_of("*?") != std::string_view::npos) return true;
+  // A plain loop: find_first_of() would look each character up in the set by a call of its own.
+  if (std::any_of(word.begin(), word.end(), [](char c) { return c == '*' || c == '?'; })) return true;
   size_t open = word.find('[');
   return open != std::string_view::npos && word.find(']', open + 1) != std::string_view::npos;
 }

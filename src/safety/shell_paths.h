@@ -59,22 +59,42 @@ class PathKinds {
   enum class Kind { missing, link, other };
 
   PathKinds() = default;
-  ~PathKinds();
   PathKinds(const PathKinds&) = delete;
   PathKinds& operator=(const PathKinds&) = delete;
 
-  Kind kind(const std::string& path);
-  // The same for a path inside `folder`: looked up from the folder, opened once, so the kernel
-  // walks only the components below it.
-  Kind kindBelow(std::string_view folder, const std::string& path);
+  Kind kind(std::string_view path);
+  // The same for a path inside `folder`: when nothing can be below the folder (looked up once),
+  // without a lookup of its own.
+  Kind kindBelow(std::string_view folder, std::string_view path);
+
+  // Whether nothing can exist below `folder`: it is missing, no folder, or cannot be passed
+  // through.
+  bool holdsNothing(std::string_view folder);
+  // The same, known without looking: false when the folder was not looked up yet.
+  bool knownToHoldNothing(std::string_view folder) const {
+    return folderKnown_ && folderHoldsNothing_ && folder_ == folder;
+  }
+
+  // Whether a component of the absolute, standardised `path` below `folder` is a symbolic link,
+  // looking no further than the first that does not exist: where locatePath() leaves the text.
+  bool leadsThroughLink(std::string_view folder, std::string_view path);
 
  private:
-  Kind lookUp(const std::string& path);
+  // Found by a path's text without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
 
-  std::unordered_map<std::string, Kind> seen_;
-  std::string opened_;      // the folder held open, when any
-  int folderHandle_ = -1;   // -1 with opened_ set: nothing below the folder can exist
-  bool folderOpen_ = false;
+  void lookUpFolder(std::string_view folder);
+  Kind lookUp(std::string_view path);
+  Kind remembered(std::string_view path, Kind kind);
+
+  std::unordered_map<std::string, Kind, TextHash, std::equal_to<>> seen_;
+  std::string name_;    // the path looked up, ended by a null character
+  std::string folder_;  // the folder looked up last
+  bool folderKnown_ = false;
+  bool folderHoldsNothing_ = false;
 };
 
 // Where an absolute, standardised path leads on the file system: the same text unless a

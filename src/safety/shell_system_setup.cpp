@@ -189,9 +189,19 @@ bool netcatSendsFile(const Part& p) {
   });
 }
 
+// Every command the rules above are about; the rest pass without reading their arguments.
+bool concernsSetupOrTransfer(std::string_view name) {
+  constexpr std::string_view kNames[] = {"mkswap", "crontab", "at",  "batch", "atrm",   "iptables-restore",
+                                         "ip6tables-restore", "nft", "ufw", "firewall-cmd", "curl", "wget",
+                                         "scp",    "rsync",   "sftp"};
+  return tables::isIptables(name) || tables::isNetcat(name) ||
+         std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
 }  // namespace
 
 std::optional<Classification> classifySystemSetup(const Part& part) {
+  if (!concernsSetupOrTransfer(part.name)) return {};
   if (auto v = swapArea(part)) return v;
   if (auto v = scheduledJobs(part)) return v;
   if (auto v = firewall(part)) return v;

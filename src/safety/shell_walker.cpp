@@ -86,8 +86,7 @@ class Walker {
       for (size_t k = 0; k < pipeline.segments.size(); ++k) {
         const std::string& segment = pipeline.segments[k];
         SimpleCommand simple = scanSimpleCommand(segment);
-        std::optional<RiskAssessment> credentials = credentialWords(simple, folders);
-        PeeledCommand peeled = peelCommand(std::move(simple.words));
+        PeeledCommand peeled = peelCommand(simple.words);
         const HereDocument* document = nullptr;  // the last one is the command's input
         for (; nextDocument < sequence.hereDocuments.size(); ++nextDocument) {
           const HereDocument& d = sequence.hereDocuments[nextDocument];
@@ -101,7 +100,7 @@ class Walker {
                  .document = document,
                  .before = k > 0 ? &previous : nullptr});
         // After the command's own verdict: among equal levels, the first reason found stays.
-        if (credentials) findings_.merge(*credentials);
+        if (auto credentials = credentialWords(simple, folders)) findings_.merge(*credentials);
         substitutions(segment, folders, origin);
         if (pipeline.segments.size() == 1) change = folderChange(peeled.words);
         previous = {std::move(peeled.words), std::move(simple.redirections), document};
@@ -128,11 +127,14 @@ class Walker {
   // A credential place named by the command's words, in any folder it may run in.
   std::optional<RiskAssessment> credentialWords(const SimpleCommand& simple, const std::vector<Folder>& folders) {
     if (simple.words.empty() && simple.redirections.empty()) return std::nullopt;
+    // The line is asked at this level already (the command itself, mostly): what the words name
+    // would not change that, so the file system is spared the lookups.
+    if (findings_.asksAtLeast(Level::destructive)) return std::nullopt;
     if (places_ == nullptr) places_ = &CredentialPlaces::current();
     for (const auto& folder : folders) {
       if (!folder.path) continue;  // relative words lead nowhere known
       if (auto risk = classifyCredentialWords(simple.words, simple.redirections, *places_, workspace_, *folder.path,
-                                              links_)) {
+                                              links_, credentialMemo_)) {
         return risk;
       }
     }
@@ -345,6 +347,7 @@ class Walker {
   Findings findings_;
   std::vector<std::string> downloaded_;  // files written by downloads earlier on the line
   const CredentialPlaces::Places* places_ = nullptr;  // looked up on first use
+  CredentialMemo credentialMemo_;
   bool programsChosenForLine_ = false;   // an earlier assignment chose where programs come from
 };
 
