@@ -58,6 +58,8 @@ class Scanner {
 
   SimpleCommand run() {
     SimpleCommand out;
+    // About one word a blank: the list is not regrown word by word.
+    out.words.reserve(std::min<size_t>(1 + size_t(std::count(s_.begin(), s_.end(), ' ')), 32));
     while (true) {
       while (i_ < s_.size() && isBlank(s_[i_])) ++i_;
       if (i_ >= s_.size()) break;
