@@ -1,12 +1,12 @@
 #include "safety/command_tables.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace velta::ShellCommandAnalyzer::tables {
 
 namespace {
-
-using NameSet = std::unordered_set<std::string_view>;
 
 // Reads files, text or system facts and writes nothing ("wc" is listed twice, as it always was).
 constexpr std::array<std::string_view, 57> kReadOnlyCommands{
@@ -92,10 +92,41 @@ constexpr std::array<std::string_view, 3> kGitOptionsChangingWhatRuns{"-c", "--c
 constexpr std::array<std::string_view, 5> kHarmlessDevices{"/dev/null", "/dev/zero", "/dev/stdout", "/dev/stderr",
                                                            "/dev/tty"};
 
+// A table's names grouped by their first byte: a lookup compares the few names that start
+// alike and hashes nothing, and most words are no name of the table.
+class NameSet {
+ public:
+  template <typename Names>
+  explicit NameSet(const Names& names) : names_(names.begin(), names.end()) {
+    std::sort(names_.begin(), names_.end());
+    size_t at = 0;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      while (at < names_.size() && (names_[at].empty() || uint8_t(names_[at][0]) < byte)) ++at;
+      from_[byte] = at;
+    }
+    from_[256] = names_.size();
+    hasEmpty_ = std::find(names_.begin(), names_.end(), std::string_view()) != names_.end();
+  }
+
+  bool contains(std::string_view name) const {
+    if (name.empty()) return hasEmpty_;
+    uint8_t first = uint8_t(name[0]);
+    for (size_t i = from_[first]; i < from_[first + 1]; ++i) {
+      if (names_[i] == name) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string_view> names_;  // sorted
+  std::array<size_t, 257> from_{};       // where the names starting with each byte begin
+  bool hasEmpty_ = false;
+};
+
 // One set per table, built on first use (thread-safe static initialisation).
 template <const auto& Table>
 bool contains(std::string_view name) {
-  static const NameSet set(Table.begin(), Table.end());
+  static const NameSet set(Table);
   return set.contains(name);
 }
 

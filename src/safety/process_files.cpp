@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ std::vector<std::string_view> components(std::string_view path) {
 }  // namespace
 
 bool mayNameProcessSecretFile(std::string_view name) {
+  // Without a pattern character the name matches only itself.
+  if (std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '*' || c == '?' || c == '[' || c == '\\' || c == '$' || c == '`' || c == '\0';
+      })) {
+    return std::find(kSecretFiles.begin(), kSecretFiles.end(), name) != kSecretFiles.end();
+  }
   const std::string pattern(name);
   for (std::string_view file : kSecretFiles) {
     if (::fnmatch(pattern.c_str(), std::string(file).c_str(), 0) == 0) return true;

@@ -45,7 +45,13 @@ bool Part::insideLocated(std::string_view resolvedPath, std::string_view located
   return isInsideFolder(located, realLocation(workspace));
 }
 
-bool Part::inside(std::string_view resolvedPath) const { return insideLocated(resolvedPath, locate(resolvedPath)); }
+bool Part::inside(std::string_view resolvedPath) const {
+  // Mostly no link leads elsewhere: the path is then its own location, and is not copied.
+  if (links != nullptr && !links->kinds().leadsThroughLink(workspace, resolvedPath)) {
+    return isInsideFolder(resolvedPath, workspace);
+  }
+  return insideLocated(resolvedPath, locate(resolvedPath));
+}
 
 Part makePart(const std::vector<std::string>& words, std::string_view raw,
               const std::vector<Redirection>& redirections, std::string_view workspace, std::string_view folder,

@@ -58,6 +58,8 @@ bool hasSelfPipingFunction(std::string_view s, const icu::RegexPattern& pattern)
 }  // namespace
 
 bool isForkBomb(std::string_view text) {
+  // Every form below holds "(){" once blanks are dropped: no line without both brackets is one.
+  if (text.find('(') == std::string_view::npos || text.find('{') == std::string_view::npos) return false;
   std::string compact;
   compact.reserve(text.size());
   for (char c : text) {

@@ -63,6 +63,14 @@ std::vector<Substitution> findSubstitutions(std::string_view s) {
 }
 
 std::string commandName(std::string_view word) {
+  if (word.find('\\') == std::string_view::npos) {
+    // Mostly so: the name is a piece of the word, copied once.
+    size_t end = word.find_last_not_of('/');
+    if (end == std::string_view::npos) return word.empty() ? std::string() : std::string("/");
+    word = word.substr(0, end + 1);
+    size_t slash = word.rfind('/');
+    return std::string(slash == std::string_view::npos ? word : word.substr(slash + 1));
+  }
   std::string name;
   name.reserve(word.size());
   for (char c : word) {

@@ -119,6 +119,21 @@ bool isPlainRelative(std::string_view word) {
   return true;
 }
 
+// A path standardisation leaves as it is: no empty, «.» or «..» component and no trailing slash.
+bool isStandard(std::string_view path) {
+  if (path.size() <= 1) return path != ".";
+  if (path.back() == '/') return false;
+  size_t at = path.front() == '/' ? 1 : 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 UserLookupScope::UserLookupScope() : outer_(currentScope) { currentScope = this; }
@@ -137,6 +152,7 @@ bool UserLookupScope::pastLimit(std::string_view name) const {
 }
 
 std::string standardizePath(std::string_view path) {
+  if (isStandard(path)) return std::string(path);
   const bool absolute = path.starts_with('/');
   std::vector<std::string_view> parts;
   std::string resolvedPrefix;  // storage the parts may point into after a symbolic-link lookup

@@ -6,17 +6,23 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-std::vector<std::string_view> patternWords(std::string_view pattern) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < pattern.size()) {
-    size_t space = pattern.find(' ', i);
-    if (space == std::string_view::npos) space = pattern.size();
-    if (space > i) words.push_back(pattern.substr(i, space - i));
-    i = space + 1;
+// The words of a rule's pattern, read one at a time without building a list.
+class PatternWords {
+ public:
+  explicit PatternWords(std::string_view pattern) : rest_(pattern) {}
+
+  std::optional<std::string_view> next() {
+    size_t start = rest_.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    rest_.remove_prefix(start);
+    std::string_view word = rest_.substr(0, rest_.find(' '));
+    rest_.remove_prefix(word.size());
+    return word;
   }
-  return words;
-}
+
+ private:
+  std::string_view rest_;
+};
 
 template <typename SameName>
 std::optional<StoredPolicyRule> firstMatch(const std::vector<std::string>& tokens,
@@ -24,10 +30,14 @@ std::optional<StoredPolicyRule> firstMatch(const std::vector<std::string>& token
                                            std::string_view kind, SameName sameName) {
   for (const auto& rule : rules) {
     if (rule.kind != kind) continue;
-    auto words = patternWords(rule.pattern);
-    if (words.empty() || tokens.size() < words.size()) continue;
-    bool matches = sameName(tokens[0], words[0]);
-    for (size_t k = 1; matches && k < words.size(); ++k) matches = tokens[k] == words[k];
+    PatternWords words(rule.pattern);
+    std::optional<std::string_view> word = words.next();
+    if (!word || tokens.empty() || !sameName(tokens[0], *word)) continue;
+    bool matches = true;
+    size_t k = 1;
+    for (word = words.next(); matches && word; word = words.next(), ++k) {
+      matches = k < tokens.size() && tokens[k] == *word;
+    }
     if (matches) return rule;
   }
   return std::nullopt;

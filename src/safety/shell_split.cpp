@@ -32,8 +32,14 @@ class Splitter {
       const char c = s[i];
       const char next = i + 1 < n ? s[i + 1] : '\0';
       if (inSingle_) {
-        text_ += c;
-        if (c == '\'') inSingle_ = false;
+        // Up to the closing quote, taken whole.
+        size_t quote = s.find('\'', i);
+        size_t end = quote == std::string_view::npos ? n : quote + 1;
+        text_.append(s.substr(i, end - i));
+        inSingle_ = quote == std::string_view::npos;
+        previous_ = s[end - 1];
+        i = end;
+        continue;
       } else if (c == '\\') {
         if (next == '\n') {  // a line continuation: both characters vanish
           i += 2;
@@ -57,6 +63,14 @@ class Splitter {
         }
       } else if (!frames_.empty()) {
         insideSubstitution(c, next, i);
+      } else if (isPlainAtTopLevel(c)) {
+        // A run of characters that are only text here, appended at once.
+        size_t end = i + 1;
+        while (end < n && isPlainAtTopLevel(s[end])) ++end;
+        text_.append(s.substr(i, end - i));
+        previous_ = s[end - 1];
+        i = end;
+        continue;
       } else if (!topLevel(c, next, i)) {
         continue;
       }
@@ -283,6 +297,17 @@ class Splitter {
     bool stripTabs;
     bool expands;
   };
+
+  // A character outside quotes and substitutions that is text whatever follows it.
+  static bool isPlainAtTopLevel(char c) {
+    switch (c) {
+      case '\'': case '"': case '`': case '&': case '|': case ';': case '\n': case '<': case '>': case '$':
+      case '#': case '(': case '[': case ')': case ']': case '\\':
+        return false;
+      default:
+        return true;
+    }
+  }
 
   static bool isBlankOrOperator(char c) {
     return c == 0 || c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')';

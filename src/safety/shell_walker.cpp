@@ -79,7 +79,8 @@ class Walker {
     size_t nextDocument = 0;  // here-documents come in command order
     for (size_t i = 0; i < sequence.pipelines.size(); ++i) {
       const Pipeline& pipeline = sequence.pipelines[i];
-      const std::vector<Folder> folders = states ? states->folders(before) : start;
+      std::vector<Folder> reached;
+      const std::vector<Folder>& folders = states ? (reached = states->folders(before)) : start;
       if (auto risk = classifyDownloadPipe(pipeline)) findings_.merge(*risk);
       Origin::Before previous;
       std::optional<FolderChange> change;

@@ -1,10 +1,17 @@
 #include "safety/shell_words.h"
 
+#include <algorithm>
+
 namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A character a word takes as it is, whatever follows it.
+bool isPlain(char c) {
+  return !isBlank(c) && c != '<' && c != '>' && c != '\'' && c != '"' && c != '\\' && c != '$' && c != '`';
+}
 
 // The index just past the character that closes the bracket opened at `open` («(» or «{»), or
 // the end. Quoted closers do not count.
@@ -51,6 +58,8 @@ class Scanner {
 
   SimpleCommand run() {
     SimpleCommand out;
+    // About one word a blank: the list is not regrown word by word.
+    out.words.reserve(std::min<size_t>(1 + size_t(std::count(s_.begin(), s_.end(), ' ')), 32));
     while (true) {
       while (i_ < s_.size() && isBlank(s_[i_])) ++i_;
       if (i_ >= s_.size()) break;
@@ -111,9 +120,15 @@ class Scanner {
       } else if (c == '`') {
         copyThrough(pastBacktick(s_, i_), word);
       } else {
-        if (c < '0' || c > '9') word.digitsOnly = false;
-        word.text += c;
-        ++i_;
+        // The character and the plain ones after it, appended at once.
+        size_t end = i_ + 1;
+        while (end < s_.size() && isPlain(s_[end])) ++end;
+        std::string_view run = s_.substr(i_, end - i_);
+        if (word.digitsOnly) {
+          word.digitsOnly = std::all_of(run.begin(), run.end(), [](char d) { return d >= '0' && d <= '9'; });
+        }
+        word.text.append(run);
+        i_ = end;
       }
     }
     return word;
