@@ -17,6 +17,7 @@
 #include "app/shell/app_environment.h"
 #include "state/background_work.h"
 #include "state/run_controller.h"
+#include "support/offscreen_bench.h"
 #include "views/panels/file_preview_sheet.h"
 #include "views/panels/terminal_drawer_view.h"
 
@@ -127,11 +128,5 @@ BENCHMARK(BM_PreviewOf200000Bytes)->Iterations(20)->Unit(benchmark::kMillisecond
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("VELTA_ANIMATIONS", "off");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return velta::bench::runOffscreenBenchmarks(argc, argv, velta::bench::Animations::jumpToEnd);
 }

@@ -17,6 +17,7 @@
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/model/syntax_highlighter.h"
 #include "richtext/views/markdown_view.h"
+#include "support/offscreen_bench.h"
 
 namespace {
 
@@ -189,10 +190,5 @@ BENCHMARK(BM_PathologicalGrowth)->DenseRange(0, int(std::size(kShapes)) - 1)->It
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return velta::bench::runOffscreenBenchmarks(argc, argv, velta::bench::Animations::play);
 }
