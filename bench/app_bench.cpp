@@ -20,7 +20,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/sidebar_view.h"
 #include "app/shell/windowed_app.h"
-#include "support/offscreen_bench.h"
+#include "support/bench_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/shell/app_environment.h"
-#include "support/offscreen_bench.h"
+#include "support/bench_support.h"
 #include "views/panels/model_picker_view.h"
 
 namespace {

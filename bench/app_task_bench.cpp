@@ -23,7 +23,7 @@
 #include "app/services/ui_services.h"
 #include "app/shell/app_environment.h"
 #include "state/run_controller.h"
-#include "support/offscreen_bench.h"
+#include "support/bench_support.h"
 #include "views/task/conversation_view.h"
 #include "views/task/step_card_view.h"
 
@@ -143,9 +143,8 @@ void BM_ConversationFrame(benchmark::State& state) {
     view.repaint();
     frames.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::sort(frames.begin(), frames.end());
-  state.counters["p95_ms"] = frames.empty() ? 0 : frames[frames.size() * 95 / 100];
-  state.counters["median_ms"] = frames.empty() ? 0 : frames[frames.size() / 2];
+  state.counters["p95_ms"] = bench::percentile(frames, 95);
+  state.counters["median_ms"] = bench::percentile(frames, 50);
   state.counters["KiB_per_step"] = static_cast<double>(after - before) / (kRuns * kStepsPerRun + kLiveSteps);
 }
 BENCHMARK(BM_ConversationFrame)->Iterations(60)->Unit(benchmark::kMillisecond);

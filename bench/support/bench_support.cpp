@@ -1,8 +1,10 @@
-#include "support/offscreen_bench.h"
+#include "support/bench_support.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+
+#include <algorithm>
 
 namespace velta::bench {
 
@@ -14,6 +16,12 @@ int runOffscreenBenchmarks(int argc, char** argv, Animations animations) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
+}
+
+double percentile(std::vector<double> samples, int percent) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() * static_cast<size_t>(percent) / 100];
 }
 
 }  // namespace velta::bench
