@@ -20,6 +20,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/sidebar_view.h"
 #include "app/shell/windowed_app.h"
+#include "support/bench_support.h"
 
 namespace {
 
@@ -116,13 +117,8 @@ BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--windowed") return runWindowedApp(argc, argv);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("VELTA_ANIMATIONS", "off");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int rc = velta::bench::runOffscreenBenchmarks(argc, argv, velta::bench::Animations::jumpToEnd);
   std::error_code error;
   fs::remove_all(dataHome(), error);
-  return 0;
+  return rc;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/shell/app_environment.h"
+#include "support/bench_support.h"
 #include "views/panels/model_picker_view.h"
 
 namespace {
@@ -58,11 +59,5 @@ BENCHMARK(BM_PickerOpening)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repo
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("VELTA_ANIMATIONS", "off");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return velta::bench::runOffscreenBenchmarks(argc, argv, velta::bench::Animations::jumpToEnd);
 }

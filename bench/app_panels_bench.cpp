@@ -17,6 +17,7 @@
 #include "app/shell/app_environment.h"
 #include "state/background_work.h"
 #include "state/run_controller.h"
+#include "support/bench_support.h"
 #include "views/panels/file_preview_sheet.h"
 #include "views/panels/terminal_drawer_view.h"
 
@@ -59,12 +60,10 @@ void BM_TerminalLineAtCap(benchmark::State& state) {
     QApplication::processEvents();
     times.push_back(millisSince(start));
   }
-  std::sort(times.begin(), times.end());
-  std::sort(edits.begin(), edits.end());
-  state.counters["p95_ms"] = times.empty() ? 0 : times[times.size() * 95 / 100];
-  state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2];
+  state.counters["p95_ms"] = bench::percentile(times, 95);
+  state.counters["median_ms"] = bench::percentile(times, 50);
   // The feed's own work (signals, trim, append, follow) without the paint.
-  state.counters["edit_p95_ms"] = edits.empty() ? 0 : edits[edits.size() * 95 / 100];
+  state.counters["edit_p95_ms"] = bench::percentile(edits, 95);
 }
 BENCHMARK(BM_TerminalLineAtCap)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
@@ -89,8 +88,7 @@ void BM_PublishAuditEntries(benchmark::State& state) {
     QApplication::processEvents();
     times.push_back(millisSince(start));
   }
-  std::sort(times.begin(), times.end());
-  state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2];
+  state.counters["median_ms"] = bench::percentile(times, 50);
 }
 BENCHMARK(BM_PublishAuditEntries)->Iterations(20)->Unit(benchmark::kMillisecond);
 
@@ -119,19 +117,12 @@ void BM_PreviewOf200000Bytes(benchmark::State& state) {
     times.push_back(mainThread);
     benchmark::DoNotOptimize(sheet.loaded());
   }
-  std::sort(times.begin(), times.end());
-  state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2];
+  state.counters["median_ms"] = bench::percentile(times, 50);
 }
 BENCHMARK(BM_PreviewOf200000Bytes)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("VELTA_ANIMATIONS", "off");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return velta::bench::runOffscreenBenchmarks(argc, argv, velta::bench::Animations::jumpToEnd);
 }

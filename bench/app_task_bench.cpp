@@ -23,6 +23,7 @@
 #include "app/services/ui_services.h"
 #include "app/shell/app_environment.h"
 #include "state/run_controller.h"
+#include "support/bench_support.h"
 #include "views/task/conversation_view.h"
 #include "views/task/step_card_view.h"
 
@@ -91,20 +92,30 @@ AgentTask longTask() {
   return task;
 }
 
-void BM_ConversationFrame(benchmark::State& state) {
+// The long task stored in a fresh data folder, with the controller of its run.
+struct LongTaskScene {
   QTemporaryDir folder;
   AppEnvironment environment{
       AppEnvironmentOptions{std::filesystem::path(folder.path().toStdString()) / "VeltaAgent", {}}};
   RecordingUiServices services;
   const AgentTask task = longTask();
-  environment.tasks().setTasks({task});
-  RunController* controller = environment.hub().controller(task.id);
+  RunController* controller = nullptr;
+
+  LongTaskScene() {
+    environment.tasks().setTasks({task});
+    controller = environment.hub().controller(task.id);
+  }
+};
+
+void BM_ConversationFrame(benchmark::State& state) {
+  LongTaskScene scene;
+  RunController* controller = scene.controller;
   RunController::Fixture running;
   running.isRunning = true;
   controller->showFixture(running);
 
   const long before = residentKiB();
-  ConversationView view(services, environment.tasks(), *controller, 13);
+  ConversationView view(scene.services, scene.environment.tasks(), *controller, 13);
   view.resize(900, 800);
   view.show();
   size_t count = 0;
@@ -132,22 +143,16 @@ void BM_ConversationFrame(benchmark::State& state) {
     view.repaint();
     frames.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::sort(frames.begin(), frames.end());
-  state.counters["p95_ms"] = frames.empty() ? 0 : frames[frames.size() * 95 / 100];
-  state.counters["median_ms"] = frames.empty() ? 0 : frames[frames.size() / 2];
+  state.counters["p95_ms"] = bench::percentile(frames, 95);
+  state.counters["median_ms"] = bench::percentile(frames, 50);
   state.counters["KiB_per_step"] = static_cast<double>(after - before) / (kRuns * kStepsPerRun + kLiveSteps);
 }
 BENCHMARK(BM_ConversationFrame)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 void BM_ConversationNewWidth(benchmark::State& state) {
-  QTemporaryDir folder;
-  AppEnvironment environment{
-      AppEnvironmentOptions{std::filesystem::path(folder.path().toStdString()) / "VeltaAgent", {}}};
-  RecordingUiServices services;
-  const AgentTask task = longTask();
-  environment.tasks().setTasks({task});
-  RunController* controller = environment.hub().controller(task.id);
-  ConversationView view(services, environment.tasks(), *controller, 13);
+  LongTaskScene scene;
+  RunController* controller = scene.controller;
+  ConversationView view(scene.services, scene.environment.tasks(), *controller, 13);
   view.resize(900, 800);
   view.show();
   for (size_t i = 0; i < kLiveSteps; ++i)
@@ -182,10 +187,5 @@ BENCHMARK(BM_ThousandsOfOutputLines)->Iterations(5)->Unit(benchmark::kMillisecon
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return velta::bench::runOffscreenBenchmarks(argc, argv, velta::bench::Animations::play);
 }

@@ -17,6 +17,7 @@
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/model/syntax_highlighter.h"
 #include "richtext/views/markdown_view.h"
+#include "support/bench_support.h"
 
 namespace {
 
@@ -83,13 +84,10 @@ void BM_StreamedAnswer(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  std::sort(perChunk.begin(), perChunk.end());
-  state.counters["p50_ms"] = perChunk[perChunk.size() / 2];
-  state.counters["p95_ms"] = perChunk[perChunk.size() * 95 / 100];
-  std::sort(parseOnly.begin(), parseOnly.end());
-  state.counters["parse_p95_ms"] = parseOnly[parseOnly.size() * 95 / 100];
-  std::sort(wholeParse.begin(), wholeParse.end());
-  state.counters["whole_parse_p95_ms"] = wholeParse[wholeParse.size() * 95 / 100];
+  state.counters["p50_ms"] = bench::percentile(perChunk, 50);
+  state.counters["p95_ms"] = bench::percentile(perChunk, 95);
+  state.counters["parse_p95_ms"] = bench::percentile(parseOnly, 95);
+  state.counters["whole_parse_p95_ms"] = bench::percentile(wholeParse, 95);
 }
 BENCHMARK(BM_StreamedAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -189,10 +187,5 @@ BENCHMARK(BM_PathologicalGrowth)->DenseRange(0, int(std::size(kShapes)) - 1)->It
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return velta::bench::runOffscreenBenchmarks(argc, argv, velta::bench::Animations::play);
 }

@@ -7,6 +7,7 @@
 #include "app/services/ui_services.h"
 #include "app/shell/app_environment.h"
 #include "providers/mock_provider_client.h"
+#include "state/run_event_reducer.h"
 #include "views/task/conversation_view.h"
 #include "views/task/input_bar_view.h"
 #include "views/task/run_cards.h"
@@ -48,14 +49,20 @@ LiveStep liveStep() {
   return step;
 }
 
+// A page of conversation rows in one padded column.
+QVBoxLayout* conversationColumn(QWidget& page, int height, int bottomMargin) {
+  page.setAutoFillBackground(true);
+  page.resize(760, height);
+  auto* column = new QVBoxLayout(&page);
+  column->setContentsMargins(24, 20, 24, bottomMargin);
+  column->setSpacing(16);
+  return column;
+}
+
 bool runningScreen(const std::filesystem::path& file) {
   RecordingUiServices services;
   QWidget page;
-  page.setAutoFillBackground(true);
-  page.resize(760, 1000);
-  auto* column = new QVBoxLayout(&page);
-  column->setContentsMargins(24, 20, 24, 0);
-  column->setSpacing(16);
+  QVBoxLayout* column = conversationColumn(page, 1000, 0);
   column->addWidget(new UserBubbleView("Build the project and run its tests.", 13, &page));
   CompactionRecord record;
   record.summarizedSteps = 3;
@@ -140,16 +147,11 @@ bool finishedScreen(const std::filesystem::path& file) {
 bool unwrittenScreen(const std::filesystem::path& file) {
   RecordingUiServices services;
   QWidget page;
-  page.setAutoFillBackground(true);
-  page.resize(760, 300);
-  auto* column = new QVBoxLayout(&page);
-  column->setContentsMargins(24, 20, 24, 20);
-  column->setSpacing(16);
+  QVBoxLayout* column = conversationColumn(page, 300, 20);
   column->addWidget(new UserBubbleView("Create a demo folder.", 13, &page));
   column->addWidget(new AgentAnswerBubbleView(services, "Created `demo/` in the workspace.", 13, &page));
-  const std::string workspace = "/home/user/Velta/Workspaces/demo";
-  column->addWidget(new RunNoticeView(warningNotice("Transcript not saved: " + workspace + "/.velta/transcript.json"), &page));
-  column->addWidget(new RunNoticeView(warningNotice("Audit log incomplete: " + workspace + "/.velta/audit.jsonl"), &page));
+  for (std::string& line : unwrittenRecordLines({.transcript = true, .auditLog = true}, "/home/user/Velta/Workspaces/demo"))
+    column->addWidget(new RunNoticeView(warningNotice(std::move(line)), &page));
   column->addStretch(1);
   return save(page, file);
 }

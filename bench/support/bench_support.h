@@ -1,0 +1,17 @@
+// Pieces shared by the widget benchmarks. Main thread only.
+#pragma once
+
+#include <vector>
+
+namespace velta::bench {
+
+enum class Animations { play, jumpToEnd };
+
+// The main of a widget benchmark: the benchmarks named on the command line, run inside a
+// QApplication on the offscreen platform. Call it from main() and return its value.
+int runOffscreenBenchmarks(int argc, char** argv, Animations animations);
+
+// The value below which `percent` of the samples fall (the upper median for 50); 0 when none.
+double percentile(std::vector<double> samples, int percent);
+
+}  // namespace velta::bench
