@@ -16,22 +16,16 @@
 
 #include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
-#include "app/icons/velta_icons.h"
 #include "app/shell/app_environment.h"
 #include "state/qt_text.h"
 #include "views/panels/model_picker_view.h"
+#include "views/panels/panel_widgets.h"
 
 namespace velta {
 
 namespace {
 
-
 QFont titleFont() { return veltaFont(FontFamily::system, 12.5, QFont::Medium); }
-
-void drawSymbol(QPainter& painter, const QString& name, ColorToken token, bool dark, const QRectF& box, double ratio) {
-  const QSize size(qRound(box.width()), qRound(box.height()));
-  painter.drawPixmap(box.topLeft(), tintedIcon(name, veltaColor(token, dark), size, ratio));
-}
 
 // Closes the popup on Escape in its search field, whatever the field makes of the key.
 class EscapeCloser : public QObject {
@@ -96,7 +90,7 @@ ModelChipView::ModelChipView(AppEnvironment& environment, std::optional<AIModel>
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   setAccessibleName(QString::fromStdString(look_.title));
   connect(this, &QAbstractButton::clicked, this, [this] {
-    if (showingPicker_) {
+    if (showingPicker()) {
       closePicker();
     } else {
       openPicker();
@@ -207,7 +201,6 @@ void ModelChipView::openPicker() {
   picker->searchField().installEventFilter(new EscapeCloser(picker, [self] { if (self) self->closePicker(); }));
   popup_ = popup;
   picker_ = picker;
-  showingPicker_ = true;
   connect(popup, &ModelPickerPopup::closed, this, [this, popup] {
     if (popup_ == popup) closePicker();
   });
@@ -221,7 +214,6 @@ void ModelChipView::openPicker() {
 }
 
 void ModelChipView::closePicker() {
-  showingPicker_ = false;
   ModelPickerPopup* popup = popup_;
   popup_ = nullptr;
   picker_ = nullptr;
