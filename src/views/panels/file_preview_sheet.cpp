@@ -42,7 +42,7 @@ FilePreviewSheet::FilePreviewSheet(std::string path, std::optional<std::filesyst
   reveal_ = new QPushButton(qs(DrawerTexts::reveal), this);
   reveal_->setAutoDefault(false);
   connect(reveal_, &QPushButton::clicked, this, [this] {
-    if (workspaceRoot_) services_.reveal(std::filesystem::path(workspaceRoot_->native() + "/" + path_));
+    if (workspaceRoot_) services_.reveal(workspaceEntryPath(*workspaceRoot_, path_));
   });
   header->addWidget(reveal_);
   done_ = new QPushButton(qs(PreviewTexts::done), this);

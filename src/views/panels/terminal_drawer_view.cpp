@@ -55,10 +55,6 @@ QLabel* emptyText(std::string_view text, const QFont& font, QWidget* parent) {
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;
 }
-
-std::filesystem::path below(const std::filesystem::path& root, const std::string& path) {
-  return std::filesystem::path(root.native() + "/" + path);
-}
 }  // namespace
 
 // ---- Audit rows.
@@ -362,7 +358,7 @@ void TerminalDrawerView::refreshFiles() {
       connect(row, &FileRowView::clicked, this, [this, row] { openPreview(row->entry()); });
       connect(row, &FileRowView::revealClicked, this, [this, row] {
         if (!controller_) return;
-        if (const auto root = controller_->workspaceRoot()) services_.reveal(below(*root, row->entry().path));
+        if (const auto root = controller_->workspaceRoot()) services_.reveal(workspaceEntryPath(*root, row->entry().path));
       });
     }
     row->setEntry(entry, now);
