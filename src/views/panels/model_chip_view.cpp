@@ -27,6 +27,10 @@ namespace {
 
 QFont titleFont() { return veltaFont(FontFamily::system, 12.5, QFont::Medium); }
 
+double titleAdvance(const std::string& title) {
+  return QFontMetricsF(titleFont()).horizontalAdvance(QString::fromStdString(title));
+}
+
 // Closes the popup on Escape in its search field, whatever the field makes of the key.
 class EscapeCloser : public QObject {
  public:
@@ -127,21 +131,20 @@ ModelChipView::Geometry ModelChipView::geometry(double width) const {
   }
   g.symbol = QRectF(8, std::floor((h - 11) / 2), 11, 11);
   const double titleLeft = g.symbol.right() + 4;
-  const double textWidth = QFontMetricsF(titleFont()).horizontalAdvance(QString::fromStdString(look_.title));
-  g.title = QRectF(titleLeft, 0, std::max(0.0, std::min(textWidth, right - titleLeft)), h);
+  g.title = QRectF(titleLeft, 0, std::max(0.0, std::min(titleAdvance(look_.title), right - titleLeft)), h);
   return g;
 }
 
 QSize ModelChipView::sizeHint() const {
   const QFontMetrics metrics(titleFont());
-  const int title = qCeil(QFontMetricsF(titleFont()).horizontalAdvance(QString::fromStdString(look_.title)));
+  const int title = qCeil(titleAdvance(look_.title));
   const int width = 8 + 11 + 4 + title + (look_.warning ? 4 + 9 : 0) + 4 + 8 + 8;
   return {width, 4 + std::max(metrics.height(), 11) + 4};
 }
 
 QSize ModelChipView::minimumSizeHint() const {
   const QSize full = sizeHint();
-  const int title = qCeil(QFontMetricsF(titleFont()).horizontalAdvance(QString::fromStdString(look_.title)));
+  const int title = qCeil(titleAdvance(look_.title));
   return {full.width() - title + std::min(title, 40), full.height()};
 }
 
