@@ -121,6 +121,13 @@ TEST(PanelRules, TabsByTitleAndWhatTheyReload) {
   for (const char* other : {"", "live", "Audit", "Files "}) EXPECT_EQ(drawerTabFromTitle(other), std::nullopt) << other;
 }
 
+TEST(PanelRules, WorkspaceEntryPathsStayBelowTheFolder) {
+  const std::filesystem::path root("/home/user/project");
+  EXPECT_EQ(workspaceEntryPath(root, "src/main.cpp").native(), "/home/user/project/src/main.cpp");
+  // An entry that looks absolute is still read inside the workspace, never at the root it names.
+  EXPECT_EQ(workspaceEntryPath(root, "/etc/passwd").native(), "/home/user/project//etc/passwd");
+}
+
 TEST(PanelRules, PreviewContents) {
   const auto root = makeTempFolder("preview");
   const std::string cut = "\n" + std::string(PreviewTexts::truncated);

@@ -9,22 +9,20 @@
 #include "app/design/velta_style.h"
 #include "app/services/ui_services.h"
 #include "state/background_work.h"
+#include "state/qt_text.h"
 #include "views/panels/panel_rules.h"
 #include "views/panels/panel_widgets.h"
 #include "views/task/run_cards.h"
 
 namespace velta {
 
-namespace {
-QString sv(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-}  // namespace
 
 FilePreviewSheet::FilePreviewSheet(std::string path, std::optional<std::filesystem::path> workspaceRoot,
                                    UiServices& services, QWidget* parent)
     : QDialog(parent), path_(std::move(path)), workspaceRoot_(std::move(workspaceRoot)), services_(services) {
   setWindowModality(Qt::WindowModal);
   setFixedSize(760, 560);
-  setWindowTitle(utf8Text(path_));
+  setWindowTitle(qs(path_));
   setAutoFillBackground(true);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, themeColor(ColorToken::surface));
@@ -36,18 +34,18 @@ FilePreviewSheet::FilePreviewSheet(std::string path, std::optional<std::filesyst
   auto* header = new QHBoxLayout();
   header->setSpacing(8);
   header->addWidget(symbolLabel("doc.text", ColorToken::accent, 13, this));
-  auto* name = textLabel(utf8Text(path_), veltaFont(FontFamily::system, 13.5, QFont::Medium), ColorToken::textPrimary, this);
+  auto* name = textLabel(qs(path_), veltaFont(FontFamily::system, 13.5, QFont::Medium), ColorToken::textPrimary, this);
   name->setTextInteractionFlags(Qt::TextSelectableByMouse);
   name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   name->setMinimumWidth(40);
   header->addWidget(name, 1);
-  reveal_ = new QPushButton(sv(DrawerTexts::reveal), this);
+  reveal_ = new QPushButton(qs(DrawerTexts::reveal), this);
   reveal_->setAutoDefault(false);
   connect(reveal_, &QPushButton::clicked, this, [this] {
-    if (workspaceRoot_) services_.reveal(std::filesystem::path(workspaceRoot_->native() + "/" + path_));
+    if (workspaceRoot_) services_.reveal(workspaceEntryPath(*workspaceRoot_, path_));
   });
   header->addWidget(reveal_);
-  done_ = new QPushButton(sv(PreviewTexts::done), this);
+  done_ = new QPushButton(qs(PreviewTexts::done), this);
   done_->setDefault(true);
   connect(done_, &QPushButton::clicked, this, &QDialog::accept);
   header->addWidget(done_);
@@ -77,7 +75,7 @@ FilePreviewSheet::FilePreviewSheet(std::string path, std::optional<std::filesyst
 }
 
 void FilePreviewSheet::present(const std::string& contents) {
-  text_->setPlainText(utf8Text(contents));
+  text_->setPlainText(qs(contents));
   loaded_ = true;
   emit contentsLoaded();
 }

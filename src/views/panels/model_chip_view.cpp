@@ -16,21 +16,19 @@
 
 #include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
-#include "app/icons/velta_icons.h"
 #include "app/shell/app_environment.h"
 #include "state/qt_text.h"
 #include "views/panels/model_picker_view.h"
+#include "views/panels/panel_widgets.h"
 
 namespace velta {
 
 namespace {
 
-
 QFont titleFont() { return veltaFont(FontFamily::system, 12.5, QFont::Medium); }
 
-void drawSymbol(QPainter& painter, const QString& name, ColorToken token, bool dark, const QRectF& box, double ratio) {
-  const QSize size(qRound(box.width()), qRound(box.height()));
-  painter.drawPixmap(box.topLeft(), tintedIcon(name, veltaColor(token, dark), size, ratio));
+double titleAdvance(const std::string& title) {
+  return QFontMetricsF(titleFont()).horizontalAdvance(QString::fromStdString(title));
 }
 
 // Closes the popup on Escape in its search field, whatever the field makes of the key.
@@ -96,7 +94,7 @@ ModelChipView::ModelChipView(AppEnvironment& environment, std::optional<AIModel>
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   setAccessibleName(QString::fromStdString(look_.title));
   connect(this, &QAbstractButton::clicked, this, [this] {
-    if (showingPicker_) {
+    if (showingPicker()) {
       closePicker();
     } else {
       openPicker();
@@ -133,21 +131,20 @@ ModelChipView::Geometry ModelChipView::geometry(double width) const {
   }
   g.symbol = QRectF(8, std::floor((h - 11) / 2), 11, 11);
   const double titleLeft = g.symbol.right() + 4;
-  const double textWidth = QFontMetricsF(titleFont()).horizontalAdvance(QString::fromStdString(look_.title));
-  g.title = QRectF(titleLeft, 0, std::max(0.0, std::min(textWidth, right - titleLeft)), h);
+  g.title = QRectF(titleLeft, 0, std::max(0.0, std::min(titleAdvance(look_.title), right - titleLeft)), h);
   return g;
 }
 
 QSize ModelChipView::sizeHint() const {
   const QFontMetrics metrics(titleFont());
-  const int title = qCeil(QFontMetricsF(titleFont()).horizontalAdvance(QString::fromStdString(look_.title)));
+  const int title = qCeil(titleAdvance(look_.title));
   const int width = 8 + 11 + 4 + title + (look_.warning ? 4 + 9 : 0) + 4 + 8 + 8;
   return {width, 4 + std::max(metrics.height(), 11) + 4};
 }
 
 QSize ModelChipView::minimumSizeHint() const {
   const QSize full = sizeHint();
-  const int title = qCeil(QFontMetricsF(titleFont()).horizontalAdvance(QString::fromStdString(look_.title)));
+  const int title = qCeil(titleAdvance(look_.title));
   return {full.width() - title + std::min(title, 40), full.height()};
 }
 
@@ -207,7 +204,6 @@ void ModelChipView::openPicker() {
   picker->searchField().installEventFilter(new EscapeCloser(picker, [self] { if (self) self->closePicker(); }));
   popup_ = popup;
   picker_ = picker;
-  showingPicker_ = true;
   connect(popup, &ModelPickerPopup::closed, this, [this, popup] {
     if (popup_ == popup) closePicker();
   });
@@ -221,7 +217,6 @@ void ModelChipView::openPicker() {
 }
 
 void ModelChipView::closePicker() {
-  showingPicker_ = false;
   ModelPickerPopup* popup = popup_;
   popup_ = nullptr;
   picker_ = nullptr;

@@ -56,7 +56,7 @@ class ModelChipView : public PressableButton {
   // The name as drawn at the chip's width: elided when the host gives less than it asks for.
   QString shownTitle() const;
 
-  bool showingPicker() const { return showingPicker_; }
+  bool showingPicker() const { return popup_ != nullptr; }
   ModelPickerPopup* popup() const { return popup_; }
   ModelPickerView* picker() const { return picker_; }
   void openPicker();
@@ -83,7 +83,6 @@ class ModelChipView : public PressableButton {
   std::optional<AIModel> model_;
   std::function<void(const AIModel&)> onSelect_;
   ModelChipLook look_;
-  bool showingPicker_ = false;
   QPointer<ModelPickerPopup> popup_;
   QPointer<ModelPickerView> picker_;
 };

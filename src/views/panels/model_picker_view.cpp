@@ -16,10 +16,10 @@
 
 #include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
-#include "app/icons/velta_icons.h"
 #include "app/shell/app_environment.h"
 #include "app/shell/symbol_view.h"
 #include "state/qt_text.h"
+#include "views/panels/panel_widgets.h"
 
 namespace velta {
 
@@ -53,11 +53,6 @@ class ListCanvas : public QWidget {
     painter.fillRect(rect(), veltaColor(ColorToken::surface, drawsDark(*this)));
   }
 };
-
-void drawSymbol(QPainter& painter, const QString& name, ColorToken token, bool dark, const QRectF& box, double ratio) {
-  const QSize size(qRound(box.width()), qRound(box.height()));
-  painter.drawPixmap(box.topLeft(), tintedIcon(name, veltaColor(token, dark), size, ratio));
-}
 
 }  // namespace
 

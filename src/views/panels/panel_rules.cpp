@@ -124,10 +124,13 @@ std::string exitCodeText(int32_t code) { return "exit " + std::to_string(code); 
 
 ColorToken exitCodeColor(int32_t code) { return code == 0 ? ColorToken::success : ColorToken::danger; }
 
+std::filesystem::path workspaceEntryPath(const std::filesystem::path& workspaceRoot, std::string_view relativePath) {
+  return std::filesystem::path(workspaceRoot.native() + "/" + std::string(relativePath));
+}
+
 std::string previewContents(const std::optional<std::filesystem::path>& workspaceRoot, std::string_view relativePath) {
   if (!workspaceRoot) return std::string(PreviewTexts::workspaceUnavailable);
-  // Joined as text, so the entry's path always names something below the folder.
-  const std::filesystem::path file(workspaceRoot->native() + "/" + std::string(relativePath));
+  const std::filesystem::path file = workspaceEntryPath(*workspaceRoot, relativePath);
   std::string bytes;
   // One byte past the shown part tells whether the file goes on.
   if (readRegularFileHead(file, bytes, kPreviewBytes + 1) != FileRead::ok) return std::string(PreviewTexts::unreadable);

@@ -97,6 +97,10 @@ inline constexpr std::string_view done = "Done";
 
 inline constexpr size_t kPreviewBytes = 200'000;
 
+// A workspace entry's file: `relativePath` joined to `workspaceRoot` as text, so an entry's path
+// always names something below the folder (an absolute-looking one does not replace the root).
+std::filesystem::path workspaceEntryPath(const std::filesystem::path& workspaceRoot, std::string_view relativePath);
+
 // The preview's text for the file at `relativePath` below `workspaceRoot`: the file's first
 // kPreviewBytes bytes as UTF-8 (invalid bytes become U+FFFD), with a line break and the
 // truncation line when it holds more. Only a regular file is read (links followed), opened

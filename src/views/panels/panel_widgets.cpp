@@ -8,6 +8,7 @@
 
 #include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
+#include "app/icons/velta_icons.h"
 #include "views/task/run_cards.h"
 
 namespace velta {
@@ -55,8 +56,6 @@ void ProgressTrack::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(0, 0, std::max(track.width() * shown_, double(height())), height()), radius, radius);
 }
 
-QString utf8Text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 void tintText(QWidget* widget, ColorToken token) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, themeColor(token));
@@ -72,6 +71,11 @@ QLabel* textLabel(const QString& text, const QFont& font, ColorToken color, QWid
   label->setTextInteractionFlags(Qt::NoTextInteraction);
   tintText(label, color);
   return label;
+}
+
+void drawSymbol(QPainter& painter, const QString& name, ColorToken token, bool dark, const QRectF& box, double ratio) {
+  const QSize size(qRound(box.width()), qRound(box.height()));
+  painter.drawPixmap(box.topLeft(), tintedIcon(name, veltaColor(token, dark), size, ratio));
 }
 
 }  // namespace velta

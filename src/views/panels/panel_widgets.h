@@ -1,16 +1,14 @@
-// Small pieces the plan panel and the terminal drawer share: a thin rounded progress track in a
-// token colour, label helpers for plain text in token colours, and an HTML-escaped tooltip for
-// outside text (Qt would render a tooltip that looks like markup). Main thread only.
+// Small pieces the panels share: a thin rounded progress track in a token colour, label helpers
+// for plain text in token colours, and a symbol painted in a token colour. Main thread only.
 #pragma once
 
 #include <QVariantAnimation>
 #include <QWidget>
 
-#include <string>
-
 #include "app/design/velta_color.h"
 
 class QLabel;
+class QPainter;
 
 namespace velta {
 
@@ -33,9 +31,11 @@ class ProgressTrack : public QWidget {
   QVariantAnimation animation_;
 };
 
-QString utf8Text(const std::string& text);
 void tintText(QWidget* widget, ColorToken token);
 // A plain-text label that takes no mouse interaction of its own.
 QLabel* textLabel(const QString& text, const QFont& font, ColorToken color, QWidget* parent);
+
+// The named symbol filling `box`, tinted with `token` in the light or dark palette.
+void drawSymbol(QPainter& painter, const QString& name, ColorToken token, bool dark, const QRectF& box, double ratio);
 
 }  // namespace velta

@@ -10,6 +10,7 @@
 #include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
+#include "state/qt_text.h"
 #include "state/run_controller.h"
 #include "views/panels/panel_rules.h"
 #include "views/panels/panel_widgets.h"
@@ -18,7 +19,6 @@
 namespace velta {
 
 namespace {
-QString sv(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void fill(QWidget* widget, ColorToken token) {
   widget->setAutoFillBackground(true);
@@ -36,7 +36,7 @@ SecondClock::SecondClock(QObject* parent) : PlanClock(parent) {
 
 PlanItemRow::PlanItemRow(const PlanItem& item, std::function<void(const QString&)> onRename, QWidget* parent)
     : QWidget(parent), item_(item), onRename_(std::move(onRename)) {
-  setToolTip(sv(PanelTexts::rowHelp));
+  setToolTip(qs(PanelTexts::rowHelp));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
@@ -51,7 +51,7 @@ PlanItemRow::PlanItemRow(const PlanItem& item, std::function<void(const QString&
   column->addWidget(title_);
   editor_ = new QLineEdit(this);
   editor_->setFrame(false);
-  editor_->setPlaceholderText(sv(PanelTexts::stepPlaceholder));
+  editor_->setPlaceholderText(qs(PanelTexts::stepPlaceholder));
   editor_->setFont(veltaFont(FontFamily::system, 12.5));
   editor_->setStyleSheet("QLineEdit { background: transparent; border: none; padding: 0; }");
   editor_->hide();
@@ -74,7 +74,7 @@ void PlanItemRow::setItem(const PlanItem& item) {
 }
 
 void PlanItemRow::startEditing() {
-  editor_->setText(utf8Text(item_.title));
+  editor_->setText(qs(item_.title));
   editing_ = true;
   refresh();
 }
@@ -85,20 +85,20 @@ void PlanItemRow::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void PlanItemRow::refresh() {
-  icon_->setPixmap(tintedIcon(sv(planStatusSymbol(item_.status)), themeColor(planStatusColor(item_.status)),
+  icon_->setPixmap(tintedIcon(qs(planStatusSymbol(item_.status)), themeColor(planStatusColor(item_.status)),
                               QSize(11, 11), devicePixelRatioF()));
   const bool done = item_.status == PlanItemStatus::done;
   QFont font = veltaFont(FontFamily::system, 12.5);
   font.setStrikeOut(done);
   title_->setFont(font);
-  title_->setText(utf8Text(item_.title));
+  title_->setText(qs(item_.title));
   tintText(title_, done ? ColorToken::textTertiary : ColorToken::textPrimary);
   title_->setVisible(!editing_);
   editor_->setVisible(editing_);
   const bool hasNote = item_.note && !item_.note->empty();
   note_->setVisible(hasNote);
   if (hasNote) {
-    note_->setText(utf8Text(*item_.note));
+    note_->setText(qs(*item_.note));
     tintText(note_, item_.status == PlanItemStatus::failed ? ColorToken::danger : ColorToken::textTertiary);
   }
 }
@@ -117,7 +117,7 @@ PlanPanelView::PlanPanelView(RunController* controller, Date now, PlanClock& clo
   headerRow->setContentsMargins(12, 0, 12, 0);
   headerRow->setSpacing(8);
   headerRow->addWidget(symbolLabel("checklist", ColorToken::accent, 11, header));
-  headerRow->addWidget(textLabel(sv(PanelTexts::planTitle), veltaFont(FontFamily::system, 12.5, QFont::Medium),
+  headerRow->addWidget(textLabel(qs(PanelTexts::planTitle), veltaFont(FontFamily::system, 12.5, QFont::Medium),
                                  ColorToken::textPrimary, header));
   headerRow->addStretch(1);
   count_ = textLabel({}, VeltaFont::caption(), ColorToken::textTertiary, header);
@@ -146,8 +146,8 @@ PlanPanelView::PlanPanelView(RunController* controller, Date now, PlanClock& clo
   emptyColumn->setContentsMargins(0, 8, 0, 0);
   emptyColumn->setSpacing(4);
   emptyColumn->addWidget(
-      textLabel(sv(PanelTexts::noPlan), veltaFont(FontFamily::system, 12.5), ColorToken::textSecondary, empty_));
-  auto* detail = textLabel(sv(PanelTexts::noPlanDetail), VeltaFont::caption(), ColorToken::textTertiary, empty_);
+      textLabel(qs(PanelTexts::noPlan), veltaFont(FontFamily::system, 12.5), ColorToken::textSecondary, empty_));
+  auto* detail = textLabel(qs(PanelTexts::noPlanDetail), VeltaFont::caption(), ColorToken::textTertiary, empty_);
   detail->setWordWrap(true);
   emptyColumn->addWidget(detail);
   stack->addWidget(empty_);
@@ -203,7 +203,7 @@ void PlanPanelView::refreshPlan() {
   const std::optional<TaskPlan>& plan = controller_ ? controller_->plan() : none;
   const auto count = planCountText(plan);
   count_->setVisible(count.has_value());
-  if (count) count_->setText(utf8Text(*count));
+  if (count) count_->setText(qs(*count));
   const bool showPlan = count.has_value();
   empty_->setVisible(!showPlan);
   progress_->setVisible(showPlan);
@@ -252,7 +252,7 @@ void PlanPanelView::refreshMeters() {
   const std::optional<Date> started = controller_ ? controller_->runStartedAt() : std::nullopt;
   const double elapsed = elapsedSeconds(started, now_, budgets.wallClockBudget);
   auto show = [](const Meter& meter, double value, double total, const std::string& text) {
-    meter.text->setText(utf8Text(text));
+    meter.text->setText(qs(text));
     const MeterBar bar = meterBar(value, total);
     meter.bar->setProgress(bar.fraction(), bar.warning ? ColorToken::warning : ColorToken::accent);
   };

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "platform/text.h"
+#include "state/qt_text.h"
 #include "state/text_match.h"
 
 namespace velta {
@@ -32,7 +33,7 @@ std::optional<std::string> variableBadgeText(std::string_view prompt) {
 }
 
 std::string fieldLabel(std::string_view name) {
-  const QString lower = QString::fromUtf8(name.data(), qsizetype(name.size())).toLower();
+  const QString lower = qs(name).toLower();
   QString label;
   label.reserve(lower.size());
   bool wordStart = true;

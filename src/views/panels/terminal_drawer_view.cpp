@@ -26,6 +26,7 @@
 #include "model/json_coding.h"
 #include "platform/visible_text.h"
 #include "state/app_ui_state.h"
+#include "state/qt_text.h"
 #include "state/run_controller.h"
 #include "views/panels/file_preview_sheet.h"
 #include "views/panels/panel_widgets.h"
@@ -35,7 +36,6 @@
 namespace velta {
 
 namespace {
-QString sv(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The locale's short time format, with seconds where it has none.
 QString timeWithSeconds() {
@@ -49,15 +49,11 @@ QString timeWithSeconds() {
 }
 
 QLabel* emptyText(std::string_view text, const QFont& font, QWidget* parent) {
-  auto* label = textLabel(sv(text), font, ColorToken::textTertiary, parent);
+  auto* label = textLabel(qs(text), font, ColorToken::textTertiary, parent);
   label->setWordWrap(true);
   label->setContentsMargins(12, 12, 12, 12);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;
-}
-
-std::filesystem::path below(const std::filesystem::path& root, const std::string& path) {
-  return std::filesystem::path(root.native() + "/" + path);
 }
 }  // namespace
 
@@ -79,14 +75,14 @@ QVariant AuditLogModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const AuditEntry& entry = entries_[size_t(index.row())];
   switch (role) {
-    case Qt::DisplayRole: return utf8Text(visibleText(entry.payload));
-    case Qt::ToolTipRole: return plainToolTip(utf8Text(visibleText(entry.payload)));
+    case Qt::DisplayRole: return qs(visibleText(entry.payload));
+    case Qt::ToolTipRole: return plainToolTip(qs(visibleText(entry.payload)));
     case timeRole: {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(entry.timestamp.time_since_epoch()).count();
       return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().time(), timeFormat_);
     }
-    case kindRole: return utf8Text(visibleText(entry.actionKind));
-    case rulingRole: return sv(enumName(entry.ruling));
+    case kindRole: return qs(visibleText(entry.actionKind));
+    case rulingRole: return qs(enumName(entry.ruling));
     case exitCodeRole: return entry.exitCode ? QVariant(*entry.exitCode) : QVariant();
     default: return {};
   }
@@ -115,7 +111,7 @@ void AuditRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
          ColorToken::textTertiary);
   x += 64 + 12;
   const QString kind = index.data(AuditLogModel::kindRole).toString();
-  const QPixmap icon = tintedIcon(sv(toolSymbolName(kind.toStdString())), veltaColor(ColorToken::accent, dark),
+  const QPixmap icon = tintedIcon(qs(toolSymbolName(kind.toStdString())), veltaColor(ColorToken::accent, dark),
                                   QSize(9, 9), painter->device()->devicePixelRatioF());
   painter->drawPixmap(QPoint(x, row.top() + (monoMetrics.height() - 9) / 2), icon);
   drawAt(x + 13, monoMetrics.elidedText(kind, Qt::ElideRight, 84 - 13), mono, ColorToken::accent);
@@ -126,7 +122,7 @@ void AuditRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   int right = row.right();
   const QVariant exit = index.data(AuditLogModel::exitCodeRole);
   if (exit.isValid()) {
-    const QString text = utf8Text(exitCodeText(exit.toInt()));
+    const QString text = qs(exitCodeText(exit.toInt()));
     right -= captionMetrics.horizontalAdvance(text);
     drawAt(right, text, caption, exitCodeColor(exit.toInt()));
     right -= 12;
@@ -160,7 +156,7 @@ FileRowView::FileRowView(QWidget* parent) : QWidget(parent) {
   row->addWidget(touched_);
   reveal_ = new QToolButton(this);
   reveal_->setAutoRaise(true);
-  reveal_->setToolTip(sv(DrawerTexts::reveal));
+  reveal_->setToolTip(qs(DrawerTexts::reveal));
   reveal_->setIconSize(QSize(11, 11));
   reveal_->setIcon(QIcon(tintedIcon("arrow.right.circle", themeColor(ColorToken::textSecondary), QSize(11, 11))));
   connect(reveal_, &QToolButton::clicked, this, &FileRowView::revealClicked);
@@ -170,15 +166,15 @@ FileRowView::FileRowView(QWidget* parent) : QWidget(parent) {
 void FileRowView::setEntry(const WorkspaceFileEntry& entry, Date now) {
   const bool statusChanged = !badge_ || entry.status != entry_.status;
   entry_ = entry;
-  path_->setText(utf8Text(visibleText(entry.path)));
+  path_->setText(qs(visibleText(entry.path)));
   if (statusChanged) {
     delete badge_;
     const bool created = entry.status == WorkspaceFileStatus::created;
-    badge_ = new VeltaBadge(sv(created ? DrawerTexts::created : DrawerTexts::modified),
+    badge_ = new VeltaBadge(qs(created ? DrawerTexts::created : DrawerTexts::modified),
                             themeColor(created ? ColorToken::success : ColorToken::warning), this);
     static_cast<QHBoxLayout*>(layout())->insertWidget(2, badge_);
   }
-  touched_->setText(utf8Text(relativeTimeText(entry.lastTouched, now)));
+  touched_->setText(qs(relativeTimeText(entry.lastTouched, now)));
 }
 
 void FileRowView::mouseReleaseEvent(QMouseEvent* event) {
@@ -201,7 +197,7 @@ TerminalDrawerView::TerminalDrawerView(RunController* controller, AppUIState& ui
   barRow->setContentsMargins(12, 4, 12, 4);
   barRow->setSpacing(8);
   for (DrawerTab tab : kDrawerTabs) {
-    auto* button = new QPushButton(sv(drawerTabTitle(tab)), bar);
+    auto* button = new QPushButton(qs(drawerTabTitle(tab)), bar);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QPushButton::clicked, this, [this, tab] { selectTab(tab); });
@@ -220,7 +216,7 @@ TerminalDrawerView::TerminalDrawerView(RunController* controller, AppUIState& ui
   live_->setUndoRedoEnabled(false);
   live_->setFrameShape(QFrame::NoFrame);
   live_->setFont(veltaFont(FontFamily::fixedPitch, 11.5));
-  live_->setPlaceholderText(sv(DrawerTexts::liveEmpty));
+  live_->setPlaceholderText(qs(DrawerTexts::liveEmpty));
   live_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   live_->setStyleSheet("QPlainTextEdit { background: transparent; }");
   live_->viewport()->setAutoFillBackground(false);
@@ -313,7 +309,7 @@ void TerminalDrawerView::appendLines(int count) {
     QTextCharFormat format;
     format.setForeground(themeColor(terminalLineColor(lines[i].kind)));
     if (heldLines_ > 0) cursor.insertBlock();
-    cursor.insertText(utf8Text(visibleText(lines[i].text)), format);
+    cursor.insertText(qs(visibleText(lines[i].text)), format);
     ++heldLines_;
   }
   cursor.endEditBlock();
@@ -362,7 +358,7 @@ void TerminalDrawerView::refreshFiles() {
       connect(row, &FileRowView::clicked, this, [this, row] { openPreview(row->entry()); });
       connect(row, &FileRowView::revealClicked, this, [this, row] {
         if (!controller_) return;
-        if (const auto root = controller_->workspaceRoot()) services_.reveal(below(*root, row->entry().path));
+        if (const auto root = controller_->workspaceRoot()) services_.reveal(workspaceEntryPath(*root, row->entry().path));
       });
     }
     row->setEntry(entry, now);
@@ -390,8 +386,8 @@ void TerminalDrawerView::refreshFolder() {
   const auto root = controller_ ? controller_->workspaceRoot() : std::nullopt;
   folder_->setVisible(root.has_value());
   if (!root) return;
-  folder_->setText(utf8Text(visibleText(root->filename().string())));
-  folder_->setToolTip(plainToolTip(utf8Text(visibleText(root->string()))));
+  folder_->setText(qs(visibleText(root->filename().string())));
+  folder_->setToolTip(plainToolTip(qs(visibleText(root->string()))));
 }
 
 void TerminalDrawerView::openPreview(const WorkspaceFileEntry& entry) {

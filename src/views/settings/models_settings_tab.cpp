@@ -21,11 +21,6 @@ namespace velta {
 
 using namespace settings;
 
-namespace {
-
-
-}  // namespace
-
 ModelsSettingsTab::ModelsSettingsTab(ObservableModelCatalog& catalog, KeyVaultStore& vault, AgentSettingsStore& settings,
                                      KeyTestClientFactory makeClient, QWidget* parent)
     : QWidget(parent),

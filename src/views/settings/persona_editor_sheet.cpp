@@ -19,11 +19,6 @@ namespace velta {
 
 using namespace settings;
 
-namespace {
-
-
-}  // namespace
-
 PersonaEditorSheet::PersonaEditorSheet(Persona persona, const ModelCatalog& catalog,
                                        std::function<void(const Persona&)> onSave, QWidget* parent)
     : QDialog(parent), persona_(std::move(persona)), onSave_(std::move(onSave)) {
