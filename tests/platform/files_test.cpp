@@ -97,6 +97,16 @@ TEST(AtomicWrite, ReadWholeFileReportsMissingFileAndFolder) {
   EXPECT_THROW(readWholeFile(folder), FileError);
 }
 
+// Fills a folder with "file" (ten digits), "fifo", "link" (to the file), "device" (a link to
+// /dev/zero) and "folder".
+void fillWithKinds(const std::filesystem::path& folder) {
+  writeFile(folder / "file", "0123456789");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder / "file", folder / "link");
+  std::filesystem::create_symlink("/dev/zero", folder / "device");
+  std::filesystem::create_directory(folder / "folder");
+}
+
 struct RecordReadCase {
   const char* name;
   FinalLink finalLink;
@@ -114,11 +124,7 @@ class RecordRead : public ::testing::TestWithParam<RecordReadCase> {};
 TEST_P(RecordRead, ReadsOnlyRegularFilesUpToTheCap) {
   const auto& row = GetParam();
   auto folder = makeTempFolder("record-read");
-  writeFile(folder / "file", "0123456789");
-  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
-  std::filesystem::create_symlink(folder / "file", folder / "link");
-  std::filesystem::create_symlink("/dev/zero", folder / "device");
-  std::filesystem::create_directory(folder / "folder");
+  ASSERT_NO_FATAL_FAILURE(fillWithKinds(folder));
 
   auto path = folder / row.name;
   if (row.expectedError == 0) {
@@ -153,11 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A head read stops at its size and never takes a FIFO, a device or a folder for a file.
 TEST(AtomicWrite, HeadReadTakesOnlyTheFirstBytesOfARegularFile) {
   auto folder = makeTempFolder("head-read");
-  writeFile(folder / "file", "0123456789");
-  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
-  std::filesystem::create_symlink(folder / "file", folder / "link");
-  std::filesystem::create_symlink("/dev/zero", folder / "device");
-  std::filesystem::create_directory(folder / "folder");
+  ASSERT_NO_FATAL_FAILURE(fillWithKinds(folder));
   struct Case {
     const char* name;
     size_t maxBytes;
