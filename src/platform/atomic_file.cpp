@@ -18,18 +18,6 @@ namespace velta {
 
 namespace {
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // Writes `contents` whole to a new temporary file beside `path` with `mode`, flushed to disk when
 // asked. Throws FileError after removing it.
 std::filesystem::path writeTemporaryBeside(const std::filesystem::path& path, std::string_view contents, mode_t mode,
@@ -42,7 +30,7 @@ std::filesystem::path writeTemporaryBeside(const std::filesystem::path& path, st
   std::string pattern = (folder / name).string();
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) throwFileError("cannot create a temporary file for", path, errno);
-  FdCloser closer(fd);
+  UniqueFd closer(fd);
   std::filesystem::path temp = pattern;
   try {
     if (::fchmod(fd, mode) != 0) throwFileError("cannot set the mode of", temp, errno);
@@ -154,7 +142,7 @@ std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mod
 void restrictFolderToOwner(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throwFileError("cannot open folder", path, errno);
-  FdCloser closer(fd);
+  UniqueFd closer(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) throwFileError("cannot read", path, errno);
   if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) throwFileError("cannot restrict", path, errno);

@@ -23,19 +23,24 @@ struct Outcome {
 
 bool holdsNul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
-Outcome readOpened(int fd, size_t maxBytes, std::string& contents) {
-  struct stat info {};
+// Whether the open file is a regular one, described in `info`.
+Outcome regularFile(int fd, struct stat& info) {
   if (::fstat(fd, &info) != 0) return {FileRead::failed, errno};
   if (S_ISDIR(info.st_mode)) return {FileRead::directory, EISDIR};
   if (!S_ISREG(info.st_mode)) return {FileRead::notRegularFile, EINVAL};
-  if (uint64_t(info.st_size) > maxBytes) return {FileRead::tooLarge, EFBIG};
+  return {};
+}
+
+// Reads `fd` to its end, but no more than `limit` bytes, into `contents`, first sized for
+// `expected` of them.
+Outcome readUpTo(int fd, size_t limit, size_t expected, std::string& contents) {
   try {
-    contents.resize(size_t(info.st_size) + 1);
+    contents.resize(std::min(expected, limit));
     size_t filled = 0;
     for (;;) {
       if (filled == contents.size()) {
-        if (filled > maxBytes) return {FileRead::tooLarge, EFBIG};  // it grew while we read
-        contents.resize(contents.size() * 2);
+        if (filled >= limit) break;
+        contents.resize(std::min(limit, std::max<size_t>(filled * 2, 4096)));  // it grew while we read
       }
       ssize_t n = ::read(fd, contents.data() + filled, contents.size() - filled);
       if (n < 0) {
@@ -45,7 +50,6 @@ Outcome readOpened(int fd, size_t maxBytes, std::string& contents) {
       if (n == 0) break;
       filled += size_t(n);
     }
-    if (filled > maxBytes) return {FileRead::tooLarge, EFBIG};
     contents.resize(filled);
   } catch (const std::bad_alloc&) {
     contents.clear();
@@ -54,33 +58,21 @@ Outcome readOpened(int fd, size_t maxBytes, std::string& contents) {
   return {};
 }
 
+Outcome readOpened(int fd, size_t maxBytes, std::string& contents) {
+  struct stat info {};
+  if (Outcome kind = regularFile(fd, info); kind.read != FileRead::ok) return kind;
+  if (uint64_t(info.st_size) > maxBytes) return {FileRead::tooLarge, EFBIG};
+  // A byte past the cap tells a file that grew while it was read.
+  const size_t limit = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
+  Outcome outcome = readUpTo(fd, limit, size_t(info.st_size) + 1, contents);
+  if (outcome.read == FileRead::ok && contents.size() > maxBytes) return {FileRead::tooLarge, EFBIG};
+  return outcome;
+}
+
 Outcome readHead(int fd, size_t maxBytes, std::string& contents) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return {FileRead::failed, errno};
-  if (S_ISDIR(info.st_mode)) return {FileRead::directory, EISDIR};
-  if (!S_ISREG(info.st_mode)) return {FileRead::notRegularFile, EINVAL};
-  try {
-    contents.resize(std::min<uint64_t>(uint64_t(info.st_size), maxBytes));
-    size_t filled = 0;
-    for (;;) {
-      if (filled == contents.size()) {
-        if (filled >= maxBytes) break;
-        contents.resize(std::min(maxBytes, contents.size() + 4096));  // it grew while we read
-      }
-      ssize_t n = ::read(fd, contents.data() + filled, contents.size() - filled);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {FileRead::failed, errno};
-      }
-      if (n == 0) break;
-      filled += size_t(n);
-    }
-    contents.resize(filled);
-  } catch (const std::bad_alloc&) {
-    contents.clear();
-    return {FileRead::failed, ENOMEM};
-  }
-  return {};
+  if (Outcome kind = regularFile(fd, info); kind.read != FileRead::ok) return kind;
+  return readUpTo(fd, maxBytes, size_t(info.st_size) + 1, contents);
 }
 
 Outcome openFailure(int error) {

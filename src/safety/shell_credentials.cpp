@@ -31,28 +31,16 @@ bool fixedText(std::string_view word) { return !word.starts_with('~') && !holdsA
 // A relative word that stays below the folder as written: no «..», no «~», no value known only
 // at run time.
 bool staysBelowFolder(std::string_view word) {
-  if (!fixedText(word)) return false;
-  for (size_t at = 0; at < word.size();) {
-    size_t end = word.find('/', at);
-    if (end == std::string_view::npos) end = word.size();
-    if (word.substr(at, end - at) == "..") return false;
-    at = end + 1;
-  }
-  return true;
+  return fixedText(word) && eachComponent(word, [](std::string_view component) { return component != ".."; });
 }
 
 // resolvePathInFolder() of a word that stays below the folder, written into `path`.
 void joinBelow(std::string& path, std::string_view folder, std::string_view word) {
   path.assign(folder);
-  for (size_t at = 0; at <= word.size();) {
-    size_t end = word.find('/', at);
-    if (end == std::string_view::npos) end = word.size();
-    std::string_view component = word.substr(at, end - at);
-    at = end + 1;
-    if (component.empty() || component == ".") continue;
-    if (!path.ends_with('/')) path.push_back('/');
-    path.append(component);
-  }
+  eachComponent(word, [&](std::string_view component) {
+    appendComponent(path, component);
+    return true;
+  });
 }
 
 class WordReader {
@@ -111,23 +99,18 @@ class WordReader {
     std::string& path = memo_.path;
     path.assign(folder_);
     bool climbs = false;  // a word without «..» costs resolvePathInFolder() no lookup
-    for (size_t at = 0; at <= word.size();) {
-      size_t end = word.find('/', at);
-      if (end == std::string_view::npos) end = word.size();
-      std::string_view component = word.substr(at, end - at);
-      at = end + 1;
-      if (component.empty() || component == ".") continue;
+    const bool below = eachComponent(word, [&](std::string_view component) {
       if (component != "..") {
-        if (!path.ends_with('/')) path.push_back('/');
-        path.append(component);
+        appendComponent(path, component);
       } else if (path.size() > workspace_.size() && links_.kinds().holdsNothing(workspace_)) {
         path.resize(path.rfind('/'));
         climbs = true;
       } else {
         return false;
       }
-    }
-    return climbs;
+      return true;
+    });
+    return below && climbs;
   }
 
   // A word below a folder far from every place: only a link on its way can lead to one.

@@ -25,6 +25,15 @@ size_t closingParenthesis(std::string_view s, size_t start) {
   return s.size();
 }
 
+// The last path component, as a file manager names it: trailing slashes do not count.
+std::string_view lastComponent(std::string_view path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return path.empty() ? path : std::string_view("/");
+  path = path.substr(0, end + 1);
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 std::vector<Substitution> findSubstitutions(std::string_view s) {
@@ -63,25 +72,14 @@ std::vector<Substitution> findSubstitutions(std::string_view s) {
 }
 
 std::string commandName(std::string_view word) {
-  if (word.find('\\') == std::string_view::npos) {
-    // Mostly so: the name is a piece of the word, copied once.
-    size_t end = word.find_last_not_of('/');
-    if (end == std::string_view::npos) return word.empty() ? std::string() : std::string("/");
-    word = word.substr(0, end + 1);
-    size_t slash = word.rfind('/');
-    return std::string(slash == std::string_view::npos ? word : word.substr(slash + 1));
-  }
+  // Mostly without a backslash: the name is a piece of the word, copied once.
+  if (word.find('\\') == std::string_view::npos) return std::string(lastComponent(word));
   std::string name;
   name.reserve(word.size());
   for (char c : word) {
     if (c != '\\') name += c;
   }
-  // The last path component, as a file manager names it: trailing slashes do not count.
-  size_t end = name.find_last_not_of('/');
-  if (end == std::string::npos) return name.empty() ? name : std::string("/");
-  name.resize(end + 1);
-  size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
+  return std::string(lastComponent(name));
 }
 
 bool namesCommandByPath(std::string_view word) { return word.find('/') != std::string_view::npos; }

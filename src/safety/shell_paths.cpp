@@ -159,21 +159,15 @@ std::string standardizePath(std::string_view path) {
   bool prefixIsReal = false;   // the parts already name a real, link-free folder
   // The parts from this many on are known not to resolve, so a «..» after them needs no lookup.
   size_t unresolvedFrom = SIZE_MAX;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    i = slash + 1;
-    if (part.empty() || part == ".") continue;
+  eachComponent(path, [&](std::string_view part) {
     if (part != "..") {
       parts.push_back(part);
       prefixIsReal = false;
-      continue;
+      return true;
     }
     if (!absolute) {
       parts.push_back(part);
-      continue;
+      return true;
     }
     if (!parts.empty() && !prefixIsReal && parts.size() < unresolvedFrom) {
       // Mostly no part is a link: one pass tells how far the path resolves.
@@ -188,19 +182,17 @@ std::string standardizePath(std::string_view path) {
       } else {
         resolvedPrefix = std::move(real);
         parts.clear();
-        std::string_view rest(resolvedPrefix);
-        for (size_t k = 1; k <= rest.size();) {
-          size_t next = rest.find('/', k);
-          if (next == std::string_view::npos) next = rest.size();
-          if (next > k) parts.push_back(rest.substr(k, next - k));
-          k = next + 1;
-        }
+        eachComponent(resolvedPrefix, [&](std::string_view component) {
+          parts.push_back(component);
+          return true;
+        });
         prefixIsReal = true;
       }
     }
     if (!parts.empty()) parts.pop_back();
     if (parts.size() < unresolvedFrom) unresolvedFrom = SIZE_MAX;  // a later part may differ
-  }
+    return true;
+  });
   return joined(parts, absolute);
 }
 
@@ -317,24 +309,9 @@ bool PathKinds::leadsThroughLink(std::string_view folder, std::string_view path)
 }
 
 std::string locatePath(std::string_view path, std::string_view folder, PathKinds* kinds) {
-  if (kinds != nullptr) return kinds->leadsThroughLink(folder, path) ? realLocation(path) : std::string(path);
-  if (!isInsideFolder(path, folder) || path.size() == folder.size()) return std::string(path);
-  // Only a component below the folder can lead elsewhere; one lstat each, stopping at the first
-  // that does not exist.
-  std::string prefix(folder);
-  size_t at = folder.size() + 1;
-  while (at <= path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    prefix.push_back('/');
-    prefix.append(path.substr(at, end - at));
-    PathKinds once;
-    PathKinds::Kind kind = once.kind(prefix);
-    if (kind == PathKinds::Kind::missing) break;
-    if (kind == PathKinds::Kind::link) return realLocation(path);
-    at = end + 1;
-  }
-  return std::string(path);
+  PathKinds once;  // without a caller's, every path is looked up afresh
+  PathKinds& lookups = kinds != nullptr ? *kinds : once;
+  return lookups.leadsThroughLink(folder, path) ? realLocation(path) : std::string(path);
 }
 
 bool isUnresolvable(std::string_view word) {

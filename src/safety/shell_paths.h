@@ -11,6 +11,26 @@
 
 namespace velta::ShellCommandAnalyzer {
 
+// Calls `visit` with each component of `path` in order, passing over empty ones and «.», until
+// it returns false; whether it never did.
+template <typename Visit>
+bool eachComponent(std::string_view path, Visit&& visit) {
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view component = path.substr(at, end - at);
+    at = end + 1;
+    if (!component.empty() && component != "." && !visit(component)) return false;
+  }
+  return true;
+}
+
+// Appends a component to a path, with a slash between them.
+inline void appendComponent(std::string& path, std::string_view component) {
+  if (!path.ends_with('/')) path.push_back('/');
+  path.append(component);
+}
+
 // A path with «.» and empty components and a trailing slash dropped. In an absolute path each
 // «..» goes to the real parent: the part before it has its symbolic links resolved when it
 // exists, then loses its last component («/..» stays «/»). A relative path keeps its «..».

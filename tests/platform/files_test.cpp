@@ -97,6 +97,16 @@ TEST(AtomicWrite, ReadWholeFileReportsMissingFileAndFolder) {
   EXPECT_THROW(readWholeFile(folder), FileError);
 }
 
+// Fills a folder with "file" (ten digits), "fifo", "link" (to the file), "device" (a link to
+// /dev/zero) and "folder".
+void fillWithKinds(const std::filesystem::path& folder) {
+  writeFile(folder / "file", "0123456789");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder / "file", folder / "link");
+  std::filesystem::create_symlink("/dev/zero", folder / "device");
+  std::filesystem::create_directory(folder / "folder");
+}
+
 struct RecordReadCase {
   const char* name;
   FinalLink finalLink;
@@ -114,11 +124,7 @@ class RecordRead : public ::testing::TestWithParam<RecordReadCase> {};
 TEST_P(RecordRead, ReadsOnlyRegularFilesUpToTheCap) {
   const auto& row = GetParam();
   auto folder = makeTempFolder("record-read");
-  writeFile(folder / "file", "0123456789");
-  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
-  std::filesystem::create_symlink(folder / "file", folder / "link");
-  std::filesystem::create_symlink("/dev/zero", folder / "device");
-  std::filesystem::create_directory(folder / "folder");
+  ASSERT_NO_FATAL_FAILURE(fillWithKinds(folder));
 
   auto path = folder / row.name;
   if (row.expectedError == 0) {
@@ -149,6 +155,30 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name) + (info.param.finalLink == FinalLink::refuse ? "_refused" : "_followed") +
              (info.param.cap < 10 ? "_over_cap" : "");
     });
+
+// A head read stops at its size and never takes a FIFO, a device or a folder for a file.
+TEST(AtomicWrite, HeadReadTakesOnlyTheFirstBytesOfARegularFile) {
+  auto folder = makeTempFolder("head-read");
+  ASSERT_NO_FATAL_FAILURE(fillWithKinds(folder));
+  struct Case {
+    const char* name;
+    size_t maxBytes;
+    FileRead read;
+    std::string contents;
+  };
+  for (const Case& row : std::vector<Case>{{"file", 4, FileRead::ok, "0123"},
+                                           {"file", 0, FileRead::ok, ""},
+                                           {"file", 10, FileRead::ok, "0123456789"},
+                                           {"link", 11, FileRead::ok, "0123456789"},
+                                           {"fifo", 4, FileRead::notRegularFile, "x"},
+                                           {"device", 4, FileRead::notRegularFile, "x"},
+                                           {"folder", 4, FileRead::directory, "x"},
+                                           {"missing", 4, FileRead::missing, "x"}}) {
+    std::string contents = "x";
+    EXPECT_EQ(readRegularFileHead(folder / row.name, contents, row.maxBytes), row.read) << row.name;
+    EXPECT_EQ(contents, row.contents) << row.name << " " << row.maxBytes;
+  }
+}
 
 TEST(FileLockTest, IsTakenOnlyOnARegularFile) {
   auto folder = makeTempFolder("lock");
