@@ -57,20 +57,13 @@ void ProgressTrack::paintEvent(QPaintEvent*) {
 
 QString utf8Text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-void tintText(QWidget* widget, ColorToken token) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, themeColor(token));
-  palette.setColor(QPalette::Text, themeColor(token));
-  widget->setPalette(palette);
-}
-
 QLabel* textLabel(const QString& text, const QFont& font, ColorToken color, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
   label->setFont(font);
   label->setTextInteractionFlags(Qt::NoTextInteraction);
-  tintText(label, color);
+  tintText(*label, themeColor(color));
   return label;
 }
 

@@ -34,7 +34,6 @@ class ProgressTrack : public QWidget {
 };
 
 QString utf8Text(const std::string& text);
-void tintText(QWidget* widget, ColorToken token);
 // A plain-text label that takes no mouse interaction of its own.
 QLabel* textLabel(const QString& text, const QFont& font, ColorToken color, QWidget* parent);
 
