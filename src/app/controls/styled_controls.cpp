@@ -10,6 +10,13 @@ namespace velta {
 
 bool drawsDark(const QWidget& widget) { return widget.palette().color(QPalette::Window).lightnessF() < 0.5; }
 
+void tintText(QWidget& widget, const QColor& color) {
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  widget.setPalette(palette);
+}
+
 QString plainToolTip(const QString& text) {
   return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }

@@ -18,6 +18,9 @@ namespace velta {
 // Whether `widget` is drawn in dark appearance: its palette's window colour is dark.
 bool drawsDark(const QWidget& widget);
 
+// Gives a widget's text `color`: labels draw it in the window-text role, editors in the text role.
+void tintText(QWidget& widget, const QColor& color);
+
 // A tooltip that shows `text` literally: Qt takes any tooltip that looks like HTML for rich text,
 // so outside text is escaped and wrapped rather than handed over as it is.
 QString plainToolTip(const QString& text);

@@ -302,9 +302,7 @@ void QuickTaskView::refresh() {
   runBox_->setVisible(controller_ != nullptr);
   errorBox_->setVisible(errorText_.has_value());
   error_->setText(errorText_ ? qs(*errorText_) : QString());
-  QPalette palette = error_->palette();
-  palette.setColor(QPalette::WindowText, tokenColor(*this, ColorToken::danger));
-  error_->setPalette(palette);
+  tintText(*error_, tokenColor(*this, ColorToken::danger));
   updateGeometry();
 }
 

@@ -81,8 +81,7 @@ TextBlockView::TextBlockView(UiServices& services, QWidget* parent) : QTextBrows
 
 void TextBlockView::setPadding(QMargins padding) {
   padding_ = padding;
-  cachedWidth_ = -1;
-  cachedHint_ = QSize();
+  measure_.forget();
   setViewportMargins(padding);
   updateGeometry();
 }
@@ -91,12 +90,24 @@ void TextBlockView::activateLink(const QString& href) {
   if (MarkdownViewRules::opensExternally(href.toStdString())) services_.openUrl(QUrl(href));
 }
 
-int TextBlockView::heightForWidth(int width) const {
-  if (width == cachedWidth_) return cachedHeight_;
-  cachedHeight_ = heightAtWidth(*document(), padding_, width);
-  cachedWidth_ = width;
-  return cachedHeight_;
+int TextMeasure::heightForWidth(QTextDocument& document, QMargins padding, int width) const {
+  if (width == width_) return height_;
+  height_ = heightAtWidth(document, padding, width);
+  width_ = width;
+  return height_;
 }
+
+QSize TextMeasure::sizeHint(QTextDocument& document, QMargins padding) const {
+  if (!hint_.isValid()) hint_ = unwrappedSize(document, padding);
+  return hint_;
+}
+
+void TextMeasure::forget() {
+  width_ = -1;
+  hint_ = QSize();
+}
+
+int TextBlockView::heightForWidth(int width) const { return measure_.heightForWidth(*document(), padding_, width); }
 
 void TextBlockView::fitToViewport(const QEvent& event) {
   switch (event.type()) {
@@ -131,16 +142,12 @@ bool TextBlockView::viewportEvent(QEvent* event) {
   return QTextBrowser::viewportEvent(event);
 }
 
-QSize TextBlockView::sizeHint() const {
-  if (!cachedHint_.isValid()) cachedHint_ = unwrappedSize(*document(), padding_);
-  return cachedHint_;
-}
+QSize TextBlockView::sizeHint() const { return measure_.sizeHint(*document(), padding_); }
 
 QSize TextBlockView::minimumSizeHint() const { return {24, sizeHint().height()}; }
 
 void TextBlockView::rebuild() {
-  cachedWidth_ = -1;
-  cachedHint_ = QSize();
+  measure_.forget();
   QTextDocument* doc = document();
   if (!doc->isEmpty()) doc->clear();
   // Unwrapped, as the size hint asked next wants it; the width comes with the height asked after.
@@ -188,8 +195,7 @@ DeferredTextView::DeferredTextView(UiServices& services, QWidget* parent)
 void DeferredTextView::setPadding(QMargins padding) {
   padding_ = padding;
   if (view_) view_->setPadding(padding);
-  cachedWidth_ = -1;
-  cachedHint_ = QSize();
+  measure_.forget();
   updateGeometry();
 }
 
@@ -209,8 +215,7 @@ void DeferredTextView::setContent(StyledText text, ColorToken foreground, Qt::Al
 }
 
 void DeferredTextView::rebuild() {
-  cachedWidth_ = -1;
-  cachedHint_ = QSize();
+  measure_.forget();
   if (!document_->isEmpty()) document_->clear();
   document_->setTextWidth(-1);
   QTextCursor cursor(document_.get());
@@ -237,16 +242,12 @@ StyledTextView* DeferredTextView::view() {
 
 int DeferredTextView::heightForWidth(int width) const {
   if (view_) return view_->heightForWidth(width);
-  if (width == cachedWidth_) return cachedHeight_;
-  cachedHeight_ = heightAtWidth(*document_, padding_, width);
-  cachedWidth_ = width;
-  return cachedHeight_;
+  return measure_.heightForWidth(*document_, padding_, width);
 }
 
 QSize DeferredTextView::sizeHint() const {
   if (view_) return view_->sizeHint();
-  if (!cachedHint_.isValid()) cachedHint_ = unwrappedSize(*document_, padding_);
-  return cachedHint_;
+  return measure_.sizeHint(*document_, padding_);
 }
 
 QSize DeferredTextView::minimumSizeHint() const {

@@ -16,6 +16,21 @@
 
 namespace velta {
 
+// A document's height at the last width asked for and its unwrapped size, kept until forget():
+// laying text out again is the costly part of a layout.
+class TextMeasure {
+ public:
+  int heightForWidth(QTextDocument& document, QMargins padding, int width) const;
+  QSize sizeHint(QTextDocument& document, QMargins padding) const;
+  void forget();
+
+ private:
+  mutable int width_ = -1;
+  mutable int height_ = 0;
+  // Kept apart so that asking for it leaves the height above in place.
+  mutable QSize hint_;
+};
+
 class TextBlockView : public QTextBrowser {
   Q_OBJECT
  public:
@@ -43,11 +58,7 @@ class TextBlockView : public QTextBrowser {
  private:
   UiServices& services_;
   QMargins padding_;
-  // The last height asked for, by width; laying text out again is the costly part of a layout.
-  mutable int cachedWidth_ = -1;
-  mutable int cachedHeight_ = 0;
-  // The unwrapped size, kept apart so that asking for it leaves the height above in place.
-  mutable QSize cachedHint_;
+  TextMeasure measure_;
 
   // Before an event that reads the lines on screen (painting, the mouse, keys), lays the text
   // out at the view's own width again if a height was asked at another one since.
@@ -115,9 +126,7 @@ class DeferredTextView : public QWidget {
   // Until the view is made.
   std::unique_ptr<QTextDocument> document_;
   StyledTextView* view_ = nullptr;
-  mutable int cachedWidth_ = -1;
-  mutable int cachedHeight_ = 0;
-  mutable QSize cachedHint_;
+  TextMeasure measure_;
 };
 
 // Highlighted code in a monospaced font, unwrapped: long lines scroll sideways and the height

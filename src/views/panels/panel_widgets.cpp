@@ -56,12 +56,6 @@ void ProgressTrack::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(0, 0, std::max(track.width() * shown_, double(height())), height()), radius, radius);
 }
 
-void tintText(QWidget* widget, ColorToken token) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, themeColor(token));
-  palette.setColor(QPalette::Text, themeColor(token));
-  widget->setPalette(palette);
-}
 
 QLabel* textLabel(const QString& text, const QFont& font, ColorToken color, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -69,7 +63,7 @@ QLabel* textLabel(const QString& text, const QFont& font, ColorToken color, QWid
   label->setText(text);
   label->setFont(font);
   label->setTextInteractionFlags(Qt::NoTextInteraction);
-  tintText(label, color);
+  tintText(*label, themeColor(color));
   return label;
 }
 

@@ -31,7 +31,6 @@ class ProgressTrack : public QWidget {
   QVariantAnimation animation_;
 };
 
-void tintText(QWidget* widget, ColorToken token);
 // A plain-text label that takes no mouse interaction of its own.
 QLabel* textLabel(const QString& text, const QFont& font, ColorToken color, QWidget* parent);
 

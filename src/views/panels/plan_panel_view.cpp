@@ -92,14 +92,14 @@ void PlanItemRow::refresh() {
   font.setStrikeOut(done);
   title_->setFont(font);
   title_->setText(qs(item_.title));
-  tintText(title_, done ? ColorToken::textTertiary : ColorToken::textPrimary);
+  tintText(*title_, themeColor(done ? ColorToken::textTertiary : ColorToken::textPrimary));
   title_->setVisible(!editing_);
   editor_->setVisible(editing_);
   const bool hasNote = item_.note && !item_.note->empty();
   note_->setVisible(hasNote);
   if (hasNote) {
     note_->setText(qs(*item_.note));
-    tintText(note_, item_.status == PlanItemStatus::failed ? ColorToken::danger : ColorToken::textTertiary);
+    tintText(*note_, themeColor(item_.status == PlanItemStatus::failed ? ColorToken::danger : ColorToken::textTertiary));
   }
 }
 

@@ -58,14 +58,30 @@ void LiveRunRows::setController(RunController* controller) {
                   for (int i = 0; i < static_cast<int>(entryOrder_.size()); ++i) dirty_.insert(i);
                   flush();
                 }),
-        connect(controller, &RunController::pendingApprovalChanged, this, [this] { rebuildCards(); }),
-        connect(controller, &RunController::guardTripChanged, this, [this] { rebuildCards(); }),
-        connect(controller, &RunController::lastErrorChanged, this, [this] { rebuildCards(); }),
-        connect(controller, &RunController::unwrittenRecordsChanged, this, [this] { rebuildCards(); }),
+        connect(controller, &RunController::pendingApprovalChanged, this, [this] {
+          rebuildApproval();
+          emit changed();
+        }),
+        connect(controller, &RunController::guardTripChanged, this, [this] {
+          rebuildGuardTrip();
+          emit changed();
+        }),
+        connect(controller, &RunController::lastErrorChanged, this, [this] {
+          rebuildError();
+          emit changed();
+        }),
+        connect(controller, &RunController::unwrittenRecordsChanged, this, [this] {
+          rebuildUnwritten();
+          emit changed();
+        }),
     };
   }
   rebuildEntries();
-  rebuildCards();
+  rebuildApproval();
+  rebuildGuardTrip();
+  rebuildError();
+  rebuildUnwritten();
+  emit changed();
 }
 
 StepCardView* LiveRunRows::liveCard(const Uuid& id) const {
@@ -124,23 +140,26 @@ void LiveRunRows::flush() {
   emit changed();
 }
 
-void LiveRunRows::rebuildCards() {
+void LiveRunRows::rebuildApproval() {
   const RunController* controller = controller_;
   const auto* pending = controller && controller->pendingApproval() ? &*controller->pendingApproval() : nullptr;
   // The same request keeps its card, and with it an edit under way.
-  if (!pending || pending->id != approvalID_) {
-    removeWidget(approval_);
-    approval_ = nullptr;
-    approvalID_.clear();
-    if (pending) {
-      QPointer<RunController> target = controller_;
-      approval_ = new ApprovalCardView(*pending, [target](const ApprovalResolution& resolution) {
-        if (target) target->resolveApproval(resolution);
-      }, content_);
-      approvalID_ = pending->id;
-      places_.cards.insert(0, approval_);
-    }
+  if (pending && pending->id == approvalID_) return;
+  removeWidget(approval_);
+  approval_ = nullptr;
+  approvalID_.clear();
+  if (pending) {
+    QPointer<RunController> target = controller_;
+    approval_ = new ApprovalCardView(*pending, [target](const ApprovalResolution& resolution) {
+      if (target) target->resolveApproval(resolution);
+    }, content_);
+    approvalID_ = pending->id;
+    places_.cards.insert(0, approval_);
   }
+}
+
+void LiveRunRows::rebuildGuardTrip() {
+  const RunController* controller = controller_;
   removeWidget(guardTrip_);
   guardTrip_ = nullptr;
   if (controller && controller->guardTrip()) {
@@ -150,12 +169,21 @@ void LiveRunRows::rebuildCards() {
         [target] { if (target) target->stopAfterTrip(); }, content_);
     places_.cards.insert(approval_ ? 1 : 0, guardTrip_);
   }
+}
+
+void LiveRunRows::rebuildError() {
+  const RunController* controller = controller_;
   removeWidget(error_);
   error_ = nullptr;
   if (controller && controller->lastError()) {
     error_ = new RunNoticeView(velta::errorNotice(*controller->lastError()), content_);
-    places_.error.insert(-1, error_);
+    // Above the unwritten records' warnings.
+    places_.error.insert(0, error_);
   }
+}
+
+void LiveRunRows::rebuildUnwritten() {
+  const RunController* controller = controller_;
   for (RunNoticeView* notice : unwritten_) removeWidget(notice);
   unwritten_.clear();
   if (controller && controller->unwrittenRecords().any()) {
@@ -165,7 +193,6 @@ void LiveRunRows::rebuildCards() {
       places_.error.insert(-1, unwritten_.back());
     }
   }
-  emit changed();
 }
 
 }  // namespace velta

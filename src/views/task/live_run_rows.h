@@ -74,7 +74,11 @@ class LiveRunRows : public QObject {
  private:
   void rebuildEntries();
   void appendEntries(int first, int count);
-  void rebuildCards();
+  // Each signal remakes only its own rows.
+  void rebuildApproval();
+  void rebuildGuardTrip();
+  void rebuildError();
+  void rebuildUnwritten();
 
   UiServices& services_;
   double fontSize_;

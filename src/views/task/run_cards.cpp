@@ -23,13 +23,6 @@ namespace velta {
 
 namespace {
 
-void setTextColor(QWidget* widget, ColorToken token) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, themeColor(token));
-  palette.setColor(QPalette::Text, themeColor(token));
-  widget->setPalette(palette);
-}
-
 QPushButton* button(const QString& text, bool primary, QWidget* parent) {
   auto* result = new QPushButton(text, parent);
   result->setAutoDefault(false);
@@ -99,7 +92,7 @@ QLabel* plainLabel(const std::string& text, const QFont& font, ColorToken color,
       break;
     case LabelSelection::none: break;
   }
-  setTextColor(label, color);
+  tintText(*label, themeColor(color));
   return label;
 }
 

@@ -26,12 +26,6 @@ namespace velta {
 
 namespace {
 
-void recolor(QLabel* label, ColorToken token) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, themeColor(token));
-  label->setPalette(palette);
-}
-
 QPushButton* linkButton(const QString& text, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setFlat(true);
@@ -125,13 +119,13 @@ QString ToolInvocationView::resultText() const { return result_->isVisible() ? r
 void ToolInvocationView::render() {
   const LiveInvocation& call = invocation_;
   const bool error = call.result && call.result->isError;
-  recolor(name_, error ? ColorToken::danger : ColorToken::accent);
+  tintText(*name_, themeColor(error ? ColorToken::danger : ColorToken::accent));
   switch (call.phase) {
     case LiveInvocation::Phase::streaming: phase_->setText("composing…"); break;
     case LiveInvocation::Phase::executing: phase_->setText("running"); break;
     case LiveInvocation::Phase::finished:
       phase_->setText(call.result ? (error ? "✕" : "✓") : "");
-      recolor(phase_, error ? ColorToken::danger : ColorToken::success);
+      tintText(*phase_, themeColor(error ? ColorToken::danger : ColorToken::success));
       break;
   }
   const auto exitText = exitCodeText(call);
@@ -249,7 +243,7 @@ void StepCardView::render() {
   const StepStatusLook look = stepStatusLook(step_.status, isLive_);
   status_->setVisible(look.shown);
   status_->setText(qs(look.progress ? look.text + "…" : look.text));
-  recolor(status_, look.color);
+  tintText(*status_, themeColor(look.color));
   const auto tokens = tokenLine(step_);
   tokens_->setVisible(tokens.has_value());
   if (tokens) tokens_->setText(qs(*tokens));
