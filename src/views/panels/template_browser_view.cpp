@@ -25,7 +25,6 @@
 
 namespace velta {
 
-using settings::setTextColor;
 using settings::tokenColor;
 
 namespace {
@@ -145,7 +144,7 @@ TemplateBrowserView::TemplateBrowserView(TemplateStore& templates,
   header->addWidget(new SymbolView("square.grid.2x2", 14, ColorToken::accent));
   auto* heading = new QLabel("Task Templates");
   heading->setFont(veltaFont(FontFamily::system, 14, QFont::Medium));
-  setTextColor(*heading, tokenColor(*this, ColorToken::textPrimary));
+  tintText(*heading, tokenColor(*this, ColorToken::textPrimary));
   header->addWidget(heading);
   header->addStretch(1);
   auto* plate = new Plate;

@@ -21,7 +21,6 @@
 
 namespace velta {
 
-using settings::setTextColor;
 using settings::surfaceSheet;
 using settings::tokenColor;
 
@@ -52,7 +51,7 @@ TemplateEditorSheet::TemplateEditorSheet(TaskTemplate item, bool isNew, Template
   QVBoxLayout* column = surfaceSheet(*this);
   heading_ = new QLabel(isNew_ ? "New Template" : "Edit Template");
   heading_->setFont(VeltaFont::title());
-  setTextColor(*heading_, tokenColor(*this, ColorToken::textPrimary));
+  tintText(*heading_, tokenColor(*this, ColorToken::textPrimary));
   column->addWidget(heading_);
 
   auto* form = new QFormLayout;
@@ -78,7 +77,7 @@ TemplateEditorSheet::TemplateEditorSheet(TaskTemplate item, bool isNew, Template
   auto* caption = new QLabel(QString::fromUtf8("Prompt \u2014 use {{variable}} for fill-in placeholders"));
   caption->setTextFormat(Qt::PlainText);
   caption->setFont(VeltaFont::caption());
-  setTextColor(*caption, tokenColor(*this, ColorToken::textSecondary));
+  tintText(*caption, tokenColor(*this, ColorToken::textSecondary));
   promptBox->addWidget(caption);
   auto* frame = new PromptFrame;
   auto* frameLayout = new QVBoxLayout(frame);

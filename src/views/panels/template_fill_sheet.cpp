@@ -17,7 +17,6 @@
 
 namespace velta {
 
-using settings::setTextColor;
 using settings::surfaceSheet;
 using settings::tokenColor;
 
@@ -71,7 +70,7 @@ TemplateFillSheet::TemplateFillSheet(TaskTemplate item, std::function<void(const
   auto* title = new QLabel(qs(item_.title));
   title->setTextFormat(Qt::PlainText);
   title->setFont(VeltaFont::title());
-  setTextColor(*title, tokenColor(*this, ColorToken::textPrimary));
+  tintText(*title, tokenColor(*this, ColorToken::textPrimary));
   titleRow->addWidget(title, 1);
   column->addLayout(titleRow);
 
@@ -93,7 +92,7 @@ TemplateFillSheet::TemplateFillSheet(TaskTemplate item, std::function<void(const
 
   preview_ = new PreviewLabel;
   preview_->setObjectName("preview");
-  setTextColor(*preview_, tokenColor(*this, ColorToken::textSecondary));
+  tintText(*preview_, tokenColor(*this, ColorToken::textSecondary));
   column->addWidget(preview_);
 
   auto* buttons = new QHBoxLayout;

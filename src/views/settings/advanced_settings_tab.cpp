@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
 #include "app/shell/tray.h"
 #include "views/settings/settings_data_files.h"
@@ -189,8 +190,8 @@ void AdvancedSettingsTab::importTasks() {
 }
 
 void AdvancedSettingsTab::refresh() {
-  for (QLabel* label : captions_) setTextColor(*label, tokenColor(*this, ColorToken::textTertiary));
-  setTextColor(*status_, tokenColor(*this, statusFailed_ ? ColorToken::danger : ColorToken::success));
+  for (QLabel* label : captions_) tintText(*label, tokenColor(*this, ColorToken::textTertiary));
+  tintText(*status_, tokenColor(*this, statusFailed_ ? ColorToken::danger : ColorToken::success));
 }
 
 }  // namespace velta

@@ -123,9 +123,9 @@ void AgentSettingsTab::write(const std::function<void(AgentSettings&)>& change) 
 }
 
 void AgentSettingsTab::refresh() {
-  for (QLabel* label : captions_) setTextColor(*label, tokenColor(*this, ColorToken::textTertiary));
-  setTextColor(*emptyPersonas_, tokenColor(*this, ColorToken::textTertiary));
-  setTextColor(*thresholdText_, tokenColor(*this, ColorToken::textSecondary));
+  for (QLabel* label : captions_) tintText(*label, tokenColor(*this, ColorToken::textTertiary));
+  tintText(*emptyPersonas_, tokenColor(*this, ColorToken::textTertiary));
+  tintText(*thresholdText_, tokenColor(*this, ColorToken::textSecondary));
   updateValues();
   rebuildPersonas();
 }
@@ -175,7 +175,7 @@ void AgentSettingsTab::rebuildPersonas() {
     auto* name = new QLabel(qs(persona.name));
     name->setTextFormat(Qt::PlainText);
     name->setFont(veltaFont(FontFamily::system, 12.5, QFont::Medium));
-    setTextColor(*name, tokenColor(*this, ColorToken::textPrimary));
+    tintText(*name, tokenColor(*this, ColorToken::textPrimary));
     texts->addWidget(name);
     QString prompt = qs(persona.systemPrompt);
     prompt = prompt.section('\n', 0, 0);
@@ -184,7 +184,7 @@ void AgentSettingsTab::rebuildPersonas() {
     promptLabel->setFont(VeltaFont::caption());
     promptLabel->setText(QFontMetrics(promptLabel->font()).elidedText(prompt, Qt::ElideRight, 300));
     promptLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // the row never outgrows the tab
-    setTextColor(*promptLabel, tokenColor(*this, ColorToken::textTertiary));
+    tintText(*promptLabel, tokenColor(*this, ColorToken::textTertiary));
     texts->addWidget(promptLabel);
     line->addLayout(texts, 1);
     if (persona.modelID) line->addWidget(badge(qs(shortModelName(*persona.modelID)), secondary));

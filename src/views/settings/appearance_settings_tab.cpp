@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
 #include "views/settings/settings_rules.h"
 #include "views/settings/settings_widgets.h"
@@ -160,8 +161,8 @@ void AppearanceSettingsTab::updateValues() {
 
 void AppearanceSettingsTab::refresh() {
   const bool dark = isDark(*this);
-  setTextColor(*sizeLabel_, veltaColor(ColorToken::textSecondary, dark));
-  setTextColor(*previewTitle_, veltaColor(ColorToken::textTertiary, dark));
+  tintText(*sizeLabel_, veltaColor(ColorToken::textSecondary, dark));
+  tintText(*previewTitle_, veltaColor(ColorToken::textTertiary, dark));
   QPalette palette = preview_->palette();
   palette.setColor(QPalette::Base, veltaColor(ColorToken::surface, dark));
   palette.setColor(QPalette::Text, veltaColor(ColorToken::textPrimary, dark));

@@ -161,14 +161,14 @@ void ModelsSettingsTab::refresh() {
   updateHeader();
   setSymbol(*bannerStar_, "star.fill", tokenColor(*this, ColorToken::warning), 10);
   banner_->setText(qs(defaultBannerText(settings_.defaultAgentModel(catalog_.catalog()))));
-  setTextColor(*banner_, tokenColor(*this, ColorToken::textSecondary));
+  tintText(*banner_, tokenColor(*this, ColorToken::textSecondary));
   rebuildTable();
 }
 
 void ModelsSettingsTab::updateHeader() {
   result_->setVisible(refreshResult_.has_value());
   result_->setText(refreshResult_ ? qs(*refreshResult_) : QString());
-  setTextColor(*result_, tokenColor(*this, ColorToken::textSecondary));
+  tintText(*result_, tokenColor(*this, ColorToken::textSecondary));
   if (refreshing_) {
     refreshButton_->setIcon(QIcon());
     refreshButton_->setText("Refreshing\u2026");
@@ -219,7 +219,7 @@ void ModelsSettingsTab::rebuildTable() {
     auto* name = new QLabel(qs(model.displayName));
     name->setTextFormat(Qt::PlainText);
     name->setFont(veltaFont(FontFamily::system, 12.5));
-    setTextColor(*name, tokenColor(*this, capable ? ColorToken::textPrimary : ColorToken::textSecondary));
+    tintText(*name, tokenColor(*this, capable ? ColorToken::textPrimary : ColorToken::textSecondary));
     title->addWidget(name);
     if (capable) {
       title->addWidget(badge("Agent", tokenColor(*this, ColorToken::accent), "Verified for deep agentic, multi-step tool use"));
@@ -231,7 +231,7 @@ void ModelsSettingsTab::rebuildTable() {
     auto* id = new QLabel(qs(model.id));
     id->setTextFormat(Qt::PlainText);
     id->setFont(veltaFont(FontFamily::fixedPitch, 10));
-    setTextColor(*id, tokenColor(*this, ColorToken::textTertiary));
+    tintText(*id, tokenColor(*this, ColorToken::textTertiary));
     texts->addWidget(id);
     line->addLayout(texts, 1);
 
@@ -247,7 +247,7 @@ void ModelsSettingsTab::rebuildTable() {
     context->setFont(VeltaFont::caption());
     context->setFixedWidth(64);
     context->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setTextColor(*context, tagColor);
+    tintText(*context, tagColor);
     line->addWidget(context);
 
     auto* price = new QLabel(qs(priceText(model.pricing)));
@@ -255,14 +255,14 @@ void ModelsSettingsTab::rebuildTable() {
     price->setFixedWidth(100);
     price->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     price->setToolTip("USD per 1M tokens, input / output (estimates)");
-    setTextColor(*price, tokenColor(*this, ColorToken::textTertiary));
+    tintText(*price, tokenColor(*this, ColorToken::textTertiary));
     line->addWidget(price);
     rows_->addWidget(row);
   }
   const std::string line = unknownIDsLine(catalog.unknownLiveIDs(selected_));
   unknown_->setText(qs(line));
   unknown_->setVisible(!line.empty());
-  setTextColor(*unknown_, tokenColor(*this, ColorToken::textTertiary));
+  tintText(*unknown_, tokenColor(*this, ColorToken::textTertiary));
 }
 
 std::vector<QToolButton*> ModelsSettingsTab::starButtons() const {

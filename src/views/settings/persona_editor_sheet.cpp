@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
 #include "state/agent_settings.h"
 #include "state/qt_text.h"
@@ -26,7 +27,7 @@ PersonaEditorSheet::PersonaEditorSheet(Persona persona, const ModelCatalog& cata
   QVBoxLayout* column = surfaceSheet(*this);
   title_ = new QLabel;
   title_->setFont(VeltaFont::title());
-  setTextColor(*title_, tokenColor(*this, ColorToken::textPrimary));
+  tintText(*title_, tokenColor(*this, ColorToken::textPrimary));
   column->addWidget(title_);
 
   auto* form = new QFormLayout;
@@ -37,7 +38,7 @@ PersonaEditorSheet::PersonaEditorSheet(Persona persona, const ModelCatalog& cata
   promptBox->setSpacing(4);
   auto* promptCaption = new QLabel("System-prompt addition");
   promptCaption->setFont(VeltaFont::caption());
-  setTextColor(*promptCaption, tokenColor(*this, ColorToken::textSecondary));
+  tintText(*promptCaption, tokenColor(*this, ColorToken::textSecondary));
   promptBox->addWidget(promptCaption);
   prompt_ = new QPlainTextEdit;
   prompt_->setPlainText(qs(persona_.systemPrompt));

@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
 #include "state/qt_text.h"
@@ -141,12 +142,12 @@ void PolicyRulesSection::rebuildRows() {
       kind->setTextFormat(Qt::PlainText);
       kind->setFont(mono(11));
       kind->setFixedWidth(70);
-      setTextColor(*kind, tokenColor(*this, ColorToken::textTertiary));
+      tintText(*kind, tokenColor(*this, ColorToken::textTertiary));
       layout->addWidget(kind);
       auto* pattern = new QLabel(qs(rule.pattern));
       pattern->setTextFormat(Qt::PlainText);
       pattern->setFont(mono(11.5));
-      setTextColor(*pattern, tokenColor(*this, ColorToken::textPrimary));
+      tintText(*pattern, tokenColor(*this, ColorToken::textPrimary));
       layout->addWidget(pattern, 1);
       auto* trash = new QToolButton;
       trash->setAutoRaise(true);
@@ -165,9 +166,9 @@ void PolicyRulesSection::rebuildRows() {
 }
 
 void PolicyRulesSection::refresh() {
-  setTextColor(*caption_, tokenColor(*this, ColorToken::textTertiary));
-  setTextColor(*empty_, tokenColor(*this, ColorToken::textTertiary));
-  setTextColor(*problem_, tokenColor(*this, ColorToken::danger));
+  tintText(*caption_, tokenColor(*this, ColorToken::textTertiary));
+  tintText(*empty_, tokenColor(*this, ColorToken::textTertiary));
+  tintText(*problem_, tokenColor(*this, ColorToken::danger));
 }
 
 }  // namespace velta

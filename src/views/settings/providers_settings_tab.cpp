@@ -197,7 +197,7 @@ void ProvidersSettingsTab::test(ProviderID provider) {
 }
 
 void ProvidersSettingsTab::refresh() {
-  setTextColor(*caption_, tokenColor(*this, ColorToken::textTertiary));
+  tintText(*caption_, tokenColor(*this, ColorToken::textTertiary));
   for (auto& [provider, row] : rows_) updateRow(provider);
 }
 
@@ -210,7 +210,7 @@ void ProvidersSettingsTab::updateRow(ProviderID provider) {
   const KeyStatus status = statusEntry != vault_.statuses().end() ? statusEntry->second : KeyStatus::unset();
 
   setSymbol(*row.symbol, QString::fromUtf8(providerSymbolName(provider).data()), tokenColor(*this, ColorToken::accent), 14);
-  setTextColor(*row.name, tokenColor(*this, ColorToken::textPrimary));
+  tintText(*row.name, tokenColor(*this, ColorToken::textPrimary));
   row.indicator->setKind(status.kind);
 
   if (std::optional<std::string_view> variable = activeEnvironmentKey(provider, environment_)) {
@@ -230,7 +230,7 @@ void ProvidersSettingsTab::updateRow(ProviderID provider) {
   oneLine.replace('\n', ' ');
   row.detail->setText(QFontMetrics(row.detail->font()).elidedText(oneLine, Qt::ElideRight, 300));
   row.detail->setToolTip(status.kind == KeyStatus::Kind::failed ? text : QString());
-  setTextColor(*row.detail, tokenColor(*this, tone));
+  tintText(*row.detail, tokenColor(*this, tone));
 
   row.field->setPlaceholderText(hasKey ? QString::fromStdString(redacted) : QStringLiteral("API key"));
   row.test->setEnabled(testEnabled(hasKey, row.field->text().toStdString()));

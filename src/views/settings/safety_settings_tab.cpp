@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
 #include "safety/builtin_pattern_lists.h"
 #include "state/qt_text.h"
@@ -172,8 +173,8 @@ void SafetySettingsTab::updateValues() {
 
 void SafetySettingsTab::refresh() {
   updateValues();
-  for (QLabel* label : captions_) setTextColor(*label, tokenColor(*this, ColorToken::textTertiary));
-  for (QLabel* label : patternTexts_) setTextColor(*label, tokenColor(*this, ColorToken::textSecondary));
+  for (QLabel* label : captions_) tintText(*label, tokenColor(*this, ColorToken::textTertiary));
+  for (QLabel* label : patternTexts_) tintText(*label, tokenColor(*this, ColorToken::textSecondary));
   for (auto& [dot, token] : dots_) static_cast<PatternDot*>(dot)->setColor(tokenColor(*this, token));
   rules_->refresh();
 }

@@ -35,13 +35,6 @@ QVBoxLayout* surfaceSheet(QDialog& sheet) {
   return column;
 }
 
-void setTextColor(QWidget& widget, const QColor& color) {
-  QPalette palette = widget.palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  widget.setPalette(palette);
-}
-
 QLabel* captionLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(VeltaFont::caption());

@@ -25,7 +25,6 @@ namespace velta::settings {
 // Whether the widget draws in dark appearance now.
 bool isDark(const QWidget& widget);
 QColor tokenColor(const QWidget& widget, ColorToken token);
-void setTextColor(QWidget& widget, const QColor& color);
 // Makes `sheet` a window-modal sheet on the surface colour that deletes itself on close, and
 // returns its column (margins 24, spacing 12).
 QVBoxLayout* surfaceSheet(QDialog& sheet);

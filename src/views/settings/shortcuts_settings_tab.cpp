@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
 #include "app/shell/app_shortcuts.h"
 #include "views/settings/settings_widgets.h"
@@ -39,7 +40,7 @@ ShortcutsSettingsTab::ShortcutsSettingsTab(QWidget* parent) : QWidget(parent) {
 }
 
 void ShortcutsSettingsTab::refresh() {
-  for (auto& [action, keys] : rows_) setTextColor(*keys, tokenColor(*this, ColorToken::textSecondary));
+  for (auto& [action, keys] : rows_) tintText(*keys, tokenColor(*this, ColorToken::textSecondary));
 }
 
 }  // namespace velta
