@@ -51,12 +51,12 @@ struct RunController::ReaderLink {
   bool ended = false;                     // the reader has left; approvals are denied
 };
 
-RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService policyPersistence,
+RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService persistence,
                              AgentSettingsStore* settings, QObject* parent)
     : QObject(parent),
       taskID_(taskID),
       store_(store),
-      policyPersistence_(std::move(policyPersistence)),
+      persistence_(std::move(persistence)),
       settings_(settings) {
   BackgroundWork::instance();  // made here, on the main thread, before any worker posts to it
   auto task = store_ ? store_->task(taskID_) : std::nullopt;
@@ -125,7 +125,7 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
   if (title == "New Task") title = AgentTask::titleFromPrompt(trimmed);
   try {
     workspace = task.workspacePath ? WorkspaceManager::adopt(*task.workspacePath)
-                                   : WorkspaceManager::create(title, PersistenceService::shared());
+                                   : WorkspaceManager::create(title, persistence_);
   } catch (const std::exception& error) {
     setLastError(std::string("Could not prepare the workspace: ") + error.what());
     return;
@@ -135,7 +135,7 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
   auto presenter = std::make_shared<UIApprovalPresenter>(this);
   std::shared_ptr<PolicyEngine> policy;
   try {
-    policy = makeRunPolicy(task.safetyMode, presenter, policyPersistence_);
+    policy = makeRunPolicy(task.safetyMode, presenter, persistence_);
   } catch (const std::exception& error) {
     setLastError(error.what());
     return;

@@ -55,7 +55,8 @@ class RunController final : public QObject {
  public:
   // Restores the task's workspace, audit log and last plan; a task without workspace, or one
   // whose folder cannot be adopted, restores nothing. Rescans the workspace in the background.
-  RunController(Uuid taskID, TaskStore* store, PersistenceService policyPersistence, AgentSettingsStore* settings,
+  // A new task's workspace is made in `persistence`'s folder, whose stored rules the gate reads.
+  RunController(Uuid taskID, TaskStore* store, PersistenceService persistence, AgentSettingsStore* settings,
                 QObject* parent = nullptr);
   ~RunController() override;
 
@@ -168,7 +169,7 @@ class RunController final : public QObject {
 
   const Uuid taskID_;
   const QPointer<TaskStore> store_;
-  const PersistenceService policyPersistence_;
+  const PersistenceService persistence_;
   const QPointer<AgentSettingsStore> settings_;
 
   RunState state_;

@@ -178,6 +178,8 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
   EXPECT_EQ(task().messages[0].text, kTrimmed);
   ASSERT_TRUE(task().workspacePath);
   EXPECT_NE(task().workspacePath->find(WorkspaceManager::slug(AgentTask::titleFromPrompt(kTrimmed))), std::string::npos);
+  // In the controller's data folder, never the user's own.
+  EXPECT_EQ(std::filesystem::path(*task().workspacePath).parent_path(), root.workspacesDirectory());
   const auto& lines = controller->terminalLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "▶ run started — " + MockProviderClient::model().displayName + " · Guarded mode");
