@@ -12,6 +12,7 @@
 #include "app/services/ui_services.h"
 #include "app/shell/app_environment.h"
 #include "providers/mock_provider_client.h"
+#include "views/task/live_run_rows.h"
 
 namespace velta {
 
@@ -69,6 +70,8 @@ bool writeQuickTaskScreens(const std::filesystem::path& folder, bool dark) {
     view.field()->setText("Make a demo folder and list it");
     view.run();
     ok &= waitFor([&] { return view.runView()->approvalCard() != nullptr; });
+    // The step card's streamed text waits for the next frame; draw it before the shot.
+    view.runView()->rows()->flush();
     ok &= save(panel, folder, "quick-approval", dark);
     view.controller()->resolveApproval(ApprovalResolution::approve());
     ok &= waitFor([&] { return view.controller()->outcome().has_value() && !view.controller()->isRunning(); });
