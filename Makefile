@@ -1,8 +1,8 @@
-# The two commands a newcomer needs: `make test` and `make demo`.
+# A newcomer's commands: `make demo` (an offline run), `make app` (the windowed app) and `make test`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo screenshots bench release fuzz clean
+.PHONY: deps configure build app test demo screenshots bench release fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -12,10 +12,17 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 >/dev/null
 
+# The two programs and nothing else: the command line and the windowed app it hands over to.
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velta-agent velta-agent-app
 
-test: build
+# Builds the two programs and opens the windowed app.
+app: build
+	@"$(BUILD_DIR)/velta-agent-app"
+
+# Every target, tests included, then every test.
+test: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # A whole offline run against the scripted model, started from a fresh empty folder.

@@ -322,6 +322,17 @@ bool shellScreens(const std::filesystem::path& folder) {
   return ok;
 }
 
+// The offscreen platform says so whenever a window asks for something only a real display does;
+// the gallery only draws, so those notices are dropped and every other message still shows.
+QtMessageHandler previousHandler = nullptr;
+
+void dropOffscreenNotices(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message == QLatin1String("This plugin does not support propagateSizeHints()") ||
+      message == QLatin1String("This plugin does not support raise()"))
+    return;
+  previousHandler(type, context, message);
+}
+
 bool grabTo(QWidget* page, const std::filesystem::path& file) {
   page->setAutoFillBackground(true);
   page->adjustSize();
@@ -337,6 +348,7 @@ int main(int argc, char** argv) {
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("VELTA_ANIMATIONS", "off");
+  previousHandler = qInstallMessageHandler(dropOffscreenNotices);
   QApplication app(argc, argv);
   const std::filesystem::path folder = argv[1];
   std::error_code error;

@@ -25,7 +25,7 @@ int handOverToApp(const std::vector<std::string>& arguments) {
   ::execv(app.c_str(), argv.data());
   const int failure = errno;
   if (failure == ENOENT) {
-    writeErrorLine("The app program is missing: " + app.string());
+    writeErrorLine("The app program is missing: " + app.string() + " (to build it, run `make build`)");
   } else {
     writeErrorLine("Could not start the app program " + app.string() + ": " + std::strerror(failure));
   }

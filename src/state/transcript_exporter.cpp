@@ -16,6 +16,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_error.h"
 #include "runtime/system_prompt.h"
+#include "state/code_font.h"
 #include "workspace/workspace_manager.h"
 
 namespace velta::TaskTranscriptExporter {
@@ -42,7 +43,7 @@ void appendRun(std::vector<std::string>& lines, const TaskMessage& message) {
 }
 
 QFont transcriptFont(QFontDatabase::SystemFont kind, double points, QFont::Weight weight) {
-  QFont font = QFontDatabase::systemFont(kind);
+  QFont font = kind == QFontDatabase::FixedFont ? codeFont() : QFontDatabase::systemFont(kind);
   font.setPointSizeF(points);
   font.setWeight(weight);
   return font;

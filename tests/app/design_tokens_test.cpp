@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QVariantAnimation>
@@ -150,6 +152,26 @@ TEST(DesignStyle, MotionJumpsToItsEndWhenAnimationsAreOff) {
   EXPECT_EQ(motionSpec(Motion::pulse).curve.valueForProgress(0.5), 1.0);
   EXPECT_EQ(motionSpec(Motion::pulse).curve.valueForProgress(1.0), 0.0);
   EXPECT_NEAR(motionSpec(Motion::picker).curve.valueForProgress(1.0), 1.0, 1e-9);
+}
+
+// Code lines up in columns with whatever fonts the machine has: ctest runs this once more over
+// the machine's own fonts instead of the tests' fixed set.
+TEST(CodeFont, SetsEveryCharacterInOneWidth) {
+  bool anyFixedPitchFamily = false;
+  for (const QString& family : QFontDatabase::families())
+    anyFixedPitchFamily = anyFixedPitchFamily || QFontDatabase::isFixedPitch(family);
+  for (double points : {9.5, 12.0, 14.5}) {
+    const QFont font = veltaFont(FontFamily::fixedPitch, points);
+    const QFontMetricsF metrics(font);
+    const qreal width = metrics.horizontalAdvance(QStringLiteral("iiiiiiiiii"));
+    for (const char* sample : {"WWWWWWWWWW", "..........", "mmmmmmmmmm", "0123456789", "__________", "{[(<|>)]}~"})
+      EXPECT_NEAR(metrics.horizontalAdvance(QString::fromLatin1(sample)), width, 0.01)
+          << sample << " at " << points << " in " << QFontInfo(font).family().toStdString();
+    // Where the machine has a family Qt knows as fixed pitch, code is set in one.
+    if (anyFixedPitchFamily) {
+      EXPECT_TRUE(QFontInfo(font).fixedPitch()) << QFontInfo(font).family().toStdString();
+    }
+  }
 }
 
 }  // namespace

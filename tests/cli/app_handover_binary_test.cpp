@@ -68,7 +68,8 @@ TEST(AppHandover, AMissingAppIsOneLineNamingThePath) {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--run-ui-smoke"}}) {
     Finished finished = runAgent(arguments, AgentSandbox().environment, folder / "velta-agent");
     EXPECT_EQ(finished.exitCode, 1);
-    EXPECT_EQ(finished.err, "The app program is missing: " + (folder / "velta-agent-app").string() + "\n");
+    EXPECT_EQ(finished.err, "The app program is missing: " + (folder / "velta-agent-app").string() +
+                              " (to build it, run `make build`)\n");
     EXPECT_EQ(finished.out, "");
   }
 }

@@ -24,6 +24,12 @@ void initSandbox() {
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("TMPDIR", (root / "tmp").c_str(), 1);
+#ifdef VELTA_TEST_FONTCONFIG
+  // Text measures the same on every machine: the tests see only the fonts the project installs,
+  // whatever the machine or the user's own FONTCONFIG_FILE says. VELTA_TEST_MACHINE_FONTS keeps
+  // the machine's fonts for the test that is about them.
+  if (std::getenv("VELTA_TEST_MACHINE_FONTS") == nullptr) setenv("FONTCONFIG_FILE", VELTA_TEST_FONTCONFIG, 1);
+#endif
 }
 
 void removeSandbox() {

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "state/code_font.h"
+
 namespace velta {
 namespace {
 
@@ -39,8 +41,7 @@ double logicalDpi() {
 }  // namespace
 
 QFont veltaFont(FontFamily family, double points, QFont::Weight weight) {
-  QFont font = QFontDatabase::systemFont(family == FontFamily::system ? QFontDatabase::GeneralFont
-                                                                      : QFontDatabase::FixedFont);
+  QFont font = family == FontFamily::system ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : codeFont();
   // Point sizes keep fractions where pixel sizes do not; converting at the screen's logical dpi
   // makes one document point one device-independent pixel.
   font.setPointSizeF(points * 72.0 / logicalDpi());

@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/controls/logo_glyph.h"
 #include "app/controls/styled_controls.h"
 #include "app/design/velta_color.h"
@@ -144,8 +146,12 @@ void QuickTaskRunView::fitHeight() {
 
 void QuickTaskRunView::fitHeightNow() {
   QWidget* content = scroll_->widget();
-  content->layout()->activate();
-  const int wanted = std::min(content->layout()->totalHeightForWidth(quickPanelWidth), quickRunAreaMaxHeight);
+  QLayout* layout = content->layout();
+  layout->activate();
+  // A column with no wrapping text has no height for a width (-1): its size hint is its height.
+  const int natural = layout->hasHeightForWidth() ? layout->totalHeightForWidth(quickPanelWidth)
+                                                  : layout->totalSizeHint().height();
+  const int wanted = std::clamp(natural, 0, quickRunAreaMaxHeight);
   if (scroll_->height() != wanted || scroll_->minimumHeight() != wanted) {
     scroll_->setFixedHeight(wanted);
     emit heightChanged();
