@@ -1,4 +1,4 @@
-#include "screenshots_model_picker.h"
+#include "gallery/screenshots_model_picker.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
-#include "app/controls/styled_controls.h"
-#include "app/shell/app_environment.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/shell/app_environment.h"
 #include "views/panels/model_chip_view.h"
 #include "views/panels/model_picker_view.h"
 

@@ -1,17 +1,17 @@
-#include "screenshots_palette.h"
+#include "gallery/screenshots_palette.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
-#include "app/empty_state/agent_empty_state_view.h"
-#include "app/services/ui_services.h"
-#include "app/shell/app_environment.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
 #include "platform/clock.h"
 #include "platform/iso_date.h"
 #include "state/persona_store.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/app_environment.h"
+#include "views/empty_state/agent_empty_state_view.h"
 
 namespace velta {
 

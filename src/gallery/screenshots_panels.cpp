@@ -1,14 +1,14 @@
-#include "screenshots_panels.h"
+#include "gallery/screenshots_panels.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
 
 #include <fstream>
 
-#include "app/services/ui_services.h"
-#include "app/shell/app_environment.h"
 #include "state/background_work.h"
 #include "state/run_controller.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/app_environment.h"
 #include "views/panels/file_preview_sheet.h"
 #include "views/panels/plan_panel_view.h"
 #include "views/panels/terminal_drawer_view.h"

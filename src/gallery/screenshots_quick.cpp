@@ -1,4 +1,4 @@
-#include "screenshots_quick.h"
+#include "gallery/screenshots_quick.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -9,9 +9,9 @@
 
 #include "app/quick/quick_task_controller.h"
 #include "app/quick/quick_task_view.h"
-#include "app/services/ui_services.h"
-#include "app/shell/app_environment.h"
 #include "providers/mock_provider_client.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/app_environment.h"
 #include "views/task/live_run_rows.h"
 
 namespace velta {

@@ -1,7 +1,7 @@
 // The settings window's screens for the gallery: keys (verified, failed, an environment badge),
 // models, agent and the persona editor, drawn over a throwaway persistence root with a fake
 // key-test client, so nothing leaves the machine.
-#include "screenshots_settings.h"
+#include "gallery/screenshots_settings.h"
 
 #include <QApplication>
 #include <QComboBox>

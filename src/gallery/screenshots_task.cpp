@@ -1,13 +1,13 @@
-#include "screenshots_task.h"
+#include "gallery/screenshots_task.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
-#include "app/services/ui_services.h"
-#include "app/shell/app_environment.h"
 #include "providers/mock_provider_client.h"
 #include "state/run_event_reducer.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/app_environment.h"
 #include "views/task/conversation_view.h"
 #include "views/task/input_bar_view.h"
 #include "views/task/run_cards.h"

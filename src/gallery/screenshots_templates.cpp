@@ -1,4 +1,4 @@
-#include "screenshots_templates.h"
+#include "gallery/screenshots_templates.h"
 
 #include <QApplication>
 #include <QLineEdit>

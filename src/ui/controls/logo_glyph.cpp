@@ -1,4 +1,4 @@
-#include "app/controls/logo_glyph.h"
+#include "ui/controls/logo_glyph.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "app/controls/stack_column.h"
+#include "ui/controls/stack_column.h"
 
 #include <QApplication>
 #include <QChildEvent>

@@ -1,10 +1,10 @@
-#include "app/controls/styled_controls.h"
+#include "ui/controls/styled_controls.h"
 
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/design/velta_style.h"
+#include "ui/design/velta_style.h"
 
 namespace velta {
 

@@ -10,8 +10,8 @@
 
 #include <string_view>
 
-#include "app/design/velta_color.h"
 #include "model/provider_id.h"
+#include "ui/design/velta_color.h"
 
 namespace velta {
 

@@ -1,4 +1,4 @@
-#include "app/design/desktop_scheme_portal.h"
+#include "ui/design/desktop_scheme_portal.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -7,7 +7,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
-#include "app/design/theme_applier.h"
+#include "ui/design/theme_applier.h"
 
 namespace velta {
 namespace {

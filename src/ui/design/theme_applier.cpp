@@ -1,9 +1,9 @@
-#include "app/design/theme_applier.h"
+#include "ui/design/theme_applier.h"
 
 #include <QApplication>
 #include <QStyleFactory>
 
-#include "app/design/velta_color.h"
+#include "ui/design/velta_color.h"
 
 namespace velta {
 

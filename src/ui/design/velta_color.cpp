@@ -1,4 +1,4 @@
-#include "app/design/velta_color.h"
+#include "ui/design/velta_color.h"
 
 namespace velta {
 namespace {

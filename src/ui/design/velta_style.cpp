@@ -1,4 +1,4 @@
-#include "app/design/velta_style.h"
+#include "ui/design/velta_style.h"
 
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>

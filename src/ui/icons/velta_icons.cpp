@@ -1,4 +1,4 @@
-#include "app/icons/velta_icons.h"
+#include "ui/icons/velta_icons.h"
 
 #include <QDir>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/services/transcript_export_flow.h"
+#include "ui/services/transcript_export_flow.h"
 
 namespace velta {
 

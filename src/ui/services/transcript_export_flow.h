@@ -3,9 +3,9 @@
 // name and the reason. A cancelled chooser does nothing. `services` must outlive the chooser.
 #pragma once
 
-#include "app/services/ui_services.h"
 #include "model/agent_task.h"
 #include "state/transcript_exporter.h"
+#include "ui/services/ui_services.h"
 
 namespace velta {
 

@@ -1,4 +1,4 @@
-#include "app/services/ui_services.h"
+#include "ui/services/ui_services.h"
 
 #include <QClipboard>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "app/shell/app_environment.h"
+#include "ui/shell/app_environment.h"
 
 namespace velta {
 

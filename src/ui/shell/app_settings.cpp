@@ -1,4 +1,4 @@
-#include "app/shell/app_settings.h"
+#include "ui/shell/app_settings.h"
 
 namespace velta {
 

@@ -1,10 +1,10 @@
-#include "app/shell/shell_rules.h"
+#include "ui/shell/shell_rules.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
 
-#include "app/shell/app_wording.h"
+#include "ui/shell/app_wording.h"
 
 namespace velta {
 

@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/design/velta_color.h"
 #include "model/agent_task.h"
 #include "model/ai_model.h"
 #include "model/persona.h"
 #include "model/task_template.h"
 #include "providers/model_catalog.h"
+#include "ui/design/velta_color.h"
 
 namespace velta {
 

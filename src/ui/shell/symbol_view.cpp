@@ -1,10 +1,10 @@
-#include "app/shell/symbol_view.h"
+#include "ui/shell/symbol_view.h"
 
 #include <QPainter>
 #include <cmath>
 
-#include "app/controls/styled_controls.h"
-#include "app/icons/velta_icons.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/icons/velta_icons.h"
 
 namespace velta {
 

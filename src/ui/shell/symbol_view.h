@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "app/design/velta_color.h"
+#include "ui/design/velta_color.h"
 
 namespace velta {
 

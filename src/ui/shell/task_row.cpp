@@ -1,4 +1,4 @@
-#include "app/shell/task_row.h"
+#include "ui/shell/task_row.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -7,13 +7,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/icons/velta_icons.h"
-#include "app/shell/app_environment.h"
-#include "app/shell/shell_rules.h"
-#include "app/shell/symbol_view.h"
 #include "state/task_rules.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/icons/velta_icons.h"
+#include "ui/shell/app_environment.h"
+#include "ui/shell/shell_rules.h"
+#include "ui/shell/symbol_view.h"
 
 namespace velta {
 

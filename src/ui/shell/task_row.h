@@ -11,9 +11,9 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
-#include "app/design/velta_color.h"
-#include "app/services/ui_services.h"
 #include "model/agent_task.h"
+#include "ui/design/velta_color.h"
+#include "ui/services/ui_services.h"
 
 class QToolButton;
 

@@ -1,12 +1,12 @@
-#include "app/shell/tray.h"
+#include "ui/shell/tray.h"
 
 #include <QPixmap>
 #include <QSettings>
 
-#include "app/design/velta_color.h"
-#include "app/icons/velta_icons.h"
-#include "app/shell/app_settings.h"
 #include "state/task_store.h"
+#include "ui/design/velta_color.h"
+#include "ui/icons/velta_icons.h"
+#include "ui/shell/app_settings.h"
 
 // The resource lives in a static library, so nothing registers it until asked.
 static void registerTrayResource() { Q_INIT_RESOURCE(tray); }

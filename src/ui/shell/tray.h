@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/shell/shell_rules.h"
+#include "ui/shell/shell_rules.h"
 
 namespace velta {
 

@@ -1,4 +1,4 @@
-#include "app/empty_state/agent_empty_state_view.h"
+#include "views/empty_state/agent_empty_state_view.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -9,16 +9,16 @@
 
 #include <cmath>
 
-#include "app/controls/logo_glyph.h"
-#include "app/design/velta_style.h"
-#include "app/empty_state/empty_state_rules.h"
-#include "app/empty_state/safety_mode_picker.h"
-#include "app/icons/velta_icons.h"
-#include "app/shell/app_environment.h"
-#include "app/shell/app_wording.h"
-#include "app/shell/shell_rules.h"
-#include "app/shell/symbol_view.h"
 #include "state/persona_store.h"
+#include "ui/controls/logo_glyph.h"
+#include "ui/design/velta_style.h"
+#include "ui/icons/velta_icons.h"
+#include "ui/shell/app_environment.h"
+#include "ui/shell/app_wording.h"
+#include "ui/shell/shell_rules.h"
+#include "ui/shell/symbol_view.h"
+#include "views/empty_state/empty_state_rules.h"
+#include "views/empty_state/safety_mode_picker.h"
 #include "views/panels/model_chip_view.h"
 
 namespace velta {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/controls/styled_controls.h"
 #include "model/ai_model.h"
 #include "model/persona.h"
 #include "model/safety_mode.h"
+#include "ui/controls/styled_controls.h"
 
 class QLabel;
 class QHBoxLayout;

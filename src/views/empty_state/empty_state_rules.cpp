@@ -1,4 +1,4 @@
-#include "app/empty_state/empty_state_rules.h"
+#include "views/empty_state/empty_state_rules.h"
 
 #include "runtime/system_prompt.h"
 

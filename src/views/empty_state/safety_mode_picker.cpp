@@ -1,14 +1,14 @@
-#include "app/empty_state/safety_mode_picker.h"
+#include "views/empty_state/safety_mode_picker.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/empty_state/empty_state_rules.h"
-#include "app/shell/shell_rules.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/shell/shell_rules.h"
+#include "views/empty_state/empty_state_rules.h"
 
 namespace velta {
 

@@ -1,13 +1,13 @@
-#include "app/placeholders/later_views.h"
+#include "app/support/later_views.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_color.h"
-#include "app/design/velta_style.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_color.h"
+#include "ui/design/velta_style.h"
 
 namespace velta {
 

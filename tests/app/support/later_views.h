@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/shell_rules.h"
 #include "model/ai_model.h"
 #include "model/persona.h"
 #include "model/safety_mode.h"
 #include "platform/uuid.h"
+#include "ui/shell/shell_rules.h"
 
 namespace velta {
 
