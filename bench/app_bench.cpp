@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <string>
 
-#include "app/services/ui_services.h"
-#include "app/shell/app_environment.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
 #include "app/shell/sidebar_view.h"
 #include "app/shell/windowed_app.h"
 #include "support/bench_support.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/app_environment.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/app_environment.h"
 #include "support/bench_support.h"
+#include "ui/shell/app_environment.h"
 #include "views/panels/model_picker_view.h"
 
 namespace {

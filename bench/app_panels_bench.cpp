@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/services/ui_services.h"
-#include "app/shell/app_environment.h"
 #include "state/background_work.h"
 #include "state/run_controller.h"
 #include "support/bench_support.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/app_environment.h"
 #include "views/panels/file_preview_sheet.h"
 #include "views/panels/terminal_drawer_view.h"
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "app/services/ui_services.h"
-#include "app/shell/app_environment.h"
 #include "state/run_controller.h"
 #include "support/bench_support.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/app_environment.h"
 #include "views/task/conversation_view.h"
 #include "views/task/step_card_view.h"
 

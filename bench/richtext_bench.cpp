@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/services/ui_services.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/model/syntax_highlighter.h"
 #include "richtext/views/markdown_view.h"
 #include "support/bench_support.h"
+#include "ui/services/ui_services.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include <cmath>
 
-#include "app/controls/logo_glyph.h"
-#include "app/controls/styled_controls.h"
-#include "app/design/theme_applier.h"
-#include "app/icons/velta_icons.h"
 #include "model/task_template.h"
 #include "model/template_library.h"
+#include "ui/controls/logo_glyph.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/theme_applier.h"
+#include "ui/icons/velta_icons.h"
 
 namespace velta::testing {
 namespace {

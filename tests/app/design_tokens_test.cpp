@@ -10,13 +10,13 @@
 
 #include <QDBusVariant>
 
-#include "app/design/desktop_scheme_portal.h"
-#include "app/design/theme_applier.h"
-#include "app/design/velta_color.h"
-#include "app/design/velta_style.h"
 #include "model/persistence.h"
 #include "state/appearance_store.h"
 #include "support/test_support.h"
+#include "ui/design/desktop_scheme_portal.h"
+#include "ui/design/theme_applier.h"
+#include "ui/design/velta_color.h"
+#include "ui/design/velta_style.h"
 
 namespace velta::testing {
 namespace {

@@ -4,17 +4,17 @@
 #include <QMenu>
 #include <QTest>
 
-#include "app/empty_state/agent_empty_state_view.h"
-#include "app/empty_state/empty_state_rules.h"
-#include "app/empty_state/safety_mode_picker.h"
-#include "app/shell/app_environment.h"
-#include "app/shell/app_settings.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
 #include "platform/iso_date.h"
 #include "state/persona_store.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
+#include "ui/shell/app_environment.h"
+#include "ui/shell/app_settings.h"
+#include "views/empty_state/agent_empty_state_view.h"
+#include "views/empty_state/empty_state_rules.h"
+#include "views/empty_state/safety_mode_picker.h"
 #include "views/task/input_bar_view.h"
 #include "views/task/task_detail_view.h"
 

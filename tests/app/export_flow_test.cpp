@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "app/services/transcript_export_flow.h"
 #include "platform/atomic_file.h"
 #include "support/test_support.h"
+#include "ui/services/transcript_export_flow.h"
 
 namespace velta::testing {
 namespace {

@@ -9,14 +9,14 @@
 
 #include <set>
 
-#include "app/controls/styled_controls.h"
-#include "app/empty_state/agent_empty_state_view.h"
 #include "app/quick/quick_task_view.h"
-#include "app/services/ui_services.h"
-#include "app/shell/app_environment.h"
 #include "platform/iso_date.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/app_environment.h"
+#include "views/empty_state/agent_empty_state_view.h"
 #include "views/panels/model_chip_view.h"
 #include "views/panels/model_picker_rules.h"
 #include "views/panels/model_picker_view.h"

@@ -5,13 +5,13 @@
 #include <QTest>
 
 #include "app/palette/command_palette_view.h"
-#include "app/shell/app_environment.h"
-#include "app/shell/app_settings.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
 #include "platform/iso_date.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
+#include "ui/shell/app_environment.h"
+#include "ui/shell/app_settings.h"
 
 namespace velta::testing {
 namespace {

@@ -18,13 +18,13 @@
 
 #include <fstream>
 
-#include "app/shell/app_environment.h"
 #include "platform/iso_date.h"
 #include "safety/audit_log.h"
 #include "state/background_work.h"
 #include "state/run_controller.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
+#include "ui/shell/app_environment.h"
 #include "views/panels/file_preview_sheet.h"
 #include "views/panels/panel_widgets.h"
 #include "views/panels/plan_panel_view.h"

@@ -6,14 +6,14 @@
 #include <QTest>
 #include <QTextBlock>
 
-#include "app/design/theme_applier.h"
-#include "app/design/velta_style.h"
-#include "app/services/ui_services.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/code_block_view.h"
 #include "richtext/views/markdown_block_views.h"
 #include "richtext/views/markdown_view.h"
 #include "richtext/views/text_block_view.h"
+#include "ui/design/theme_applier.h"
+#include "ui/design/velta_style.h"
+#include "ui/services/ui_services.h"
 
 namespace velta::testing {
 namespace {

@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 
 #include "settings_fixture.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/tray.h"
 #include "state/task_rules.h"
 #include "state/task_store.h"
+#include "ui/shell/app_settings.h"
+#include "ui/shell/tray.h"
 #include "views/settings/advanced_settings_tab.h"
 #include "views/settings/settings_data_files.h"
 

@@ -4,8 +4,8 @@
 #include <QTabWidget>
 #include <QToolButton>
 
-#include "app/design/velta_color.h"
 #include "settings_fixture.h"
+#include "ui/design/velta_color.h"
 #include "views/settings/agent_settings_tab.h"
 #include "views/settings/providers_settings_tab.h"
 

@@ -7,10 +7,10 @@
 #include <QTextEdit>
 #include <QToolButton>
 
-#include "app/controls/styled_controls.h"
-#include "app/shell/app_shortcuts.h"
 #include "safety/builtin_pattern_lists.h"
 #include "settings_fixture.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/shell/app_shortcuts.h"
 #include "views/settings/appearance_settings_tab.h"
 #include "views/settings/policy_rules_section.h"
 #include "views/settings/safety_settings_tab.h"

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 
-#include "app/shell/app_wording.h"
-#include "app/shell/shell_rules.h"
 #include "model/template_library.h"
 #include "platform/iso_date.h"
+#include "ui/shell/app_wording.h"
+#include "ui/shell/shell_rules.h"
 
 namespace velta::testing {
 namespace {

@@ -7,18 +7,18 @@
 
 #include <filesystem>
 
-#include "app/placeholders/later_views.h"
-#include "app/shell/app_environment.h"
 #include "app/shell/app_shell.h"
-#include "app/shell/app_settings.h"
-#include "app/shell/app_shortcuts.h"
 #include "app/shell/main_window.h"
 #include "app/shell/sidebar_view.h"
-#include "app/shell/task_row.h"
-#include "views/task/task_detail_view.h"
+#include "app/support/later_views.h"
 #include "platform/iso_date.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
+#include "ui/shell/app_environment.h"
+#include "ui/shell/app_settings.h"
+#include "ui/shell/app_shortcuts.h"
+#include "ui/shell/task_row.h"
+#include "views/task/task_detail_view.h"
 
 namespace velta::testing {
 namespace {
@@ -48,6 +48,9 @@ class Shell : public ::testing::Test {
     AppShellOptions options;
     options.trayAvailable = trayAvailable;
     options.quit = [this] { ++quits_; };
+    options.settingsContent = [](AppShell& shell) -> QWidget* {
+      return new SettingsPlaceholderView(shell.environment());
+    };
     shell_ = std::make_unique<AppShell>(*environment_, services_, options);
   }
 

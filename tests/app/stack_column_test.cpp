@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "app/controls/stack_column.h"
+#include "ui/controls/stack_column.h"
 
 namespace velta::testing {
 namespace {

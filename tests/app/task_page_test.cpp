@@ -17,17 +17,17 @@
 
 #include <cstdlib>
 
-#include "app/controls/styled_controls.h"
-#include "app/empty_state/agent_empty_state_view.h"
-#include "app/empty_state/safety_mode_picker.h"
-#include "app/shell/app_environment.h"
+#include "providers/mock_provider_client.h"
 #include "richtext/views/markdown_block_views.h"
 #include "richtext/views/text_block_view.h"
-#include "providers/mock_provider_client.h"
 #include "runtime/agent_event.h"
 #include "state/run_event_reducer.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/shell/app_environment.h"
+#include "views/empty_state/agent_empty_state_view.h"
+#include "views/empty_state/safety_mode_picker.h"
 #include "views/task/conversation_view.h"
 #include "views/task/input_bar_view.h"
 #include "views/task/run_cards.h"

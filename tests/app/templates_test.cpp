@@ -14,15 +14,15 @@
 
 #include <filesystem>
 
-#include "app/shell/app_environment.h"
-#include "app/shell/app_settings.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
-#include "app/services/ui_services.h"
 #include "model/persistence.h"
 #include "model/template_library.h"
 #include "state/template_store.h"
 #include "support/test_support.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/app_environment.h"
+#include "ui/shell/app_settings.h"
 #include "views/panels/template_browser_view.h"
 #include "views/panels/template_editor_sheet.h"
 #include "views/panels/template_fill_sheet.h"

@@ -11,11 +11,11 @@
 
 #include <algorithm>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
 #include "app/palette/palette_ranking.h"
-#include "app/shell/symbol_view.h"
-#include "app/shell/task_row.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/shell/symbol_view.h"
+#include "ui/shell/task_row.h"
 
 namespace velta {
 

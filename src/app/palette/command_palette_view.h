@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/shell/shell_rules.h"
+#include "ui/shell/shell_rules.h"
 
 class QLineEdit;
 class QScrollArea;

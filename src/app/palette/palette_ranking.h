@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/shell_rules.h"
+#include "ui/shell/shell_rules.h"
 
 namespace velta {
 

@@ -13,12 +13,12 @@
 #include <cmath>
 #include <iostream>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_color.h"
-#include "app/design/velta_style.h"
 #include "app/quick/hot_key.h"
 #include "app/quick/quick_task_rules.h"
 #include "app/quick/quick_task_view.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_color.h"
+#include "ui/design/velta_style.h"
 
 namespace velta {
 

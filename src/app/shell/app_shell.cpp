@@ -3,11 +3,10 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
-#include "app/placeholders/later_views.h"
 #include "app/quick/quick_task_controller.h"
-#include "app/services/transcript_export_flow.h"
 #include "app/shell/main_window.h"
 #include "app/shell/new_task.h"
+#include "ui/services/transcript_export_flow.h"
 
 namespace velta {
 
@@ -66,8 +65,7 @@ void AppShell::openSettingsWindow() {
     window->setWindowTitle("Settings");
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(options_.settingsContent ? options_.settingsContent(*this)
-                                               : new SettingsPlaceholderView(environment_));
+    layout->addWidget(options_.settingsContent ? options_.settingsContent(*this) : new QWidget);
     settingsWindow_ = window;
   }
   settingsWindow_->show();

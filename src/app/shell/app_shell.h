@@ -14,13 +14,13 @@
 #include <memory>
 #include <optional>
 
-#include "app/design/theme_applier.h"
 #include "app/quick/quick_task_controller.h"
-#include "app/services/ui_services.h"
-#include "app/shell/app_environment.h"
-#include "app/shell/shell_rules.h"
-#include "app/shell/tray.h"
 #include "state/transcript_exporter.h"
+#include "ui/design/theme_applier.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/app_environment.h"
+#include "ui/shell/shell_rules.h"
+#include "ui/shell/tray.h"
 
 namespace velta {
 
@@ -40,7 +40,7 @@ class AppShell;
 struct AppShellOptions {
   std::optional<bool> trayAvailable;  // absent: ask the desktop
   std::function<void()> quit;         // absent: the application's own quit
-  // The settings window's content; a placeholder when absent.
+  // The settings window's content; an empty pane when absent.
   std::function<QWidget*(AppShell&)> settingsContent;
   QuickTaskOptions quickTask;  // tests replace the global grab
 };

@@ -1,6 +1,6 @@
 #include "app/shell/main_window.h"
 
-#include "app/shell/app_shortcuts.h"
+#include "ui/shell/app_shortcuts.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -9,14 +9,13 @@
 #include <QSplitter>
 #include <QStackedLayout>
 
-#include "app/controls/logo_glyph.h"
-#include "app/design/velta_color.h"
-#include "app/placeholders/later_views.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/new_task.h"
 #include "app/shell/sidebar_view.h"
-#include "views/task/task_detail_view.h"
 #include "model/template_library.h"
+#include "ui/controls/logo_glyph.h"
+#include "ui/design/velta_color.h"
+#include "views/task/task_detail_view.h"
 
 namespace velta {
 

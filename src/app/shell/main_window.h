@@ -11,11 +11,10 @@
 
 #include <optional>
 
-#include "app/empty_state/agent_empty_state_view.h"
 #include "app/palette/command_palette_view.h"
-#include "app/placeholders/later_views.h"
-#include "app/shell/shell_rules.h"
 #include "platform/uuid.h"
+#include "ui/shell/shell_rules.h"
+#include "views/empty_state/agent_empty_state_view.h"
 #include "views/panels/template_browser_view.h"
 
 class QSplitter;

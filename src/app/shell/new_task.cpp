@@ -1,6 +1,6 @@
 #include "app/shell/new_task.h"
 
-#include "app/shell/app_environment.h"
+#include "ui/shell/app_environment.h"
 
 namespace velta {
 

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "app/shell/shell_rules.h"
 #include "state/task_store.h"
+#include "ui/shell/shell_rules.h"
 
 namespace velta {
 

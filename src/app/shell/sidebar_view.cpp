@@ -1,6 +1,6 @@
 #include "app/shell/sidebar_view.h"
 
-#include "app/shell/app_shortcuts.h"
+#include "ui/shell/app_shortcuts.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -13,20 +13,19 @@
 
 #include <set>
 
-#include "app/controls/logo_glyph.h"
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/icons/velta_icons.h"
-#include "app/shell/app_environment.h"
 #include "app/shell/app_shell.h"
-#include "app/placeholders/later_views.h"
 #include "app/shell/main_window.h"
-#include "app/shell/app_wording.h"
 #include "app/shell/new_task.h"
-#include "app/shell/symbol_view.h"
-#include "app/shell/task_row.h"
 #include "runtime/system_prompt.h"
 #include "state/task_rules.h"
+#include "ui/controls/logo_glyph.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/icons/velta_icons.h"
+#include "ui/shell/app_environment.h"
+#include "ui/shell/app_wording.h"
+#include "ui/shell/symbol_view.h"
+#include "ui/shell/task_row.h"
 
 namespace velta {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/ui_services.h"
 #include "platform/uuid.h"
+#include "ui/services/ui_services.h"
 
 class QLabel;
 class QScrollArea;

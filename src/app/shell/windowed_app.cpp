@@ -11,11 +11,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/design/desktop_scheme_portal.h"
-#include "app/services/ui_services.h"
-#include "app/shell/app_environment.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
+#include "ui/design/desktop_scheme_portal.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/app_environment.h"
 #include "views/settings/settings_view.h"
 
 namespace velta {

@@ -11,11 +11,11 @@
 #include <cmath>
 #include <functional>
 
-#include "app/controls/styled_controls.h"
-#include "app/icons/velta_icons.h"
 #include "richtext/views/code_block_view.h"
 #include "richtext/views/rich_text_format.h"
 #include "richtext/views/text_block_view.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/icons/velta_icons.h"
 
 namespace velta {
 

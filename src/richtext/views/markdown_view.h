@@ -10,9 +10,9 @@
 
 #include <vector>
 
-#include "app/design/velta_color.h"
-#include "app/services/ui_services.h"
 #include "richtext/model/markdown_block.h"
+#include "ui/design/velta_color.h"
+#include "ui/services/ui_services.h"
 
 class QVBoxLayout;
 

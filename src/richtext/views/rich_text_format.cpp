@@ -1,6 +1,6 @@
 #include "richtext/views/rich_text_format.h"
 
-#include "app/design/velta_style.h"
+#include "ui/design/velta_style.h"
 
 namespace velta {
 

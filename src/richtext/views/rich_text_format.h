@@ -5,9 +5,9 @@
 #include <QColor>
 #include <QFont>
 
-#include "app/design/velta_color.h"
 #include "richtext/model/code_theme.h"
 #include "richtext/model/styled_text.h"
+#include "ui/design/velta_color.h"
 
 namespace velta {
 

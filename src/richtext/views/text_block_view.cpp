@@ -10,12 +10,12 @@
 
 #include <cmath>
 
-#include "app/controls/styled_controls.h"
 #include "richtext/model/code_theme.h"
 #include "richtext/model/markdown_view_rules.h"
 #include "richtext/model/syntax_highlighter.h"
 #include "richtext/views/markdown_block_views.h"
 #include "richtext/views/rich_text_format.h"
+#include "ui/controls/styled_controls.h"
 
 namespace velta {
 

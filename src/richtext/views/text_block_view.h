@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "app/design/velta_color.h"
-#include "app/services/ui_services.h"
 #include "richtext/model/styled_text.h"
+#include "ui/design/velta_color.h"
+#include "ui/services/ui_services.h"
 
 namespace velta {
 

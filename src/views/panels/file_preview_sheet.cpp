@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/design/velta_style.h"
-#include "app/services/ui_services.h"
 #include "state/background_work.h"
 #include "state/qt_text.h"
+#include "ui/design/velta_style.h"
+#include "ui/services/ui_services.h"
 #include "views/panels/panel_rules.h"
 #include "views/panels/panel_widgets.h"
 #include "views/task/run_cards.h"

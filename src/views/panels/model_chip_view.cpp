@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/shell/app_environment.h"
 #include "state/qt_text.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/shell/app_environment.h"
 #include "views/panels/model_picker_view.h"
 #include "views/panels/panel_widgets.h"
 

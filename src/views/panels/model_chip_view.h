@@ -13,8 +13,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/controls/styled_controls.h"
 #include "model/ai_model.h"
+#include "ui/controls/styled_controls.h"
 #include "views/panels/model_picker_rules.h"
 #include "views/panels/model_picker_view.h"
 

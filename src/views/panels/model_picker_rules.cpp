@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/controls/styled_controls.h"
 #include "state/text_match.h"
+#include "ui/controls/styled_controls.h"
 
 namespace velta {
 

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/shell/app_environment.h"
-#include "app/shell/symbol_view.h"
 #include "state/qt_text.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/shell/app_environment.h"
+#include "ui/shell/symbol_view.h"
 #include "views/panels/panel_widgets.h"
 
 namespace velta {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/design/velta_color.h"
 #include "model/run_records.h"
 #include "platform/clock.h"
 #include "state/live_run_entries.h"
+#include "ui/design/velta_color.h"
 
 namespace velta {
 

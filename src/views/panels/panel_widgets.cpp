@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/icons/velta_icons.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/icons/velta_icons.h"
 #include "views/task/run_cards.h"
 
 namespace velta {

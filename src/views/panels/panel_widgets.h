@@ -5,7 +5,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
-#include "app/design/velta_color.h"
+#include "ui/design/velta_color.h"
 
 class QLabel;
 class QPainter;

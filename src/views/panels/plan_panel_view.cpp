@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/icons/velta_icons.h"
 #include "state/qt_text.h"
 #include "state/run_controller.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/icons/velta_icons.h"
 #include "views/panels/panel_rules.h"
 #include "views/panels/panel_widgets.h"
 #include "views/task/run_cards.h"

@@ -9,14 +9,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/icons/velta_icons.h"
-#include "app/shell/shell_rules.h"
-#include "app/shell/symbol_view.h"
-#include "app/shell/task_row.h"
 #include "state/qt_text.h"
 #include "state/template_store.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/icons/velta_icons.h"
+#include "ui/shell/shell_rules.h"
+#include "ui/shell/symbol_view.h"
+#include "ui/shell/task_row.h"
 #include "views/panels/template_editor_sheet.h"
 #include "views/panels/template_fill_sheet.h"
 #include "views/panels/template_rules.h"

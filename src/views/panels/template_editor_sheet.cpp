@@ -10,11 +10,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/shell/shell_rules.h"
 #include "state/qt_text.h"
 #include "state/template_store.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/shell/shell_rules.h"
 #include "views/panels/template_rules.h"
 #include "views/settings/settings_rules.h"
 #include "views/settings/settings_widgets.h"

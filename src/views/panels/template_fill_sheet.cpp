@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/shell/symbol_view.h"
 #include "state/qt_text.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/shell/symbol_view.h"
 #include "views/panels/template_rules.h"
 #include "views/settings/settings_widgets.h"
 

@@ -18,16 +18,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/icons/velta_icons.h"
-#include "app/services/ui_services.h"
-#include "app/shell/shell_rules.h"
 #include "model/json_coding.h"
 #include "platform/visible_text.h"
 #include "state/app_ui_state.h"
 #include "state/qt_text.h"
 #include "state/run_controller.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/icons/velta_icons.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/shell_rules.h"
 #include "views/panels/file_preview_sheet.h"
 #include "views/panels/panel_widgets.h"
 #include "views/task/run_cards.h"

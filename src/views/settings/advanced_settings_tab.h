@@ -11,9 +11,9 @@
 
 #include <QWidget>
 
-#include "app/services/ui_services.h"
 #include "model/persistence.h"
 #include "state/task_store.h"
+#include "ui/services/ui_services.h"
 
 class QCheckBox;
 class QLabel;

@@ -10,8 +10,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
 #include "views/settings/settings_rules.h"
 #include "views/settings/settings_widgets.h"
 

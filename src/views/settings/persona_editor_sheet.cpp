@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
 #include "state/agent_settings.h"
 #include "state/qt_text.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
 #include "views/settings/settings_rules.h"
 #include "views/settings/settings_widgets.h"
 

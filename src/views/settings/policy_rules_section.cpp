@@ -8,10 +8,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/icons/velta_icons.h"
 #include "state/qt_text.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/icons/velta_icons.h"
 #include "views/settings/settings_rules.h"
 #include "views/settings/settings_widgets.h"
 

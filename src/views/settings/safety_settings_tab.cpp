@@ -9,10 +9,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
 #include "safety/builtin_pattern_lists.h"
 #include "state/qt_text.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
 #include "views/settings/policy_rules_section.h"
 #include "views/settings/settings_widgets.h"
 

@@ -7,9 +7,9 @@
 
 #include <QWidget>
 
-#include "app/design/velta_color.h"
 #include "model/persistence.h"
 #include "state/agent_settings_store.h"
+#include "ui/design/velta_color.h"
 
 class QCheckBox;
 class QComboBox;

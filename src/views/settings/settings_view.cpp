@@ -4,10 +4,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/theme_applier.h"
-#include "app/icons/velta_icons.h"
-#include "app/shell/tray.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/theme_applier.h"
+#include "ui/icons/velta_icons.h"
+#include "ui/shell/tray.h"
 #include "views/settings/advanced_settings_tab.h"
 #include "views/settings/agent_settings_tab.h"
 #include "views/settings/appearance_settings_tab.h"

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 
-#include "app/services/ui_services.h"
 #include "model/persistence.h"
 #include "platform/environment.h"
 #include "state/agent_settings_store.h"
@@ -20,6 +19,7 @@
 #include "state/observable_model_catalog.h"
 #include "state/persona_store.h"
 #include "state/task_store.h"
+#include "ui/services/ui_services.h"
 
 class QTabWidget;
 

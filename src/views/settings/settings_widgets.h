@@ -12,7 +12,7 @@
 #include <functional>
 #include <stop_token>
 
-#include "app/design/velta_color.h"
+#include "ui/design/velta_color.h"
 
 class QButtonGroup;
 class QDialog;

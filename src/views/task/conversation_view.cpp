@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/controls/stack_column.h"
+#include "ui/controls/stack_column.h"
 #include "views/task/run_cards.h"
 #include "views/task/step_card_view.h"
 #include "views/task/task_rules.h"

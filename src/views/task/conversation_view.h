@@ -14,10 +14,10 @@
 
 #include <vector>
 
-#include "app/services/ui_services.h"
 #include "platform/uuid.h"
 #include "state/run_controller.h"
 #include "state/task_store.h"
+#include "ui/services/ui_services.h"
 #include "views/task/live_run_rows.h"
 
 class QPushButton;

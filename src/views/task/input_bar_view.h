@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/services/ui_services.h"
+#include "ui/services/ui_services.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "app/controls/stack_column.h"
+#include "ui/controls/stack_column.h"
 #include "views/task/run_cards.h"
 #include "views/task/step_card_view.h"
 #include "views/task/task_rules.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/services/ui_services.h"
 #include "platform/uuid.h"
 #include "state/run_controller.h"
+#include "ui/services/ui_services.h"
 
 class QTimer;
 class QVBoxLayout;

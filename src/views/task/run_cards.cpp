@@ -10,14 +10,14 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
-#include "app/icons/velta_icons.h"
 #include "platform/text.h"
 #include "platform/visible_text.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/qt_text.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/icons/velta_icons.h"
 
 namespace velta {
 

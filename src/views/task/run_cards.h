@@ -9,12 +9,12 @@
 #include <functional>
 #include <string>
 
-#include "app/design/velta_color.h"
-#include "app/services/ui_services.h"
 #include "runtime/compaction_record.h"
 #include "runtime/loop_guard.h"
 #include "safety/approval_presenting.h"
 #include "state/ui_approval_presenter.h"
+#include "ui/design/velta_color.h"
+#include "ui/services/ui_services.h"
 #include "views/task/task_rules.h"
 
 class QLabel;

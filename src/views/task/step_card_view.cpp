@@ -13,12 +13,12 @@
 
 #include <algorithm>
 
-#include "app/controls/styled_controls.h"
-#include "app/design/velta_style.h"
 #include "platform/visible_text.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/qt_text.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
 #include "views/task/run_cards.h"
 #include "views/task/task_rules.h"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "app/services/ui_services.h"
 #include "state/live_run_entries.h"
+#include "ui/services/ui_services.h"
 
 class QLabel;
 class QPushButton;

@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "app/services/ui_services.h"
 #include "model/ai_model.h"
 #include "model/persona.h"
 #include "platform/uuid.h"
+#include "ui/services/ui_services.h"
 #include "views/panels/plan_panel_view.h"
 #include "views/panels/terminal_drawer_view.h"
 

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/design/velta_color.h"
 #include "model/agent_step.h"
 #include "model/agent_task.h"
 #include "model/ai_model.h"
@@ -20,6 +19,7 @@
 #include "safety/action_request.h"
 #include "safety/risk_assessment.h"
 #include "state/live_run_entries.h"
+#include "ui/design/velta_color.h"
 
 namespace velta {
 

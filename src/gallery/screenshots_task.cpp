@@ -1,0 +1,169 @@
+#include "gallery/screenshots_task.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include "providers/mock_provider_client.h"
+#include "state/run_event_reducer.h"
+#include "ui/services/ui_services.h"
+#include "ui/shell/app_environment.h"
+#include "views/task/conversation_view.h"
+#include "views/task/input_bar_view.h"
+#include "views/task/run_cards.h"
+#include "views/task/step_card_view.h"
+#include "views/task/task_detail_view.h"
+#include "views/task/task_rules.h"
+
+namespace velta {
+namespace {
+
+bool save(QWidget& widget, const std::filesystem::path& file) {
+  QCoreApplication::processEvents();  // the last layout pass settles the scroll bars
+  return widget.grab().save(QString::fromStdString(file.string()), "PNG");
+}
+
+LiveStep liveStep() {
+  LiveStep step;
+  step.index = 2;
+  step.status = AgentStepStatus::executing;
+  step.text = "I'll build the project and run the tests.";
+  LiveInvocation call;
+  call.id = "call-1";
+  call.name = "bash";
+  call.argumentsJSON = R"({"command":"make test"})";
+  call.phase = LiveInvocation::Phase::executing;
+  std::string lines;
+  for (int i = 1; i <= 16; ++i)
+    lines += (i > 1 ? "\n" : "") + ("[" + std::to_string(i) + "/16] Building CXX object src/part" + std::to_string(i) + ".cpp.o");
+  call.output.append(ToolOutputChunk::ofStdout(lines));
+  call.output.append(ToolOutputChunk::ofStderr("warning: unused variable 'count'"));
+  step.invocations.push_back(call);
+  LiveInvocation read;
+  read.id = "call-0";
+  read.name = "read_file";
+  read.argumentsJSON = R"({"path":"README.md"})";
+  read.phase = LiveInvocation::Phase::finished;
+  read.result = ToolResult{"call-0", "# Demo\nBuild with make; run the tests with make test.", false};
+  step.invocations.insert(step.invocations.begin(), read);
+  return step;
+}
+
+// A page of conversation rows in one padded column.
+QVBoxLayout* conversationColumn(QWidget& page, int height, int bottomMargin) {
+  page.setAutoFillBackground(true);
+  page.resize(760, height);
+  auto* column = new QVBoxLayout(&page);
+  column->setContentsMargins(24, 20, 24, bottomMargin);
+  column->setSpacing(16);
+  return column;
+}
+
+bool runningScreen(const std::filesystem::path& file) {
+  RecordingUiServices services;
+  QWidget page;
+  QVBoxLayout* column = conversationColumn(page, 1000, 0);
+  column->addWidget(new UserBubbleView("Build the project and run its tests.", 13, &page));
+  CompactionRecord record;
+  record.summarizedSteps = 3;
+  record.beforeTokens = 9000;
+  record.afterTokens = 1500;
+  column->addWidget(new CompactionNoticeView(record, &page));
+  column->addWidget(new StepCardView(services, liveStep(), 13, true, &page));
+  PendingApproval approval;
+  approval.id = "a1";
+  approval.action.kind = ActionRequest::Kind::shellCommand;
+  approval.action.payload = "rm -rf build && make";
+  approval.action.cwd = "/home/user/Velta/Workspaces/demo";
+  approval.action.explanation = "Start from a clean build.";
+  approval.risk.level = RiskAssessment::Level::destructive;
+  approval.risk.reason = "Deletes files recursively";
+  column->addWidget(new ApprovalCardView(approval, [](const ApprovalResolution&) {}, &page));
+  column->addWidget(new GuardTripCardView(
+      LoopGuardTrip{LoopGuardTripReason::maxSteps, "The run reached its limit of 50 steps.", 51}, [] {}, [] {}, &page));
+  column->addStretch(1);
+  auto* bar = new InputBarView(services, 13, [] {}, [] {}, &page);
+  bar->setRunning(true);
+  column->addWidget(bar);
+  return save(page, file);
+}
+
+AgentTask finishedTask() {
+  AgentTask task;
+  task.title = "Summarise the sales figures";
+  task.modelID = MockProviderClient::model().id;
+  task.providerID = ProviderID::custom;
+  TaskMessage prompt;
+  prompt.kind = TaskMessage::Kind::user;
+  prompt.text = "Summarise sales.csv by region.";
+  TaskMessage run;
+  run.kind = TaskMessage::Kind::agentRun;
+  AgentStep read;
+  read.index = 1;
+  read.status = AgentStepStatus::completed;
+  read.text = "Reading the file first.";
+  AgentToolInvocation call;
+  call.call.id = "c1";
+  call.call.name = "read_file";
+  call.call.argumentsJSON = R"({"path":"sales.csv"})";
+  call.result = ToolResult{"c1", "region,amount\nnorth,120\nsouth,80", false};
+  read.toolInvocations.push_back(call);
+  read.inputTokens = 1834;
+  read.outputTokens = 96;
+  AgentStep answer;
+  answer.index = 2;
+  answer.status = AgentStepStatus::completed;
+  run.text =
+      "## Sales by region\n\n| Region | Amount |\n|---|---|\n| North | 120 |\n| South | 80 |\n\n"
+      "**North** leads. To recompute:\n\n```python\nimport csv\nrows = list(csv.DictReader(open('sales.csv')))\n"
+      "print(sum(int(r['amount']) for r in rows))\n```";
+  answer.text = run.text;
+  run.steps = std::vector<AgentStep>{read, answer};
+  run.outcome = AgentRunOutcome::completed(run.text);
+  task.messages = {prompt, run};
+  return task;
+}
+
+bool finishedScreen(const std::filesystem::path& file) {
+  QTemporaryDir root;
+  setenv("VELTA_CUSTOM_API_KEY", "gallery", 1);
+  bool ok = false;
+  {
+    AppEnvironment environment(AppEnvironmentOptions{std::filesystem::path(root.path().toStdString()) / "VeltaAgent", {}});
+    environment.catalog().setCustomModels({MockProviderClient::model()});
+    const AgentTask task = finishedTask();
+    environment.tasks().setTasks({task});
+    RecordingUiServices services;
+    TaskDetailView page(environment, services, [] {}, task.id);
+    page.resize(900, 900);
+    page.show();
+    ok = save(page, file);
+  }
+  unsetenv("VELTA_CUSTOM_API_KEY");
+  return ok;
+}
+
+// A run that did its work but could not keep its account of it.
+bool unwrittenScreen(const std::filesystem::path& file) {
+  RecordingUiServices services;
+  QWidget page;
+  QVBoxLayout* column = conversationColumn(page, 300, 20);
+  column->addWidget(new UserBubbleView("Create a demo folder.", 13, &page));
+  column->addWidget(new AgentAnswerBubbleView(services, "Created `demo/` in the workspace.", 13, &page));
+  for (std::string& line : unwrittenRecordLines({.transcript = true, .auditLog = true}, "/home/user/Velta/Workspaces/demo"))
+    column->addWidget(new RunNoticeView(warningNotice(std::move(line)), &page));
+  column->addStretch(1);
+  return save(page, file);
+}
+
+}  // namespace
+
+bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
+  const std::string suffix = dark ? "-dark.png" : "-light.png";
+  bool ok = runningScreen(folder / ("task-running" + suffix));
+  ok &= finishedScreen(folder / ("task-finished" + suffix));
+  ok &= unwrittenScreen(folder / ("task-unwritten" + suffix));
+  return ok;
+}
+
+}  // namespace velta

@@ -1,0 +1,55 @@
+#include "ui/controls/logo_glyph.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velta {
+
+LogoPaths logoPaths(const QRectF& rect) {
+  const double s = std::min(rect.width(), rect.height()) / 100;
+  auto at = [&](double x, double y) { return QPointF(rect.left() + x * s, rect.top() + y * s); };
+  LogoPaths paths;
+  // The V sits left of centre so its ink stays clear of the chevron's.
+  paths.letter.moveTo(at(18, 22));
+  paths.letter.lineTo(at(46, 78));
+  paths.letter.lineTo(at(74, 22));
+  paths.chevron.moveTo(at(70, 64));
+  paths.chevron.lineTo(at(84, 78));
+  paths.chevron.lineTo(at(70, 92));
+  paths.lineWidth = 14 * s;
+  return paths;
+}
+
+void paintLogo(QPainter& painter, const QRectF& rect, const QColor& tint) {
+  const LogoPaths paths = logoPaths(rect);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen pen(tint, paths.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  pen.setMiterLimit(10);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(pen);
+  painter.drawPath(paths.letter);
+  painter.setOpacity(0.55);
+  painter.drawPath(paths.chevron);
+  painter.restore();
+}
+
+AgentVGlyph::AgentVGlyph(double size, QColor tint, QWidget* parent)
+    : QWidget(parent), size_(size), tint_(std::move(tint)) {
+  setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
+  // A mark, not content: nothing for assistive technology to read.
+  setAccessibleName(QString());
+  setFocusPolicy(Qt::NoFocus);
+}
+
+QSize AgentVGlyph::sizeHint() const { return {int(std::ceil(size_)), int(std::ceil(size_))}; }
+
+void AgentVGlyph::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRectF square((width() - size_) / 2, (height() - size_) / 2, size_, size_);
+  paintLogo(painter, square, tint_);
+}
+
+}  // namespace velta

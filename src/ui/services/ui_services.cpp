@@ -1,0 +1,152 @@
+#include "ui/services/ui_services.h"
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace velta {
+
+namespace {
+
+// Opens `dialog`; `done` gets one answer only: accepted with a file, or anything else as a cancel.
+void openForOneAnswer(QFileDialog* dialog, std::function<void(std::optional<std::filesystem::path>)> done) {
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
+    if (*answered) return;
+    *answered = true;
+    done(file.isEmpty() ? std::nullopt : std::optional(std::filesystem::path(file.toStdString())));
+  });
+  QObject::connect(dialog, &QFileDialog::rejected, dialog, [done, answered] {
+    if (*answered) return;
+    *answered = true;
+    done(std::nullopt);
+  });
+  dialog->open();
+}
+
+}  // namespace
+
+void DesktopUiServices::chooseSaveFile(const SaveChoice& choice,
+                                       std::function<void(std::optional<std::filesystem::path>)> done) {
+  auto* dialog = new QFileDialog(window_, QString(), choice.proposedName, choice.filter);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setDefaultSuffix(choice.defaultSuffix);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  openForOneAnswer(dialog, std::move(done));
+}
+
+void DesktopUiServices::chooseOpenFile(const QString& filter,
+                                       std::function<void(std::optional<std::filesystem::path>)> done) {
+  auto* dialog = new QFileDialog(window_, QString(), QString(), filter);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  openForOneAnswer(dialog, std::move(done));
+}
+
+void DesktopUiServices::reveal(const std::filesystem::path& path) {
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path.string()));
+  // The file manager's own interface selects the item; without one, its folder opens.
+  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                     "org.freedesktop.FileManager1", "ShowItems");
+  call << QStringList{url.toString()} << QString();
+  const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string()));
+  // Asked without waiting: a slow or absent file manager never holds the window.
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), qApp);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* done) {
+    if (done->isError()) QDesktopServices::openUrl(folder);
+    done->deleteLater();
+  });
+}
+
+void DesktopUiServices::alert(const QString& title, const QString& message) {
+  auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, window_);
+  // Messages carry file names and titles: never let the box guess them to be markup.
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+void DesktopUiServices::choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) {
+  auto* box = new QMessageBox(window_);
+  box->setIcon(alert.warning ? QMessageBox::Warning : QMessageBox::Question);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(alert.title);
+  box->setInformativeText(alert.informativeText);
+  std::vector<QAbstractButton*> buttons;
+  for (size_t i = 0; i < alert.buttons.size(); ++i) {
+    const bool last = i + 1 == alert.buttons.size();
+    buttons.push_back(box->addButton(alert.buttons[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+  }
+  if (!buttons.empty()) box->setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done, answered](int) {
+    if (*answered) return;
+    *answered = true;
+    QAbstractButton* clicked = box->clickedButton();
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      if (buttons[i] == clicked) return done(static_cast<int>(i));
+    }
+    done(std::nullopt);
+  });
+  box->open();
+}
+
+void DesktopUiServices::promptText(const TextPrompt& prompt, std::function<void(std::optional<QString>)> done) {
+  auto* dialog = new QInputDialog(window_);
+  dialog->setWindowTitle(prompt.title);
+  dialog->setLabelText(prompt.title);
+  dialog->setTextValue(prompt.initialText);
+  dialog->setOkButtonText(prompt.acceptLabel);
+  dialog->setCancelButtonText(prompt.cancelLabel);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(dialog, &QInputDialog::finished, dialog, [dialog, done, answered](int result) {
+    if (*answered) return;
+    *answered = true;
+    done(result == QDialog::Accepted ? std::optional(dialog->textValue()) : std::nullopt);
+  });
+  dialog->open();
+}
+void DesktopUiServices::copyToClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+void DesktopUiServices::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+void DesktopUiServices::chooseOpenFiles(std::function<void(std::vector<std::filesystem::path>)> done) {
+  auto* dialog = new QFileDialog(window_);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [done, answered](const QStringList& files) {
+    if (*answered) return;
+    *answered = true;
+    std::vector<std::filesystem::path> paths;
+    for (const QString& file : files) paths.emplace_back(file.toStdString());
+    done(std::move(paths));
+  });
+  QObject::connect(dialog, &QFileDialog::rejected, dialog, [done, answered] {
+    if (*answered) return;
+    *answered = true;
+    done({});
+  });
+  dialog->open();
+}
+
+void DesktopUiServices::revealFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+}  // namespace velta
