@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QTextBlock>
 
@@ -341,6 +342,49 @@ TEST_F(RichTextViews, GrowingTextKeepsUnchangedBlocks) {
   EXPECT_EQ(qobject_cast<TextBlock*>(moved[2])->text()->toPlainText(), "two!");
   ASSERT_EQ(view->stack()->layout()->count(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(view->stack()->layout()->itemAt(i)->widget(), moved[size_t(i)]) << i;
+}
+
+// A layout item that counts its own deletion.
+struct CountedItem : QWidgetItem {
+  CountedItem(QWidget* widget, int& freed) : QWidgetItem(widget), freed_(freed) {}
+  ~CountedItem() override { ++freed_; }
+  int& freed_;
+};
+
+TEST_F(RichTextViews, RelayoutFreesTheItemsItTakesOut) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> wanted;
+    size_t keepAtMost;
+    int freed;  // of the three items first laid out
+  };
+  const Case cases[] = {
+      {"unchanged", {1, 2, 3}, 3, 0},
+      {"tail dropped", {1, 2}, 2, 1},
+      {"middle dropped", {1, 3}, 2, 2},
+      {"replaced from the start", {1, 2, 3}, 0, 3},
+      {"emptied", {}, 0, 3},
+  };
+  for (const Case& c : cases) {
+    QWidget owner;
+    QVBoxLayout* layout = bareColumn(&owner, 4);
+    std::map<int64_t, QWidget*> widgets;
+    int freed = 0;
+    for (int64_t id : {1, 2, 3}) {
+      widgets[id] = new QWidget(&owner);
+      layout->addItem(new CountedItem(widgets[id], freed));
+    }
+    std::vector<int64_t> shown{1, 2, 3};
+    relayout(layout, shown, c.wanted, c.keepAtMost, [&](size_t i) { return widgets[c.wanted[i]]; });
+    EXPECT_EQ(freed, c.freed) << c.name;
+    EXPECT_EQ(shown, c.wanted) << c.name;
+    ASSERT_EQ(layout->count(), int(c.wanted.size())) << c.name;
+    for (size_t i = 0; i < c.wanted.size(); ++i) {
+      EXPECT_EQ(layout->itemAt(int(i))->widget(), widgets[c.wanted[i]]) << c.name << " " << i;
+    }
+    // The widgets stay with their owner.
+    EXPECT_EQ(owner.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 3u) << c.name;
+  }
 }
 
 TEST_F(RichTextViews, CodeBlockHeaderAndFont) {

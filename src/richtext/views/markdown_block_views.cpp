@@ -42,7 +42,8 @@ void relayout(QVBoxLayout* layout, std::vector<int64_t>& shown, std::vector<int6
   // Items before the first difference stay put: a growing text only touches its tail.
   size_t same = 0;
   while (same < keepAtMost && same < shown.size() && same < wanted.size() && shown[same] == wanted[same]) ++same;
-  while (layout->count() > int(same)) layout->takeAt(int(same));
+  // The layout owns its items; the widgets they held stay with their owners.
+  while (layout->count() > int(same)) delete layout->takeAt(int(same));
   for (size_t i = same; i < wanted.size(); ++i) layout->addWidget(widget(i));
   shown = std::move(wanted);
 }
