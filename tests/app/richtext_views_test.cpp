@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QVBoxLayout>
 #include <QTest>
@@ -387,6 +388,41 @@ TEST_F(RichTextViews, RelayoutFreesTheItemsItTakesOut) {
   }
 }
 
+// The header: padded 12 at the sides and 8 on top, as tall as its caption; between the label and
+// the copy button the spacing, a spacer of at least 8 and the spacing again.
+TEST_F(RichTextViews, CodeBlockHeaderSpacing) {
+  for (const std::optional<std::string>& language : {std::optional<std::string>("python"), std::optional<std::string>()}) {
+    const char* name = language ? "label" : "no label";
+    CodeBlockView code(services);
+    code.setCode("print(1)", language, 13);
+    const int caption = QFontMetrics(VeltaFont::caption()).height();
+    for (int width : {400, code.minimumSizeHint().width()}) {
+      code.resize(width, code.heightForWidth(width));
+      code.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&code)) << name;
+      const QRect button = code.copyButton()->geometry();
+      EXPECT_EQ(button.right() + 1, width - 12) << name << " " << width;
+      EXPECT_EQ(button.top(), 8) << name;
+      EXPECT_EQ(button.height(), caption) << name;
+      EXPECT_EQ(code.codeView()->geometry().top(), 8 + caption) << name;
+      const auto* label = code.findChild<QLabel*>();
+      ASSERT_NE(label, nullptr);
+      if (language) {
+        EXPECT_EQ(label->geometry().left(), 12) << name;
+        EXPECT_EQ(label->geometry().top(), 8) << name;
+        if (width < 400) {
+          EXPECT_EQ(button.left() - (label->geometry().right() + 1), 8 + 8 + 8) << name;
+        }
+      } else {
+        EXPECT_FALSE(label->isVisible());
+        if (width < 400) {
+          EXPECT_EQ(button.left(), 12 + 8 + 8) << name;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(RichTextViews, CodeBlockHeaderAndFont) {
   struct Case {
     std::optional<std::string> language;
@@ -415,9 +451,13 @@ TEST_F(RichTextViews, CopyConfirmsUntilTheLatestCopyEnds) {
   CodeBlockView code(services);
   code.setCode("echo hi\n", std::string("bash"), 13);
   EXPECT_FALSE(code.copyButton()->shown());
+  EXPECT_EQ(code.copyButton()->opacity(), 0.0);
+  // With animations off every transition lands on its end at once.
   code.setHovering(true);
   EXPECT_TRUE(code.copyButton()->shown());
+  EXPECT_EQ(code.copyButton()->opacity(), 1.0);
   code.setHovering(false);
+  EXPECT_EQ(code.copyButton()->opacity(), 0.0);
 
   code.setConfirmationDuration(std::chrono::milliseconds(20));
   code.copy();
@@ -426,6 +466,8 @@ TEST_F(RichTextViews, CopyConfirmsUntilTheLatestCopyEnds) {
   EXPECT_TRUE(code.copied());
   EXPECT_TRUE(code.copyButton()->shown());  // visible without the pointer
   EXPECT_EQ(code.copyButton()->iconName(), "checkmark");
+  EXPECT_EQ(code.copyButton()->opacity(), 1.0);
+  EXPECT_EQ(code.copyButton()->confirmation(), 1.0);
   // A second copy restarts the confirmation: the first one's end changes nothing.
   code.setConfirmationDuration(std::chrono::hours(1));
   code.copy();
@@ -439,6 +481,8 @@ TEST_F(RichTextViews, CopyConfirmsUntilTheLatestCopyEnds) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !quick.copied(); }, 5000));
   EXPECT_FALSE(quick.copyButton()->shown());
   EXPECT_EQ(quick.copyButton()->iconName(), "doc.on.doc");
+  EXPECT_EQ(quick.copyButton()->opacity(), 0.0);
+  EXPECT_EQ(quick.copyButton()->confirmation(), 0.0);
 }
 
 TEST_F(RichTextViews, CopyButtonClickCopies) {
@@ -448,6 +492,12 @@ TEST_F(RichTextViews, CopyButtonClickCopies) {
   QTest::mouseClick(code.copyButton(), Qt::LeftButton);
   ASSERT_EQ(services.copied.size(), 1u);
   EXPECT_EQ(services.copied[0], "ls");
+  // Pressed, the symbol shrinks to 0.97 of its size; released, it is whole again.
+  QTest::mousePress(code.copyButton(), Qt::LeftButton);
+  EXPECT_EQ(code.copyButton()->contentScale(), 0.97);
+  QTest::mouseRelease(code.copyButton(), Qt::LeftButton);
+  EXPECT_EQ(code.copyButton()->contentScale(), 1.0);
+  EXPECT_EQ(services.copied.size(), 2u);
 }
 
 TEST_F(RichTextViews, BadInputViews) {
