@@ -232,6 +232,82 @@ TEST_F(RichTextViews, OrderedListFromNine) {
   EXPECT_EQ(markers[2]->iconName(), "checkmark.square.fill");
 }
 
+// The rows an image has ink in (pixels far from `background`) between columns `left` and `right`
+// and rows `top` and `bottom`: {first, last}, or {-1, -1} when there is none.
+std::pair<int, int> inkRows(const QImage& image, const QColor& background, int left, int right, int top, int bottom) {
+  std::pair<int, int> rows{-1, -1};
+  for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y) {
+    for (int x = std::max(left, 0); x < std::min(right, image.width()); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      const int difference = std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green()) +
+                             std::abs(pixel.blue() - background.blue());
+      if (difference < 128) continue;
+      if (rows.first < 0) rows.first = y;
+      rows.second = y;
+      break;
+    }
+  }
+  return rows;
+}
+
+// The marker and the first line of its item, drawn: digits and letters end on the baseline, a
+// bullet beside a bullet covers the same rows, a checkbox is centred on the capitals.
+TEST_F(RichTextViews, ListMarkersSitOnTheFirstBaseline) {
+  enum class Compare { sameRows, sameBottom, centredOnCapitals };
+  struct Case {
+    const char* name;
+    const char* markdown;
+    Compare compare;
+  };
+  const Case cases[] = {
+      {"bullet", "- \u2022", Compare::sameRows},
+      {"one digit", "1. 1x", Compare::sameBottom},
+      {"two digits", "10. 1x", Compare::sameBottom},
+      {"three digits", "100. 1x", Compare::sameBottom},
+      {"open box", "- [ ] H", Compare::centredOnCapitals},
+      {"done box", "- [x] H", Compare::centredOnCapitals},
+      {"heading first", "7. ## 1x", Compare::sameBottom},
+      {"code span first", "1. `1x` and 1x", Compare::sameBottom},
+  };
+  for (double size : {12.0, 18.0}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + " at " + std::to_string(size);
+      MarkdownView markdown(services, size);
+      markdown.setBlocks(MarkdownBlockParser::parse(c.markdown, size));
+      markdown.resize(400, markdown.heightForWidth(400));
+      markdown.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&markdown)) << name;
+      auto* list = qobject_cast<ListBlock*>(markdown.stack()->blockViews().at(0));
+      ASSERT_NE(list, nullptr) << name;
+      const ListMarkerView* marker = list->markers().at(0);
+      const QRect markerRect(marker->mapTo(&markdown, QPoint(0, 0)), marker->size());
+      const QWidget* row = marker->parentWidget();
+      const QRect rowRect(row->mapTo(&markdown, QPoint(0, 0)), row->size());
+      const QImage image = markdown.grab().toImage();
+      const QColor background = markdown.palette().color(QPalette::Window);
+      const auto markerInk = inkRows(image, background, markerRect.left(), markerRect.right() + 1, rowRect.top(),
+                                     rowRect.bottom() + 1);
+      // The first glyph of the line only: a code span's background is not ink.
+      const int textLeft = markerRect.right() + 1 + 8;
+      const int glyph = int(std::ceil(size * 0.5));
+      const auto textInk = inkRows(image, background, textLeft, textLeft + glyph, rowRect.top(), rowRect.bottom() + 1);
+      ASSERT_GE(markerInk.first, 0) << name;
+      ASSERT_GE(textInk.first, 0) << name;
+      switch (c.compare) {
+        case Compare::sameRows:
+          EXPECT_EQ(markerInk, textInk) << name;
+          break;
+        case Compare::sameBottom:
+          EXPECT_NEAR(markerInk.second, textInk.second, 1) << name;
+          break;
+        case Compare::centredOnCapitals:
+          EXPECT_NEAR(markerInk.first + markerInk.second, textInk.first + textInk.second, 2) << name;
+          break;
+      }
+    }
+  }
+}
+
 TEST_F(RichTextViews, TaskListIcons) {
   show("- [x] done\n- [ ] open\n- plain");
   const auto markers = block<ListBlock>(0)->markers();

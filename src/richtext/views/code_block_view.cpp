@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/controls/styled_controls.h"
 #include "app/design/velta_style.h"
 #include "app/icons/velta_icons.h"
@@ -138,6 +140,19 @@ void CodeBlockView::colorLabel() {
 }
 
 int CodeBlockView::heightForWidth(int width) const { return layout()->heightForWidth(width); }
+
+std::optional<double> CodeBlockView::firstBaseline(int width) const {
+  const QMargins header = layout()->itemAt(0)->layout()->contentsMargins();
+  const int labelHeight = label_->sizeHint().height();
+  const int headerHeight = std::max(label_->isHidden() ? 0 : labelHeight, button_->sizeHint().height());
+  if (!label_->isHidden()) {
+    // The label is centred in the header row, its text centred in the label.
+    return header.top() + (headerHeight - labelHeight) / 2.0 + QFontMetricsF(label_->font()).ascent();
+  }
+  const std::optional<double> code = text_->firstBaseline(width);
+  if (!code) return std::nullopt;
+  return header.top() + headerHeight + *code;
+}
 
 void CodeBlockView::setHovering(bool hovering) {
   hovering_ = hovering;

@@ -69,6 +69,8 @@ class CodeBlockView : public QWidget {
   QString label() const;
   CopyCodeButton* copyButton() const { return button_; }
   CodeTextView* codeView() const { return text_; }
+  // From the top to the first text baseline at `width`: the label's, else the code's first line.
+  std::optional<double> firstBaseline(int width) const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
