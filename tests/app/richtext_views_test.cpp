@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QTextBlock>
 
@@ -230,6 +232,82 @@ TEST_F(RichTextViews, OrderedListFromNine) {
   EXPECT_EQ(markers[2]->iconName(), "checkmark.square.fill");
 }
 
+// The rows an image has ink in (pixels far from `background`) between columns `left` and `right`
+// and rows `top` and `bottom`: {first, last}, or {-1, -1} when there is none.
+std::pair<int, int> inkRows(const QImage& image, const QColor& background, int left, int right, int top, int bottom) {
+  std::pair<int, int> rows{-1, -1};
+  for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y) {
+    for (int x = std::max(left, 0); x < std::min(right, image.width()); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      const int difference = std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green()) +
+                             std::abs(pixel.blue() - background.blue());
+      if (difference < 128) continue;
+      if (rows.first < 0) rows.first = y;
+      rows.second = y;
+      break;
+    }
+  }
+  return rows;
+}
+
+// The marker and the first line of its item, drawn: digits and letters end on the baseline, a
+// bullet beside a bullet covers the same rows, a checkbox is centred on the capitals.
+TEST_F(RichTextViews, ListMarkersSitOnTheFirstBaseline) {
+  enum class Compare { sameRows, sameBottom, centredOnCapitals };
+  struct Case {
+    const char* name;
+    const char* markdown;
+    Compare compare;
+  };
+  const Case cases[] = {
+      {"bullet", "- \u2022", Compare::sameRows},
+      {"one digit", "1. 1x", Compare::sameBottom},
+      {"two digits", "10. 1x", Compare::sameBottom},
+      {"three digits", "100. 1x", Compare::sameBottom},
+      {"open box", "- [ ] H", Compare::centredOnCapitals},
+      {"done box", "- [x] H", Compare::centredOnCapitals},
+      {"heading first", "7. ## 1x", Compare::sameBottom},
+      {"code span first", "1. `1x` and 1x", Compare::sameBottom},
+  };
+  for (double size : {12.0, 18.0}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + " at " + std::to_string(size);
+      MarkdownView markdown(services, size);
+      markdown.setBlocks(MarkdownBlockParser::parse(c.markdown, size));
+      markdown.resize(400, markdown.heightForWidth(400));
+      markdown.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&markdown)) << name;
+      auto* list = qobject_cast<ListBlock*>(markdown.stack()->blockViews().at(0));
+      ASSERT_NE(list, nullptr) << name;
+      const ListMarkerView* marker = list->markers().at(0);
+      const QRect markerRect(marker->mapTo(&markdown, QPoint(0, 0)), marker->size());
+      const QWidget* row = marker->parentWidget();
+      const QRect rowRect(row->mapTo(&markdown, QPoint(0, 0)), row->size());
+      const QImage image = markdown.grab().toImage();
+      const QColor background = markdown.palette().color(QPalette::Window);
+      const auto markerInk = inkRows(image, background, markerRect.left(), markerRect.right() + 1, rowRect.top(),
+                                     rowRect.bottom() + 1);
+      // The first glyph of the line only: a code span's background is not ink.
+      const int textLeft = markerRect.right() + 1 + 8;
+      const int glyph = int(std::ceil(size * 0.5));
+      const auto textInk = inkRows(image, background, textLeft, textLeft + glyph, rowRect.top(), rowRect.bottom() + 1);
+      ASSERT_GE(markerInk.first, 0) << name;
+      ASSERT_GE(textInk.first, 0) << name;
+      switch (c.compare) {
+        case Compare::sameRows:
+          EXPECT_EQ(markerInk, textInk) << name;
+          break;
+        case Compare::sameBottom:
+          EXPECT_NEAR(markerInk.second, textInk.second, 1) << name;
+          break;
+        case Compare::centredOnCapitals:
+          EXPECT_NEAR(markerInk.first + markerInk.second, textInk.first + textInk.second, 2) << name;
+          break;
+      }
+    }
+  }
+}
+
 TEST_F(RichTextViews, TaskListIcons) {
   show("- [x] done\n- [ ] open\n- plain");
   const auto markers = block<ListBlock>(0)->markers();
@@ -343,6 +421,84 @@ TEST_F(RichTextViews, GrowingTextKeepsUnchangedBlocks) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(view->stack()->layout()->itemAt(i)->widget(), moved[size_t(i)]) << i;
 }
 
+// A layout item that counts its own deletion.
+struct CountedItem : QWidgetItem {
+  CountedItem(QWidget* widget, int& freed) : QWidgetItem(widget), freed_(freed) {}
+  ~CountedItem() override { ++freed_; }
+  int& freed_;
+};
+
+TEST_F(RichTextViews, RelayoutFreesTheItemsItTakesOut) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> wanted;
+    size_t keepAtMost;
+    int freed;  // of the three items first laid out
+  };
+  const Case cases[] = {
+      {"unchanged", {1, 2, 3}, 3, 0},
+      {"tail dropped", {1, 2}, 2, 1},
+      {"middle dropped", {1, 3}, 2, 2},
+      {"replaced from the start", {1, 2, 3}, 0, 3},
+      {"emptied", {}, 0, 3},
+  };
+  for (const Case& c : cases) {
+    QWidget owner;
+    QVBoxLayout* layout = bareColumn(&owner, 4);
+    std::map<int64_t, QWidget*> widgets;
+    int freed = 0;
+    for (int64_t id : {1, 2, 3}) {
+      widgets[id] = new QWidget(&owner);
+      layout->addItem(new CountedItem(widgets[id], freed));
+    }
+    std::vector<int64_t> shown{1, 2, 3};
+    relayout(layout, shown, c.wanted, c.keepAtMost, [&](size_t i) { return widgets[c.wanted[i]]; });
+    EXPECT_EQ(freed, c.freed) << c.name;
+    EXPECT_EQ(shown, c.wanted) << c.name;
+    ASSERT_EQ(layout->count(), int(c.wanted.size())) << c.name;
+    for (size_t i = 0; i < c.wanted.size(); ++i) {
+      EXPECT_EQ(layout->itemAt(int(i))->widget(), widgets[c.wanted[i]]) << c.name << " " << i;
+    }
+    // The widgets stay with their owner.
+    EXPECT_EQ(owner.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 3u) << c.name;
+  }
+}
+
+// The header: padded 12 at the sides and 8 on top, as tall as its caption; between the label and
+// the copy button the spacing, a spacer of at least 8 and the spacing again.
+TEST_F(RichTextViews, CodeBlockHeaderSpacing) {
+  for (const std::optional<std::string>& language : {std::optional<std::string>("python"), std::optional<std::string>()}) {
+    const char* name = language ? "label" : "no label";
+    CodeBlockView code(services);
+    code.setCode("print(1)", language, 13);
+    const int caption = QFontMetrics(VeltaFont::caption()).height();
+    for (int width : {400, code.minimumSizeHint().width()}) {
+      code.resize(width, code.heightForWidth(width));
+      code.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&code)) << name;
+      const QRect button = code.copyButton()->geometry();
+      EXPECT_EQ(button.right() + 1, width - 12) << name << " " << width;
+      EXPECT_EQ(button.top(), 8) << name;
+      EXPECT_EQ(button.height(), caption) << name;
+      EXPECT_EQ(code.codeView()->geometry().top(), 8 + caption) << name;
+      const auto* label = code.findChild<QLabel*>();
+      ASSERT_NE(label, nullptr);
+      if (language) {
+        EXPECT_EQ(label->geometry().left(), 12) << name;
+        EXPECT_EQ(label->geometry().top(), 8) << name;
+        if (width < 400) {
+          EXPECT_EQ(button.left() - (label->geometry().right() + 1), 8 + 8 + 8) << name;
+        }
+      } else {
+        EXPECT_FALSE(label->isVisible());
+        if (width < 400) {
+          EXPECT_EQ(button.left(), 12 + 8 + 8) << name;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(RichTextViews, CodeBlockHeaderAndFont) {
   struct Case {
     std::optional<std::string> language;
@@ -371,9 +527,13 @@ TEST_F(RichTextViews, CopyConfirmsUntilTheLatestCopyEnds) {
   CodeBlockView code(services);
   code.setCode("echo hi\n", std::string("bash"), 13);
   EXPECT_FALSE(code.copyButton()->shown());
+  EXPECT_EQ(code.copyButton()->opacity(), 0.0);
+  // With animations off every transition lands on its end at once.
   code.setHovering(true);
   EXPECT_TRUE(code.copyButton()->shown());
+  EXPECT_EQ(code.copyButton()->opacity(), 1.0);
   code.setHovering(false);
+  EXPECT_EQ(code.copyButton()->opacity(), 0.0);
 
   code.setConfirmationDuration(std::chrono::milliseconds(20));
   code.copy();
@@ -382,6 +542,8 @@ TEST_F(RichTextViews, CopyConfirmsUntilTheLatestCopyEnds) {
   EXPECT_TRUE(code.copied());
   EXPECT_TRUE(code.copyButton()->shown());  // visible without the pointer
   EXPECT_EQ(code.copyButton()->iconName(), "checkmark");
+  EXPECT_EQ(code.copyButton()->opacity(), 1.0);
+  EXPECT_EQ(code.copyButton()->confirmation(), 1.0);
   // A second copy restarts the confirmation: the first one's end changes nothing.
   code.setConfirmationDuration(std::chrono::hours(1));
   code.copy();
@@ -395,6 +557,8 @@ TEST_F(RichTextViews, CopyConfirmsUntilTheLatestCopyEnds) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !quick.copied(); }, 5000));
   EXPECT_FALSE(quick.copyButton()->shown());
   EXPECT_EQ(quick.copyButton()->iconName(), "doc.on.doc");
+  EXPECT_EQ(quick.copyButton()->opacity(), 0.0);
+  EXPECT_EQ(quick.copyButton()->confirmation(), 0.0);
 }
 
 TEST_F(RichTextViews, CopyButtonClickCopies) {
@@ -404,6 +568,12 @@ TEST_F(RichTextViews, CopyButtonClickCopies) {
   QTest::mouseClick(code.copyButton(), Qt::LeftButton);
   ASSERT_EQ(services.copied.size(), 1u);
   EXPECT_EQ(services.copied[0], "ls");
+  // Pressed, the symbol shrinks to 0.97 of its size; released, it is whole again.
+  QTest::mousePress(code.copyButton(), Qt::LeftButton);
+  EXPECT_EQ(code.copyButton()->contentScale(), 0.97);
+  QTest::mouseRelease(code.copyButton(), Qt::LeftButton);
+  EXPECT_EQ(code.copyButton()->contentScale(), 1.0);
+  EXPECT_EQ(services.copied.size(), 2u);
 }
 
 TEST_F(RichTextViews, BadInputViews) {

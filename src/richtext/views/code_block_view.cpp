@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "richtext/views/text_block_view.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
@@ -15,42 +17,75 @@
 
 namespace velta {
 
+namespace {
+
+// Runs `animation` from where `value` stands to `to` with the hover motion, writing each step
+// into `value` and repainting `owner`.
+void animate(QVariantAnimation& animation, double& value, double to) {
+  animation.stop();
+  applyMotion(animation, Motion::hover);
+  animation.setStartValue(value);
+  animation.setEndValue(to);
+  animation.start();
+}
+
+void follow(QVariantAnimation& animation, double& value, QWidget* owner) {
+  QObject::connect(&animation, &QVariantAnimation::valueChanged, owner, [&value, owner](const QVariant& current) {
+    value = current.toDouble();
+    owner->update();
+  });
+}
+
+}  // namespace
+
 CopyCodeButton::CopyCodeButton(QWidget* parent) : QAbstractButton(parent) {
   setCursor(Qt::PointingHandCursor);
   setToolTip("Copy code");
   setAccessibleName("Copy code");
   setFocusPolicy(Qt::NoFocus);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  follow(fade_, opacity_, this);
+  follow(swap_, confirmation_, this);
+  follow(press_, scale_, this);
+  connect(this, &QAbstractButton::pressed, this, [this] { animate(press_, scale_, 0.97); });
+  connect(this, &QAbstractButton::released, this, [this] { animate(press_, scale_, 1.0); });
 }
 
 void CopyCodeButton::setState(bool shown, bool copied) {
+  if (shown != shown_) animate(fade_, opacity_, shown ? 1.0 : 0.0);
+  if (copied != copied_) animate(swap_, confirmation_, copied ? 1.0 : 0.0);
   shown_ = shown;
   copied_ = copied;
-  update();
 }
 
 QString CopyCodeButton::iconName() const { return copied_ ? "checkmark" : "doc.on.doc"; }
 
 QSize CopyCodeButton::sizeHint() const {
-  const int side = QFontMetrics(VeltaFont::caption()).height() + 4;
+  // The symbol at the caption's size: the header is as tall as its label.
+  const int side = QFontMetrics(VeltaFont::caption()).height();
   return {side, side};
 }
 
 void CopyCodeButton::paintEvent(QPaintEvent*) {
   // Hidden by transparency: it keeps its room in the header.
-  if (!shown_) return;
+  if (opacity_ <= 0) return;
   QPainter painter(this);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const bool dark = drawsDark(*this);
-  const QColor tint = veltaColor(copied_ ? ColorToken::success : ColorToken::textSecondary, dark);
   const int side = QFontMetrics(VeltaFont::caption()).height();
   QRectF target(0, 0, side, side);
   target.moveCenter(QRectF(rect()).center());
-  if (isDown()) {
-    // Pressed content shrinks slightly, as the app's pressable controls do.
-    const QPointF centre = target.center();
-    target.setSize(target.size() * 0.97);
-    target.moveCenter(centre);
-  }
-  painter.drawPixmap(target, tintedIcon(iconName(), tint, QSize(side, side), devicePixelRatioF()), QRectF());
+  const QPointF centre = target.center();
+  target.setSize(target.size() * scale_);
+  target.moveCenter(centre);
+  const auto draw = [&](const QString& name, ColorToken color, double share) {
+    if (share <= 0) return;
+    painter.setOpacity(opacity_ * share);
+    painter.drawPixmap(target, tintedIcon(name, veltaColor(color, dark), QSize(side, side), devicePixelRatioF()),
+                       QRectF());
+  };
+  draw("doc.on.doc", ColorToken::textSecondary, 1 - confirmation_);
+  draw("checkmark", ColorToken::success, confirmation_);
 }
 
 CodeBlockView::CodeBlockView(UiServices& services, QWidget* parent)
@@ -64,8 +99,12 @@ CodeBlockView::CodeBlockView(UiServices& services, QWidget* parent)
   label_->setTextFormat(Qt::PlainText);
   label_->setFont(VeltaFont::caption());
   header->addWidget(label_);
-  header->addSpacing(8);
-  header->addStretch(1);
+  // A widget, not a spacer item: the header's spacing goes on both of its sides, as between any
+  // two of its elements, and not before it while the label is hidden.
+  auto* spacer = new QWidget;
+  spacer->setMinimumWidth(8);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  header->addWidget(spacer);
   header->addWidget(button_);
   column->addLayout(header);
   text_->setPadding(QMargins(12, 4, 12, 8));
@@ -101,6 +140,19 @@ void CodeBlockView::colorLabel() {
 }
 
 int CodeBlockView::heightForWidth(int width) const { return layout()->heightForWidth(width); }
+
+std::optional<double> CodeBlockView::firstBaseline(int width) const {
+  const QMargins header = layout()->itemAt(0)->layout()->contentsMargins();
+  const int labelHeight = label_->sizeHint().height();
+  const int headerHeight = std::max(label_->isHidden() ? 0 : labelHeight, button_->sizeHint().height());
+  if (!label_->isHidden()) {
+    // The label is centred in the header row, its text centred in the label.
+    return header.top() + (headerHeight - labelHeight) / 2.0 + QFontMetricsF(label_->font()).ascent();
+  }
+  const std::optional<double> code = text_->firstBaseline(width);
+  if (!code) return std::nullopt;
+  return header.top() + headerHeight + *code;
+}
 
 void CodeBlockView::setHovering(bool hovering) {
   hovering_ = hovering;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <chrono>
@@ -19,6 +20,8 @@ namespace velta {
 
 class CodeTextView;
 
+// Fades in and out, cross-fades to the checkmark and back, and shrinks while pressed, each with
+// the hover motion.
 class CopyCodeButton : public QAbstractButton {
   Q_OBJECT
  public:
@@ -27,6 +30,10 @@ class CopyCodeButton : public QAbstractButton {
   bool shown() const { return shown_; }
   bool confirming() const { return copied_; }
   QString iconName() const;
+  // Where the transitions stand: opacity 0 … 1, the checkmark's share 0 … 1, the content's scale.
+  double opacity() const { return opacity_; }
+  double confirmation() const { return confirmation_; }
+  double contentScale() const { return scale_; }
   QSize sizeHint() const override;
 
  protected:
@@ -35,6 +42,12 @@ class CopyCodeButton : public QAbstractButton {
  private:
   bool shown_ = false;
   bool copied_ = false;
+  double opacity_ = 0;
+  double confirmation_ = 0;
+  double scale_ = 1;
+  QVariantAnimation fade_;
+  QVariantAnimation swap_;
+  QVariantAnimation press_;
 };
 
 class CodeBlockView : public QWidget {
@@ -56,6 +69,8 @@ class CodeBlockView : public QWidget {
   QString label() const;
   CopyCodeButton* copyButton() const { return button_; }
   CodeTextView* codeView() const { return text_; }
+  // From the top to the first text baseline at `width`: the label's, else the code's first line.
+  std::optional<double> firstBaseline(int width) const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;

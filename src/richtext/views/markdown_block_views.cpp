@@ -42,7 +42,8 @@ void relayout(QVBoxLayout* layout, std::vector<int64_t>& shown, std::vector<int6
   // Items before the first difference stay put: a growing text only touches its tail.
   size_t same = 0;
   while (same < keepAtMost && same < shown.size() && same < wanted.size() && shown[same] == wanted[same]) ++same;
-  while (layout->count() > int(same)) layout->takeAt(int(same));
+  // The layout owns its items; the widgets they held stay with their owners.
+  while (layout->count() > int(same)) delete layout->takeAt(int(same));
   for (size_t i = same; i < wanted.size(); ++i) layout->addWidget(widget(i));
   shown = std::move(wanted);
 }
@@ -78,6 +79,12 @@ StyledTextView* TextBlock::text() const { return text_->view(); }
 
 int TextBlock::heightForWidth(int width) const { return layout()->heightForWidth(width); }
 
+std::optional<double> TextBlock::firstBaseline(int width) const {
+  const std::optional<double> text = text_->firstBaseline(width);
+  if (!text) return std::nullopt;
+  return layout()->contentsMargins().top() + *text;
+}
+
 CodeBlock::CodeBlock(UiServices& services, const MarkdownBlock& block, double fontSize)
     : fontSize_(fontSize), code_(new CodeBlockView(services)) {
   bareColumn(this, 0)->addWidget(code_);
@@ -92,6 +99,8 @@ bool CodeBlock::update(const MarkdownBlock& block) {
 }
 
 int CodeBlock::heightForWidth(int width) const { return layout()->heightForWidth(width); }
+
+std::optional<double> CodeBlock::firstBaseline(int width) const { return code_->firstBaseline(width); }
 
 BreakBlock::BreakBlock(QWidget* parent) : MarkdownBlockView(parent) {
   auto* layout = bareColumn(this, 0);
@@ -121,6 +130,10 @@ bool QuoteBlock::update(const MarkdownBlock& block) {
 
 int QuoteBlock::heightForWidth(int width) const { return layout()->heightForWidth(width); }
 
+std::optional<double> QuoteBlock::firstBaseline(int width) const {
+  return content_->firstBaseline(width - layout()->contentsMargins().left());
+}
+
 void QuoteBlock::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -131,8 +144,122 @@ void QuoteBlock::paintEvent(QPaintEvent*) {
 
 // ---- list
 
+namespace {
+
+// A list row: the marker, 8 points, then the item's blocks, the marker moved down (or the blocks,
+// when the marker reaches higher) until its baseline is the first line's.
+class ListRowLayout : public QLayout {
+ public:
+  static constexpr int kSpacing = 8;
+
+  ListRowLayout(QWidget* row, ListMarkerView* marker, MarkdownBlockStack* content)
+      : QLayout(row), marker_(marker), content_(content) {
+    setContentsMargins(0, 0, 0, 0);
+    addWidget(marker);
+    addWidget(content);
+  }
+  ~ListRowLayout() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return int(items_.size()); }
+  QLayoutItem* itemAt(int index) const override {
+    return index >= 0 && index < count() ? items_[size_t(index)] : nullptr;
+  }
+  QLayoutItem* takeAt(int index) override {
+    if (index < 0 || index >= count()) return nullptr;
+    QLayoutItem* item = items_[size_t(index)];
+    items_.erase(items_.begin() + index);
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return place(width).height; }
+  QSize sizeHint() const override {
+    const QSize content = content_->sizeHint();
+    const int width = markerWidth() + kSpacing + content.width();
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSize() const override {
+    const int width = markerWidth() + kSpacing + content_->minimumSizeHint().width();
+    return {width, 0};
+  }
+  void invalidate() override {
+    cachedWidth_ = -1;
+    QLayout::invalidate();
+  }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    const Placement placement = place(rect.width());
+    marker_->setBaseline(placement.markerBaseline);
+    marker_->setGeometry(placement.marker.translated(rect.topLeft()));
+    content_->setGeometry(placement.content.translated(rect.topLeft()));
+  }
+  // The row's baseline at `width`: the marker's.
+  double baseline(int width) const {
+    const Placement placement = place(width);
+    return placement.marker.top() + placement.markerBaseline;
+  }
+
+ private:
+  struct Placement {
+    QRect marker;
+    QRect content;
+    double markerBaseline = 0;
+    int height = 0;
+  };
+
+  int markerWidth() const { return marker_->sizeHint().width(); }
+
+  Placement place(int width) const {
+    if (width == cachedWidth_) return cached_;
+    Placement out;
+    const int contentX = markerWidth() + kSpacing;
+    const int contentWidth = std::max(0, width - contentX);
+    const double ascent = marker_->ascent();
+    const std::optional<double> first = content_->firstBaseline(contentWidth);
+    int markerY = 0;
+    int contentY = 0;
+    out.markerBaseline = ascent;
+    if (first && *first >= ascent) {
+      // Whole pixels for the widget, the fraction left to the baseline it draws on.
+      markerY = int(std::floor(*first - ascent));
+      out.markerBaseline = *first - markerY;
+    } else if (first) {
+      contentY = int(std::ceil(ascent - *first));
+      out.markerBaseline = contentY + *first;
+    }
+    const int markerHeight = int(std::ceil(out.markerBaseline + marker_->descent()));
+    out.marker = QRect(0, markerY, markerWidth(), markerHeight);
+    out.content = QRect(contentX, contentY, contentWidth, content_->heightForWidth(contentWidth));
+    out.height = std::max(out.marker.bottom(), out.content.bottom()) + 1;
+    cachedWidth_ = width;
+    cached_ = out;
+    return out;
+  }
+
+  ListMarkerView* marker_;
+  MarkdownBlockStack* content_;
+  std::vector<QLayoutItem*> items_;
+  mutable int cachedWidth_ = -1;
+  mutable Placement cached_;
+};
+
+// The widest digit's advance: every digit of a number takes that much room.
+double digitAdvance(const QFontMetricsF& metrics) {
+  double widest = 0;
+  for (char digit = '0'; digit <= '9'; ++digit) widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+  return widest;
+}
+
+}  // namespace
+
 ListMarkerView::ListMarkerView(MarkdownViewRules::Marker marker, double fontSize, QWidget* parent)
-    : QWidget(parent), marker_(std::move(marker)), font_(fontFor(FontSpec{.size = fontSize})) {
+    : QWidget(parent),
+      marker_(std::move(marker)),
+      font_(fontFor(FontSpec{.size = fontSize})),
+      baseline_(QFontMetricsF(font_).ascent()) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -141,6 +268,15 @@ void ListMarkerView::setMarker(MarkdownViewRules::Marker marker) {
   updateGeometry();
   QWidget::update();
 }
+
+void ListMarkerView::setBaseline(double baseline) {
+  if (baseline == baseline_) return;
+  baseline_ = baseline;
+  QWidget::update();
+}
+
+double ListMarkerView::ascent() const { return QFontMetricsF(font_).ascent(); }
+double ListMarkerView::descent() const { return QFontMetricsF(font_).descent(); }
 
 QString ListMarkerView::iconName() const {
   if (marker_.kind != MarkdownViewRules::Marker::Kind::checkbox) return {};
@@ -152,6 +288,14 @@ ColorToken ListMarkerView::colorToken() const {
   return accent ? ColorToken::accent : ColorToken::textSecondary;
 }
 
+double ListMarkerView::numberWidth() const {
+  const QFontMetricsF metrics(font_);
+  const double digit = digitAdvance(metrics);
+  double width = 0;
+  for (const QChar c : QString::fromStdString(marker_.text)) width += c.isDigit() ? digit : metrics.horizontalAdvance(c);
+  return width;
+}
+
 QSize ListMarkerView::sizeHint() const {
   const QFontMetricsF metrics(font_);
   const int height = int(std::ceil(metrics.height()));
@@ -159,7 +303,7 @@ QSize ListMarkerView::sizeHint() const {
     case MarkdownViewRules::Marker::Kind::checkbox: return {int(std::ceil(metrics.height())), height};
     case MarkdownViewRules::Marker::Kind::number:
       // At least 20 points wide, the number at the trailing edge.
-      return {std::max(20, int(std::ceil(metrics.horizontalAdvance(QString::fromStdString(marker_.text))))), height};
+      return {std::max(20, int(std::ceil(numberWidth()))), height};
     case MarkdownViewRules::Marker::Kind::bullet:
       return {int(std::ceil(metrics.horizontalAdvance(QString::fromStdString(marker_.text)))), height};
   }
@@ -173,17 +317,27 @@ void ListMarkerView::paintEvent(QPaintEvent*) {
   if (marker_.kind == MarkdownViewRules::Marker::Kind::checkbox) {
     const double side = std::floor(metrics.height() * 0.8);
     QRectF target(0, 0, side, side);
-    target.moveCenter(QPointF(width() / 2.0, metrics.height() / 2.0));
+    target.moveCenter(QPointF(width() / 2.0, baseline_ - metrics.capHeight() / 2));
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(target, tintedIcon(iconName(), color, QSize(int(side), int(side)), devicePixelRatioF()), QRectF());
     return;
   }
   painter.setFont(font_);
   painter.setPen(color);
-  // The first line's baseline, as the item's text sets it.
   const QString text = QString::fromStdString(marker_.text);
-  const double x = marker_.kind == MarkdownViewRules::Marker::Kind::number ? width() - metrics.horizontalAdvance(text) : 0;
-  painter.drawText(QPointF(x, metrics.ascent()), text);
+  if (marker_.kind == MarkdownViewRules::Marker::Kind::bullet) {
+    painter.drawText(QPointF(0, baseline_), text);
+    return;
+  }
+  // Each digit centred in a cell as wide as the widest digit, the number at the trailing edge.
+  const double digit = digitAdvance(metrics);
+  double x = width() - numberWidth();
+  for (const QChar c : text) {
+    const double advance = metrics.horizontalAdvance(c);
+    const double cell = c.isDigit() ? digit : advance;
+    painter.drawText(QPointF(x + (cell - advance) / 2, baseline_), QString(c));
+    x += cell;
+  }
 }
 
 ListBlock::ListBlock(UiServices& services, const MarkdownBlock& block, double fontSize, ColorToken foreground, int depth)
@@ -207,13 +361,9 @@ bool ListBlock::update(const MarkdownBlock& block) {
     } else {
       row.widget = new QWidget(this);
       row.widget->setSizePolicy(heightForWidthPolicy());
-      auto* line = new QHBoxLayout(row.widget);
-      line->setContentsMargins(0, 0, 0, 0);
-      line->setSpacing(8);
       row.marker = new ListMarkerView(marker, fontSize_);
       row.content = new MarkdownBlockStack(services_, fontSize_, foreground_, depth_ + 1, 4);
-      line->addWidget(row.marker, 0, Qt::AlignTop);
-      line->addWidget(row.content, 1);
+      new ListRowLayout(row.widget, row.marker, row.content);
     }
     row.content->setBlocks(item.blocks);
     order.push_back(item.id);
@@ -232,6 +382,11 @@ std::vector<ListMarkerView*> ListBlock::markers() const {
 }
 
 int ListBlock::heightForWidth(int width) const { return layout_->heightForWidth(width); }
+
+std::optional<double> ListBlock::firstBaseline(int width) const {
+  if (order_.empty()) return std::nullopt;
+  return static_cast<const ListRowLayout*>(rows_.at(order_.front()).widget->layout())->baseline(width);
+}
 
 // ---- table
 
@@ -281,6 +436,14 @@ StyledTextView* TableBlock::cell(int row, int column) const {
 }
 
 int TableBlock::heightForWidth(int width) const { return grid_->heightForWidth(width); }
+
+std::optional<double> TableBlock::firstBaseline(int width) const {
+  const DeferredTextView* first = cellView(0, 0);
+  if (!first) return std::nullopt;
+  // The grid gives its columns equal shares until it has placed them.
+  const int cellWidth = first->width() > 0 && isVisible() ? first->width() : width / int(std::max<size_t>(columns_, 1));
+  return first->firstBaseline(cellWidth);
+}
 
 void TableBlock::paintEvent(QPaintEvent*) {
   QPainter painter(this);

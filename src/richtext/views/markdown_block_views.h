@@ -37,6 +37,7 @@ class TextBlock : public MarkdownBlockView {
  public:
   TextBlock(UiServices& services, const MarkdownBlock& block, double fontSize, ColorToken foreground);
   bool update(const MarkdownBlock& block) override;
+  std::optional<double> firstBaseline(int width) const override;
   // The selectable view of the text, made on asking.
   StyledTextView* text() const;
   bool hasHeightForWidth() const override { return true; }
@@ -54,6 +55,7 @@ class CodeBlock : public MarkdownBlockView {
  public:
   CodeBlock(UiServices& services, const MarkdownBlock& block, double fontSize);
   bool update(const MarkdownBlock& block) override;
+  std::optional<double> firstBaseline(int width) const override;
   CodeBlockView* code() const { return code_; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -70,6 +72,7 @@ class QuoteBlock : public MarkdownBlockView {
   static constexpr int kBarWidth = 3;
   QuoteBlock(UiServices& services, const MarkdownBlock& block, double fontSize, int depth);
   bool update(const MarkdownBlock& block) override;
+  std::optional<double> firstBaseline(int width) const override;
   MarkdownBlockStack* content() const { return content_; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -81,6 +84,9 @@ class QuoteBlock : public MarkdownBlockView {
   MarkdownBlockStack* content_;
 };
 
+// A list item's marker, drawn on a baseline its row sets to the item's first line of text.
+// Numbers have monospaced digits; a checkbox is centred on the height of capitals, as a symbol
+// set beside text is.
 class ListMarkerView : public QWidget {
   Q_OBJECT
  public:
@@ -90,6 +96,11 @@ class ListMarkerView : public QWidget {
   // The icon a checkbox draws, and its colour token.
   QString iconName() const;
   ColorToken colorToken() const;
+  // The marker's font's ascent and descent.
+  double ascent() const;
+  double descent() const;
+  // From the top of the marker to the baseline it draws on; its ascent until set.
+  void setBaseline(double baseline);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -97,8 +108,12 @@ class ListMarkerView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The number's width with every digit as wide as the widest.
+  double numberWidth() const;
+
   MarkdownViewRules::Marker marker_;
   QFont font_;
+  double baseline_;
 };
 
 class ListBlock : public MarkdownBlockView {
@@ -106,12 +121,14 @@ class ListBlock : public MarkdownBlockView {
  public:
   ListBlock(UiServices& services, const MarkdownBlock& block, double fontSize, ColorToken foreground, int depth);
   bool update(const MarkdownBlock& block) override;
+  std::optional<double> firstBaseline(int width) const override;
   std::vector<ListMarkerView*> markers() const;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
 
  private:
   struct Row {
+    // Its layout puts the marker's baseline on the content's first one.
     QWidget* widget = nullptr;
     ListMarkerView* marker = nullptr;
     MarkdownBlockStack* content = nullptr;
@@ -133,6 +150,7 @@ class TableBlock : public MarkdownBlockView {
  public:
   TableBlock(UiServices& services, const MarkdownBlock& block, double fontSize);
   bool update(const MarkdownBlock& block) override;
+  std::optional<double> firstBaseline(int width) const override;
 
   // Rows counted in the grid: 0 is the header.
   int rowCount() const;

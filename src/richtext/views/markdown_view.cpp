@@ -114,6 +114,11 @@ std::vector<MarkdownBlockView*> MarkdownBlockStack::blockViews() const {
   return out;
 }
 
+std::optional<double> MarkdownBlockStack::firstBaseline(int width) const {
+  // The stack has no margins: the first block starts at its top.
+  return entries_.empty() ? std::nullopt : entries_.front().view->firstBaseline(width);
+}
+
 int MarkdownBlockStack::heightForWidth(int width) const { return order_.empty() ? 0 : layout_->heightForWidth(width); }
 
 MarkdownView::MarkdownView(UiServices& services, double fontSize, QWidget* parent)

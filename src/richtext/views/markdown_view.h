@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 #include "richtext/model/markdown_block.h"
@@ -25,6 +26,12 @@ class MarkdownBlockView : public QWidget {
  public:
   using QWidget::QWidget;
   virtual bool update(const MarkdownBlock& block) = 0;
+  // From the top to the first line of text's baseline when laid out at `width`; none for a block
+  // without text.
+  virtual std::optional<double> firstBaseline(int width) const {
+    (void)width;
+    return std::nullopt;
+  }
 };
 
 // A vertical stack of block views keyed by block id.
@@ -36,6 +43,8 @@ class MarkdownBlockStack : public QWidget {
   void setBlocks(const std::vector<MarkdownBlock>& blocks);
   // The view of each block, in order (tests).
   std::vector<MarkdownBlockView*> blockViews() const;
+  // The first block's first baseline at `width`.
+  std::optional<double> firstBaseline(int width) const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;

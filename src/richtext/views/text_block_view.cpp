@@ -38,6 +38,20 @@ QSize unwrappedSize(QTextDocument& doc, QMargins padding) {
   return {natural + padding.left() + padding.right(), height + padding.top() + padding.bottom()};
 }
 
+// The first line's baseline below the top of the view, the text wrapped at `width` less the
+// padding (unless `wraps` is false): the padding, where the first block's lines start, and the
+// line's ascent (its tallest run's).
+std::optional<double> firstLineBaseline(QTextDocument& doc, QMargins padding, int width, bool wraps) {
+  const qreal textWidth = std::max(1, width - padding.left() - padding.right());
+  if (wraps && doc.textWidth() != textWidth) doc.setTextWidth(textWidth);
+  doc.size();  // lays the text out
+  const QTextBlock first = doc.firstBlock();
+  const QTextLayout* layout = first.layout();
+  if (!first.isValid() || !layout || layout->lineCount() == 0) return std::nullopt;
+  const QTextLine line = layout->lineAt(0);
+  return padding.top() + layout->position().y() + line.y() + line.ascent();
+}
+
 void fillStyledText(QTextCursor& cursor, const StyledText& text, ColorToken foreground, Qt::Alignment alignment,
                     double lineSpacing, bool dark) {
   QTextBlockFormat block;
@@ -108,6 +122,10 @@ void TextMeasure::forget() {
 }
 
 int TextBlockView::heightForWidth(int width) const { return measure_.heightForWidth(*document(), padding_, width); }
+
+std::optional<double> TextBlockView::firstBaseline(int width) const {
+  return firstLineBaseline(*document(), padding_, width, lineWrapMode() == QTextEdit::WidgetWidth);
+}
 
 void TextBlockView::fitToViewport(const QEvent& event) {
   switch (event.type()) {
@@ -243,6 +261,11 @@ StyledTextView* DeferredTextView::view() {
 int DeferredTextView::heightForWidth(int width) const {
   if (view_) return view_->heightForWidth(width);
   return measure_.heightForWidth(*document_, padding_, width);
+}
+
+std::optional<double> DeferredTextView::firstBaseline(int width) const {
+  if (view_) return view_->firstBaseline(width);
+  return firstLineBaseline(*document_, padding_, width, true);
 }
 
 QSize DeferredTextView::sizeHint() const {

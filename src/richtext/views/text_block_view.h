@@ -46,6 +46,8 @@ class TextBlockView : public QTextBrowser {
   // Room around the text, inside the view.
   void setPadding(QMargins padding);
   QMargins padding() const { return padding_; }
+  // From the top to the first line's baseline with the text laid out at `width`; none when empty.
+  std::optional<double> firstBaseline(int width) const;
 
  protected:
   virtual void fill(QTextCursor& cursor, bool dark) = 0;
@@ -102,6 +104,8 @@ class DeferredTextView : public QWidget {
   // The selectable view, made on the first call.
   StyledTextView* view();
   bool hasView() const { return view_ != nullptr; }
+  // As TextBlockView::firstBaseline.
+  std::optional<double> firstBaseline(int width) const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
