@@ -30,10 +30,11 @@ demo: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velta-agent
 	@agent="$(abspath $(BUILD_DIR))/velta-agent"; folder=$$(mktemp -d) && cd "$$folder" && "$$agent" --run-mock
 
-# The design gallery and a sample export, drawn offscreen into $(BUILD_DIR)/screenshots/.
+# The design gallery and a sample export, drawn offscreen into $(BUILD_DIR)/screenshots/; it fails
+# on any warning printed while drawing.
 screenshots: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velta-screenshots
-	@"$(BUILD_DIR)/velta-screenshots" "$(BUILD_DIR)/screenshots"
+	@bash tests/smoke/gallery_check.sh "$(BUILD_DIR)/velta-screenshots" "$(abspath $(BUILD_DIR))/screenshots"
 
 bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTA_BUILD_TESTS=OFF -DVELTA_BUILD_BENCH=ON >/dev/null

@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "app/shell/app_shell.h"
+#include "gallery/gallery_shell.h"
 #include "app/shell/main_window.h"
 #include "gallery/screenshots_model_picker.h"
 #include "gallery/screenshots_palette.h"
@@ -305,7 +306,7 @@ bool shellScreens(const std::filesystem::path& folder) {
         environment.tasks().setSelectedID(tasks[3].id);
       }
       RecordingUiServices services;
-      AppShell shell(environment, services, {.trayAvailable = false});
+      AppShell shell(environment, services, galleryShellOptions());
       shell.showMainWindow();
       QWidget* window = shell.mainWindow();
       QApplication::processEvents();

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "app/shell/app_shell.h"
+#include "gallery/gallery_shell.h"
 #include "app/shell/main_window.h"
 #include "platform/clock.h"
 #include "platform/iso_date.h"
@@ -64,7 +65,7 @@ bool writePaletteScreens(const std::filesystem::path& folder) {
     environment.personas().setPersonas(galleryPersonas());
     environment.tasks().setTasks(galleryTasks(clock.now()));
     RecordingUiServices services;
-    AppShell shell(environment, services, {.trayAvailable = false});
+    AppShell shell(environment, services, galleryShellOptions());
     shell.showMainWindow();
     QWidget& window = *shell.mainWindow();
     const std::string suffix = dark ? "dark" : "light";

@@ -20,10 +20,12 @@ void initSandbox() {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   std::filesystem::path root = pattern;
   rootStorage() = root;
-  for (const char* sub : {"home", "data", "tmp"}) std::filesystem::create_directories(root / sub);
+  for (const char* sub : {"home", "data", "tmp", "runtime"}) std::filesystem::create_directories(root / sub);
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("TMPDIR", (root / "tmp").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
 #ifdef VELTA_TEST_FONTCONFIG
   // Text measures the same on every machine: the tests see only the fonts the project installs,
   // whatever the machine or the user's own FONTCONFIG_FILE says. VELTA_TEST_MACHINE_FONTS keeps

@@ -7,7 +7,8 @@
 namespace velta::testing {
 
 // Made by each test executable's main before its tests, removed after them: a fresh folder with
-// HOME, XDG_DATA_HOME and TMPDIR pointed inside it, and fontconfig at the tests' own fonts.
+// HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and TMPDIR pointed inside it, and fontconfig at the tests'
+// own fonts.
 void initSandbox();
 void removeSandbox();
 
