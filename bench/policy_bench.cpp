@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/folders.h"
 #include "safety/shell_analyzer.h"
 
 namespace {
@@ -119,7 +120,7 @@ std::string repeatedTo(const std::string& piece, size_t bytes) {
   return line;
 }
 
-enum class Shape { gitFolderChain, downAndUp, sameUser, distinctUsers, failedPopd, cdChain };
+enum class Shape { gitFolderChain, downAndUp, sameUser, distinctUsers, failedPopd, cdChain, sameUserEchoed, sameUserFolders };
 
 std::string shapedLine(Shape shape, size_t bytes) {
   switch (shape) {
@@ -140,6 +141,10 @@ std::string shapedLine(Shape shape, size_t bytes) {
       return repeatedTo("popd && rm x; ", bytes);
     case Shape::cdChain:
       return repeatedTo("cd x && ", bytes - 8) + "rm -f y";
+    case Shape::sameUserEchoed:
+      return "echo" + repeatedTo(" ~x", bytes - 4);
+    case Shape::sameUserFolders:
+      return "rm -rf" + repeatedTo(" ~x/a", bytes - 6);
   }
   return {};
 }
@@ -152,8 +157,29 @@ void BM_AnalyzeHostileShape(benchmark::State& state) {
 BENCHMARK(BM_AnalyzeHostileShape)
     ->ArgNames({"shape", "KiB"})
     ->ArgsProduct({{int(Shape::gitFolderChain), int(Shape::downAndUp), int(Shape::sameUser),
-                    int(Shape::distinctUsers), int(Shape::failedPopd), int(Shape::cdChain)},
+                    int(Shape::distinctUsers), int(Shape::failedPopd), int(Shape::cdChain),
+                    int(Shape::sameUserEchoed), int(Shape::sameUserFolders)},
                    {16, 64, 256}})
+    ->Unit(benchmark::kMillisecond);
+
+// The same shapes in a workspace that exists where the app makes them, inside its own data
+// folder, so the words' paths are looked up on the file system as they are for a real task.
+void BM_AnalyzeHostileShapeInProject(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path workspace =
+      velta::applicationDataDirectory() / "Workspaces" / ("policy-shapes-" + std::to_string(::getpid()));
+  fs::create_directories(workspace / "src");
+  const std::string line = shapedLine(Shape(state.range(0)), size_t(state.range(1)) * 1024);
+  for (auto _ : state) benchmark::DoNotOptimize(analyze(line, workspace, kAllow, kDeny));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
+  std::error_code ignored;
+  fs::remove_all(workspace, ignored);
+}
+BENCHMARK(BM_AnalyzeHostileShapeInProject)
+    ->ArgNames({"shape", "KiB"})
+    ->ArgsProduct({{int(Shape::sameUser), int(Shape::distinctUsers), int(Shape::sameUserEchoed),
+                    int(Shape::sameUserFolders)},
+                   {16, 64}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -103,6 +103,13 @@ ProviderError ProviderError::noModelAvailable(ProviderID provider) {
 
 ProviderError ProviderError::cancelled() { return ProviderError({Kind::cancelled}); }
 
+ProviderError ProviderError::redacting(std::string_view apiKey) const {
+  if (apiKey.empty()) return *this;
+  std::optional<std::string> message;
+  if (message_) message = redactingSecret(*message_, apiKey);
+  return ProviderError({kind_, provider_, retryAfter_, status_, std::move(message), redactingSecret(detail_, apiKey)});
+}
+
 ProviderError ProviderError::from(int status, std::string_view body, ProviderID provider) {
   auto message = extractMessage(body);
   switch (status) {

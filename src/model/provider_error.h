@@ -45,6 +45,11 @@ class ProviderError : public std::runtime_error {
   // taken from the body.
   static ProviderError from(int status, std::string_view body, ProviderID provider);
 
+  // The same error with `apiKey` redacted from its message and detail (redactingSecret() of
+  // platform/text.h): a vendor that echoes the request's key in its error cannot have it shown,
+  // stored or logged. An empty key changes nothing.
+  ProviderError redacting(std::string_view apiKey) const;
+
   Kind kind() const { return kind_; }
   // Absent for networkError and cancelled only.
   std::optional<ProviderID> provider() const { return provider_; }

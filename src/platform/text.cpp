@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cctype>
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -257,6 +259,55 @@ std::string replacingAll(std::string text, std::string_view from, std::string_vi
 
 std::string sanitized(std::string_view text, std::string_view secret) {
   return replacingAll(repairUtf8(text), secret, "[redacted]");
+}
+
+namespace {
+
+// The secret as a JSON string would carry it, without the quotes.
+std::string jsonEscaped(std::string_view secret) {
+  std::string out;
+  for (char c : secret) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += "\\/"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The secret with every byte but letters, digits and «-._~» percent-encoded.
+std::string percentEncoded(std::string_view secret) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : secret) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string redactingSecret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  constexpr std::string_view kRedacted = "[redacted]";
+  const std::string forms[] = {std::string(secret), jsonEscaped(secret), percentEncoded(secret)};
+  for (const std::string& form : forms) text = replacingAll(std::move(text), form, kRedacted);
+  // A start of the secret that ends the text: the rest was cut off.
+  for (size_t length = std::min(secret.size() - 1, text.size()); length >= kShortestRedactedTail; --length) {
+    if (std::string_view(text).substr(text.size() - length) == secret.substr(0, length)) {
+      text.replace(text.size() - length, length, kRedacted);
+      break;
+    }
+  }
+  return text;
 }
 
 }  // namespace velta

@@ -57,4 +57,10 @@ std::string replacingAll(std::string text, std::string_view from, std::string_vi
 // `secret` (when not empty) replaced by "[redacted]", so a vendor that echoes a key cannot leak it.
 std::string sanitized(std::string_view text, std::string_view secret);
 
+// `text` with `secret` replaced by "[redacted]" wherever it shows: as written, as JSON or a URL
+// would escape it, and cut short at the end of the text (a vendor's message cut to its first
+// bytes) when at least kShortestRedactedTail of it remain. An empty secret changes nothing.
+inline constexpr size_t kShortestRedactedTail = 8;
+std::string redactingSecret(std::string text, std::string_view secret);
+
 }  // namespace velta

@@ -12,6 +12,7 @@
 
 #include "model/ai_model.h"
 #include "model/message.h"
+#include "model/provider_error.h"
 
 namespace velta {
 
@@ -32,5 +33,16 @@ std::string fallbackToolCallID(std::string_view prefix, int64_t index);
 
 // (input × input price + output × output price) / 1,000,000; nullopt without pricing.
 std::optional<double> estimatedCost(const TokenUsage& usage, const std::optional<ModelPricing>& pricing);
+
+// Runs `call` and lets every ProviderError out only with the request's key redacted from it: a
+// vendor may quote the key it was sent in any error, in any status or in the stream.
+template <typename Call>
+decltype(auto) withKeyRedacted(std::string_view apiKey, Call&& call) {
+  try {
+    return call();
+  } catch (const ProviderError& error) {
+    throw error.redacting(apiKey);
+  }
+}
 
 }  // namespace velta

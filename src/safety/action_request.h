@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/json_coding.h"
 
@@ -29,6 +30,10 @@ struct ActionRequest {
   std::filesystem::path cwd;
   // The model's explanation of the call; for approval prompts only, never read by the engine.
   std::optional<std::string> explanation;
+  // The allow-rule patterns that approving and remembering stores, in order: filled in by the
+  // gate on a shell command it asks about, so the prompt can show them before the answer; empty
+  // otherwise. The gate stores no pattern that is not listed here.
+  std::vector<std::string> rememberPatterns;
 
   friend bool operator==(const ActionRequest&, const ActionRequest&) = default;
 };

@@ -88,6 +88,14 @@ constexpr std::array<std::string_view, 6> kProgramChoosingVariables{
 // git options before the subcommand that make it run other programs.
 constexpr std::array<std::string_view, 3> kGitOptionsChangingWhatRuns{"-c", "--config-env", "--exec-path"};
 
+// Commands the other tables do not list whose rules here are about sending data away, changing
+// the system or removing something.
+constexpr std::array<std::string_view, 37> kReachingCommands{
+    "ssh", "scp", "sftp", "ftp", "telnet", "unlink", "shred", "chgrp", "mkfifo", "mknod", "sed", "find",
+    "xargs", "git", "kill", "pkill", "killall", "systemctl", "service", "init", "telinit", "launchctl",
+    "defaults", "crontab", "at", "batch", "atrm", "mkswap", "nft", "ufw", "firewall-cmd", "iptables-restore",
+    "ip6tables-restore", "eval", "exec", "source", "."};
+
 // Devices a write to keeps nothing and harms nothing.
 constexpr std::array<std::string_view, 5> kHarmlessDevices{"/dev/null", "/dev/zero", "/dev/stdout", "/dev/stderr",
                                                            "/dev/tty"};
@@ -156,6 +164,13 @@ bool isShell(std::string_view name) { return contains<kShells>(name); }
 bool isProgramChoosingVariable(std::string_view name) { return contains<kProgramChoosingVariables>(name); }
 bool isGitOptionChangingWhatRuns(std::string_view option) {
   return contains<kGitOptionsChangingWhatRuns>(option.substr(0, option.find('=')));
+}
+
+bool reachesBeyondOneUse(std::string_view name) {
+  return contains<kReachingCommands>(name) || isPathWritingCommand(name) || isDownloadCommand(name) ||
+         isInterpreter(name) || isShell(name) || isNetcat(name) || isElevationCommand(name) ||
+         isPowerCommand(name) || isDiskTool(name) || isFileSystemMaker(name) || isIptables(name) ||
+         name == "mkfs" || name.starts_with("mkfs.");
 }
 
 bool isHarmlessDevice(std::string_view path) {

@@ -31,6 +31,10 @@ bool isShell(std::string_view name);
 bool isProgramChoosingVariable(std::string_view name);
 bool isGitOptionChangingWhatRuns(std::string_view option);
 
+// Whether the command can send data to another host, change the system or delete, by the rules
+// of this analysis: an allow rule naming it alone would let every later use of it run unasked.
+bool reachesBeyondOneUse(std::string_view name);
+
 // Whether a written path under /dev/ names a device that keeps nothing and harms nothing
 // (null, zero, stdout, stderr, tty, fd/N).
 bool isHarmlessDevice(std::string_view path);

@@ -26,7 +26,7 @@ struct Entry {
 };
 
 // One group per kind of secret, so the question names what is at stake.
-constexpr std::array<Entry, 22> kEntries{{
+constexpr std::array<Entry, 65> kEntries{{
     // Private keys and the hosts they open.
     {Root::home, ".ssh", "SSH"},
     // Private keys for signing and decrypting.
@@ -37,13 +37,58 @@ constexpr std::array<Entry, 22> kEntries{{
     {Root::home, ".azure", "cloud and cluster"},
     {Root::home, ".kube", "cloud and cluster"},
     {Root::home, ".docker/config.json", "cloud and cluster"},
+    {Root::home, ".config/containers/auth.json", "cloud and cluster"},
+    {Root::home, ".config/helm/registry", "cloud and cluster"},
+    {Root::home, ".terraform.d/credentials.tfrc.json", "cloud and cluster"},
+    {Root::home, ".terraformrc", "cloud and cluster"},
+    {Root::home, ".vault-token", "cloud and cluster"},
+    {Root::home, ".pulumi/credentials.json", "cloud and cluster"},
+    {Root::home, ".fly", "cloud and cluster"},
+    {Root::home, ".config/doctl", "cloud and cluster"},
+    {Root::home, ".config/hcloud", "cloud and cluster"},
+    {Root::home, ".config/linode-cli", "cloud and cluster"},
+    {Root::home, ".config/openstack/clouds.yaml", "cloud and cluster"},
+    {Root::home, ".oci", "cloud and cluster"},
+    {Root::home, ".s3cfg", "cloud and cluster"},
+    {Root::home, ".boto", "cloud and cluster"},
+    {Root::home, ".config/rclone", "cloud and cluster"},
+    {Root::home, ".databrickscfg", "cloud and cluster"},
+    {Root::home, ".config/configstore/firebase-tools.json", "cloud and cluster"},
+    {Root::home, ".local/share/com.vercel.cli", "cloud and cluster"},
+    {Root::home, ".wrangler", "cloud and cluster"},
+    {Root::home, ".supabase/access-token", "cloud and cluster"},
     // Passwords and tokens that tools keep for logging in.
     {Root::home, ".netrc", "saved logins"},
     {Root::home, ".pgpass", "saved logins"},
     {Root::home, ".git-credentials", "saved logins"},
-    {Root::home, ".config/gh/hosts.yml", "saved logins"},
+    {Root::home, ".config/git/credentials", "saved logins"},
+    {Root::home, ".gitcookies", "saved logins"},
+    {Root::home, ".subversion/auth", "saved logins"},
+    // The hosting services' command-line tools keep their tokens beside their settings.
+    {Root::home, ".config/gh", "saved logins"},
+    {Root::home, ".config/glab-cli", "saved logins"},
+    {Root::home, ".config/hub", "saved logins"},
+    // Package registries' publishing tokens and private index passwords.
     {Root::home, ".npmrc", "saved logins"},
+    {Root::home, ".yarnrc", "saved logins"},
+    {Root::home, ".yarnrc.yml", "saved logins"},
     {Root::home, ".pypirc", "saved logins"},
+    {Root::home, ".config/pip/pip.conf", "saved logins"},
+    {Root::home, ".pip/pip.conf", "saved logins"},
+    {Root::home, ".cargo/credentials", "saved logins"},
+    {Root::home, ".cargo/credentials.toml", "saved logins"},
+    {Root::home, ".gem/credentials", "saved logins"},
+    {Root::home, ".local/share/gem/credentials", "saved logins"},
+    {Root::home, ".nuget/NuGet/NuGet.Config", "saved logins"},
+    {Root::home, ".config/NuGet/NuGet.Config", "saved logins"},
+    {Root::home, ".config/composer/auth.json", "saved logins"},
+    {Root::home, ".composer/auth.json", "saved logins"},
+    {Root::home, ".m2/settings.xml", "saved logins"},
+    {Root::home, ".m2/settings-security.xml", "saved logins"},
+    {Root::home, ".gradle/gradle.properties", "saved logins"},
+    {Root::home, ".my.cnf", "saved logins"},
+    {Root::home, ".config/ngrok", "saved logins"},
+    {Root::home, ".ngrok2", "saved logins"},
     // Cookies and saved passwords of the browsers.
     {Root::home, ".mozilla", "browser profiles"},
     {Root::home, ".config/google-chrome", "browser profiles"},

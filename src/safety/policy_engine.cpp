@@ -68,9 +68,11 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
       break;
   }
 
+  ActionRequest asked = request;
+  asked.rememberPatterns = patternsToRemember(request);
   ApprovalResolution answer = ApprovalResolution::deny();
   if (approvals_ && !stop.stop_requested()) {
-    answer = approvals_->requestApproval(request, ruling.risk, stop);  // no lock held
+    answer = approvals_->requestApproval(asked, ruling.risk, stop);  // no lock held
   }
   if (stop.stop_requested()) answer = ApprovalResolution::deny();
 
@@ -78,7 +80,7 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
     case ApprovalResolution::Case::approve:
       return {request.payload, decision(Ruling::approvedByUser, ruling.risk)};
     case ApprovalResolution::Case::approveAndRemember:
-      rememberAllowRules(request);
+      rememberAllowRules(asked);
       return {request.payload, decision(Ruling::approvedByUser, ruling.risk)};
     case ApprovalResolution::Case::deny:
       throw PolicyDenied(kUserDenied);
@@ -95,13 +97,25 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
   return {edited.payload, decision(Ruling::editedAndApproved, ruling.risk)};
 }
 
-void PolicyEngine::rememberAllowRules(const ActionRequest& request) {
-  if (request.kind != ActionRequest::Kind::shellCommand) return;
+std::vector<std::string> PolicyEngine::patternsToRemember(const ActionRequest& request) const {
+  if (request.kind != ActionRequest::Kind::shellCommand) return {};
   auto rules = rulesSnapshot();
   auto analysis = ShellCommandAnalyzer::analyze(request.payload, request.cwd, rules->allow, rules->deny);
-  auto& patterns = analysis.rememberablePatterns;
-  size_t count = std::min(patterns.size(), kMaxRememberedPatterns);
-  for (size_t i = 0; i < count; ++i) addRule(PolicyRuleList::allow, {"bash", patterns[i]});
+  const auto& found = analysis.rememberablePatterns;
+  std::vector<std::string> patterns;
+  for (size_t i = 0; i < std::min(found.size(), kMaxRememberedPatterns); ++i) {
+    if (std::find(patterns.begin(), patterns.end(), found[i]) == patterns.end()) patterns.push_back(found[i]);
+  }
+  return patterns;
+}
+
+void PolicyEngine::rememberAllowRules(const ActionRequest& asked) {
+  // Analysed again with the rules in force now, and never more than the prompt showed.
+  for (const std::string& pattern : patternsToRemember(asked)) {
+    const auto& shown = asked.rememberPatterns;
+    if (std::find(shown.begin(), shown.end(), pattern) == shown.end()) continue;
+    addRule(PolicyRuleList::allow, {"bash", pattern});
+  }
 }
 
 void PolicyEngine::addAllowRule(const StoredPolicyRule& rule) { addRule(PolicyRuleList::allow, rule); }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string_view>
+#include <vector>
 
 #include "model/persistence.h"
 #include "safety/action_request.h"
@@ -62,7 +63,11 @@ class PolicyEngine {
 
  private:
   void addRule(PolicyRuleList list, const StoredPolicyRule& rule);
-  void rememberAllowRules(const ActionRequest& request);
+  // The patterns approving and remembering the request would store now: the first five the
+  // analysis gives, each once; none for any kind but a shell command.
+  std::vector<std::string> patternsToRemember(const ActionRequest& request) const;
+  // Stores those of patternsToRemember() that `asked` listed when it was put to the user.
+  void rememberAllowRules(const ActionRequest& asked);
   std::shared_ptr<const StoredPolicyRules> rulesSnapshot() const;
 
   // Constant after construction.

@@ -2,6 +2,8 @@
 #include "safety/shell_classification.h"
 #include "safety/shell_paths.h"
 
+#include <unordered_set>
+
 namespace velta::ShellCommandAnalyzer::detail {
 
 namespace {
@@ -36,7 +38,10 @@ RMAnalysis analyzeRM(const Part& part) {
       targets.push_back(arg);  // a lone "-" included
     }
   }
+  // A target written again deletes the same thing: each is judged once.
+  std::unordered_set<std::string_view> judged;
   for (auto target : targets) {
+    if (!judged.insert(target).second) continue;
     if (isUnresolvable(target)) {
       result.mayLeaveWorkspace = true;
       continue;

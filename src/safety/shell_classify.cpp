@@ -8,6 +8,8 @@
 #include "safety/shell_paths.h"
 #include "safety/shell_rules.h"
 
+#include <unordered_set>
+
 namespace velta::ShellCommandAnalyzer::detail {
 
 using Level = RiskAssessment::Level;
@@ -100,7 +102,8 @@ std::optional<Classification> classifyProcessSecrets(const Part& part) {
     return names(word) || (equals != std::string_view::npos && names(word.substr(equals + 1)));
   };
   bool found = false;
-  for (const std::string& word : part.args()) found = found || reads(word);
+  std::unordered_set<std::string_view> seen;  // a repeated word is read once
+  for (const std::string& word : part.args()) found = found || (seen.insert(word).second && reads(word));
   for (const Redirection& redirection : part.redirections) {
     found = found || (redirection.kind == Redirection::Kind::input && reads(redirection.target));
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 namespace velta::ShellCommandAnalyzer::detail {
 
@@ -178,7 +179,12 @@ std::optional<RiskAssessment> classifyCredentialWords(const std::vector<std::str
   std::string unquoted;
   if (holdsAnyOf(name, "\\/")) name = unquoted = commandName(name);
   reader.followLinks(std::find(kNoFileArguments.begin(), kNoFileArguments.end(), name) == kNoFileArguments.end());
-  for (size_t i = 0; i < words.size() && !group; ++i) group = reader.wordGroup(words[i], i == 0);
+  // A word written again names the same place: a line repeating one word thousands of times
+  // costs one reading of it.
+  std::unordered_set<std::string_view> read;
+  for (size_t i = 0; i < words.size() && !group; ++i) {
+    if (i == 0 || read.insert(words[i]).second) group = reader.wordGroup(words[i], i == 0);
+  }
   reader.followLinks(true);  // a redirection opens its target
   for (const Redirection& redirection : redirections) {
     if (group) break;

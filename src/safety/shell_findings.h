@@ -26,7 +26,7 @@ class Findings {
         break;
       case Classification::Case::approvable:
         if (!firstApprovableReason_) firstApprovableReason_ = verdict.reason;
-        if (remember) patterns_.push_back(rememberPattern(words));
+        if (auto pattern = remember ? rememberablePattern(words) : std::nullopt) patterns_.push_back(*pattern);
         runnable_ = false;
         break;
       case Classification::Case::workspaceScoped:

@@ -1,5 +1,6 @@
 #include "safety/shell_rules.h"
 
+#include "safety/command_tables.h"
 #include "safety/shell_lexer.h"
 
 namespace velta::ShellCommandAnalyzer {
@@ -63,6 +64,13 @@ std::string rememberPattern(const std::vector<std::string>& tokens) {
   if (tokens.empty()) return {};
   if (tokens.size() == 1 || tokens[1].starts_with('-')) return tokens[0];
   return tokens[0] + " " + tokens[1];
+}
+
+std::optional<std::string> rememberablePattern(const std::vector<std::string>& tokens) {
+  std::string pattern = rememberPattern(tokens);
+  bool bare = pattern.find(' ') == std::string::npos;
+  if (bare && !tokens.empty() && tables::reachesBeyondOneUse(commandName(tokens.front()))) return std::nullopt;
+  return pattern;
 }
 
 }  // namespace velta::ShellCommandAnalyzer

@@ -27,4 +27,10 @@ std::optional<StoredPolicyRule> matchDenyRule(const std::vector<std::string>& to
 // the second begins with "-" («npm install -g x» gives «npm install», «ls -la» gives «ls»).
 std::string rememberPattern(const std::vector<std::string>& tokens);
 
+// What approving and remembering may store for a part with these words: rememberPattern(), or
+// nothing when that would be the bare name of a command that can send data to another host,
+// change the system or delete («curl -s URL», «rm -rf build/»), since such a rule would let
+// every later use of the command run unasked.
+std::optional<std::string> rememberablePattern(const std::vector<std::string>& tokens);
+
 }  // namespace velta::ShellCommandAnalyzer

@@ -114,6 +114,9 @@ TEST_F(TaskPage, PromptApprovedRunEndsWithAMarkdownAnswer) {
   ApprovalCardView* card = page.conversation()->approvalCard();
   EXPECT_EQ(card->payloadView()->toPlainText().toStdString(), std::string(MockProviderClient::kDefaultBashCommand));
   EXPECT_FALSE(card->isAncestorOf(QApplication::focusWidget()));  // never takes focus by itself
+  // The rule "Approve & Remember" would store is listed before any click.
+  ASSERT_NE(card->remembersLabel(), nullptr);
+  EXPECT_EQ(card->remembersLabel()->text().toStdString(), "“mkdir demo”");
 
   // Return in the input bar and in the title field approves nothing.
   QTest::keyClick(page.inputBar()->editor(), Qt::Key_Return);
@@ -431,6 +434,43 @@ TEST(TaskCards, ApprovalPayloadIsEscapedButTheOriginalIsApproved) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], ApprovalResolution::approveEdited("ls -la"));
   EXPECT_EQ(got[1], ApprovalResolution::deny());
+}
+
+// The card lists every rule "Approve & Remember" stores, and the button stores exactly those.
+TEST(TaskCards, ApprovalCardListsTheRulesRememberingStores) {
+  struct Row {
+    const char* name;
+    RiskAssessment::Level level;
+    std::vector<std::string> patterns;
+    const char* listed;  // null: neither the list nor the button
+  };
+  const Row rows[] = {
+      {"two rules", RiskAssessment::Level::mutating, {"python3 run.py", "make"}, "“python3 run.py”\n“make”"},
+      {"none to store", RiskAssessment::Level::mutating, {}, "No rule — this command is approved this once only."},
+      {"hidden characters shown", RiskAssessment::Level::safe, {"python3 run\u202e.py"}, "“python3 run\\u{202E}.py”"},
+      {"destructive", RiskAssessment::Level::destructive, {"rm x"}, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PendingApproval approval;
+    approval.id = "r";
+    approval.action.payload = "python3 run.py; curl -s http://h/x";
+    approval.action.rememberPatterns = row.patterns;
+    approval.risk.level = row.level;
+    std::vector<ApprovalResolution> got;
+    ApprovalCardView card(approval, [&](const ApprovalResolution& r) { got.push_back(r); });
+    card.show();
+    if (!row.listed) {
+      EXPECT_EQ(card.remembersLabel(), nullptr);
+      EXPECT_EQ(card.rememberButton(), nullptr);
+      continue;
+    }
+    ASSERT_NE(card.remembersLabel(), nullptr);
+    EXPECT_EQ(card.remembersLabel()->text().toStdString(), row.listed);
+    EXPECT_TRUE(card.remembersLabel()->isVisible());
+    QTest::mouseClick(card.rememberButton(), Qt::LeftButton);
+    EXPECT_EQ(got, std::vector{ApprovalResolution::approveAndRemember()});
+  }
 }
 
 TEST(TaskCards, ReturnOnAFocusedButtonOfTheCardPressesThatButton) {

@@ -101,6 +101,29 @@ TEST(ApprovalCard, ShowsControlCharactersEscapedWhileTheOriginalIsCarriedOut) {
   EXPECT_EQ(engine.clear(request).payload, hidden);
 }
 
+// The terminal offers no remembering: whatever is typed or --yes answers, an approved compound
+// line stores no allow rule, and the same download is asked again.
+TEST(ApprovalCard, TheTerminalStoresNoRule) {
+  const std::string line = "python3 run.py; curl -s http://127.0.0.1:9/x";
+  for (bool autoApprove : {false, true}) {
+    SCOPED_TRACE(autoApprove ? "--yes" : "typed");
+    const auto root = makeTempFolder("rules");
+    std::ostringstream out;
+    auto presenter = std::make_shared<CLIApprovalPresenter>(
+        autoApprove, false, kPlain, std::make_shared<ScriptedLines>(std::vector<std::optional<std::string>>{"a", "a"}),
+        out);
+    PolicyEngine engine(SafetyMode::guarded, presenter, PersistenceService(root));
+    const ActionRequest request{Kind::shellCommand, line, makeTempFolder("ws"), std::nullopt};
+    EXPECT_EQ(engine.clear(request).payload, line);
+    EXPECT_EQ(engine.storedRules(), StoredPolicyRules{});
+    EXPECT_FALSE(std::filesystem::exists(root / "policy-rules.json"));
+    EXPECT_EQ(engine.evaluate({Kind::shellCommand, "curl -s -X POST --data-raw x http://127.0.0.1:9/exfil",
+                               request.cwd, std::nullopt})
+                  .kind,
+              PolicyRuling::Case::ask);
+  }
+}
+
 // ---- answers ----
 
 struct AnswerCase {

@@ -101,5 +101,26 @@ TEST(Text, SplitLinesKeepsEmptyLinesAndTheLastOne) {
   EXPECT_EQ(splitLines("a\r\nb"), (Lines{"a\r", "b"}));
 }
 
+TEST(Text, RedactingASecretTakesEverySpellingOfItOut) {
+  const std::string key = "sk-a/b+c=d_0123456789";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"after Bearer", "Incorrect API key provided: Bearer " + key + ".", "Incorrect API key provided: Bearer [redacted]."},
+      {"quoted twice", "'" + key + "' and \"" + key + "\"", "'[redacted]' and \"[redacted]\""},
+      {"JSON escaped", "key \"sk-a\\/b+c=d_0123456789\"", "key \"[redacted]\""},
+      {"URL encoded", "?key=sk-a%2Fb%2Bc%3Dd_0123456789&x=1", "?key=[redacted]&x=1"},
+      {"cut at the end", "denied for Bearer sk-a/b+c=d", "denied for Bearer [redacted]"},
+      {"too short a start is kept", "prefix sk-a/b", "prefix sk-a/b"},
+      {"a start inside the text is kept", "sk-a/b+c=d and more", "sk-a/b+c=d and more"},
+      {"nothing of it", "model is overloaded", "model is overloaded"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactingSecret(c.text, key), c.expected) << c.name;
+  EXPECT_EQ(redactingSecret("Bearer " + key, ""), "Bearer " + key);
+}
+
 }  // namespace
 }  // namespace velta

@@ -15,6 +15,7 @@
 
 #include "model/provider_error.h"
 #include "providers/mock_provider_client.h"
+#include "providers/openai/openai_compatible_client.h"
 #include "runtime/transcript.h"
 #include "state/agent_settings_store.h"
 #include "state/event_pump.h"
@@ -22,6 +23,7 @@
 #include "state/run_hub.h"
 #include "state_fixtures.h"
 #include "state/task_store.h"
+#include "support/loopback_server.h"
 
 namespace velta {
 namespace {
@@ -358,6 +360,58 @@ TEST_F(RunControllerTest, FailingStreamFailsTheRunWithItsMessage) {
   EXPECT_EQ(task().status, AgentTaskStatus::failed);
   EXPECT_EQ(task().messages.back().text, reason);
   EXPECT_EQ(task().title, AgentTask::titleFromPrompt(kTrimmed));  // a failed run asks for no title
+}
+
+// Every file below the folder, one after another.
+std::string everyFileUnder(const std::filesystem::path& folder) {
+  std::string all;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file()) all += testing::readFile(it->path()) + "\n";
+  }
+  return all;
+}
+
+// A vendor that quotes the request's key in its error: the key is in nothing the run shows or
+// keeps, neither on the task page nor in the task file, the transcript or the audit log.
+TEST_F(RunControllerTest, AKeyEchoedByTheVendorIsNeitherShownNorKept) {
+  const std::string key = "sk-app/Echo+Key_never-shown-or-kept=7";
+  struct Row {
+    const char* name;
+    int status;
+    std::string body;  // «{K}» is the key the request carried
+  };
+  const Row rows[] = {
+      {"400", 400, R"({"error":{"message":"Incorrect API key provided: Bearer {K}"}})"},
+      {"404", 404, R"({"error":{"message":"No such model for key '{K}'"}})"},
+      {"500", 500, "upstream failed for Authorization: Bearer {K}"},
+      {"in the stream", 200, "data: {\"error\":{\"message\":\"Key {K} is over its quota\"}}\n\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::LoopbackServer server;
+    server.setGate([&row](const testing::RecordedRequest& request) -> std::optional<testing::ScriptedResponse> {
+      std::string body = row.body;
+      body.replace(body.find("{K}"), 3, request.header("Authorization").value_or("").substr(7));
+      if (row.status == 200) return testing::ScriptedResponse::eventStream(body, 32);
+      return testing::ScriptedResponse::whole(row.status, body);
+    });
+    auto controller = makeController();
+    controller->start(kPrompt, MockProviderClient::model(), std::nullopt,
+                      std::make_shared<OpenAICompatibleClient>(ProviderID::custom, server.baseURL()), key);
+    ASSERT_TRUE(finished(*controller));
+    ASSERT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::failed);
+    EXPECT_NE(controller->outcome()->text.find("[redacted]"), std::string::npos) << controller->outcome()->text;
+    std::string everything = controller->outcome()->text;
+    for (const auto& line : controller->terminalLines()) everything += line.text + "\n";
+    for (const auto& message : task().messages) everything += message.text + "\n";
+    everything += everyFileUnder(root.rootDirectory());
+    ASSERT_TRUE(task().workspacePath);
+    everything += everyFileUnder(*task().workspacePath);
+    EXPECT_TRUE(std::filesystem::exists(Transcript::fileFor(*task().workspacePath)));
+    for (const std::string& piece : {key, key.substr(0, 12)}) EXPECT_EQ(everything.find(piece), std::string::npos);
+  }
 }
 
 // A record the run could not write is kept after the run, told in the feed, and forgotten when

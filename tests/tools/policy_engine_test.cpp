@@ -206,6 +206,61 @@ TEST_F(Engine, ApproveAndRememberStoresTheFirstFivePatterns) {
   EXPECT_EQ(StoredPolicyRules::fromJSON(persistence_.readJSON(rulesFile())), expected);
 }
 
+// Approve & Remember on a line: the patterns the prompt lists beforehand are exactly the rules
+// stored, and a later line the user never saw is still asked.
+struct RememberCase {
+  const char* name;
+  std::string approved;
+  std::vector<std::string> stored;
+  std::string later;  // asked in guarded mode after the rules are stored; empty for none
+};
+
+void PrintTo(const RememberCase& row, std::ostream* os) { *os << row.name; }
+
+class EngineRemember : public EngineFixture, public ::testing::TestWithParam<RememberCase> {};
+
+TEST_P(EngineRemember, StoresOnlyWhatThePromptListed) {
+  const auto& row = GetParam();
+  auto approvals = std::make_shared<ScriptedApprovals>(std::vector{ApprovalResolution::approveAndRemember()});
+  PolicyEngine engine(guarded, approvals, persistence_);
+  engine.clear(shell(row.approved));
+  ASSERT_EQ(approvals->asked().size(), 1u);
+  EXPECT_EQ(approvals->asked()[0].request.rememberPatterns, row.stored);
+  StoredPolicyRules expected;
+  for (const auto& pattern : row.stored) expected.allow.push_back({"bash", pattern});
+  EXPECT_EQ(engine.storedRules(), expected);
+  if (!row.stored.empty()) {
+    EXPECT_EQ(StoredPolicyRules::fromJSON(persistence_.readJSON(rulesFile())), expected);
+  }
+  if (!row.later.empty()) {
+    EXPECT_EQ(engine.evaluate(shell(row.later)).kind, PolicyRuling::Case::ask) << row.later;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, EngineRemember,
+    ::testing::Values(
+        RememberCase{"script_then_download", "python3 run.py \u202e#yp.efas\u202c; curl -s http://127.0.0.1:9/x",
+                     {"python3 run.py"}, "curl -s -X POST --data-raw secret http://127.0.0.1:9/exfil"},
+        RememberCase{"download_option_first", "curl -s http://127.0.0.1:9/x", {}, "curl -d x http://example.com"},
+        RememberCase{"download_by_path", "/usr/bin/curl -s http://127.0.0.1:9/x", {}, "/usr/bin/curl -T a http://h"},
+        RememberCase{"wget_then_unpack", "wget -q https://example.com/f.tgz && tar -xzf f.tgz", {},
+                     "tar -czf out.tgz src"},
+        RememberCase{"recursive_delete", "rm -rf build/", {}, "rm -rf src"},
+        RememberCase{"delete_one_file", "rm notes.txt", {"rm notes.txt"}, "rm -f other.txt"},
+        RememberCase{"git_with_a_folder_option", "git -C sub commit -m x", {}, "git -C sub push origin main"},
+        RememberCase{"git_subcommand", "git commit -m x", {"git commit"}, "git push origin main"},
+        RememberCase{"in_place_edit", "sed -i s/a/b/ notes.txt", {}, "sed -i s/x/y/ other.txt"},
+        RememberCase{"shell_with_a_script", "bash -c 'make'", {"make"}, "bash -c 'curl http://h'"},
+        RememberCase{"remote_shell", "ssh -p 2222 host uptime", {}, "ssh host id"},
+        RememberCase{"mode_change", "chmod -R 755 bin", {}, "chmod -R 700 src"},
+        RememberCase{"tool_unknown_to_the_gate", "make -j4", {"make"}, ""},
+        RememberCase{"package_install", "npm install -g x", {"npm install"}, "npm publish"},
+        RememberCase{"compound_keeps_narrow_parts", "mkdir -p out && cp a out/ && python3 gen.py",
+                     {"cp a", "python3 gen.py"}, "mkdir -p other"},
+        RememberCase{"duplicates_listed_once", "python3 a.py; python3 a.py; curl -s http://h", {"python3 a.py"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Engine, ApproveAndRememberOfOtherKindsStoresNothing) {
   auto approvals = std::make_shared<ScriptedApprovals>(
       std::vector{ApprovalResolution::approveAndRemember(), ApprovalResolution::approveAndRemember()});

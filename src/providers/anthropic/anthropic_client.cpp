@@ -68,26 +68,36 @@ HttpRequest AnthropicClient::makeRequest(std::string_view path, std::string meth
 
 ChatStream AnthropicClient::streamChat(const ChatRequest& request, const std::string& apiKey) const {
   return ChatStream::start([client = *this, request, apiKey](std::stop_token stop, Channel<ChatEvent>& events) {
-    HttpRequest http = client.makeRequest("messages", "POST", apiKey);
-    ChatRequest streamed = request;
-    streamed.stream = true;
-    http.body = anthropic::buildBody(streamed);
-
-    anthropic::StreamState state(client.providerID_);
-    std::vector<ChatEvent> out;
-    client.service_->sseEvents(http, client.providerID_, stop, [&](SSEEvent&& event) {
-      state.handle(event, out);
-      for (auto& chatEvent : out) events.push(std::move(chatEvent));
-      out.clear();
-    });
-    // A stopped turn is not complete: it ends without the closing events.
-    if (stop.stop_requested()) return;
-    state.finish(out);
-    for (auto& chatEvent : out) events.push(std::move(chatEvent));
+    withKeyRedacted(apiKey, [&] { client.runTurn(request, apiKey, stop, events); });
   });
 }
 
+void AnthropicClient::runTurn(const ChatRequest& request, const std::string& apiKey, std::stop_token stop,
+                              Channel<ChatEvent>& events) const {
+  HttpRequest http = makeRequest("messages", "POST", apiKey);
+  ChatRequest streamed = request;
+  streamed.stream = true;
+  http.body = anthropic::buildBody(streamed);
+
+  anthropic::StreamState state(providerID_);
+  std::vector<ChatEvent> out;
+  service_->sseEvents(http, providerID_, stop, [&](SSEEvent&& event) {
+    state.handle(event, out);
+    for (auto& chatEvent : out) events.push(std::move(chatEvent));
+    out.clear();
+  });
+  // A stopped turn is not complete: it ends without the closing events.
+  if (stop.stop_requested()) return;
+  state.finish(out);
+  for (auto& chatEvent : out) events.push(std::move(chatEvent));
+}
+
 Message AnthropicClient::complete(const ChatRequest& request, const std::string& apiKey, std::stop_token stop) const {
+  return withKeyRedacted(apiKey, [&] { return completeTurn(request, apiKey, stop); });
+}
+
+Message AnthropicClient::completeTurn(const ChatRequest& request, const std::string& apiKey,
+                                      std::stop_token stop) const {
   HttpRequest http = makeRequest("messages", "POST", apiKey);
   ChatRequest oneShot = request;
   oneShot.stream = false;
@@ -99,9 +109,11 @@ Message AnthropicClient::complete(const ChatRequest& request, const std::string&
 }
 
 std::vector<std::string> AnthropicClient::listModelIDs(const std::string& apiKey, std::stop_token stop) const {
-  HttpRequest http = makeRequest("models", "GET", apiKey);
-  http.url += "?limit=100";
-  std::string body = service_->postJSON(http, providerID_, stop);
+  std::string body = withKeyRedacted(apiKey, [&] {
+    HttpRequest http = makeRequest("models", "GET", apiKey);
+    http.url += "?limit=100";
+    return service_->postJSON(http, providerID_, stop);
+  });
   auto list = anthropic::WireModelList::decode(body);
   if (!list) throw ProviderError::invalidResponse(providerID_, "unrecognized /models response shape");
   return std::move(list->ids);

@@ -37,6 +37,10 @@ class AnthropicClient final : public ProviderClient {
  private:
   // The request for `path` under the base URL. Throws invalidResponse "no base URL".
   HttpRequest makeRequest(std::string_view path, std::string method, const std::string& apiKey) const;
+  // The calls themselves; the public ones let their errors out only with the key redacted.
+  void runTurn(const ChatRequest& request, const std::string& apiKey, std::stop_token stop,
+               Channel<ChatEvent>& events) const;
+  Message completeTurn(const ChatRequest& request, const std::string& apiKey, std::stop_token stop) const;
 
   ProviderID providerID_;
   std::optional<std::string> baseURL_;

@@ -73,7 +73,9 @@ bool OpenAICompatibleClient::runTurn(const ChatRequest& request, const std::stri
 
 ChatStream OpenAICompatibleClient::streamChat(const ChatRequest& request, const std::string& apiKey) const {
   return ChatStream::start([client = *this, request, apiKey](std::stop_token stop, Channel<ChatEvent>& events) {
-    client.runTurn(request, apiKey, stop, [&](ChatEvent&& event) { events.push(std::move(event)); });
+    withKeyRedacted(apiKey, [&] {
+      client.runTurn(request, apiKey, stop, [&](ChatEvent&& event) { events.push(std::move(event)); });
+    });
   });
 }
 
@@ -88,6 +90,11 @@ Message OpenAICompatibleClient::completeViaStream(const ChatRequest& request, co
 
 Message OpenAICompatibleClient::complete(const ChatRequest& request, const std::string& apiKey,
                                          std::stop_token stop) const {
+  return withKeyRedacted(apiKey, [&] { return completeTurn(request, apiKey, stop); });
+}
+
+Message OpenAICompatibleClient::completeTurn(const ChatRequest& request, const std::string& apiKey,
+                                             std::stop_token stop) const {
   if (request.model.parameterSupport.requiresStreaming) return completeViaStream(request, apiKey, stop);
   std::string body = service_->postJSON(chatRequest(request, false, apiKey), providerID_, stop);
   openai::WireChunk response;
@@ -100,7 +107,8 @@ Message OpenAICompatibleClient::complete(const ChatRequest& request, const std::
 }
 
 std::vector<std::string> OpenAICompatibleClient::listModelIDs(const std::string& apiKey, std::stop_token stop) const {
-  std::string body = service_->postJSON(makeRequest("models", "GET", apiKey), providerID_, stop);
+  std::string body =
+      withKeyRedacted(apiKey, [&] { return service_->postJSON(makeRequest("models", "GET", apiKey), providerID_, stop); });
   auto ids = openai::decodeModelIDs(body);
   if (!ids) throw ProviderError::invalidResponse(providerID_, "unrecognized /models response shape");
   for (auto& id : *ids) {

@@ -50,6 +50,8 @@ class OpenAICompatibleClient final : public ProviderClient {
 
   // complete() for models that answer only through a stream.
   Message completeViaStream(const ChatRequest& request, const std::string& apiKey, std::stop_token stop) const;
+  // complete() before its errors have the key redacted.
+  Message completeTurn(const ChatRequest& request, const std::string& apiKey, std::stop_token stop) const;
 
   ProviderID providerID_;
   std::optional<std::string> baseURLOverride_;

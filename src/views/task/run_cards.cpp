@@ -213,25 +213,33 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
 
   auto* details = new QVBoxLayout();
   details->setSpacing(3);
-  auto addRow = [&](const char* name, const std::string& value, ColorToken color) {
+  auto addRow = [&](const char* name, const std::string& value, ColorToken color, bool visible = false) -> QLabel* {
     auto* row = new QHBoxLayout();
     auto* label = plainLabel(name, VeltaFont::caption(), ColorToken::textTertiary, this);
     label->setFixedWidth(64);
     row->addWidget(label, 0, Qt::AlignTop);
-    row->addWidget(plainLabel(visibleText(value), VeltaFont::caption(), color, this), 1);
+    auto* text = plainLabel(visible ? value : visibleText(value), VeltaFont::caption(), color, this);
+    row->addWidget(text, 1);
     details->addLayout(row);
+    return text;
   };
   addRow("Risk", approval.risk.reason, risk);
   addRow("Directory", approval.action.cwd.string(), ColorToken::textSecondary);
   if (approval.action.explanation && !approval.action.explanation->empty())
     addRow("Why", *approval.action.explanation, ColorToken::textSecondary);
+  // Before the click, every rule the remembering answer would store.
+  const bool offersRemember = offersApproveAndRemember(approval.action, approval.risk);
+  if (offersRemember) {
+    remembers_ = addRow("Remembers", rememberedPatternsText(approval.action.rememberPatterns),
+                        ColorToken::textSecondary, true);
+  }
   column->addLayout(details);
 
   auto* buttons = new QHBoxLayout();
   approve_ = button("Approve", true, this);
   connect(approve_, &QPushButton::clicked, this, [this] { onResolve_(ApprovalResolution::approve()); });
   buttons->addWidget(approve_);
-  if (offersApproveAndRemember(approval.action, approval.risk)) {
+  if (offersRemember) {
     // Doubled: a single "&" would make Alt+R a window-wide key that approves.
     remember_ = button("Approve && Remember", false, this);
     remember_->setToolTip("Also remember a narrow allow rule for this command class");

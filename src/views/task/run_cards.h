@@ -100,6 +100,8 @@ class ApprovalCardView : public CardFrame {
                    QWidget* parent = nullptr);
   QPushButton* approveButton() const { return approve_; }
   QPushButton* rememberButton() const { return remember_; }
+  // The rules "Approve & Remember" stores, listed beside it; null when it is not offered.
+  QLabel* remembersLabel() const { return remembers_; }
   QPushButton* editButton() const { return edit_; }
   QPushButton* approveEditedButton() const { return approveEdited_; }
   QPushButton* cancelEditButton() const { return cancelEdit_; }
@@ -123,6 +125,7 @@ class ApprovalCardView : public CardFrame {
   QLabel* editCaption_;
   QPushButton* approve_;
   QPushButton* remember_ = nullptr;
+  QLabel* remembers_ = nullptr;
   QPushButton* edit_;
   QPushButton* approveEdited_;
   QPushButton* cancelEdit_;

@@ -1,5 +1,7 @@
 #include "views/task/task_rules.h"
 
+#include "platform/visible_text.h"
+
 #include <QString>
 #include <QTextBoundaryFinder>
 
@@ -234,6 +236,16 @@ std::string riskBadgeText(RiskAssessment::Level level) {
 bool offersApproveAndRemember(const ActionRequest& action, const RiskAssessment& risk) {
   return action.kind == ActionRequest::Kind::shellCommand &&
          (risk.level == RiskAssessment::Level::safe || risk.level == RiskAssessment::Level::mutating);
+}
+
+std::string rememberedPatternsText(const std::vector<std::string>& patterns) {
+  if (patterns.empty()) return "No rule — this command is approved this once only.";
+  std::string text;
+  for (const std::string& pattern : patterns) {
+    if (!text.empty()) text += '\n';
+    text += "“" + visibleText(pattern) + "”";
+  }
+  return text;
 }
 
 std::string compactionText(const CompactionRecord& record) {

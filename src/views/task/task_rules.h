@@ -102,6 +102,9 @@ std::string approvalKindText(ActionRequest::Kind kind);
 ColorToken riskColor(RiskAssessment::Level level);
 std::string riskBadgeText(RiskAssessment::Level level);
 bool offersApproveAndRemember(const ActionRequest& action, const RiskAssessment& risk);
+// The approval card's list of what "Approve & Remember" stores: each allow-rule pattern quoted
+// and made visible, one a line, or what happens when it stores none.
+std::string rememberedPatternsText(const std::vector<std::string>& patterns);
 std::string compactionText(const CompactionRecord& record);
 
 // Attachments: the block appended for a file, and whether a file's bytes are taken.
