@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "app/controls/styled_controls.h"
+#include "platform/visible_text.h"
 #include "richtext/model/code_theme.h"
 #include "richtext/model/markdown_view_rules.h"
 #include "richtext/model/syntax_highlighter.h"
@@ -55,7 +56,8 @@ void fillStyledText(QTextCursor& cursor, const StyledText& text, ColorToken fore
       format.setAnchor(true);
       format.setAnchorHref(QString::fromStdString(*run.link));
     }
-    cursor.insertText(QString::fromStdString(run.text), format);
+    // Outside text: a bidirectional override must not reorder what the reader sees.
+    cursor.insertText(QString::fromStdString(visibleText(run.text, LineFeeds::keep)), format);
   }
 }
 
@@ -342,7 +344,7 @@ void CodeTextView::fill(QTextCursor& cursor, bool dark) {
     format.setFont(font, QTextCharFormat::FontPropertiesAll);
     const CodeColor* color = theme.color(run.token);
     format.setForeground(color ? codeColor(*color, dark) : veltaColor(base, dark));
-    cursor.insertText(QString::fromStdString(run.text), format);
+    cursor.insertText(QString::fromStdString(visibleText(run.text, LineFeeds::keep)), format);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -31,6 +32,7 @@
 #include "views/task/conversation_view.h"
 #include "views/task/input_bar_view.h"
 #include "views/task/run_cards.h"
+#include "views/task/task_info_popover.h"
 #include "views/task/task_rules.h"
 
 namespace velta {
@@ -47,12 +49,69 @@ QToolButton* toggle(const QString& symbol, const QString& help, QWidget* parent)
   return button;
 }
 
+// The header's two layers: the centred widget below, the row of its layout above.
+class HeaderLayers : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void setCentre(QWidget* centre) {
+    centre_ = centre;
+    centre_->lower();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    place();
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) place();
+    return QWidget::event(event);
+  }
+
+ private:
+  void place() {
+    if (!centre_) return;
+    const QSize size = centre_->sizeHint().boundedTo(QSize(width(), height()));
+    centre_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+  }
+  QWidget* centre_ = nullptr;
+};
+
 void tintToggle(QToolButton* button, const QString& symbol, bool active) {
   button->setChecked(active);
   button->setIcon(QIcon(tintedIcon(symbol, themeColor(active ? ColorToken::accent : ColorToken::textSecondary),
                                    QSize(14, 14))));
 }
 }  // namespace
+
+TitleLabel::TitleLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void TitleLabel::setFullText(const QString& text) {
+  full_ = text;
+  updateGeometry();
+  elide();
+}
+
+QSize TitleLabel::sizeHint() const {
+  const QFontMetrics metrics(font());
+  return {metrics.horizontalAdvance(full_) + 1, metrics.height()};
+}
+
+QSize TitleLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
+
+void TitleLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  elide();
+}
+
+void TitleLabel::elide() {
+  const QString shown = QFontMetrics(font()).elidedText(full_, Qt::ElideRight, width());
+  if (text() != shown) setText(shown);
+}
 
 TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services, std::function<void()> openSettings,
                                const Uuid& taskID, QWidget* parent)
@@ -67,18 +126,19 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
 
-  // Header.
-  auto* header = new QWidget(this);
+  // Header: the model chip centred in a layer under the row of title and controls.
+  auto* header = new HeaderLayers(this);
+  header_ = header;
   header->setFixedHeight(52);
-  // The model chip sits centred between the title and the controls, so a narrow page never
-  // draws one over the other.
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(16, 0, 16, 0);
   headerRow->setSpacing(8);
   modelChip_ = new ModelChipView(environment_, currentModel(), [this](const AIModel& model) { selectModel(model); },
                                  header);
-  title_ = plainLabel("", veltaFont(FontFamily::system, 13, QFont::Medium), ColorToken::textPrimary, header);
-  title_->setWordWrap(false);
+  header->setCentre(modelChip_);
+  title_ = new TitleLabel(header);
+  title_->setFont(veltaFont(FontFamily::system, 13, QFont::Medium));
+  tintText(*title_, themeColor(ColorToken::textPrimary));
   title_->setMaximumWidth(220);
   title_->setToolTip("Double-click to rename");
   title_->installEventFilter(this);
@@ -94,12 +154,13 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   });
   headerRow->addWidget(titleEditor_);
   headerRow->addStretch(1);
-  headerRow->addWidget(modelChip_);
-  headerRow->addStretch(1);
+  // The controls keep their own spacing of 12, the toggles theirs of 8.
+  auto* controls = new QHBoxLayout();
+  controls->setSpacing(12);
   modePicker_ = new SafetyModePicker(SafetyMode::guarded, [this](SafetyMode mode) {
     if (controller_) controller_->setSafetyMode(mode);
   }, header);
-  headerRow->addWidget(modePicker_);
+  controls->addWidget(modePicker_);
   workspaceChip_ = new QPushButton(header);
   workspaceChip_->setFlat(true);
   workspaceChip_->setFont(VeltaFont::caption());
@@ -112,13 +173,15 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
     if (!controller_) return;
     if (const auto root = controller_->workspaceRoot()) services_.revealFolder(*root);
   });
-  headerRow->addWidget(workspaceChip_);
+  controls->addWidget(workspaceChip_);
+  auto* toggles = new QHBoxLayout();
+  toggles->setSpacing(8);
   planToggle_ = toggle("sidebar.right", "Toggle plan panel", header);
   connect(planToggle_, &QToolButton::clicked, this, [this] { setPlanVisible(!planVisible_); });
-  headerRow->addWidget(planToggle_);
+  toggles->addWidget(planToggle_);
   drawerToggle_ = toggle("terminal", "Toggle activity drawer", header);
   connect(drawerToggle_, &QToolButton::clicked, this, [this] { setDrawerVisible(!drawerVisible_); });
-  headerRow->addWidget(drawerToggle_);
+  toggles->addWidget(drawerToggle_);
   auto* exportButton = new QToolButton(header);
   exportButton->setAutoRaise(true);
   exportButton->setPopupMode(QToolButton::InstantPopup);
@@ -132,23 +195,15 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   exportMenu->addAction("Export as Markdown…", this, [exportAs] { exportAs(TaskTranscriptExporter::Format::markdown); });
   exportMenu->addAction("Export as PDF…", this, [exportAs] { exportAs(TaskTranscriptExporter::Format::pdf); });
   exportButton->setMenu(exportMenu);
-  headerRow->addWidget(exportButton);
+  toggles->addWidget(exportButton);
   info_ = new QToolButton(header);
   info_->setAutoRaise(true);
   info_->setToolTip("Task info");
   info_->setIcon(QIcon(tintedIcon("info.circle", themeColor(ColorToken::textSecondary), QSize(14, 14))));
-  connect(info_, &QToolButton::clicked, this, [this] {
-    auto* popup = new QLabel(nullptr, Qt::Popup);
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->setTextFormat(Qt::PlainText);
-    popup->setText(infoText());
-    popup->setMargin(16);
-    popup->setFixedWidth(380);
-    popup->setWordWrap(true);
-    popup->move(info_->mapToGlobal(QPoint(info_->width() - 380, info_->height())));
-    popup->show();
-  });
-  headerRow->addWidget(info_);
+  connect(info_, &QToolButton::clicked, this, [this] { setShowingInfo(!showingInfo_); });
+  toggles->addWidget(info_);
+  controls->addLayout(toggles);
+  headerRow->addLayout(controls);
   page->addWidget(header);
   page->addWidget(new VeltaHairline(this));
 
@@ -222,10 +277,16 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   connect(&environment.catalog(), &ObservableModelCatalog::changed, this, [this] { refreshKeyCheck(); });
   connect(&environment.vault(), &KeyVaultStore::redactedKeysChanged, this, [this] { refreshKeyCheck(); });
   connect(&environment.vault(), &KeyVaultStore::statusesChanged, this, [this] { refreshKeyCheck(); });
+  connect(&environment.appearance(), &AppearanceStore::chatFontSizeChanged, this, [this] { followFontSize(); });
   connect(&environment.uiState(), &AppUIState::planToggleRequestChanged, this,
           [this] { setPlanVisible(!planVisible_); });
   connect(&environment.uiState(), &AppUIState::drawerToggleRequestChanged, this,
           [this] { setDrawerVisible(!drawerVisible_); });
+  // A drawer made for this request missed it: it is told which tab to show.
+  connect(&environment.uiState(), &AppUIState::auditLogRequestChanged, this, [this] {
+    setDrawerVisible(true);
+    if (drawer_) drawer_->selectTab(DrawerTab::audit);
+  });
   if (controller_) {
     connect(controller_, &RunController::isRunningChanged, this, [this] {
       inputBar_->setRunning(controller_ && controller_->isRunning());
@@ -265,7 +326,7 @@ void TaskDetailView::refreshKeyCheck() {
 
 void TaskDetailView::refreshTask() {
   const auto task = environment_.tasks().task(taskID_);
-  title_->setText(task ? QString::fromStdString(task->title) : QString());
+  title_->setFullText(task ? QString::fromStdString(task->title) : QString());
   modePicker_->setMode(task ? task->safetyMode : SafetyMode::guarded);
   modelChip_->setModel(currentModel());
   const auto root = controller_ ? controller_->workspaceRoot() : std::nullopt;
@@ -320,6 +381,17 @@ void TaskDetailView::refreshCentre() {
     centre_->addWidget(conversation_);
   }
   centre_->setCurrentWidget(conversation_);
+}
+
+void TaskDetailView::followFontSize() {
+  const double fontSize = environment_.appearance().chatFontSize();
+  inputBar_->setFontSize(fontSize);
+  if (!conversation_) return;
+  // Every row is laid out at the new size: the conversation is made again.
+  centre_->removeWidget(conversation_);
+  conversation_->deleteLater();
+  conversation_ = nullptr;
+  refreshCentre();
 }
 
 void TaskDetailView::run() {
@@ -381,6 +453,29 @@ void TaskDetailView::setDrawerVisible(bool visible) {
   }
 }
 
+TaskDetailView::~TaskDetailView() { delete infoPopover_; }
+
+void TaskDetailView::setShowingInfo(bool showing) {
+  if (showing == showingInfo_) return;
+  showingInfo_ = showing;
+  if (!showing) {
+    if (infoPopover_) infoPopover_->dismiss();
+    return;
+  }
+  TaskInfoTexts texts;
+  if (controller_) {
+    texts.budgets = budgetsText(controller_->loopGuardConfiguration());
+    texts.used = usedText(controller_->stepsUsed(), controller_->tokensUsed());
+    if (const auto root = controller_->workspaceRoot()) texts.workspace = root->string();
+    const auto& preview = controller_->systemPromptPreview();
+    texts.systemPrompt = preview ? *preview : std::string(TaskPageTexts::systemPromptPlaceholder);
+  }
+  QPointer<TaskDetailView> self(this);
+  infoPopover_ = new TaskInfoPopover(info_, texts, [self] {
+    if (self) self->showingInfo_ = false;
+  });
+}
+
 QString TaskDetailView::infoText() const {
   if (!controller_) return {};
   QString text = "Task\n\nBudgets: " + qs(budgetsText(controller_->loopGuardConfiguration())) +
@@ -388,9 +483,7 @@ QString TaskDetailView::infoText() const {
   if (const auto root = controller_->workspaceRoot()) text += "\nWorkspace: " + QString::fromStdString(root->string());
   text += "\n\nSystem prompt\n";
   const auto& preview = controller_->systemPromptPreview();
-  text += preview ? QString::fromStdString(*preview)
-                  : QString("The full system prompt is assembled when a run starts (role, tools, workspace, safety "
-                            "expectations, done-signal).");
+  text += qs(preview ? *preview : std::string(TaskPageTexts::systemPromptPlaceholder));
   return text;
 }
 
