@@ -421,7 +421,8 @@ TEST(TaskCards, ApprovalPayloadIsEscapedButTheOriginalIsApproved) {
   EXPECT_FALSE(shown.contains(QChar(0x1b)));
   EXPECT_FALSE(shown.contains(QChar(0x202E)));
   EXPECT_EQ(card.rememberButton(), nullptr);  // destructive: no remembering
-  EXPECT_EQ(card.payloadView()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  // A line narrower than the card needs no scroll bar.
+  EXPECT_EQ(card.payloadView()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   QTest::mouseClick(card.editButton(), Qt::LeftButton);
   EXPECT_EQ(card.editor()->toPlainText().toStdString(), approval.action.payload);
   card.editor()->setPlainText("  \n ");
@@ -640,8 +641,16 @@ TEST_F(TaskPage, HeaderElidesTheTitleAndCentresTheModelChip) {
   EXPECT_TRUE(page.titleLabel()->text().endsWith(QChar(0x2026)));
   EXPECT_EQ(page.titleLabel()->fullText().toStdString(), t.title);
   QWidget* chip = page.modelChip();
-  const int centre = chip->geometry().center().x();
-  EXPECT_NEAR(centre, page.header()->width() / 2, 1);
+  page.resize(1400, 700);
+  QApplication::processEvents();
+  EXPECT_NEAR(chip->geometry().center().x(), page.header()->width() / 2, 1);
+  // Too narrow to centre it clear of the row: it keeps its place between title and controls.
+  page.resize(780, 661);
+  QApplication::processEvents();
+  EXPECT_FALSE(chip->geometry().intersects(page.modePicker()->geometry()));
+  EXPECT_FALSE(chip->geometry().intersects(page.titleLabel()->geometry()));
+  EXPECT_EQ(chip->width(), chip->sizeHint().width());
+  EXPECT_TRUE(page.header()->rect().contains(page.infoButton()->geometry()));
 }
 
 }  // namespace

@@ -29,13 +29,14 @@
 namespace velta {
 
 int plainTextHeight(const QPlainTextEdit& editor) {
-  // The editor scrolls once its lines and one margin no longer fit below the other margin.
+  // The editor scrolls once its lines (the first block's rectangle starts below the top margin)
+  // and the bottom margin no longer fit.
   QTextDocument* document = editor.document();
   QAbstractTextDocumentLayout* layout = document->documentLayout();
   double lines = 0;
   for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next())
     lines += layout->blockBoundingRect(block).height();
-  return static_cast<int>(std::ceil(lines + 2 * document->documentMargin() + 2)) + 2 * editor.frameWidth();
+  return static_cast<int>(std::ceil(lines + document->documentMargin() + 1)) + 2 * editor.frameWidth();
 }
 
 std::optional<std::string> readAttachment(const std::filesystem::path& path) {

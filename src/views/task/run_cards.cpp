@@ -517,7 +517,8 @@ void ApprovalCardView::resizeEvent(QResizeEvent* event) {
 }
 
 void ApprovalCardView::fitPayload() {
-  const int width = payload_->width() > 0 ? payload_->width() : contentsRect().width() - 32;
+  // The card's width less its padding: the payload's own width may not follow until later.
+  const int width = contentsRect().width() - 32;
   const bool wider = payloadWidth_ + 2 * 12 + 2 > width;
   payload_->setHorizontalScrollBarPolicy(wider ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   const int bar = wider ? payload_->horizontalScrollBar()->sizeHint().height() : 0;

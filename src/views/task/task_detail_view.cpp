@@ -49,12 +49,16 @@ QToolButton* toggle(const QString& symbol, const QString& help, QWidget* parent)
   return button;
 }
 
-// The header's two layers: the centred widget below, the row of its layout above.
+// The header's two layers: the centred widget below, the row of its layout above. The row keeps
+// a place as wide as the centred widget between its flexible spaces, so a narrow header shrinks
+// the title rather than laying the controls over the chip; the chip is centred in the header when
+// that leaves it clear of the row, otherwise it sits in its place.
 class HeaderLayers : public QWidget {
  public:
   using QWidget::QWidget;
-  void setCentre(QWidget* centre) {
+  void setCentre(QWidget* centre, QWidget* place) {
     centre_ = centre;
+    place_ = place;
     centre_->lower();
   }
 
@@ -72,9 +76,21 @@ class HeaderLayers : public QWidget {
   void place() {
     if (!centre_) return;
     const QSize size = centre_->sizeHint().boundedTo(QSize(width(), height()));
-    centre_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+    if (place_->minimumWidth() != size.width()) place_->setFixedWidth(size.width());
+    // The room between the title and the controls, as the row lays them out.
+    int left = 0;
+    int right = width();
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (child == centre_ || child == place_ || child->isHidden()) continue;
+      if (child->geometry().right() < place_->x()) left = std::max(left, child->geometry().right() + 9);
+      if (child->x() > place_->geometry().right()) right = std::min(right, child->x() - 8);
+    }
+    int x = (width() - size.width()) / 2;
+    if (x < left || x + size.width() > right) x = place_->x();
+    centre_->setGeometry(x, (height() - size.height()) / 2, size.width(), size.height());
   }
   QWidget* centre_ = nullptr;
+  QWidget* place_ = nullptr;
 };
 
 void tintToggle(QToolButton* button, const QString& symbol, bool active) {
@@ -135,7 +151,8 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   headerRow->setSpacing(8);
   modelChip_ = new ModelChipView(environment_, currentModel(), [this](const AIModel& model) { selectModel(model); },
                                  header);
-  header->setCentre(modelChip_);
+  auto* chipPlace = new QWidget(header);
+  chipPlace->setAttribute(Qt::WA_TransparentForMouseEvents);
   title_ = new TitleLabel(header);
   title_->setFont(veltaFont(FontFamily::system, 13, QFont::Medium));
   tintText(*title_, themeColor(ColorToken::textPrimary));
@@ -154,6 +171,9 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   });
   headerRow->addWidget(titleEditor_);
   headerRow->addStretch(1);
+  headerRow->addWidget(chipPlace);
+  headerRow->addStretch(1);
+  header->setCentre(modelChip_, chipPlace);
   // The controls keep their own spacing of 12, the toggles theirs of 8.
   auto* controls = new QHBoxLayout();
   controls->setSpacing(12);
@@ -332,7 +352,9 @@ void TaskDetailView::refreshTask() {
   const auto root = controller_ ? controller_->workspaceRoot() : std::nullopt;
   workspaceChip_->setVisible(root.has_value());
   if (root) {
-    workspaceChip_->setText(QString::fromStdString(root->filename().string()));
+    // A long folder name is cut in its middle, so both of its ends stay recognisable.
+    const QString name = QString::fromStdString(root->filename().string());
+    workspaceChip_->setText(workspaceChip_->fontMetrics().elidedText(name, Qt::ElideMiddle, 130));
     workspaceChip_->setToolTip(plainToolTip(qs(TaskPageTexts::revealWorkspace) + "\n" + QString::fromStdString(root->string())));
   }
   refreshCentre();
