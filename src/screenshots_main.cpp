@@ -358,17 +358,6 @@ bool minimumWindowScreens(const std::filesystem::path& folder) {
     window->resize(window->minimumSize());
     QApplication::processEvents();
     QApplication::processEvents();
-    if (qEnvironmentVariableIsSet("H1DEBUG")) {
-      std::function<void(QWidget*, int)> dump = [&](QWidget* w, int depth) {
-        if (!w->isVisible() || depth > 9) return;
-        std::fprintf(stderr, "%*s%s %s min=%dx%d hint=%dx%d geo=%dx%d\n", depth * 2, "", w->metaObject()->className(),
-                     qPrintable(w->objectName()), w->minimumSizeHint().width(), w->minimumSizeHint().height(),
-                     w->sizeHint().width(), w->sizeHint().height(), w->width(), w->height());
-        for (QObject* child : w->children())
-          if (auto* cw = qobject_cast<QWidget*>(child)) dump(cw, depth + 1);
-      };
-      dump(window, 0);
-    }
     const std::string name = std::string("window-minimum-") + (dark ? "dark" : "light") + ".png";
     ok &= window->grab().save(QString::fromStdString((folder / name).string()), "PNG");
   }

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -264,6 +265,21 @@ TEST(RunViews, CommandBlockScrollsSidewaysWithoutWrapping) {
   auto* shortView = new ToolInvocationView(call("bash", std::nullopt), 13, false);
   Host shortHost(shortView, 500);
   EXPECT_FALSE(shortView->commandBlock()->horizontalScrollBar()->isVisible());
+}
+
+TEST(RunViews, OutputLinesWrapToTheWidth) {
+  LiveInvocation invocation = call("bash", std::nullopt);
+  invocation.phase = LiveInvocation::Phase::executing;
+  invocation.output.append(ToolOutputChunk::ofStdout(std::string(300, 'o') + "\nshort line"));
+  auto* view = new ToolInvocationView(invocation, 13, true);
+  Host host(view, 480);
+  QTextEdit* output = view->output();
+  ASSERT_TRUE(output);
+  EXPECT_LE(output->mapTo(&host.widget, QPoint(output->width(), 0)).x(), 480);
+  const int lineSpacing = QFontMetrics(output->font()).lineSpacing();
+  EXPECT_GE(output->document()->size().height(), 4 * lineSpacing);
+  EXPECT_GE(output->height(), output->document()->size().height());
+  EXPECT_EQ(output->verticalScrollBar()->maximum(), 0);
 }
 
 TEST(RunViews, CaretFadesWhileShown) {

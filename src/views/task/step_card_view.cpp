@@ -187,7 +187,17 @@ void ToolInvocationView::fitCommand() {
   commandScroll_->setFixedHeight(command_->sizeHint().height() + bar);
 }
 
+void ToolInvocationView::fitOutput() {
+  if (!output_) return;
+  QTextDocument* document = output_->document();
+  const int width = output_->viewport()->width();
+  if (width > 0 && document->textWidth() != width) document->setTextWidth(width);
+  const int height = static_cast<int>(std::ceil(document->size().height())) + 2 * output_->frameWidth();
+  if (output_->height() != height) output_->setFixedHeight(height);
+}
+
 bool ToolInvocationView::eventFilter(QObject* watched, QEvent* event) {
+  if (output_ && watched == output_ && event->type() == QEvent::Resize) fitOutput();
   if (commandScroll_ && watched == commandScroll_ && event->type() == QEvent::Resize) fitCommand();
   return QWidget::eventFilter(watched, event);
 }
@@ -272,11 +282,14 @@ void ToolInvocationView::render() {
     output_->setFont(veltaFont(FontFamily::fixedPitch, std::max(fontSize_ - 1.5, 1.0)));
     output_->setFrameShape(QFrame::NoFrame);
     output_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    output_->setLineWrapMode(QTextEdit::NoWrap);
-    output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Lines wrap to the width, inside a long word too, and the view is as tall as they are.
+    output_->setLineWrapMode(QTextEdit::WidgetWidth);
+    output_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    output_->installEventFilter(this);
     output_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     output_->viewport()->setAutoFillBackground(false);
-    output_->setStyleSheet("QTextEdit { background: transparent; }" + thinScrollBar("transparent"));
+    output_->setStyleSheet("QTextEdit { background: transparent; }");
     outputColumn_->addWidget(output_);
     const int after = commandScroll_ ? column_->indexOf(commandScroll_) : column_->indexOf(chips_);
     column_->insertWidget(after + 1, outputFrame_);
@@ -301,9 +314,7 @@ void ToolInvocationView::render() {
       cursor.insertText(qs(visibleText(lines[i].text)), format);
     }
     document->setDocumentMargin(0);
-    const int shown = static_cast<int>(count - first);
-    output_->setFixedHeight(shown * QFontMetrics(output_->font()).lineSpacing() + 4 +
-                            output_->horizontalScrollBar()->sizeHint().height());
+    fitOutput();
   }
   const bool shell = call.name == "bash" || call.name == "osascript";
   const bool summary = count == 0 && call.result && !call.result->content.empty() && !shell;

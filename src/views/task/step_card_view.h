@@ -95,6 +95,7 @@ class ToolInvocationView : public QWidget {
   QPushButton* link(QPushButton*& slot, bool shown, const QString& text, bool expands, QVBoxLayout* layout,
                     int index);
   void fitCommand();
+  void fitOutput();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   LiveInvocation invocation_;
