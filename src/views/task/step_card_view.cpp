@@ -191,13 +191,20 @@ void ToolInvocationView::fitOutput() {
   if (!output_) return;
   QTextDocument* document = output_->document();
   const int width = output_->viewport()->width();
-  if (width > 0 && document->textWidth() != width) document->setTextWidth(width);
-  const int height = static_cast<int>(std::ceil(document->size().height())) + 2 * output_->frameWidth();
+  int height = 0;
+  if (!output_->isVisible() || width < 100) {
+    // Before it is laid out on screen the view is a sliver: a line each until it has its width.
+    height = document->blockCount() * QFontMetrics(output_->font()).lineSpacing();
+  } else {
+    if (document->textWidth() != width) document->setTextWidth(width);
+    height = static_cast<int>(std::ceil(document->size().height()));
+  }
+  height += 2 * output_->frameWidth();
   if (output_->height() != height) output_->setFixedHeight(height);
 }
 
 bool ToolInvocationView::eventFilter(QObject* watched, QEvent* event) {
-  if (output_ && watched == output_ && event->type() == QEvent::Resize) fitOutput();
+  if (output_ && watched == output_->viewport() && event->type() == QEvent::Resize) fitOutput();
   if (commandScroll_ && watched == commandScroll_ && event->type() == QEvent::Resize) fitCommand();
   return QWidget::eventFilter(watched, event);
 }
@@ -286,7 +293,8 @@ void ToolInvocationView::render() {
     output_->setLineWrapMode(QTextEdit::WidgetWidth);
     output_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    output_->installEventFilter(this);
+    // The viewport's own resize: the view's comes before its viewport has the new width.
+    output_->viewport()->installEventFilter(this);
     output_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     output_->viewport()->setAutoFillBackground(false);
     output_->setStyleSheet("QTextEdit { background: transparent; }");
