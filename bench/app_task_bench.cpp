@@ -3,8 +3,8 @@
 // of 100 more; then per frame one step appended to the live run, one streamed delta into that
 // last card and one page scrolled up, laid out and painted (a repaint, as the window system asks
 // for it); p95 of the frame's work is reported. Also a new width (every row measured again), the
-// resident memory per step card, and the cost of one card whose call printed 4,000 lines (one
-// document).
+// resident memory per step card, the cost of one card whose call printed 4,000 lines (one
+// document), and an answer of 50 MB of Markdown.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -25,6 +25,7 @@
 #include "ui/services/ui_services.h"
 #include "ui/shell/app_environment.h"
 #include "views/task/conversation_view.h"
+#include "views/task/run_cards.h"
 #include "views/task/step_card_view.h"
 
 namespace {
@@ -183,6 +184,33 @@ void BM_ThousandsOfOutputLines(benchmark::State& state) {
   state.counters["KiB_card_4000_lines"] = static_cast<double>(grown);
 }
 BENCHMARK(BM_ThousandsOfOutputLines)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A runaway answer of 50 MB of Markdown in an answer bubble: the main thread's time from making
+// the bubble to its first paint (the window takes no input meanwhile) and the memory it adds.
+void BM_FiftyMegabyteAnswer(benchmark::State& state) {
+  RecordingUiServices services;
+  std::string text;
+  text.reserve(50u << 20);
+  for (int i = 0; text.size() < (50u << 20); ++i)
+    text += "## Part " + std::to_string(i) + "\n\nSome **bold** words, `code` and a [link](https://example.com).\n\n"
+            "```cpp\nint value = " + std::to_string(i) + ";\n```\n\n- one\n- two\n\n";
+  double busy = 0;
+  long grown = 0;
+  for (auto _ : state) {
+    const long before = residentKiB();
+    const auto start = Clock::now();
+    AgentAnswerBubbleView bubble(services, text, ProviderID::anthropic, 13);
+    bubble.resize(760, 600);
+    bubble.show();
+    QApplication::processEvents();
+    bubble.repaint();
+    busy = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    grown = residentKiB() - before;
+  }
+  state.counters["busy_ms"] = busy;
+  state.counters["MiB_grown"] = static_cast<double>(grown) / 1024;
+}
+BENCHMARK(BM_FiftyMegabyteAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

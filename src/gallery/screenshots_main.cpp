@@ -5,8 +5,9 @@
 // empty-state-*.png), markdown-{light,dark}.png, the quick-task panel's screens, the template
 // sheets (template-*.png), the model picker and chips (model-picker-*.png, model-chip-*.png), the
 // plan panel, drawer and file preview (plan-panel-*, drawer-{live,audit,files}-*,
-// file-preview-*) and a sample transcript export (export-sample.md, export-sample.pdf) into the
-// folder. Exit status 1 when any file is missing.
+// file-preview-*), the main window at its minimum size (window-minimum-*) and a sample
+// transcript export (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any
+// file is missing.
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -30,6 +31,7 @@
 #include "gallery/screenshots_templates.h"
 #include "model/agent_task.h"
 #include "platform/iso_date.h"
+#include "providers/mock_provider_client.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/transcript_exporter.h"
@@ -323,6 +325,47 @@ bool shellScreens(const std::filesystem::path& folder) {
   return ok;
 }
 
+// The main window at its minimum size, showing a task whose workspace folder has a long name.
+bool minimumWindowScreens(const std::filesystem::path& folder) {
+  bool ok = true;
+  setenv("VELTA_CUSTOM_API_KEY", "gallery", 1);
+  for (bool dark : {false, true}) {
+    QTemporaryDir root;
+    GalleryClock clock;
+    const std::filesystem::path data(root.path().toStdString());
+    AppEnvironment environment({data, TaskStoreOptions{.clock = &clock, .calendar = LocalCalendar::named("UTC")}});
+    environment.appearance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+    environment.catalog().setCustomModels({MockProviderClient::model()});
+    std::vector<AgentTask> tasks = sidebarFixture(clock.now());
+    AgentTask& shown = tasks[3];
+    shown.modelID = MockProviderClient::model().id;
+    shown.providerID = ProviderID::custom;
+    const auto workspace = data / "Workspaces" / "find-large-files-in-my-home-folder-and-list-the-twenty-biggest";
+    std::filesystem::create_directories(workspace);
+    shown.workspacePath = workspace.string();
+    TaskMessage prompt;
+    prompt.text = "Find large files in my home folder and list the twenty biggest.";
+    TaskMessage answer;
+    answer.kind = TaskMessage::Kind::agentRun;
+    answer.text = "The twenty biggest files take **41 GB**; the largest is `~/Videos/holiday.mkv` (8.2 GB).";
+    answer.outcome = AgentRunOutcome::completed(answer.text);
+    shown.messages = {prompt, answer};
+    environment.tasks().setTasks(tasks);
+    environment.tasks().setSelectedID(shown.id);
+    RecordingUiServices services;
+    AppShell shell(environment, services, galleryShellOptions());
+    shell.showMainWindow();
+    QWidget* window = shell.mainWindow();
+    window->resize(window->minimumSize());
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const std::string name = std::string("window-minimum-") + (dark ? "dark" : "light") + ".png";
+    ok &= window->grab().save(QString::fromStdString((folder / name).string()), "PNG");
+  }
+  unsetenv("VELTA_CUSTOM_API_KEY");
+  return ok;
+}
+
 // The offscreen platform says so whenever a window asks for something only a real display does;
 // the gallery only draws, so those notices are dropped and every other message still shows.
 QtMessageHandler previousHandler = nullptr;
@@ -375,6 +418,7 @@ int main(int argc, char** argv) {
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
   }
   ok &= shellScreens(folder);
+  ok &= minimumWindowScreens(folder);
   ok &= writePaletteScreens(folder);
   const AgentTask task = sampleTask();
   const std::string markdown = TaskTranscriptExporter::markdown(task);
@@ -408,7 +452,10 @@ int main(int argc, char** argv) {
                            "plan-panel-light.png", "plan-panel-dark.png",
                            "drawer-live-light.png", "drawer-live-dark.png", "drawer-audit-light.png",
                            "drawer-audit-dark.png", "drawer-files-light.png", "drawer-files-dark.png",
-                           "file-preview-light.png", "file-preview-dark.png"}) {
+                           "file-preview-light.png", "file-preview-dark.png", "task-info-light.png",
+                           "task-info-dark.png", "step-thinking-light.png", "step-thinking-dark.png",
+                           "task-long-word-light.png", "task-long-word-dark.png", "window-minimum-light.png",
+                           "window-minimum-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

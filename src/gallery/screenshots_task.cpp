@@ -149,9 +149,99 @@ bool unwrittenScreen(const std::filesystem::path& file) {
   QWidget page;
   QVBoxLayout* column = conversationColumn(page, 300, 20);
   column->addWidget(new UserBubbleView("Create a demo folder.", 13, &page));
-  column->addWidget(new AgentAnswerBubbleView(services, "Created `demo/` in the workspace.", 13, &page));
+  column->addWidget(
+      new AgentAnswerBubbleView(services, "Created `demo/` in the workspace.", ProviderID::anthropic, 13, &page));
   for (std::string& line : unwrittenRecordLines({.transcript = true, .auditLog = true}, "/home/user/Velta/Workspaces/demo"))
     column->addWidget(new RunNoticeView(warningNotice(std::move(line)), &page));
+  column->addStretch(1);
+  return save(page, file);
+}
+
+// The task page with its info popover open over a long workspace folder.
+bool infoScreen(const std::filesystem::path& file) {
+  QTemporaryDir root;
+  setenv("VELTA_CUSTOM_API_KEY", "gallery", 1);
+  bool ok = false;
+  {
+    const std::filesystem::path data = std::filesystem::path(root.path().toStdString()) / "VeltaAgent";
+    AppEnvironment environment(AppEnvironmentOptions{data, {}});
+    environment.catalog().setCustomModels({MockProviderClient::model()});
+    AgentTask task = finishedTask();
+    const auto workspace = data / "Workspaces" / "quarterly-sales-figures-by-region-and-product-line-2026";
+    std::filesystem::create_directories(workspace);
+    task.workspacePath = workspace.string();
+    environment.tasks().setTasks({task});
+    RecordingUiServices services;
+    TaskDetailView page(environment, services, [] {}, task.id);
+    page.resize(900, 640);
+    page.show();
+    QCoreApplication::processEvents();
+    page.setShowingInfo(true);
+    ok = save(page, file);
+  }
+  unsetenv("VELTA_CUSTOM_API_KEY");
+  return ok;
+}
+
+// Two steps with reasoning: the first with its section open, the second closed.
+bool thinkingScreen(const std::filesystem::path& file) {
+  RecordingUiServices services;
+  QWidget page;
+  QVBoxLayout* column = conversationColumn(page, 520, 20);
+  LiveStep open;
+  open.index = 1;
+  open.status = AgentStepStatus::completed;
+  open.thinking =
+      "The user wants the largest files. `du` over the home folder is slow on big trees; `find -size` with a "
+      "sort is enough, and it stays inside the workspace rules.";
+  open.text = "I'll list the twenty biggest files under your home folder.";
+  LiveInvocation find;
+  find.id = "call-1";
+  find.name = "bash";
+  find.argumentsJSON = R"({"command":"find ~ -type f -size +100M -printf '%s %p\\n' | sort -rn | head -20"})";
+  find.phase = LiveInvocation::Phase::finished;
+  find.result = ToolResult{"call-1", "", false};
+  find.exitCode = 0;
+  open.invocations.push_back(find);
+  open.inputTokens = 2210;
+  open.outputTokens = 148;
+  auto* first = new StepCardView(services, open, 13, false, &page);
+  first->setShowThinking(true);
+  column->addWidget(first);
+  LiveStep closed;
+  closed.index = 2;
+  closed.status = AgentStepStatus::streaming;
+  closed.thinking = "Sorting is done; now the summary.";
+  column->addWidget(new StepCardView(services, closed, 13, true, &page));
+  column->addStretch(1);
+  return save(page, file);
+}
+
+// A 300-character token in a bubble, a step's text and a tool result: each wraps inside it.
+bool longWordScreen(const std::filesystem::path& file) {
+  RecordingUiServices services;
+  QWidget page;
+  QVBoxLayout* column = conversationColumn(page, 760, 20);
+  std::string token;
+  while (token.size() < 300) token += "a1b2c3d4e5f6";
+  token.resize(300);
+  column->addWidget(new UserBubbleView("Check this hash: " + token, 13, &page));
+  LiveStep step;
+  step.index = 1;
+  step.status = AgentStepStatus::completed;
+  step.text = "Reading the file named " + token + ".";
+  LiveInvocation read;
+  read.id = "call-1";
+  read.name = "read_file";
+  read.argumentsJSON = R"({"path":"notes.txt"})";
+  read.phase = LiveInvocation::Phase::finished;
+  read.result = ToolResult{"call-1", "token=" + token, false};
+  step.invocations.push_back(read);
+  column->addWidget(new StepCardView(services, step, 13, false, &page));
+  const NoticeLook missing{"xmark.circle.fill", "No such file: " + token, ColorToken::danger};
+  column->addWidget(new RunNoticeView(missing, &page));
+  column->addWidget(
+      new AgentAnswerBubbleView(services, "The token is `" + token + "`.", ProviderID::anthropic, 13, &page));
   column->addStretch(1);
   return save(page, file);
 }
@@ -163,6 +253,9 @@ bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
   bool ok = runningScreen(folder / ("task-running" + suffix));
   ok &= finishedScreen(folder / ("task-finished" + suffix));
   ok &= unwrittenScreen(folder / ("task-unwritten" + suffix));
+  ok &= infoScreen(folder / ("task-info" + suffix));
+  ok &= thinkingScreen(folder / ("step-thinking" + suffix));
+  ok &= longWordScreen(folder / ("task-long-word" + suffix));
   return ok;
 }
 

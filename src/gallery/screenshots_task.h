@@ -1,6 +1,8 @@
 // The task page's gallery screens: a running task (a live step with output, a compaction
 // notice, the approval and guard-trip cards, the input bar while running) and a finished run
-// with a Markdown answer, as task-running and task-finished PNGs with a -light or -dark suffix.
+// with a Markdown answer, as task-running and task-finished PNGs with a -light or -dark suffix;
+// also the task-info popover open (task-info), steps with their reasoning open and closed
+// (step-thinking) and outside text with a 300-character token (task-long-word).
 // Main thread.
 #pragma once
 

@@ -2,23 +2,27 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
+#include <QToolButton>
 
 #include <filesystem>
 
+#include "views/empty_state/safety_mode_picker.h"
+#include "app/support/later_views.h"
+#include "ui/shell/app_environment.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
 #include "app/shell/sidebar_view.h"
-#include "app/support/later_views.h"
+#include "ui/shell/task_row.h"
+#include "views/task/input_bar_view.h"
+#include "views/task/task_detail_view.h"
 #include "platform/iso_date.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
-#include "ui/shell/app_environment.h"
 #include "ui/shell/app_settings.h"
 #include "ui/shell/app_shortcuts.h"
-#include "ui/shell/task_row.h"
-#include "views/task/task_detail_view.h"
 
 namespace velta::testing {
 namespace {
@@ -486,6 +490,31 @@ TEST_F(Shell, AppearanceChangesRepaintInPlace) {
   EXPECT_EQ(bar.searchField().text(), "draft");
   EXPECT_EQ(shell_->mainWindow()->view().detail(), before);
   EXPECT_TRUE(shell_->theme().isDark());
+}
+
+// At its minimum size the window shows a whole task page under its menu bar, even for a task whose
+// workspace folder has a long name.
+TEST_F(Shell, AtItsMinimumSizeNothingOfTheTaskPageIsCutOff) {
+  AgentTask task = storedTask("Find large files in my home folder and list the twenty biggest", clock_.current);
+  const auto workspace = makeTempFolder("minimum") / "find-large-files-in-my-home-folder-and-list-the-twenty-biggest";
+  std::filesystem::create_directories(workspace);
+  task.workspacePath = workspace.string();
+  seed({task});
+  start();
+  shell_->showMainWindow();
+  store().setSelectedID(task.id);
+  QWidget* window = shell_->mainWindow();
+  window->resize(window->minimumSize());
+  QApplication::processEvents();
+  auto* page = qobject_cast<TaskDetailView*>(shell_->mainWindow()->view().detail());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(page->workspaceChip()->isVisible());
+  for (QWidget* part : {static_cast<QWidget*>(page->inputBar()), static_cast<QWidget*>(page->workspaceChip()),
+                        static_cast<QWidget*>(page->infoButton()), static_cast<QWidget*>(page->modePicker()),
+                        static_cast<QWidget*>(&sidebar())}) {
+    const QRect shown(part->mapTo(window, QPoint(0, 0)), part->size());
+    EXPECT_TRUE(window->rect().contains(shown)) << part->metaObject()->className();
+  }
 }
 
 TEST_F(Shell, SplitterHoldsTheSidebarWithinItsWidths) {

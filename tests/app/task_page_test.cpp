@@ -18,21 +18,25 @@
 #include <cstdlib>
 
 #include "providers/mock_provider_client.h"
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "views/empty_state/agent_empty_state_view.h"
+#include "views/empty_state/safety_mode_picker.h"
+#include "ui/shell/app_environment.h"
 #include "richtext/views/markdown_block_views.h"
 #include "richtext/views/text_block_view.h"
 #include "runtime/agent_event.h"
 #include "state/run_event_reducer.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
-#include "ui/controls/styled_controls.h"
-#include "ui/shell/app_environment.h"
-#include "views/empty_state/agent_empty_state_view.h"
-#include "views/empty_state/safety_mode_picker.h"
+#include "views/panels/model_chip_view.h"
 #include "views/task/conversation_view.h"
 #include "views/task/input_bar_view.h"
 #include "views/task/run_cards.h"
 #include "views/task/step_card_view.h"
 #include "views/task/task_detail_view.h"
+#include "views/task/task_info_popover.h"
+#include "views/task/task_rules.h"
 
 namespace velta::testing {
 namespace {
@@ -420,7 +424,8 @@ TEST(TaskCards, ApprovalPayloadIsEscapedButTheOriginalIsApproved) {
   EXPECT_FALSE(shown.contains(QChar(0x1b)));
   EXPECT_FALSE(shown.contains(QChar(0x202E)));
   EXPECT_EQ(card.rememberButton(), nullptr);  // destructive: no remembering
-  EXPECT_EQ(card.payloadView()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  // A line narrower than the card needs no scroll bar.
+  EXPECT_EQ(card.payloadView()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   QTest::mouseClick(card.editButton(), Qt::LeftButton);
   EXPECT_EQ(card.editor()->toPlainText().toStdString(), approval.action.payload);
   card.editor()->setPlainText("  \n ");
@@ -527,6 +532,165 @@ TEST(TaskAttachments, RegularFilesOnly) {
   };
   for (const auto& c : cases) EXPECT_EQ(readAttachment(c.path).has_value(), c.taken) << c.name;
   EXPECT_EQ(*readAttachment(folder / "a.md"), "\n\n--- a.md ---\n# hi\n--- end a.md ---\n");
+}
+
+// The task-info popover closes every way a user tries, and never holds the window's input.
+TEST_F(TaskPage, TaskInfoPopoverClosesAndLeavesTheWindowTakingInput) {
+  TaskDetailView& page = open();
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+  };
+  const Case cases[] = {
+      {"Escape", [&] { QTest::keyClick(page.inputBar()->editor(), Qt::Key_Escape); }},
+      {"a click outside", [&] { QTest::mouseClick(page.inputBar()->editor(), Qt::LeftButton); }},
+      {"its button again", [&] { QTest::mouseClick(page.infoButton(), Qt::LeftButton); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTest::mouseClick(page.infoButton(), Qt::LeftButton);
+    ASSERT_TRUE(page.showingInfo());
+    TaskInfoPopover* popover = page.infoPopover();
+    ASSERT_TRUE(popover && popover->isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);  // nothing grabs the pointer or keys
+    EXPECT_EQ(popover->width(), 380);
+    EXPECT_EQ(popover->systemPrompt()->size(), QSize(340, 160));
+    EXPECT_EQ(popover->systemPrompt()->toPlainText().toStdString(), TaskPageTexts::systemPromptPlaceholder);
+    // Below its button, inside the window.
+    EXPECT_GE(popover->y(), page.infoButton()->mapTo(&page, QPoint(0, page.infoButton()->height())).y());
+    EXPECT_TRUE(page.rect().contains(popover->geometry()));
+    c.close();
+    EXPECT_FALSE(page.showingInfo());
+    EXPECT_FALSE(popover->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(page.infoPopover(), nullptr);
+    page.inputBar()->setText(QString());
+    QTest::keyClicks(page.inputBar()->editor(), "ok");
+    EXPECT_EQ(page.inputBar()->text(), "ok");
+  }
+}
+
+TEST_F(TaskPage, TaskInfoShowsTheWorkspaceCutInItsMiddle) {
+  const QFontMetrics metrics(QApplication::font());
+  const QString path = "/home/user/" + QString("very-long-folder-name-").repeated(12) + "end";
+  const QString cut = TaskInfoPopover::middleTruncated(path, metrics, 200);
+  const QStringList lines = cut.split('\n');
+  ASSERT_EQ(lines.size(), 2);
+  for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), 200);
+  EXPECT_TRUE(cut.startsWith("/home/user/"));
+  EXPECT_TRUE(cut.endsWith("end"));
+  EXPECT_TRUE(cut.contains(QChar(0x2026)));
+  EXPECT_EQ(TaskInfoPopover::middleTruncated("/tmp/short", metrics, 200), "/tmp/short");
+}
+
+TEST_F(TaskPage, OpenAuditLogOpensTheDrawerOnItsAuditTab) {
+  TaskDetailView& page = open();
+  ASSERT_FALSE(page.drawerVisible());
+  AppUIState& ui = environment_->uiState();
+  ui.setAuditLogRequest(ui.auditLogRequest() + 1);
+  EXPECT_TRUE(page.drawerVisible());
+  ASSERT_NE(page.drawer(), nullptr);
+  EXPECT_EQ(page.drawer()->tab(), DrawerTab::audit);
+  // Asked again with the drawer open: it stays open, on the audit tab.
+  page.drawer()->selectTab(DrawerTab::live);
+  ui.setAuditLogRequest(ui.auditLogRequest() + 1);
+  EXPECT_TRUE(page.drawerVisible());
+  EXPECT_EQ(page.drawer()->tab(), DrawerTab::audit);
+}
+
+// Pinned, a change of an earlier card's height leaves the view where it is.
+TEST_F(TaskPage, AnEarlierEntryChangingDoesNotScroll) {
+  RunController* controller = environment_->hub().controller(taskID_);
+  RunController::Fixture running;
+  running.isRunning = true;
+  controller->showFixture(running);
+  ConversationView view(services_, environment_->tasks(), *controller, 13);
+  view.resize(600, 320);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  LiveStep step;
+  step.status = AgentStepStatus::completed;
+  step.text = "Reading the next file of the module.";
+  for (size_t i = 0; i < 12; ++i) {
+    step.index = static_cast<int64_t>(i) + 1;
+    controller->setFixtureEntry(i, {step});
+  }
+  view.flush();
+  QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+  ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+  const int value = bar->value();
+  const int range = bar->maximum();
+  LiveStep first = step;
+  first.index = 1;
+  first.text = QString("An earlier card that grows. ").repeated(40).toStdString();
+  controller->setFixtureEntry(0, {first});
+  view.flush();
+  ASSERT_TRUE(waitFor([&] { return bar->maximum() > range + 100; }));
+  QTest::qWait(20);
+  EXPECT_EQ(bar->value(), value);
+}
+
+TEST_F(TaskPage, AnswerBubblesShowTheTasksCurrentProviderAndTheColumnIsAtMost760Wide) {
+  AgentTask t = task();
+  TaskMessage prompt;
+  prompt.text = "Hello";
+  TaskMessage answer;
+  answer.kind = TaskMessage::Kind::agentRun;
+  answer.text = "Hi there.";
+  answer.outcome = AgentRunOutcome::completed(answer.text);
+  t.messages = {prompt, answer};
+  environment_->tasks().update(t, false);
+  TaskDetailView& page = open();
+  page.resize(1400, 700);
+  ASSERT_TRUE(page.conversation());
+  QApplication::processEvents();
+  auto bubbles = rowsOf<AgentAnswerBubbleView>(*page.conversation());
+  ASSERT_EQ(bubbles.size(), 1u);
+  EXPECT_EQ(bubbles[0]->provider(), ProviderID::custom);
+  EXPECT_LE(bubbles[0]->width(), 760 - 32);
+  t = task();
+  t.providerID = ProviderID::openai;
+  environment_->tasks().update(t, false);
+  EXPECT_EQ(bubbles[0]->provider(), ProviderID::openai);
+}
+
+TEST_F(TaskPage, TheOpenPageFollowsTheChatFontSize) {
+  AgentTask t = task();
+  TaskMessage prompt;
+  prompt.text = "Hello";
+  t.messages = {prompt};
+  environment_->tasks().update(t, false);
+  TaskDetailView& page = open();
+  ASSERT_TRUE(page.conversation());
+  environment_->appearance().setChatFontSize(17);
+  EXPECT_DOUBLE_EQ(page.inputBar()->editor()->font().pointSizeF(), veltaFont(FontFamily::system, 17).pointSizeF());
+  ASSERT_TRUE(page.conversation());
+  auto bubbles = rowsOf<UserBubbleView>(*page.conversation());
+  ASSERT_EQ(bubbles.size(), 1u);
+  EXPECT_DOUBLE_EQ(bubbles[0]->label()->content().runs.at(0).font.size, 17);
+}
+
+// The header's title is cut with "…" and the model chip sits centred in its own layer.
+TEST_F(TaskPage, HeaderElidesTheTitleAndCentresTheModelChip) {
+  AgentTask t = task();
+  t.title = std::string("A very long task title that cannot fit ").append(40, 'x');
+  environment_->tasks().update(t, false);
+  TaskDetailView& page = open();
+  QApplication::processEvents();
+  EXPECT_LE(page.titleLabel()->width(), 220);
+  EXPECT_TRUE(page.titleLabel()->text().endsWith(QChar(0x2026)));
+  EXPECT_EQ(page.titleLabel()->fullText().toStdString(), t.title);
+  QWidget* chip = page.modelChip();
+  page.resize(1400, 700);
+  QApplication::processEvents();
+  EXPECT_NEAR(chip->geometry().center().x(), page.header()->width() / 2, 1);
+  // Too narrow to centre it clear of the row: it keeps its place between title and controls.
+  page.resize(780, 661);
+  QApplication::processEvents();
+  EXPECT_FALSE(chip->geometry().intersects(page.modePicker()->geometry()));
+  EXPECT_FALSE(chip->geometry().intersects(page.titleLabel()->geometry()));
+  EXPECT_EQ(chip->width(), chip->sizeHint().width());
+  EXPECT_TRUE(page.header()->rect().contains(page.infoButton()->geometry()));
 }
 
 }  // namespace

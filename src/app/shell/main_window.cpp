@@ -54,7 +54,7 @@ void retire(QWidget* view) {
 
 MainWindowView::MainWindowView(AppShell& shell, QWidget* parent)
     : QWidget(parent), shell_(shell), environment_(shell.environment()) {
-  setMinimumSize(1040, 680);
+  // The window holds the minimum size: its view, under the menu bar, gets what is left of it.
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   splitter_ = new QSplitter(Qt::Horizontal);

@@ -10,12 +10,13 @@
 
 #include <cmath>
 
+#include "ui/controls/styled_controls.h"
+#include "platform/visible_text.h"
 #include "richtext/model/code_theme.h"
 #include "richtext/model/markdown_view_rules.h"
 #include "richtext/model/syntax_highlighter.h"
 #include "richtext/views/markdown_block_views.h"
 #include "richtext/views/rich_text_format.h"
-#include "ui/controls/styled_controls.h"
 
 namespace velta {
 
@@ -69,7 +70,8 @@ void fillStyledText(QTextCursor& cursor, const StyledText& text, ColorToken fore
       format.setAnchor(true);
       format.setAnchorHref(QString::fromStdString(*run.link));
     }
-    cursor.insertText(QString::fromStdString(run.text), format);
+    // Outside text: a bidirectional override must not reorder what the reader sees.
+    cursor.insertText(QString::fromStdString(visibleText(run.text, LineFeeds::keep)), format);
   }
 }
 
@@ -365,7 +367,7 @@ void CodeTextView::fill(QTextCursor& cursor, bool dark) {
     format.setFont(font, QTextCharFormat::FontPropertiesAll);
     const CodeColor* color = theme.color(run.token);
     format.setForeground(color ? codeColor(*color, dark) : veltaColor(base, dark));
-    cursor.insertText(QString::fromStdString(run.text), format);
+    cursor.insertText(QString::fromStdString(visibleText(run.text, LineFeeds::keep)), format);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "views/task/conversation_view.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -7,7 +8,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/controls/stack_column.h"
+#include "ui/design/velta_style.h"
+#include "ui/icons/velta_icons.h"
 #include "views/task/run_cards.h"
 #include "views/task/step_card_view.h"
 #include "views/task/task_rules.h"
@@ -25,7 +30,7 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   column_ = new StackColumn();
   column_->setAutoFillBackground(false);
-  column_->setContentsMargins(24, 20, 24, 12);
+  column_->setContentsMargins(16, 16, 16, 16);
   column_->setSpacing(16);
   history_ = column_->addSection();
   const int entries = column_->addSection();
@@ -38,7 +43,10 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   scroll_->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroll_);
 
-  pill_ = new QPushButton("↓ Jump to latest", this);
+  pill_ = new QPushButton("Jump to latest", this);
+  pill_->setFont(VeltaFont::caption());
+  pill_->setIconSize(QSize(10, 10));
+  pill_->setIcon(QIcon(tintedIcon("arrow.down", themeColor(ColorToken::textPrimary), QSize(10, 10))));
   pill_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
                                       "border-radius: 12px; padding: 5px 12px; }")
                            .arg(themeColor(ColorToken::surface).name(), themeColor(ColorToken::textPrimary).name(),
@@ -57,12 +65,20 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   connect(live_, &LiveRunRows::changed, this, [this] { contentChanged(); });
 
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updatePinned(); });
-  // Content that grows while pinned: follow it once its layout is known.
+  // New content while pinned: follow it once its layout is known. Any other change of height (an
+  // earlier card expanding, the window narrowing) leaves the view where it is.
   connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
-    if (pinned_) scroll_->verticalScrollBar()->setValue(maximum);
+    if (following_ && pinned_)
+      scroll_->verticalScrollBar()->setValue(maximum);
+    else
+      updatePinned();
   });
+  scroll_->viewport()->installEventFilter(this);
 
-  connect(&store, &TaskStore::tasksChanged, this, [this] { rebuildHistory(); });
+  connect(&store, &TaskStore::tasksChanged, this, [this] {
+    rebuildHistory();
+    refreshProviders();
+  });
   connect(&controller, &RunController::isRunningChanged, this, [this] { placePill(); });
 
   rebuildHistory();
@@ -106,7 +122,7 @@ void ConversationView::rebuildHistory() {
     if (const auto notice = outcomeNotice(*message.outcome))
       add(new RunNoticeView(*notice, column_));
     else
-      add(new AgentAnswerBubbleView(services_, message.text, fontSize_, column_));
+      add(new AgentAnswerBubbleView(services_, message.text, task->providerID, fontSize_, column_));
   }
   historyIDs_ = std::move(ids);
   contentChanged();
@@ -121,10 +137,39 @@ void ConversationView::contentChanged() {
   if (fingerprint == fingerprint_) return;
   fingerprint_ = fingerprint;
   if (!pinned_) return;
-  // After the new layout: the range change follows the bottom; this covers an unchanged range.
+  // The range changes that this content brings follow the bottom until its layout has settled.
+  following_ = true;
   QTimer::singleShot(0, this, [this] {
+    // Rows report their new heights up through their layouts, one level per pass.
+    for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    column_->layoutNow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (pinned_) scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+    // Heights still settling in the next turn belong to the same content.
+    QTimer::singleShot(0, this, [this] { following_ = false; });
   });
+}
+
+void ConversationView::refreshProviders() {
+  if (!store_ || !controller_) return;
+  const auto task = store_->task(controller_->taskID());
+  if (!task) return;
+  for (QWidget* row : historyRows_)
+    if (auto* bubble = qobject_cast<AgentAnswerBubbleView*>(row); bubble && bubble->provider() != task->providerID)
+      bubble->setProvider(task->providerID);
+}
+
+void ConversationView::fitColumn() {
+  // The padded column is at most 760 points wide, centred in the scroll view.
+  const int width = scroll_->viewport()->width();
+  const int side = std::max(16, (width - 760) / 2 + 16);
+  const QMargins margins(side, 16, side, 16);
+  if (column_->contentsMargins() != margins) column_->setContentsMargins(margins);
+}
+
+bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Resize) fitColumn();
+  return QWidget::eventFilter(watched, event);
 }
 
 void ConversationView::updatePinned() {
@@ -138,7 +183,7 @@ void ConversationView::placePill() {
   pill_->setVisible(show);
   if (show) {
     pill_->adjustSize();
-    pill_->move((width() - pill_->width()) / 2, height() - pill_->height() - 12);
+    pill_->move((width() - pill_->width()) / 2, height() - pill_->height() - 8);
     pill_->raise();
   }
 }

@@ -48,8 +48,11 @@ class ConversationView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void refreshProviders();
+  void fitColumn();
   void rebuildHistory();
   void contentChanged();
   void updatePinned();
@@ -68,6 +71,7 @@ class ConversationView : public QWidget {
   std::vector<Uuid> historyIDs_;
   std::vector<QWidget*> historyRows_;
   bool pinned_ = true;
+  bool following_ = false;
   uint64_t fingerprint_ = 0;
 };
 

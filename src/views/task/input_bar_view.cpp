@@ -1,5 +1,6 @@
 #include "views/task/input_bar_view.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
@@ -8,19 +9,35 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
 #include "ui/icons/velta_icons.h"
+#include "platform/text.h"
 #include "views/task/run_cards.h"
 #include "views/task/task_rules.h"
 
 namespace velta {
+
+int plainTextHeight(const QPlainTextEdit& editor) {
+  // The editor scrolls once its lines (the first block's rectangle starts below the top margin)
+  // and the bottom margin no longer fit.
+  QTextDocument* document = editor.document();
+  QAbstractTextDocumentLayout* layout = document->documentLayout();
+  double lines = 0;
+  for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next())
+    lines += layout->blockBoundingRect(block).height();
+  return static_cast<int>(std::ceil(lines + document->documentMargin() + 1)) + 2 * editor.frameWidth();
+}
 
 std::optional<std::string> readAttachment(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -55,8 +72,14 @@ InputBarView::InputBarView(UiServices& services, double fontSize, std::function<
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 12, 24, 24);
   outer->setSpacing(4);
-  reason_ = plainLabel("", VeltaFont::caption(), ColorToken::warning, this);
-  outer->addWidget(reason_);
+  reasonRow_ = new QWidget(this);
+  auto* reasonLine = new QHBoxLayout(reasonRow_);
+  reasonLine->setContentsMargins(0, 0, 0, 0);
+  reasonLine->setSpacing(4);
+  reasonLine->addWidget(symbolLabel("exclamationmark.circle", ColorToken::warning, 10, reasonRow_));
+  reason_ = plainLabel("", VeltaFont::caption(), ColorToken::warning, reasonRow_);
+  reasonLine->addWidget(reason_, 1);
+  outer->addWidget(reasonRow_);
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
   attach_ = new QPushButton(this);
@@ -79,13 +102,13 @@ InputBarView::InputBarView(UiServices& services, double fontSize, std::function<
   editor_->setFrameShape(QFrame::NoFrame);
   editor_->setStyleSheet("QPlainTextEdit { background: transparent; }");
   editor_->setTabChangesFocus(true);
-  editor_->setMinimumHeight(22);
-  editor_->setMaximumHeight(200);
-  editor_->setFixedHeight(44);
+  editor_->document()->setDocumentMargin(2);
+  editor_->setFixedHeight(22);
+  // The laid-out lines are known only after the layout: the height follows the layout's size.
+  connect(editor_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+          [this] { fitEditor(); });
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
-    const int lines = static_cast<int>(editor_->document()->size().height());
-    const int lineHeight = editor_->fontMetrics().lineSpacing();
-    editor_->setFixedHeight(std::clamp(lines * lineHeight + 10, 22, 200));
+    fitEditor();
     refresh();
     emit textChanged();
   });
@@ -99,6 +122,27 @@ InputBarView::InputBarView(UiServices& services, double fontSize, std::function<
 }
 
 QString InputBarView::text() const { return editor_->toPlainText(); }
+
+void InputBarView::setFontSize(double fontSize) {
+  editor_->setFont(veltaFont(FontFamily::system, fontSize));
+  fitEditor();
+}
+
+bool InputBarView::sizesToContent() const {
+  const QString text = editor_->toPlainText();
+  // A character is at least one code unit: only a long text needs counting.
+  return text.size() < kInputSizingLimit || graphemeCount(text.toStdString()) < kInputSizingLimit;
+}
+
+void InputBarView::fitEditor() {
+  if (!sizesToContent()) {
+    // Past the limit the editor takes the room the row offers, still within its bounds.
+    editor_->setMinimumHeight(22);
+    editor_->setMaximumHeight(200);
+    return;
+  }
+  editor_->setFixedHeight(std::clamp(plainTextHeight(*editor_), 22, 200));
+}
 
 void InputBarView::setText(const QString& text) {
   if (editor_->toPlainText() != text) editor_->setPlainText(text);
@@ -134,8 +178,8 @@ void InputBarView::ingest(const std::filesystem::path& path) {
 }
 
 void InputBarView::refresh() {
-  reason_->setVisible(reason_text_.has_value());
-  if (reason_text_) reason_->setText("⚠ " + QString::fromStdString(*reason_text_));
+  reasonRow_->setVisible(reason_text_.has_value());
+  if (reason_text_) reason_->setText(QString::fromStdString(*reason_text_));
   const ColorToken fill = running_ ? ColorToken::danger : canRun() ? ColorToken::accent : ColorToken::textTertiary;
   run_->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 14px; border: none; }")
                           .arg(themeColor(fill).name()));
@@ -177,7 +221,8 @@ void InputBarView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const bool dark = drawsDark(*this);
-  const QRectF box = QRectF(rect()).adjusted(12.5, reason_->isVisible() ? reason_->height() + 12.5 : 0.5, -12.5, -12.5);
+  const double top = reasonRow_->isVisible() ? reasonRow_->height() + 12.5 : 0.5;
+  const QRectF box = QRectF(rect()).adjusted(12.5, top, -12.5, -12.5);
   painter.setBrush(veltaColor(ColorToken::surface, dark));
   QPen pen(veltaColor(dropTargeted_ ? ColorToken::accent : ColorToken::border, dark), dropTargeted_ ? 1.5 : 1);
   if (dropTargeted_) pen.setDashPattern({4, 2.67});

@@ -15,6 +15,11 @@
 
 class QLabel;
 class QPlainTextEdit;
+
+namespace velta {
+// The height that shows every line of a plain-text editor without scrolling.
+int plainTextHeight(const QPlainTextEdit& editor);
+}  // namespace velta
 class QPushButton;
 
 namespace velta {
@@ -43,6 +48,11 @@ class InputBarView : public QWidget {
   QPushButton* runButton() const { return run_; }
   QPushButton* attachButton() const { return attach_; }
   QLabel* reasonLabel() const { return reason_; }
+  QWidget* reasonRow() const { return reasonRow_; }
+  // The editor sizes itself to its text below this many characters.
+  static constexpr int kInputSizingLimit = 2000;
+  bool sizesToContent() const;
+  void setFontSize(double fontSize);
 
  signals:
   void textChanged();
@@ -55,6 +65,7 @@ class InputBarView : public QWidget {
 
  private:
   void refresh();
+  void fitEditor();
 
   UiServices& services_;
   std::function<void()> onRun_;
@@ -62,6 +73,7 @@ class InputBarView : public QWidget {
   bool running_ = false;
   bool dropTargeted_ = false;
   std::optional<std::string> reason_text_;
+  QWidget* reasonRow_;
   QLabel* reason_;
   QPlainTextEdit* editor_;
   QPushButton* attach_;

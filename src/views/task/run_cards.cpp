@@ -4,11 +4,16 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
 
 #include "platform/text.h"
 #include "platform/visible_text.h"
@@ -18,6 +23,7 @@
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
 #include "ui/icons/velta_icons.h"
+#include "views/task/input_bar_view.h"
 
 namespace velta {
 
@@ -36,6 +42,28 @@ QPushButton* button(const QString& text, bool primary, QWidget* parent) {
                               .arg(themeColor(ColorToken::accent).name(), themeColor(ColorToken::textTertiary).name()));
   }
   return result;
+}
+
+// Plain text carries no links, so nothing is ever asked of these.
+class NoServices final : public UiServices {
+ public:
+  void chooseSaveFile(const SaveChoice&, std::function<void(std::optional<std::filesystem::path>)>) override {}
+  void alert(const QString&, const QString&) override {}
+  void chooseOpenFile(const QString&, std::function<void(std::optional<std::filesystem::path>)>) override {}
+  void reveal(const std::filesystem::path&) override {}
+  void choose(const ChoiceAlert&, std::function<void(std::optional<int>)>) override {}
+  void promptText(const TextPrompt&, std::function<void(std::optional<QString>)>) override {}
+  void copyToClipboard(const QString&) override {}
+  void openUrl(const QUrl&) override {}
+  void chooseOpenFiles(std::function<void(std::vector<std::filesystem::path>)>) override {}
+  void revealFolder(const std::filesystem::path&) override {}
+};
+
+std::string localeWholeNumber(int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)).toStdString(); }
+
+UiServices& noServices() {
+  static NoServices services;
+  return services;
 }
 
 class SelectOnHover : public QObject {
@@ -59,8 +87,24 @@ QColor themeColor(ColorToken token) {
 }
 
 CardFrame::CardFrame(ColorToken fill, double fillOpacity, std::optional<ColorToken> stroke, double radius,
-                     QWidget* parent)
-    : QFrame(parent), fill_(fill), fillOpacity_(fillOpacity), stroke_(stroke), radius_(radius) {}
+                     QWidget* parent, double strokeOpacity)
+    : QFrame(parent),
+      fill_(fill),
+      fillOpacity_(fillOpacity),
+      stroke_(stroke),
+      radius_(radius),
+      strokeOpacity_(strokeOpacity) {}
+
+void CardFrame::setFill(ColorToken fill) {
+  if (fill == fill_) return;
+  fill_ = fill;
+  update();
+}
+
+void CardFrame::setStrokeOpacity(double opacity) {
+  strokeOpacity_ = opacity;
+  update();
+}
 
 void CardFrame::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -69,10 +113,13 @@ void CardFrame::paintEvent(QPaintEvent*) {
   QColor fill = veltaColor(fill_, dark);
   fill.setAlphaF(static_cast<float>(fill.alphaF() * fillOpacity_));
   painter.setBrush(fill);
-  if (stroke_)
-    painter.setPen(QPen(veltaColor(*stroke_, dark), 1));
-  else
+  if (stroke_) {
+    QColor stroke = veltaColor(*stroke_, dark);
+    stroke.setAlphaF(static_cast<float>(stroke.alphaF() * strokeOpacity_));
+    painter.setPen(QPen(stroke, 1));
+  } else {
     painter.setPen(Qt::NoPen);
+  }
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
 }
 
@@ -96,6 +143,25 @@ QLabel* plainLabel(const std::string& text, const QFont& font, ColorToken color,
   return label;
 }
 
+WrapText::WrapText(const std::string& text, FontSpec font, ColorToken color, QWidget* parent, double lineSpacing)
+    : DeferredTextView(noServices(), parent), font_(font), color_(color), lineSpacing_(lineSpacing) {
+  refresh(text);
+}
+
+void WrapText::setText(const std::string& text) { refresh(text); }
+
+void WrapText::setColor(ColorToken color) {
+  if (color == color_) return;
+  color_ = color;
+  refresh(content().plainText());
+}
+
+void WrapText::refresh(std::string text) {
+  StyledText styled;
+  styled.append(StyledRun{.text = std::move(text), .font = font_});
+  setContent(std::move(styled), color_, Qt::AlignLeft, lineSpacing_);
+}
+
 QLabel* symbolLabel(const std::string& symbol, ColorToken color, int size, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setPixmap(tintedIcon(qs(symbol), themeColor(color), QSize(size, size), qApp->devicePixelRatio()));
@@ -104,12 +170,12 @@ QLabel* symbolLabel(const std::string& symbol, ColorToken color, int size, QWidg
 }
 
 RunNoticeView::RunNoticeView(const NoticeLook& look, QWidget* parent)
-    : CardFrame(look.color, 0.08, std::nullopt, 10, parent) {
+    : CardFrame(look.color, 0.08, std::nullopt, 6, parent) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(12, 8, 12, 8);
-  row->setSpacing(8);
-  row->addWidget(symbolLabel(look.symbol, look.color, 13, this), 0, Qt::AlignTop);
-  text_ = plainLabel(look.text, veltaFont(FontFamily::system, 12.5), look.color, this);
+  row->setContentsMargins(8, 8, 8, 8);
+  row->setSpacing(4);
+  row->addWidget(symbolLabel(look.symbol, look.color, 11, this), 0, Qt::AlignVCenter);
+  text_ = new WrapText(look.text, FontSpec{.size = 12.5}, look.color, this);
   row->addWidget(text_, 1);
 }
 
@@ -117,49 +183,176 @@ QString RunNoticeView::text() const { return text_->text(); }
 
 UserBubbleView::UserBubbleView(const std::string& text, double fontSize, QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(60, 0, 0, 0);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  row->addSpacing(60);
   row->addStretch(1);
-  auto* bubble = new CardFrame(ColorToken::accentSubtle, 1, std::nullopt, 14, this);
+  auto* bubble = new CardFrame(ColorToken::accentSubtle, 1, std::nullopt, 10, this);
   auto* inner = new QVBoxLayout(bubble);
-  inner->setContentsMargins(14, 10, 14, 10);
-  QLabel* label = plainLabel(text, veltaFont(FontFamily::system, fontSize), ColorToken::textPrimary, bubble);
-  // A short prompt keeps one line; a long one wraps at a readable width.
-  const int natural = label->fontMetrics().horizontalAdvance(label->text());
-  if (natural > 480) label->setMinimumWidth(480);
-  else label->setWordWrap(false);
-  inner->addWidget(label);
-  row->addWidget(bubble);
+  inner->setContentsMargins(12, 10, 12, 10);
+  text_ = new WrapText(text, FontSpec{.size = fontSize}, ColorToken::textPrimary, bubble, fontSize * 0.45);
+  inner->addWidget(text_);
+  // As wide as its text, up to the column's width less the free 60 points.
+  bubble->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  row->addWidget(bubble, 0, Qt::AlignTop);
 }
 
-AgentAnswerBubbleView::AgentAnswerBubbleView(UiServices& services, const std::string& text, double fontSize,
-                                             QWidget* parent)
-    : QWidget(parent) {
+LongTextView::LongTextView(UiServices& services, Form form, double fontSize, QWidget* parent)
+    : QWidget(parent), services_(services), form_(form), fontSize_(fontSize) {
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(8);
+  noteRow_ = new QWidget(this);
+  auto* noteLine = new QHBoxLayout(noteRow_);
+  noteLine->setContentsMargins(0, 0, 0, 0);
+  noteLine->setSpacing(8);
+  note_ = new QLabel(noteRow_);
+  note_->setTextFormat(Qt::PlainText);
+  note_->setFont(VeltaFont::caption());
+  note_->setWordWrap(true);
+  tintText(*note_, themeColor(ColorToken::textTertiary));
+  noteLine->addWidget(note_, 1);
+  more_ = new QPushButton("Show More", noteRow_);
+  more_->setFlat(true);
+  more_->setCursor(Qt::PointingHandCursor);
+  more_->setFont(VeltaFont::caption());
+  more_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }")
+                           .arg(themeColor(ColorToken::accent).name()));
+  connect(more_, &QPushButton::clicked, this, [this] { showMore(); });
+  noteLine->addWidget(more_);
+  column_->addWidget(noteRow_);
+  noteRow_->hide();
+}
+
+void LongTextView::fillPart(QWidget* part, std::string_view text) {
+  if (auto* markdown = qobject_cast<MarkdownView*>(part))
+    markdown->setBlocks(MarkdownBlockParser::parse(std::string(text), fontSize_));
+  else
+    static_cast<WrapText*>(part)->setText(std::string(text));
+}
+
+void LongTextView::addPart(size_t start) {
+  const size_t end = answerPartEnd(text_, start);
+  QWidget* part = nullptr;
+  if (form_ == Form::markdown)
+    part = new MarkdownView(services_, fontSize_, this);
+  else
+    part = new WrapText("", FontSpec{.size = fontSize_}, ColorToken::textPrimary, this, fontSize_ * 0.45);
+  fillPart(part, std::string_view(text_).substr(start, end - start));
+  column_->insertWidget(column_->indexOf(noteRow_), part);
+  parts_.push_back(part);
+  ranges_.emplace_back(start, end);
+}
+
+void LongTextView::setText(const std::string& text) {
+  if (text == text_ && !parts_.empty()) return;
+  const std::string old = std::exchange(text_, text);
+  // Parts whose text and end stay as they were are kept; a growing answer rebuilds only its tail.
+  size_t kept = 0;
+  while (kept < ranges_.size()) {
+    const auto [start, end] = ranges_[kept];
+    if (end > text_.size() || std::string_view(old).substr(start, end - start) !=
+                                  std::string_view(text_).substr(start, end - start) ||
+        answerPartEnd(text_, start) != end)
+      break;
+    ++kept;
+  }
+  if (kept < ranges_.size()) {
+    // The first changed part is refilled in place (a streamed text grows in it); the rest go.
+    const size_t start = ranges_[kept].first;
+    const size_t end = answerPartEnd(text_, start);
+    fillPart(parts_[kept], std::string_view(text_).substr(start, end - start));
+    ranges_[kept] = {start, end};
+    for (size_t i = kept + 1; i < parts_.size(); ++i) parts_[i]->deleteLater();
+    parts_.resize(kept + 1);
+    ranges_.resize(kept + 1);
+  }
+  if (parts_.empty()) addPart(0);
+  refreshNote();
+}
+
+void LongTextView::showMore() {
+  if (shownBytes() >= text_.size()) return;
+  addPart(shownBytes());
+  refreshNote();
+}
+
+void LongTextView::refreshNote() {
+  const bool more = shownBytes() < text_.size();
+  noteRow_->setVisible(more);
+  if (!more) return;
+  const QLocale locale;
+  note_->setText(QStringLiteral("Long answer: %1 of %2 shown.")
+                     .arg(locale.formattedDataSize(static_cast<qint64>(shownBytes())),
+                          locale.formattedDataSize(static_cast<qint64>(text_.size()))));
+}
+
+AgentAnswerBubbleView::AgentAnswerBubbleView(UiServices& services, const std::string& text, ProviderID provider,
+                                             double fontSize, QWidget* parent)
+    : QWidget(parent), provider_(provider) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 60, 0);
-  auto* bubble = new CardFrame(ColorToken::surface, 1, ColorToken::border, 14, this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  auto* iconColumn = new QVBoxLayout();
+  iconColumn->setContentsMargins(0, 2, 0, 0);
+  icon_ = new QLabel(this);
+  icon_->setFixedSize(26, 26);
+  icon_->setAlignment(Qt::AlignCenter);
+  icon_->setObjectName("providerIcon");
+  iconColumn->addWidget(icon_);
+  iconColumn->addStretch(1);
+  row->addLayout(iconColumn);
+  auto* bubble = new CardFrame(ColorToken::surface, 1, ColorToken::border, 10, this);
   auto* inner = new QVBoxLayout(bubble);
-  inner->setContentsMargins(14, 10, 14, 10);
-  auto* markdown = new MarkdownView(services, fontSize, bubble);
-  markdown->setBlocks(MarkdownBlockParser::parse(text, fontSize));
-  inner->addWidget(markdown);
+  inner->setContentsMargins(12, 10, 12, 10);
+  answer_ = new LongTextView(services, LongTextView::Form::markdown, fontSize, bubble);
+  answer_->setText(text);
+  inner->addWidget(answer_);
   row->addWidget(bubble, 1);
+  row->addSpacing(60);
+  setProvider(provider);
+}
+
+void AgentAnswerBubbleView::setProvider(ProviderID provider) {
+  provider_ = provider;
+  // The symbol on a circle of the subtle accent.
+  const double ratio = qApp->devicePixelRatio();
+  QPixmap circle(QSize(26, 26) * ratio);
+  circle.setDevicePixelRatio(ratio);
+  circle.fill(Qt::transparent);
+  QPainter painter(&circle);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(themeColor(ColorToken::accentSubtle));
+  painter.drawEllipse(QRectF(0, 0, 26, 26));
+  painter.drawPixmap(QPointF(7, 7), tintedIcon(qs(std::string(providerSymbolName(provider))),
+                                               themeColor(ColorToken::accent), QSize(12, 12), ratio));
+  painter.end();
+  icon_->setPixmap(circle);
+  icon_->setToolTip(qs(providerDisplayName(provider)));
 }
 
 GuardTripCardView::GuardTripCardView(const LoopGuardTrip& trip, std::function<void()> onContinue,
                                      std::function<void()> onStop, QWidget* parent)
-    : CardFrame(ColorToken::warning, 0.08, ColorToken::warning, 12, parent) {
+    : CardFrame(ColorToken::warning, 0.06, ColorToken::warning, 10, parent, 0.5) {
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(14, 12, 14, 12);
-  column->setSpacing(8);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(12);
   auto* title = new QHBoxLayout();
   title->setSpacing(8);
-  title->addWidget(symbolLabel("pause.circle", ColorToken::warning, 14, this));
-  title->addWidget(plainLabel(guardTripTitle(trip), veltaFont(FontFamily::system, 13.5, QFont::Medium),
-                              ColorToken::textPrimary, this),
-                   1);
+  title->addWidget(symbolLabel("pause.circle.fill", ColorToken::warning, 12, this));
+  auto* heading = plainLabel(guardTripTitle(trip), veltaFont(FontFamily::system, 13.5, QFont::Medium),
+                             ColorToken::textPrimary, this);
+  title->addWidget(heading, 1);
+  step_ = plainLabel(guardTripStepText(trip, localeWholeNumber), VeltaFont::caption(), ColorToken::textTertiary, this,
+                     LabelSelection::none);
+  step_->setWordWrap(false);
+  title->addWidget(step_);
   column->addLayout(title);
-  column->addWidget(plainLabel(trip.message, veltaFont(FontFamily::system, 12.5), ColorToken::textSecondary, this));
+  message_ = new WrapText(trip.message, FontSpec{.size = 12.5}, ColorToken::textSecondary, this);
+  column->addWidget(message_);
   auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(8);
   continue_ = button("Continue with raised budget", true, this);
   stop_ = button("Stop", false, this);
   connect(continue_, &QPushButton::clicked, this, [onContinue = std::move(onContinue)] { onContinue(); });
@@ -172,53 +365,62 @@ GuardTripCardView::GuardTripCardView(const LoopGuardTrip& trip, std::function<vo
 
 ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
                                    std::function<void(const ApprovalResolution&)> onResolve, QWidget* parent)
-    : CardFrame(ColorToken::warning, 0.06, ColorToken::warning, 12, parent),
+    : CardFrame(ColorToken::warning, 0.06, ColorToken::warning, 10, parent, 0.4),
       payload_text_(approval.action.payload),
       onResolve_(std::move(onResolve)) {
   setFocusPolicy(Qt::NoFocus);
   const ColorToken risk = riskColor(approval.risk.level);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(14, 12, 14, 12);
-  column->setSpacing(8);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(12);
   auto* title = new QHBoxLayout();
   title->setSpacing(8);
-  title->addWidget(symbolLabel("hand.raised.fill", ColorToken::warning, 14, this));
+  title->addWidget(symbolLabel("hand.raised.fill", ColorToken::warning, 12, this));
   title->addWidget(plainLabel("Approval required — " + approvalKindText(approval.action.kind),
                               veltaFont(FontFamily::system, 13.5, QFont::Medium), ColorToken::textPrimary, this),
                    1);
   title->addWidget(new VeltaBadge(qs(riskBadgeText(approval.risk.level)), themeColor(risk), this));
   column->addLayout(title);
 
-  const QFont mono = veltaFont(FontFamily::fixedPitch, 12);
+  // Every line of the payload, unwrapped; the scroll bar shows only when a line is wider than
+  // the card, and then always, so a tail padded out of sight can be reached.
+  const QFont mono = veltaFont(FontFamily::fixedPitch, 12.5);
   payload_ = new QPlainTextEdit(this);
   payload_->setReadOnly(true);
   payload_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  payload_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  payload_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  payload_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   payload_->setFont(mono);
   payload_->setFocusPolicy(Qt::ClickFocus);
-  payload_->setPlainText(qs(visibleText(approval.action.payload, LineFeeds::keep)));
-  const int lines = std::min(6, static_cast<int>(payload_->document()->blockCount()));
-  payload_->setFixedHeight(QFontMetrics(mono).lineSpacing() * lines + 12 + payload_->horizontalScrollBar()->sizeHint().height());
+  payload_->setFrameShape(QFrame::NoFrame);
+  payload_->document()->setDocumentMargin(12);
+  const QString surface = themeColor(ColorToken::surfaceSecondary).name();
+  payload_->setStyleSheet(
+      QStringLiteral("QPlainTextEdit { background: %1; color: %2; border-radius: 6px; }"
+                     "QScrollBar:horizontal { background: %1; height: 10px; margin: 0 6px 2px 6px; }"
+                     "QScrollBar::handle:horizontal { background: %3; border-radius: 4px; min-width: 24px; }"
+                     "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+                     "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+          .arg(surface, themeColor(ColorToken::textPrimary).name(), themeColor(ColorToken::textTertiary).name()));
+  const QString shown = qs(visibleText(approval.action.payload, LineFeeds::keep));
+  payload_->setPlainText(shown);
+  const QFontMetrics metrics(mono);
+  for (const QString& line : shown.split('\n'))
+    payloadWidth_ = std::max(payloadWidth_, metrics.horizontalAdvance(line));
   column->addWidget(payload_);
 
-  editor_ = new QPlainTextEdit(this);
-  editor_->setFont(mono);
-  editor_->setFixedHeight(QFontMetrics(mono).lineSpacing() * 4 + 12);
-  editor_->hide();
-  editCaption_ = plainLabel("Edit before approving — the edited command is re-checked by the safety policy.",
-                            VeltaFont::caption(), ColorToken::textSecondary, this);
-  editCaption_->hide();
-  column->addWidget(editor_);
-  column->addWidget(editCaption_);
-
-  auto* details = new QVBoxLayout();
-  details->setSpacing(3);
-  auto addRow = [&](const char* name, const std::string& value, ColorToken color, bool visible = false) -> QLabel* {
+  details_ = new QWidget(this);
+  auto* details = new QVBoxLayout(details_);
+  details->setContentsMargins(0, 0, 0, 0);
+  details->setSpacing(4);
+  auto addRow = [&](const char* name, const std::string& value, ColorToken color) -> WrapText* {
     auto* row = new QHBoxLayout();
-    auto* label = plainLabel(name, VeltaFont::caption(), ColorToken::textTertiary, this);
-    label->setFixedWidth(64);
+    row->setSpacing(8);
+    auto* label = plainLabel(name, VeltaFont::caption(), ColorToken::textTertiary, details_, LabelSelection::none);
+    label->setFixedWidth(60);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
     row->addWidget(label, 0, Qt::AlignTop);
-    auto* text = plainLabel(visible ? value : visibleText(value), VeltaFont::caption(), color, this);
+    auto* text = new WrapText(value, FontSpec{.size = 12.5}, color, details_);
     row->addWidget(text, 1);
     details->addLayout(row);
     return text;
@@ -231,11 +433,32 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
   const bool offersRemember = offersApproveAndRemember(approval.action, approval.risk);
   if (offersRemember) {
     remembers_ = addRow("Remembers", rememberedPatternsText(approval.action.rememberPatterns),
-                        ColorToken::textSecondary, true);
+                        ColorToken::textSecondary);
   }
-  column->addLayout(details);
+  column->addWidget(details_);
+
+  editCaption_ = plainLabel("Edit before approving — the edited command is re-checked by the safety policy.",
+                            VeltaFont::caption(), ColorToken::textSecondary, this, LabelSelection::none);
+  editor_ = new QPlainTextEdit(this);
+  editor_->setFont(mono);
+  editor_->setFrameShape(QFrame::NoFrame);
+  editor_->document()->setDocumentMargin(4);
+  editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border-radius: 6px; }")
+                             .arg(surface, themeColor(ColorToken::textPrimary).name()));
+  editor_->setMinimumHeight(48);
+  editor_->setMaximumHeight(140);
+  auto* editColumn = new QVBoxLayout();
+  editColumn->setSpacing(4);
+  editColumn->addWidget(editCaption_);
+  editColumn->addWidget(editor_);
+  column->addLayout(editColumn);
+  connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+    // Grows with its lines between 48 and 140 points, then scrolls.
+    editor_->setFixedHeight(std::clamp(plainTextHeight(*editor_), 48, 140));
+  });
 
   auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(8);
   approve_ = button("Approve", true, this);
   connect(approve_, &QPushButton::clicked, this, [this] { onResolve_(ApprovalResolution::approve()); });
   buttons->addWidget(approve_);
@@ -269,7 +492,45 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
   buttons->addWidget(deny_);
   column->addLayout(buttons);
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] { refreshEditedButton(); });
+
+  // The border swings between 0.4 and 0.9, eased in and out, 1.2 s each way.
+  pulse_ = new QVariantAnimation(this);
+  pulse_->setStartValue(0.0);
+  pulse_->setEndValue(1.0);
+  pulse_->setDuration(2400);
+  pulse_->setLoopCount(-1);
+  connect(pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    const double phase = value.toDouble();
+    setStrokeOpacity(0.4 + 0.5 * (1 - std::cos(phase * 2 * M_PI)) / 2);
+  });
   setEditing(false);
+  fitPayload();
+}
+
+void ApprovalCardView::showEvent(QShowEvent* event) {
+  CardFrame::showEvent(event);
+  pulsing_ = true;
+  pulse_->start();
+}
+
+void ApprovalCardView::hideEvent(QHideEvent* event) {
+  CardFrame::hideEvent(event);
+  // Off screen it costs nothing; shown again, it pulses on.
+  pulse_->stop();
+}
+
+void ApprovalCardView::resizeEvent(QResizeEvent* event) {
+  CardFrame::resizeEvent(event);
+  fitPayload();
+}
+
+void ApprovalCardView::fitPayload() {
+  // The card's width less its padding: the payload's own width may not follow until later.
+  const int width = contentsRect().width() - 32;
+  const bool wider = payloadWidth_ + 2 * 12 + 2 > width;
+  payload_->setHorizontalScrollBarPolicy(wider ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  const int bar = wider ? payload_->horizontalScrollBar()->sizeHint().height() : 0;
+  payload_->setFixedHeight(plainTextHeight(*payload_) + bar);
 }
 
 void ApprovalCardView::setEditing(bool editing) {
@@ -313,11 +574,11 @@ void ApprovalCardView::keyPressEvent(QKeyEvent* event) {
 
 CompactionNoticeView::CompactionNoticeView(const CompactionRecord& record, QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 2, 0, 2);
-  row->setSpacing(6);
+  row->setContentsMargins(0, 4, 0, 4);
+  row->setSpacing(8);
   row->addStretch(1);
-  row->addWidget(symbolLabel("arrow.triangle.2.circlepath", ColorToken::textTertiary, 11, this));
-  text_ = plainLabel(compactionText(record), VeltaFont::caption(), ColorToken::textTertiary, this);
+  row->addWidget(symbolLabel("arrow.triangle.2.circlepath", ColorToken::textTertiary, 10, this));
+  text_ = plainLabel(compactionText(record, localeWholeNumber), VeltaFont::caption(), ColorToken::textTertiary, this);
   text_->setWordWrap(false);
   row->addWidget(text_);
   row->addStretch(1);

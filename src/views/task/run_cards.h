@@ -8,18 +8,24 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ui/design/velta_color.h"
+#include "ui/services/ui_services.h"
+#include "model/provider_id.h"
+#include "richtext/views/text_block_view.h"
 #include "runtime/compaction_record.h"
 #include "runtime/loop_guard.h"
 #include "safety/approval_presenting.h"
 #include "state/ui_approval_presenter.h"
-#include "ui/design/velta_color.h"
-#include "ui/services/ui_services.h"
 #include "views/task/task_rules.h"
 
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QVariantAnimation;
+class QVBoxLayout;
 
 namespace velta {
 
@@ -31,7 +37,11 @@ class CardFrame : public QFrame {
   Q_OBJECT
  public:
   CardFrame(ColorToken fill, double fillOpacity, std::optional<ColorToken> stroke, double radius,
-            QWidget* parent = nullptr);
+            QWidget* parent = nullptr, double strokeOpacity = 1);
+  double strokeOpacity() const { return strokeOpacity_; }
+  void setStrokeOpacity(double opacity);
+  ColorToken fill() const { return fill_; }
+  void setFill(ColorToken fill);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -41,6 +51,7 @@ class CardFrame : public QFrame {
   double fillOpacity_;
   std::optional<ColorToken> stroke_;
   double radius_;
+  double strokeOpacity_;
 };
 
 // How a label's text can be selected: at once; from the pointer's first visit (a selectable label
@@ -53,6 +64,27 @@ enum class LabelSelection { now, onHover, none };
 QLabel* plainLabel(const std::string& text, const QFont& font, ColorToken color, QWidget* parent = nullptr,
                    LabelSelection selection = LabelSelection::now);
 
+// Outside text shown verbatim: selectable, wrapping at word boundaries and, where a single word
+// is wider than the line (a long token, a path, a hash), anywhere inside it, so nothing is cut.
+// Bidirectional overrides and isolates and control characters show escaped.
+class WrapText : public DeferredTextView {
+  Q_OBJECT
+ public:
+  WrapText(const std::string& text, FontSpec font, ColorToken color, QWidget* parent = nullptr,
+           double lineSpacing = 0);
+  void setText(const std::string& text);
+  void setColor(ColorToken color);
+  QString text() const { return QString::fromStdString(content().plainText()); }
+  ColorToken color() const { return color_; }
+
+ private:
+  void refresh(std::string text);
+
+  FontSpec font_;
+  ColorToken color_;
+  double lineSpacing_;
+};
+
 class RunNoticeView : public CardFrame {
   Q_OBJECT
  public:
@@ -60,19 +92,69 @@ class RunNoticeView : public CardFrame {
   QString text() const;
 
  private:
-  QLabel* text_;
+  WrapText* text_;
 };
 
 class UserBubbleView : public QWidget {
   Q_OBJECT
  public:
   UserBubbleView(const std::string& text, double fontSize, QWidget* parent = nullptr);
+  WrapText* label() const { return text_; }
+
+ private:
+  WrapText* text_;
+};
+
+// Model text laid out a part at a time: a text longer than one part shows its first part, a note
+// saying how much is shown, and "Show More", which lays out the next part. So a runaway answer
+// of many megabytes costs one part's widgets and one part's parse until the reader asks for
+// more, and the window keeps answering while it shows.
+class LongTextView : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Form { markdown, plain };
+  LongTextView(UiServices& services, Form form, double fontSize, QWidget* parent = nullptr);
+  void setText(const std::string& text);
+  // Bytes of the text laid out so far.
+  size_t shownBytes() const { return ranges_.empty() ? 0 : ranges_.back().second; }
+  size_t totalBytes() const { return text_.size(); }
+  // The laid-out parts in order (MarkdownView or WrapText).
+  const std::vector<QWidget*>& parts() const { return parts_; }
+  QLabel* note() const { return note_; }
+  QPushButton* moreButton() const { return more_; }
+  void showMore();
+
+ private:
+  void addPart(size_t start);
+  void fillPart(QWidget* part, std::string_view text);
+  void refreshNote();
+
+  UiServices& services_;
+  Form form_;
+  double fontSize_;
+  std::string text_;
+  std::vector<QWidget*> parts_;
+  std::vector<std::pair<size_t, size_t>> ranges_;
+  QVBoxLayout* column_;
+  QWidget* noteRow_;
+  QLabel* note_;
+  QPushButton* more_;
 };
 
 class AgentAnswerBubbleView : public QWidget {
   Q_OBJECT
  public:
-  AgentAnswerBubbleView(UiServices& services, const std::string& text, double fontSize, QWidget* parent = nullptr);
+  AgentAnswerBubbleView(UiServices& services, const std::string& text, ProviderID provider, double fontSize,
+                        QWidget* parent = nullptr);
+  // Answers show the icon of the task's provider of the moment.
+  void setProvider(ProviderID provider);
+  ProviderID provider() const { return provider_; }
+  LongTextView* answer() const { return answer_; }
+
+ private:
+  ProviderID provider_;
+  QLabel* icon_;
+  LongTextView* answer_;
 };
 
 class GuardTripCardView : public CardFrame {
@@ -82,8 +164,12 @@ class GuardTripCardView : public CardFrame {
                     QWidget* parent = nullptr);
   QPushButton* continueButton() const { return continue_; }
   QPushButton* stopButton() const { return stop_; }
+  QLabel* stepLabel() const { return step_; }
+  WrapText* message() const { return message_; }
 
  private:
+  QLabel* step_;
+  WrapText* message_;
   QPushButton* continue_;
   QPushButton* stop_;
 };
@@ -101,7 +187,7 @@ class ApprovalCardView : public CardFrame {
   QPushButton* approveButton() const { return approve_; }
   QPushButton* rememberButton() const { return remember_; }
   // The rules "Approve & Remember" stores, listed beside it; null when it is not offered.
-  QLabel* remembersLabel() const { return remembers_; }
+  WrapText* remembersLabel() const { return remembers_; }
   QPushButton* editButton() const { return edit_; }
   QPushButton* approveEditedButton() const { return approveEdited_; }
   QPushButton* cancelEditButton() const { return cancelEdit_; }
@@ -109,13 +195,21 @@ class ApprovalCardView : public CardFrame {
   QPlainTextEdit* payloadView() const { return payload_; }
   QPlainTextEdit* editor() const { return editor_; }
   bool editing() const { return editing_; }
+  // The border's pulse starts when the card first shows and never stops while it is on screen.
+  bool pulsing() const { return pulsing_; }
+  QWidget* details() const { return details_; }
+  QLabel* editCaption() const { return editCaption_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void setEditing(bool editing);
   void refreshEditedButton();
+  void fitPayload();
 
   std::string payload_text_;
   std::function<void(const ApprovalResolution&)> onResolve_;
@@ -123,9 +217,13 @@ class ApprovalCardView : public CardFrame {
   QPlainTextEdit* payload_;
   QPlainTextEdit* editor_;
   QLabel* editCaption_;
+  QWidget* details_;
+  QVariantAnimation* pulse_;
+  bool pulsing_ = false;
+  int payloadWidth_ = 0;
   QPushButton* approve_;
   QPushButton* remember_ = nullptr;
-  QLabel* remembers_ = nullptr;
+  WrapText* remembers_ = nullptr;
   QPushButton* edit_;
   QPushButton* approveEdited_;
   QPushButton* cancelEdit_;

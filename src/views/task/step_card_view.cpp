@@ -1,24 +1,31 @@
 #include "views/task/step_card_view.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
+#include <QTransform>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 
+#include "ui/controls/styled_controls.h"
+#include "ui/design/velta_style.h"
+#include "ui/icons/velta_icons.h"
 #include "platform/visible_text.h"
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/qt_text.h"
-#include "ui/controls/styled_controls.h"
-#include "ui/design/velta_style.h"
 #include "views/task/run_cards.h"
 #include "views/task/task_rules.h"
 
@@ -35,27 +42,73 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
                             .arg(themeColor(ColorToken::accent).name()));
   return button;
 }
+
+QPixmap symbolPixmap(const std::string& symbol, ColorToken color, int size, double degrees = 0) {
+  const double ratio = qApp->devicePixelRatio();
+  QPixmap pixmap = tintedIcon(qs(symbol), themeColor(color), QSize(size, size), ratio);
+  if (degrees == 0) return pixmap;
+  QPixmap turned = pixmap.transformed(QTransform().rotate(degrees), Qt::SmoothTransformation);
+  turned.setDevicePixelRatio(ratio);
+  return turned;
+}
+
+QString thinScrollBar(const QString& track) {
+  return QStringLiteral("QScrollBar:horizontal { background: %1; height: 8px; margin: 0 4px 1px 4px; }"
+                        "QScrollBar::handle:horizontal { background: %2; border-radius: 3px; min-width: 24px; }"
+                        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+                        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+      .arg(track, themeColor(ColorToken::textTertiary).name());
+}
 }  // namespace
 
-StreamingCaret::StreamingCaret(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
-  setFixedSize(8, 16);
+BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
+  setFixedSize(10, 10);
   connect(timer_, &QTimer::timeout, this, [this] {
-    on_ = !on_;
+    angle_ = (angle_ + 30) % 360;
     QWidget::update();
   });
 }
 
-void StreamingCaret::showEvent(QShowEvent*) {
-  on_ = true;
-  timer_->start(530);
+void BusyIndicator::showEvent(QShowEvent*) { timer_->start(80); }
+void BusyIndicator::hideEvent(QHideEvent*) { timer_->stop(); }
+
+void BusyIndicator::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor color = veltaColor(ColorToken::textSecondary, drawsDark(*this));
+  painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap));
+  painter.drawArc(QRectF(1, 1, 8, 8), -angle_ * 16, 270 * 16);
 }
 
-void StreamingCaret::hideEvent(QHideEvent*) { timer_->stop(); }
+StreamingCaret::StreamingCaret(QWidget* parent) : QWidget(parent), fade_(new QVariantAnimation(this)) {
+  setFixedSize(7, 15);
+  // One cycle is a fade out and back, each 0.55 s and eased in and out.
+  fade_->setStartValue(0.0);
+  fade_->setEndValue(1.0);
+  fade_->setDuration(1100);
+  fade_->setLoopCount(-1);
+  connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    opacity_ = 0.15 + 0.85 * (1 + std::cos(value.toDouble() * 2 * M_PI)) / 2;
+    QWidget::update();
+  });
+}
+
+bool StreamingCaret::fading() const { return fade_->state() == QAbstractAnimation::Running; }
+
+void StreamingCaret::showEvent(QShowEvent*) {
+  opacity_ = 1;
+  fade_->start();
+}
+
+void StreamingCaret::hideEvent(QHideEvent*) { fade_->stop(); }
 
 void StreamingCaret::paintEvent(QPaintEvent*) {
-  if (!on_) return;
   QPainter painter(this);
-  painter.fillRect(QRect(1, 2, 6, 13), veltaColor(ColorToken::accent, drawsDark(*this)));
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setOpacity(opacity_);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(veltaColor(ColorToken::accent, drawsDark(*this)));
+  painter.drawRoundedRect(QRectF(0, 0, 7, 15), 1, 1);
 }
 
 ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double fontSize, bool isLive,
@@ -63,31 +116,38 @@ ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double 
     : QWidget(parent), invocation_(invocation), fontSize_(fontSize), isLive_(isLive) {
   auto* column = column_ = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
-  auto* chips = new QHBoxLayout();
-  chips->setSpacing(6);
-  chips->addWidget(symbolLabel(std::string(toolSymbolName(invocation.name)), ColorToken::accent, 11, this));
-  // The chips and the card's header are chrome, not text to copy; the texts select on hover.
-  name_ = plainLabel(invocation.name, veltaFont(FontFamily::fixedPitch, 11), ColorToken::accent, this,
+  column->setSpacing(4);
+  chips_ = new QWidget(this);
+  auto* chips = new QHBoxLayout(chips_);
+  chips->setContentsMargins(0, 0, 0, 0);
+  chips->setSpacing(8);
+  // The tool chip: its symbol and name on a capsule of the chip colour.
+  chip_ = new CardFrame(ColorToken::accent, 0.1, std::nullopt, 9, chips_);
+  auto* chipRow = new QHBoxLayout(chip_);
+  chipRow->setContentsMargins(8, 2, 8, 2);
+  chipRow->setSpacing(4);
+  symbol_ = new QLabel(chip_);
+  symbol_->setFixedSize(10, 10);
+  chipRow->addWidget(symbol_);
+  // The chips and the card's header are chrome, not text to copy.
+  name_ = plainLabel(invocation.name, veltaFont(FontFamily::fixedPitch, 11), ColorToken::accent, chip_,
                      LabelSelection::none);
   name_->setWordWrap(false);
-  chips->addWidget(name_);
-  phase_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, this, LabelSelection::none);
+  chipRow->addWidget(name_);
+  chips->addWidget(chip_);
+  phaseBusy_ = new BusyIndicator(chips_);
+  chips->addWidget(phaseBusy_);
+  phase_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, chips_, LabelSelection::none);
+  phase_->setWordWrap(false);
   chips->addWidget(phase_);
-  exit_ = plainLabel("", veltaFont(FontFamily::fixedPitch, 10.5), ColorToken::textTertiary, this,
-                     LabelSelection::none);
-  chips->addWidget(exit_);
-  badge_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, this, LabelSelection::none);
-  chips->addWidget(badge_);
+  phaseSymbol_ = new QLabel(chips_);
+  phaseSymbol_->setFixedSize(10, 10);
+  chips->addWidget(phaseSymbol_);
   chips->addStretch(1);
-  column->addLayout(chips);
-
-  const QFont mono = veltaFont(FontFamily::fixedPitch, std::max(fontSize - 1, 1.0));
-  command_ = plainLabel("", mono, ColorToken::textPrimary, this, LabelSelection::onHover);
-  column->addWidget(command_);
-  result_ = plainLabel("", veltaFont(FontFamily::fixedPitch, std::max(fontSize - 1.5, 1.0)), ColorToken::textSecondary,
-                       this, LabelSelection::onHover);
-  column->addWidget(result_);
+  exit_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, chips_, LabelSelection::none);
+  exit_->setWordWrap(false);
+  chips->addWidget(exit_);
+  column->addWidget(chips_);
   render();
 }
 
@@ -103,62 +163,152 @@ void ToolInvocationView::setExpanded(bool expanded) {
 }
 
 QPushButton* ToolInvocationView::link(QPushButton*& slot, bool shown, const QString& text, bool expands,
-                                      QWidget* after) {
+                                      QVBoxLayout* layout, int index) {
   // A styled button costs some 40 KiB: most calls never show theirs, so each is made on first use.
   if (!slot && shown) {
-    slot = linkButton(text, this);
+    slot = linkButton(text, layout->parentWidget());
     connect(slot, &QPushButton::clicked, this, [this, expands] { setExpanded(expands); });
-    column_->insertWidget(column_->indexOf(after) + 1, slot);
+    layout->insertWidget(index, slot, 0, Qt::AlignLeft);
   }
   if (slot) slot->setVisible(shown);
   return slot;
 }
 
-QString ToolInvocationView::resultText() const { return result_->isVisible() ? result_->text() : QString(); }
+QString ToolInvocationView::resultText() const {
+  return resultFrame_ && resultFrame_->isVisible() ? result_->text() : QString();
+}
+
+void ToolInvocationView::fitCommand() {
+  if (!commandScroll_) return;
+  const int wide = command_->sizeHint().width();
+  const bool scrolls = wide > commandScroll_->viewport()->width() && commandScroll_->width() > 0;
+  commandScroll_->setHorizontalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  const int bar = scrolls ? commandScroll_->horizontalScrollBar()->sizeHint().height() : 0;
+  commandScroll_->setFixedHeight(command_->sizeHint().height() + bar);
+}
+
+void ToolInvocationView::fitOutput() {
+  if (!output_) return;
+  QTextDocument* document = output_->document();
+  const int width = output_->viewport()->width();
+  int height = 0;
+  if (!output_->isVisible() || width < 100) {
+    // Before it is laid out on screen the view is a sliver: a line each until it has its width.
+    height = document->blockCount() * QFontMetrics(output_->font()).lineSpacing();
+  } else {
+    if (document->textWidth() != width) document->setTextWidth(width);
+    height = static_cast<int>(std::ceil(document->size().height()));
+  }
+  height += 2 * output_->frameWidth();
+  if (output_->height() != height) output_->setFixedHeight(height);
+}
+
+bool ToolInvocationView::eventFilter(QObject* watched, QEvent* event) {
+  if (output_ && watched == output_->viewport() && event->type() == QEvent::Resize) fitOutput();
+  if (commandScroll_ && watched == commandScroll_ && event->type() == QEvent::Resize) fitCommand();
+  return QWidget::eventFilter(watched, event);
+}
 
 void ToolInvocationView::render() {
   const LiveInvocation& call = invocation_;
   const bool error = call.result && call.result->isError;
-  tintText(*name_, themeColor(error ? ColorToken::danger : ColorToken::accent));
+  chipColor_ = error ? ColorToken::danger : ColorToken::accent;
+  chip_->setFill(chipColor_);
+  symbol_->setPixmap(symbolPixmap(std::string(toolSymbolName(call.name)), chipColor_, 10));
+  tintText(*name_, themeColor(chipColor_));
+  const bool executing = call.phase == LiveInvocation::Phase::executing;
+  phaseBusy_->setVisible(executing);
   switch (call.phase) {
     case LiveInvocation::Phase::streaming: phase_->setText("composing…"); break;
     case LiveInvocation::Phase::executing: phase_->setText("running"); break;
-    case LiveInvocation::Phase::finished:
-      phase_->setText(call.result ? (error ? "✕" : "✓") : "");
-      tintText(*phase_, themeColor(error ? ColorToken::danger : ColorToken::success));
-      break;
+    case LiveInvocation::Phase::finished: phase_->setText(QString()); break;
   }
+  phase_->setVisible(call.phase != LiveInvocation::Phase::finished);
+  const bool finishedWithResult = call.phase == LiveInvocation::Phase::finished && call.result;
+  phaseSymbol_->setVisible(finishedWithResult);
+  if (finishedWithResult)
+    phaseSymbol_->setPixmap(error ? symbolPixmap("xmark.circle.fill", ColorToken::danger, 10)
+                                  : symbolPixmap("checkmark.circle.fill", ColorToken::success, 10));
   const auto exitText = exitCodeText(call);
   exit_->setText(exitText ? qs(*exitText) : QString());
   exit_->setVisible(exitText.has_value());
   const auto badge = policyBadgeText(call);
-  badge_->setText(badge ? qs(*badge) : QString());
-  badge_->setVisible(badge.has_value());
+  if (badge.value_or("") != badgeText_) {
+    delete badge_;
+    badge_ = nullptr;
+    badgeText_ = badge.value_or("");
+    if (badge) {
+      badge_ = new VeltaBadge(qs(*badge), themeColor(ColorToken::textSecondary), chips_);
+      auto* row = static_cast<QHBoxLayout*>(chips_->layout());
+      row->insertWidget(row->indexOf(phaseSymbol_) + 1, badge_);
+    }
+  }
+
+  // The command: unwrapped, on the secondary surface, scrolling sideways when wider.
   const bool command = showsCommandBlock(call);
-  command_->setVisible(command);
-  if (command) command_->setText(qs(visibleText(call.displayPayload(), LineFeeds::keep)));
+  if (command && !commandScroll_) {
+    commandScroll_ = new QScrollArea(this);
+    commandScroll_->setFrameShape(QFrame::NoFrame);
+    commandScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    commandScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    commandScroll_->setWidgetResizable(true);
+    const QString surface = themeColor(ColorToken::surfaceSecondary).name();
+    commandScroll_->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border-radius: 6px; }").arg(surface) +
+                                  thinScrollBar(surface));
+    command_ = plainLabel("", veltaFont(FontFamily::fixedPitch, std::max(fontSize_ - 1, 1.0)), ColorToken::textPrimary,
+                          commandScroll_, LabelSelection::onHover);
+    command_->setWordWrap(false);
+    command_->setContentsMargins(12, 8, 12, 8);
+    command_->setAutoFillBackground(false);
+    command_->setStyleSheet(QStringLiteral("background: %1;").arg(surface));
+    commandScroll_->setWidget(command_);
+    commandScroll_->viewport()->setAutoFillBackground(false);
+    commandScroll_->installEventFilter(this);
+    column_->insertWidget(column_->indexOf(chips_) + 1, commandScroll_);
+  }
+  if (commandScroll_) commandScroll_->setVisible(command);
+  if (command) {
+    const QString text = qs(visibleText(call.displayPayload(), LineFeeds::keep));
+    if (command_->text() != text) {
+      command_->setText(text);
+      fitCommand();
+    }
+  }
 
   const auto& lines = call.output.lines();
   const size_t count = lines.size();
   const bool collapsed = outputCollapsed(count, expanded_);
   // Most calls print nothing: their cards go without an output view.
   if (count > 0 && !output_) {
-    output_ = new QTextEdit(this);
+    outputFrame_ = new CardFrame(ColorToken::surfaceSecondary, 0.6, std::nullopt, 6, this);
+    outputColumn_ = new QVBoxLayout(outputFrame_);
+    outputColumn_->setContentsMargins(12, 8, 12, 8);
+    outputColumn_->setSpacing(1);
+    output_ = new QTextEdit(outputFrame_);
     output_->setReadOnly(true);
     output_->setFont(veltaFont(FontFamily::fixedPitch, std::max(fontSize_ - 1.5, 1.0)));
     output_->setFrameShape(QFrame::NoFrame);
     output_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    output_->setLineWrapMode(QTextEdit::NoWrap);
-    output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Lines wrap to the width, inside a long word too, and the view is as tall as they are.
+    output_->setLineWrapMode(QTextEdit::WidgetWidth);
+    output_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The viewport's own resize: the view's comes before its viewport has the new width.
+    output_->viewport()->installEventFilter(this);
     output_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     output_->viewport()->setAutoFillBackground(false);
     output_->setStyleSheet("QTextEdit { background: transparent; }");
-    column_->insertWidget(column_->indexOf(expand_ ? static_cast<QWidget*>(expand_) : command_) + 1, output_);
+    outputColumn_->addWidget(output_);
+    const int after = commandScroll_ ? column_->indexOf(commandScroll_) : column_->indexOf(chips_);
+    column_->insertWidget(after + 1, outputFrame_);
   }
-  if (output_) output_->setVisible(count > 0);
-  if (link(expand_, count > 0 && collapsed, QString(), true, command_) && collapsed)
-    expand_->setText(qs(expandButtonText(count - kCollapsedOutputLines)));
-  link(collapse_, count > 0 && expanded_ && count > kCollapsedOutputLines, "Collapse output", false, output_);
+  if (outputFrame_) outputFrame_->setVisible(count > 0);
+  if (outputColumn_) {
+    if (link(expand_, count > 0 && collapsed, QString(), true, outputColumn_, 0) && collapsed)
+      expand_->setText(qs(expandButtonText(count - kCollapsedOutputLines)));
+    link(collapse_, count > 0 && expanded_ && count > kCollapsedOutputLines, "Collapse output", false, outputColumn_,
+         outputColumn_->indexOf(output_) + 1);
+  }
   if (count > 0) {
     // One document for the whole output: each line is a block in its kind's colour.
     QTextDocument* document = output_->document();
@@ -171,54 +321,93 @@ void ToolInvocationView::render() {
       if (i != first) cursor.insertBlock();
       cursor.insertText(qs(visibleText(lines[i].text)), format);
     }
-    document->setDocumentMargin(2);
-    const int shown = static_cast<int>(count - first);
-    output_->setFixedHeight(shown * QFontMetrics(output_->font()).lineSpacing() + 8 +
-                            output_->horizontalScrollBar()->sizeHint().height());
+    document->setDocumentMargin(0);
+    fitOutput();
   }
   const bool shell = call.name == "bash" || call.name == "osascript";
   const bool summary = count == 0 && call.result && !call.result->content.empty() && !shell;
-  result_->setVisible(summary);
+  if (summary && !resultFrame_) {
+    resultFrame_ = new CardFrame(ColorToken::surfaceSecondary, 0.6, std::nullopt, 6, this);
+    resultColumn_ = new QVBoxLayout(resultFrame_);
+    resultColumn_->setContentsMargins(12, 8, 12, 8);
+    resultColumn_->setSpacing(4);
+    result_ = new WrapText("", FontSpec{.size = std::max(fontSize_ - 1.5, 1.0), .monospaced = true},
+                           ColorToken::textSecondary, resultFrame_);
+    resultColumn_->addWidget(result_);
+    column_->addWidget(resultFrame_);
+  }
+  if (resultFrame_) resultFrame_->setVisible(summary);
   bool truncated = false;
-  if (summary) result_->setText(qs(visibleText(resultPreview(call.result->content, expanded_, &truncated), LineFeeds::keep)));
-  link(showAll_, summary && truncated, "Show all", true, result_);
+  if (summary) {
+    result_->setColor(call.result->isError ? ColorToken::danger : ColorToken::textSecondary);
+    result_->setText(resultPreview(call.result->content, expanded_, &truncated));
+  }
+  if (resultColumn_) link(showAll_, summary && truncated, "Show all", true, resultColumn_, 1);
 }
 
 StepCardView::StepCardView(UiServices& services, const LiveStep& step, double fontSize, bool isLive, QWidget* parent)
     : QWidget(parent), services_(services), step_(step), fontSize_(fontSize), isLive_(isLive) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* card = new CardFrame(ColorToken::surface, 1, ColorToken::border, 12, this);
+  auto* card = new CardFrame(ColorToken::surface, 1, ColorToken::border, 10, this);
   outer->addWidget(card);
   auto* column = column_ = new QVBoxLayout(card);
-  column->setContentsMargins(14, 10, 14, 12);
+  column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(8);
   auto* header = new QHBoxLayout();
   header->setSpacing(8);
   header_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, card, LabelSelection::none);
   header_->setWordWrap(false);
   header->addWidget(header_);
+  // The status label: a spinner or a symbol, then its text.
+  auto* status = new QHBoxLayout();
+  status->setSpacing(4);
+  statusBusy_ = new BusyIndicator(card);
+  status->addWidget(statusBusy_);
+  statusSymbol_ = new QLabel(card);
+  statusSymbol_->setFixedSize(11, 11);
+  status->addWidget(statusSymbol_);
   status_ = plainLabel("", VeltaFont::caption(), ColorToken::textSecondary, card, LabelSelection::none);
   status_->setWordWrap(false);
-  header->addWidget(status_);
+  status->addWidget(status_);
+  header->addLayout(status);
   header->addStretch(1);
-  tokens_ = plainLabel("", veltaFont(FontFamily::fixedPitch, 10), ColorToken::textTertiary, card,
-                       LabelSelection::none);
+  tokens_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, card, LabelSelection::none);
   tokens_->setWordWrap(false);
   header->addWidget(tokens_, 0, Qt::AlignVCenter);
   column->addLayout(header);
-  thinkingTitle_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, card, LabelSelection::none);
-  column->addWidget(thinkingTitle_);
-  thinking_ = plainLabel("", veltaFont(FontFamily::system, std::max(fontSize - 2, 1.0)), ColorToken::textSecondary,
-                         card, LabelSelection::onHover);
-  column->addWidget(thinking_);
-  text_ = plainLabel("", veltaFont(FontFamily::system, fontSize), ColorToken::textPrimary, card,
-                     LabelSelection::onHover);
+
+  // The reasoning, folded behind its disclosure until asked for.
+  thinkingSection_ = new QWidget(card);
+  auto* thinking = new QVBoxLayout(thinkingSection_);
+  thinking->setContentsMargins(0, 0, 0, 0);
+  thinking->setSpacing(4);
+  thinkingToggle_ = new QToolButton(thinkingSection_);
+  thinkingToggle_->setAutoRaise(true);
+  thinkingToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  thinkingToggle_->setIconSize(QSize(8, 8));
+  thinkingToggle_->setFont(VeltaFont::caption());
+  thinkingToggle_->setCursor(Qt::PointingHandCursor);
+  thinkingToggle_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 0; }")
+                                     .arg(themeColor(ColorToken::textSecondary).name()));
+  connect(thinkingToggle_, &QToolButton::clicked, this, [this] { setShowThinking(!showThinking_); });
+  thinking->addWidget(thinkingToggle_, 0, Qt::AlignLeft);
+  thinkingFrame_ = new CardFrame(ColorToken::surfaceSecondary, 1, std::nullopt, 6, thinkingSection_);
+  auto* thinkingInner = new QVBoxLayout(thinkingFrame_);
+  thinkingInner->setContentsMargins(8, 8, 8, 8);
+  thinking_ = new WrapText("", FontSpec{.size = std::max(fontSize - 2, 1.0), .monospaced = true},
+                           ColorToken::textSecondary, thinkingFrame_, 3);
+  thinkingInner->addWidget(thinking_);
+  thinking->addWidget(thinkingFrame_);
+  thinkingFrame_->hide();
+  column->addWidget(thinkingSection_);
+
+  text_ = new LongTextView(services_, LongTextView::Form::plain, fontSize, card);
   column->addWidget(text_);
   caret_ = new StreamingCaret(card);
   column->addWidget(caret_);
   invocationsLayout_ = new QVBoxLayout();
-  invocationsLayout_->setSpacing(10);
+  invocationsLayout_->setSpacing(8);
   column->addLayout(invocationsLayout_);
   render();
 }
@@ -236,39 +425,49 @@ ToolInvocationView* StepCardView::invocationView(const std::string& id) const {
 
 bool StepCardView::showsCaret() const { return !caret_->isHidden(); }
 QString StepCardView::statusText() const { return status_->isHidden() ? QString() : status_->text(); }
-QString StepCardView::plainText() const { return text_->isHidden() ? QString() : text_->text(); }
+bool StepCardView::showsProgress() const { return !statusBusy_->isHidden(); }
+QString StepCardView::plainText() const {
+  return text_->isHidden() ? QString() : QString::fromStdString(step_.text);
+}
+
+void StepCardView::setShowThinking(bool show) {
+  showThinking_ = show;
+  thinkingToggle_->setIcon(QIcon(symbolPixmap("chevron.right", ColorToken::textSecondary, 8, show ? 90 : 0)));
+  thinkingFrame_->setVisible(show && !step_.thinking.empty());
+  if (show) thinking_->setText(step_.thinking);
+}
 
 void StepCardView::render() {
   header_->setText(QStringLiteral("Step %1").arg(step_.index));
   const StepStatusLook look = stepStatusLook(step_.status, isLive_);
   status_->setVisible(look.shown);
-  status_->setText(qs(look.progress ? look.text + "…" : look.text));
-  tintText(*status_, themeColor(look.color));
+  statusBusy_->setVisible(look.shown && look.progress);
+  statusSymbol_->setVisible(look.shown && !look.symbol.empty());
+  if (look.shown) {
+    status_->setText(qs(look.text));
+    tintText(*status_, themeColor(look.color));
+    if (!look.symbol.empty()) statusSymbol_->setPixmap(symbolPixmap(look.symbol, look.color, 11));
+  }
   const auto tokens = tokenLine(step_);
   tokens_->setVisible(tokens.has_value());
   if (tokens) tokens_->setText(qs(*tokens));
   const bool thinking = !step_.thinking.empty();
-  thinkingTitle_->setVisible(thinking);
-  thinking_->setVisible(thinking);
+  thinkingSection_->setVisible(thinking);
   if (thinking) {
-    thinkingTitle_->setText(qs(thinkingTitle(step_, isLive_)));
-    thinking_->setText(qs(step_.thinking));
+    thinkingToggle_->setText(qs(thinkingTitle(step_, isLive_)));
+    setShowThinking(showThinking_);
   }
   const bool answer = step_.isFinalAnswer();
   text_->setVisible(!step_.text.empty() && !answer);
   if (answer && !markdown_) {
-    markdown_ = new MarkdownView(services_, fontSize_, text_->parentWidget());
+    markdown_ = new LongTextView(services_, LongTextView::Form::markdown, fontSize_, text_->parentWidget());
     column_->insertWidget(column_->indexOf(text_) + 1, markdown_);
   }
   if (markdown_) markdown_->setVisible(answer);
-  if (answer) {
-    if (markdownText_ != step_.text) {
-      markdownText_ = step_.text;
-      markdown_->setBlocks(MarkdownBlockParser::parse(step_.text, fontSize_));
-    }
-  } else if (!step_.text.empty()) {
-    text_->setText(qs(step_.text));
-  }
+  if (answer)
+    markdown_->setText(step_.text);
+  else if (!step_.text.empty())
+    text_->setText(step_.text);
   caret_->setVisible(velta::showsCaret(step_, isLive_));
 
   for (const LiveInvocation& invocation : step_.invocations) {

@@ -1,7 +1,7 @@
-// A step of a run as a card: its number, status, reasoning, text (Markdown for a final answer,
-// plain text otherwise), a caret while nothing has arrived yet, and its tool calls. The card
-// keeps its invocation views by call id, so an expanded output survives every update; an
-// invocation's output is one text document coloured per line kind. Main thread only.
+// A step of a run as a card: its number, status, reasoning behind a disclosure, text (Markdown for
+// a final answer, plain text otherwise), a fading caret while nothing has arrived yet, and its tool
+// calls. The card keeps its invocation views by call id, so an expanded output survives every
+// update; an invocation's output is one text document coloured per line kind. Main thread only.
 #pragma once
 
 #include <QWidget>
@@ -9,35 +9,61 @@
 #include <map>
 #include <string>
 
-#include "state/live_run_entries.h"
+#include "ui/design/velta_color.h"
 #include "ui/services/ui_services.h"
+#include "state/live_run_entries.h"
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTextEdit;
 class QTimer;
+class QToolButton;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace velta {
 
-class MarkdownView;
+class CardFrame;
+class LongTextView;
+class VeltaBadge;
+class WrapText;
 
-// The blinking block that marks a live step with nothing to show yet.
-class StreamingCaret : public QWidget {
+// A small spinning progress indicator; it turns only while it is on screen.
+class BusyIndicator : public QWidget {
   Q_OBJECT
  public:
-  explicit StreamingCaret(QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {8, 16}; }
+  explicit BusyIndicator(QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {10, 10}; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  // Blinks only while it is on screen: a long conversation holds many hidden carets.
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
   QTimer* timer_;
-  bool on_ = true;
+  int angle_ = 0;
+};
+
+// The block that marks a live step with nothing to show yet: it fades between full opacity and
+// 0.15, 0.55 s each way, while it is on screen (a long conversation holds many hidden carets).
+class StreamingCaret : public QWidget {
+  Q_OBJECT
+ public:
+  explicit StreamingCaret(QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {7, 15}; }
+  double opacity() const { return opacity_; }
+  bool fading() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QVariantAnimation* fade_;
+  double opacity_ = 1;
 };
 
 class ToolInvocationView : public QWidget {
@@ -54,26 +80,50 @@ class ToolInvocationView : public QWidget {
   QPushButton* expandButton() const { return expand_; }
   QPushButton* collapseButton() const { return collapse_; }
   QString resultText() const;
+  WrapText* result() const { return result_; }
+  // The chips' colour: danger on an error result, else the accent.
+  ColorToken chipColor() const { return chipColor_; }
+  QLabel* exitLabel() const { return exit_; }
+  QWidget* chipRow() const { return chips_; }
+  // The command as shown, unwrapped in a block that scrolls sideways; nullptr until there is one.
+  QScrollArea* commandBlock() const { return commandScroll_; }
+  QLabel* command() const { return command_; }
 
  private:
   void render();
-  // Shows or hides the link button in `slot`, making it below `after` the first time it shows.
-  QPushButton* link(QPushButton*& slot, bool shown, const QString& text, bool expands, QWidget* after);
+  // Shows or hides the link button in `slot`, made in `layout` at `index` the first time it shows.
+  QPushButton* link(QPushButton*& slot, bool shown, const QString& text, bool expands, QVBoxLayout* layout,
+                    int index);
+  void fitCommand();
+  void fitOutput();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   LiveInvocation invocation_;
   double fontSize_;
   bool isLive_;
   bool expanded_ = false;
+  ColorToken chipColor_ = ColorToken::accent;
+  QWidget* chips_;
+  CardFrame* chip_;
+  QLabel* symbol_;
   QLabel* name_;
   QLabel* phase_;
+  BusyIndicator* phaseBusy_;
+  QLabel* phaseSymbol_;
+  VeltaBadge* badge_ = nullptr;
+  std::string badgeText_;
   QLabel* exit_;
-  QLabel* badge_;
-  QLabel* command_;
   QVBoxLayout* column_;
+  QScrollArea* commandScroll_ = nullptr;
+  QLabel* command_ = nullptr;
+  CardFrame* outputFrame_ = nullptr;
+  QVBoxLayout* outputColumn_ = nullptr;
   QPushButton* expand_ = nullptr;
   QTextEdit* output_ = nullptr;
   QPushButton* collapse_ = nullptr;
-  QLabel* result_;
+  CardFrame* resultFrame_ = nullptr;
+  QVBoxLayout* resultColumn_ = nullptr;
+  WrapText* result_ = nullptr;
   QPushButton* showAll_ = nullptr;
 };
 
@@ -86,9 +136,20 @@ class StepCardView : public QWidget {
   const LiveStep& step() const { return step_; }
   ToolInvocationView* invocationView(const std::string& id) const;
   bool showsCaret() const;
+  StreamingCaret* caret() const { return caret_; }
   QString statusText() const;
+  // The status label's parts: a spinner while in progress, else a symbol.
+  bool showsProgress() const;
+  QLabel* statusSymbol() const { return statusSymbol_; }
   QString plainText() const;
-  MarkdownView* markdown() const { return markdown_; }
+  // The final answer's text, laid out as Markdown; nullptr until the step is one.
+  LongTextView* markdown() const { return markdown_; }
+  LongTextView* plain() const { return text_; }
+  // The reasoning's disclosure and text.
+  QToolButton* thinkingToggle() const { return thinkingToggle_; }
+  WrapText* thinking() const { return thinking_; }
+  bool showThinking() const { return showThinking_; }
+  void setShowThinking(bool show);
 
  private:
   void render();
@@ -97,15 +158,19 @@ class StepCardView : public QWidget {
   LiveStep step_;
   double fontSize_;
   bool isLive_;
+  bool showThinking_ = false;
   QLabel* header_;
+  BusyIndicator* statusBusy_;
+  QLabel* statusSymbol_;
   QLabel* status_;
   QLabel* tokens_;
-  QLabel* thinkingTitle_;
-  QLabel* thinking_;
-  QLabel* text_;
+  QWidget* thinkingSection_;
+  QToolButton* thinkingToggle_;
+  CardFrame* thinkingFrame_;
+  WrapText* thinking_;
+  LongTextView* text_;
   QVBoxLayout* column_;
-  MarkdownView* markdown_ = nullptr;  // made for a final answer
-  std::string markdownText_;
+  LongTextView* markdown_ = nullptr;  // made for a final answer
   StreamingCaret* caret_;
   QVBoxLayout* invocationsLayout_;
   std::map<std::string, ToolInvocationView*> invocations_;

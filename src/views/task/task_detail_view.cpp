@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -31,6 +32,7 @@
 #include "views/task/conversation_view.h"
 #include "views/task/input_bar_view.h"
 #include "views/task/run_cards.h"
+#include "views/task/task_info_popover.h"
 #include "views/task/task_rules.h"
 
 namespace velta {
@@ -47,12 +49,85 @@ QToolButton* toggle(const QString& symbol, const QString& help, QWidget* parent)
   return button;
 }
 
+// The header's two layers: the centred widget below, the row of its layout above. The row keeps
+// a place as wide as the centred widget between its flexible spaces, so a narrow header shrinks
+// the title rather than laying the controls over the chip; the chip is centred in the header when
+// that leaves it clear of the row, otherwise it sits in its place.
+class HeaderLayers : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void setCentre(QWidget* centre, QWidget* place) {
+    centre_ = centre;
+    place_ = place;
+    centre_->lower();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    place();
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) place();
+    return QWidget::event(event);
+  }
+
+ private:
+  void place() {
+    if (!centre_) return;
+    const QSize size = centre_->sizeHint().boundedTo(QSize(width(), height()));
+    if (place_->minimumWidth() != size.width()) place_->setFixedWidth(size.width());
+    // The room between the title and the controls, as the row lays them out.
+    int left = 0;
+    int right = width();
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (child == centre_ || child == place_ || child->isHidden()) continue;
+      if (child->geometry().right() < place_->x()) left = std::max(left, child->geometry().right() + 9);
+      if (child->x() > place_->geometry().right()) right = std::min(right, child->x() - 8);
+    }
+    int x = (width() - size.width()) / 2;
+    if (x < left || x + size.width() > right) x = place_->x();
+    centre_->setGeometry(x, (height() - size.height()) / 2, size.width(), size.height());
+  }
+  QWidget* centre_ = nullptr;
+  QWidget* place_ = nullptr;
+};
+
 void tintToggle(QToolButton* button, const QString& symbol, bool active) {
   button->setChecked(active);
   button->setIcon(QIcon(tintedIcon(symbol, themeColor(active ? ColorToken::accent : ColorToken::textSecondary),
                                    QSize(14, 14))));
 }
 }  // namespace
+
+TitleLabel::TitleLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void TitleLabel::setFullText(const QString& text) {
+  full_ = text;
+  updateGeometry();
+  elide();
+}
+
+QSize TitleLabel::sizeHint() const {
+  const QFontMetrics metrics(font());
+  return {metrics.horizontalAdvance(full_) + 1, metrics.height()};
+}
+
+QSize TitleLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
+
+void TitleLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  elide();
+}
+
+void TitleLabel::elide() {
+  const QString shown = QFontMetrics(font()).elidedText(full_, Qt::ElideRight, width());
+  if (text() != shown) setText(shown);
+}
 
 TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services, std::function<void()> openSettings,
                                const Uuid& taskID, QWidget* parent)
@@ -67,18 +142,20 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
 
-  // Header.
-  auto* header = new QWidget(this);
+  // Header: the model chip centred in a layer under the row of title and controls.
+  auto* header = new HeaderLayers(this);
+  header_ = header;
   header->setFixedHeight(52);
-  // The model chip sits centred between the title and the controls, so a narrow page never
-  // draws one over the other.
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(16, 0, 16, 0);
   headerRow->setSpacing(8);
   modelChip_ = new ModelChipView(environment_, currentModel(), [this](const AIModel& model) { selectModel(model); },
                                  header);
-  title_ = plainLabel("", veltaFont(FontFamily::system, 13, QFont::Medium), ColorToken::textPrimary, header);
-  title_->setWordWrap(false);
+  auto* chipPlace = new QWidget(header);
+  chipPlace->setAttribute(Qt::WA_TransparentForMouseEvents);
+  title_ = new TitleLabel(header);
+  title_->setFont(veltaFont(FontFamily::system, 13, QFont::Medium));
+  tintText(*title_, themeColor(ColorToken::textPrimary));
   title_->setMaximumWidth(220);
   title_->setToolTip("Double-click to rename");
   title_->installEventFilter(this);
@@ -94,12 +171,16 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   });
   headerRow->addWidget(titleEditor_);
   headerRow->addStretch(1);
-  headerRow->addWidget(modelChip_);
+  headerRow->addWidget(chipPlace);
   headerRow->addStretch(1);
+  header->setCentre(modelChip_, chipPlace);
+  // The controls keep their own spacing of 12, the toggles theirs of 8.
+  auto* controls = new QHBoxLayout();
+  controls->setSpacing(12);
   modePicker_ = new SafetyModePicker(SafetyMode::guarded, [this](SafetyMode mode) {
     if (controller_) controller_->setSafetyMode(mode);
   }, header);
-  headerRow->addWidget(modePicker_);
+  controls->addWidget(modePicker_);
   workspaceChip_ = new QPushButton(header);
   workspaceChip_->setFlat(true);
   workspaceChip_->setFont(VeltaFont::caption());
@@ -112,13 +193,15 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
     if (!controller_) return;
     if (const auto root = controller_->workspaceRoot()) services_.revealFolder(*root);
   });
-  headerRow->addWidget(workspaceChip_);
+  controls->addWidget(workspaceChip_);
+  auto* toggles = new QHBoxLayout();
+  toggles->setSpacing(8);
   planToggle_ = toggle("sidebar.right", "Toggle plan panel", header);
   connect(planToggle_, &QToolButton::clicked, this, [this] { setPlanVisible(!planVisible_); });
-  headerRow->addWidget(planToggle_);
+  toggles->addWidget(planToggle_);
   drawerToggle_ = toggle("terminal", "Toggle activity drawer", header);
   connect(drawerToggle_, &QToolButton::clicked, this, [this] { setDrawerVisible(!drawerVisible_); });
-  headerRow->addWidget(drawerToggle_);
+  toggles->addWidget(drawerToggle_);
   auto* exportButton = new QToolButton(header);
   exportButton->setAutoRaise(true);
   exportButton->setPopupMode(QToolButton::InstantPopup);
@@ -132,23 +215,15 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   exportMenu->addAction("Export as Markdown…", this, [exportAs] { exportAs(TaskTranscriptExporter::Format::markdown); });
   exportMenu->addAction("Export as PDF…", this, [exportAs] { exportAs(TaskTranscriptExporter::Format::pdf); });
   exportButton->setMenu(exportMenu);
-  headerRow->addWidget(exportButton);
+  toggles->addWidget(exportButton);
   info_ = new QToolButton(header);
   info_->setAutoRaise(true);
   info_->setToolTip("Task info");
   info_->setIcon(QIcon(tintedIcon("info.circle", themeColor(ColorToken::textSecondary), QSize(14, 14))));
-  connect(info_, &QToolButton::clicked, this, [this] {
-    auto* popup = new QLabel(nullptr, Qt::Popup);
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->setTextFormat(Qt::PlainText);
-    popup->setText(infoText());
-    popup->setMargin(16);
-    popup->setFixedWidth(380);
-    popup->setWordWrap(true);
-    popup->move(info_->mapToGlobal(QPoint(info_->width() - 380, info_->height())));
-    popup->show();
-  });
-  headerRow->addWidget(info_);
+  connect(info_, &QToolButton::clicked, this, [this] { setShowingInfo(!showingInfo_); });
+  toggles->addWidget(info_);
+  controls->addLayout(toggles);
+  headerRow->addLayout(controls);
   page->addWidget(header);
   page->addWidget(new VeltaHairline(this));
 
@@ -222,10 +297,16 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   connect(&environment.catalog(), &ObservableModelCatalog::changed, this, [this] { refreshKeyCheck(); });
   connect(&environment.vault(), &KeyVaultStore::redactedKeysChanged, this, [this] { refreshKeyCheck(); });
   connect(&environment.vault(), &KeyVaultStore::statusesChanged, this, [this] { refreshKeyCheck(); });
+  connect(&environment.appearance(), &AppearanceStore::chatFontSizeChanged, this, [this] { followFontSize(); });
   connect(&environment.uiState(), &AppUIState::planToggleRequestChanged, this,
           [this] { setPlanVisible(!planVisible_); });
   connect(&environment.uiState(), &AppUIState::drawerToggleRequestChanged, this,
           [this] { setDrawerVisible(!drawerVisible_); });
+  // A drawer made for this request missed it: it is told which tab to show.
+  connect(&environment.uiState(), &AppUIState::auditLogRequestChanged, this, [this] {
+    setDrawerVisible(true);
+    if (drawer_) drawer_->selectTab(DrawerTab::audit);
+  });
   if (controller_) {
     connect(controller_, &RunController::isRunningChanged, this, [this] {
       inputBar_->setRunning(controller_ && controller_->isRunning());
@@ -265,13 +346,15 @@ void TaskDetailView::refreshKeyCheck() {
 
 void TaskDetailView::refreshTask() {
   const auto task = environment_.tasks().task(taskID_);
-  title_->setText(task ? QString::fromStdString(task->title) : QString());
+  title_->setFullText(task ? QString::fromStdString(task->title) : QString());
   modePicker_->setMode(task ? task->safetyMode : SafetyMode::guarded);
   modelChip_->setModel(currentModel());
   const auto root = controller_ ? controller_->workspaceRoot() : std::nullopt;
   workspaceChip_->setVisible(root.has_value());
   if (root) {
-    workspaceChip_->setText(QString::fromStdString(root->filename().string()));
+    // A long folder name is cut in its middle, so both of its ends stay recognisable.
+    const QString name = QString::fromStdString(root->filename().string());
+    workspaceChip_->setText(workspaceChip_->fontMetrics().elidedText(name, Qt::ElideMiddle, 130));
     workspaceChip_->setToolTip(plainToolTip(qs(TaskPageTexts::revealWorkspace) + "\n" + QString::fromStdString(root->string())));
   }
   refreshCentre();
@@ -320,6 +403,17 @@ void TaskDetailView::refreshCentre() {
     centre_->addWidget(conversation_);
   }
   centre_->setCurrentWidget(conversation_);
+}
+
+void TaskDetailView::followFontSize() {
+  const double fontSize = environment_.appearance().chatFontSize();
+  inputBar_->setFontSize(fontSize);
+  if (!conversation_) return;
+  // Every row is laid out at the new size: the conversation is made again.
+  centre_->removeWidget(conversation_);
+  conversation_->deleteLater();
+  conversation_ = nullptr;
+  refreshCentre();
 }
 
 void TaskDetailView::run() {
@@ -381,6 +475,29 @@ void TaskDetailView::setDrawerVisible(bool visible) {
   }
 }
 
+TaskDetailView::~TaskDetailView() { delete infoPopover_; }
+
+void TaskDetailView::setShowingInfo(bool showing) {
+  if (showing == showingInfo_) return;
+  showingInfo_ = showing;
+  if (!showing) {
+    if (infoPopover_) infoPopover_->dismiss();
+    return;
+  }
+  TaskInfoTexts texts;
+  if (controller_) {
+    texts.budgets = budgetsText(controller_->loopGuardConfiguration());
+    texts.used = usedText(controller_->stepsUsed(), controller_->tokensUsed());
+    if (const auto root = controller_->workspaceRoot()) texts.workspace = root->string();
+    const auto& preview = controller_->systemPromptPreview();
+    texts.systemPrompt = preview ? *preview : std::string(TaskPageTexts::systemPromptPlaceholder);
+  }
+  QPointer<TaskDetailView> self(this);
+  infoPopover_ = new TaskInfoPopover(info_, texts, [self] {
+    if (self) self->showingInfo_ = false;
+  });
+}
+
 QString TaskDetailView::infoText() const {
   if (!controller_) return {};
   QString text = "Task\n\nBudgets: " + qs(budgetsText(controller_->loopGuardConfiguration())) +
@@ -388,9 +505,7 @@ QString TaskDetailView::infoText() const {
   if (const auto root = controller_->workspaceRoot()) text += "\nWorkspace: " + QString::fromStdString(root->string());
   text += "\n\nSystem prompt\n";
   const auto& preview = controller_->systemPromptPreview();
-  text += preview ? QString::fromStdString(*preview)
-                  : QString("The full system prompt is assembled when a run starts (role, tools, workspace, safety "
-                            "expectations, done-signal).");
+  text += qs(preview ? *preview : std::string(TaskPageTexts::systemPromptPlaceholder));
   return text;
 }
 

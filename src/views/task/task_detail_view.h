@@ -8,6 +8,7 @@
 // the vault changes, never per paint. Main thread only.
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
@@ -21,6 +22,7 @@
 #include "ui/services/ui_services.h"
 #include "views/panels/plan_panel_view.h"
 #include "views/panels/terminal_drawer_view.h"
+#include "views/task/task_info_popover.h"
 
 class QLabel;
 class QLineEdit;
@@ -38,11 +40,30 @@ class ModelChipView;
 class RunController;
 class SafetyModePicker;
 
+// One line of plain text cut with "…" at the end when it is wider than the label.
+class TitleLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit TitleLabel(QWidget* parent = nullptr);
+  void setFullText(const QString& text);
+  const QString& fullText() const { return full_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void elide();
+  QString full_;
+};
+
 class TaskDetailView : public QWidget {
   Q_OBJECT
  public:
   TaskDetailView(AppEnvironment& environment, UiServices& services, std::function<void()> openSettings,
                  const Uuid& taskID, QWidget* parent = nullptr);
+  ~TaskDetailView() override;
   const Uuid& taskID() const { return taskID_; }
 
   // The page's parts (tests and the screenshot program).
@@ -50,7 +71,8 @@ class TaskDetailView : public QWidget {
   InputBarView* inputBar() const { return inputBar_; }
   ConversationView* conversation() const { return conversation_; }
   QWidget* noKeyBanner() const { return banner_; }
-  QLabel* titleLabel() const { return title_; }
+  TitleLabel* titleLabel() const { return title_; }
+  QWidget* header() const { return header_; }
   QLineEdit* titleEditor() const { return titleEditor_; }
   QWidget* planPlace() const { return planPlace_; }
   QWidget* drawerPlace() const { return drawerPlace_; }
@@ -62,6 +84,11 @@ class TaskDetailView : public QWidget {
   AgentEmptyStateView* emptyState() const { return empty_; }
   ModelChipView* modelChip() const { return modelChip_; }
   QString infoText() const;
+  QToolButton* infoButton() const { return info_; }
+  // The task-info popover while it shows, else null.
+  TaskInfoPopover* infoPopover() const { return infoPopover_; }
+  bool showingInfo() const { return showingInfo_; }
+  void setShowingInfo(bool showing);
   std::optional<AIModel> currentModel() const;
   const std::optional<std::string>& disabledReason() const { return disabledReason_; }
 
@@ -84,6 +111,7 @@ class TaskDetailView : public QWidget {
   void refreshKeyCheck();
   void refreshTask();
   void refreshCentre();
+  void followFontSize();
 
   AppEnvironment& environment_;
   UiServices& services_;
@@ -95,7 +123,8 @@ class TaskDetailView : public QWidget {
   bool planVisible_ = true;
   bool drawerVisible_ = false;
   bool draftTaken_ = false;
-  QLabel* title_;
+  QWidget* header_;
+  TitleLabel* title_;
   QLineEdit* titleEditor_;
   QPushButton* workspaceChip_;
   SafetyModePicker* modePicker_;
@@ -114,6 +143,8 @@ class TaskDetailView : public QWidget {
   QToolButton* planToggle_;
   QToolButton* drawerToggle_;
   QToolButton* info_;
+  QPointer<TaskInfoPopover> infoPopover_;
+  bool showingInfo_ = false;
 };
 
 }  // namespace velta

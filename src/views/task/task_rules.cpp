@@ -248,10 +248,44 @@ std::string rememberedPatternsText(const std::vector<std::string>& patterns) {
   return text;
 }
 
-std::string compactionText(const CompactionRecord& record) {
-  return "Compacted " + std::to_string(record.summarizedSteps) + " step" + (record.summarizedSteps == 1 ? "" : "s") +
-         " — ~" + std::to_string(record.beforeTokens) + " → ~" + std::to_string(record.afterTokens) +
-         " tokens in context";
+size_t answerPartEnd(std::string_view text, size_t start, size_t limit) {
+  if (start >= text.size()) return text.size();
+  if (text.size() - start <= limit) return text.size();
+  const size_t end = start + limit;
+  size_t blank = 0;
+  size_t line = 0;
+  bool fenced = false;
+  size_t at = start;
+  while (at < end) {
+    const size_t feed = text.find('\n', at);
+    if (feed == std::string_view::npos || feed >= end) break;
+    std::string_view content = text.substr(at, feed - at);
+    size_t indent = 0;
+    while (indent < content.size() && indent < 4 && content[indent] == ' ') ++indent;
+    if (indent < 4 && (content.substr(indent).starts_with("```") || content.substr(indent).starts_with("~~~")))
+      fenced = !fenced;
+    const bool empty = content.find_first_not_of(" \t\r") == std::string_view::npos;
+    if (empty && !fenced) blank = feed + 1;
+    line = feed + 1;
+    at = feed + 1;
+  }
+  if (blank > start) return blank;
+  if (line > start) return line;
+  // No line break: cut before a UTF-8 continuation byte never.
+  size_t cut = end;
+  while (cut > start && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut > start ? cut : end;
+}
+
+std::string plainWholeNumber(int64_t value) { return std::to_string(value); }
+
+std::string compactionText(const CompactionRecord& record, const WholeNumberFormat& number) {
+  return "Compacted " + number(record.summarizedSteps) + " step" + (record.summarizedSteps == 1 ? "" : "s") +
+         " — ~" + number(record.beforeTokens) + " → ~" + number(record.afterTokens) + " tokens in context";
+}
+
+std::string guardTripStepText(const LoopGuardTrip& trip, const WholeNumberFormat& number) {
+  return "step " + number(trip.stepIndex);
 }
 
 bool isListedTextExtension(std::string_view extension) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct TaskPageTexts {
   static constexpr std::string_view revealWorkspace = "Reveal workspace in file manager";
   static constexpr std::string_view runHelp = "Run (Ctrl+Return)";
   static constexpr std::string_view stopHelp = "Stop the run (Ctrl+.)";
+  static constexpr std::string_view systemPromptPlaceholder =
+      "The full system prompt is assembled when a run starts (role, tools, workspace, safety expectations, "
+      "done-signal).";
 };
 
 // The icon drawn for a tool; exact names only, anything else is the generic tool icon.
@@ -105,7 +109,19 @@ bool offersApproveAndRemember(const ActionRequest& action, const RiskAssessment&
 // The approval card's list of what "Approve & Remember" stores: each allow-rule pattern quoted
 // and made visible, one a line, or what happens when it stores none.
 std::string rememberedPatternsText(const std::vector<std::string>& patterns);
-std::string compactionText(const CompactionRecord& record);
+// A long answer is laid out a part at a time, on demand: one part is at most this many bytes.
+inline constexpr size_t kAnswerPartBytes = 16 * 1024;
+// Where the part of `text` that starts at `start` ends: the whole rest when it fits in `limit`
+// bytes; otherwise after the last blank line outside fenced code within the limit, else after the
+// last line break, else at the last whole character.
+size_t answerPartEnd(std::string_view text, size_t start, size_t limit = kAnswerPartBytes);
+
+// Whole numbers as the user's locale writes them; the default writes plain decimal digits.
+using WholeNumberFormat = std::function<std::string(int64_t)>;
+std::string plainWholeNumber(int64_t value);
+std::string compactionText(const CompactionRecord& record, const WholeNumberFormat& number = plainWholeNumber);
+// "step " and the index the trip carries, unadjusted.
+std::string guardTripStepText(const LoopGuardTrip& trip, const WholeNumberFormat& number = plainWholeNumber);
 
 // Attachments: the block appended for a file, and whether a file's bytes are taken.
 inline constexpr uint64_t kUnlistedAttachmentLimit = 512'000;  // bytes, exclusive

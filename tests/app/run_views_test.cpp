@@ -1,0 +1,396 @@
+// The run's views on their own: outside text that wraps inside long words, bidirectional marks
+// shown escaped in answers, a runaway answer laid out a part at a time, the step card's
+// reasoning disclosure, status label, chips and caret, the run cards' layout and numbers, and the
+// input bar's height.
+#include <gmock/gmock.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "richtext/views/code_block_view.h"
+#include "richtext/views/markdown_view.h"
+#include "richtext/views/text_block_view.h"
+#include "views/task/input_bar_view.h"
+#include "views/task/run_cards.h"
+#include "views/task/step_card_view.h"
+#include "views/task/task_rules.h"
+
+namespace velta::testing {
+namespace {
+
+// A host of a given width that lays `view` out at it, as the conversation's column would.
+struct Host {
+  QWidget widget;
+  explicit Host(QWidget* view, int width = 480) {
+    auto* column = new QVBoxLayout(&widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(view);
+    column->addStretch(1);
+    widget.setFixedWidth(width);
+    widget.resize(width, 2000);
+    widget.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    QApplication::processEvents();
+  }
+};
+
+template <typename View>
+QList<View*> all(QWidget* root) {
+  return root->findChildren<View*>();
+}
+
+// The shown text of every text view below `root`, as its document holds it.
+QString shownText(QWidget* root) {
+  QString text;
+  for (auto* view : all<DeferredTextView>(root)) text += view->view()->document()->toPlainText() + "\n";
+  for (auto* view : all<CodeTextView>(root)) text += view->document()->toPlainText() + "\n";
+  return text;
+}
+
+LiveStep step(AgentStepStatus status) {
+  LiveStep s;
+  s.index = 3;
+  s.status = status;
+  return s;
+}
+
+LiveInvocation call(const std::string& name, std::optional<ToolResult> result) {
+  LiveInvocation c;
+  c.id = "call-1";
+  c.name = name;
+  c.argumentsJSON = R"({"command":"ls -la"})";
+  c.phase = LiveInvocation::Phase::finished;
+  c.result = std::move(result);
+  return c;
+}
+
+TEST(RunViews, OutsideTextWithALongWordWrapsInsideItEverywhere) {
+  RecordingUiServices services;
+  const std::string token(300, 'x');
+  LiveStep withText = step(AgentStepStatus::completed);
+  withText.text = "see " + token;
+  withText.invocations.push_back(call("read_file", ToolResult{"call-1", token, false}));
+  LoopGuardTrip trip{LoopGuardTripReason::stall, "stalled on " + token, 4};
+  const std::vector<std::pair<const char*, std::function<QWidget*()>>> cases = {
+      {"user bubble", [&] { return new UserBubbleView(token, 13); }},
+      {"notice", [&] { return new RunNoticeView(NoticeLook{"xmark.circle.fill", token, ColorToken::danger}); }},
+      {"step text and result", [&] { return new StepCardView(services, withText, 13, false); }},
+      {"guard-trip message", [&] { return new GuardTripCardView(trip, [] {}, [] {}); }},
+  };
+  for (const auto& [name, make] : cases) {
+    QWidget* view = make();
+    Host host(view);
+    const auto texts = all<WrapText>(view);
+    ASSERT_FALSE(texts.empty()) << name;
+    for (WrapText* text : texts) {
+      if (!text->isVisible() || !text->text().contains(QString::fromStdString(token))) continue;
+      const int right = text->mapTo(&host.widget, QPoint(text->width(), 0)).x();
+      EXPECT_LE(right, 480) << name;
+      // The token is broken over several lines and the view is as tall as they are.
+      EXPECT_GE(text->heightForWidth(text->width()), 3 * text->fontMetrics().lineSpacing()) << name;
+      EXPECT_GE(text->height(), text->heightForWidth(text->width())) << name;
+    }
+  }
+}
+
+TEST(RunViews, BidiOverridesInAnswersShowEscapedAndRightToLeftTextStays) {
+  RecordingUiServices services;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"paragraph", "echo \u202Eevil\u202C and \u2066isolated\u2069"},
+      {"inline code", "run `echo \u202Eevil\u202C`"},
+      {"code block", "```sh\necho \u202Eevil\u202C\n```"},
+  };
+  for (const auto& [name, markdown] : cases) {
+    auto* bubble = new AgentAnswerBubbleView(services, markdown, ProviderID::anthropic, 13);
+    Host host(bubble, 700);
+    const QString shown = shownText(bubble);
+    EXPECT_FALSE(shown.contains(QChar(0x202E))) << name;
+    EXPECT_FALSE(shown.contains(QChar(0x202C))) << name;
+    EXPECT_TRUE(shown.contains("\\u{202E}evil\\u{202C}")) << name << ": " << shown.toStdString();
+  }
+  auto* hebrew = new AgentAnswerBubbleView(services, "שלום עולם", ProviderID::anthropic, 13);
+  Host host(hebrew, 700);
+  EXPECT_TRUE(shownText(hebrew).contains(QString::fromUtf8("שלום עולם")));
+}
+
+TEST(RunViews, ALongAnswerIsLaidOutAPartAtATime) {
+  RecordingUiServices services;
+  std::string text;
+  for (int i = 0; text.size() < 3 * kAnswerPartBytes; ++i)
+    text += "Paragraph " + std::to_string(i) + " with **bold** words.\n\n";
+  auto* bubble = new AgentAnswerBubbleView(services, text, ProviderID::anthropic, 13);
+  Host host(bubble, 700);
+  LongTextView* answer = bubble->answer();
+  ASSERT_EQ(answer->parts().size(), 1u);
+  EXPECT_LE(answer->shownBytes(), kAnswerPartBytes);
+  EXPECT_GT(answer->shownBytes(), kAnswerPartBytes / 2);
+  ASSERT_TRUE(answer->moreButton()->isVisible());
+  EXPECT_THAT(answer->note()->text().toStdString(), ::testing::HasSubstr("shown"));
+  // Each part ends at a paragraph's end: nothing is cut mid-sentence.
+  EXPECT_EQ(text.substr(answer->shownBytes() - 2, 2), "\n\n");
+
+  QTest::mouseClick(answer->moreButton(), Qt::LeftButton);
+  EXPECT_EQ(answer->parts().size(), 2u);
+  EXPECT_LE(answer->shownBytes(), 2 * kAnswerPartBytes);
+  while (answer->moreButton()->isVisible()) QTest::mouseClick(answer->moreButton(), Qt::LeftButton);
+  EXPECT_EQ(answer->shownBytes(), text.size());
+  EXPECT_FALSE(answer->note()->isVisible());
+
+  auto* small = new AgentAnswerBubbleView(services, "Done.", ProviderID::anthropic, 13);
+  Host smallHost(small, 700);
+  EXPECT_EQ(small->answer()->shownBytes(), 5u);
+  EXPECT_FALSE(small->answer()->moreButton()->isVisible());
+}
+
+TEST(RunViews, AnswerPartsEndAtBlankLinesOutsideCode) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t limit;
+    size_t end;
+  };
+  const std::string fenced = "a\n\n```\nx\n\ny\n```\nz";
+  const std::vector<Case> cases = {
+      {"fits whole", "short text", 100, 10},
+      {"last blank line within the limit", "one\n\ntwo\n\nthree", 12, 10},
+      {"no blank line inside fenced code", fenced, 14, 3},
+      {"a line end when no blank line", "aaaa\nbbbb\ncccc", 12, 10},
+      {"a whole character when no line end", "\u00e9\u00e9\u00e9\u00e9", 5, 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answerPartEnd(c.text, 0, c.limit), c.end) << c.name;
+}
+
+TEST(RunViews, ThinkingSectionOpensWithItsDisclosure) {
+  RecordingUiServices services;
+  LiveStep live = step(AgentStepStatus::streaming);
+  live.thinking = "Considering the options.";
+  auto* card = new StepCardView(services, live, 13, true);
+  Host host(card, 600);
+  ASSERT_TRUE(card->thinkingToggle()->isVisible());
+  EXPECT_EQ(card->thinkingToggle()->text(), "Thinking…");
+  EXPECT_FALSE(card->showThinking());
+  EXPECT_FALSE(card->thinking()->isVisible());
+  QTest::mouseClick(card->thinkingToggle(), Qt::LeftButton);
+  EXPECT_TRUE(card->showThinking());
+  EXPECT_TRUE(card->thinking()->isVisible());
+  EXPECT_EQ(card->thinking()->text(), "Considering the options.");
+  live.text = "Answer so far";
+  card->update(live, true);
+  EXPECT_EQ(card->thinkingToggle()->text(), "Thought process");
+  EXPECT_TRUE(card->thinking()->isVisible());  // an update keeps it open
+  QTest::mouseClick(card->thinkingToggle(), Qt::LeftButton);
+  EXPECT_FALSE(card->thinking()->isVisible());
+}
+
+TEST(RunViews, StatusLabelShowsProgressOrItsSymbol) {
+  RecordingUiServices services;
+  struct Case {
+    AgentStepStatus status;
+    bool live;
+    const char* text;
+    bool progress;
+    bool symbol;
+  };
+  const Case cases[] = {
+      {AgentStepStatus::streaming, true, "Thinking", true, false},
+      {AgentStepStatus::streaming, false, "", false, false},
+      {AgentStepStatus::executing, true, "Running tools", true, false},
+      {AgentStepStatus::executing, false, "Running tools", false, false},
+      {AgentStepStatus::awaitingApproval, true, "Awaiting approval", false, true},
+      {AgentStepStatus::failed, false, "Failed", false, true},
+      {AgentStepStatus::cancelled, false, "Cancelled", false, true},
+      {AgentStepStatus::completed, false, "", false, false},
+  };
+  for (const Case& c : cases) {
+    auto* card = new StepCardView(services, step(c.status), 13, c.live);
+    Host host(card, 600);
+    EXPECT_EQ(card->statusText(), c.text) << c.text;
+    EXPECT_EQ(card->showsProgress(), c.progress) << c.text;
+    EXPECT_EQ(card->statusSymbol()->isVisible(), c.symbol) << c.text;
+  }
+}
+
+TEST(RunViews, ChipColourFollowsTheResultAndTheExitCodeSitsAtTheTrailingEdge) {
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::optional<ToolResult> result;
+    std::optional<int32_t> exit;
+    ColorToken chip;
+    const char* exitText;
+  };
+  const Case cases[] = {
+      {"error result", "read_file", ToolResult{"call-1", "no such file", true}, std::nullopt, ColorToken::danger, ""},
+      {"success", "read_file", ToolResult{"call-1", "text", false}, std::nullopt, ColorToken::accent, ""},
+      {"no result", "bash", std::nullopt, std::nullopt, ColorToken::accent, ""},
+      {"shell exit", "bash", ToolResult{"call-1", "", false}, 0, ColorToken::accent, "exit 0"},
+      {"shell failed", "bash", ToolResult{"call-1", "", true}, std::nullopt, ColorToken::danger, "failed"},
+  };
+  for (const Case& c : cases) {
+    LiveInvocation invocation = call(c.tool, c.result);
+    invocation.exitCode = c.exit;
+    auto* view = new ToolInvocationView(invocation, 13, false);
+    Host host(view, 600);
+    EXPECT_EQ(view->chipColor(), c.chip) << c.name;
+    EXPECT_EQ(view->exitLabel()->isVisible() ? view->exitLabel()->text() : QString(), c.exitText) << c.name;
+    if (view->exitLabel()->isVisible()) {
+      const int right = view->exitLabel()->mapTo(view->chipRow(), QPoint(view->exitLabel()->width(), 0)).x();
+      EXPECT_EQ(right, view->chipRow()->width()) << c.name;
+    }
+  }
+}
+
+TEST(RunViews, CommandBlockScrollsSidewaysWithoutWrapping) {
+  LiveInvocation invocation = call("bash", std::nullopt);
+  invocation.argumentsJSON = R"({"command":"echo )" + std::string(400, 'a') + R"("})";
+  auto* view = new ToolInvocationView(invocation, 13, false);
+  Host host(view, 500);
+  QScrollArea* block = view->commandBlock();
+  ASSERT_TRUE(block);
+  EXPECT_FALSE(view->command()->wordWrap());
+  EXPECT_LE(block->width(), 500);
+  EXPECT_GT(block->horizontalScrollBar()->maximum(), 0);
+  EXPECT_TRUE(block->horizontalScrollBar()->isVisible());
+  // A short command shows no scroll bar.
+  auto* shortView = new ToolInvocationView(call("bash", std::nullopt), 13, false);
+  Host shortHost(shortView, 500);
+  EXPECT_FALSE(shortView->commandBlock()->horizontalScrollBar()->isVisible());
+}
+
+TEST(RunViews, OutputLinesWrapToTheWidth) {
+  LiveInvocation invocation = call("bash", std::nullopt);
+  invocation.phase = LiveInvocation::Phase::executing;
+  invocation.output.append(ToolOutputChunk::ofStdout(std::string(300, 'o') + "\nshort line"));
+  auto* view = new ToolInvocationView(invocation, 13, true);
+  Host host(view, 480);
+  QTextEdit* output = view->output();
+  ASSERT_TRUE(output);
+  EXPECT_LE(output->mapTo(&host.widget, QPoint(output->width(), 0)).x(), 480);
+  const int lineSpacing = QFontMetrics(output->font()).lineSpacing();
+  EXPECT_GE(output->document()->size().height(), 4 * lineSpacing);
+  EXPECT_GE(output->height(), output->document()->size().height());
+  EXPECT_EQ(output->verticalScrollBar()->maximum(), 0);
+}
+
+TEST(RunViews, CaretFadesWhileShown) {
+  RecordingUiServices services;
+  auto* card = new StepCardView(services, step(AgentStepStatus::streaming), 13, true);
+  Host host(card, 600);
+  ASSERT_TRUE(card->showsCaret());
+  EXPECT_TRUE(card->caret()->fading());
+  EXPECT_EQ(card->caret()->size(), QSize(7, 15));
+  LiveStep answered = step(AgentStepStatus::streaming);
+  answered.text = "first words";
+  card->update(answered, true);
+  EXPECT_FALSE(card->showsCaret());
+  EXPECT_FALSE(card->caret()->fading());
+}
+
+TEST(RunViews, GuardTripCardShowsTheStepAsCarriedInTheLocalesDigits) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const std::vector<std::pair<int64_t, const char*>> steps = {{0, "step 0"}, {12345, "step 12,345"}};
+  for (const auto& [index, text] : steps) {
+    GuardTripCardView card(LoopGuardTrip{LoopGuardTripReason::maxSteps, "Paused.", index}, [] {}, [] {});
+    EXPECT_EQ(card.stepLabel()->text(), text);
+  }
+  CompactionRecord record;
+  record.summarizedSteps = 1;
+  record.beforeTokens = 12000;
+  record.afterTokens = 1500;
+  CompactionNoticeView notice(record);
+  EXPECT_EQ(notice.text(), "Compacted 1 step — ~12,000 → ~1,500 tokens in context");
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  CompactionNoticeView german(record);
+  EXPECT_EQ(german.text(), "Compacted 1 step — ~12.000 → ~1.500 tokens in context");
+  QLocale::setDefault(QLocale::c());
+}
+
+PendingApproval approval(const std::string& payload) {
+  PendingApproval a;
+  a.id = "a1";
+  a.action.kind = ActionRequest::Kind::shellCommand;
+  a.action.payload = payload;
+  a.action.cwd = "/tmp";
+  a.risk.level = RiskAssessment::Level::mutating;
+  a.risk.reason = "Writes files";
+  return a;
+}
+
+TEST(RunViews, ApprovalPayloadShowsEveryLineAndScrollsOnlyWhenWider) {
+  std::string lines;
+  for (int i = 0; i < 10; ++i) lines += "echo line " + std::to_string(i) + "\n";
+  lines += "done";
+  auto* card = new ApprovalCardView(approval(lines), [](const ApprovalResolution&) {});
+  Host host(card, 600);
+  QPlainTextEdit* payload = card->payloadView();
+  EXPECT_EQ(payload->verticalScrollBar()->maximum(), 0);  // all eleven lines in view
+  EXPECT_FALSE(payload->horizontalScrollBar()->isVisible());
+
+  // A padded tail past the card's edge keeps a visible scroll bar.
+  auto* wide =
+      new ApprovalCardView(approval("ls" + std::string(300, ' ') + "; rm -rf ~"), [](const ApprovalResolution&) {});
+  Host wideHost(wide, 600);
+  EXPECT_TRUE(wide->payloadView()->horizontalScrollBar()->isVisible());
+  EXPECT_GT(wide->payloadView()->horizontalScrollBar()->maximum(), 0);
+  EXPECT_EQ(wide->payloadView()->verticalScrollBar()->maximum(), 0);
+}
+
+TEST(RunViews, ApprovalCardOrdersItsPartsAndPulses) {
+  auto* card = new ApprovalCardView(approval("make"), [](const ApprovalResolution&) {});
+  Host host(card, 600);
+  EXPECT_TRUE(card->pulsing());
+  EXPECT_LT(card->payloadView()->y(), card->details()->y());
+  QTest::mouseClick(card->editButton(), Qt::LeftButton);
+  QApplication::processEvents();
+  // Details, then the caption and editor, then the buttons.
+  EXPECT_LT(card->details()->y(), card->editCaption()->y());
+  EXPECT_LT(card->editCaption()->y(), card->editor()->y());
+  EXPECT_LT(card->editor()->y(), card->approveEditedButton()->y());
+  EXPECT_GE(card->editor()->height(), 48);
+  EXPECT_LE(card->editor()->height(), 140);
+}
+
+TEST(RunViews, InputEditorGrowsWithItsLinesUpToItsLimit) {
+  RecordingUiServices services;
+  auto* bar = new InputBarView(services, 13, [] {}, [] {});
+  Host host(bar, 600);
+  QPlainTextEdit* editor = bar->editor();
+  EXPECT_GE(editor->height(), 22);
+  for (const int lines : {3, 6}) {
+    QStringList text;
+    for (int i = 0; i < lines; ++i) text << QString("line %1").arg(i);
+    bar->setText(text.join('\n'));
+    QApplication::processEvents();
+    EXPECT_EQ(editor->verticalScrollBar()->maximum(), 0) << lines;
+    EXPECT_GE(editor->height(), lines * editor->fontMetrics().lineSpacing()) << lines;
+  }
+  QStringList many;
+  for (int i = 0; i < 40; ++i) many << "line";
+  bar->setText(many.join('\n'));
+  QApplication::processEvents();
+  EXPECT_EQ(editor->height(), 200);
+  EXPECT_GT(editor->verticalScrollBar()->maximum(), 0);
+  EXPECT_TRUE(bar->sizesToContent());
+
+  // From 2,000 characters on the editor stops sizing itself; counted as the user sees them.
+  const QString accented = QString("e\u0301").repeated(1999);  // 3,998 code units, 1,999 characters
+  bar->setText(accented);
+  EXPECT_TRUE(bar->sizesToContent());
+  bar->setText(accented + "e\u0301");
+  EXPECT_FALSE(bar->sizesToContent());
+  EXPECT_EQ(editor->minimumHeight(), 22);
+  EXPECT_EQ(editor->maximumHeight(), 200);
+}
+
+}  // namespace
+}  // namespace velta::testing
