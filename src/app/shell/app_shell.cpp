@@ -20,6 +20,20 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
   connect(&environment_.appearance(), &AppearanceStore::accentChanged, this, [this] { theme_.refresh(); });
 
   TrayActions actions;
+  // The first failed write is said once in the window; the task page says it for its task.
+  connect(&environment_.tasks(), &TaskStore::saveFailuresChanged, this, [this] {
+    const auto& failures = environment_.tasks().saveFailures();
+    if (failures.empty()) {
+      unsavedAnnounced_ = false;
+      return;
+    }
+    if (unsavedAnnounced_) return;
+    unsavedAnnounced_ = true;
+    services_.alert(QStringLiteral("A task could not be saved."),
+                    toQString(unsavedTasksText(environment_.tasks()) +
+                              "\nIts changes are kept while the app runs and saved again with the next change."));
+  });
+
   actions.selectTask = [this](const Uuid& id) {
     environment_.tasks().setSelectedID(id);
     showMainWindow();
@@ -52,6 +66,12 @@ void AppShell::showMainWindow() {
     quickTask_ = std::make_unique<QuickTaskController>(environment_, services_, std::move(quick));
     quickTask_->installHotKey();
   }
+    // Once, when the window first shows: the task files loading left aside.
+    if (!environment_.tasks().skippedFiles().empty()) {
+      services_.alert(QStringLiteral("Some task files could not be loaded."),
+                      toQString(skippedFilesText(environment_.tasks()) +
+                                "\nThey are left as they are; their tasks are not listed."));
+    }
 }
 
 void AppShell::showQuickTask() {

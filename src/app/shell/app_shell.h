@@ -92,3 +92,4 @@ class AppShell final : public QObject, public ShellRoutines {
 };
 
 }  // namespace velta
+  bool unsavedAnnounced_ = false;  // until every task is saved again

@@ -121,7 +121,7 @@ int runWindowedApp(int argc, char** argv) {
   std::unique_ptr<BenchmarkProbe> probe;
   if (const QByteArray mode = qgetenv("VELTA_APP_BENCH"); !mode.isEmpty())
     probe = std::make_unique<BenchmarkProbe>(mode, shell.mainWindow()->view());
-  return app.exec();
+  return exitStatusAfterSaving(environment.tasks(), app.exec());
 }
 
 }  // namespace velta
