@@ -1,9 +1,9 @@
 // The Advanced tab's file work: the audit-log export of 1 GB from 100 workspaces (throughput and
-// the process's peak resident memory growth), and importing 1,000 tasks (reading the export and
+// the process's peak resident memory growth), and importing tasks (reading the export and
 // the store's import into a fresh root). The export runs on a worker in the app; the main thread
 // only posts the status, so the stall reported is the longest gap of a main-thread heartbeat
 // while the export runs beside it. The import's main-thread share (choosing the new tasks and
-// merging the written ones) is reported apart from the whole.
+// merging the written ones) is reported apart from the whole, for 1,000 and 20,000 tasks.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -76,10 +76,11 @@ void BM_AuditExport1GB(benchmark::State& state) {
 }
 BENCHMARK(BM_AuditExport1GB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_Import1000Tasks(benchmark::State& state) {
+void BM_ImportTasks(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
   const fs::path folder = scratch("import");
   Json array = Json::array();
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < count; ++i) {
     AgentTask task;
     task.title = "Task " + std::to_string(i);
     task.modelID = "claude-sonnet-5";
@@ -100,7 +101,7 @@ void BM_Import1000Tasks(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     ImportPlan plan = store.planImport(std::move(*read.tasks));
     double mainMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::vector<AgentTask> written = TaskStore::writeImport(std::move(plan));
+    ImportWritten written = TaskStore::writeImport(std::move(plan));
     start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(store.mergeImported(std::move(written)));
     mainMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -109,7 +110,7 @@ void BM_Import1000Tasks(benchmark::State& state) {
   state.counters["main_thread_ms"] = mainThreadMs;
   fs::remove_all(folder);
 }
-BENCHMARK(BM_Import1000Tasks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImportTasks)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Whole app runs through a RunController, offline: the provider → loop → channel → reader thread
 // → main thread → reduction → signals road. One run streams 200,000 text deltas while a 16 ms
 // main-thread timer measures how late it fires (events/s and the worst lateness while streaming,
-// and once more as the run is stored at its end); another runs a
+// and once more as the run is stored at its end); one answers 1 MB at once; another runs a
 // command printing 1,000,000 lines, whose call must keep only its capped lines (peak memory).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -29,7 +29,8 @@ using namespace velta;
 // A model that streams `deltas` text pieces, then runs `command` (when not empty) and ends.
 class FloodClient final : public ProviderClient {
  public:
-  FloodClient(int deltas, std::string command) : deltas_(deltas), command_(std::move(command)) {}
+  FloodClient(int deltas, std::string command, std::string piece = "word ")
+      : deltas_(deltas), command_(std::move(command)), piece_(std::move(piece)) {}
   ProviderID providerID() const override { return ProviderID::custom; }
   ChatStream streamChat(const ChatRequest& request, const std::string&) const override {
     const bool answered = std::ranges::any_of(
@@ -37,7 +38,7 @@ class FloodClient final : public ProviderClient {
     return ChatStream::start([this, answered](std::stop_token stop, Channel<ChatEvent>& events) {
       if (answered || command_.empty()) {
         for (int i = 0; i < (answered ? 1 : deltas_) && !stop.stop_requested(); ++i) {
-          events.push(ChatEvent::textDelta("word "));
+          events.push(ChatEvent::textDelta(piece_));
         }
         events.push(ChatEvent::usage(TokenUsage{100, 10, std::nullopt}));
         events.push(ChatEvent::finished("end_turn", StopReason::endTurn()));
@@ -57,6 +58,7 @@ class FloodClient final : public ProviderClient {
  private:
   int deltas_;
   std::string command_;
+  std::string piece_;
 };
 
 struct RunFigures {
@@ -69,7 +71,7 @@ struct RunFigures {
   bool completed = false;
 };
 
-RunFigures runOnce(int deltas, const std::string& command) {
+RunFigures runOnce(int deltas, const std::string& command, std::string piece = "word ") {
   PersistenceService root(temporaryDirectory() / ("VeltaAgent-bench-" + Uuid().toString().substr(0, 8)));
   TaskStore store(root);
   AgentTask task;
@@ -96,7 +98,7 @@ RunFigures runOnce(int deltas, const std::string& command) {
     sinceTick.restart();
   });
   const auto started = std::chrono::steady_clock::now();
-  controller.start("flood", MockProviderClient::model(), std::nullopt, std::make_shared<FloodClient>(deltas, command),
+  controller.start("flood", MockProviderClient::model(), std::nullopt, std::make_shared<FloodClient>(deltas, command, std::move(piece)),
                    "bench");
   sinceTick.start();
   ticker.start();
@@ -147,6 +149,52 @@ void BM_MillionOutputLines(benchmark::State& bench) {
   bench.counters["late_at_end_ms"] = figures.worstLateAtEndMs;
   bench.counters["peak_MB"] = peakMegabytes();
 }
+// A run whose answer is 1 MB: storing it (reading the transcript back, writing the task) must
+// not hold the main thread past a frame.
+void BM_OneMegabyteAnswerRun(benchmark::State& bench) {
+  RunFigures figures;
+  for (auto _ : bench) figures = runOnce(1, "", std::string(size_t(1) << 20, 'a'));
+  // The run is stored before its outcome shows: both spans count.
+  bench.counters["worst_timer_late_ms"] = std::max(figures.worstLateMs, figures.worstLateAtEndMs);
+  bench.counters["completed"] = figures.completed;
+}
+BENCHMARK(BM_OneMegabyteAnswerRun)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
+
+// The scripted conversation of `velta-agent --run-mock` (three turns, one command) through the
+// app's controller, to set beside the command line's wall time: from start() to the loop's end
+// event on the main thread, and from there to the run stored in the task.
+void BM_MockConversationRun(benchmark::State& bench) {
+  double toEndMs = 0, toStoredMs = 0;
+  for (auto _ : bench) {
+    PersistenceService root(temporaryDirectory() / ("VeltaAgent-bench-" + Uuid().toString().substr(0, 8)));
+    TaskStore store(root);
+    AgentTask task;
+    task.title = "Bench";
+    task.safetyMode = SafetyMode::autonomous;
+    store.setTasks({task});
+    store.save(task);
+    RunController controller(task.id, &store, root, nullptr);
+    std::chrono::steady_clock::time_point ended{};
+    QObject::connect(&controller, &RunController::runStatusChanged, [&] {
+      if (controller.runStatus() == AgentRunStatus::finished) ended = std::chrono::steady_clock::now();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    controller.start("Create a demo folder", MockProviderClient::model(), std::nullopt,
+                     std::make_shared<MockProviderClient>(), "bench");
+    while (!controller.outcome()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const auto stored = std::chrono::steady_clock::now();
+    toEndMs = std::chrono::duration<double, std::milli>(ended - started).count();
+    toStoredMs = std::chrono::duration<double, std::milli>(stored - ended).count();
+    BackgroundWork::instance().waitForAll();
+    std::error_code ignored;
+    if (auto path = store.task(task.id)->workspacePath) std::filesystem::remove_all(*path, ignored);
+    std::filesystem::remove_all(root.rootDirectory(), ignored);
+  }
+  bench.counters["to_end_event_ms"] = toEndMs;
+  bench.counters["end_to_stored_ms"] = toStoredMs;
+}
+BENCHMARK(BM_MockConversationRun)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
+
 BENCHMARK(BM_MillionOutputLines)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

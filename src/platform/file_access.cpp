@@ -152,6 +152,13 @@ std::string readWholeFileAt(int folderFd, const std::filesystem::path& path, siz
   return orThrow(outcome, std::move(contents), path, maxBytes);
 }
 
+void requireRecordSize(std::string_view text, const std::filesystem::path& path) {
+  if (text.size() <= kRecordFileCap) return;
+  throw FileError(path.string() + " would take " + std::to_string(text.size() >> 20) + " MB, more than the " +
+                      std::to_string(kRecordFileCap >> 20) + " MB a record may hold",
+                  path, EFBIG);
+}
+
 void requireReachable(const std::filesystem::path& path) {
   if (holdsNul(path)) throw FileError(path.string() + " holds a NUL character", path, EINVAL);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace velta {
 
@@ -43,6 +44,10 @@ FileRead readRegularFileAt(int folderFd, const char* name, size_t maxBytes, std:
 // Cap of readWholeFile: far above any record the program writes, far below what would exhaust
 // memory.
 inline constexpr size_t kRecordFileCap = size_t(64) << 20;
+
+// The other half of that rule: a record's writer calls this before writing, so nothing is ever
+// written that the reader would refuse. Throws FileError (EFBIG) naming `path` above the cap.
+void requireRecordSize(std::string_view text, const std::filesystem::path& path);
 
 // The same reads for the program's own files, throwing FileError naming the path: errno ENOENT
 // or ENOTDIR when nothing is there, ELOOP for a refused link, EISDIR for a folder, EINVAL for

@@ -44,4 +44,30 @@ std::string readInternalFile(const std::filesystem::path& root, const std::files
   return folderOf(root, parts, false).readFile(parts.back());
 }
 
+std::string cutLongText(std::string_view text, std::string_view note) {
+  if (text.size() <= kLongTextBytes) return std::string(text);
+  size_t end = kLongTextBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string cut;
+  cut.reserve(end + note.size() + 64);
+  cut.append(text.substr(0, end));
+  cut += "\n\n… [cut: ";
+  cut += std::to_string(text.size());
+  cut += " bytes in all — ";
+  cut += note;
+  cut += "]";
+  return cut;
+}
+
+std::string keptInRecord(const std::filesystem::path& root, const std::filesystem::path& relativeFile,
+                         std::string_view text) {
+  if (text.size() <= kLongTextBytes) return std::string(text);
+  try {
+    writeInternalFile(root, relativeFile, text);
+  } catch (const std::exception& error) {
+    return cutLongText(text, std::string("the full text could not be kept: ") + error.what());
+  }
+  return cutLongText(text, "the full text is in " + (root / relativeFile).string());
+}
+
 }  // namespace velta

@@ -22,4 +22,18 @@ void writeInternalFile(const std::filesystem::path& root, const std::filesystem:
 // FileError.
 std::string readInternalFile(const std::filesystem::path& root, const std::filesystem::path& relativeFile);
 
+// The most bytes of one text (an answer, a step's text) a record keeps. Escaped in JSON a text
+// can grow six-fold, and a task stores an answer twice: this keeps a run far below the record
+// cap and bounds what encoding it costs.
+inline constexpr size_t kLongTextBytes = size_t(1) << 20;
+
+// `text` cut to its first kLongTextBytes bytes (whole characters), followed by a visible note
+// (where the whole text went), or `text` itself when it is not longer.
+std::string cutLongText(std::string_view text, std::string_view note);
+
+// The text a record keeps: `text` itself, or for a longer one its cut, after writing it whole to
+// `root / relativeFile` (as writeInternalFile); when that write fails the note says so.
+std::string keptInRecord(const std::filesystem::path& root, const std::filesystem::path& relativeFile,
+                         std::string_view text);
+
 }  // namespace velta

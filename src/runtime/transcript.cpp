@@ -1,9 +1,11 @@
 #include "runtime/transcript.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "platform/file_access.h"
 #include "platform/error_line.h"
+#include "platform/iso_date.h"
 #include "runtime/internal_files.h"
 
 namespace velta {
@@ -118,14 +120,32 @@ std::optional<TranscriptDocument> Transcript::read(const std::filesystem::path& 
   }
 }
 
+std::filesystem::path Transcript::fullTextFile(std::string_view what) const {
+  std::string stamp = formatISO8601(document_.startedAt);
+  std::replace(stamp.begin(), stamp.end(), ':', '-');
+  return std::filesystem::path(".velta/outputs") / ("run-" + stamp + "-" + std::string(what) + ".txt");
+}
+
+std::string Transcript::storedStepText(const AgentStep& step) const {
+  if (step.text.size() <= kLongTextBytes && (!step.thinking || step.thinking->size() <= kLongTextBytes)) {
+    return stepFileText(step);
+  }
+  // The file keeps a cut; the whole text goes beside it, so the file stays readable.
+  AgentStep kept = step;
+  const std::string name = "step" + std::to_string(step.index);
+  kept.text = keptInRecord(workspaceRoot_, fullTextFile(name + "-text"), step.text);
+  if (kept.thinking) kept.thinking = keptInRecord(workspaceRoot_, fullTextFile(name + "-thinking"), *step.thinking);
+  return stepFileText(kept);
+}
+
 void Transcript::upsert(const AgentStep& step) {
   auto [it, inserted] = stepPositions_.try_emplace(step.id, document_.steps.size());
   if (inserted) {
     document_.steps.push_back(step);
-    stepTexts_.push_back(stepFileText(step));
+    stepTexts_.push_back(storedStepText(step));
   } else {
     document_.steps[it->second] = step;
-    stepTexts_[it->second] = stepFileText(step);
+    stepTexts_[it->second] = storedStepText(step);
   }
   save();
 }
@@ -146,6 +166,10 @@ void Transcript::appendCompaction(CompactionRecord record) {
 }
 
 void Transcript::finish(AgentRunOutcome outcome, Date finishedAt) {
+  storedOutcomeText_.reset();
+  if (outcome.text.size() > kLongTextBytes) {
+    storedOutcomeText_ = keptInRecord(workspaceRoot_, fullTextFile("answer"), outcome.text);
+  }
   document_.outcome = std::move(outcome);
   document_.finishedAt = finishedAt;
   save();
@@ -155,6 +179,7 @@ std::string Transcript::fileText() const {
   // Each save writes the whole file, but only the small part around the steps is encoded anew;
   // the steps come from their cached text.
   Json json = documentWithoutSteps(document_);
+  if (document_.outcome && storedOutcomeText_) put(json, "outcome", AgentRunOutcome{document_.outcome->kind, *storedOutcomeText_});
   json["steps"] = Json::array();
   std::string head = encodeJSONFile(json);
   if (stepTexts_.empty()) return head;
@@ -184,7 +209,9 @@ std::string Transcript::fileText() const {
 
 void Transcript::save() const {
   try {
-    writeInternalFile(workspaceRoot_, kTranscriptFile, fileText());
+    const std::string text = fileText();
+    requireRecordSize(text, fileURL_);
+    writeInternalFile(workspaceRoot_, kTranscriptFile, text);
     saved_ = true;
   } catch (const std::exception& error) {
     saved_ = false;

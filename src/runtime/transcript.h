@@ -37,7 +37,8 @@ struct PlanSnapshot {
   friend bool operator==(const PlanSnapshot&, const PlanSnapshot&) = default;
 };
 
-// The file's content. Every key is required when read except "finishedAt" and "outcome",
+// The file's content; a text longer than kLongTextBytes is stored cut, with a note naming the
+// file in .velta/outputs that holds it whole (the document in memory keeps it whole). Every key is required when read except "finishedAt" and "outcome",
 // which are absent while the run goes on.
 struct TranscriptDocument {
   int64_t version = 1;
@@ -92,12 +93,16 @@ class Transcript {
 
  private:
   Transcript(std::filesystem::path workspaceRoot, TranscriptDocument document);
+  // .velta/outputs/run-<start>-<what>.txt: where a long text of this run is kept whole.
+  std::filesystem::path fullTextFile(std::string_view what) const;
+  std::string storedStepText(const AgentStep& step) const;
 
   std::filesystem::path workspaceRoot_;
   std::filesystem::path fileURL_;
   TranscriptDocument document_;
   std::unordered_map<Uuid, size_t> stepPositions_;  // step id -> index in document_.steps
   std::vector<std::string> stepTexts_;              // each step's text in the file, parallel to steps
+  std::optional<std::string> storedOutcomeText_;    // the file's cut of a long outcome text
   mutable bool saved_ = false;
 };
 

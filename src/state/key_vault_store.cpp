@@ -44,10 +44,9 @@ void KeyVaultStore::setKey(std::string_view key, ProviderID provider) {
   if (trimmed.empty()) return;
   std::optional<std::string> failure;
   try {
-    // Loaded first: a vault that cannot be read is never replaced by one holding this key alone.
-    SecureKeyStore::KeyMap keys = store_.loadKeys();
-    keys[std::string(providerRawValue(provider))] = trimmed;
-    store_.saveKeys(keys);
+    // Under the vault's lock, as the command line saves: a key it adds meanwhile is kept. A vault
+    // that cannot be read is never replaced by one holding this key alone.
+    store_.setKey(provider, trimmed);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -63,9 +62,7 @@ void KeyVaultStore::setKey(std::string_view key, ProviderID provider) {
 
 void KeyVaultStore::deleteKey(ProviderID provider) {
   try {
-    SecureKeyStore::KeyMap keys = store_.loadKeys();
-    keys.erase(std::string(providerRawValue(provider)));
-    store_.saveKeys(keys);
+    store_.deleteKey(provider);
   } catch (const std::exception&) {
     // Left untouched; the refresh shows what the vault holds.
   }

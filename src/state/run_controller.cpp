@@ -61,19 +61,38 @@ RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService p
   BackgroundWork::instance();  // made here, on the main thread, before any worker posts to it
   auto task = store_ ? store_->task(taskID_) : std::nullopt;
   if (!task || !task->workspacePath) return;
-  try {
-    workspace_ = WorkspaceManager::adopt(*task->workspacePath);
-  } catch (const std::exception&) {
-    return;  // a folder that is gone restores nothing; workspaceRoot() still names it
-  }
-  audit_ = std::make_shared<AuditLog>(AuditLog::fileIn(workspace_->root()));
   for (auto it = task->messages.rbegin(); it != task->messages.rend(); ++it) {
     if (it->plan) {
       state_.plan = it->plan;
       break;
     }
   }
-  refreshWorkspaceState();
+  adopting_ = true;
+  QPointer<RunController> self(this);
+  BackgroundWork::instance().start([self, path = *task->workspacePath](std::stop_token) {
+    std::shared_ptr<WorkspaceManager> workspace;
+    try {
+      workspace = WorkspaceManager::adopt(path);
+    } catch (const std::exception&) {
+      // A folder that is gone restores nothing, not even the plan; workspaceRoot() still names it.
+      BackgroundWork::post(self, [](RunController& controller) {
+        controller.adopting_ = false;
+        if (controller.workspace_ || !controller.state_.plan || controller.isRunning_) return;
+        controller.state_.plan.reset();
+        emit controller.planChanged();
+      });
+      return;
+    }
+    BackgroundWork::post(self, [workspace](RunController& controller) {
+      controller.adopting_ = false;
+      if (controller.workspace_) return;  // a start has adopted it meanwhile
+      controller.workspace_ = workspace;
+      controller.audit_ = std::make_shared<AuditLog>(AuditLog::fileIn(workspace->root()));
+      controller.refreshWorkspaceState();
+      // Asked for while the folder was being adopted.
+      if (controller.auditWanted_) controller.refreshAudit();
+    });
+  });
 }
 
 RunController::~RunController() {
@@ -120,6 +139,16 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
     setLastError(ProviderError::missingAPIKey(model.provider).what());
     return;
   }
+  // The engine is made before anything is saved or made: stored rules that exist but cannot be
+  // used refuse the start (they are never silently replaced by none) and leave no new folder.
+  auto presenter = std::make_shared<UIApprovalPresenter>(this);
+  std::shared_ptr<PolicyEngine> policy;
+  try {
+    policy = makeRunPolicy(task.safetyMode, presenter, persistence_);
+  } catch (const std::exception& error) {
+    setLastError(error.what());
+    return;
+  }
   std::shared_ptr<WorkspaceManager> workspace;
   std::string title = task.title;
   if (title == "New Task") title = AgentTask::titleFromPrompt(trimmed);
@@ -128,16 +157,6 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
                                    : WorkspaceManager::create(title, persistence_);
   } catch (const std::exception& error) {
     setLastError(std::string("Could not prepare the workspace: ") + error.what());
-    return;
-  }
-  // The engine is made before anything is saved: stored rules that exist but cannot be used
-  // refuse the start (they are never silently replaced by none).
-  auto presenter = std::make_shared<UIApprovalPresenter>(this);
-  std::shared_ptr<PolicyEngine> policy;
-  try {
-    policy = makeRunPolicy(task.safetyMode, presenter, persistence_);
-  } catch (const std::exception& error) {
-    setLastError(error.what());
     return;
   }
   if (!task.workspacePath) task.workspacePath = workspace->root().string();

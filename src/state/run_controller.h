@@ -7,8 +7,9 @@
 // Thread rule: a main-thread object; every call comes from there and nothing here blocks it.
 // One reader thread per run hands the run's events over in order, in batches, and waits until
 // each batch is taken, so the main thread's queue never holds more than one batch of a run.
-// Blocking calls (rescans, audit reads, the title request, loop and policy calls) run on
-// BackgroundWork threads and post back; results for a controller that has gone are dropped.
+// Blocking calls (adopting the workspace when made, rescans, audit reads, reading the transcript
+// at a run's end, the title request, loop and policy calls) run on BackgroundWork threads and
+// post back; results for a controller that has gone are dropped.
 // Destroyed mid-run, a controller denies its waiting approvals and cancels its loop without
 // waiting; the run ends on its own threads.
 //
@@ -48,13 +49,15 @@ namespace velta {
 // Its header names a method `emit`, which Qt defines as a macro: only the .cpp files include it,
 // before any Qt header.
 class AgentLoop;
+struct TranscriptDocument;
 
 class RunController final : public QObject {
   Q_OBJECT
 
  public:
-  // Restores the task's workspace, audit log and last plan; a task without workspace, or one
-  // whose folder cannot be adopted, restores nothing. Rescans the workspace in the background.
+  // Restores the task's last plan at once, and its workspace and audit log from a worker (the
+  // adoption may scan the whole folder); a task without workspace, or one whose folder cannot be
+  // adopted, restores nothing more. Rescans the workspace in the background.
   // A new task's workspace is made in `persistence`'s folder, whose stored rules the gate reads.
   RunController(Uuid taskID, TaskStore* store, PersistenceService persistence, AgentSettingsStore* settings,
                 QObject* parent = nullptr);
@@ -105,6 +108,9 @@ class RunController final : public QObject {
   void renamePlanItem(const Uuid& id, std::string_view title);
   // Writes the task's status when the task exists and the status differs (no touch).
   void updateTaskStatus(AgentTaskStatus status);
+  // No run is going and no rescan of the workspace is under way: nothing of this controller
+  // writes into the workspace any more (settled() says when that becomes so).
+  bool isSettled() const { return !isRunning_ && rescans_ == 0; }
 
   // ---- Fixtures: values published as a run would publish them, with the same signals, so the
   // views around a run can be shown, tested and measured without a model. The app never calls
@@ -149,6 +155,7 @@ class RunController final : public QObject {
   void auditEntriesChanged();
   void workspaceFilesChanged();
   void systemPromptPreviewChanged();
+  void settled();
 
  private:
   void setLastError(std::string text);
@@ -163,6 +170,7 @@ class RunController final : public QObject {
   void denyAllApprovals();
   void appendMeta(std::string text);
   void finish(AgentRunOutcome outcome);
+  void storeRun(AgentRunOutcome outcome, std::optional<TranscriptDocument> transcript);
   void generateTitleIfStillDefault();
   template <typename Call>
   void callLoop(Call call);
@@ -198,6 +206,10 @@ class RunController final : public QObject {
   std::optional<TitleContext> titleContext_;
   ClientFactory clientFactory_;
   bool titleInFlight_ = false;
+  int rescans_ = 0;  // workspace rescans under way, which may write its state file
+  bool finishing_ = false;  // the run has ended; its transcript is being read
+  bool adopting_ = false;     // the task's workspace is being adopted on a worker
+  bool auditWanted_ = false;  // the audit entries were asked for meanwhile
 };
 
 }  // namespace velta

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "platform/text.h"
+#include "runtime/internal_files.h"
 #include "runtime/transcript.h"
 #include "state/background_work.h"
 #include "state/run_title.h"
@@ -35,14 +36,23 @@ Ending endingFor(const AgentRunOutcome& outcome) {
   return {"■ run cancelled", "Run cancelled.", AgentTaskStatus::idle};
 }
 
-// The transcript's steps when the transcript is this run's: one that began before the run
-// (cut to the second, as the file stores it) is an older run's, whose steps are not ours.
-std::vector<AgentStep> runSteps(const std::optional<std::string>& workspacePath, std::optional<Date> runStartedAt) {
-  if (!workspacePath) return {};
+// The transcript when it is this run's: one that began before the run (cut to the second, as
+// the file stores it) is an older run's, whose steps are not ours.
+std::optional<TranscriptDocument> runTranscript(const std::optional<std::string>& workspacePath,
+                                                std::optional<Date> runStartedAt) {
+  if (!workspacePath) return std::nullopt;
   auto document = Transcript::read(Transcript::fileFor(*workspacePath));
-  if (!document) return {};
-  if (runStartedAt && document->startedAt < std::chrono::floor<std::chrono::seconds>(*runStartedAt)) return {};
-  return std::move(document->steps);
+  if (!document) return std::nullopt;
+  if (runStartedAt && document->startedAt < std::chrono::floor<std::chrono::seconds>(*runStartedAt)) return std::nullopt;
+  return document;
+}
+
+// A long answer or reason is stored as the transcript stored it: cut, with the note naming the
+// file that holds it whole.
+std::string storedText(const std::string& text, const std::optional<TranscriptDocument>& transcript) {
+  if (text.size() <= kLongTextBytes) return text;
+  if (transcript && transcript->outcome && transcript->outcome->text.size() < text.size()) return transcript->outcome->text;
+  return cutLongText(text, "the full text was not kept");
 }
 
 }  // namespace
@@ -54,15 +64,34 @@ void RunController::callLoop(Call call) {
 }
 
 void RunController::finish(AgentRunOutcome outcome) {
+  if (finishing_) return;
+  finishing_ = true;
+  loop_.reset();
+  // The transcript may be large: read and decoded on a worker, the run stored when it is back.
+  auto task = store_ ? store_->task(taskID_) : std::nullopt;
+  QPointer<RunController> self(this);
+  BackgroundWork::instance().start([self, path = task ? task->workspacePath : std::nullopt, startedAt = runStartedAt_,
+                                    outcome = std::move(outcome)](std::stop_token) mutable {
+    auto transcript = runTranscript(path, startedAt);
+    BackgroundWork::post(self, [outcome = std::move(outcome), transcript = std::move(transcript)](
+                                   RunController& controller) mutable {
+      controller.storeRun(std::move(outcome), std::move(transcript));
+    });
+  });
+}
+
+void RunController::storeRun(AgentRunOutcome outcome, std::optional<TranscriptDocument> transcript) {
+  finishing_ = false;
   outcome_ = outcome;
   isRunning_ = false;
-  loop_.reset();
   emit outcomeChanged();
   emit isRunningChanged();
 
   auto task = store_ ? store_->task(taskID_) : std::nullopt;
-  std::vector<AgentStep> steps = runSteps(task ? task->workspacePath : std::nullopt, runStartedAt_);
-  Ending ending = endingFor(outcome);
+  std::vector<AgentStep> steps = transcript ? std::move(transcript->steps) : std::vector<AgentStep>{};
+  AgentRunOutcome stored = outcome;
+  stored.text = storedText(outcome.text, transcript);
+  Ending ending = endingFor(stored);
   appendMeta(std::move(ending.line));
   if (state_.unwritten.any()) {
     const auto root = workspaceRoot();
@@ -76,7 +105,7 @@ void RunController::finish(AgentRunOutcome outcome) {
     message.text = std::move(ending.text);
     message.steps = std::move(steps);
     message.plan = state_.plan;
-    message.outcome = outcome;
+    message.outcome = std::move(stored);
     task->messages.push_back(std::move(message));
     task->status = ending.status;
     store_->update(std::move(*task), true);
@@ -92,9 +121,11 @@ void RunController::finish(AgentRunOutcome outcome) {
   emit guardTripChanged();
   presenter_.reset();
   reader_.reset();
-  if (workspace_) refreshWorkspaceState();
-  if (audit_) refreshAudit();
+  // A deleted task's folder is about to go: nothing more is written into it.
+  if (task && workspace_) refreshWorkspaceState();
+  if (task && audit_) refreshAudit();
   if (outcome.kind == AgentRunOutcome::Kind::completed) generateTitleIfStillDefault();
+  if (isSettled()) emit settled();
 }
 
 void RunController::generateTitleIfStillDefault() {
@@ -174,17 +205,21 @@ void RunController::updateTaskStatus(AgentTaskStatus status) {
 void RunController::refreshWorkspaceState() {
   if (!workspace_) return;
   QPointer<RunController> self(this);
+  ++rescans_;
   BackgroundWork::instance().start([self, workspace = workspace_](std::stop_token) {
     workspace->refreshScan();
     auto files = workspace->files();
     BackgroundWork::post(self, [files = std::move(files)](RunController& controller) mutable {
       controller.workspaceFiles_ = std::move(files);
+      --controller.rescans_;
       emit controller.workspaceFilesChanged();
+      if (controller.isSettled()) emit controller.settled();
     });
   });
 }
 
 void RunController::refreshAudit() {
+  auditWanted_ = !audit_ && adopting_;
   if (!audit_) return;
   QPointer<RunController> self(this);
   BackgroundWork::instance().start([self, audit = audit_](std::stop_token) {

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
+#include <functional>
 #include <map>
 
 #include "model/persistence.h"
@@ -30,10 +32,16 @@ class RunHub final : public QObject {
          PersistenceService policyPersistence = PersistenceService::shared(), QObject* parent = nullptr);
 
   RunController* controller(const Uuid& taskID);
-  void remove(const Uuid& taskID);
+  // Cancels and forgets the task's controller. `afterRun` runs once nothing of it writes into
+  // the task's workspace any more: at once when no run is going, else when the cancelled run has
+  // ended (the controller lives until then).
+  void remove(const Uuid& taskID, std::function<void()> afterRun = {});
   // When the app quits: every run is cancelled and its approvals denied; the application
   // object's end joins what is still winding down.
   void cancelAll();
+  // Calls `done` once no controller of the hub (removed ones still winding down included) has a
+  // run going or a rescan under way, or after `limit` at the latest; at once when none has.
+  void whenSettled(std::function<void()> done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
   QPointer<TaskStore> store_;

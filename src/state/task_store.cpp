@@ -1,9 +1,11 @@
 #include "state/task_store.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "model/json_coding.h"
 #include "platform/atomic_file.h"
+#include "platform/error_line.h"
 #include "platform/file_access.h"
 #include "platform/text.h"
 
@@ -31,11 +33,19 @@ void TaskStore::load() {
   for (fs::directory_iterator it(tasksFolder(), ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
     if (path.extension() != ".json") continue;
+    // Unreadable or undecodable: skipped, named, and left where it is.
+    std::string reason;
     try {
-      if (auto task = decodeTaskFile(readWholeFile(path, kRecordFileCap, FinalLink::refuse))) files.push_back({path, std::move(*task)});
-    } catch (const std::exception&) {
-      // Unreadable: skipped and left where it is.
+      if (auto task = decodeTaskFile(readWholeFile(path, kRecordFileCap, FinalLink::refuse))) {
+        files.push_back({path, std::move(*task)});
+        continue;
+      }
+      reason = "not a task record";
+    } catch (const std::exception& error) {
+      reason = error.what();
     }
+    writeErrorLine("Task file skipped: " + path.string() + ": " + reason);
+    skippedFiles_.push_back({path, std::move(reason)});
   }
   LoadedTasks loaded = mergeLoadedTasks(std::move(files));
   filesByID_ = std::move(loaded.filesByID);
@@ -68,14 +78,47 @@ std::optional<AgentTask> TaskStore::task(const Uuid& id) const {
   return *it;
 }
 
-bool TaskStore::writeTaskFile(const AgentTask& task) const {
+bool TaskStore::writeTaskFileQuietly(const AgentTask& task) {
+  std::optional<std::string> failure;
   try {
+    const fs::path path = tasksFolder() / taskFileName(task.id);
+    const std::string text = persistence_.encode(task.toJSON());
+    requireRecordSize(text, path);
     // Always 0600: a task's conversation is the user's alone, whatever mode an old file had.
-    writeFileAtomicallyWithMode(tasksFolder() / taskFileName(task.id), persistence_.encode(task.toJSON()), 0600);
-    return true;
-  } catch (const std::exception&) {
-    return false;
+    writeFileAtomicallyWithMode(path, text, 0600);
+  } catch (const std::exception& error) {
+    failure = error.what();
   }
+  if (!failure) return saveFailures_.erase(task.id) > 0;
+  // Only a task newly behind is news: the same failure again names another temporary file.
+  auto [it, added] = saveFailures_.try_emplace(task.id, *failure);
+  if (!added) it->second = std::move(*failure);
+  return added;
+}
+
+void TaskStore::writeTaskFile(const AgentTask& task) {
+  bool changed = writeTaskFileQuietly(task);
+  // Files left behind by earlier failures are written again with every change.
+  std::vector<Uuid> behind;
+  for (const auto& [id, reason] : saveFailures_) {
+    if (id != task.id) behind.push_back(id);
+  }
+  for (const Uuid& id : behind) {
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const AgentTask& t) { return t.id == id; });
+    if (it != tasks_.end()) changed |= writeTaskFileQuietly(*it);
+  }
+  if (changed) emit saveFailuresChanged();
+}
+
+bool TaskStore::retryFailedSaves() {
+  if (saveFailures_.empty()) return true;
+  for (const AgentTask& task : tasks_) {
+    if (saveFailures_.count(task.id)) {
+      writeTaskFile(task);  // retries the others too
+      break;
+    }
+  }
+  return saveFailures_.empty();
 }
 
 void TaskStore::save(const AgentTask& task) { writeTaskFile(task); }
@@ -101,16 +144,10 @@ void TaskStore::rename(const Uuid& id, std::string_view title) {
 void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   auto current = task(id);
   if (!current) return;
-  if (deleteWorkspace && current->workspacePath) {
-    // Only a folder that really lies inside Workspaces once every link is followed; the
-    // resolved folder is removed, and links inside it are removed, not followed.
-    if (auto folder = resolvedInsideWorkspaces(*current->workspacePath, persistence_.workspacesDirectory())) {
-      std::error_code ec;
-      fs::remove_all(*folder, ec);
-    }
-  }
+  if (deleteWorkspace && current->workspacePath) removeWorkspaceFolder(*current->workspacePath);
   std::erase_if(tasks_, [&](const AgentTask& t) { return t.id == id; });
   emit tasksChanged();
+  if (saveFailures_.erase(id) > 0) emit saveFailuresChanged();
   std::error_code ec;
   fs::remove(tasksFolder() / taskFileName(id), ec);
   if (auto it = filesByID_.find(id); it != filesByID_.end()) {
@@ -120,25 +157,55 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   if (selectedID_ == id) setSelectedID(std::nullopt);
 }
 
+void TaskStore::removeWorkspaceFolder(const std::string& path) const {
+  // Only a folder that really lies inside Workspaces once every link is followed; the resolved
+  // folder is removed, and links inside it are removed, not followed.
+  if (auto folder = resolvedInsideWorkspaces(path, persistence_.workspacesDirectory())) {
+    std::error_code ec;
+    fs::remove_all(*folder, ec);
+  }
+}
+
 int TaskStore::importTasks(std::vector<AgentTask> incoming) {
-  return mergeImported(writeImport(planImport(std::move(incoming))));
+  return mergeImported(writeImport(planImport(std::move(incoming)))).added;
 }
 
 ImportPlan TaskStore::planImport(std::vector<AgentTask> incoming) const {
-  return {importableTasks(tasks_, std::move(incoming), persistence_.workspacesDirectory()), tasksFolder()};
+  std::unordered_set<Uuid> known;
+  known.reserve(tasks_.size());
+  for (const AgentTask& task : tasks_) known.insert(task.id);
+  const size_t count = incoming.size();
+  const size_t present = size_t(std::count_if(incoming.begin(), incoming.end(), [&](const AgentTask& t) { return known.contains(t.id); }));
+  ImportPlan plan{importableTasks(tasks_, std::move(incoming), persistence_.workspacesDirectory()), tasksFolder()};
+  plan.alreadyPresent = present;
+  plan.repeated = count - present - plan.tasks.size();
+  return plan;
 }
 
-std::vector<AgentTask> TaskStore::writeImport(ImportPlan plan) {
+ImportWritten TaskStore::writeImport(ImportPlan plan) {
+  ImportWritten result;
+  result.alreadyPresent = plan.alreadyPresent;
+  result.repeated = plan.repeated;
+  auto fail = [&](std::string reason) {
+    ++result.failed;
+    if (result.failure.empty()) result.failure = std::move(reason);
+  };
   std::vector<AgentTask> candidates;
   std::vector<NewFile> files;
   for (AgentTask& task : plan.tasks) {
     // A file already there is one the store could not load: it is the user's and stays whole.
     const fs::path path = plan.tasksFolder / taskFileName(task.id);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) continue;
+    if (fs::exists(fs::symlink_status(path, ec))) {
+      fail(path.string() + " is in the way (a file of that task the app could not read)");
+      continue;
+    }
     try {
-      files.push_back({path, encodeJSONFile(task.toJSON())});
-    } catch (const std::exception&) {
+      std::string text = encodeJSONFile(task.toJSON());
+      requireRecordSize(text, path);
+      files.push_back({path, std::move(text)});
+    } catch (const std::exception& error) {
+      fail(error.what());
       continue;
     }
     candidates.push_back(std::move(task));
@@ -146,30 +213,72 @@ std::vector<AgentTask> TaskStore::writeImport(ImportPlan plan) {
   // One flush for the whole import; a task whose file could not be written would vanish at the
   // next start, so it is not added.
   const std::vector<bool> written = writeNewFilesAtomically(files, 0600);
-  std::vector<AgentTask> kept;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    if (written[i]) kept.push_back(std::move(candidates[i]));
+    if (written[i]) {
+      result.tasks.push_back(std::move(candidates[i]));
+    } else {
+      fail("cannot write " + files[i].path.string());
+    }
   }
-  return kept;
+  return result;
 }
 
-int TaskStore::mergeImported(std::vector<AgentTask> written) {
-  int added = 0;
-  for (AgentTask& task : written) {
+ImportOutcome TaskStore::mergeImported(ImportWritten written) {
+  ImportOutcome outcome{0, written.alreadyPresent, written.repeated, written.failed, std::move(written.failure)};
+  std::unordered_set<Uuid> known;
+  known.reserve(tasks_.size() + written.tasks.size());
+  for (const AgentTask& task : tasks_) known.insert(task.id);
+  for (AgentTask& task : written.tasks) {
     // An id that reached the list while the files were written keeps the list's task.
-    if (std::any_of(tasks_.begin(), tasks_.end(), [&](const AgentTask& t) { return t.id == task.id; })) continue;
+    if (!known.insert(task.id).second) {
+      ++outcome.alreadyPresent;
+      continue;
+    }
     tasks_.push_back(std::move(task));
-    ++added;
+    ++outcome.added;
   }
   sortNewestFirst(tasks_);
   emit tasksChanged();
-  return added;
+  return outcome;
 }
 
 TaskRefs TaskStore::filteredTasks() const { return filterTasks(tasks_, searchText_, localeName_); }
 
 std::vector<SidebarGroup> TaskStore::sidebarGroups() const {
   return groupForSidebar(filteredTasks(), clock_->now(), calendar_);
+}
+
+std::string unsavedTasksText(const TaskStore& store) {
+  std::string text;
+  for (const auto& [id, reason] : store.saveFailures()) {
+    auto task = store.task(id);
+    if (!text.empty()) text += '\n';
+    text += "“" + (task ? task->title : id.toString()) + "” (" + (store.tasksFolder() / taskFileName(id)).string() +
+            "): " + reason;
+  }
+  return text;
+}
+
+std::string skippedFilesText(const TaskStore& store) {
+  std::string text;
+  for (const auto& skipped : store.skippedFiles()) {
+    if (!text.empty()) text += '\n';
+    text += skipped.path.string() + ": " + skipped.reason;
+  }
+  return text;
+}
+
+int exitStatusAfterSaving(TaskStore& store, int status) {
+  if (store.retryFailedSaves()) return status;
+  writeErrorLine("These tasks could not be saved; their latest changes are lost:");
+  std::string text = unsavedTasksText(store);
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    writeErrorLine(std::string_view(text).substr(start, end - start));
+    start = end + 1;
+  }
+  return status == 0 ? 1 : status;
 }
 
 }  // namespace velta

@@ -7,9 +7,10 @@
 //
 // Thread rule: a main-thread object; every call comes from there, file work included, except
 // writeImport, which touches no store and runs on a worker so a large import never stalls the
-// window. No
-// operation reports an error: a file that cannot be read is skipped and left on disk, a failed
-// write keeps the change in memory and the old file whole, an unknown id changes nothing.
+// window. A file that cannot be read is skipped and left on disk; an unknown id changes
+// nothing. A failed write keeps the change in memory and the old file whole, and is said:
+// saveFailures() names each task whose file is behind, with the reason, until a later write of
+// it succeeds; every write retries them all.
 // Each setter stores the value, emits its signal, and only then writes (when it writes at all).
 #pragma once
 
@@ -32,6 +33,26 @@ namespace velta {
 struct ImportPlan {
   std::vector<AgentTask> tasks;
   std::filesystem::path tasksFolder;
+  size_t alreadyPresent = 0;  // records whose id the list holds
+  size_t repeated = 0;        // records whose id an earlier record of the file has
+};
+
+// What an import wrote, and what it could not.
+struct ImportWritten {
+  std::vector<AgentTask> tasks;  // those whose files were written
+  size_t alreadyPresent = 0;
+  size_t repeated = 0;
+  size_t failed = 0;
+  std::string failure;  // the first failure's reason
+};
+
+// How an import ended, as the user is told.
+struct ImportOutcome {
+  int added = 0;
+  size_t alreadyPresent = 0;  // also ids that reached the list while the files were written
+  size_t repeated = 0;
+  size_t failed = 0;
+  std::string failure;
 };
 
 struct TaskStoreOptions {
@@ -58,10 +79,22 @@ class TaskStore final : public QObject {
   void setPendingDraft(std::optional<std::string> draft);
 
   // ---- Operations.
+  // The task files loading skipped and left as they are, each with the reason; each was named
+  // on standard error when skipped.
+  struct SkippedFile {
+    std::filesystem::path path;
+    std::string reason;
+  };
+  const std::vector<SkippedFile>& skippedFiles() const { return skippedFiles_; }
+
   // The first task with that id.
   std::optional<AgentTask> task(const Uuid& id) const;
   // Writes the task's file, 0600; `tasks` is not touched.
   void save(const AgentTask& task);
+  // The tasks whose latest change could not be written, by id, with the reason.
+  const std::map<Uuid, std::string>& saveFailures() const { return saveFailures_; }
+  // Writes every task still in saveFailures() again; whether none is left.
+  bool retryFailedSaves();
   // Replaces the listed task of the same id in place and writes it; touch sets updatedAt to now.
   void update(AgentTask task, bool touch);
   // A title trimmed of white space and line breaks; a blank one changes nothing. Touches.
@@ -69,17 +102,20 @@ class TaskStore final : public QObject {
   // Removes the task, every file that held its id and, when asked, its workspace folder if that
   // resolves strictly inside Workspaces. Clears the selection when it was this task.
   void delete_(const Uuid& id, bool deleteWorkspace);
+  // The workspace folder at `path` with everything in it, if it resolves strictly inside
+  // Workspaces; anything else stays. For a folder that must outlive its task for a moment.
+  void removeWorkspaceFolder(const std::string& path) const;
   // Adds the tasks importableTasks() picks whose files could be written, never over a file in
-  // Tasks that was not loaded; re-sorts; the count. planImport, writeImport and mergeImported
-  // in turn, all here.
+  // Tasks that was not loaded; re-sorts; the count of added tasks. planImport, writeImport and
+  // mergeImported in turn, all here.
   int importTasks(std::vector<AgentTask> incoming);
   // The tasks importableTasks() picks against the list as it is now.
   ImportPlan planImport(std::vector<AgentTask> incoming) const;
   // Any thread: writes the planned tasks' files, never over a file already there; the tasks whose
-  // files were written.
-  static std::vector<AgentTask> writeImport(ImportPlan plan);
-  // Adds the written tasks whose ids the list still lacks; re-sorts; the count.
-  int mergeImported(std::vector<AgentTask> written);
+  // files were written, and what failed.
+  static ImportWritten writeImport(ImportPlan plan);
+  // Adds the written tasks whose ids the list still lacks (one hashed look-up each); re-sorts.
+  ImportOutcome mergeImported(ImportWritten written);
 
   // ---- Derived on every read; views into `tasks`, valid until it next changes.
   TaskRefs filteredTasks() const;
@@ -92,10 +128,13 @@ class TaskStore final : public QObject {
   void selectedIDChanged();
   void searchTextChanged();
   void pendingDraftChanged();
+  void saveFailuresChanged();
 
  private:
   void load();
-  bool writeTaskFile(const AgentTask& task) const;
+  // Writes the file and keeps saveFailures() in step; emits when a task fell behind or caught up.
+  void writeTaskFile(const AgentTask& task);
+  bool writeTaskFileQuietly(const AgentTask& task);
 
   std::vector<AgentTask> tasks_;
   std::optional<Uuid> selectedID_;
@@ -108,6 +147,18 @@ class TaskStore final : public QObject {
   std::string localeName_;
   // Files that held each id at loading besides the canonical one; removed with the task.
   std::map<Uuid, std::vector<std::filesystem::path>> filesByID_;
+  std::map<Uuid, std::string> saveFailures_;
+  std::vector<SkippedFile> skippedFiles_;
 };
+
+// One line per task of saveFailures(): "“<title>” (<file>): <reason>".
+std::string unsavedTasksText(const TaskStore& store);
+
+// One line per skipped file: "<path>: <reason>".
+std::string skippedFilesText(const TaskStore& store);
+
+// When the app ends: tries the unsaved tasks once more; any still unsaved are named on standard
+// error and the exit status becomes 1 (when it was 0).
+int exitStatusAfterSaving(TaskStore& store, int status);
 
 }  // namespace velta

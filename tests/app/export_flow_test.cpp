@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 
+#include <QCoreApplication>
+
 #include <filesystem>
 
 #include "platform/atomic_file.h"
+#include "state/background_work.h"
 #include "support/test_support.h"
 #include "ui/services/transcript_export_flow.h"
 
@@ -20,6 +23,12 @@ AgentTask task(std::string title) {
   prompt.text = "Tidy the folder";
   made.messages = {prompt};
   return made;
+}
+
+// The file is written on a worker, and a failure comes back to the main thread.
+void settle() {
+  BackgroundWork::instance().waitForAll();
+  QCoreApplication::sendPostedEvents();
 }
 
 size_t entries(const std::filesystem::path& folder) {
@@ -48,6 +57,7 @@ TEST(TranscriptExportFlow, ProposesTheSlugAndWritesTheTaskAsItWasWhenTheChooserO
     const std::string expected = TaskTranscriptExporter::markdown(live);
     live.messages.push_back(live.messages[0]);  // the task moves on while the chooser is open
     services.answer(folder / c.name);
+    settle();
     EXPECT_TRUE(services.alerts.empty());
     if (c.format == Format::markdown) EXPECT_EQ(readFile(folder / c.name), expected);
     else EXPECT_EQ(readFile(folder / c.name).substr(0, 5), "%PDF-");
@@ -70,6 +80,7 @@ TEST(TranscriptExportFlow, CancelWritesNothingAndFailuresAlertAndLeaveNothing) {
       RecordingUiServices services;
       presentTranscriptExport(services, task("Failing"), format);
       services.answer(target);
+      settle();
       ASSERT_EQ(services.alerts.size(), 1u) << target;
       EXPECT_THAT(services.alerts[0].message.toStdString(), ::testing::HasSubstr(target.filename().string()));
       EXPECT_EQ(entries(folder), 2u) << target;

@@ -69,8 +69,11 @@ class PanelViews : public ::testing::Test {
     environment_->tasks().setTasks({task});
     environment_->tasks().save(task);
     controller_ = environment_->hub().controller(taskID_);
-    BackgroundWork::instance().waitForAll();  // the controller's first rescan
-    QCoreApplication::processEvents();
+    // The controller adopts the workspace on a worker, then rescans it on another.
+    for (int hop = 0; hop < 2; ++hop) {
+      BackgroundWork::instance().waitForAll();
+      QCoreApplication::processEvents();
+    }
   }
 
   void TearDown() override {

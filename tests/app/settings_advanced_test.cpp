@@ -187,8 +187,12 @@ TEST_F(Advanced, ImportKeepsTheStoreAndHomeSafe) {
   Json file = Json::array({fresh.toJSON(), fresh.toJSON(), unloaded.toJSON()});
   writeFile(folder_ / "in.json", file.dump());
 
+  // The repeated record is no task already present, and the file in the way is a failure.
   EXPECT_EQ(throughTab(tab, services, &AdvancedSettingsTab::importTasks, folder_ / "in.json"),
-            "Imported 1 task (2 already present).");
+            QString::fromStdString("Imported 1 task (0 already present). 1 record repeats an id of the file and was "
+                                   "skipped. 1 task could not be saved: " +
+                                   (store.tasksFolder() / taskFileName(unloaded.id)).string() +
+                                   " is in the way (a file of that task the app could not read)."));
   ASSERT_EQ(store.tasks().size(), 1u);
   EXPECT_FALSE(store.tasks()[0].workspacePath);
   EXPECT_EQ(readFile(store.tasksFolder() / taskFileName(unloaded.id)), "not json");

@@ -19,6 +19,7 @@
 #include "views/task/input_bar_view.h"
 #include "views/task/task_detail_view.h"
 #include "platform/iso_date.h"
+#include "providers/mock_provider_client.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
 #include "ui/shell/app_settings.h"
@@ -48,7 +49,10 @@ class Shell : public ::testing::Test {
   void start(bool trayAvailable = false) {
     environment_ = std::make_unique<AppEnvironment>(AppEnvironmentOptions{
         root_, TaskStoreOptions{.clock = &clock_, .calendar = LocalCalendar::named("UTC")}});
-    environment_->runs().remove = [this](const Uuid& id) { removedRuns_.push_back(id); };
+    environment_->runs().remove = [this](const Uuid& id, std::function<void()> afterRun) {
+      removedRuns_.push_back(id);
+      if (afterRun) afterRun();
+    };
     AppShellOptions options;
     options.trayAvailable = trayAvailable;
     options.quit = [this] { ++quits_; };
@@ -162,6 +166,26 @@ TEST_F(Shell, ClosingTheMainWindowQuitsOnlyWithoutATray) {
     EXPECT_EQ(quits_, tray ? 0 : 1) << tray;
     shell_.reset();
   }
+}
+
+// Quitting during a run: the app ends only once the run is stored, cancelled, as Stop stores it.
+TEST_F(Shell, QuitEndsTheAppOnceEveryRunIsStored) {
+  AgentTask task = storedTask("Busy", clock_.current);
+  task.safetyMode = SafetyMode::guarded;
+  seed({task});
+  start();
+  RunController* controller = environment_->hub().controller(task.id);
+  auto asking = std::make_shared<MockProviderClient>([](std::string_view) { return std::nullopt; });
+  controller->start("Make a demo folder", MockProviderClient::model(), std::nullopt, asking, "test");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->pendingApproval().has_value(); }, 10'000));
+  shell_->quit();
+  EXPECT_EQ(quits_, 0) << "not while the run winds down";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return quits_ == 1; }, 10'000));
+  const AgentTask stored = *store().task(task.id);
+  EXPECT_EQ(stored.status, AgentTaskStatus::idle);
+  ASSERT_EQ(stored.messages.size(), 2u);
+  EXPECT_EQ(stored.messages[1].outcome, AgentRunOutcome::cancelled());
+  EXPECT_EQ(decodeTaskFile(readFile(store().tasksFolder() / taskFileName(task.id)))->messages.size(), 2u);
 }
 
 TEST_F(Shell, TrayMenuFollowsTheTasksAndBringsTheWindowBack) {
@@ -463,7 +487,7 @@ TEST_F(Shell, RunLinkGoesToTheHub) {
   QPointer<RunController> other = fresh.hub().controller(id);
   EXPECT_EQ(fresh.hub().controller(id), other.data());
   fresh.runs().cancelAll();  // nothing runs: nothing to wait for, the controller stays
-  fresh.runs().remove(id);
+  fresh.runs().remove(id, {});
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(other);
   EXPECT_NE(fresh.hub().controller(id), nullptr);  // a later use makes a fresh one

@@ -3,9 +3,13 @@
 // it was given, and with none.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 
 #include "cli/agent_process.h"
+#include "platform/single_instance.h"
+#include "support/process_watch.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -72,6 +76,37 @@ TEST(AppHandover, AMissingAppIsOneLineNamingThePath) {
                               " (to build it, run `make build`)\n");
     EXPECT_EQ(finished.out, "");
   }
+}
+
+// Two real apps over one data folder: the second hands over to the first and ends with 0; the
+// first goes on, ends with 0 on SIGTERM, and its lock goes with it however it ends.
+TEST(AppHandover, ASecondAppOnTheSameDataFolderHandsOverToTheFirst) {
+  const AgentSandbox sandbox({"QT_QPA_PLATFORM=offscreen"});
+  const fs::path app = fs::path(VELTA_AGENT_BINARY).parent_path() / "velta-agent-app";
+  AgentProcess first = startAgent(makeTempFolder("first_app"), {}, sandbox.environment, -1, app);
+  // Up once it answers a hand-over itself.
+  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1); }, std::chrono::seconds(60)))
+      << first.err();
+
+  Finished second = runAgent({}, sandbox.environment, app);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(second.err, "Velta Agent is already running on " + sandbox.dataFolder().string() +
+                            "; its window was brought forward.\n");
+  EXPECT_FALSE(processGone(first.pid));
+  EXPECT_EQ(SingleInstance::claim(sandbox.dataFolder()).state(), SingleInstance::Claim::taken);
+
+  // SIGTERM ends it as Quit does, with 0.
+  ::kill(first.pid, SIGTERM);
+  EXPECT_EQ(waitForExit(first.pid, std::chrono::seconds(30)), 0);
+  EXPECT_EQ(SingleInstance::claim(sandbox.dataFolder()).state(), SingleInstance::Claim::owner);
+
+  // Killed outright, it leaves no lock behind either.
+  AgentProcess killed = startAgent(makeTempFolder("killed_app"), {}, sandbox.environment, -1, app);
+  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1); }, std::chrono::seconds(60)))
+      << killed.err();
+  ::kill(killed.pid, SIGKILL);
+  waitForExit(killed.pid, std::chrono::seconds(20));
+  EXPECT_EQ(SingleInstance::claim(sandbox.dataFolder()).state(), SingleInstance::Claim::owner);
 }
 
 }  // namespace

@@ -19,12 +19,14 @@ TEST(WindowedApp, NoSwitchPaintsTheMainWindowAndWritesNoFile) {
   EXPECT_EQ(finished.exitCode, 0) << finished.err;
   EXPECT_NE(finished.err.find("first-paint-ms "), std::string::npos) << finished.err;
   EXPECT_EQ(finished.out, "");
-  // First launch: the data folder holds its two empty folders and nothing else.
+  // First launch: the data folder holds its two empty folders and the empty file the app locks
+  // to be the folder's one app, nothing else.
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(sandbox.dataFolder()))
     found.push_back(fs::relative(entry.path(), sandbox.dataFolder()).string());
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"Tasks", "Workspaces"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"Tasks", "Workspaces", "app.lock"}));
+  EXPECT_EQ(fs::file_size(sandbox.dataFolder() / "app.lock"), 0u);
 }
 
 TEST(WindowedApp, WithoutADisplayItSaysSoAndEnds) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/error_line.h"
+#include "platform/file_access.h"
 #include "platform/iso_date.h"
+#include "runtime/internal_files.h"
 #include "runtime/transcript.h"
 #include "support/test_support.h"
 
@@ -216,6 +218,48 @@ TEST(Transcript, LinkedVeltaFolderIsNotWrittenThrough) {
   Transcript::begin(workspace, "t", testModel());
   EXPECT_EQ(lines.size(), 1u);
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+// An answer of control characters grows six-fold in JSON: stored whole, step and outcome
+// together would pass the cap the file is read back with, and the run's steps would be lost.
+TEST(Transcript, LongTextsAreCutSoTheFileReadsBack) {
+  auto workspace = makeTempFolder("long_texts");
+  const std::string answer(size_t(11'600'000), '\x01');
+  Transcript transcript = Transcript::begin(workspace, "t", testModel());
+  transcript.upsert(finishedStep(1, answer));
+  transcript.finish(AgentRunOutcome::completed(answer));
+
+  EXPECT_EQ(transcript.document().steps[0].text, answer);  // memory keeps it whole
+  auto read = Transcript::read(Transcript::fileFor(workspace));
+  ASSERT_TRUE(read);
+  struct Row {
+    const char* name;
+    std::string stored;
+  };
+  const Row rows[] = {{"step", read->steps[0].text}, {"outcome", read->outcome->text}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_LT(row.stored.size(), kLongTextBytes + 1000);
+    EXPECT_EQ(row.stored.substr(0, 64), answer.substr(0, 64));
+    const size_t note = row.stored.find("the full text is in ");
+    ASSERT_NE(note, std::string::npos);
+    std::string file = row.stored.substr(note + 20);
+    file.pop_back();  // the closing bracket
+    EXPECT_EQ(std::filesystem::path(file).parent_path(), workspace / ".velta" / "outputs");
+    EXPECT_EQ(readFile(file), answer);
+  }
+}
+
+// Whatever is too large even after the cuts is not written: the file on disk stays one that
+// reads back, and the failure is said.
+TEST(Transcript, NeverWritesAFileLargerThanItReads) {
+  auto workspace = makeTempFolder("over_cap");
+  std::vector<std::string> lines;
+  ErrorLineCapture capture([&](const std::string& line) { lines.push_back(line); });
+  Transcript::begin(workspace, std::string(kRecordFileCap, 'x'), testModel());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("more than the 64 MB a record may hold"), std::string::npos) << lines[0];
+  EXPECT_FALSE(std::filesystem::exists(Transcript::fileFor(workspace)));
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 
 #include "event_pump.h"
 #include "model/provider_error.h"
+#include "platform/file_lock.h"
 #include "state/key_vault_store.h"
 #include "support/test_support.h"
 
@@ -175,6 +177,27 @@ TEST_F(KeyVault, SaveAndDelete) {
   vault().saveKeys({{"gemini", ""}});
   store->refresh();
   EXPECT_EQ(status(*store, ProviderID::gemini), KeyStatus::unset()) << "an empty key counts as none";
+}
+
+// The command line changes the vault under its lock; a key the app saves meanwhile waits for
+// that change and keeps it, rather than writing over it with the map it read before.
+TEST_F(KeyVault, SavesWaitForTheLockTheCommandLineHolds) {
+  auto store = makeStore();
+  fs::path lockPath = vaultPath_;
+  lockPath += ".lock";
+  std::future<void> saving;
+  {
+    FileLock held = FileLock::exclusive(lockPath);
+    SecureKeyStore::KeyMap keys = vault().loadKeys();
+    saving = std::async(std::launch::async, [&] { store->setKey("sk-app-key-0001", ProviderID::openai); });
+    // Without the lock the app's save would be done by now and then be written over.
+    saving.wait_for(std::chrono::seconds(1));
+    keys["anthropic"] = "sk-cli-key-0002";
+    vault().saveKeys(keys);
+  }
+  saving.get();
+  EXPECT_EQ(vault().key(ProviderID::openai), "sk-app-key-0001");
+  EXPECT_EQ(vault().key(ProviderID::anthropic), "sk-cli-key-0002");
 }
 
 TEST_F(KeyVault, DeleteWithoutAVaultMakesAnEmptyOne) {

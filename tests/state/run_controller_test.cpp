@@ -16,6 +16,7 @@
 #include "model/provider_error.h"
 #include "providers/mock_provider_client.h"
 #include "providers/openai/openai_compatible_client.h"
+#include "runtime/internal_files.h"
 #include "runtime/transcript.h"
 #include "state/agent_settings_store.h"
 #include "state/event_pump.h"
@@ -100,6 +101,27 @@ class RefusingClient final : public ProviderClient {
   std::vector<std::string> listModelIDs(const std::string&, std::stop_token) const override { return {}; }
 };
 
+// One turn that answers with `answer` and ends the run.
+class AnsweringClient final : public ProviderClient {
+ public:
+  explicit AnsweringClient(std::string answer) : answer_(std::move(answer)) {}
+  ProviderID providerID() const override { return ProviderID::custom; }
+  ChatStream streamChat(const ChatRequest&, const std::string&) const override {
+    return ChatStream::start([answer = answer_](std::stop_token, Channel<ChatEvent>& channel) {
+      channel.push(ChatEvent::textDelta(answer));
+      channel.push(ChatEvent::usage(TokenUsage{10, 10, std::nullopt}));
+      channel.push(ChatEvent::finished("end_turn", StopReason::endTurn()));
+    });
+  }
+  Message complete(const ChatRequest&, const std::string&, std::stop_token) const override {
+    return Message(Message::Role::assistant, "Title");
+  }
+  std::vector<std::string> listModelIDs(const std::string&, std::stop_token) const override { return {}; }
+
+ private:
+  std::string answer_;
+};
+
 class RunControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,6 +174,22 @@ TEST_F(RunControllerTest, RefusedStartsLeaveTheTaskAlone) {
     EXPECT_EQ(task(), before);
     EXPECT_TRUE(controller->terminalLines().empty());
   }
+}
+
+// Stored rules that cannot be used refuse the start before a workspace is made: no empty
+// folder is left per try.
+TEST_F(RunControllerTest, RefusedByItsRulesLeavesNoWorkspace) {
+  testing::writeFile(root.rootDirectory() / "policy-rules.json", "{ not rules");
+  auto controller = makeController();
+  const AgentTask before = task();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    controller->start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");
+    ASSERT_TRUE(controller->lastError());
+    EXPECT_EQ(controller->lastError()->rfind("The stored policy rules cannot be used", 0), 0u) << *controller->lastError();
+  }
+  EXPECT_FALSE(controller->isRunning());
+  EXPECT_EQ(task(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(root.workspacesDirectory()));
 }
 
 TEST_F(RunControllerTest, DeletedWorkspaceRefusesWithItsMessage) {
@@ -239,6 +277,26 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
   ASSERT_EQ(again.messages.size(), 4u);
   if (again.messages[3].outcome->kind == AgentRunOutcome::Kind::cancelled) {
     EXPECT_LT(again.messages[3].steps->size(), 3u);
+  }
+}
+
+// A long answer is stored cut, as the transcript keeps it, with a note naming the file that
+// holds it whole; the controller still shows the whole answer.
+TEST_F(RunControllerTest, LongAnswerIsStoredCutWithTheFileOfTheWholeText) {
+  const std::string answer(kLongTextBytes + 200'000, '\x02');
+  auto controller = makeController();
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, std::make_shared<AnsweringClient>(answer), "test");
+  ASSERT_TRUE(finished(*controller));
+  ASSERT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::completed);
+  EXPECT_EQ(controller->outcome()->text, answer);
+  const TaskMessage stored = task().messages.back();
+  for (const std::string* text : {&stored.text, &stored.outcome->text}) {
+    EXPECT_LT(text->size(), kLongTextBytes + 1000);
+    const size_t note = text->find("the full text is in ");
+    ASSERT_NE(note, std::string::npos);
+    std::string file = text->substr(note + 20);
+    file.pop_back();
+    EXPECT_EQ(testing::readFile(file), answer);
   }
 }
 
@@ -501,6 +559,60 @@ TEST_F(RunControllerTest, HubKeepsOneControllerPerTask) {
   RunController* again = hub.controller(taskID);
   EXPECT_TRUE(again->entries().empty());
   EXPECT_TRUE(again->terminalLines().empty());
+}
+
+// Deleting a task while its run goes: the task goes at once, the folder once the cancelled run
+// has ended, and nothing of the run writes it back.
+TEST_F(RunControllerTest, DeletedDuringItsRunTheWorkspaceGoesAfterTheRun) {
+  RunHub hub(&store, nullptr, root);
+  QPointer<RunController> controller = hub.controller(taskID);
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
+  const std::filesystem::path workspace = *task().workspacePath;
+  bool removed = false;
+  hub.remove(taskID, [&] {
+    EXPECT_FALSE(controller && controller->isRunning()) << "the run has ended first";
+    store.removeWorkspaceFolder(workspace.string());
+    removed = true;
+  });
+  store.delete_(taskID, false);
+  EXPECT_TRUE(std::filesystem::exists(workspace)) << "kept while the run winds down";
+  ASSERT_TRUE(pumpUntil([&] { return removed; }));
+  EXPECT_TRUE(pumpUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return controller.isNull();
+  }));
+  EXPECT_FALSE(std::filesystem::exists(workspace));
+  EXPECT_FALSE(store.task(taskID));
+}
+
+// Quitting during a run: every run is cancelled and the app waits until each is stored, with
+// its steps, as Stop stores it.
+TEST_F(RunControllerTest, QuittingStoresEveryRunCancelledBeforeItEnds) {
+  RunHub hub(&store, nullptr, root);
+  RunController* controller = hub.controller(taskID);
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
+  bool ended = false;
+  hub.cancelAll();
+  hub.whenSettled([&] {
+    ended = true;
+    const AgentTask stored = task();
+    EXPECT_EQ(stored.status, AgentTaskStatus::idle);
+    ASSERT_EQ(stored.messages.size(), 2u);
+    EXPECT_EQ(stored.messages[1].outcome, AgentRunOutcome::cancelled());
+    EXPECT_FALSE(stored.messages[1].steps->empty());
+    auto onDisk = decodeTaskFile(testing::readFile(store.tasksFolder() / taskFileName(taskID)));
+    ASSERT_TRUE(onDisk);
+    ASSERT_EQ(onDisk->messages.size(), 2u);
+    EXPECT_EQ(onDisk->messages[1].outcome, AgentRunOutcome::cancelled()) << "on disk too";
+  });
+  EXPECT_FALSE(ended) << "not before the run has ended";
+  ASSERT_TRUE(pumpUntil([&] { return ended; }));
+
+  bool again = false;
+  hub.whenSettled([&] { again = true; });
+  EXPECT_TRUE(again) << "nothing runs: at once";
 }
 
 }  // namespace

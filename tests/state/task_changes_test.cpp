@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "platform/error_line.h"
 #include "state/task_store.h"
 #include "state_fixtures.h"
 
@@ -16,6 +17,7 @@ using testing::makeTask;
 using testing::makeTempFolder;
 using testing::readFile;
 using testing::SetClock;
+using testing::SmallDisk;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
@@ -228,6 +230,104 @@ TEST(TaskChanges, FilesAreWrittenPrivate) {
   EXPECT_EQ(decodeTaskFile(readFile(file)), task);
 }
 
+// A task whose file would pass the cap it is read back with is neither saved nor imported: the
+// next start must load every file the store wrote.
+TEST(TaskChanges, NothingIsWrittenThatTheStoreCannotReadBack) {
+  auto huge = [] {
+    AgentTask task = makeTask("huge", at(200));
+    TaskMessage message;
+    message.kind = TaskMessage::Kind::agentRun;
+    message.text = std::string(size_t(11'600'000), '\x01');  // six bytes each in JSON
+    message.outcome = AgentRunOutcome::completed(message.text);
+    task.messages = {message};
+    return task;
+  };
+  AgentTask small = makeTask("small", at(100));
+  AgentTask saved = huge();
+  Fixture f("record_size", {small});
+  f.store.setTasks({saved, small});
+  f.store.save(saved);
+  EXPECT_EQ(f.store.importTasks({huge()}), 0);
+
+  TaskStore reloaded(f.root);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(f.store.tasksFolder())) files += entry.path().extension() == ".json";
+  EXPECT_EQ(reloaded.tasks().size(), files);
+  EXPECT_TRUE(reloaded.task(small.id));
+}
+
+// A write that fails keeps the change in memory and the old file, names the task with the
+// reason until a later write succeeds, and every later write tries the task again.
+TEST(TaskChanges, FailedWritesAreNamedAndRetried) {
+  SmallDisk disk("full_disk");
+  SetClock clock;
+  PersistenceService root(disk.root() / "VeltaAgent");
+  TaskStore store(root, {.clock = &clock});
+  AgentTask a = makeTask("a", at(300));
+  AgentTask b = makeTask("b", at(200));
+  store.setTasks({a, b});
+  store.save(a);
+  store.save(b);
+  ASSERT_TRUE(store.saveFailures().empty());
+  int notices = 0;
+  QObject::connect(&store, &TaskStore::saveFailuresChanged, [&] { ++notices; });
+
+  // A full disk where the machine lets a test mount one; a folder in the file's place elsewhere.
+  auto breakWrites = [&] {
+    if (disk.mounted()) return disk.fill();
+    fs::remove(taskFile(store, a.id));
+    fs::create_directory(taskFile(store, a.id));
+  };
+  auto mendWrites = [&] {
+    if (disk.mounted()) return disk.empty();
+    fs::remove(taskFile(store, a.id));
+  };
+  const std::string before = disk.mounted() ? readFile(taskFile(store, a.id)) : std::string();
+  breakWrites();
+  a.pinned = true;
+  store.update(a, false);
+  EXPECT_TRUE(store.task(a.id)->pinned) << "the change stays in memory";
+  ASSERT_EQ(store.saveFailures().count(a.id), 1u);
+  EXPECT_FALSE(store.saveFailures().at(a.id).empty());
+  if (disk.mounted()) {
+    EXPECT_NE(store.saveFailures().at(a.id).find("No space left on device"), std::string::npos)
+        << store.saveFailures().at(a.id);
+    EXPECT_EQ(readFile(taskFile(store, a.id)), before) << "the old file stays whole";
+  }
+  EXPECT_EQ(notices, 1);
+  store.update(a, false);
+  EXPECT_EQ(notices, 1) << "the same failure again is no news";
+
+  mendWrites();
+  b.title = "b, renamed";
+  store.update(b, false);  // writes b and tries a again
+  EXPECT_TRUE(store.saveFailures().empty());
+  EXPECT_EQ(notices, 2);
+  EXPECT_TRUE(decodeTaskFile(readFile(taskFile(store, a.id)))->pinned);
+  EXPECT_EQ(decodeTaskFile(readFile(taskFile(store, b.id)))->title, "b, renamed");
+
+  breakWrites();
+  a.pinned = false;
+  store.update(a, false);
+  ASSERT_FALSE(store.retryFailedSaves());
+  {
+    std::vector<std::string> lines;
+    ErrorLineCapture capture([&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(exitStatusAfterSaving(store, 0), 1) << "quitting names what is lost";
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("“a” (" + taskFile(store, a.id).string() + "): ", 0), 0u) << lines[1];
+  }
+  mendWrites();
+  EXPECT_TRUE(store.retryFailedSaves());
+  EXPECT_FALSE(decodeTaskFile(readFile(taskFile(store, a.id)))->pinned);
+
+  breakWrites();
+  store.update(a, true);
+  store.delete_(a.id, false);
+  EXPECT_TRUE(store.saveFailures().empty()) << "a deleted task is no longer owed a file";
+  mendWrites();
+}
+
 TEST(TaskImport, AllKnownWritesNothing) {
   AgentTask a = makeTask("a", at(2));
   AgentTask b = makeTask("b", at(1));
@@ -292,19 +392,75 @@ TEST(TaskImport, FilesWrittenAwayFromTheStoreMergeAgainstTheListOfThen) {
   f.store.setTasks({known, here});
   int changes = 0;
   QObject::connect(&f.store, &TaskStore::tasksChanged, [&] { ++changes; });
-  std::vector<AgentTask> written = TaskStore::writeImport(std::move(plan));
+  ImportWritten written = TaskStore::writeImport(std::move(plan));
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(f.store.tasks(), (std::vector<AgentTask>{known, here}));
-  ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0].id, a.id);
+  ASSERT_EQ(written.tasks.size(), 1u);
+  EXPECT_EQ(written.tasks[0].id, a.id);
   EXPECT_EQ(decodeTaskFile(readFile(taskFile(f.store, b.id)))->title, "b here");
 
   // Also with its file written, an id that reached the list meanwhile keeps the list's task.
-  written.push_back(b);
-  EXPECT_EQ(f.store.mergeImported(std::move(written)), 1);
+  written.tasks.push_back(b);
+  const ImportOutcome outcome = f.store.mergeImported(std::move(written));
+  EXPECT_EQ(outcome.added, 1);
+  EXPECT_EQ(outcome.alreadyPresent, 2u) << "known, and b that came meanwhile";
   std::vector<std::string> titles;
   for (const auto& t : f.store.tasks()) titles.push_back(t.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"known", "b here", "a"}));
+}
+
+// An import counts only what it wrote: on a full disk nothing is added and every task is a
+// failure with its reason; an id repeated inside the file is not "already present".
+TEST(TaskImport, CountsOnlyWhatItWrote) {
+  SmallDisk disk("import_full", 1024 * 1024);
+  PersistenceService root(disk.root() / "VeltaAgent");
+  TaskStore store(root);
+  AgentTask known = makeTask("known", at(50));
+  store.save(known);
+  store.setTasks({known});
+  AgentTask a = makeTask("a", at(10));
+  AgentTask b = makeTask("b", at(20));
+  AgentTask twin = a;
+  twin.title = "a again";
+
+  if (disk.mounted()) {
+    disk.fill();
+  } else {
+    for (const AgentTask& t : {a, b}) fs::create_directories(taskFile(store, t.id));
+  }
+  ImportOutcome full = store.mergeImported(TaskStore::writeImport(store.planImport({a, known, b, twin})));
+  EXPECT_EQ(full.added, 0);
+  EXPECT_EQ(full.alreadyPresent, 1u);
+  EXPECT_EQ(full.repeated, 1u);
+  EXPECT_EQ(full.failed, 2u);
+  EXPECT_FALSE(full.failure.empty());
+  EXPECT_EQ(store.tasks().size(), 1u);
+
+  if (disk.mounted()) {
+    disk.empty();
+  } else {
+    for (const AgentTask& t : {a, b}) fs::remove(taskFile(store, t.id));
+  }
+  ImportOutcome room = store.mergeImported(TaskStore::writeImport(store.planImport({a, known, b, twin})));
+  EXPECT_EQ(room.added, 2);
+  EXPECT_EQ(room.alreadyPresent, 1u);
+  EXPECT_EQ(room.repeated, 1u);
+  EXPECT_EQ(room.failed, 0u);
+  TaskStore reloaded(root);
+  EXPECT_EQ(reloaded.tasks().size(), 3u);
+}
+
+// Many tasks at once: each id is looked up once, and all of them arrive.
+TEST(TaskImport, TwentyThousandTasks) {
+  Fixture f("import_many");
+  std::vector<AgentTask> incoming;
+  for (int i = 0; i < 20'000; ++i) incoming.push_back(makeTask("t" + std::to_string(i), at(i)));
+  incoming.push_back(incoming.front());
+  const ImportOutcome outcome = f.store.mergeImported(TaskStore::writeImport(f.store.planImport(incoming)));
+  EXPECT_EQ(outcome.added, 20'000);
+  EXPECT_EQ(outcome.repeated, 1u);
+  EXPECT_EQ(outcome.failed, 0u);
+  EXPECT_EQ(f.store.tasks().front().title, "t19999");
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // id when several files hold the same id.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/error_line.h"
 #include "state/task_store.h"
 #include "state_fixtures.h"
 
@@ -66,6 +72,52 @@ TEST(TaskLoading, FilesOfTheTasksFolder) {
     EXPECT_EQ(titles(store.tasks()), c.titles) << c.name;
     for (const auto& f : c.files) EXPECT_EQ(readFile(folder / f.name), f.text) << c.name << ": " << f.name;
   }
+}
+
+// Every file loading skips is named, once on standard error and in skippedFiles(), with its
+// path and why; none is touched, and nothing that is no regular file is waited on or read.
+TEST(TaskLoading, SkippedFilesAreNamed) {
+  PersistenceService root = freshRoot("skipped");
+  const fs::path folder = root.rootDirectory() / "Tasks";
+  fs::create_directories(folder);
+  AgentTask good = makeTask("good", at(1'000));
+  writeFile(folder / taskFileName(good.id), taskText(good));
+  writeFile(folder / "damaged.json", "{ nope");
+  fs::create_directories(folder / "folder.json");
+  ASSERT_EQ(::mkfifo((folder / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "zero.json");
+  writeFile(folder / "notes.txt", "not a task file at all");
+
+  std::vector<std::string> lines;
+  std::map<std::string, std::string> reasons;
+  {
+    ErrorLineCapture capture([&](const std::string& line) { lines.push_back(line); });
+    TaskStore store(root);
+    EXPECT_EQ(titles(store.tasks()), std::vector<std::string>{"good"});
+    for (const auto& skipped : store.skippedFiles()) reasons[skipped.path.filename().string()] = skipped.reason;
+  }
+  struct Row {
+    const char* file;
+    const char* reason;  // a part of it
+  };
+  const Row rows[] = {
+      {"damaged.json", "not a task record"},
+      {"folder.json", "directory"},
+      {"fifo.json", "regular file"},
+      {"zero.json", "link"},
+  };
+  EXPECT_EQ(reasons.size(), std::size(rows));
+  EXPECT_EQ(lines.size(), std::size(rows));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    ASSERT_EQ(reasons.count(row.file), 1u);
+    EXPECT_NE(reasons[row.file].find(row.reason), std::string::npos) << reasons[row.file];
+    const std::string line = "Task file skipped: " + (folder / row.file).string() + ": ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; }), 1);
+  }
+  EXPECT_EQ(readFile(folder / "damaged.json"), "{ nope");
+  EXPECT_TRUE(fs::is_fifo(folder / "fifo.json"));
+  EXPECT_TRUE(fs::is_symlink(folder / "zero.json"));
 }
 
 TEST(TaskLoading, MissingFolderIsMadeAndAFolderNamedJsonIsSkipped) {

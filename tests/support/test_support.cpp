@@ -1,5 +1,9 @@
 #include "support/test_support.h"
 
+#include <sys/mount.h>
+
+#include <cstdio>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -60,6 +64,34 @@ void writeFile(const std::filesystem::path& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path.string());
   out << contents;
+}
+
+SmallDisk::SmallDisk(const std::string& label, size_t bytes) : root_(makeTempFolder(label)) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  mounted_ = ::mount("tmpfs", root_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(root_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill() {
+  const std::filesystem::path filler = root_ / ".filler";
+  FILE* file = std::fopen(filler.c_str(), "ab");
+  if (!file) return;
+  const std::string block(4096, 'f');
+  while (std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0) {
+  }
+  // What a short block left: byte by byte up to the last one.
+  std::clearerr(file);
+  while (std::fputc('f', file) != EOF && std::fflush(file) == 0) {
+  }
+  std::fclose(file);
+}
+
+void SmallDisk::empty() {
+  std::error_code ec;
+  std::filesystem::remove(root_ / ".filler", ec);
 }
 
 }  // namespace velta::testing

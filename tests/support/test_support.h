@@ -22,4 +22,24 @@ std::filesystem::path makeTempFolder(const std::string& label);
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
 
+// A small disk of its own: a tmpfs mounted on a fresh folder when the process may mount one
+// (CI runs as root), unmounted when it goes. fill() takes every free byte, empty() gives them
+// back. Without a mount, mounted() is false and the test injects its failure another way.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& label, size_t bytes = 256 * 1024);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& root() const { return root_; }
+  void fill();
+  void empty();
+
+ private:
+  std::filesystem::path root_;
+  bool mounted_ = false;
+};
+
 }  // namespace velta::testing

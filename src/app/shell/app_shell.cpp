@@ -1,6 +1,7 @@
 #include "app/shell/app_shell.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QVBoxLayout>
 
 #include "app/quick/quick_task_controller.h"
@@ -17,6 +18,20 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
           [this] { theme_.setMode(environment_.appearance().themeMode()); });
   // A new accent repaints in place: the palette is rebuilt, nothing typed is lost.
   connect(&environment_.appearance(), &AppearanceStore::accentChanged, this, [this] { theme_.refresh(); });
+
+  // The first failed write is said once in the window; the task page says it for its task.
+  connect(&environment_.tasks(), &TaskStore::saveFailuresChanged, this, [this] {
+    const auto& failures = environment_.tasks().saveFailures();
+    if (failures.empty()) {
+      unsavedAnnounced_ = false;
+      return;
+    }
+    if (unsavedAnnounced_) return;
+    unsavedAnnounced_ = true;
+    services_.alert(QStringLiteral("A task could not be saved."),
+                    toQString(unsavedTasksText(environment_.tasks()) +
+                              "\nIts changes are kept while the app runs and saved again with the next change."));
+  });
 
   TrayActions actions;
   actions.selectTask = [this](const Uuid& id) {
@@ -50,6 +65,12 @@ void AppShell::showMainWindow() {
     if (!quick.bringAppForward) quick.bringAppForward = [this] { showMainWindow(); };
     quickTask_ = std::make_unique<QuickTaskController>(environment_, services_, std::move(quick));
     quickTask_->installHotKey();
+    // Once, when the window first shows: the task files loading left aside.
+    if (!environment_.tasks().skippedFiles().empty()) {
+      services_.alert(QStringLiteral("Some task files could not be loaded."),
+                      toQString(skippedFilesText(environment_.tasks()) +
+                                "\nThey are left as they are; their tasks are not listed."));
+    }
   }
 }
 
@@ -94,9 +115,31 @@ void AppShell::mainWindowClosed() {
 }
 
 void AppShell::quit() {
-  if (environment_.runs().cancelAll) environment_.runs().cancelAll();
-  if (options_.quit) return options_.quit();
-  QCoreApplication::quit();
+  RunLink& runs = environment_.runs();
+  if (runs.cancelAll) runs.cancelAll();
+  // Each cancelled run is stored with its steps, as Stop does, before the app ends.
+  auto end = [this] {
+    if (options_.quit) return options_.quit();
+    QCoreApplication::quit();
+  };
+  if (runs.whenEnded) {
+    runs.whenEnded(end);
+  } else {
+    end();
+  }
+}
+
+void AppShell::endRunsNow() {
+  RunLink& runs = environment_.runs();
+  if (runs.cancelAll) runs.cancelAll();
+  if (!runs.whenEnded) return;
+  QEventLoop waiting;
+  bool ended = false;
+  runs.whenEnded([&] {
+    ended = true;
+    waiting.quit();
+  });
+  if (!ended) waiting.exec();
 }
 
 }  // namespace velta

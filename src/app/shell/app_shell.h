@@ -77,7 +77,10 @@ class AppShell final : public QObject, public ShellRoutines {
 
   // The main window was closed: keep running while the tray shows, else quit.
   void mainWindowClosed();
+  // Cancels every run and ends the app once they are stored.
   void quit();
+  // The same without ending the app, waiting here: when the desktop session ends.
+  void endRunsNow();
 
  private:
   AppEnvironment& environment_;
@@ -89,6 +92,7 @@ class AppShell final : public QObject, public ShellRoutines {
   QPointer<MainWindow> mainWindow_;
   std::unique_ptr<QuickTaskController> quickTask_;
   QPointer<QWidget> settingsWindow_;
+  bool unsavedAnnounced_ = false;  // until every task is saved again
 };
 
 }  // namespace velta

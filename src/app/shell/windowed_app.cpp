@@ -1,18 +1,28 @@
 #include "app/shell/windowed_app.h"
 
 #include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+#include <string_view>
 
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
+#include "platform/error_line.h"
+#include "platform/single_instance.h"
 #include "ui/design/desktop_scheme_portal.h"
 #include "ui/services/ui_services.h"
 #include "ui/shell/app_environment.h"
@@ -76,6 +86,68 @@ class BenchmarkProbe : public QObject {
   bool painted_ = false;
 };
 
+// The end signals of a session or of `kill`: written to a pipe the event loop reads, so the app
+// ends as Quit does (each run stored) rather than where it stood.
+int endSignalPipe[2] = {-1, -1};
+
+void onEndSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(endSignalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+std::unique_ptr<QSocketNotifier> watchEndSignals(AppShell& shell) {
+  if (::pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(endSignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, &shell, [&shell] {
+    char bytes[16];
+    while (::read(endSignalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    shell.quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = onEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
+  return notifier;
+}
+
+// Becomes the data folder's app, or hands over to the one that is (nullopt: end with 0).
+std::optional<SingleInstance> claimDataFolder(const std::filesystem::path& folder) {
+  // The other app may be just starting, before it listens, or just ending, before its lock goes.
+  for (int attempt = 0;; ++attempt) {
+    SingleInstance instance;
+    try {
+      instance = SingleInstance::claim(folder);
+    } catch (const std::exception& error) {
+      writeErrorLine(std::string("Velta Agent cannot guard its data folder: ") + error.what() +
+                     "; a second app on it is not stopped.");
+      return SingleInstance();
+    }
+    switch (instance.state()) {
+      case SingleInstance::Claim::owner:
+        return instance;
+      case SingleInstance::Claim::unguarded:
+        writeErrorLine("Velta Agent cannot guard its data folder: " + instance.reason() +
+                       "; a second app on it is not stopped.");
+        return instance;
+      case SingleInstance::Claim::taken:
+        break;
+    }
+    if (SingleInstance::handOver(folder)) {
+      writeErrorLine("Velta Agent is already running on " + folder.string() + "; its window was brought forward.");
+      return std::nullopt;
+    }
+    if (attempt >= 20) {
+      writeErrorLine("Velta Agent is already running on " + folder.string() + ".");
+      return std::nullopt;
+    }
+    ::usleep(250'000);
+  }
+}
+
 }  // namespace
 
 bool displayAvailable(int argc, char** argv) {
@@ -95,6 +167,8 @@ int runWindowedApp(int argc, char** argv) {
     std::fputs(kNoDisplayMessage, stderr);
     return 1;
   }
+  std::optional<SingleInstance> instance = claimDataFolder(PersistenceService::shared().rootDirectory());
+  if (!instance) return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName("Velta Agent");
   QApplication::setDesktopFileName("velta-agent");
@@ -117,11 +191,21 @@ int runWindowedApp(int argc, char** argv) {
   DesktopSchemePortal portal(shell.theme());
   shell.showMainWindow();
   services.setWindow(shell.mainWindow());
+  std::unique_ptr<QSocketNotifier> endSignals = watchEndSignals(shell);
+  // Logging out: the session may end the process soon after asking, so the runs end here.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &shell, [&shell](QSessionManager&) { shell.endRunsNow(); });
+  std::unique_ptr<QSocketNotifier> handOvers;
+  if (instance->listenFd() >= 0) {
+    handOvers = std::make_unique<QSocketNotifier>(instance->listenFd(), QSocketNotifier::Read);
+    QObject::connect(handOvers.get(), &QSocketNotifier::activated, &shell, [&] {
+      if (instance->acceptRequest()) shell.showMainWindow();
+    });
+  }
 
   std::unique_ptr<BenchmarkProbe> probe;
   if (const QByteArray mode = qgetenv("VELTA_APP_BENCH"); !mode.isEmpty())
     probe = std::make_unique<BenchmarkProbe>(mode, shell.mainWindow()->view());
-  return app.exec();
+  return exitStatusAfterSaving(environment.tasks(), app.exec());
 }
 
 }  // namespace velta

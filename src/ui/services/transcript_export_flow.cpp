@@ -1,5 +1,7 @@
 #include "ui/services/transcript_export_flow.h"
 
+#include "state/background_work.h"
+
 namespace velta {
 
 void presentTranscriptExport(UiServices& services, const AgentTask& task, TaskTranscriptExporter::Format format) {
@@ -14,11 +16,15 @@ void presentTranscriptExport(UiServices& services, const AgentTask& task, TaskTr
   services.chooseSaveFile(choice, [&services, text = std::move(text), title = task.title,
                                    format](std::optional<std::filesystem::path> file) {
     if (!file) return;
-    if (auto failure = TaskTranscriptExporter::writeExport(*file, text, title, format)) {
-      services.alert(QStringLiteral("The export could not be saved."),
-                     QStringLiteral("%1: %2").arg(QString::fromStdString(file->filename().string()),
-                                                  QString::fromStdString(*failure)));
-    }
+    // Written on a worker: a long conversation's PDF must not hold the window.
+    BackgroundWork::instance().start([&services, text, title, format, file = *file](std::stop_token) {
+      auto failure = TaskTranscriptExporter::writeExport(file, text, title, format);
+      if (!failure) return;
+      BackgroundWork::postAlways([&services, failure = *failure, name = file.filename().string()] {
+        services.alert(QStringLiteral("The export could not be saved."),
+                       QStringLiteral("%1: %2").arg(QString::fromStdString(name), QString::fromStdString(failure)));
+      });
+    });
   });
 }
 

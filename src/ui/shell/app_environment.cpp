@@ -18,8 +18,11 @@ AppEnvironment::AppEnvironment(AppEnvironmentOptions options)
   tasks_ = std::make_unique<TaskStore>(persistence_, options.taskOptions);
   settings_ = std::make_unique<AgentSettingsStore>(persistence_);
   hub_ = std::make_unique<RunHub>(tasks_.get(), settings_.get(), persistence_);
-  runs_.remove = [hub = hub_.get()](const Uuid& taskID) { hub->remove(taskID); };
+  runs_.remove = [hub = hub_.get()](const Uuid& taskID, std::function<void()> afterRun) {
+    hub->remove(taskID, std::move(afterRun));
+  };
   runs_.cancelAll = [hub = hub_.get()] { hub->cancelAll(); };
+  runs_.whenEnded = [hub = hub_.get()](std::function<void()> ended) { hub->whenSettled(std::move(ended)); };
   catalog_ = std::make_unique<ObservableModelCatalog>();
   vault_ = std::make_unique<KeyVaultStore>(SecureKeyStore(persistence_.rootDirectory() / "vault.vl"));
   appearance_ = std::make_unique<AppearanceStore>(persistence_);

@@ -31,9 +31,12 @@ namespace velta {
 // What the shell asks of the runs of its tasks.
 struct RunLink {
   // Cancels the task's run, when it has one, and forgets it; before a task is deleted.
-  std::function<void(const Uuid& taskID)> remove;
-  // Cancels every run and waits for it to end; when the app quits.
+  // `afterRun` runs once that run no longer writes into the task's workspace.
+  std::function<void(const Uuid& taskID, std::function<void()> afterRun)> remove;
+  // Cancels every run; when the app quits.
   std::function<void()> cancelAll;
+  // Calls back once every run has ended and been stored (or a time limit passed).
+  std::function<void(std::function<void()> ended)> whenEnded;
 };
 
 struct AppEnvironmentOptions {

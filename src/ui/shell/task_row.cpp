@@ -329,8 +329,22 @@ void TaskRow::confirmDelete() {
                      if (!answer) return;
                      const int deleteOnly = workspaceGoes ? 1 : 0;
                      if (*answer != 0 && *answer != deleteOnly) return;
-                     if (environment.runs().remove) environment.runs().remove(id);
-                     environment.tasks().delete_(id, workspaceGoes && *answer == 0);
+                     // A run being cancelled still writes into its workspace: the folder goes
+                     // once it has ended, the task at once.
+                     std::function<void()> removeFolder;
+                     if (workspaceGoes && *answer == 0) {
+                       const auto task = environment.tasks().task(id);
+                       removeFolder = [tasks = QPointer<TaskStore>(&environment.tasks()),
+                                       path = task ? task->workspacePath : std::nullopt] {
+                         if (tasks && path) tasks->removeWorkspaceFolder(*path);
+                       };
+                     }
+                     if (environment.runs().remove) {
+                       environment.runs().remove(id, removeFolder);
+                     } else if (removeFolder) {
+                       removeFolder();
+                     }
+                     environment.tasks().delete_(id, false);
                    });
 }
 

@@ -173,14 +173,14 @@ void AdvancedSettingsTab::importTasks() {
         }
         // Which ids are new is decided here against the list as it is; the files are written on
         // the worker, and the merge back here skips an id that reached the list meanwhile.
-        const size_t decoded = read->tasks->size();
         auto plan = std::make_shared<ImportPlan>(self->tasks_->planImport(std::move(*read->tasks)));
-        runOnWorker([self, plan, decoded](std::stop_token) -> std::function<void()> {
-          auto written = std::make_shared<std::vector<AgentTask>>(TaskStore::writeImport(std::move(*plan)));
-          return [self, written, decoded] {
+        runOnWorker([self, plan](std::stop_token) -> std::function<void()> {
+          auto written = std::make_shared<ImportWritten>(TaskStore::writeImport(std::move(*plan)));
+          return [self, written] {
             if (!self || !self->tasks_) return;
-            const int added = self->tasks_->mergeImported(std::move(*written));
-            self->showStatus(QString::fromStdString(importedMessage(added, decoded)), false);
+            const ImportOutcome outcome = self->tasks_->mergeImported(std::move(*written));
+            // A task that could not be saved is a failure, whatever else was imported.
+            self->showStatus(QString::fromStdString(importedMessage(outcome)), outcome.failed > 0);
             emit self->fileWorkFinished();
           };
         });

@@ -205,10 +205,16 @@ ImportRead readTaskExport(const std::filesystem::path& file) {
   }
 }
 
-std::string importedMessage(int added, size_t decoded) {
-  const size_t count = size_t(std::max(added, 0));
-  return "Imported " + plural(count, " task", " tasks") + " (" + std::to_string(decoded - std::min(decoded, count)) +
-         " already present).";
+std::string importedMessage(const ImportOutcome& outcome) {
+  const size_t count = size_t(std::max(outcome.added, 0));
+  std::string text = "Imported " + plural(count, " task", " tasks") + " (" + std::to_string(outcome.alreadyPresent) +
+                     " already present).";
+  if (outcome.repeated == 1) text += " 1 record repeats an id of the file and was skipped.";
+  if (outcome.repeated > 1) text += " " + std::to_string(outcome.repeated) + " records repeat ids of the file and were skipped.";
+  if (outcome.failed > 0) {
+    text += " " + plural(outcome.failed, " task", " tasks") + " could not be saved: " + outcome.failure + ".";
+  }
+  return text;
 }
 
 }  // namespace velta::settings

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/agent_task.h"
+#include "state/task_store.h"
 
 namespace velta::settings {
 
@@ -38,7 +39,8 @@ struct ImportRead {
 };
 ImportRead readTaskExport(const std::filesystem::path& file);
 
-// "Imported 3 tasks (2 already present)."
-std::string importedMessage(int added, size_t decoded);
+// "Imported 3 tasks (2 already present)." then, when there were any, the records that repeat an
+// id of the file and the tasks that could not be saved, with the first reason.
+std::string importedMessage(const ImportOutcome& outcome);
 
 }  // namespace velta::settings

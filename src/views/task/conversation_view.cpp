@@ -36,6 +36,7 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   const int entries = column_->addSection();
   const int cards = column_->addSection();
   const int error = column_->addSection();
+  unsavedSection_ = column_->addSection();
   marker_ = new QWidget(column_);
   marker_->setFixedHeight(1);
   column_->addRow(column_->addSection(), marker_);
@@ -79,15 +80,35 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
     rebuildHistory();
     refreshProviders();
   });
+  connect(&store, &TaskStore::saveFailuresChanged, this, [this] { rebuildUnsaved(); });
   connect(&controller, &RunController::isRunningChanged, this, [this] { placePill(); });
 
   rebuildHistory();
   live_->setController(&controller);
+  rebuildUnsaved();
+}
+
+void ConversationView::rebuildUnsaved() {
+  std::string reason;
+  if (store_ && controller_) {
+    auto found = store_->saveFailures().find(controller_->taskID());
+    if (found != store_->saveFailures().end()) reason = found->second;
+  }
+  if (unsaved_ && reason == unsavedReason_) return;
+  removeWidget(unsaved_);
+  unsaved_ = nullptr;
+  unsavedReason_ = reason;
+  if (!reason.empty()) {
+    unsaved_ = new RunNoticeView(velta::unsavedNotice(reason), column_);
+    column_->insertRow(unsavedSection_, -1, unsaved_);
+  }
+  contentChanged();
 }
 
 std::vector<QWidget*> ConversationView::rows() const {
   std::vector<QWidget*> rows = historyRows_;
   for (QWidget* row : live_->rows()) rows.push_back(row);
+  if (unsaved_) rows.push_back(unsaved_);
   return rows;
 }
 

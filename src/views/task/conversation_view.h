@@ -39,6 +39,8 @@ class ConversationView : public QWidget {
   ApprovalCardView* approvalCard() const { return live_->approvalCard(); }
   GuardTripCardView* guardTripCard() const { return live_->guardTripCard(); }
   RunNoticeView* errorNotice() const { return live_->errorNotice(); }
+  // Shown while the task's latest change is not on disk.
+  RunNoticeView* unsavedNotice() const { return unsaved_; }
   // The live step card for an entry id, or nullptr.
   StepCardView* liveCard(const Uuid& id) const { return live_->liveCard(id); }
   // Every row's widget in order (tests look for bubbles and notices).
@@ -54,6 +56,7 @@ class ConversationView : public QWidget {
   void refreshProviders();
   void fitColumn();
   void rebuildHistory();
+  void rebuildUnsaved();
   void contentChanged();
   void updatePinned();
   void placePill();
@@ -68,6 +71,9 @@ class ConversationView : public QWidget {
   QWidget* marker_;
   QPushButton* pill_;
   LiveRunRows* live_;
+  int unsavedSection_;
+  RunNoticeView* unsaved_ = nullptr;
+  std::string unsavedReason_;
   std::vector<Uuid> historyIDs_;
   std::vector<QWidget*> historyRows_;
   bool pinned_ = true;

@@ -80,6 +80,11 @@ NoticeLook errorNotice(std::string text) {
   return NoticeLook{"exclamationmark.triangle.fill", std::move(text), ColorToken::danger};
 }
 
+NoticeLook unsavedNotice(std::string_view reason) {
+  return errorNotice("This task could not be saved: " + std::string(reason) +
+                     ". Its changes are kept while the app runs and saved again with the next change.");
+}
+
 NoticeLook warningNotice(std::string text) {
   return NoticeLook{"exclamationmark.triangle.fill", std::move(text), ColorToken::warning};
 }

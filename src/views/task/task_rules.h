@@ -66,6 +66,8 @@ NoticeLook errorNotice(std::string text);
 // A record of the run that could not be written: the run may have done its work, but its account
 // is missing.
 NoticeLook warningNotice(std::string text);
+// The task's latest change could not be written; the page keeps it and the next change retries.
+NoticeLook unsavedNotice(std::string_view reason);
 
 // A cheap change signal of the conversation's tail, in wrapping unsigned arithmetic.
 uint64_t contentFingerprint(size_t messageCount, const std::vector<RunEntry>& entries, bool pendingApproval,

@@ -1,0 +1,127 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file_error.h"
+
+namespace velta {
+
+namespace {
+
+constexpr std::string_view kRequest = "raise\n";
+constexpr std::string_view kAnswer = "raised\n";
+
+// An abstract socket (no file to leave behind, no path length to outgrow), named by the user and
+// the folder's resolved path so two folders, or two users, never meet.
+sockaddr_un socketAddress(const std::filesystem::path& dataFolder, socklen_t& length) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(dataFolder, ec);
+  if (ec) resolved = dataFolder;
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : resolved.string()) hash = (hash ^ c) * 1099511628211ull;
+  char name[96];
+  const int written = std::snprintf(name, sizeof name, "velta-agent-app-%u-%016llx", unsigned(::getuid()),
+                                    static_cast<unsigned long long>(hash));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name, size_t(written));
+  length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(written));
+  return address;
+}
+
+bool waitFor(int fd, short events, int milliseconds) {
+  pollfd entry{fd, events, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, milliseconds);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+}  // namespace
+
+SingleInstance SingleInstance::claim(const std::filesystem::path& dataFolder) {
+  SingleInstance instance;
+  const std::filesystem::path path = dataFolder / "app.lock";
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.valid()) throwFileError("cannot open the lock file", path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) throw FileError(path.string() + " is not a regular file", path, EINVAL);
+  int result;
+  do {
+    result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    if (errno == EWOULDBLOCK) {
+      instance.state_ = Claim::taken;
+      return instance;
+    }
+    instance.state_ = Claim::unguarded;
+    instance.reason_ = path.string() + " cannot be locked (" + std::strerror(errno) + ")";
+    return instance;
+  }
+  instance.state_ = Claim::owner;
+  instance.lock_ = std::move(fd);
+  socklen_t length = 0;
+  sockaddr_un address = socketAddress(dataFolder, length);
+  UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  // Without the socket the app still owns the folder; a second start then just ends.
+  if (listening.valid() && ::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      ::listen(listening.get(), 8) == 0) {
+    instance.listen_ = std::move(listening);
+  }
+  return instance;
+}
+
+bool SingleInstance::handOver(const std::filesystem::path& dataFolder, int seconds) {
+  socklen_t length = 0;
+  sockaddr_un address = socketAddress(dataFolder, length);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return false;
+  if (::send(fd.get(), kRequest.data(), kRequest.size(), MSG_NOSIGNAL) != ssize_t(kRequest.size())) return false;
+  char answer[16] = {};
+  size_t got = 0;
+  while (got < kAnswer.size() && waitFor(fd.get(), POLLIN, seconds * 1000)) {
+    const ssize_t n = ::recv(fd.get(), answer + got, kAnswer.size() - got, 0);
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  return std::string_view(answer, got) == kAnswer;
+}
+
+bool SingleInstance::acceptRequest() const {
+  if (!listen_.valid()) return false;
+  UniqueFd peer(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!peer.valid()) return false;
+  // Anyone on the machine can reach an abstract socket: only this user's own starts count.
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::getuid()) {
+    return false;
+  }
+  // The request is one short line, sent at once; a peer that sends nothing is not waited on long.
+  char request[16] = {};
+  size_t got = 0;
+  while (got < kRequest.size() && waitFor(peer.get(), POLLIN, 1000)) {
+    const ssize_t n = ::recv(peer.get(), request + got, kRequest.size() - got, 0);
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  if (std::string_view(request, got) != kRequest) return false;
+  (void)::send(peer.get(), kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+  return true;
+}
+
+}  // namespace velta
