@@ -56,6 +56,7 @@ void RunController::callLoop(Call call) {
 void RunController::finish(AgentRunOutcome outcome) {
   outcome_ = outcome;
   isRunning_ = false;
+  runEndedAt_ = now();
   loop_.reset();
   emit outcomeChanged();
   emit isRunningChanged();
@@ -214,6 +215,7 @@ void RunController::showFixture(Fixture fixture) {
   state_.stepsUsed = fixture.stepsUsed;
   state_.tokensUsed = fixture.tokensUsed;
   runStartedAt_ = fixture.runStartedAt;
+  runEndedAt_ = fixture.runEndedAt;
   loopGuardConfiguration_ = fixture.loopGuardConfiguration;
   auditEntries_ = std::move(fixture.auditEntries);
   workspaceFiles_ = std::move(fixture.workspaceFiles);

@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/text.h"
 #include "state/qt_text.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
@@ -112,9 +113,8 @@ void PolicyRulesSection::showEdit(const PolicyRulesEditResult& result) {
 void PolicyRulesSection::addRule() {
   const std::string typed = pattern_->text().toStdString();
   if (isBlank(typed)) return;
-  const size_t first = typed.find_first_not_of(" \t");
-  const size_t last = typed.find_last_not_of(" \t");
-  const StoredPolicyRule rule{kind_->currentText().toStdString(), typed.substr(first, last - first + 1)};
+  // Trimmed exactly as the blank test trims, so what Add stores never starts or ends in a space.
+  const StoredPolicyRule rule{kind_->currentText().toStdString(), trimWhitespace(typed)};
   const PolicyRulesEditResult result =
       addPolicyRule(persistence_, list_->currentIndex() == 1 ? PolicyRuleList::deny : PolicyRuleList::allow, rule);
   // The typed text stays when nothing could be written, so nothing is lost.
@@ -127,8 +127,12 @@ void PolicyRulesSection::remove(const StoredPolicyRule& rule, bool fromDeny) {
 }
 
 void PolicyRulesSection::rebuildRows() {
+  // Later, not now: the trash button pressed may be the one asking for this rebuild.
   while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-    delete item->widget();
+    if (QWidget* row = item->widget()) {
+      row->hide();
+      row->deleteLater();
+    }
     delete item;
   }
   const auto addRows = [this](const std::vector<StoredPolicyRule>& list, bool isDeny) {
@@ -163,6 +167,13 @@ void PolicyRulesSection::rebuildRows() {
   addRows(rules_.allow, false);
   empty_->setVisible(usable_ && rules_.deny.empty() && rules_.allow.empty());
   refresh();
+}
+
+std::vector<QWidget*> PolicyRulesSection::ruleRows() const {
+  std::vector<QWidget*> shown;
+  for (int i = 0; i < rowsLayout_->count(); ++i)
+    if (QWidget* row = rowsLayout_->itemAt(i)->widget()) shown.push_back(row);
+  return shown;
 }
 
 void PolicyRulesSection::refresh() {
