@@ -134,6 +134,23 @@ TEST_F(SafetyTab, AddTrimsThePatternLikeItsBlankTest) {
   EXPECT_FALSE(rules.addButton()->isEnabled());
 }
 
+// A remembered rule is a command a model wrote; its row shows control and bidi characters escaped,
+// so "rm -rf /tmp/x\u202E" cannot pass for something else. The file keeps the rule as stored.
+TEST_F(SafetyTab, RuleRowsShowCommandsEscaped) {
+  addPolicyRule(persistence_, PolicyRuleList::allow, {"bash", "echo \u202Egnp.exe"});
+  addPolicyRule(persistence_, PolicyRuleList::deny, {"bash\x1b[2J", "ls\nrm -rf ~"});
+  SafetySettingsTab tab(settings_, persistence_);
+  PolicyRulesSection& rules = *tab.rulesSection();
+  QStringList shown;
+  for (QWidget* row : rules.ruleRows())
+    for (QLabel* label : row->findChildren<QLabel*>()) shown << label->text();
+  EXPECT_TRUE(shown.contains("echo \\u{202E}gnp.exe")) << shown.join(" | ").toStdString();
+  EXPECT_TRUE(shown.contains("ls\\nrm -rf ~")) << shown.join(" | ").toStdString();
+  EXPECT_FALSE(shown.join("").contains(QChar(0x202E)));
+  EXPECT_FALSE(shown.join("").contains(QChar(0x1B)));
+  EXPECT_EQ(readPolicyRulesFile(persistence_).rules.allow.front().pattern, "echo \u202Egnp.exe");
+}
+
 TEST_F(SafetyTab, UnusableRulesFileIsShownAndLeftUnchanged) {
   const std::string damaged = "{\"allow\": oops";
   writeFile(rulesPath(), damaged);

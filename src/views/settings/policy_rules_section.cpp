@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "platform/text.h"
+#include "platform/visible_text.h"
 #include "state/qt_text.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
@@ -142,13 +143,15 @@ void PolicyRulesSection::rebuildRows() {
       layout->setContentsMargins(0, 0, 0, 0);
       layout->setSpacing(8);
       layout->addWidget(badge(isDeny ? "deny" : "allow", tokenColor(*this, isDeny ? ColorToken::danger : ColorToken::success)));
-      auto* kind = new QLabel(qs(rule.kind));
+      // Rules the engine remembers come from commands a model wrote: control and bidi characters
+      // show escaped, as everywhere a command is shown.
+      auto* kind = new QLabel(qs(visibleText(rule.kind)));
       kind->setTextFormat(Qt::PlainText);
       kind->setFont(mono(11));
       kind->setFixedWidth(70);
       tintText(*kind, tokenColor(*this, ColorToken::textTertiary));
       layout->addWidget(kind);
-      auto* pattern = new QLabel(qs(rule.pattern));
+      auto* pattern = new QLabel(qs(visibleText(rule.pattern)));
       pattern->setTextFormat(Qt::PlainText);
       pattern->setFont(mono(11.5));
       tintText(*pattern, tokenColor(*this, ColorToken::textPrimary));
