@@ -52,9 +52,10 @@ fuzz:
 	@cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target fuzzers
 	@FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh $(BUILD_DIR)-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-# The app's widget tests built with AddressSanitizer in a folder of their own and run once: a
-# widget freed under its own signal, or any other bad memory access, fails the run. Qt keeps some
-# allocations until the process ends, so leaks are not checked here.
+# The app's widget tests built with AddressSanitizer in a folder of their own and run once: a bad
+# memory access in the program's own code (a widget used after it was freed, a read past a
+# buffer) fails the run. Qt's own libraries are not instrumented, so what they read is not
+# checked; and Qt keeps some allocations until the process ends, so leaks are not checked here.
 asan: deps
 	@cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 	  -DVELTA_ASAN=ON >/dev/null
