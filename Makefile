@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build app test demo screenshots bench release fuzz clean
+.PHONY: deps configure build app test demo screenshots bench release fuzz asan clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -53,6 +53,17 @@ fuzz:
 	@cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target fuzzers
 	@FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh $(BUILD_DIR)-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+# The app's widget tests built with AddressSanitizer in a folder of their own and run once: a bad
+# memory access in the program's own code (a widget used after it was freed, a read past a
+# buffer) fails the run. Qt's own libraries are not instrumented, so what they read is not
+# checked; and Qt keeps some allocations until the process ends, so leaks are not checked here.
+asan: deps
+	@cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DVELTA_ASAN=ON >/dev/null
+	@cmake --build $(BUILD_DIR)-asan -j $(JOBS) --target test_app
+	@ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1 QT_QPA_PLATFORM=offscreen \
+	  "$(BUILD_DIR)-asan/tests/test_app" --gtest_brief=1
+
 # Every target, tests and benchmarks included, built optimised as a packager builds it: the
 # compiler warns differently at -O3, and every warning is an error.
 release: deps
@@ -60,4 +71,4 @@ release: deps
 	@cmake --build $(BUILD_DIR)-release -j $(JOBS)
 
 clean:
-	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-release $(BUILD_DIR)-fuzz
+	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-release $(BUILD_DIR)-fuzz $(BUILD_DIR)-asan

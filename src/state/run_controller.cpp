@@ -216,6 +216,7 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
   state_.stepsUsed = 0;
   emit countersChanged();
   isRunning_ = true;
+  runEndedAt_.reset();
   emit isRunningChanged();
   runStartedAt_ = now();
   emit runStartedAtChanged();

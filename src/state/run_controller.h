@@ -78,6 +78,8 @@ class RunController final : public QObject {
   int64_t tokensUsed() const { return state_.tokensUsed; }
   int64_t stepsUsed() const { return state_.stepsUsed; }
   const std::optional<Date>& runStartedAt() const { return runStartedAt_; }
+  // When the last run ended; none while a run goes or before the first. Changes with isRunning.
+  const std::optional<Date>& runEndedAt() const { return runEndedAt_; }
   const LoopGuardConfiguration& loopGuardConfiguration() const { return loopGuardConfiguration_; }
   // At most 4,000 lines, kept across the task's runs.
   const std::deque<TerminalLine>& terminalLines() const { return state_.terminal.lines(); }
@@ -122,6 +124,7 @@ class RunController final : public QObject {
     int64_t stepsUsed = 0;
     int64_t tokensUsed = 0;
     std::optional<Date> runStartedAt;
+    std::optional<Date> runEndedAt;
     LoopGuardConfiguration loopGuardConfiguration;
     std::vector<AuditEntry> auditEntries;
     std::vector<WorkspaceFileEntry> workspaceFiles;
@@ -187,6 +190,7 @@ class RunController final : public QObject {
   bool isRunning_ = false;
   std::optional<std::string> lastError_;
   std::optional<Date> runStartedAt_;
+  std::optional<Date> runEndedAt_;
   LoopGuardConfiguration loopGuardConfiguration_;
   std::vector<AuditEntry> auditEntries_;
   std::vector<WorkspaceFileEntry> workspaceFiles_;

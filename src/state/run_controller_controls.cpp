@@ -66,6 +66,7 @@ void RunController::callLoop(Call call) {
 void RunController::finish(AgentRunOutcome outcome) {
   if (finishing_) return;
   finishing_ = true;
+  runEndedAt_ = now();
   loop_.reset();
   // The transcript may be large: read and decoded on a worker, the run stored when it is back.
   auto task = store_ ? store_->task(taskID_) : std::nullopt;
@@ -249,6 +250,7 @@ void RunController::showFixture(Fixture fixture) {
   state_.stepsUsed = fixture.stepsUsed;
   state_.tokensUsed = fixture.tokensUsed;
   runStartedAt_ = fixture.runStartedAt;
+  runEndedAt_ = fixture.runEndedAt;
   loopGuardConfiguration_ = fixture.loopGuardConfiguration;
   auditEntries_ = std::move(fixture.auditEntries);
   workspaceFiles_ = std::move(fixture.workspaceFiles);

@@ -74,6 +74,15 @@ TEST(PanelRules, ElapsedTimeIsCappedAndTheClockMovesOnlyWhileRunning) {
   EXPECT_EQ(elapsedSeconds(start, start + 90s, 1800), 90);
   EXPECT_EQ(elapsedSeconds(start, start + 1h, 1800), 1800);
   EXPECT_EQ(elapsedSeconds(start, start + 90s, std::numeric_limits<double>::quiet_NaN()), 90);
+  EXPECT_EQ(elapsedSeconds(start, start - 150s, 1800), 0);  // a panel's time before the run's start
+
+  // A finished run is measured to its own end; a running one, or one without an end, to the panel's time.
+  const struct {
+    std::optional<Date> ended;
+    bool running;
+    Date until;
+  } untils[] = {{start + 1s, false, start + 1s}, {start + 1s, true, start + 3min}, {std::nullopt, false, start + 3min}};
+  for (const auto& u : untils) EXPECT_EQ(meteredUntil(start + 3min, u.ended, u.running), u.until);
 
   EXPECT_EQ(timeAfterTick(start, start + 5s, true), start + 5s);
   EXPECT_EQ(timeAfterTick(start, start + 5s, false), start);

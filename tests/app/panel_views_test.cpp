@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include "platform/iso_date.h"
+#include "providers/mock_provider_client.h"
 #include "safety/audit_log.h"
 #include "state/background_work.h"
 #include "state/run_controller.h"
@@ -145,6 +146,79 @@ TEST_F(PanelViews, PlanPanelShowsThePlanAndMovesItsClockOnlyWhileRunning) {
   controller_->showFixture(fixture);
 }
 
+// The time meter tells the run's own time: a finished run its duration, whenever the panel was
+// made or last ticked, and a running one never less than nothing.
+TEST_F(PanelViews, TimeMeterShowsAFinishedRunsDurationAndNeverReadsNegative) {
+  const Date start = *parseISO8601("2026-12-13T10:00:00Z");
+  const struct {
+    const char* name;
+    Date panelTime;  // the page's time when the panel was made
+    bool running;
+    std::optional<Date> ended;
+    const char* shown;
+  } cases[] = {
+      {"short run on a page opened earlier", start - 5min, false, start + 400ms, "0m/30m"},
+      {"one-second run viewed later", start + 3min, false, start + 1s, "0m/30m"},
+      {"five-minute run viewed later", start + 1h, false, start + 5min + 10s, "5m/30m"},
+      {"running, no tick yet since an earlier page", start - 5min, true, std::nullopt, "0m/30m"},
+      {"long run ended past the budget", start - 5min, false, start + 2h, "30m/30m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualPlanClock clock;
+    PlanPanelView panel(controller_, c.panelTime, clock);
+    RunController::Fixture fixture;
+    fixture.isRunning = c.running;
+    fixture.runStartedAt = start;
+    fixture.runEndedAt = c.ended;
+    controller_->showFixture(fixture);
+    EXPECT_EQ(panel.timeMeter().text->text(), c.shown);
+    EXPECT_GE(panel.timeMeter().bar->fraction(), 0);
+  }
+
+  // A panel on screen while its run ends stops at that run's end, not at its last tick.
+  ManualPlanClock clock;
+  PlanPanelView panel(controller_, start, clock);
+  RunController::Fixture fixture;
+  fixture.isRunning = true;
+  fixture.runStartedAt = start;
+  controller_->showFixture(fixture);
+  clock.tick(start + 2min + 30s);
+  EXPECT_EQ(panel.timeMeter().text->text(), "2m/30m");
+  fixture.isRunning = false;
+  fixture.runEndedAt = start + 3min + 59s;
+  controller_->showFixture(fixture);
+  EXPECT_EQ(panel.timeMeter().text->text(), "3m/30m");
+}
+
+// A status change runs the icon's appear motion (here straight to its end), a rename does not.
+TEST_F(PanelViews, StatusChangeAnimatesTheRowsIcon) {
+  ManualPlanClock clock;
+  PlanPanelView panel(controller_, now(), clock);
+  panel.show();
+  RunController::Fixture fixture;
+  fixture.plan = sevenItems();
+  controller_->showFixture(fixture);
+  PlanItemRow* row = panel.rows()[5];
+  ASSERT_EQ(row->statusIcon()->status(), PlanItemStatus::pending);
+  int started = 0;
+  QObject::connect(&row->statusIcon()->motion(), &QAbstractAnimation::stateChanged, &panel,
+                   [&](QAbstractAnimation::State state) { started += state == QAbstractAnimation::Running; });
+  const PlanItemStatus steps[] = {PlanItemStatus::active, PlanItemStatus::done, PlanItemStatus::failed};
+  for (PlanItemStatus status : steps) {
+    fixture.plan->items[5].status = status;
+    controller_->showFixture(fixture);
+    ASSERT_EQ(panel.rows()[5], row);
+    EXPECT_EQ(row->statusIcon()->status(), status);
+    EXPECT_EQ(row->statusIcon()->motion().state(), QAbstractAnimation::Stopped);
+  }
+  EXPECT_EQ(started, 3);
+  fixture.plan->items[5].title = "Renamed";
+  controller_->showFixture(fixture);
+  EXPECT_EQ(started, 3);
+  row->statusIcon()->grab();  // draws
+}
+
 TEST_F(PanelViews, RenameHandsTheFieldOnUntrimmedAndLeavesThePlanToTheController) {
   PlanItem item{Uuid(), "Old", PlanItemStatus::active, std::nullopt};
   std::vector<QString> handed;
@@ -215,6 +289,65 @@ TEST_F(PanelViews, LiveFeedHoldsTheControllersLinesAndFollowsAtTheCap) {
   controller_->appendFixtureLine(TerminalLine::Kind::command, "$ make");  // at the cap: still follows
   EXPECT_EQ(document->blockCount(), 4'000);
   EXPECT_EQ(scroll->value(), scroll->maximum());
+}
+
+// The placeholder stands only while there are no lines; one line that happens to be empty is a
+// line, and the feed shows it rather than the placeholder.
+TEST_F(PanelViews, LivePlaceholderOnlyWithoutLines) {
+  auto view = drawer(controller_);
+  const QString placeholder = QString::fromUtf8(DrawerTexts::liveEmpty.data());
+  EXPECT_EQ(view->liveFeed()->placeholderText(), placeholder);
+  controller_->appendFixtureLine(TerminalLine::Kind::stdout_, "");
+  EXPECT_EQ(view->liveFeed()->document()->blockCount(), 1);
+  EXPECT_TRUE(view->liveFeed()->placeholderText().isEmpty());
+  controller_->appendFixtureLine(TerminalLine::Kind::stdout_, "");
+  EXPECT_EQ(view->liveFeed()->document()->blockCount(), 2);
+  EXPECT_TRUE(view->liveFeed()->placeholderText().isEmpty());
+
+  // A drawer made over a controller whose only line is empty.
+  auto later = drawer(controller_);
+  EXPECT_TRUE(later->liveFeed()->placeholderText().isEmpty());
+}
+
+// Selecting a tab moves the selection's fill with the picker motion (here at once: animations
+// are off in tests); the fill ends on the new tab.
+TEST_F(PanelViews, TabChangeMovesTheSelectionWithTheMotion) {
+  auto view = drawer(controller_);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->tabBar()->fillRect(), QRectF(view->tabButton(DrawerTab::live)->geometry()));
+  int started = 0;
+  QObject::connect(&view->tabBar()->motion(), &QAbstractAnimation::stateChanged, view.get(),
+                   [&](QAbstractAnimation::State state) { started += state == QAbstractAnimation::Running; });
+  QTest::mouseClick(view->tabButton(DrawerTab::files), Qt::LeftButton);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(view->tabBar()->motion().state(), QAbstractAnimation::Stopped);  // jumped to its end
+  EXPECT_EQ(view->tabBar()->fillRect(), QRectF(view->tabButton(DrawerTab::files)->geometry()));
+  QTest::mouseClick(view->tabButton(DrawerTab::files), Qt::LeftButton);  // the selected tab: nothing moves
+  EXPECT_EQ(started, 1);
+  environment_->uiState().setAuditLogRequest(environment_->uiState().auditLogRequest() + 1);
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(view->tabBar()->fillRect(), QRectF(view->tabButton(DrawerTab::audit)->geometry()));
+}
+
+// A task without a workspace gets one when its first run starts; the drawer already on screen
+// names it then, not only after a later reload.
+TEST_F(PanelViews, FolderNameFollowsAWorkspaceARunCreates) {
+  AgentTask fresh = makeTask("Fresh", now());
+  environment_->tasks().setTasks({fresh});
+  environment_->tasks().save(fresh);
+  RunController* controller = environment_->hub().controller(fresh.id);
+  BackgroundWork::instance().waitForAll();
+  QCoreApplication::processEvents();
+  auto view = drawer(controller);
+  EXPECT_TRUE(view->folderLabel()->isHidden());
+  controller->start("List the folder", MockProviderClient::model(), std::nullopt,
+                    std::make_shared<MockProviderClient>([](std::string_view) { return std::nullopt; }), "test");
+  const auto root = controller->workspaceRoot();
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(view->folderLabel()->isHidden());
+  EXPECT_EQ(view->folderLabel()->text().toStdString(), root->filename().string());
+  controller->cancel();
+  ASSERT_TRUE(waitFor([&] { return !controller->isRunning(); }));
 }
 
 TEST_F(PanelViews, TabsReloadThroughTheControllerAndTheAuditRequestSelectsTheLog) {
@@ -326,6 +459,28 @@ TEST_F(PanelViews, APreviewClosedBeforeItsReadLandsStaysEmpty) {
   EXPECT_EQ(none.textArea()->toPlainText(), "(workspace unavailable)");
   QTest::mouseClick(none.revealButton(), Qt::LeftButton);
   EXPECT_TRUE(services_.revealed.empty());
+}
+
+// The preview names its file as the drawer's row does: a right-to-left override shows escaped in
+// the header and the window title, so "report\u202Etxt.exe" cannot pass for a text file.
+TEST_F(PanelViews, PreviewEscapesTheFileNameAsTheFileRowDoes) {
+  const std::string disguised = "report\u202Etxt.exe";
+  writeFile(workspace_ / disguised, "MZ");
+  auto view = drawer(controller_);
+  view->selectTab(DrawerTab::files);
+  ASSERT_TRUE(waitFor([&] { return view->fileRows().size() == 1; }));
+  FileRowView* row = view->fileRows()[0];
+  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
+  QPointer<FilePreviewSheet> sheet = view->preview();
+  ASSERT_TRUE(sheet);
+  const QString shown = QString::fromUtf8("report\\u{202E}txt.exe");
+  EXPECT_EQ(sheet->nameLabel()->text(), shown);
+  EXPECT_EQ(sheet->windowTitle(), shown);
+  EXPECT_EQ(sheet->nameLabel()->textFormat(), Qt::PlainText);
+  bool rowShowsIt = false;
+  for (QLabel* label : row->findChildren<QLabel*>()) rowShowsIt = rowShowsIt || label->text() == shown;
+  EXPECT_TRUE(rowShowsIt);
+  sheet->reject();
 }
 
 TEST_F(PanelViews, TheTaskPageBuildsThePanelAndTheDrawerEachTimeTheyShow) {

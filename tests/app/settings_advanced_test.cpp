@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "safety/audit_log.h"
 #include "settings_fixture.h"
 #include "state/task_rules.h"
 #include "state/task_store.h"
@@ -102,6 +103,27 @@ TEST_F(Advanced, AuditSourcesThatAreNotFilesAreSkippedWithoutHanging) {
   const settings::FileOutcome outcome = exportAuditLogs({fifo, zero, missing, kept}, out);
   EXPECT_EQ(outcome.message, "Exported 1 audit entry from 1 task.");
   EXPECT_EQ(readFile(out), "{}\n");
+}
+
+// Anything run in a workspace can put a link where the log belongs; the export reads the log
+// the way the audit log itself does, so an outside file never lands in a file the user shares.
+TEST_F(Advanced, AuditSourcesReachedThroughALinkAreSkipped) {
+  const auto outside = folder_ / "secret";
+  std::filesystem::create_directories(outside);
+  writeFile(outside / "audit.jsonl", "{\"secret\":1}\n");
+  const std::string fileLink = workspace("file-link", std::nullopt);
+  std::filesystem::create_symlink(outside / "audit.jsonl", fileLink + "/.velta/audit.jsonl");
+  const std::string folderLink = workspace("folder-link", std::nullopt);
+  std::filesystem::remove_all(folderLink + "/.velta");
+  std::filesystem::create_directory_symlink(outside, folderLink + "/.velta");
+  const std::string kept = workspace("kept", std::string("{}\n"));
+  for (const auto& sources : {std::vector<std::optional<std::string>>{fileLink, kept},
+                              std::vector<std::optional<std::string>>{folderLink, kept}}) {
+    const auto out = folder_ / "audit.jsonl";
+    EXPECT_EQ(exportAuditLogs(sources, out).message, "Exported 1 audit entry from 1 task.");
+    EXPECT_EQ(readFile(out), "{}\n");
+    EXPECT_TRUE(AuditLog(AuditLog::fileIn(*sources[0])).entries().empty());  // the log's own reading agrees
+  }
 }
 
 TEST_F(Advanced, ManyEntriesCountWithoutSeparators) {

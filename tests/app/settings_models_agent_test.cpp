@@ -61,10 +61,20 @@ TEST_F(ModelsTab, ARefreshCountsReturnedAndUnknownIDs) {
   tab->selectProvider(ProviderID::openai);
   ASSERT_EQ(liveIDs_.size(), 30u);
   server_.enqueue(ScriptedResponse::whole(200, modelList(liveIDs_)));
+  tab->show();
+  EXPECT_FALSE(tab->refreshIndicator()->isVisible());
+  EXPECT_EQ(tab->refreshButton()->text(), "Refresh from API");
   QTest::mouseClick(tab->refreshButton(), Qt::LeftButton);
   EXPECT_TRUE(tab->refreshing());
   EXPECT_FALSE(tab->refreshButton()->isEnabled());
+  // While it runs the button shows a progress indicator in place of its label.
+  EXPECT_TRUE(tab->refreshIndicator()->isVisible());
+  EXPECT_TRUE(tab->refreshButton()->text().isEmpty());
+  EXPECT_TRUE(tab->refreshButton()->icon().isNull());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->refreshing(); }));
+  EXPECT_FALSE(tab->refreshIndicator()->isVisible());
+  EXPECT_EQ(tab->refreshButton()->text(), "Refresh from API");
+  EXPECT_FALSE(tab->refreshButton()->icon().isNull());
   EXPECT_EQ(tab->resultLabel()->text(), "30 live models \u00b7 4 not in catalog");
   EXPECT_EQ(tab->unknownLine()->text(), "Live on the API but not in the catalog: alpha-new, beta-new, mid-new, zeta-new");
   EXPECT_TRUE(tab->unknownLine()->isVisibleTo(tab.get()));
@@ -212,6 +222,8 @@ TEST_F(AgentTab, PersonasAddEditDeleteAndCancel) {
   personas_.add(storedPersona("First"));
   AgentSettingsTab tab(settings_, personas_, catalog_);
   EXPECT_FALSE(tab.emptyPersonasLabel()->isVisibleTo(&tab));
+  EXPECT_EQ(tab.newPersonaButton()->text(), "New Persona");
+  EXPECT_FALSE(tab.newPersonaButton()->icon().isNull());  // the plus symbol
 
   PersonaEditorSheet* sheet = tab.openNewPersona();
   EXPECT_EQ(sheet->title(), "New Persona");
@@ -294,6 +306,20 @@ TEST_F(PersonaSheet, AnUntouchedRoundTripKeepsEverything) {
     ASSERT_TRUE(saved) << persona.name;
     EXPECT_EQ(*saved, persona) << persona.name;
   }
+}
+
+// The system-prompt addition is handed back as typed, through edits elsewhere in it.
+TEST_F(PersonaSheet, SystemPromptKeepsItsCharactersThroughEdits) {
+  Persona persona = storedPersona("Verbatim");
+  persona.systemPrompt = "Be\u00A0brief.\r\nCite\u2028sources.";
+  std::optional<Persona> saved;
+  auto* sheet = new PersonaEditorSheet(persona, catalog_.catalog(), [&](const Persona& p) { saved = p; });
+  sheet->open();
+  QTest::keyClick(sheet->promptEditor(), Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(sheet->promptEditor(), "!");
+  QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->systemPrompt, "Be\u00A0brief.\r\nCite\u2028sources.!");
 }
 
 TEST_F(PersonaSheet, ModelTagsAndSafetyChoices) {

@@ -56,6 +56,8 @@ TEST_F(SafetyTab, PatternListsOpenToEveryEntryInOrder) {
 
 TEST_F(SafetyTab, RulesEditorWritesThroughTheSharedFile) {
   SafetySettingsTab tab(settings_, persistence_);
+  tab.resize(700, 900);
+  tab.show();
   PolicyRulesSection& rules = *tab.rulesSection();
   EXPECT_TRUE(rules.emptyLabel()->isVisibleTo(&rules));
 
@@ -67,7 +69,7 @@ TEST_F(SafetyTab, RulesEditorWritesThroughTheSharedFile) {
   EXPECT_EQ(rules.patternField()->text(), " \t ");
 
   rules.patternField()->setText("  brew list\t");
-  rules.addButton()->click();
+  QTest::mouseClick(rules.addButton(), Qt::LeftButton);
   EXPECT_EQ(readFile(rulesPath()),
             encodeJSONFile(Json::parse(R"({"allow":[{"kind":"bash","pattern":"brew list"}],"deny":[]})")));
   EXPECT_TRUE(rules.patternField()->text().isEmpty());
@@ -82,11 +84,71 @@ TEST_F(SafetyTab, RulesEditorWritesThroughTheSharedFile) {
   const StoredPolicyRules expected{{{"bash", "brew list"}, {"bash", "npm test"}}, {{"osascript", "brew list"}}};
   EXPECT_EQ(rules.shownRules(), expected);
   EXPECT_EQ(readPolicyRulesFile(persistence_).rules, expected);
-  EXPECT_EQ(rules.rows()->findChildren<VeltaBadge*>().front()->accessibleName(), "deny");
+  ASSERT_EQ(rules.ruleRows().size(), 3u);
+  EXPECT_EQ(rules.ruleRows().front()->findChild<VeltaBadge*>()->accessibleName(), "deny");
 
-  // Remove through the row's button.
-  rules.rows()->findChildren<QToolButton*>().front()->click();
+  // Remove through the row's button, with a real click: the row holding the button outlives the
+  // button's own release handling and goes once control is back in the event loop.
+  QPointer<QToolButton> trash = rules.ruleRows().front()->findChild<QToolButton*>();
+  ASSERT_TRUE(trash);
+  QTest::mouseClick(trash, Qt::LeftButton);
+  EXPECT_TRUE(trash);
   EXPECT_TRUE(readPolicyRulesFile(persistence_).rules.deny.empty());
+  EXPECT_EQ(rules.ruleRows().size(), 2u);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(trash);
+  // Every row's button in turn, each click landing on a freshly built row.
+  while (!rules.ruleRows().empty()) {
+    const size_t before = rules.ruleRows().size();
+    QTest::mouseClick(rules.ruleRows().back()->findChild<QToolButton*>(), Qt::LeftButton);
+    ASSERT_EQ(rules.ruleRows().size(), before - 1);
+  }
+  EXPECT_EQ(readPolicyRulesFile(persistence_).rules, StoredPolicyRules{});
+  EXPECT_TRUE(rules.emptyLabel()->isVisibleTo(&rules));
+}
+
+// Add trims a pattern exactly as its blank test does: every Unicode space at either end, not
+// line breaks, and nothing inside.
+TEST_F(SafetyTab, AddTrimsThePatternLikeItsBlankTest) {
+  SafetySettingsTab tab(settings_, persistence_);
+  tab.resize(700, 900);
+  tab.show();
+  PolicyRulesSection& rules = *tab.rulesSection();
+  const struct {
+    const char* typed;
+    const char* stored;
+  } cases[] = {
+      {"\u00A0brew list\u00A0", "brew list"},
+      {"\u2003\t npm\u00A0test\u3000", "npm\u00A0test"},
+      {"\u202Fgit status\u2009", "git status"},
+  };
+  std::vector<StoredPolicyRule> expected;
+  for (const auto& c : cases) {
+    rules.patternField()->setText(QString::fromUtf8(c.typed));
+    ASSERT_TRUE(rules.addButton()->isEnabled()) << c.typed;
+    QTest::mouseClick(rules.addButton(), Qt::LeftButton);
+    expected.push_back({"bash", c.stored});
+    EXPECT_EQ(readPolicyRulesFile(persistence_).rules.allow, expected) << c.typed;
+  }
+  rules.patternField()->setText(QString::fromUtf8("\u00A0\u2003 \t"));
+  EXPECT_FALSE(rules.addButton()->isEnabled());
+}
+
+// A remembered rule is a command a model wrote; its row shows control and bidi characters escaped,
+// so "rm -rf /tmp/x\u202E" cannot pass for something else. The file keeps the rule as stored.
+TEST_F(SafetyTab, RuleRowsShowCommandsEscaped) {
+  addPolicyRule(persistence_, PolicyRuleList::allow, {"bash", "echo \u202Egnp.exe"});
+  addPolicyRule(persistence_, PolicyRuleList::deny, {"bash\x1b[2J", "ls\nrm -rf ~"});
+  SafetySettingsTab tab(settings_, persistence_);
+  PolicyRulesSection& rules = *tab.rulesSection();
+  QStringList shown;
+  for (QWidget* row : rules.ruleRows())
+    for (QLabel* label : row->findChildren<QLabel*>()) shown << label->text();
+  EXPECT_TRUE(shown.contains("echo \\u{202E}gnp.exe")) << shown.join(" | ").toStdString();
+  EXPECT_TRUE(shown.contains("ls\\nrm -rf ~")) << shown.join(" | ").toStdString();
+  EXPECT_FALSE(shown.join("").contains(QChar(0x202E)));
+  EXPECT_FALSE(shown.join("").contains(QChar(0x1B)));
+  EXPECT_EQ(readPolicyRulesFile(persistence_).rules.allow.front().pattern, "echo \u202Egnp.exe");
 }
 
 TEST_F(SafetyTab, UnusableRulesFileIsShownAndLeftUnchanged) {

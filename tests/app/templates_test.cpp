@@ -435,6 +435,47 @@ TEST_F(TemplateBrowser, EditInPlaceDeleteAndCancel) {
   EXPECT_TRUE(uses_.empty());
 }
 
+// The prompt is saved as typed: characters the text document folds (no-break spaces, U+2028,
+// CR LF, a lone CR, U+2029) come back unchanged through edits elsewhere in the text, a deleted
+// break takes only itself, and Tab types a tab.
+TEST_F(TemplateBrowser, PromptKeepsItsCharactersThroughEdits) {
+  const struct {
+    const char* name;
+    const char* prompt;
+    std::vector<int> keys;  // pressed after moving to the end of the second line (Down, End)
+    const char* saved;
+  } cases[] = {
+      {"no-break spaces", "a\u00A0b\nsecond\u00A0line", {Qt::Key_Tab}, "Xa\u00A0b\nsecond\u00A0line\t"},
+      {"line separator", "one\u2028two\nthree", {Qt::Key_Tab}, "Xone\u2028two\t\nthree"},
+      {"CR LF kept, typed break is LF", "one\r\ntwo\r\nthree", {Qt::Key_Return, Qt::Key_Tab},
+       "Xone\r\ntwo\n\t\r\nthree"},
+      {"deleting a break takes only it", "one\r\ntwo\rthree\u2029four", {Qt::Key_Delete},
+       "Xone\r\ntwothree\u2029four"},
+      {"a trailing CR LF stays", "one\ntwo\r\n", {Qt::Key_Backspace}, "Xone\ntw\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskTemplate own = templateWith("Own", c.prompt, false);
+    seed({own});
+    TemplateBrowserView& browser = open();
+    browser.edit(own);
+    TemplateEditorSheet* sheet = browser.editorSheet();
+    ASSERT_NE(sheet, nullptr);
+    QPlainTextEdit* editor = sheet->promptEditor();
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(editor, "X");
+    QTest::keyClick(editor, Qt::Key_Down);
+    QTest::keyClick(editor, Qt::Key_End);
+    for (int key : c.keys) QTest::keyClick(editor, Qt::Key(key));
+    EXPECT_EQ(sheet->item().prompt, c.saved);
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(store_->userTemplates().size(), 1u);
+    EXPECT_EQ(store_->userTemplates().front().prompt, c.saved);
+    delete browser_.data();
+  }
+}
+
 // ---- From the main window: the flag opens the browser, a use starts a task.
 
 TEST(TemplateBrowserWindow, UseStartsATaskWithThePromptAndMode) {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/visible_text.h"
 #include "state/background_work.h"
 #include "state/qt_text.h"
 #include "ui/design/velta_style.h"
@@ -22,7 +23,8 @@ FilePreviewSheet::FilePreviewSheet(std::string path, std::optional<std::filesyst
     : QDialog(parent), path_(std::move(path)), workspaceRoot_(std::move(workspaceRoot)), services_(services) {
   setWindowModality(Qt::WindowModal);
   setFixedSize(760, 560);
-  setWindowTitle(qs(path_));
+  // Escaped as the drawer's row shows it: a bidi override must not disguise the name.
+  setWindowTitle(qs(visibleText(path_)));
   setAutoFillBackground(true);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, themeColor(ColorToken::surface));
@@ -34,11 +36,12 @@ FilePreviewSheet::FilePreviewSheet(std::string path, std::optional<std::filesyst
   auto* header = new QHBoxLayout();
   header->setSpacing(8);
   header->addWidget(symbolLabel("doc.text", ColorToken::accent, 13, this));
-  auto* name = textLabel(qs(path_), veltaFont(FontFamily::system, 13.5, QFont::Medium), ColorToken::textPrimary, this);
-  name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  name->setMinimumWidth(40);
-  header->addWidget(name, 1);
+  name_ = textLabel(qs(visibleText(path_)), veltaFont(FontFamily::system, 13.5, QFont::Medium),
+                    ColorToken::textPrimary, this);
+  name_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  name_->setMinimumWidth(40);
+  header->addWidget(name_, 1);
   reveal_ = new QPushButton(qs(DrawerTexts::reveal), this);
   reveal_->setAutoDefault(false);
   connect(reveal_, &QPushButton::clicked, this, [this] {

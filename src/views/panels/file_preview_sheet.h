@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -24,6 +25,7 @@ class FilePreviewSheet : public QDialog {
   FilePreviewSheet(std::string path, std::optional<std::filesystem::path> workspaceRoot, UiServices& services,
                    QWidget* parent = nullptr);
 
+  QLabel* nameLabel() const { return name_; }
   QPlainTextEdit* textArea() const { return text_; }
   QPushButton* revealButton() const { return reveal_; }
   QPushButton* doneButton() const { return done_; }
@@ -39,6 +41,7 @@ class FilePreviewSheet : public QDialog {
   std::optional<std::filesystem::path> workspaceRoot_;
   UiServices& services_;
   bool loaded_ = false;
+  QLabel* name_;
   QPlainTextEdit* text_;
   QPushButton* reveal_;
   QPushButton* done_;

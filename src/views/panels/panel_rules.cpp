@@ -52,10 +52,14 @@ std::string timeMeterText(double elapsedSeconds, double budgetSeconds) {
   return side(elapsedSeconds) + "/" + side(budgetSeconds);
 }
 
-double elapsedSeconds(const std::optional<Date>& runStartedAt, Date now, double budgetSeconds) {
+double elapsedSeconds(const std::optional<Date>& runStartedAt, Date until, double budgetSeconds) {
   if (!runStartedAt) return 0;
-  const double difference = std::chrono::duration<double>(now - *runStartedAt).count();
+  const double difference = std::max(0.0, std::chrono::duration<double>(until - *runStartedAt).count());
   return budgetSeconds < difference ? budgetSeconds : difference;
+}
+
+Date meteredUntil(Date shown, const std::optional<Date>& runEndedAt, bool running) {
+  return !running && runEndedAt ? *runEndedAt : shown;
 }
 
 Date timeAfterTick(Date shown, Date tick, bool running) { return running ? tick : shown; }

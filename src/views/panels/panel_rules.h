@@ -49,8 +49,12 @@ std::string stepsMeterText(int64_t used, int64_t budget);
 std::optional<int64_t> wholeMinutes(double seconds);
 // "4m/30m"; a side with no whole minutes reads PanelTexts::noMinutes ("4m/—").
 std::string timeMeterText(double elapsedSeconds, double budgetSeconds);
-// Seconds from the run's start to `now`, capped at the budget; 0 before the first run.
-double elapsedSeconds(const std::optional<Date>& runStartedAt, Date now, double budgetSeconds);
+// Seconds from the run's start to `until`, capped at the budget; 0 before the first run, and
+// never below 0 (a panel whose time stands before the run's start).
+double elapsedSeconds(const std::optional<Date>& runStartedAt, Date until, double budgetSeconds);
+// Where the time meter measures up to: a finished run's own end, so the meter shows that run's
+// duration whenever the panel was made or last ticked; else the panel's time.
+Date meteredUntil(Date shown, const std::optional<Date>& runEndedAt, bool running);
 // The panel's time after a clock tick: the tick's time while a run is going, else unchanged.
 Date timeAfterTick(Date shown, Date tick, bool running);
 // "3/7", or nullopt when there is no plan or it has no items.

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -34,15 +35,50 @@ SecondClock::SecondClock(QObject* parent) : PlanClock(parent) {
   timer_.start();
 }
 
+PlanStatusIcon::PlanStatusIcon(PlanItemStatus status, QWidget* parent)
+    : QWidget(parent), status_(status), previous_(status) {
+  setFixedSize(11, 15);
+  applyMotion(motion_, Motion::appear);
+  motion_.setStartValue(0.0);
+  motion_.setEndValue(1.0);
+  connect(&motion_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+void PlanStatusIcon::setStatus(PlanItemStatus status) {
+  if (status == status_) {
+    update();
+    return;
+  }
+  previous_ = status_;
+  status_ = status;
+  motion_.stop();
+  motion_.start();
+}
+
+void PlanStatusIcon::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const bool dark = drawsDark(*this);
+  const double t = motion_.state() == QAbstractAnimation::Running ? motion_.currentValue().toDouble() : 1.0;
+  const auto draw = [&](PlanItemStatus status, double shown) {
+    if (shown <= 0) return;
+    const bool scales = status == PlanItemStatus::done || status == PlanItemStatus::failed;
+    const double side = 11 * (scales ? 0.5 + 0.5 * shown : 1.0);
+    const QRectF box((width() - side) / 2, (height() - side) / 2, side, side);
+    painter.setOpacity(shown);
+    drawSymbol(painter, qs(planStatusSymbol(status)), planStatusColor(status), dark, box, devicePixelRatioF());
+  };
+  if (t < 1) draw(previous_, 1 - t);
+  draw(status_, t);
+}
+
 PlanItemRow::PlanItemRow(const PlanItem& item, std::function<void(const QString&)> onRename, QWidget* parent)
     : QWidget(parent), item_(item), onRename_(std::move(onRename)) {
   setToolTip(qs(PanelTexts::rowHelp));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  icon_ = new QLabel(this);
-  icon_->setFixedSize(11, 15);
-  icon_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  icon_ = new PlanStatusIcon(item.status, this);
   row->addWidget(icon_, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(1);
@@ -85,8 +121,7 @@ void PlanItemRow::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void PlanItemRow::refresh() {
-  icon_->setPixmap(tintedIcon(qs(planStatusSymbol(item_.status)), themeColor(planStatusColor(item_.status)),
-                              QSize(11, 11), devicePixelRatioF()));
+  icon_->setStatus(item_.status);
   const bool done = item_.status == PlanItemStatus::done;
   QFont font = veltaFont(FontFamily::system, 12.5);
   font.setStrikeOut(done);
@@ -174,7 +209,7 @@ PlanPanelView::PlanPanelView(RunController* controller, Date now, PlanClock& clo
   if (controller_) {
     connect(controller_, &RunController::planChanged, this, [this] { refreshPlan(); });
     for (auto signal : {&RunController::countersChanged, &RunController::runStartedAtChanged,
-                        &RunController::loopGuardConfigurationChanged})
+                        &RunController::isRunningChanged, &RunController::loopGuardConfigurationChanged})
       connect(controller_, signal, this, [this] { refreshMeters(); });
   }
   refreshPlan();
@@ -250,7 +285,9 @@ void PlanPanelView::refreshMeters() {
   const int64_t steps = controller_ ? controller_->stepsUsed() : 0;
   const int64_t tokens = controller_ ? controller_->tokensUsed() : 0;
   const std::optional<Date> started = controller_ ? controller_->runStartedAt() : std::nullopt;
-  const double elapsed = elapsedSeconds(started, now_, budgets.wallClockBudget);
+  const bool running = controller_ && controller_->isRunning();
+  const Date until = meteredUntil(now_, controller_ ? controller_->runEndedAt() : std::nullopt, running);
+  const double elapsed = elapsedSeconds(started, until, budgets.wallClockBudget);
   auto show = [](const Meter& meter, double value, double total, const std::string& text) {
     meter.text->setText(qs(text));
     const MeterBar bar = meterBar(value, total);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -44,6 +45,26 @@ class SecondClock final : public PlanClock {
   QTimer timer_;
 };
 
+// A plan item's status symbol. A change of status cross-fades from the old symbol to the new with
+// the appear motion; done and failed also scale as they fade in or out. VELTA_ANIMATIONS=off: at
+// once.
+class PlanStatusIcon : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PlanStatusIcon(PlanItemStatus status, QWidget* parent = nullptr);
+  void setStatus(PlanItemStatus status);
+  PlanItemStatus status() const { return status_; }
+  const QVariantAnimation& motion() const { return motion_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  PlanItemStatus status_;
+  PlanItemStatus previous_;
+  QVariantAnimation motion_;
+};
+
 // One checklist row; a double click puts the title into a field, Return hands the field's text,
 // untouched, to `onRename`. There is no cancel: the field stays until Return.
 class PlanItemRow : public QWidget {
@@ -53,6 +74,7 @@ class PlanItemRow : public QWidget {
   void setItem(const PlanItem& item);
   const PlanItem& item() const { return item_; }
   bool editing() const { return editing_; }
+  PlanStatusIcon* statusIcon() const { return icon_; }
   QLabel* titleLabel() const { return title_; }
   QLabel* noteLabel() const { return note_; }
   QLineEdit* editor() const { return editor_; }
@@ -66,7 +88,7 @@ class PlanItemRow : public QWidget {
   PlanItem item_;
   std::function<void(const QString&)> onRename_;
   bool editing_ = false;
-  QLabel* icon_;
+  PlanStatusIcon* icon_;
   QLabel* title_;
   QLineEdit* editor_;
   QLabel* note_;

@@ -13,6 +13,7 @@
 #include "state/qt_text.h"
 #include "state/template_store.h"
 #include "ui/controls/styled_controls.h"
+#include "ui/controls/verbatim_text_edit.h"
 #include "ui/design/velta_style.h"
 #include "ui/shell/shell_rules.h"
 #include "views/panels/template_rules.h"
@@ -82,13 +83,12 @@ TemplateEditorSheet::TemplateEditorSheet(TaskTemplate item, bool isNew, Template
   auto* frame = new PromptFrame;
   auto* frameLayout = new QVBoxLayout(frame);
   frameLayout->setContentsMargins(4, 4, 4, 4);
-  prompt_ = new QPlainTextEdit;
+  prompt_ = new VerbatimTextEdit;
   prompt_->setFrameShape(QFrame::NoFrame);
   prompt_->viewport()->setAutoFillBackground(false);
   prompt_->setStyleSheet("QPlainTextEdit { background: transparent; }");
   prompt_->setFont(veltaFont(FontFamily::system, 12.5));
-  prompt_->setTabChangesFocus(true);
-  prompt_->setPlainText(qs(item_.prompt));
+  prompt_->setVerbatimText(qs(item_.prompt));
   frameLayout->addWidget(prompt_);
   promptBox->addWidget(frame);
   form->addRow(promptBox);
@@ -117,8 +117,8 @@ TemplateEditorSheet::TemplateEditorSheet(TaskTemplate item, bool isNew, Template
     item_.title = text.toStdString();
     refresh();
   });
-  connect(prompt_, &QPlainTextEdit::textChanged, this, [this] {
-    item_.prompt = prompt_->toPlainText().toStdString();
+  connect(prompt_, &VerbatimTextEdit::verbatimTextChanged, this, [this] {
+    item_.prompt = prompt_->verbatimText().toStdString();
     refresh();
   });
   connect(category_, &QComboBox::currentIndexChanged, this,
@@ -131,6 +131,8 @@ TemplateEditorSheet::TemplateEditorSheet(TaskTemplate item, bool isNew, Template
 }
 
 QString TemplateEditorSheet::title() const { return heading_->text(); }
+
+QPlainTextEdit* TemplateEditorSheet::promptEditor() const { return prompt_; }
 
 void TemplateEditorSheet::refresh() { save_->setEnabled(canSaveTemplate(item_.title, item_.prompt)); }
 

@@ -18,6 +18,8 @@ class QPushButton;
 
 namespace velta {
 
+class VerbatimTextEdit;
+
 class TemplateStore;
 
 class TemplateEditorSheet final : public QDialog {
@@ -34,7 +36,7 @@ class TemplateEditorSheet final : public QDialog {
   QLineEdit* titleField() const { return title_; }
   QComboBox* categoryPicker() const { return category_; }
   QComboBox* safetyPicker() const { return safety_; }
-  QPlainTextEdit* promptEditor() const { return prompt_; }
+  QPlainTextEdit* promptEditor() const;
   QPushButton* saveButton() const { return save_; }
   QPushButton* cancelButton() const { return cancel_; }
   QPushButton* deleteButton() const { return delete_; }  // none for a new template
@@ -51,7 +53,7 @@ class TemplateEditorSheet final : public QDialog {
   QLineEdit* title_ = nullptr;
   QComboBox* category_ = nullptr;
   QComboBox* safety_ = nullptr;
-  QPlainTextEdit* prompt_ = nullptr;
+  VerbatimTextEdit* prompt_ = nullptr;
   QPushButton* save_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QPushButton* delete_ = nullptr;

@@ -182,6 +182,45 @@ void FileRowView::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
 }
 
+// ---- The tab bar.
+
+DrawerTabBar::DrawerTabBar(QWidget* parent) : QWidget(parent) {
+  applyMotion(motion_, Motion::picker);
+  motion_.setStartValue(0.0);
+  motion_.setEndValue(1.0);
+  connect(&motion_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+void DrawerTabBar::select(QWidget* tab) {
+  const bool first = !selected_;
+  from_ = fillRect();
+  selected_ = tab;
+  motion_.stop();
+  if (first) {
+    update();
+    return;
+  }
+  motion_.start();
+}
+
+QRectF DrawerTabBar::fillRect() const {
+  if (!selected_) return {};
+  const QRectF to = selected_->geometry();
+  if (motion_.state() != QAbstractAnimation::Running || from_.isNull()) return to;
+  const double t = motion_.currentValue().toDouble();
+  return {from_.x() + (to.x() - from_.x()) * t, from_.y() + (to.y() - from_.y()) * t,
+          from_.width() + (to.width() - from_.width()) * t, from_.height() + (to.height() - from_.height()) * t};
+}
+
+void DrawerTabBar::paintEvent(QPaintEvent*) {
+  if (!selected_) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(veltaColor(ColorToken::surface, drawsDark(*this)));
+  painter.drawRoundedRect(fillRect(), 6, 6);
+}
+
 // ---- The drawer.
 
 TerminalDrawerView::TerminalDrawerView(RunController* controller, AppUIState& uiState, UiServices& services,
@@ -192,7 +231,7 @@ TerminalDrawerView::TerminalDrawerView(RunController* controller, AppUIState& ui
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* bar = new QWidget(this);
+  auto* bar = bar_ = new DrawerTabBar(this);
   auto* barRow = new QHBoxLayout(bar);
   barRow->setContentsMargins(12, 4, 12, 4);
   barRow->setSpacing(8);
@@ -216,7 +255,6 @@ TerminalDrawerView::TerminalDrawerView(RunController* controller, AppUIState& ui
   live_->setUndoRedoEnabled(false);
   live_->setFrameShape(QFrame::NoFrame);
   live_->setFont(veltaFont(FontFamily::fixedPitch, 11.5));
-  live_->setPlaceholderText(qs(DrawerTexts::liveEmpty));
   live_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   live_->setStyleSheet("QPlainTextEdit { background: transparent; }");
   live_->viewport()->setAutoFillBackground(false);
@@ -265,8 +303,12 @@ TerminalDrawerView::TerminalDrawerView(RunController* controller, AppUIState& ui
       refreshFiles();
       refreshFolder();
     });
+    // A run of a task without a workspace makes one when it starts.
+    for (auto signal : {&RunController::isRunningChanged, &RunController::runStartedAtChanged})
+      connect(controller_, signal, this, [this] { refreshFolder(); });
     appendLines(static_cast<int>(controller_->terminalLines().size()));
   }
+  refreshLivePlaceholder();
   refreshAudit();
   refreshFiles();
   refreshFolder();
@@ -279,16 +321,15 @@ QPushButton* TerminalDrawerView::tabButton(DrawerTab tab) const { return tabButt
 void TerminalDrawerView::selectTab(DrawerTab tab) {
   if (tab == tab_) return;
   tab_ = tab;
-  const QString selected = themeColor(ColorToken::surface).name();
   for (DrawerTab each : kDrawerTabs) {
     QPushButton* button = tabButton(each);
     const bool on = each == tab;
     button->setFont(veltaFont(FontFamily::system, 11.5, on ? QFont::Medium : QFont::Normal));
     button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px; padding: 3px 8px; }")
-            .arg(themeColor(on ? ColorToken::textPrimary : ColorToken::textSecondary).name(),
-                 on ? selected : QStringLiteral("transparent")));
+        QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 3px 8px; }")
+            .arg(themeColor(on ? ColorToken::textPrimary : ColorToken::textSecondary).name()));
   }
+  bar_->select(tabButton(tab));
   pages_->setCurrentIndex(static_cast<int>(tab));
   if (!controller_) return;
   switch (reloadFor(tab)) {
@@ -313,6 +354,7 @@ void TerminalDrawerView::appendLines(int count) {
     ++heldLines_;
   }
   cursor.endEditBlock();
+  refreshLivePlaceholder();
   followFeed();
 }
 
@@ -321,6 +363,7 @@ void TerminalDrawerView::trimLines(int count) {
   if (count >= heldLines_) {
     live_->clear();
     heldLines_ = 0;
+    refreshLivePlaceholder();
     return;
   }
   QTextCursor cursor(live_->document());
@@ -328,6 +371,11 @@ void TerminalDrawerView::trimLines(int count) {
   cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count);
   cursor.removeSelectedText();
   heldLines_ -= count;
+}
+
+// The placeholder stands for no lines at all; the editor's own would also show over one empty line.
+void TerminalDrawerView::refreshLivePlaceholder() {
+  live_->setPlaceholderText(heldLines_ == 0 ? qs(DrawerTexts::liveEmpty) : QString());
 }
 
 void TerminalDrawerView::followFeed() {

@@ -10,6 +10,7 @@
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <map>
@@ -86,6 +87,27 @@ class FileRowView : public QWidget {
   QToolButton* reveal_;
 };
 
+// The drawer's tab bar: behind the selected tab a rounded fill that slides to a newly selected
+// tab with the picker motion (VELTA_ANIMATIONS=off: at once).
+class DrawerTabBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DrawerTabBar(QWidget* parent = nullptr);
+  // Moves the fill to `tab` (a button of this bar); the first call places it without motion.
+  void select(QWidget* tab);
+  // Where the fill is drawn now, in the bar's coordinates.
+  QRectF fillRect() const;
+  const QVariantAnimation& motion() const { return motion_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPointer<QWidget> selected_;
+  QRectF from_;
+  QVariantAnimation motion_;
+};
+
 class TerminalDrawerView : public QWidget {
   Q_OBJECT
  public:
@@ -96,6 +118,7 @@ class TerminalDrawerView : public QWidget {
   void selectTab(DrawerTab tab);
   // The drawer's parts (tests and the screenshot program).
   QPushButton* tabButton(DrawerTab tab) const;
+  DrawerTabBar* tabBar() const { return bar_; }
   QLabel* folderLabel() const { return folder_; }
   QPlainTextEdit* liveFeed() const { return live_; }
   QListView* auditList() const { return auditList_; }
@@ -115,6 +138,7 @@ class TerminalDrawerView : public QWidget {
   void refreshFiles();
   void refreshFolder();
   void followFeed();
+  void refreshLivePlaceholder();
 
   QPointer<RunController> controller_;
   UiServices& services_;
@@ -122,6 +146,7 @@ class TerminalDrawerView : public QWidget {
   DrawerTab tab_ = DrawerTab::live;
   int heldLines_ = 0;
   std::vector<QPushButton*> tabButtons_;
+  DrawerTabBar* bar_;
   QLabel* folder_;
   QStackedWidget* pages_;
   QPlainTextEdit* live_;

@@ -123,6 +123,8 @@ void AgentSettingsTab::write(const std::function<void(AgentSettings&)>& change) 
 }
 
 void AgentSettingsTab::refresh() {
+  newPersona_->setIcon(QIcon(tintedIcon("plus", tokenColor(*this, ColorToken::textPrimary), QSize(11, 11),
+                                        devicePixelRatioF())));
   for (QLabel* label : captions_) tintText(*label, tokenColor(*this, ColorToken::textTertiary));
   tintText(*emptyPersonas_, tokenColor(*this, ColorToken::textTertiary));
   tintText(*thresholdText_, tokenColor(*this, ColorToken::textSecondary));

@@ -48,6 +48,13 @@ ModelsSettingsTab::ModelsSettingsTab(ObservableModelCatalog& catalog, KeyVaultSt
   header->addWidget(result_);
   refreshButton_ = new QPushButton;
   refreshButton_->setFont(veltaFont(FontFamily::system, 11));
+  refreshButton_->setAccessibleName("Refresh from API");
+  // While a list is fetched the button shows a turning indicator in place of its label.
+  auto* busyRow = new QHBoxLayout(refreshButton_);
+  busyRow->setContentsMargins(0, 0, 0, 0);
+  busy_ = new BusyIndicator;
+  busy_->hide();
+  busyRow->addWidget(busy_, 0, Qt::AlignCenter);
   header->addWidget(refreshButton_);
   column->addLayout(header);
   column->addWidget(new VeltaHairline);
@@ -169,14 +176,16 @@ void ModelsSettingsTab::updateHeader() {
   result_->setVisible(refreshResult_.has_value());
   result_->setText(refreshResult_ ? qs(*refreshResult_) : QString());
   tintText(*result_, tokenColor(*this, ColorToken::textSecondary));
+  refreshButton_->setIcon(QIcon(tintedIcon("arrow.clockwise", tokenColor(*this, ColorToken::textPrimary),
+                                           QSize(12, 12), devicePixelRatioF())));
+  refreshButton_->setText("Refresh from API");
+  // The label keeps the button's width while the indicator stands in for it.
+  refreshButton_->setMinimumSize(refreshButton_->sizeHint());
   if (refreshing_) {
     refreshButton_->setIcon(QIcon());
-    refreshButton_->setText("Refreshing\u2026");
-  } else {
-    refreshButton_->setIcon(QIcon(tintedIcon("arrow.clockwise", tokenColor(*this, ColorToken::textPrimary), QSize(12, 12),
-                                             devicePixelRatioF())));
-    refreshButton_->setText("Refresh from API");
+    refreshButton_->setText(QString());
   }
+  busy_->setVisible(refreshing_);
   refreshButton_->setEnabled(refreshEnabled(refreshing_, selected_, vault_.hasKey(selected_)));
 }
 

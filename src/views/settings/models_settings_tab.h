@@ -44,6 +44,7 @@ class ModelsSettingsTab final : public QWidget {
   // For tests and the gallery.
   QComboBox* providerPicker() const { return picker_; }
   QPushButton* refreshButton() const { return refreshButton_; }
+  QWidget* refreshIndicator() const { return busy_; }
   QLabel* bannerLabel() const { return banner_; }
   QLabel* unknownLine() const { return unknown_; }
   QLabel* resultLabel() const { return result_; }
@@ -65,6 +66,7 @@ class ModelsSettingsTab final : public QWidget {
   QComboBox* picker_ = nullptr;
   QLabel* result_ = nullptr;
   QPushButton* refreshButton_ = nullptr;
+  QWidget* busy_ = nullptr;
   QLabel* bannerStar_ = nullptr;
   QLabel* banner_ = nullptr;
   QWidget* table_ = nullptr;

@@ -12,6 +12,7 @@
 #include "state/agent_settings.h"
 #include "state/qt_text.h"
 #include "ui/controls/styled_controls.h"
+#include "ui/controls/verbatim_text_edit.h"
 #include "ui/design/velta_style.h"
 #include "views/settings/settings_rules.h"
 #include "views/settings/settings_widgets.h"
@@ -40,8 +41,8 @@ PersonaEditorSheet::PersonaEditorSheet(Persona persona, const ModelCatalog& cata
   promptCaption->setFont(VeltaFont::caption());
   tintText(*promptCaption, tokenColor(*this, ColorToken::textSecondary));
   promptBox->addWidget(promptCaption);
-  prompt_ = new QPlainTextEdit;
-  prompt_->setPlainText(qs(persona_.systemPrompt));
+  prompt_ = new VerbatimTextEdit;
+  prompt_->setVerbatimText(qs(persona_.systemPrompt));
   prompt_->setFont(veltaFont(FontFamily::system, 12.5));
   prompt_->setFixedHeight(110);
   promptBox->addWidget(prompt_);
@@ -82,7 +83,8 @@ PersonaEditorSheet::PersonaEditorSheet(Persona persona, const ModelCatalog& cata
     persona_.name = text.toStdString();
     updateTitle();
   });
-  connect(prompt_, &QPlainTextEdit::textChanged, this, [this] { persona_.systemPrompt = prompt_->toPlainText().toStdString(); });
+  connect(prompt_, &VerbatimTextEdit::verbatimTextChanged, this,
+          [this] { persona_.systemPrompt = prompt_->verbatimText().toStdString(); });
   // Only a pick by the user writes the copy; an untouched picker keeps what the persona had.
   connect(model_, &QComboBox::activated, this, [this](int index) {
     if (auto chosen = parseModelTag(model_->itemData(index).toString().toStdString())) {
@@ -102,6 +104,8 @@ PersonaEditorSheet::PersonaEditorSheet(Persona persona, const ModelCatalog& cata
 }
 
 QString PersonaEditorSheet::title() const { return title_->text(); }
+
+QPlainTextEdit* PersonaEditorSheet::promptEditor() const { return prompt_; }
 
 void PersonaEditorSheet::updateTitle() {
   title_->setText(persona_.name.empty() ? "New Persona" : "Edit Persona");

@@ -22,6 +22,8 @@ class QPushButton;
 
 namespace velta {
 
+class VerbatimTextEdit;
+
 class PersonaEditorSheet final : public QDialog {
   Q_OBJECT
 
@@ -34,7 +36,7 @@ class PersonaEditorSheet final : public QDialog {
 
   // For tests and the gallery.
   QLineEdit* nameField() const { return name_; }
-  QPlainTextEdit* promptEditor() const { return prompt_; }
+  QPlainTextEdit* promptEditor() const;
   QComboBox* modelPicker() const { return model_; }
   QComboBox* safetyPicker() const { return safety_; }
   QPushButton* saveButton() const { return save_; }
@@ -48,7 +50,7 @@ class PersonaEditorSheet final : public QDialog {
   std::function<void(const Persona&)> onSave_;
   QLabel* title_ = nullptr;
   QLineEdit* name_ = nullptr;
-  QPlainTextEdit* prompt_ = nullptr;
+  VerbatimTextEdit* prompt_ = nullptr;
   QComboBox* model_ = nullptr;
   QComboBox* safety_ = nullptr;
   QPushButton* save_ = nullptr;

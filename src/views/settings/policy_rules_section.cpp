@@ -8,6 +8,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/text.h"
+#include "platform/visible_text.h"
 #include "state/qt_text.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
@@ -112,9 +114,8 @@ void PolicyRulesSection::showEdit(const PolicyRulesEditResult& result) {
 void PolicyRulesSection::addRule() {
   const std::string typed = pattern_->text().toStdString();
   if (isBlank(typed)) return;
-  const size_t first = typed.find_first_not_of(" \t");
-  const size_t last = typed.find_last_not_of(" \t");
-  const StoredPolicyRule rule{kind_->currentText().toStdString(), typed.substr(first, last - first + 1)};
+  // Trimmed exactly as the blank test trims, so what Add stores never starts or ends in a space.
+  const StoredPolicyRule rule{kind_->currentText().toStdString(), trimWhitespace(typed)};
   const PolicyRulesEditResult result =
       addPolicyRule(persistence_, list_->currentIndex() == 1 ? PolicyRuleList::deny : PolicyRuleList::allow, rule);
   // The typed text stays when nothing could be written, so nothing is lost.
@@ -127,8 +128,12 @@ void PolicyRulesSection::remove(const StoredPolicyRule& rule, bool fromDeny) {
 }
 
 void PolicyRulesSection::rebuildRows() {
+  // Later, not now: the trash button pressed may be the one asking for this rebuild.
   while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-    delete item->widget();
+    if (QWidget* row = item->widget()) {
+      row->hide();
+      row->deleteLater();
+    }
     delete item;
   }
   const auto addRows = [this](const std::vector<StoredPolicyRule>& list, bool isDeny) {
@@ -138,13 +143,15 @@ void PolicyRulesSection::rebuildRows() {
       layout->setContentsMargins(0, 0, 0, 0);
       layout->setSpacing(8);
       layout->addWidget(badge(isDeny ? "deny" : "allow", tokenColor(*this, isDeny ? ColorToken::danger : ColorToken::success)));
-      auto* kind = new QLabel(qs(rule.kind));
+      // Rules the engine remembers come from commands a model wrote: control and bidi characters
+      // show escaped, as everywhere a command is shown.
+      auto* kind = new QLabel(qs(visibleText(rule.kind)));
       kind->setTextFormat(Qt::PlainText);
       kind->setFont(mono(11));
       kind->setFixedWidth(70);
       tintText(*kind, tokenColor(*this, ColorToken::textTertiary));
       layout->addWidget(kind);
-      auto* pattern = new QLabel(qs(rule.pattern));
+      auto* pattern = new QLabel(qs(visibleText(rule.pattern)));
       pattern->setTextFormat(Qt::PlainText);
       pattern->setFont(mono(11.5));
       tintText(*pattern, tokenColor(*this, ColorToken::textPrimary));
@@ -163,6 +170,13 @@ void PolicyRulesSection::rebuildRows() {
   addRows(rules_.allow, false);
   empty_->setVisible(usable_ && rules_.deny.empty() && rules_.allow.empty());
   refresh();
+}
+
+std::vector<QWidget*> PolicyRulesSection::ruleRows() const {
+  std::vector<QWidget*> shown;
+  for (int i = 0; i < rowsLayout_->count(); ++i)
+    if (QWidget* row = rowsLayout_->itemAt(i)->widget()) shown.push_back(row);
+  return shown;
 }
 
 void PolicyRulesSection::refresh() {

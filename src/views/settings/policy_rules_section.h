@@ -9,6 +9,8 @@
 
 #include <QGroupBox>
 
+#include <vector>
+
 #include "model/persistence.h"
 #include "safety/policy_rules_file.h"
 
@@ -43,6 +45,8 @@ class PolicyRulesSection final : public QGroupBox {
   QLineEdit* patternField() const { return pattern_; }
   QPushButton* addButton() const { return add_; }
   QWidget* rows() const { return rows_; }
+  // The rows shown now, deny rules first; rows being replaced are not among them.
+  std::vector<QWidget*> ruleRows() const;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "model/persistence.h"
+#include "platform/internal_folder.h"
 #include "platform/text.h"
+#include "safety/audit_log.h"
 
 namespace velta::settings {
 
@@ -64,34 +66,6 @@ ssize_t readSome(int fd, char* buffer, size_t size) {
   }
 }
 
-// The whole file is valid UTF-8, checked a chunk at a time; a sequence cut by a chunk's end is
-// carried into the next. Leaves the file at its start. False on a read error too.
-bool wholeFileIsUtf8(int fd, std::string& buffer, bool& hasBytes) {
-  std::string carry;
-  hasBytes = false;
-  for (;;) {
-    buffer.resize(kChunk);
-    const ssize_t got = readSome(fd, buffer.data(), buffer.size());
-    if (got < 0) return false;
-    if (got == 0) break;
-    hasBytes = true;
-    buffer.resize(size_t(got));
-    buffer.insert(0, carry);
-    // Keep back a lead byte whose sequence may go on in the next chunk.
-    size_t cut = buffer.size();
-    for (size_t back = 1; back <= 3 && back <= buffer.size(); ++back) {
-      const auto byte = static_cast<unsigned char>(buffer[buffer.size() - back]);
-      if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-      const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-      if (length > back) cut = buffer.size() - back;
-      break;
-    }
-    carry.assign(buffer, cut, std::string::npos);
-    if (!isValidUtf8(std::string_view(buffer).substr(0, cut))) return false;
-  }
-  return carry.empty() && ::lseek(fd, 0, SEEK_SET) == 0;
-}
-
 class Writer {
  public:
   explicit Writer(const std::filesystem::path& destination)
@@ -117,42 +91,26 @@ FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& works
   if (!out.open()) return exportFailed(out.error());
   size_t entries = 0;
   size_t tasks = 0;
-  std::string buffer;
   for (const auto& workspace : workspacePaths) {
     if (!workspace) continue;
-    Fd source;
-    off_t size = 0;
-    if (!openRegular(std::filesystem::path(*workspace) / ".velta" / "audit.jsonl", source, size)) continue;
-    bool hasBytes = false;
-    if (!wholeFileIsUtf8(source.fd, buffer, hasBytes) || !hasBytes) continue;
-    ++tasks;
-    bool lineOpen = false;  // bytes of the current line were written
-    for (;;) {
-      buffer.resize(kChunk);
-      const ssize_t got = readSome(source.fd, buffer.data(), buffer.size());
-      if (got < 0) return exportFailed("reading " + *workspace + " failed: " + std::strerror(errno));
-      if (got == 0) break;
-      const char* data = buffer.data();
-      size_t start = 0;
-      const size_t end = size_t(got);
-      while (start < end) {
-        const void* found = std::memchr(data + start, '\n', end - start);
-        const size_t stop = found ? size_t(static_cast<const char*>(found) - data) : end;
-        if (stop > start) {
-          if (!out.write(data + start, stop - start)) return exportFailed(out.error());
-          lineOpen = true;
-        }
-        if (!found) break;
-        if (lineOpen) {
-          if (!out.write("\n", 1)) return exportFailed(out.error());
-          ++entries;
-          lineOpen = false;
-        }
-        start = stop + 1;
-      }
+    // The log's own reader: a link in place of .velta or of the file is refused, never followed,
+    // so nothing from outside the workspace can slip into an export the user may share.
+    const std::filesystem::path file = AuditLog::fileIn(*workspace);
+    std::string text;
+    try {
+      text = InternalFolder::open(file.parent_path(), false).readFile(file.filename().string(), AuditLog::kReadCap);
+    } catch (const std::exception&) {
+      continue;
     }
-    if (lineOpen) {
-      if (!out.write("\n", 1)) return exportFailed(out.error());
+    if (text.empty() || !isValidUtf8(text)) continue;
+    ++tasks;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      if (line.empty()) continue;
+      if (!out.write(line.data(), line.size()) || !out.write("\n", 1)) return exportFailed(out.error());
       ++entries;
     }
   }

@@ -1,7 +1,7 @@
-// The Advanced tab's file work: the audit-log export (every workspace's .velta/audit.jsonl,
-// streamed line by line into one file), the task export and the task import's reading. Each
-// result carries the status text to show and whether it is a failure. Exports go through
-// QSaveFile, 0600: a failure leaves an existing destination whole.
+// The Advanced tab's file work: the audit-log export (every workspace's .velta/audit.jsonl, read
+// through the audit log's own reader, into one file), the task export and the task import's
+// reading. Each result carries the status text to show and whether it is a failure. Exports go
+// through QSaveFile, 0600: a failure leaves an existing destination whole.
 //
 // Thread rule: blocking; called on a worker thread. Pure apart from the files named.
 #pragma once
@@ -21,9 +21,10 @@ struct FileOutcome {
   bool failed = false;
 };
 
-// Sources in order; a task without a workspace gives nullopt. A source that is not a regular
-// file, not UTF-8 or empty is skipped; blank lines are dropped; every line ends with one "\n",
-// and an export without entries is the single "\n".
+// Sources in order; a task without a workspace gives nullopt. A source that is a link, lies in a
+// .velta that is a link, is not a regular file, is past the log's read cap, not UTF-8 or empty is
+// skipped; blank lines are dropped; every line ends with one "\n", and an export without entries
+// is the single "\n".
 FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& workspacePaths,
                             const std::filesystem::path& destination);
 

@@ -5,8 +5,10 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <map>
@@ -66,6 +68,32 @@ void BadgeSlot::clear() {
     layout_->removeWidget(badge_);
     delete badge_.data();
   }
+}
+
+BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
+  setFixedSize(12, 12);
+  timer_->setInterval(80);
+  connect(timer_, &QTimer::timeout, this, [this] {
+    angle_ = (angle_ + 30) % 360;
+    update();
+  });
+}
+
+void BusyIndicator::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(tokenColor(*this, ColorToken::textSecondary), 1.5, Qt::SolidLine, Qt::RoundCap));
+  painter.drawArc(QRectF(1.5, 1.5, 9, 9), -angle_ * 16, 270 * 16);
+}
+
+void BusyIndicator::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!animationsJumpToEnd()) timer_->start();
+}
+
+void BusyIndicator::hideEvent(QHideEvent* event) {
+  timer_->stop();
+  QWidget::hideEvent(event);
 }
 
 QGroupBox* sectionBox(const QString& title, QVBoxLayout*& body) {

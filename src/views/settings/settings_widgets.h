@@ -15,6 +15,7 @@
 #include "ui/design/velta_color.h"
 
 class QButtonGroup;
+class QTimer;
 class QDialog;
 class QGroupBox;
 class QHBoxLayout;
@@ -50,6 +51,24 @@ class BadgeSlot {
   QHBoxLayout* layout_;
   int index_;
   QPointer<QWidget> badge_;
+};
+
+// An indeterminate progress indicator at the small control size: an arc that turns while shown
+// (it stands still with VELTA_ANIMATIONS=off).
+class BusyIndicator final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit BusyIndicator(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QTimer* timer_;
+  int angle_ = 0;
 };
 
 // A titled section of a tab's form; `body` receives its column.
