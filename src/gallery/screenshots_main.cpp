@@ -5,7 +5,8 @@
 // empty-state-*.png), markdown-{light,dark}.png, the quick-task panel's screens, the template
 // sheets (template-*.png), the model picker and chips (model-picker-*.png, model-chip-*.png), the
 // plan panel, drawer and file preview (plan-panel-*, drawer-{live,audit,files}-*,
-// file-preview-*) and a sample transcript export (export-sample.md, export-sample.pdf) into the
+// file-preview-*), three screens built light and switched to dark while shown (switched-*.png)
+// and a sample transcript export (export-sample.md, export-sample.pdf) into the
 // folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/quick/hot_key.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
 #include "gallery/screenshots_model_picker.h"
@@ -32,6 +34,7 @@
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/transcript_exporter.h"
+#include "ui/controls/literal_text.h"
 #include "ui/controls/logo_glyph.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/theme_applier.h"
@@ -290,6 +293,32 @@ std::vector<AgentTask> sidebarFixture(Date now) {
 
 // The main window over a fresh data folder, empty or with the fixture tasks, in each appearance,
 // and the tray menu of the fixture.
+// Every window the gallery draws is searched for texts whose "&" Qt would hide; each is named once
+// on standard error, which fails the gallery's check.
+class AmpersandWatch final : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Paint && widget && widget->isWindow()) {
+      for (const QString& text : textsLosingAmpersand(*widget)) {
+        if (reported_.contains(text)) continue;
+        reported_.push_back(text);
+        std::fprintf(stderr, "an \"&\" is lost in \"%s\"\n", text.toUtf8().constData());
+      }
+    }
+    return false;
+  }
+
+ private:
+  QStringList reported_;
+};
+
+// The gallery's shells take Alt+Space without asking the display, which has nothing to grab.
+class GalleryHotKey final : public GlobalHotKey {
+ public:
+  std::optional<std::string> grab(std::function<void()>) override { return std::nullopt; }
+};
+
 bool shellScreens(const std::filesystem::path& folder) {
   bool ok = true;
   for (bool withTasks : {false, true}) {
@@ -305,7 +334,9 @@ bool shellScreens(const std::filesystem::path& folder) {
         environment.tasks().setSelectedID(tasks[3].id);
       }
       RecordingUiServices services;
-      AppShell shell(environment, services, {.trayAvailable = false});
+      AppShellOptions options{.trayAvailable = false};
+      options.quickTask.makeHotKey = [] { return std::make_unique<GalleryHotKey>(); };
+      AppShell shell(environment, services, options);
       shell.showMainWindow();
       QWidget* window = shell.mainWindow();
       QApplication::processEvents();
@@ -353,6 +384,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::error_code error;
   std::filesystem::create_directories(folder, error);
+  AmpersandWatch ampersands;
+  app.installEventFilter(&ampersands);
 
   ThemeApplier applier;
   bool ok = true;
@@ -373,6 +406,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
   }
+  // Built light, then switched to dark while shown: each must equal its built-dark twin.
+  auto toDark = [&applier] { applier.setMode(ThemeMode::dark); };
+  applier.setMode(ThemeMode::light);
+  ok &= writeSwitchedTaskScreen(folder, toDark);
+  applier.setMode(ThemeMode::light);
+  ok &= writeSwitchedQuickScreen(folder, toDark);
+  applier.setMode(ThemeMode::light);
+  ok &= writeSettingsScreens(folder, false, toDark);
   ok &= shellScreens(folder);
   ok &= writePaletteScreens(folder);
   const AgentTask task = sampleTask();
@@ -407,7 +448,8 @@ int main(int argc, char** argv) {
                            "plan-panel-light.png", "plan-panel-dark.png",
                            "drawer-live-light.png", "drawer-live-dark.png", "drawer-audit-light.png",
                            "drawer-audit-dark.png", "drawer-files-light.png", "drawer-files-dark.png",
-                           "file-preview-light.png", "file-preview-dark.png"}) {
+                           "file-preview-light.png", "file-preview-dark.png", "switched-task-dark.png",
+                           "switched-quick-idle-dark.png", "switched-settings-appearance-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPointer>
 #include <QSplitter>
@@ -14,6 +15,7 @@
 #include "platform/iso_date.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
+#include "ui/controls/logo_glyph.h"
 #include "ui/shell/app_environment.h"
 #include "ui/shell/app_settings.h"
 #include "ui/shell/app_shortcuts.h"
@@ -131,6 +133,58 @@ TEST_F(Shell, SettingsWindowIsOneWindow) {
   EXPECT_EQ(shell_->settingsWindow(), first);
   EXPECT_TRUE(first->isVisible());
   EXPECT_NE(first->findChild<SettingsPlaceholderView*>(), nullptr);
+}
+
+TEST_F(Shell, SettingsWindowOpensCentredOnTheMainWindow) {
+  start();
+  shell_->showMainWindow();
+  QMainWindow* main = shell_->mainWindow();
+  main->move(140, 90);
+  shell_->openSettingsWindow();
+  const QPoint offset = shell_->settingsWindow()->frameGeometry().center() - main->frameGeometry().center();
+  EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+}
+
+TEST_F(Shell, CtrlQQuitsFromEveryWindow) {
+  start();
+  shell_->showMainWindow();
+  shell_->openSettingsWindow();
+  shell_->showQuickTask();
+  std::vector<std::pair<const char*, QWidget*>> windows = {
+      {"main window", shell_->mainWindow()},
+      {"settings", shell_->settingsWindow()},
+      {"quick task", shell_->quickTask()->panel()},
+  };
+  int expected = 0;
+  for (const auto& [name, window] : windows) {
+    SCOPED_TRACE(name);
+    window->show();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits_, ++expected);
+  }
+}
+
+TEST_F(Shell, EmptyStateFollowsTheDefaultsItShows) {
+  start();
+  shell_->showMainWindow();
+  auto* empty = qobject_cast<AgentEmptyStateView*>(shell_->mainWindow()->view().detail());
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->data().mode, SafetyMode::guarded);
+  AgentSettings settings = environment_->settings().settings();
+  settings.defaultSafetyMode = SafetyMode::autonomous;
+  environment_->settings().setSettings(settings);
+  EXPECT_EQ(empty->data().mode, SafetyMode::autonomous);
+  const std::vector<AIModel> capable = environment_->catalog().catalog().agentCapableModels();
+  ASSERT_GE(capable.size(), 2u);
+  environment_->settings().setDefaultAgentModel(capable[1]);
+  ASSERT_TRUE(empty->data().model.has_value());
+  EXPECT_EQ(empty->data().model->id, capable[1].id);
+  // What it shows is what a new task gets.
+  shell_->newTask(newTaskTrigger::Plain{});
+  EXPECT_EQ(store().tasks().front().safetyMode, SafetyMode::autonomous);
+  EXPECT_EQ(store().tasks().front().modelID, capable[1].id);
 }
 
 TEST_F(Shell, TrayFollowsTheSettingAndTheDesktop) {
@@ -280,6 +334,16 @@ TEST_F(Shell, PaletteOverlayOpensAndClosesOnTheBackdrop) {
   QTest::mouseClick(view.paletteOverlay(), Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_FALSE(environment_->uiState().showCommandPalette());
   EXPECT_EQ(view.paletteOverlay(), nullptr);
+}
+
+TEST_F(Shell, LogoGlyphIsHiddenFromAssistiveTechnology) {
+  AgentVGlyph glyph(28, Qt::black);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&glyph);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_TRUE(accessible->state().invisible);
+  EXPECT_EQ(accessible->role(), QAccessible::NoRole);
+  QWidget plain;
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(&plain)->state().invisible);
 }
 
 TEST_F(Shell, TemplateBrowserOpensWithoutBlockingAndClearsTheFlag) {

@@ -78,6 +78,8 @@ class AppShell final : public QObject, public ShellRoutines {
   // The main window was closed: keep running while the tray shows, else quit.
   void mainWindowClosed();
   void quit();
+  // Ctrl+Q quits from `window` as it does from the main window's menu.
+  void addQuitShortcut(QWidget& window);
 
  private:
   AppEnvironment& environment_;

@@ -173,8 +173,7 @@ void ModelsSettingsTab::updateHeader() {
     refreshButton_->setIcon(QIcon());
     refreshButton_->setText("Refreshing\u2026");
   } else {
-    refreshButton_->setIcon(QIcon(tintedIcon("arrow.clockwise", tokenColor(*this, ColorToken::textPrimary), QSize(12, 12),
-                                             devicePixelRatioF())));
+    refreshButton_->setIcon(themedIcon("arrow.clockwise", tokenColor(*this, ColorToken::textPrimary), QSize(12, 12)));
     refreshButton_->setText("Refresh from API");
   }
   refreshButton_->setEnabled(refreshEnabled(refreshing_, selected_, vault_.hasKey(selected_)));
@@ -202,9 +201,9 @@ void ModelsSettingsTab::rebuildTable() {
     auto* star = new QToolButton;
     star->setAutoRaise(true);
     star->setObjectName("star");
-    star->setIcon(QIcon(tintedIcon(isDefault ? "star.fill" : "star",
+    star->setIcon(themedIcon(isDefault ? "star.fill" : "star",
                                    tokenColor(*this, isDefault ? ColorToken::warning : ColorToken::textTertiary),
-                                   QSize(10, 10), devicePixelRatioF())));
+                                   QSize(10, 10)));
     star->setCheckable(false);
     star->setProperty("isDefault", isDefault);
     star->setEnabled(capable);

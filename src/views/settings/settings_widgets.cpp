@@ -69,7 +69,7 @@ void BadgeSlot::clear() {
 }
 
 QGroupBox* sectionBox(const QString& title, QVBoxLayout*& body) {
-  auto* box = new QGroupBox(title);
+  auto* box = new QGroupBox(literalText(title));
   body = new QVBoxLayout(box);
   body->setSpacing(8);
   return box;

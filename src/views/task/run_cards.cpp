@@ -24,7 +24,7 @@ namespace velta {
 namespace {
 
 QPushButton* button(const QString& text, bool primary, QWidget* parent) {
-  auto* result = new QPushButton(text, parent);
+  auto* result = new QPushButton(literalText(text), parent);
   result->setAutoDefault(false);
   if (primary) {
     QPalette palette = result->palette();
@@ -233,7 +233,7 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
   buttons->addWidget(approve_);
   if (offersApproveAndRemember(approval.action, approval.risk)) {
     // Doubled: a single "&" would make Alt+R a window-wide key that approves.
-    remember_ = button("Approve && Remember", false, this);
+    remember_ = button("Approve & Remember", false, this);
     remember_->setToolTip("Also remember a narrow allow rule for this command class");
     connect(remember_, &QPushButton::clicked, this, [this] { onResolve_(ApprovalResolution::approveAndRemember()); });
     buttons->addWidget(remember_);
