@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/quick/hot_key.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
 #include "gallery/screenshots_model_picker.h"
@@ -313,12 +312,6 @@ class AmpersandWatch final : public QObject {
   QStringList reported_;
 };
 
-// The gallery's shells take Alt+Space without asking the display, which has nothing to grab.
-class GalleryHotKey final : public GlobalHotKey {
- public:
-  std::optional<std::string> grab(std::function<void()>) override { return std::nullopt; }
-};
-
 bool shellScreens(const std::filesystem::path& folder) {
   bool ok = true;
   for (bool withTasks : {false, true}) {
@@ -334,9 +327,7 @@ bool shellScreens(const std::filesystem::path& folder) {
         environment.tasks().setSelectedID(tasks[3].id);
       }
       RecordingUiServices services;
-      AppShellOptions options{.trayAvailable = false};
-      options.quickTask.makeHotKey = [] { return std::make_unique<GalleryHotKey>(); };
-      AppShell shell(environment, services, options);
+      AppShell shell(environment, services, galleryShellOptions());
       shell.showMainWindow();
       QWidget* window = shell.mainWindow();
       QApplication::processEvents();

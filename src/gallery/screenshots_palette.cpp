@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include "app/quick/hot_key.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
 #include "platform/clock.h"
@@ -16,6 +17,11 @@
 namespace velta {
 
 namespace {
+
+class GalleryHotKey final : public GlobalHotKey {
+ public:
+  std::optional<std::string> grab(std::function<void()>) override { return std::nullopt; }
+};
 
 class StillClock final : public Clock {
  public:
@@ -64,7 +70,7 @@ bool writePaletteScreens(const std::filesystem::path& folder) {
     environment.personas().setPersonas(galleryPersonas());
     environment.tasks().setTasks(galleryTasks(clock.now()));
     RecordingUiServices services;
-    AppShell shell(environment, services, {.trayAvailable = false});
+    AppShell shell(environment, services, galleryShellOptions());
     shell.showMainWindow();
     QWidget& window = *shell.mainWindow();
     const std::string suffix = dark ? "dark" : "light";
@@ -89,6 +95,12 @@ bool writePaletteScreens(const std::filesystem::path& folder) {
     }
   }
   return ok;
+}
+
+AppShellOptions galleryShellOptions() {
+  AppShellOptions options{.trayAvailable = false};
+  options.quickTask.makeHotKey = [] { return std::make_unique<GalleryHotKey>(); };
+  return options;
 }
 
 }  // namespace velta

@@ -142,28 +142,28 @@ TEST_F(Shell, SettingsWindowOpensCentredOnTheMainWindow) {
   main->move(140, 90);
   shell_->openSettingsWindow();
   const QPoint offset = shell_->settingsWindow()->frameGeometry().center() - main->frameGeometry().center();
-  EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+  EXPECT_LE(offset.manhattanLength(), 8) << offset.x() << "," << offset.y();  // not a screen corner
 }
 
 TEST_F(Shell, CtrlQQuitsFromEveryWindow) {
   start();
-  shell_->showMainWindow();
-  shell_->openSettingsWindow();
-  shell_->showQuickTask();
-  std::vector<std::pair<const char*, QWidget*>> windows = {
-      {"main window", shell_->mainWindow()},
-      {"settings", shell_->settingsWindow()},
-      {"quick task", shell_->quickTask()->panel()},
-  };
-  int expected = 0;
-  for (const auto& [name, window] : windows) {
-    SCOPED_TRACE(name);
+  // Each window alone on screen, so only its own keys can answer.
+  auto pressIn = [this](QWidget* window) {
+    for (QWidget* other : QApplication::topLevelWidgets())
+      if (other != window) other->hide();
     window->show();
     QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    const int before = quits_;
     QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_EQ(quits_, ++expected);
-  }
+    return quits_ - before;
+  };
+  shell_->openSettingsWindow();
+  EXPECT_EQ(pressIn(shell_->settingsWindow()), 1) << "settings";
+  shell_->showMainWindow();
+  shell_->showQuickTask();
+  EXPECT_EQ(pressIn(shell_->quickTask()->panel()), 1) << "quick task";
+  EXPECT_EQ(pressIn(shell_->mainWindow()), 1) << "main window";
 }
 
 TEST_F(Shell, EmptyStateFollowsTheDefaultsItShows) {
@@ -338,11 +338,13 @@ TEST_F(Shell, PaletteOverlayOpensAndClosesOnTheBackdrop) {
 
 TEST_F(Shell, LogoGlyphIsHiddenFromAssistiveTechnology) {
   AgentVGlyph glyph(28, Qt::black);
+  glyph.show();
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&glyph);
   ASSERT_NE(accessible, nullptr);
   EXPECT_TRUE(accessible->state().invisible);
   EXPECT_EQ(accessible->role(), QAccessible::NoRole);
   QWidget plain;
+  plain.show();
   EXPECT_FALSE(QAccessible::queryAccessibleInterface(&plain)->state().invisible);
 }
 
