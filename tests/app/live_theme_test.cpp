@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -34,6 +35,7 @@
 #include "ui/shell/app_environment.h"
 #include "views/settings/safety_settings_tab.h"
 #include "views/settings/settings_view.h"
+#include "views/task/conversation_view.h"
 #include "views/task/task_detail_view.h"
 
 namespace velta::testing {
@@ -249,6 +251,33 @@ TEST_F(LiveTheme, ANewAccentReachesOpenWindows) {
     EXPECT_TRUE(sameApartFromCaret(switched, grabbed(shown(*fresh)), &where)) << "differs at " << where;
   }
   environment_->appearance().setAccent(AccentChoice::violet);
+}
+
+TEST_F(LiveTheme, ThemeSystemFollowsTheDesktopWhileTheSettingsWindowIsOpen) {
+  switchTo(ThemeMode::system);
+  applier_.setDesktopScheme(2);  // light
+  std::unique_ptr<QWidget> window = settingsWindow(4);
+  auto& settings = static_cast<SettingsView&>(*window);
+  EXPECT_FALSE(settings.drawsDarkNow());
+  applier_.setDesktopScheme(1);  // the desktop turned dark
+  EXPECT_TRUE(settings.drawsDarkNow());
+  applier_.setDesktopScheme(0);
+  EXPECT_FALSE(settings.drawsDarkNow());
+  // Forced light ignores the desktop.
+  switchTo(ThemeMode::light);
+  applier_.setDesktopScheme(1);
+  EXPECT_FALSE(settings.drawsDarkNow());
+}
+
+TEST_F(LiveTheme, ANewChatFontSizeLaysAnOpenConversationOutAgain) {
+  std::unique_ptr<QWidget> window = taskPage(finishedID_);
+  auto& page = static_cast<TaskDetailView&>(*window);
+  ASSERT_NE(page.conversation(), nullptr);
+  const int before = page.conversation()->scrollArea()->widget()->sizeHint().height();
+  environment_->appearance().setChatFontSize(18);
+  QCoreApplication::processEvents();
+  ASSERT_NE(page.conversation(), nullptr);
+  EXPECT_GT(page.conversation()->scrollArea()->widget()->sizeHint().height(), before);
 }
 
 TEST(ColorTokens, EveryValueNamesOneTokenInBothAppearancesAndEveryAccent) {
