@@ -24,6 +24,8 @@
 
 #include "app/quick/hot_key.h"
 #include "app/quick/quick_task_controller.h"
+#include "app/shell/app_shell.h"
+#include "app/shell/main_window.h"
 #include "providers/mock_provider_client.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
@@ -77,7 +79,7 @@ QImage grabbed(QWidget& widget) {
 }
 
 AgentTask finishedTask() {
-  AgentTask task = makeTask("Summarise the sales figures", now());
+  AgentTask task = makeTask("Summarise the sales figures", now() - std::chrono::hours(72));
   task.modelID = MockProviderClient::model().id;
   task.providerID = ProviderID::custom;
   TaskMessage prompt;
@@ -130,7 +132,7 @@ class LiveTheme : public ::testing::Test {
     environment_ = std::make_unique<AppEnvironment>(AppEnvironmentOptions{makeTempFolder("theme") / "VeltaAgent", {}});
     environment_->catalog().setCustomModels({MockProviderClient::model()});
     AgentTask finished = finishedTask();
-    AgentTask running = makeTask("Build and test", now());
+    AgentTask running = makeTask("Build and test", now() - std::chrono::hours(50));
     running.modelID = MockProviderClient::model().id;
     running.providerID = ProviderID::custom;
     finishedID_ = finished.id;
@@ -149,11 +151,15 @@ class LiveTheme : public ::testing::Test {
     controller->appendFixtureLine(TerminalLine::Kind::meta, "run started");
     controller->appendFixtureLine(TerminalLine::Kind::stdout_, "[1/2] Building parser.cpp.o");
     controller->appendFixtureLine(TerminalLine::Kind::stderr_, "warning: unused variable 'count'");
+    // Typed into the sidebar's search: what it shows must stay readable.
+    environment_->tasks().setSearchText("s");
+    environment_->tasks().setSelectedID(finishedID_);
     switchTo(ThemeMode::light);
   }
 
   void TearDown() override {
     quick_.clear();
+    shells_.clear();
     environment_->hub().cancelAll();
     environment_.reset();
     unsetenv("VELTA_CUSTOM_API_KEY");
@@ -188,6 +194,16 @@ class LiveTheme : public ::testing::Test {
     return std::make_unique<QWidget>(quick_.back()->panel());
   }
 
+  std::unique_ptr<QWidget> mainWindow() {
+    AppShellOptions options{.trayAvailable = false};
+    options.quit = [] {};
+    options.quickTask.makeHotKey = [] { return std::make_unique<AcceptingHotKey>(); };
+    shells_.push_back(std::make_unique<AppShell>(*environment_, services_, options));
+    shells_.back()->showMainWindow();
+    shells_.back()->mainWindow()->resize(1320, 860);
+    return std::make_unique<QWidget>(shells_.back()->mainWindow());
+  }
+
   std::unique_ptr<QWidget> settingsWindow(int tab) {
     SettingsStores stores{environment_->appearance(), environment_->vault(), environment_->catalog(),
                           environment_->settings(), environment_->personas(), fixedEnvironment({})};
@@ -203,18 +219,20 @@ class LiveTheme : public ::testing::Test {
         {"task page, running", [this] { return taskPage(runningID_); }},
         {"task page, finished", [this] { return taskPage(finishedID_); }},
         {"quick-task panel", [this] { return quickPanel(); }},
+        {"main window, sidebar searched", [this] { return mainWindow(); }},
         {"settings, appearance", [this] { return settingsWindow(4); }},
         {"settings, safety", [this] { return settingsWindow(2); }},
     };
   }
 
-  // The window a scene's widget stands for (the quick panel's stand-in is inside the panel).
+  // The window a scene's widget stands for (the quick panel's and main window's stand-ins are inside them).
   static QWidget& shown(QWidget& widget) { return *widget.window(); }
 
   ThemeApplier applier_;
   RecordingUiServices services_;
   std::unique_ptr<AppEnvironment> environment_;
   std::vector<std::unique_ptr<QuickTaskController>> quick_;
+  std::vector<std::unique_ptr<AppShell>> shells_;
   Uuid finishedID_;
   Uuid runningID_;
 };
