@@ -157,7 +157,8 @@ void MainWindowView::followPalette() {
     // The click that closes it may still be on its way through the overlay.
     if (overlay_) {
       // Typing goes nowhere near a palette that is fading away.
-      if (QWidget* focused = QApplication::focusWidget(); focused && overlay_->isAncestorOf(focused)) focused->clearFocus();
+      QWidget* focused = QApplication::focusWidget();
+      if (focused && overlay_->isAncestorOf(focused)) focused->clearFocus();
       fadeOutAndDelete(*overlay_);
       overlay_ = nullptr;
     }

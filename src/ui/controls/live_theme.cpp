@@ -72,8 +72,10 @@ QString followedStyleSheet(const QString& sheet, bool dark) {
     const QColor color(match.captured());
     // The property the colour is given to: "color" and "selection-color" are ink.
     const qsizetype colon = sheet.lastIndexOf(QLatin1Char(':'), match.capturedStart());
-    const qsizetype start = std::max({sheet.lastIndexOf(QLatin1Char(';'), colon), sheet.lastIndexOf(QLatin1Char('{'), colon),
-                                      sheet.lastIndexOf(QLatin1Char('\n'), colon)}) + 1;
+    const qsizetype start = std::max({sheet.lastIndexOf(QLatin1Char(';'), colon),
+                                      sheet.lastIndexOf(QLatin1Char('{'), colon),
+                                      sheet.lastIndexOf(QLatin1Char('\n'), colon)}) +
+                            1;
     const QString property = colon < 0 ? QString() : sheet.mid(start, colon - start).trimmed();
     const bool ink = property == QLatin1String("color") || property == QLatin1String("selection-color");
     const QColor followed = followTheme(color, dark, ink ? ColorUse::ink : ColorUse::fill);
@@ -199,7 +201,8 @@ void restyleWidget(QWidget& widget, bool dark) {
     style->polish(&widget);
   }
   // Only text the user does not edit: an editor's own text is drawn in its palette's colours.
-  if (auto* edit = qobject_cast<QTextEdit*>(&widget); edit && edit->isReadOnly()) restyleDocument(*edit->document(), dark);
+  if (auto* edit = qobject_cast<QTextEdit*>(&widget); edit && edit->isReadOnly())
+    restyleDocument(*edit->document(), dark);
   if (auto* edit = qobject_cast<QPlainTextEdit*>(&widget); edit && edit->isReadOnly())
     restyleDocument(*edit->document(), dark);
   if (auto* label = qobject_cast<QLabel*>(&widget)) restyleLabelPixmap(*label, dark);

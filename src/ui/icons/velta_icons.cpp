@@ -27,10 +27,13 @@ QString resourcePath(const QString& name) { return QStringLiteral(":/icons/%1.sv
 
 class ThemedIconEngine final : public QIconEngine {
  public:
-  ThemedIconEngine(QString name, QColor tint, QSize size) : name_(std::move(name)), tint_(std::move(tint)), size_(size) {}
+  ThemedIconEngine(QString name, QColor tint, QSize size)
+      : name_(std::move(name)), tint_(std::move(tint)), size_(size) {}
 
   QIconEngine* clone() const override { return new ThemedIconEngine(name_, tint_, size_); }
-  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size_.scaled(size, Qt::KeepAspectRatio); }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+    return size_.scaled(size, Qt::KeepAspectRatio);
+  }
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {size_}; }
 
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {

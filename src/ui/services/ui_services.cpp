@@ -77,10 +77,13 @@ void DesktopUiServices::reveal(const std::filesystem::path& path) {
   // Asked without waiting: a slow or absent file manager never holds the window.
   auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), qApp);
   QPointer<QWidget> window = window_;
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder, path, window](QDBusPendingCallWatcher* done) {
-    if (done->isError() && !QDesktopServices::openUrl(folder)) DesktopUiServices(window).alert(kNoFileManagerTitle, noFileManagerText(path));
-    done->deleteLater();
-  });
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [folder, path, window](QDBusPendingCallWatcher* done) {
+                     // Neither the file manager nor anything that opens folders answered: say so.
+                     if (done->isError() && !QDesktopServices::openUrl(folder))
+                       DesktopUiServices(window).alert(kNoFileManagerTitle, noFileManagerText(path));
+                     done->deleteLater();
+                   });
 }
 
 void DesktopUiServices::alert(const QString& title, const QString& message) {
