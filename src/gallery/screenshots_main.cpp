@@ -5,9 +5,9 @@
 // empty-state-*.png), markdown-{light,dark}.png, the quick-task panel's screens, the template
 // sheets (template-*.png), the model picker and chips (model-picker-*.png, model-chip-*.png), the
 // plan panel, drawer and file preview (plan-panel-*, drawer-{live,audit,files}-*,
-// file-preview-*), the main window at its minimum size (window-minimum-*) and a sample
-// transcript export (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any
-// file is missing.
+// file-preview-*), the main window at its minimum size (window-minimum-*), three screens built
+// light and switched to dark while shown (switched-*.png) and a sample transcript export
+// (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -35,6 +35,7 @@
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/transcript_exporter.h"
+#include "ui/controls/literal_text.h"
 #include "ui/controls/logo_glyph.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/theme_applier.h"
@@ -293,6 +294,26 @@ std::vector<AgentTask> sidebarFixture(Date now) {
 
 // The main window over a fresh data folder, empty or with the fixture tasks, in each appearance,
 // and the tray menu of the fixture.
+// Every window the gallery draws is searched for texts whose "&" Qt would hide; each is named once
+// on standard error, which fails the gallery's check.
+class AmpersandWatch final : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Paint && widget && widget->isWindow()) {
+      for (const QString& text : textsLosingAmpersand(*widget)) {
+        if (reported_.contains(text)) continue;
+        reported_.push_back(text);
+        std::fprintf(stderr, "an \"&\" is lost in \"%s\"\n", text.toUtf8().constData());
+      }
+    }
+    return false;
+  }
+
+ private:
+  QStringList reported_;
+};
+
 bool shellScreens(const std::filesystem::path& folder) {
   bool ok = true;
   for (bool withTasks : {false, true}) {
@@ -397,6 +418,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::error_code error;
   std::filesystem::create_directories(folder, error);
+  AmpersandWatch ampersands;
+  app.installEventFilter(&ampersands);
 
   ThemeApplier applier;
   bool ok = true;
@@ -417,6 +440,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<QWidget> markdown(markdownPage(dark, services));
     ok &= grabTo(markdown.get(), folder / (std::string("markdown-") + suffix + ".png"));
   }
+  // Built light, then switched to dark while shown: each must equal its built-dark twin.
+  auto toDark = [&applier] { applier.setMode(ThemeMode::dark); };
+  applier.setMode(ThemeMode::light);
+  ok &= writeSwitchedTaskScreen(folder, toDark);
+  applier.setMode(ThemeMode::light);
+  ok &= writeSwitchedQuickScreen(folder, toDark);
+  applier.setMode(ThemeMode::light);
+  ok &= writeSettingsScreens(folder, false, toDark);
   ok &= shellScreens(folder);
   ok &= minimumWindowScreens(folder);
   ok &= writePaletteScreens(folder);
@@ -455,7 +486,8 @@ int main(int argc, char** argv) {
                            "file-preview-light.png", "file-preview-dark.png", "task-info-light.png",
                            "task-info-dark.png", "step-thinking-light.png", "step-thinking-dark.png",
                            "task-long-word-light.png", "task-long-word-dark.png", "window-minimum-light.png",
-                           "window-minimum-dark.png"}) {
+                           "window-minimum-dark.png", "switched-task-dark.png", "switched-quick-idle-dark.png",
+                           "switched-settings-appearance-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 
 #include "app/shell/app_shell.h"
-#include "gallery/gallery_shell.h"
 #include "app/shell/main_window.h"
+#include "gallery/gallery_shell.h"
 #include "platform/clock.h"
 #include "platform/iso_date.h"
 #include "state/persona_store.h"

@@ -87,4 +87,19 @@ bool writeQuickTaskScreens(const std::filesystem::path& folder, bool dark) {
   return ok;
 }
 
+bool writeSwitchedQuickScreen(const std::filesystem::path& folder, const std::function<void()>& toDark) {
+  QTemporaryDir root;
+  AppEnvironment environment({std::filesystem::path(root.path().toStdString()) / "VeltaAgent", {}});
+  environment.appearance().setThemeMode(ThemeMode::light);
+  RecordingUiServices services;
+  QuickTaskController controller(environment, services);
+  controller.show();
+  QApplication::processEvents();
+  environment.appearance().setThemeMode(ThemeMode::dark);
+  toDark();
+  const bool ok = save(*controller.panel(), folder, "switched-quick-idle", true);
+  controller.hide();
+  return ok;
+}
+
 }  // namespace velta

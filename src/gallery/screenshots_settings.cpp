@@ -57,7 +57,7 @@ bool grab(QWidget& widget, const std::filesystem::path& file) {
 
 }  // namespace
 
-bool writeSettingsScreens(const std::filesystem::path& folder, bool dark) {
+bool writeSettingsScreens(const std::filesystem::path& folder, bool dark, const std::function<void()>& toDark) {
   QTemporaryDir scratch;
   if (!scratch.isValid()) return false;
   const std::filesystem::path root = std::filesystem::path(scratch.path().toStdString()) / "VeltaAgent";
@@ -119,6 +119,13 @@ bool writeSettingsScreens(const std::filesystem::path& folder, bool dark) {
   view.show();
   const std::string suffix = dark ? "-dark.png" : "-light.png";
   bool ok = true;
+  if (toDark) {
+    view.tabs()->setCurrentIndex(4);
+    QApplication::processEvents();
+    appearance.setThemeMode(ThemeMode::dark);
+    toDark();
+    return grab(view, folder / "switched-settings-appearance-dark.png");
+  }
   view.tabs()->setCurrentIndex(0);
   ok &= grab(view, folder / ("settings-providers" + suffix));
 

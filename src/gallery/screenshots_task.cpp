@@ -124,7 +124,7 @@ AgentTask finishedTask() {
   return task;
 }
 
-bool finishedScreen(const std::filesystem::path& file) {
+bool finishedScreen(const std::filesystem::path& file, const std::function<void()>& beforeGrab = {}) {
   QTemporaryDir root;
   setenv("VELTA_CUSTOM_API_KEY", "gallery", 1);
   bool ok = false;
@@ -137,6 +137,10 @@ bool finishedScreen(const std::filesystem::path& file) {
     TaskDetailView page(environment, services, [] {}, task.id);
     page.resize(900, 900);
     page.show();
+    if (beforeGrab) {
+      QCoreApplication::processEvents();
+      beforeGrab();
+    }
     ok = save(page, file);
   }
   unsetenv("VELTA_CUSTOM_API_KEY");
@@ -257,6 +261,10 @@ bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
   ok &= thinkingScreen(folder / ("step-thinking" + suffix));
   ok &= longWordScreen(folder / ("task-long-word" + suffix));
   return ok;
+}
+
+bool writeSwitchedTaskScreen(const std::filesystem::path& folder, const std::function<void()>& toDark) {
+  return finishedScreen(folder / "switched-task-dark.png", toDark);
 }
 
 }  // namespace velta

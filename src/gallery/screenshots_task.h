@@ -3,13 +3,16 @@
 // with a Markdown answer, as task-running and task-finished PNGs with a -light or -dark suffix;
 // also the task-info popover open (task-info), steps with their reasoning open and closed
 // (step-thinking) and outside text with a 300-character token (task-long-word).
+// The finished run once more built light and switched to dark while open: switched-task-dark.png.
 // Main thread.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace velta {
 
 bool writeTaskScreens(const std::filesystem::path& folder, bool dark);
+bool writeSwitchedTaskScreen(const std::filesystem::path& folder, const std::function<void()>& toDark);
 
 }  // namespace velta

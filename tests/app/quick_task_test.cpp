@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <set>
 
 #include "app/quick/hot_key.h"
 #include "app/quick/quick_task_controller.h"
@@ -69,8 +70,38 @@ TEST(QuickTaskRules, PanelOrigin) {
 }
 
 TEST(QuickTaskRules, GrabMasksCoverEveryLockCombination) {
-  EXPECT_EQ(hotKeyGrabMasks(8, 2, 16), (std::vector<uint16_t>{8, 10, 24, 26}));
-  EXPECT_EQ(hotKeyGrabMasks(8, 2, 0), (std::vector<uint16_t>{8, 10}));  // no key holds Num Lock
+  // X's masks: Shift 1, Lock 2, Control 4, Mod1 (Alt) 8, Mod2 (Num Lock) 16, Mod4 (Super) 64.
+  const HotKeyModifierMasks x11{.alt = 8, .shift = 1, .control = 4, .super = 64, .capsLock = 2, .numLock = 16};
+  const std::vector<uint16_t> masks = hotKeyGrabMasks(x11);
+  const std::set<uint16_t> distinct(masks.begin(), masks.end());
+  EXPECT_EQ(distinct.size(), masks.size());
+  EXPECT_EQ(masks.size(), 32u);  // Alt with any of 3 held keys (8 ways), each with 4 lock states
+  struct Case {
+    const char* name;
+    uint16_t mask;
+    bool grabbed;
+  };
+  const Case cases[] = {
+      {"Alt", 8, true},
+      {"Alt with Caps Lock", 8 | 2, true},
+      {"Alt with Num Lock", 8 | 16, true},
+      {"Shift+Alt", 8 | 1, true},
+      {"Ctrl+Alt with Caps Lock", 8 | 4 | 2, true},
+      {"Super+Alt with both locks", 8 | 64 | 2 | 16, true},
+      {"Shift+Ctrl+Super+Alt with Num Lock", 8 | 1 | 4 | 64 | 16, true},
+      {"Space alone", 0, false},
+      {"Shift without Alt", 1, false},
+      {"Ctrl+Super without Alt", 4 | 64, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(distinct.count(c.mask) == 1, c.grabbed);
+  }
+  // No key holds Num Lock: its combinations are the plain ones, listed once.
+  HotKeyModifierMasks noNumLock = x11;
+  noNumLock.numLock = 0;
+  EXPECT_EQ(hotKeyGrabMasks(noNumLock).size(), 16u);
+  EXPECT_EQ(hotKeyGrabMasks({.alt = 8, .capsLock = 2, .numLock = 16}), (std::vector<uint16_t>{8, 10, 24, 26}));
 }
 
 RunEntry stepEntry(std::string text, int invocations) {
@@ -353,6 +384,29 @@ TEST_F(QuickTask, EscapeDeniesInsideACardElseHides) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !view().controller()->isRunning(); }, 10000));
 }
 
+TEST_F(QuickTask, ARefusedGrabIsSaidOnceInAWindowNamingTheMenuItem) {
+  QuickTaskOptions refusing = options();
+  refusing.makeHotKey = [this] { return std::make_unique<FakeHotKey>(&grabs_, "another program already holds Alt+Space"); };
+  QuickTaskController controller(*environment_, services_, refusing);
+  ::testing::internal::CaptureStderr();
+  controller.installHotKey();
+  controller.installHotKey();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  ASSERT_EQ(services_.alerts.size(), 1u);
+  const QString said = services_.alerts[0].title + " " + services_.alerts[0].message;
+  EXPECT_TRUE(said.contains(QString::fromUtf8("Task › Quick Task"))) << said.toStdString();
+  EXPECT_TRUE(said.contains("another program already holds Alt+Space")) << said.toStdString();
+  // The key still works inside the app.
+  controller.show();
+  EXPECT_TRUE(controller.panelVisible());
+}
+
+TEST_F(QuickTask, AnAcceptedGrabSaysNothing) {
+  make().installHotKey();
+  EXPECT_TRUE(services_.alerts.empty());
+}
+
 TEST_F(QuickTask, ShellInstallsOnceAcrossTwoShowings) {
   AppShellOptions shellOptions;
   shellOptions.trayAvailable = false;
@@ -383,6 +437,7 @@ TEST(QuickTaskX11, GrabHeldElsewhereGivesOneLine) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_THAT(err, ::testing::HasSubstr("tray menu"));
+  EXPECT_EQ(services.alerts.size(), 1u);
 }
 
 }  // namespace

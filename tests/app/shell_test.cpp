@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
@@ -22,6 +23,8 @@
 #include "providers/mock_provider_client.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
+#include "ui/controls/logo_glyph.h"
+#include "ui/shell/app_environment.h"
 #include "ui/shell/app_settings.h"
 #include "ui/shell/app_shortcuts.h"
 
@@ -139,6 +142,58 @@ TEST_F(Shell, SettingsWindowIsOneWindow) {
   EXPECT_EQ(shell_->settingsWindow(), first);
   EXPECT_TRUE(first->isVisible());
   EXPECT_NE(first->findChild<SettingsPlaceholderView*>(), nullptr);
+}
+
+TEST_F(Shell, SettingsWindowOpensCentredOnTheMainWindow) {
+  start();
+  shell_->showMainWindow();
+  QMainWindow* main = shell_->mainWindow();
+  main->move(140, 90);
+  shell_->openSettingsWindow();
+  const QPoint offset = shell_->settingsWindow()->frameGeometry().center() - main->frameGeometry().center();
+  EXPECT_LE(offset.manhattanLength(), 8) << offset.x() << "," << offset.y();  // not a screen corner
+}
+
+TEST_F(Shell, CtrlQQuitsFromEveryWindow) {
+  start();
+  // Each window alone on screen, so only its own keys can answer.
+  auto pressIn = [this](QWidget* window) {
+    for (QWidget* other : QApplication::topLevelWidgets())
+      if (other != window) other->hide();
+    window->show();
+    QApplication::setActiveWindow(window);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    const int before = quits_;
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    return quits_ - before;
+  };
+  shell_->openSettingsWindow();
+  EXPECT_EQ(pressIn(shell_->settingsWindow()), 1) << "settings";
+  shell_->showMainWindow();
+  shell_->showQuickTask();
+  EXPECT_EQ(pressIn(shell_->quickTask()->panel()), 1) << "quick task";
+  EXPECT_EQ(pressIn(shell_->mainWindow()), 1) << "main window";
+}
+
+TEST_F(Shell, EmptyStateFollowsTheDefaultsItShows) {
+  start();
+  shell_->showMainWindow();
+  auto* empty = qobject_cast<AgentEmptyStateView*>(shell_->mainWindow()->view().detail());
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->data().mode, SafetyMode::guarded);
+  AgentSettings settings = environment_->settings().settings();
+  settings.defaultSafetyMode = SafetyMode::autonomous;
+  environment_->settings().setSettings(settings);
+  EXPECT_EQ(empty->data().mode, SafetyMode::autonomous);
+  const std::vector<AIModel> capable = environment_->catalog().catalog().agentCapableModels();
+  ASSERT_GE(capable.size(), 2u);
+  environment_->settings().setDefaultAgentModel(capable[1]);
+  ASSERT_TRUE(empty->data().model.has_value());
+  EXPECT_EQ(empty->data().model->id, capable[1].id);
+  // What it shows is what a new task gets.
+  shell_->newTask(newTaskTrigger::Plain{});
+  EXPECT_EQ(store().tasks().front().safetyMode, SafetyMode::autonomous);
+  EXPECT_EQ(store().tasks().front().modelID, capable[1].id);
 }
 
 TEST_F(Shell, TrayFollowsTheSettingAndTheDesktop) {
@@ -308,6 +363,18 @@ TEST_F(Shell, PaletteOverlayOpensAndClosesOnTheBackdrop) {
   QTest::mouseClick(view.paletteOverlay(), Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_FALSE(environment_->uiState().showCommandPalette());
   EXPECT_EQ(view.paletteOverlay(), nullptr);
+}
+
+TEST_F(Shell, LogoGlyphIsHiddenFromAssistiveTechnology) {
+  AgentVGlyph glyph(28, Qt::black);
+  glyph.show();
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&glyph);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_TRUE(accessible->state().invisible);
+  EXPECT_EQ(accessible->role(), QAccessible::NoRole);
+  QWidget plain;
+  plain.show();
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(&plain)->state().invisible);
 }
 
 TEST_F(Shell, TemplateBrowserOpensWithoutBlockingAndClearsTheFlag) {

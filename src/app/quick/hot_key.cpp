@@ -98,7 +98,12 @@ std::optional<std::string> XcbHotKey::grab(std::function<void()> onPress) {
   connection->space = keycodeOf(connection->handle, spaceKeysym);
   if (!connection->space) return "the keyboard has no Space key";
 
-  const auto masks = hotKeyGrabMasks(XCB_MOD_MASK_1, XCB_MOD_MASK_LOCK, numLockMask(connection->handle));
+  const auto masks = hotKeyGrabMasks({.alt = XCB_MOD_MASK_1,
+                                      .shift = XCB_MOD_MASK_SHIFT,
+                                      .control = XCB_MOD_MASK_CONTROL,
+                                      .super = XCB_MOD_MASK_4,
+                                      .capsLock = XCB_MOD_MASK_LOCK,
+                                      .numLock = numLockMask(connection->handle)});
   std::vector<xcb_void_cookie_t> cookies;
   for (uint16_t mask : masks) {
     cookies.push_back(xcb_grab_key_checked(connection->handle, 1, connection->root, mask, connection->space,

@@ -1,7 +1,7 @@
 // The global Alt+Space behind one small interface, and the in-app key filter. On X11 the key is
-// grabbed on the root window through a connection of our own, for Alt with every Caps Lock /
-// Num Lock combination; a grab another client holds, a Wayland session or no display is a
-// refusal with its reason. Keys are never logged.
+// grabbed on the root window through a connection of our own, for Alt alone and with Shift,
+// Control or Super, each with every Caps Lock / Num Lock combination; a grab another client
+// holds, a Wayland session or no display is a refusal with its reason. Keys are never logged.
 #pragma once
 
 #include <QObject>

@@ -19,6 +19,7 @@
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_color.h"
 #include "ui/design/velta_style.h"
+#include "ui/services/ui_services.h"
 
 namespace velta {
 
@@ -89,8 +90,10 @@ void QuickTaskPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const bool dark = drawsDark(*this);
-  const QRectF card = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-  painter.setPen(QPen(veltaColor(ColorToken::border, dark), 0.5));
+  // Without a compositor there is no shadow or transparency: a whole-pixel border keeps the card
+  // apart from the window under it.
+  const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  painter.setPen(QPen(veltaColor(ColorToken::border, dark), 1));
   painter.setBrush(veltaColor(ColorToken::surface, dark));
   painter.drawRect(card);
 }
@@ -129,7 +132,12 @@ void QuickTaskController::installHotKey() {
   hotKey_ = options_.makeHotKey ? options_.makeHotKey() : makeSystemHotKey();
   if (auto refusal = hotKey_->grab(press)) {
     std::cerr << "Velta Agent: Alt+Space works only inside the app (" << *refusal
-              << "); use Quick Task in the tray menu.\n";
+              << "); use Task › Quick Task or Quick Task in the tray menu.\n";
+    // Said once, in a window of the app too: a desktop start shows no standard error.
+    services_.alert("Alt+Space works only inside Velta Agent",
+                    QString::fromStdString("Velta Agent could not take Alt+Space for the whole desktop (" + *refusal +
+                                           "). Open the quick-task panel with Task › Quick Task, or Quick Task "
+                                           "in the tray menu."));
   }
 }
 
@@ -146,6 +154,7 @@ void QuickTaskController::show() {
     auto* view = new QuickTaskView(environment_, services_, std::move(hooks));
     const bool translucent = QGuiApplication::platformName().startsWith("wayland") || x11CompositorRunning();
     panel_ = new QuickTaskPanel(view, translucent);
+    if (options_.onPanelMade) options_.onPanelMade(*panel_);
   }
   panel_->adjustSize();
   if (QScreen* screen = activeScreen()) {

@@ -55,6 +55,7 @@ struct QuickTaskOptions {
   std::function<void()> bringAppForward;  // "Open in Velta Agent"
   std::function<bool(ProviderID)> hasKey;  // the environment, then the vault, when empty
   std::function<void(RunController&)> prepareRun;  // tests give the run a scripted client
+  std::function<void(QWidget&)> onPanelMade;       // the shell adds its window-wide keys
 };
 
 class QuickTaskController : public QObject {

@@ -19,13 +19,21 @@ QPoint quickPanelOrigin(const QRect& available, int panelWidth) {
   return {static_cast<int>(centre - panelWidth / 2.0), available.y() + static_cast<int>(0.3 * available.height())};
 }
 
-std::vector<uint16_t> hotKeyGrabMasks(uint16_t alt, uint16_t capsLock, uint16_t numLock) {
-  std::vector<uint16_t> masks;
-  for (uint16_t extra : {uint16_t{0}, capsLock, numLock, static_cast<uint16_t>(capsLock | numLock)}) {
-    const auto mask = static_cast<uint16_t>(alt | extra);
-    if (std::find(masks.begin(), masks.end(), mask) == masks.end()) masks.push_back(mask);
+std::vector<uint16_t> hotKeyGrabMasks(const HotKeyModifierMasks& masks) {
+  std::vector<uint16_t> result;
+  const uint16_t held[] = {masks.shift, masks.control, masks.super};
+  const uint16_t locks[] = {0, masks.capsLock, masks.numLock, static_cast<uint16_t>(masks.capsLock | masks.numLock)};
+  for (unsigned subset = 0; subset < 8; ++subset) {
+    uint16_t also = 0;
+    for (unsigned i = 0; i < 3; ++i) {
+      if (subset & (1u << i)) also |= held[i];
+    }
+    for (uint16_t lock : locks) {
+      const auto mask = static_cast<uint16_t>(masks.alt | also | lock);
+      if (std::find(result.begin(), result.end(), mask) == result.end()) result.push_back(mask);
+    }
   }
-  return masks;
+  return result;
 }
 
 namespace {

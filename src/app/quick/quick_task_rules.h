@@ -44,9 +44,19 @@ bool isQuickTaskKey(int key, Qt::KeyboardModifiers modifiers);
 // of the area's height below the area's top.
 QPoint quickPanelOrigin(const QRect& available, int panelWidth);
 
-// Alt alone and with every combination of Caps Lock and Num Lock, which an X grab must list
-// one by one. A Num Lock mask of 0 (no key bound to it) drops the duplicates.
-std::vector<uint16_t> hotKeyGrabMasks(uint16_t alt, uint16_t capsLock, uint16_t numLock);
+// The X modifier masks a grab of Alt+Space lists one by one, since X matches them exactly.
+struct HotKeyModifierMasks {
+  uint16_t alt = 0;
+  uint16_t shift = 0;
+  uint16_t control = 0;
+  uint16_t super = 0;
+  uint16_t capsLock = 0;
+  uint16_t numLock = 0;  // 0: no key holds Num Lock
+};
+
+// Alt, alone and with any of Shift, Control and Super also held (the key matches with them too),
+// each with every combination of Caps Lock and Num Lock. A mask of 0 drops the duplicates.
+std::vector<uint16_t> hotKeyGrabMasks(const HotKeyModifierMasks& masks);
 
 // 13 per entry; the last step's characters (grapheme clusters) and invocations; 1 for an outcome.
 int64_t quickRunFingerprint(const std::vector<RunEntry>& entries, bool hasOutcome);

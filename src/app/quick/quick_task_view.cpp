@@ -170,7 +170,6 @@ QuickTaskView::QuickTaskView(AppEnvironment& environment, UiServices& services, 
   auto* row = new QHBoxLayout;
   row->setContentsMargins(16, 16, 16, 16);
   row->setSpacing(12);
-  // Colours are taken once: the panel is made under the appearance it is shown in.
   const bool dark = drawsDark(*this);
   row->addWidget(new AgentVGlyph(24, veltaColor(ColorToken::accent, dark), this));
   field_ = new QLineEdit(this);
@@ -191,7 +190,7 @@ QuickTaskView::QuickTaskView(AppEnvironment& environment, UiServices& services, 
   row->addWidget(chip_);
   stop_ = new QToolButton(this);
   stop_->setAutoRaise(true);
-  stop_->setIcon(QIcon(tintedIcon("stop.fill", veltaColor(ColorToken::danger, dark), QSize(16, 16), 2)));
+  stop_->setIcon(themedIcon("stop.fill", veltaColor(ColorToken::danger, dark), QSize(16, 16)));
   stop_->setToolTip(qs(quickTaskWording::stopTooltip));
   connect(stop_, &QToolButton::clicked, this, [this] {
     if (controller_) controller_->cancel();

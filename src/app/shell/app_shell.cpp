@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QShortcut>
+
 #include <QVBoxLayout>
 
 #include "app/quick/quick_task_controller.h"
@@ -63,6 +65,7 @@ void AppShell::showMainWindow() {
   if (!quickTask_) {
     QuickTaskOptions quick = options_.quickTask;
     if (!quick.bringAppForward) quick.bringAppForward = [this] { showMainWindow(); };
+    if (!quick.onPanelMade) quick.onPanelMade = [this](QWidget& panel) { addQuitShortcut(panel); };
     quickTask_ = std::make_unique<QuickTaskController>(environment_, services_, std::move(quick));
     quickTask_->installHotKey();
     // Once, when the window first shows: the task files loading left aside.
@@ -87,11 +90,24 @@ void AppShell::openSettingsWindow() {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(options_.settingsContent ? options_.settingsContent(*this) : new QWidget);
+    addQuitShortcut(*window);
     settingsWindow_ = window;
+  }
+  // It opens over the main window, centred on it, not wherever the window manager puts it.
+  if (!settingsWindow_->isVisible() && mainWindow_ && mainWindow_->isVisible()) {
+    settingsWindow_->adjustSize();
+    QRect frame = settingsWindow_->frameGeometry();
+    frame.moveCenter(mainWindow_->frameGeometry().center());
+    settingsWindow_->move(frame.topLeft());
   }
   settingsWindow_->show();
   settingsWindow_->raise();
   settingsWindow_->activateWindow();
+}
+
+void AppShell::addQuitShortcut(QWidget& window) {
+  auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
+  connect(shortcut, &QShortcut::activated, this, [this] { quit(); });
 }
 
 void AppShell::exportSelected(TaskTranscriptExporter::Format format) {

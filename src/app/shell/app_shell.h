@@ -81,6 +81,8 @@ class AppShell final : public QObject, public ShellRoutines {
   void quit();
   // The same without ending the app, waiting here: when the desktop session ends.
   void endRunsNow();
+  // Ctrl+Q quits from `window` as it does from the main window's menu.
+  void addQuitShortcut(QWidget& window);
 
  private:
   AppEnvironment& environment_;

@@ -2,6 +2,7 @@
 
 #include "ui/shell/app_shortcuts.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include "app/shell/sidebar_view.h"
 #include "model/template_library.h"
 #include "ui/controls/logo_glyph.h"
+#include "ui/controls/styled_controls.h"
 #include "ui/design/velta_color.h"
 #include "views/task/task_detail_view.h"
 
@@ -78,6 +80,9 @@ MainWindowView::MainWindowView(AppShell& shell, QWidget* parent)
   connect(&store, &TaskStore::selectedIDChanged, this, &MainWindowView::showDetail);
   connect(&store, &TaskStore::tasksChanged, this, &MainWindowView::showDetail);
   connect(&environment_.uiState(), &AppUIState::showCommandPaletteChanged, this, &MainWindowView::followPalette);
+  // The empty state shows what a new task gets, as the sidebar footer does.
+  connect(&environment_.settings(), &AgentSettingsStore::settingsChanged, this, &MainWindowView::followDefaults);
+  connect(&environment_.catalog(), &ObservableModelCatalog::changed, this, &MainWindowView::followDefaults);
   connect(&environment_.uiState(), &AppUIState::showTemplateBrowserChanged, this,
           &MainWindowView::followTemplateBrowser);
   showDetail();
@@ -136,13 +141,25 @@ void MainWindowView::showDetail() {
   detail_ = page;
 }
 
+void MainWindowView::followDefaults() {
+  auto* empty = showingEmpty_ ? qobject_cast<AgentEmptyStateView*>(detail_.data()) : nullptr;
+  if (!empty) return;
+  const NewTaskDefaults defaults = newTaskDefaults(environment_);
+  EmptyStateData data = empty->data();
+  data.model = defaults.model;
+  data.mode = defaults.mode;
+  empty->setData(std::move(data));
+}
+
 void MainWindowView::followPalette() {
   const bool wanted = environment_.uiState().showCommandPalette();
   if (!wanted) {
     // The click that closes it may still be on its way through the overlay.
     if (overlay_) {
-      overlay_->hide();
-      overlay_->deleteLater();
+      // Typing goes nowhere near a palette that is fading away.
+      QWidget* focused = QApplication::focusWidget();
+      if (focused && overlay_->isAncestorOf(focused)) focused->clearFocus();
+      fadeOutAndDelete(*overlay_);
       overlay_ = nullptr;
     }
     return;
@@ -152,7 +169,7 @@ void MainWindowView::followPalette() {
   overlay_ = new PaletteOverlay(paletteItems(), [&ui = environment_.uiState()] { ui.setShowCommandPalette(false); },
                                 this);
   overlay_->setGeometry(rect());
-  overlay_->show();
+  fadeIn(*overlay_);
   overlay_->raise();
   overlay_->panel()->setFocus();
 }

@@ -62,6 +62,7 @@ class MainWindowView : public QWidget {
 
  private:
   void showDetail();
+  void followDefaults();
   void followPalette();
   void followTemplateBrowser();
 

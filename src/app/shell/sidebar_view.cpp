@@ -67,19 +67,6 @@ class NewTaskButton : public PressableButton {
   static QFont labelFont() { return veltaFont(FontFamily::system, 13, QFont::Medium); }
 };
 
-// The logo in the accent of the appearance it is drawn in.
-class LogoMark : public QWidget {
- public:
-  LogoMark() { setFixedSize(22, 22); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintLogo(painter, QRectF(rect()), veltaColor(ColorToken::accent, drawsDark(*this)));
-  }
-};
-
 // The search row's rounded fill.
 class SearchBox : public QWidget {
  public:
@@ -125,7 +112,7 @@ SidebarView::SidebarView(AppEnvironment& environment, ShellRoutines& routines, U
   auto* wordmark = new QHBoxLayout;
   wordmark->setContentsMargins(16, 12, 16, 8);
   wordmark->setSpacing(8);
-  wordmark->addWidget(new LogoMark);
+  wordmark->addWidget(new AgentVGlyph(22, veltaColor(ColorToken::accent, drawsDark(*this))));
   auto* name = new ElidedLabel(veltaFont(FontFamily::system, 14, QFont::Medium), ColorToken::textPrimary);
   name->setText("Velta Agent");
   wordmark->addWidget(name, 1);
@@ -215,9 +202,9 @@ SidebarView::SidebarView(AppEnvironment& environment, ShellRoutines& routines, U
   connect(&environment_.settings(), &AgentSettingsStore::settingsChanged, this, &SidebarView::refreshFooter);
   connect(&environment_.catalog(), &ObservableModelCatalog::changed, this, &SidebarView::refreshFooter);
 
-  // Relative times move on while the list stands still.
+  // Relative times move on while the list stands still; under a minute they count seconds.
   auto* clockTick = new QTimer(this);
-  clockTick->setInterval(60'000);
+  clockTick->setInterval(1000);
   connect(clockTick, &QTimer::timeout, this, [this] {
     for (auto& [id, row] : rows_) row->refreshTime();
   });
@@ -229,8 +216,7 @@ SidebarView::SidebarView(AppEnvironment& environment, ShellRoutines& routines, U
 }
 
 void SidebarView::restyle() {
-  gear_->setIcon(QIcon(tintedIcon("gearshape", veltaColor(ColorToken::textSecondary, drawsDark(*this)), QSize(15, 15),
-                                  devicePixelRatioF())));
+  gear_->setIcon(themedIcon("gearshape", veltaColor(ColorToken::textSecondary, drawsDark(*this)), QSize(15, 15)));
 }
 
 void SidebarView::changeEvent(QEvent* event) {

@@ -1,11 +1,42 @@
 #include "ui/controls/logo_glyph.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 
+#include "ui/controls/styled_controls.h"
+
 namespace velta {
+
+namespace {
+
+// Present to assistive technology only as something to pass over: no role, not shown.
+class HiddenAccessible final : public QAccessibleWidget {
+ public:
+  explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.invisible = true;
+    return state;
+  }
+};
+
+QAccessibleInterface* hiddenAccessible(const QString&, QObject* object) {
+  if (object && object->isWidgetType() && object->property("veltaHiddenFromAccessibility").toBool())
+    return new HiddenAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
+}  // namespace
+
+void hideFromAccessibility(QWidget& widget) {
+  static const bool installed = (QAccessible::installFactory(hiddenAccessible), true);
+  (void)installed;
+  widget.setProperty("veltaHiddenFromAccessibility", true);
+}
 
 LogoPaths logoPaths(const QRectF& rect) {
   const double s = std::min(rect.width(), rect.height()) / 100;
@@ -40,7 +71,7 @@ AgentVGlyph::AgentVGlyph(double size, QColor tint, QWidget* parent)
     : QWidget(parent), size_(size), tint_(std::move(tint)) {
   setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
   // A mark, not content: nothing for assistive technology to read.
-  setAccessibleName(QString());
+  hideFromAccessibility(*this);
   setFocusPolicy(Qt::NoFocus);
 }
 
@@ -49,7 +80,7 @@ QSize AgentVGlyph::sizeHint() const { return {int(std::ceil(size_)), int(std::ce
 void AgentVGlyph::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRectF square((width() - size_) / 2, (height() - size_) / 2, size_, size_);
-  paintLogo(painter, square, tint_);
+  paintLogo(painter, square, followTheme(tint_, drawsDark(*this), ColorUse::ink));
 }
 
 }  // namespace velta

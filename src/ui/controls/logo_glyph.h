@@ -18,6 +18,10 @@ LogoPaths logoPaths(const QRectF& rect);
 
 void paintLogo(QPainter& painter, const QRectF& rect, const QColor& tint);
 
+// Keeps `widget` out of what assistive technology reads: it reports no role and is not shown.
+void hideFromAccessibility(QWidget& widget);
+
+// Its tint, when a colour token's value, follows the appearance it is drawn in.
 class AgentVGlyph : public QWidget {
   Q_OBJECT
  public:

@@ -1,6 +1,7 @@
 #include "ui/controls/styled_controls.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -42,7 +43,7 @@ void VeltaBadge::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(veltaColor(ColorToken::surfaceSecondary, drawsDark(*this)));
   painter.drawRoundedRect(capsule, radius, radius);
-  painter.setPen(color_);
+  painter.setPen(followTheme(color_, drawsDark(*this), ColorUse::ink));
   painter.drawText(rect().adjusted(8, 2, -8, -2), Qt::AlignCenter, text_);
 }
 
@@ -162,6 +163,51 @@ void VeltaHairline::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   // One device pixel at any scale: half a point cannot be drawn at scale 1.
   painter.fillRect(QRectF(0, 0, width(), 1.0 / devicePixelRatioF()), veltaColor(ColorToken::border, drawsDark(*this)));
+}
+
+namespace {
+
+// Runs `widget`'s opacity from `from` to `to`, then `done`; at once when animations jump to their end.
+void fade(QWidget& widget, double from, double to, std::function<void()> done) {
+  if (animationsJumpToEnd()) {
+    widget.setGraphicsEffect(nullptr);
+    if (done) done();
+    return;
+  }
+  auto* effect = new QGraphicsOpacityEffect(&widget);
+  effect->setOpacity(from);
+  widget.setGraphicsEffect(effect);
+  auto* animation = new QVariantAnimation(effect);
+  applyMotion(*animation, Motion::appear);
+  animation->setStartValue(from);
+  animation->setEndValue(to);
+  QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
+                   [effect](const QVariant& value) { effect->setOpacity(value.toDouble()); });
+  QPointer<QWidget> target(&widget);
+  QObject::connect(animation, &QVariantAnimation::finished, effect, [target, done = std::move(done)] {
+    if (!target) return;
+    // Drawn plainly again: an effect would keep rendering the whole overlay offscreen.
+    target->setGraphicsEffect(nullptr);
+    if (done) done();
+  });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+}  // namespace
+
+void fadeIn(QWidget& widget) {
+  widget.show();
+  fade(widget, 0, 1, {});
+}
+
+void fadeOutAndDelete(QWidget& widget) {
+  widget.setAttribute(Qt::WA_TransparentForMouseEvents);
+  QPointer<QWidget> target(&widget);
+  fade(widget, 1, 0, [target] {
+    if (!target) return;
+    target->hide();
+    target->deleteLater();
+  });
 }
 
 std::string_view providerSymbolName(ProviderID provider) {

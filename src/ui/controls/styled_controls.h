@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "model/provider_id.h"
+#include "ui/controls/literal_text.h"
 #include "ui/design/velta_color.h"
 
 namespace velta {
@@ -107,6 +108,12 @@ class VeltaHairline : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
 };
+
+// Shows `widget` fading in from transparent with the appear motion.
+void fadeIn(QWidget& widget);
+// Fades `widget` out with the appear motion, taking no input meanwhile, then hides it and
+// deletes it later.
+void fadeOutAndDelete(QWidget& widget);
 
 std::string_view providerSymbolName(ProviderID provider);
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+#include "ui/controls/live_theme.h"
 #include "ui/design/velta_color.h"
 
 namespace velta {
@@ -59,6 +60,8 @@ void ThemeApplier::apply() {
     applied_ = true;
   }
   QApplication::setPalette(paletteFor(dark));
+  // Colours the views set from tokens follow the palette in every open window at once.
+  restyleWindows(dark);
   emit changed();
 }
 

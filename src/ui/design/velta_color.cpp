@@ -1,5 +1,7 @@
 #include "ui/design/velta_color.h"
 
+#include <unordered_map>
+
 namespace velta {
 namespace {
 
@@ -31,6 +33,9 @@ AccentColor fixedPair(ColorToken token) {
   return {};
 }
 
+constexpr AccentChoice kAccents[] = {AccentChoice::violet, AccentChoice::graphite, AccentChoice::sky,
+                                    AccentChoice::emerald, AccentChoice::amber};
+
 }  // namespace
 
 std::string_view colorTokenName(ColorToken token) {
@@ -48,6 +53,28 @@ QColor resolveColor(ColorToken token, bool dark, AccentChoice accent) {
 
 QColor veltaColor(ColorToken token, bool dark) {
   return resolveColor(token, dark, VeltaAccentResolver::current());
+}
+
+std::optional<ColorToken> tokenOfColor(const QColor& color) {
+  // Built once: every token's value in both appearances, under every accent.
+  static const std::unordered_map<QRgb, ColorToken> owners = [] {
+    std::unordered_map<QRgb, ColorToken> map;
+    for (ColorToken token : kAllColorTokens) {
+      for (bool dark : {false, true}) {
+        for (AccentChoice accent : kAccents) map.emplace(resolveColor(token, dark, accent).rgb(), token);
+      }
+    }
+    return map;
+  }();
+  if (!color.isValid() || color.alpha() != 255) return std::nullopt;
+  if (const auto found = owners.find(color.rgb()); found != owners.end()) return found->second;
+  return std::nullopt;
+}
+
+QColor followTheme(const QColor& color, bool dark, ColorUse use) {
+  if (use == ColorUse::ink && color == QColor(Qt::white)) return color;
+  if (const auto token = tokenOfColor(color)) return veltaColor(*token, dark);
+  return color;
 }
 
 }  // namespace velta

@@ -6,6 +6,7 @@
 #include <QColor>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "state/appearance.h"
@@ -40,5 +41,17 @@ QColor resolveColor(ColorToken token, bool dark, AccentChoice accent);
 // The same for the process-wide current accent, read at every call so a changed accent shows at
 // the next repaint.
 QColor veltaColor(ColorToken token, bool dark);
+
+// The token whose light or dark value, under any accent, is `color`. Every one of those values is
+// distinct, so a colour set from a token names that token; other colours name none.
+std::optional<ColorToken> tokenOfColor(const QColor& color);
+
+// What a colour paints: a fill (backgrounds, borders) or ink (text, icons, strokes). Views draw
+// ink in white on accent fills, so as ink white is kept, not taken for the light `surface`.
+enum class ColorUse { fill, ink };
+
+// `color` as its token draws in `dark` appearance with the current accent; a colour that is no
+// token's value is returned unchanged.
+QColor followTheme(const QColor& color, bool dark, ColorUse use = ColorUse::fill);
 
 }  // namespace velta

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QPixmap>
 #include <QStringList>
 
@@ -11,5 +12,10 @@ namespace velta {
 QStringList iconNames();  // sorted, without the neutral fallback
 bool hasIcon(const QString& name);
 QPixmap tintedIcon(const QString& name, const QColor& tint, QSize size, double devicePixelRatio = 1);
+
+// An icon of `name` in `tint` that follows the appearance: a tint that is a colour token's value
+// is drawn in that token's value for the application palette's light or dark appearance and the
+// current accent at every drawing, so buttons, actions and tabs need no new icon on a change.
+QIcon themedIcon(const QString& name, const QColor& tint, QSize size);
 
 }  // namespace velta

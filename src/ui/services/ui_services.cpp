@@ -9,10 +9,24 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 
+#include "ui/controls/literal_text.h"
+
 namespace velta {
+
+namespace {
+
+const QString kNoFileManagerTitle = QStringLiteral("No file manager answered");
+
+QString noFileManagerText(const std::filesystem::path& path) {
+  return QStringLiteral("Velta Agent could not show “%1”: no file manager is set up to open it.")
+      .arg(QString::fromStdString(path.string()));
+}
+
+}  // namespace
 
 namespace {
 
@@ -62,10 +76,14 @@ void DesktopUiServices::reveal(const std::filesystem::path& path) {
   const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string()));
   // Asked without waiting: a slow or absent file manager never holds the window.
   auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), qApp);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* done) {
-    if (done->isError()) QDesktopServices::openUrl(folder);
-    done->deleteLater();
-  });
+  QPointer<QWidget> window = window_;
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [folder, path, window](QDBusPendingCallWatcher* done) {
+                     // Neither the file manager nor anything that opens folders answered: say so.
+                     if (done->isError() && !QDesktopServices::openUrl(folder))
+                       DesktopUiServices(window).alert(kNoFileManagerTitle, noFileManagerText(path));
+                     done->deleteLater();
+                   });
 }
 
 void DesktopUiServices::alert(const QString& title, const QString& message) {
@@ -85,7 +103,7 @@ void DesktopUiServices::choose(const ChoiceAlert& alert, std::function<void(std:
   std::vector<QAbstractButton*> buttons;
   for (size_t i = 0; i < alert.buttons.size(); ++i) {
     const bool last = i + 1 == alert.buttons.size();
-    buttons.push_back(box->addButton(alert.buttons[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    buttons.push_back(box->addButton(literalText(alert.buttons[i]), last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
   }
   if (!buttons.empty()) box->setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -146,7 +164,8 @@ void DesktopUiServices::chooseOpenFiles(std::function<void(std::vector<std::file
 void DesktopUiServices::revealFolder(const std::filesystem::path& folder) {
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))))
+    alert(kNoFileManagerTitle, noFileManagerText(folder));
 }
 
 }  // namespace velta

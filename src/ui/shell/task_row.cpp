@@ -248,8 +248,8 @@ void TaskRow::restyle() {
   // The buttons show only on hover: their icons are drawn then, not for every row of a long list.
   if (!hovering_) return;
   const QColor tint = veltaColor(ColorToken::textSecondary, drawsDark(*this));
-  pinButton_->setIcon(QIcon(tintedIcon(task_.pinned ? "pin.slash" : "pin", tint, QSize(12, 12), devicePixelRatioF())));
-  deleteButton_->setIcon(QIcon(tintedIcon("trash", tint, QSize(12, 12), devicePixelRatioF())));
+  pinButton_->setIcon(themedIcon(task_.pinned ? "pin.slash" : "pin", tint, QSize(12, 12)));
+  deleteButton_->setIcon(themedIcon("trash", tint, QSize(12, 12)));
 }
 
 void TaskRow::changeEvent(QEvent* event) {

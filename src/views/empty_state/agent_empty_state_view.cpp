@@ -27,21 +27,6 @@ namespace {
 
 constexpr int kGridMaxWidth = 520;
 
-// The logo in the accent of the appearance it is drawn in.
-class LogoMark : public QWidget {
- public:
-  explicit LogoMark(double size, QWidget* parent = nullptr) : QWidget(parent) {
-    setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintLogo(painter, QRectF(rect()), veltaColor(ColorToken::accent, drawsDark(*this)));
-  }
-};
-
 // "Browse templates" with its symbol, in the accent, without button chrome.
 class TemplatesLink : public QAbstractButton {
  public:
@@ -185,7 +170,7 @@ AgentEmptyStateView::AgentEmptyStateView(AppEnvironment& environment, EmptyState
   page->setContentsMargins(24, 0, 24, 0);
   page->setSpacing(20);
   page->addStretch(1);
-  page->addWidget(new LogoMark(88), 0, Qt::AlignHCenter);
+  page->addWidget(new AgentVGlyph(88, veltaColor(ColorToken::accent, drawsDark(*this))), 0, Qt::AlignHCenter);
 
   auto* headline = new QVBoxLayout;
   headline->setSpacing(4);
@@ -292,7 +277,7 @@ void AgentEmptyStateView::rebuildPersonaMenu() {
   personaMenu_->addSeparator();
   const QColor tint = veltaColor(ColorToken::textPrimary, drawsDark(*this));
   for (const Persona& persona : personas_.personas()) {
-    QAction* entry = personaMenu_->addAction(QIcon(tintedIcon(toQString(persona.symbolName), tint, QSize(16, 16))),
+    QAction* entry = personaMenu_->addAction(themedIcon(toQString(persona.symbolName), tint, QSize(16, 16)),
                                              toQString(menuActionText(persona.name)));
     connect(entry, &QAction::triggered, this, [this, persona] {
       if (const auto choose = callbacks_.onPersona) choose(persona);

@@ -110,8 +110,7 @@ TemplateRow::TemplateRow(const TaskTemplate& item, QWidget* parent) : QAbstractB
     edit_->setAutoRaise(true);
     edit_->setFocusPolicy(Qt::NoFocus);
     edit_->setCursor(Qt::PointingHandCursor);
-    edit_->setIcon(QIcon(tintedIcon("pencil", veltaColor(ColorToken::textSecondary, dark), QSize(10, 10),
-                                    devicePixelRatioF())));
+    edit_->setIcon(themedIcon("pencil", veltaColor(ColorToken::textSecondary, dark), QSize(10, 10)));
     edit_->setIconSize(QSize(10, 10));
     edit_->setToolTip("Edit template");
     edit_->setAccessibleName("Edit template");
@@ -181,7 +180,7 @@ TemplateBrowserView::TemplateBrowserView(TemplateStore& templates,
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(12, 12, 12, 12);
   new_ = new QPushButton("New Template");
-  new_->setIcon(QIcon(tintedIcon("plus", tokenColor(*this, ColorToken::textPrimary), QSize(12, 12), devicePixelRatioF())));
+  new_->setIcon(themedIcon("plus", tokenColor(*this, ColorToken::textPrimary), QSize(12, 12)));
   new_->setAutoDefault(false);
   footer->addWidget(new_);
   footer->addStretch(1);

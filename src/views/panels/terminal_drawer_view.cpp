@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -158,7 +159,7 @@ FileRowView::FileRowView(QWidget* parent) : QWidget(parent) {
   reveal_->setAutoRaise(true);
   reveal_->setToolTip(qs(DrawerTexts::reveal));
   reveal_->setIconSize(QSize(11, 11));
-  reveal_->setIcon(QIcon(tintedIcon("arrow.right.circle", themeColor(ColorToken::textSecondary), QSize(11, 11))));
+  reveal_->setIcon(themedIcon("arrow.right.circle", themeColor(ColorToken::textSecondary), QSize(11, 11)));
   connect(reveal_, &QToolButton::clicked, this, &FileRowView::revealClicked);
   row->addWidget(reveal_);
 }
@@ -312,6 +313,15 @@ TerminalDrawerView::TerminalDrawerView(RunController* controller, AppUIState& ui
   refreshAudit();
   refreshFiles();
   refreshFolder();
+  // The files' relative times move on while the tab shows.
+  auto* clockTick = new QTimer(this);
+  clockTick->setInterval(1000);
+  connect(clockTick, &QTimer::timeout, this, [this] {
+    if (tab_ != DrawerTab::files || !isVisible()) return;
+    const Date now = clock_.now();
+    for (auto& [path, row] : fileRows_) row->setEntry(row->entry(), now);
+  });
+  clockTick->start();
   tab_ = DrawerTab::files;  // so that selecting Live below styles the bar
   selectTab(DrawerTab::live);
 }

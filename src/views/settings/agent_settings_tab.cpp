@@ -123,8 +123,7 @@ void AgentSettingsTab::write(const std::function<void(AgentSettings&)>& change) 
 }
 
 void AgentSettingsTab::refresh() {
-  newPersona_->setIcon(QIcon(tintedIcon("plus", tokenColor(*this, ColorToken::textPrimary), QSize(11, 11),
-                                        devicePixelRatioF())));
+  newPersona_->setIcon(themedIcon("plus", tokenColor(*this, ColorToken::textPrimary), QSize(11, 11)));
   for (QLabel* label : captions_) tintText(*label, tokenColor(*this, ColorToken::textTertiary));
   tintText(*emptyPersonas_, tokenColor(*this, ColorToken::textTertiary));
   tintText(*thresholdText_, tokenColor(*this, ColorToken::textSecondary));
@@ -195,13 +194,13 @@ void AgentSettingsTab::rebuildPersonas() {
     edit->setAutoRaise(true);
     edit->setObjectName("edit");
     edit->setToolTip("Edit persona");
-    edit->setIcon(QIcon(tintedIcon("pencil", secondary, QSize(11, 11), devicePixelRatioF())));
+    edit->setIcon(themedIcon("pencil", secondary, QSize(11, 11)));
     line->addWidget(edit);
     auto* remove = new QToolButton;
     remove->setAutoRaise(true);
     remove->setObjectName("delete");
     remove->setToolTip("Delete persona");
-    remove->setIcon(QIcon(tintedIcon("trash", tokenColor(*this, ColorToken::danger), QSize(11, 11), devicePixelRatioF())));
+    remove->setIcon(themedIcon("trash", tokenColor(*this, ColorToken::danger), QSize(11, 11)));
     line->addWidget(remove);
     const Uuid id = persona.id;
     connect(edit, &QToolButton::clicked, this, [this, id] { openPersona(id); });

@@ -176,8 +176,7 @@ void ModelsSettingsTab::updateHeader() {
   result_->setVisible(refreshResult_.has_value());
   result_->setText(refreshResult_ ? qs(*refreshResult_) : QString());
   tintText(*result_, tokenColor(*this, ColorToken::textSecondary));
-  refreshButton_->setIcon(QIcon(tintedIcon("arrow.clockwise", tokenColor(*this, ColorToken::textPrimary),
-                                           QSize(12, 12), devicePixelRatioF())));
+  refreshButton_->setIcon(themedIcon("arrow.clockwise", tokenColor(*this, ColorToken::textPrimary), QSize(12, 12)));
   refreshButton_->setText("Refresh from API");
   // The label keeps the button's width while the indicator stands in for it.
   refreshButton_->setMinimumSize(refreshButton_->sizeHint());
@@ -211,9 +210,9 @@ void ModelsSettingsTab::rebuildTable() {
     auto* star = new QToolButton;
     star->setAutoRaise(true);
     star->setObjectName("star");
-    star->setIcon(QIcon(tintedIcon(isDefault ? "star.fill" : "star",
+    star->setIcon(themedIcon(isDefault ? "star.fill" : "star",
                                    tokenColor(*this, isDefault ? ColorToken::warning : ColorToken::textTertiary),
-                                   QSize(10, 10), devicePixelRatioF())));
+                                   QSize(10, 10)));
     star->setCheckable(false);
     star->setProperty("isDefault", isDefault);
     star->setEnabled(capable);

@@ -160,7 +160,7 @@ void PolicyRulesSection::rebuildRows() {
       trash->setAutoRaise(true);
       trash->setToolTip("Remove rule");
       trash->setAccessibleName("Remove rule");
-      trash->setIcon(QIcon(tintedIcon("trash", tokenColor(*this, ColorToken::danger), QSize(10, 10), devicePixelRatioF())));
+      trash->setIcon(themedIcon("trash", tokenColor(*this, ColorToken::danger), QSize(10, 10)));
       layout->addWidget(trash);
       connect(trash, &QToolButton::clicked, this, [this, rule, isDeny] { remove(rule, isDeny); });
       rowsLayout_->addWidget(row);

@@ -234,7 +234,7 @@ void ProvidersSettingsTab::updateRow(ProviderID provider) {
 
   row.field->setPlaceholderText(hasKey ? QString::fromStdString(redacted) : QStringLiteral("API key"));
   row.test->setEnabled(testEnabled(hasKey, row.field->text().toStdString()));
-  row.remove->setIcon(QIcon(tintedIcon("trash", tokenColor(*this, ColorToken::danger), QSize(11, 11), devicePixelRatioF())));
+  row.remove->setIcon(themedIcon("trash", tokenColor(*this, ColorToken::danger), QSize(11, 11)));
   row.remove->setVisible(hasKey);
 }
 

@@ -23,8 +23,7 @@ using namespace settings;
 
 namespace {
 
-// "&&": a single "&" would mark a mnemonic and vanish.
-constexpr const char* kTabLabels[] = {"Providers && Keys", "Models", "Safety", "Agent", "Appearance", "Shortcuts", "Advanced"};
+constexpr const char* kTabLabels[] = {"Providers & Keys", "Models", "Safety", "Agent", "Appearance", "Shortcuts", "Advanced"};
 constexpr const char* kTabIcons[] = {"key",        "cpu",      "shield.lefthalf.filled", "gearshape.arrow.triangle.2.circlepath",
                                      "paintbrush", "keyboard", "gearshape.2"};
 
@@ -54,7 +53,7 @@ SettingsView::SettingsView(SettingsStores stores, QWidget* parent) : QWidget(par
   MenuBarExtraSetting* menuBarExtra = stores.menuBarExtra ? stores.menuBarExtra : new MenuBarExtraSetting(this);
   advanced_ = new AdvancedSettingsTab(stores.tasks, *services, *menuBarExtra, persistence);
   QWidget* pages[] = {providers_, models_, safety_, agent_, appearanceTab_, shortcuts_, advanced_};
-  for (size_t i = 0; i < std::size(pages); ++i) tabs_->addTab(pages[i], kTabLabels[i]);
+  for (size_t i = 0; i < std::size(pages); ++i) tabs_->addTab(pages[i], literalText(kTabLabels[i]));
 
   connect(&appearance_, &AppearanceStore::themeModeChanged, this, &SettingsView::applyAppearance);
   connect(&appearance_, &AppearanceStore::accentChanged, this, &SettingsView::applyAppearance);
@@ -62,6 +61,12 @@ SettingsView::SettingsView(SettingsStores stores, QWidget* parent) : QWidget(par
 }
 
 bool SettingsView::drawsDarkNow() const { return drawsDark(*this); }
+
+void SettingsView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The application's appearance changed (in theme "system", the desktop's): follow it at once.
+  if (event->type() == QEvent::ApplicationPaletteChange) applyAppearance();
+}
 
 void SettingsView::applyAppearance() {
   bool dark = false;
@@ -74,7 +79,7 @@ void SettingsView::applyAppearance() {
   palette.setColor(QPalette::Highlight, resolveColor(ColorToken::accent, dark, appearance_.accent()));
   setPalette(palette);
   const QColor iconTint = veltaColor(ColorToken::textSecondary, dark);
-  for (int i = 0; i < tabs_->count(); ++i) tabs_->setTabIcon(i, QIcon(tintedIcon(kTabIcons[i], iconTint, QSize(14, 14), devicePixelRatioF())));
+  for (int i = 0; i < tabs_->count(); ++i) tabs_->setTabIcon(i, themedIcon(kTabIcons[i], iconTint, QSize(14, 14)));
   providers_->refresh();
   models_->refresh();
   agent_->refresh();

@@ -71,6 +71,9 @@ class SettingsView final : public QWidget {
   // Whether the view draws dark now.
   bool drawsDarkNow() const;
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void applyAppearance();
 

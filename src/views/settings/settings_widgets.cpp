@@ -97,7 +97,7 @@ void BusyIndicator::hideEvent(QHideEvent* event) {
 }
 
 QGroupBox* sectionBox(const QString& title, QVBoxLayout*& body) {
-  auto* box = new QGroupBox(title);
+  auto* box = new QGroupBox(literalText(title));
   body = new QVBoxLayout(box);
   body->setSpacing(8);
   return box;

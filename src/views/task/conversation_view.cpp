@@ -47,7 +47,7 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   pill_ = new QPushButton("Jump to latest", this);
   pill_->setFont(VeltaFont::caption());
   pill_->setIconSize(QSize(10, 10));
-  pill_->setIcon(QIcon(tintedIcon("arrow.down", themeColor(ColorToken::textPrimary), QSize(10, 10))));
+  pill_->setIcon(themedIcon("arrow.down", themeColor(ColorToken::textPrimary), QSize(10, 10)));
   pill_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
                                       "border-radius: 12px; padding: 5px 12px; }")
                            .arg(themeColor(ColorToken::surface).name(), themeColor(ColorToken::textPrimary).name(),

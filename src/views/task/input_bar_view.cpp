@@ -85,7 +85,7 @@ InputBarView::InputBarView(UiServices& services, double fontSize, std::function<
   attach_ = new QPushButton(this);
   attach_->setFlat(true);
   attach_->setFixedSize(26, 26);
-  attach_->setIcon(QIcon(tintedIcon("paperclip", themeColor(ColorToken::textSecondary), QSize(14, 14))));
+  attach_->setIcon(themedIcon("paperclip", themeColor(ColorToken::textSecondary), QSize(14, 14)));
   attach_->setToolTip("Attach text files (contents are added to the prompt)");
   connect(attach_, &QPushButton::clicked, this, [this] {
     QPointer<InputBarView> self(this);
@@ -183,7 +183,7 @@ void InputBarView::refresh() {
   const ColorToken fill = running_ ? ColorToken::danger : canRun() ? ColorToken::accent : ColorToken::textTertiary;
   run_->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 14px; border: none; }")
                           .arg(themeColor(fill).name()));
-  run_->setIcon(QIcon(tintedIcon(running_ ? "stop.fill" : "arrow.up", Qt::white, QSize(13, 13))));
+  run_->setIcon(themedIcon(running_ ? "stop.fill" : "arrow.up", Qt::white, QSize(13, 13)));
   const std::string_view help = running_ ? TaskPageTexts::stopHelp : TaskPageTexts::runHelp;
   run_->setToolTip(QString::fromUtf8(help.data(), static_cast<qsizetype>(help.size())));
 }

@@ -30,7 +30,7 @@ namespace velta {
 namespace {
 
 QPushButton* button(const QString& text, bool primary, QWidget* parent) {
-  auto* result = new QPushButton(text, parent);
+  auto* result = new QPushButton(literalText(text), parent);
   result->setAutoDefault(false);
   if (primary) {
     QPalette palette = result->palette();
@@ -295,9 +295,8 @@ AgentAnswerBubbleView::AgentAnswerBubbleView(UiServices& services, const std::st
   row->setSpacing(8);
   auto* iconColumn = new QVBoxLayout();
   iconColumn->setContentsMargins(0, 2, 0, 0);
-  icon_ = new QLabel(this);
+  icon_ = new ProviderAvatar(this);
   icon_->setFixedSize(26, 26);
-  icon_->setAlignment(Qt::AlignCenter);
   icon_->setObjectName("providerIcon");
   iconColumn->addWidget(icon_);
   iconColumn->addStretch(1);
@@ -315,21 +314,26 @@ AgentAnswerBubbleView::AgentAnswerBubbleView(UiServices& services, const std::st
 
 void AgentAnswerBubbleView::setProvider(ProviderID provider) {
   provider_ = provider;
-  // The symbol on a circle of the subtle accent.
-  const double ratio = qApp->devicePixelRatio();
-  QPixmap circle(QSize(26, 26) * ratio);
-  circle.setDevicePixelRatio(ratio);
-  circle.fill(Qt::transparent);
-  QPainter painter(&circle);
+  icon_->setSymbol(qs(std::string(providerSymbolName(provider))));
+  icon_->setToolTip(qs(providerDisplayName(provider)));
+}
+
+ProviderAvatar::ProviderAvatar(QWidget* parent) : QWidget(parent) {}
+
+void ProviderAvatar::setSymbol(const QString& symbol) {
+  symbol_ = symbol;
+  update();
+}
+
+void ProviderAvatar::paintEvent(QPaintEvent*) {
+  // Painted from the tokens of the moment, so a theme or accent change reaches it.
+  QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(themeColor(ColorToken::accentSubtle));
   painter.drawEllipse(QRectF(0, 0, 26, 26));
-  painter.drawPixmap(QPointF(7, 7), tintedIcon(qs(std::string(providerSymbolName(provider))),
-                                               themeColor(ColorToken::accent), QSize(12, 12), ratio));
-  painter.end();
-  icon_->setPixmap(circle);
-  icon_->setToolTip(qs(providerDisplayName(provider)));
+  painter.drawPixmap(QPointF(7, 7), tintedIcon(symbol_, themeColor(ColorToken::accent), QSize(12, 12),
+                                               devicePixelRatioF()));
 }
 
 GuardTripCardView::GuardTripCardView(const LoopGuardTrip& trip, std::function<void()> onContinue,
@@ -464,7 +468,7 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
   buttons->addWidget(approve_);
   if (offersRemember) {
     // Doubled: a single "&" would make Alt+R a window-wide key that approves.
-    remember_ = button("Approve && Remember", false, this);
+    remember_ = button("Approve & Remember", false, this);
     remember_->setToolTip("Also remember a narrow allow rule for this command class");
     connect(remember_, &QPushButton::clicked, this, [this] { onResolve_(ApprovalResolution::approveAndRemember()); });
     buttons->addWidget(remember_);

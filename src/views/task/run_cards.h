@@ -141,6 +141,20 @@ class LongTextView : public QWidget {
   QPushButton* more_;
 };
 
+// The provider's symbol on a circle of the subtle accent.
+class ProviderAvatar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ProviderAvatar(QWidget* parent = nullptr);
+  void setSymbol(const QString& symbol);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString symbol_;
+};
+
 class AgentAnswerBubbleView : public QWidget {
   Q_OBJECT
  public:
@@ -153,7 +167,7 @@ class AgentAnswerBubbleView : public QWidget {
 
  private:
   ProviderID provider_;
-  QLabel* icon_;
+  ProviderAvatar* icon_;
   LongTextView* answer_;
 };
 

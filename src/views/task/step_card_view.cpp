@@ -69,7 +69,10 @@ BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent), timer_(new QTim
   });
 }
 
-void BusyIndicator::showEvent(QShowEvent*) { timer_->start(80); }
+void BusyIndicator::showEvent(QShowEvent*) {
+  // With motion off it holds still, so two draws of one state are the same.
+  if (!animationsJumpToEnd()) timer_->start(80);
+}
 void BusyIndicator::hideEvent(QHideEvent*) { timer_->stop(); }
 
 void BusyIndicator::paintEvent(QPaintEvent*) {

@@ -45,7 +45,7 @@ QToolButton* toggle(const QString& symbol, const QString& help, QWidget* parent)
   button->setCheckable(true);
   button->setToolTip(help);
   button->setIconSize(QSize(14, 14));
-  button->setIcon(QIcon(tintedIcon(symbol, themeColor(ColorToken::textSecondary), QSize(14, 14))));
+  button->setIcon(themedIcon(symbol, themeColor(ColorToken::textSecondary), QSize(14, 14)));
   return button;
 }
 
@@ -95,8 +95,8 @@ class HeaderLayers : public QWidget {
 
 void tintToggle(QToolButton* button, const QString& symbol, bool active) {
   button->setChecked(active);
-  button->setIcon(QIcon(tintedIcon(symbol, themeColor(active ? ColorToken::accent : ColorToken::textSecondary),
-                                   QSize(14, 14))));
+  button->setIcon(themedIcon(symbol, themeColor(active ? ColorToken::accent : ColorToken::textSecondary),
+                                   QSize(14, 14)));
 }
 }  // namespace
 
@@ -184,7 +184,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   workspaceChip_ = new QPushButton(header);
   workspaceChip_->setFlat(true);
   workspaceChip_->setFont(VeltaFont::caption());
-  workspaceChip_->setIcon(QIcon(tintedIcon("folder", themeColor(ColorToken::textSecondary), QSize(10, 10))));
+  workspaceChip_->setIcon(themedIcon("folder", themeColor(ColorToken::textSecondary), QSize(10, 10)));
   workspaceChip_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 9px; "
                                                "padding: 3px 8px; }")
                                     .arg(themeColor(ColorToken::surfaceSecondary).name(),
@@ -207,7 +207,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   exportButton->setPopupMode(QToolButton::InstantPopup);
   exportButton->setStyleSheet("QToolButton::menu-indicator { image: none; }");
   exportButton->setToolTip("Export task transcript (Markdown / PDF)");
-  exportButton->setIcon(QIcon(tintedIcon("square.and.arrow.up", themeColor(ColorToken::textSecondary), QSize(14, 14))));
+  exportButton->setIcon(themedIcon("square.and.arrow.up", themeColor(ColorToken::textSecondary), QSize(14, 14)));
   auto* exportMenu = new QMenu(exportButton);
   auto exportAs = [this](TaskTranscriptExporter::Format format) {
     if (const auto task = environment_.tasks().task(taskID_)) presentTranscriptExport(services_, *task, format);
@@ -219,7 +219,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   info_ = new QToolButton(header);
   info_->setAutoRaise(true);
   info_->setToolTip("Task info");
-  info_->setIcon(QIcon(tintedIcon("info.circle", themeColor(ColorToken::textSecondary), QSize(14, 14))));
+  info_->setIcon(themedIcon("info.circle", themeColor(ColorToken::textSecondary), QSize(14, 14)));
   connect(info_, &QToolButton::clicked, this, [this] { setShowingInfo(!showingInfo_); });
   toggles->addWidget(info_);
   controls->addLayout(toggles);
@@ -242,7 +242,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   bannerText_ = plainLabel("", veltaFont(FontFamily::system, 12.5), ColorToken::warning, banner_);
   bannerText_->setWordWrap(false);
   bannerRow->addWidget(bannerText_);
-  auto* providers = new QPushButton("Providers & Keys…", banner_);
+  auto* providers = new QPushButton(literalText("Providers & Keys…"), banner_);
   providers->setFlat(true);
   providers->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-decoration: underline; border: none; }")
                                .arg(themeColor(ColorToken::warning).name()));
@@ -354,7 +354,7 @@ void TaskDetailView::refreshTask() {
   if (root) {
     // A long folder name is cut in its middle, so both of its ends stay recognisable.
     const QString name = QString::fromStdString(root->filename().string());
-    workspaceChip_->setText(workspaceChip_->fontMetrics().elidedText(name, Qt::ElideMiddle, 130));
+    workspaceChip_->setText(literalText(workspaceChip_->fontMetrics().elidedText(name, Qt::ElideMiddle, 130)));
     workspaceChip_->setToolTip(plainToolTip(qs(TaskPageTexts::revealWorkspace) + "\n" + QString::fromStdString(root->string())));
   }
   refreshCentre();
