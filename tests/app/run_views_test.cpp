@@ -267,6 +267,51 @@ TEST(RunViews, CommandBlockScrollsSidewaysWithoutWrapping) {
   EXPECT_FALSE(shortView->commandBlock()->horizontalScrollBar()->isVisible());
 }
 
+TEST(RunViews, AStoredStepShowsTheCommandThatRanAndWhatTheModelAsked) {
+  // A finished step as the task file holds it: the model asked for "ls", the user approved "ls -la".
+  AgentStep stored;
+  stored.index = 1;
+  stored.status = AgentStepStatus::completed;
+  AgentToolInvocation recorded{ToolCall{"call-1", "bash", R"({"command":"ls"})", std::nullopt}};
+  recorded.result = ToolResult{"call-1", "total 0", false};
+  recorded.exitCode = 0;
+  recorded.policyDecision = PolicyDecisionRecord{PolicyDecisionRecord::Ruling::editedAndApproved, "safe", std::nullopt};
+  recorded.editedPayload = "ls -la";
+  stored.toolInvocations = {recorded};
+  Json older = stored.toJSON();
+  older["toolInvocations"][0].erase("editedPayload");
+  Json unchanged = stored.toJSON();
+  unchanged["toolInvocations"][0]["editedPayload"] = "ls";
+
+  struct Case {
+    const char* name;
+    Json json;
+    QString command;
+    QString caption;  // empty: none shown
+  };
+  const Case cases[] = {
+      {"edited", stored.toJSON(), "ls -la", "Edited before approval — the model's version: ls"},
+      {"written before edits were kept", older, "ls", ""},
+      {"approved through the editor unchanged", unchanged, "ls", ""},
+  };
+  RecordingUiServices services;
+  for (const Case& c : cases) {
+    auto* card = new StepCardView(services, LiveStep::from(AgentStep::fromJSON(c.json)), 13, false);
+    Host host(card, 600);
+    const auto views = all<ToolInvocationView>(card);
+    ASSERT_EQ(views.size(), 1) << c.name;
+    const ToolInvocationView* view = views[0];
+    ASSERT_TRUE(view->command()) << c.name;
+    EXPECT_EQ(view->command()->text(), c.command) << c.name;
+    const bool captioned = view->editedFrom() && view->editedFrom()->isVisible();
+    EXPECT_EQ(captioned ? view->editedFrom()->text() : QString(), c.caption) << c.name;
+    if (captioned) {
+      // Right under the command it qualifies.
+      EXPECT_GT(view->editedFrom()->y(), view->commandBlock()->y()) << c.name;
+    }
+  }
+}
+
 TEST(RunViews, OutputLinesWrapToTheWidth) {
   LiveInvocation invocation = call("bash", std::nullopt);
   invocation.phase = LiveInvocation::Phase::executing;

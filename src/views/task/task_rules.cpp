@@ -177,7 +177,18 @@ ColorToken outputLineColor(TerminalLine::Kind kind) {
 }
 
 bool showsCommandBlock(const LiveInvocation& invocation) {
-  return invocation.name != "update_plan" && !invocation.displayPayload().empty();
+  return invocation.name != "update_plan" && !commandShown(invocation).empty();
+}
+
+std::string commandShown(const LiveInvocation& invocation) {
+  return invocation.editedPayload ? *invocation.editedPayload : invocation.displayPayload();
+}
+
+std::optional<std::string> editedFromCaption(const LiveInvocation& invocation) {
+  if (!invocation.editedPayload) return std::nullopt;
+  std::string asked = invocation.displayPayload();
+  if (asked == *invocation.editedPayload) return std::nullopt;
+  return "Edited before approval — the model's version: " + asked;
 }
 
 std::string resultPreview(std::string_view content, bool expanded, bool* truncated) {

@@ -96,6 +96,10 @@ std::optional<std::string> exitCodeText(const LiveInvocation& invocation);
 std::optional<std::string> policyBadgeText(const LiveInvocation& invocation);
 ColorToken outputLineColor(TerminalLine::Kind kind);
 bool showsCommandBlock(const LiveInvocation& invocation);
+// The command the card shows: the one that ran, which is the user's edit when there was one.
+std::string commandShown(const LiveInvocation& invocation);
+// Under an edited command, what the model had asked for; none when the command ran as asked.
+std::optional<std::string> editedFromCaption(const LiveInvocation& invocation);
 // The result text shown when not expanded: the first 600 characters and "…" when longer.
 std::string resultPreview(std::string_view content, bool expanded, bool* truncated = nullptr);
 
