@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "richtext/views/code_block_view.h"
 #include "richtext/views/markdown_view.h"
 #include "richtext/views/text_block_view.h"
@@ -133,7 +135,9 @@ TEST(RunViews, ALongAnswerIsLaidOutAPartAtATime) {
   LongTextView* answer = bubble->answer();
   ASSERT_EQ(answer->parts().size(), 1u);
   EXPECT_LE(answer->shownBytes(), kAnswerPartBytes);
-  EXPECT_GT(answer->shownBytes(), kAnswerPartBytes / 2);
+  // Short paragraphs fill a part by their number, not their bytes: each is a view of its own.
+  const std::string shown = text.substr(0, answer->shownBytes());
+  EXPECT_EQ(static_cast<size_t>(std::count(shown.begin(), shown.end(), '\n')), 2 * kAnswerPartBlocks);
   ASSERT_TRUE(answer->moreButton()->isVisible());
   EXPECT_THAT(answer->note()->text().toStdString(), ::testing::HasSubstr("shown"));
   // Each part ends at a paragraph's end: nothing is cut mid-sentence.
@@ -158,6 +162,7 @@ TEST(RunViews, AnswerPartsEndAtBlankLinesOutsideCode) {
     std::string text;
     size_t limit;
     size_t end;
+    size_t blocks = kAnswerPartBlocks;
   };
   const std::string fenced = "a\n\n```\nx\n\ny\n```\nz";
   const std::vector<Case> cases = {
@@ -166,8 +171,12 @@ TEST(RunViews, AnswerPartsEndAtBlankLinesOutsideCode) {
       {"no blank line inside fenced code", fenced, 14, 3},
       {"a line end when no blank line", "aaaa\nbbbb\ncccc", 12, 10},
       {"a whole character when no line end", "\u00e9\u00e9\u00e9\u00e9", 5, 4},
+      {"after the last block a part holds", "a\nb\n\nc\n\nd", 100, 8, 2},
+      {"a blank line in fenced code ends no block", "```\nx\n\ny\n```\n\nz", 100, 14, 1},
+      {"blank lines alone are not cut off", "a\n\n\n \n", 100, 6, 1},
+      {"the byte limit comes first", "one\n\ntwo\n\nthree", 12, 10, 5},
   };
-  for (const Case& c : cases) EXPECT_EQ(answerPartEnd(c.text, 0, c.limit), c.end) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(answerPartEnd(c.text, 0, c.limit, c.blocks), c.end) << c.name;
 }
 
 TEST(RunViews, ThinkingSectionOpensWithItsDisclosure) {
