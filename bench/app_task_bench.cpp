@@ -186,7 +186,8 @@ void BM_ThousandsOfOutputLines(benchmark::State& state) {
 BENCHMARK(BM_ThousandsOfOutputLines)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A runaway answer of 50 MB of Markdown in an answer bubble: the main thread's time from making
-// the bubble to its first paint (the window takes no input meanwhile) and the memory it adds.
+// the bubble to its first paint (the window takes no input meanwhile), split into making it and
+// painting it, then the time of one "Show More" to its paint, and the memory the bubble adds.
 void BM_FiftyMegabyteAnswer(benchmark::State& state) {
   RecordingUiServices services;
   std::string text;
@@ -194,20 +195,33 @@ void BM_FiftyMegabyteAnswer(benchmark::State& state) {
   for (int i = 0; text.size() < (50u << 20); ++i)
     text += "## Part " + std::to_string(i) + "\n\nSome **bold** words, `code` and a [link](https://example.com).\n\n"
             "```cpp\nint value = " + std::to_string(i) + ";\n```\n\n- one\n- two\n\n";
+  const auto since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
   double busy = 0;
+  double made = 0;
+  double more = 0;
   long grown = 0;
   for (auto _ : state) {
     const long before = residentKiB();
     const auto start = Clock::now();
     AgentAnswerBubbleView bubble(services, text, ProviderID::anthropic, 13);
+    made = since(start);
     bubble.resize(760, 600);
     bubble.show();
     QApplication::processEvents();
     bubble.repaint();
-    busy = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    busy = since(start);
+    const auto asked = Clock::now();
+    bubble.answer()->showMore();
+    QApplication::processEvents();
+    bubble.repaint();
+    more = since(asked);
     grown = residentKiB() - before;
   }
   state.counters["busy_ms"] = busy;
+  state.counters["made_ms"] = made;
+  state.counters["show_more_ms"] = more;
   state.counters["MiB_grown"] = static_cast<double>(grown) / 1024;
 }
 BENCHMARK(BM_FiftyMegabyteAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);

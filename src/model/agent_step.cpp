@@ -27,7 +27,8 @@ AgentToolInvocation AgentToolInvocation::fromJSON(const Json& json) {
           optional<int32_t>(json, "exitCode"),
           optional<PolicyDecisionRecord>(json, "policyDecision"),
           optional<Date>(json, "startedAt"),
-          optional<Date>(json, "finishedAt")};
+          optional<Date>(json, "finishedAt"),
+          optional<std::string>(json, "editedPayload")};
 }
 
 Json AgentToolInvocation::toJSON() const {
@@ -38,6 +39,7 @@ Json AgentToolInvocation::toJSON() const {
   put(json, "policyDecision", policyDecision);
   put(json, "startedAt", startedAt);
   put(json, "finishedAt", finishedAt);
+  put(json, "editedPayload", editedPayload);
   return json;
 }
 

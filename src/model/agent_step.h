@@ -50,6 +50,9 @@ struct AgentToolInvocation {
   std::optional<PolicyDecisionRecord> policyDecision;
   std::optional<Date> startedAt;
   std::optional<Date> finishedAt;
+  // What ran instead of the call's own command when the user edited it before approving; kept
+  // beside the call so the record shows both. Absent in records written before it existed.
+  std::optional<std::string> editedPayload;
 
   // Identity in lists: the call's id.
   const std::string& id() const { return call.id; }

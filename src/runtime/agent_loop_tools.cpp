@@ -26,6 +26,10 @@ AgentToolInvocation startedInvocation(const ToolCall& call, Date startedAt) {
   return invocation;
 }
 
+void keepRecord(AgentToolInvocation& invocation, const ToolCallRecord& record) {
+  invocation.editedPayload = record.editedPayload;
+}
+
 }  // namespace
 
 AgentLoop::ToolExecutionOutcome AgentLoop::executeToolCalls(const std::vector<ToolCall>& calls, int64_t stepIndex,
@@ -44,6 +48,7 @@ ToolExecutionContext AgentLoop::makeContext(const Uuid& stepID, const std::strin
   context.audit = audit_;
   context.workspaceManager = workspace_;
   context.stop = stop;
+  context.record = std::make_shared<ToolCallRecord>();
   // Captures this run's stream: output that arrives after the run ended is dropped by it. Output
   // weighs what it holds, so a tool waits while its reader is far behind, but never past a stop.
   if (AgentEventStream events = events_) {
@@ -93,7 +98,9 @@ AgentLoop::ToolExecutionOutcome AgentLoop::executeSequentially(const std::vector
       result = runPlanCall(call, stepIndex, planChanged);
     } else {
       // ToolCancelled passes through: the step loop ends the run as cancelled.
-      result = memory_.offloadIfNeeded(tools_.execute(call, makeContext(stepID, call.id, stop)), stepIndex, call.name);
+      ToolExecutionContext context = makeContext(stepID, call.id, stop);
+      result = memory_.offloadIfNeeded(tools_.execute(call, context), stepIndex, call.name);
+      keepRecord(invocation, *context.record);
     }
     bool isNew = loopGuard_.recordInvocation(call, result.isError);
 
@@ -121,6 +128,7 @@ AgentLoop::ToolExecutionOutcome AgentLoop::executeInParallel(const std::vector<T
   std::stop_source group;
   std::stop_callback linked(stop, [&group] { group.request_stop(); });
   std::vector<std::optional<ToolResult>> results(calls.size());
+  std::vector<std::shared_ptr<ToolCallRecord>> records(calls.size());
   std::mutex errorMutex;
   std::exception_ptr firstError;  // Guarded by errorMutex.
   {
@@ -128,6 +136,7 @@ AgentLoop::ToolExecutionOutcome AgentLoop::executeInParallel(const std::vector<T
     children.reserve(calls.size());
     for (size_t position = 0; position < calls.size(); ++position) {
       ToolExecutionContext context = makeContext(stepID, calls[position].id, group.get_token());
+      records[position] = context.record;
       children.emplace_back([&, position, context = std::move(context)] {
         try {
           results[position] = tools_.execute(calls[position], context);
@@ -152,6 +161,7 @@ AgentLoop::ToolExecutionOutcome AgentLoop::executeInParallel(const std::vector<T
     invocation.call = call;
     invocation.result = result;
     if (auto found = startTimes.find(call.id); found != startTimes.end()) invocation.startedAt = found->second;
+    keepRecord(invocation, *records[position]);
     invocation.finishedAt = now();
     outcome.results.push_back(std::move(result));
     outcome.invocations.push_back(invocation);

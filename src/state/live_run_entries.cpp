@@ -103,6 +103,7 @@ LiveInvocation LiveInvocation::from(const AgentToolInvocation& invocation) {
   live.result = invocation.result;
   live.exitCode = invocation.exitCode;
   live.policyDecision = invocation.policyDecision;
+  live.editedPayload = invocation.editedPayload;
   return live;
 }
 

@@ -100,6 +100,7 @@ struct LiveInvocation {
   std::optional<ToolResult> result;
   std::optional<int32_t> exitCode;
   std::optional<PolicyDecisionRecord> policyDecision;
+  std::optional<std::string> editedPayload;  // what ran instead, when the user edited the command
 
   // A recorded call: finished, no stream index, no output.
   static LiveInvocation from(const AgentToolInvocation& invocation);

@@ -43,6 +43,7 @@ void takeRecord(LiveInvocation& live, const AgentToolInvocation& record) {
   live.result = record.result;
   live.exitCode = record.exitCode;
   live.policyDecision = record.policyDecision;
+  live.editedPayload = record.editedPayload;
 }
 
 std::optional<AgentTaskStatus> taskStatusFor(AgentRunStatus status, bool approvalPending) {

@@ -57,6 +57,9 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
     appendEntry(context, process.toolName, payload, Ruling::denied, std::nullopt, denied.reason());
     return {ToolExecutionResult::failure(process.deniedPrefix + denied.reason()), std::nullopt};
   }
+  if (context.record && cleared.decision.ruling == Ruling::editedAndApproved) {
+    context.record->editedPayload = cleared.payload;
+  }
 
   ProcessLaunch launch = process.launch(cleared.payload);
   ExecutionResult run;

@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -39,6 +40,12 @@ struct ToolExecutionResult {
   friend bool operator==(const ToolExecutionResult&, const ToolExecutionResult&) = default;
 };
 
+// What the step's record keeps of a call beyond its result: the command that ran when the user
+// edited the model's before approving it.
+struct ToolCallRecord {
+  std::optional<std::string> editedPayload;
+};
+
 struct ToolExecutionContext {
   // The task's workspace folder: the working folder of child processes and the base of relative
   // file paths.
@@ -51,6 +58,8 @@ struct ToolExecutionContext {
   // Requested when the run is stopped: approvals still to be answered are refused, processes end,
   // and a search in progress gives up with ToolCancelled.
   std::stop_token stop;
+  // May be null; one per call, so calls that run at once never share it.
+  std::shared_ptr<ToolCallRecord> record;
 
   void emit(const ToolOutputChunk& chunk) const {
     if (onOutput) onOutput(chunk);

@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "richtext/views/code_block_view.h"
 #include "richtext/views/markdown_view.h"
 #include "richtext/views/text_block_view.h"
@@ -133,7 +135,9 @@ TEST(RunViews, ALongAnswerIsLaidOutAPartAtATime) {
   LongTextView* answer = bubble->answer();
   ASSERT_EQ(answer->parts().size(), 1u);
   EXPECT_LE(answer->shownBytes(), kAnswerPartBytes);
-  EXPECT_GT(answer->shownBytes(), kAnswerPartBytes / 2);
+  // Short paragraphs fill a part by their number, not their bytes: each is a view of its own.
+  const std::string shown = text.substr(0, answer->shownBytes());
+  EXPECT_EQ(static_cast<size_t>(std::count(shown.begin(), shown.end(), '\n')), 2 * kAnswerPartBlocks);
   ASSERT_TRUE(answer->moreButton()->isVisible());
   EXPECT_THAT(answer->note()->text().toStdString(), ::testing::HasSubstr("shown"));
   // Each part ends at a paragraph's end: nothing is cut mid-sentence.
@@ -158,6 +162,7 @@ TEST(RunViews, AnswerPartsEndAtBlankLinesOutsideCode) {
     std::string text;
     size_t limit;
     size_t end;
+    size_t blocks = kAnswerPartBlocks;
   };
   const std::string fenced = "a\n\n```\nx\n\ny\n```\nz";
   const std::vector<Case> cases = {
@@ -166,8 +171,12 @@ TEST(RunViews, AnswerPartsEndAtBlankLinesOutsideCode) {
       {"no blank line inside fenced code", fenced, 14, 3},
       {"a line end when no blank line", "aaaa\nbbbb\ncccc", 12, 10},
       {"a whole character when no line end", "\u00e9\u00e9\u00e9\u00e9", 5, 4},
+      {"after the last block a part holds", "a\nb\n\nc\n\nd", 100, 8, 2},
+      {"a blank line in fenced code ends no block", "```\nx\n\ny\n```\n\nz", 100, 14, 1},
+      {"blank lines alone are not cut off", "a\n\n\n \n", 100, 6, 1},
+      {"the byte limit comes first", "one\n\ntwo\n\nthree", 12, 10, 5},
   };
-  for (const Case& c : cases) EXPECT_EQ(answerPartEnd(c.text, 0, c.limit), c.end) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(answerPartEnd(c.text, 0, c.limit, c.blocks), c.end) << c.name;
 }
 
 TEST(RunViews, ThinkingSectionOpensWithItsDisclosure) {
@@ -265,6 +274,51 @@ TEST(RunViews, CommandBlockScrollsSidewaysWithoutWrapping) {
   auto* shortView = new ToolInvocationView(call("bash", std::nullopt), 13, false);
   Host shortHost(shortView, 500);
   EXPECT_FALSE(shortView->commandBlock()->horizontalScrollBar()->isVisible());
+}
+
+TEST(RunViews, AStoredStepShowsTheCommandThatRanAndWhatTheModelAsked) {
+  // A finished step as the task file holds it: the model asked for "ls", the user approved "ls -la".
+  AgentStep stored;
+  stored.index = 1;
+  stored.status = AgentStepStatus::completed;
+  AgentToolInvocation recorded{ToolCall{"call-1", "bash", R"({"command":"ls"})", std::nullopt}};
+  recorded.result = ToolResult{"call-1", "total 0", false};
+  recorded.exitCode = 0;
+  recorded.policyDecision = PolicyDecisionRecord{PolicyDecisionRecord::Ruling::editedAndApproved, "safe", std::nullopt};
+  recorded.editedPayload = "ls -la";
+  stored.toolInvocations = {recorded};
+  Json older = stored.toJSON();
+  older["toolInvocations"][0].erase("editedPayload");
+  Json unchanged = stored.toJSON();
+  unchanged["toolInvocations"][0]["editedPayload"] = "ls";
+
+  struct Case {
+    const char* name;
+    Json json;
+    QString command;
+    QString caption;  // empty: none shown
+  };
+  const Case cases[] = {
+      {"edited", stored.toJSON(), "ls -la", "Edited before approval — the model's version: ls"},
+      {"written before edits were kept", older, "ls", ""},
+      {"approved through the editor unchanged", unchanged, "ls", ""},
+  };
+  RecordingUiServices services;
+  for (const Case& c : cases) {
+    auto* card = new StepCardView(services, LiveStep::from(AgentStep::fromJSON(c.json)), 13, false);
+    Host host(card, 600);
+    const auto views = all<ToolInvocationView>(card);
+    ASSERT_EQ(views.size(), 1) << c.name;
+    const ToolInvocationView* view = views[0];
+    ASSERT_TRUE(view->command()) << c.name;
+    EXPECT_EQ(view->command()->text(), c.command) << c.name;
+    const bool captioned = view->editedFrom() && view->editedFrom()->isVisible();
+    EXPECT_EQ(captioned ? view->editedFrom()->text() : QString(), c.caption) << c.name;
+    if (captioned) {
+      // Right under the command it qualifies.
+      EXPECT_GT(view->editedFrom()->y(), view->commandBlock()->y()) << c.name;
+    }
+  }
 }
 
 TEST(RunViews, OutputLinesWrapToTheWidth) {

@@ -255,6 +255,24 @@ TEST(StepRecords, FullStepRoundTripsToTheSecond) {
   EXPECT_EQ(back.toJSON(), json);
 }
 
+TEST(StepRecords, TheCommandThatRanAfterAnEditIsKeptBesideTheModelsCall) {
+  AgentToolInvocation edited{ToolCall{"c1", "bash", R"({"command":"ls"})", std::nullopt}};
+  edited.policyDecision = PolicyDecisionRecord{PolicyDecisionRecord::Ruling::editedAndApproved, "safe", std::nullopt};
+  edited.editedPayload = "ls -la";
+  const Json json = edited.toJSON();
+  EXPECT_EQ(json["editedPayload"], "ls -la");
+  EXPECT_EQ(json["call"]["argumentsJSON"], R"({"command":"ls"})");
+  EXPECT_EQ(AgentToolInvocation::fromJSON(json), edited);
+
+  // A record written before the command that ran was kept reads as it always did.
+  Json older = json;
+  older.erase("editedPayload");
+  const AgentToolInvocation read = AgentToolInvocation::fromJSON(older);
+  EXPECT_EQ(read.editedPayload, std::nullopt);
+  EXPECT_EQ(read.policyDecision, edited.policyDecision);
+  EXPECT_EQ(read.toJSON(), older);
+}
+
 TEST(StepRecords, BadInputFailsWholeRecordNamingTheKey) {
   AgentStep step;
   step.toolInvocations.push_back(AgentToolInvocation{ToolCall{"c1", "bash", "{}", std::nullopt}});
@@ -281,6 +299,10 @@ TEST(StepRecords, BadInputFailsWholeRecordNamingTheKey) {
        "toolInvocations[0].exitCode"},
       {"call missing id", [](Json& j) { j["toolInvocations"][0]["call"].erase("id"); },
        "toolInvocations[0].call.id"},
+      {"edited command null reads as absent", [](Json& j) { j["toolInvocations"][0]["editedPayload"] = nullptr; },
+       nullptr},
+      {"edited command as number", [](Json& j) { j["toolInvocations"][0]["editedPayload"] = 3; },
+       "toolInvocations[0].editedPayload"},
   };
   for (const auto& c : cases) {
     Json json = good;

@@ -300,6 +300,52 @@ TEST_F(RunControllerTest, LongAnswerIsStoredCutWithTheFileOfTheWholeText) {
   }
 }
 
+TEST_F(RunControllerTest, AnEditedApprovalRunsTheEditAndTheStoredStepKeepsIt) {
+  AgentTask manual = task();
+  manual.safetyMode = SafetyMode::manual;  // asks even for a command that only reads
+  store.update(manual, false);
+  auto client = std::make_shared<MockProviderClient>([](std::string_view name) -> std::optional<std::string> {
+    if (name == "VELTA_MOCK_BASH") return "ls";
+    return std::nullopt;
+  });
+  auto controller = makeController();
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, client, "test");
+  ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
+  EXPECT_EQ(controller->pendingApproval()->action.payload, "ls");
+  testing::writeFile(std::filesystem::path(*task().workspacePath) / ".hidden-mark", "");  // only "ls -la" lists it
+  controller->resolveApproval(ApprovalResolution::approveEdited("ls -la"));
+  ASSERT_TRUE(finished(*controller));
+  EXPECT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::completed);
+
+  // The record that the task file holds, read back from disk by a store of its own.
+  std::optional<AgentTask> stored;
+  ASSERT_TRUE(pumpUntil([&] {
+    TaskStore reread{root};
+    if (reread.task(taskID)) stored = *reread.task(taskID);
+    return stored && stored->messages.size() == 2u;
+  }));
+  const AgentTask& done = *stored;
+  ASSERT_TRUE(done.messages[1].steps);
+  const AgentToolInvocation* shell = nullptr;
+  for (const AgentStep& step : *done.messages[1].steps) {
+    for (const AgentToolInvocation& invocation : step.toolInvocations) {
+      if (invocation.call.name == "bash") shell = &invocation;
+    }
+  }
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(shell->call.argumentsJSON.find("ls -la"), std::string::npos);  // the model's call as it was made
+  EXPECT_EQ(shell->editedPayload, "ls -la");
+  ASSERT_TRUE(shell->result);
+  EXPECT_NE(shell->result->content.find(".hidden-mark"), std::string::npos);  // what ran was the edit
+
+  // The history shows what ran.
+  const LiveInvocation shown = LiveInvocation::from(*shell);
+  EXPECT_EQ(shown.editedPayload, "ls -la");
+  EXPECT_EQ(shown.displayPayload(), "ls");
+  ASSERT_TRUE(pumpUntil([&] { return !controller->auditEntries().empty(); }));
+  EXPECT_EQ(controller->auditEntries().back().payload, "ls -la");
+}
+
 TEST_F(RunControllerTest, CancelDeniesTheWaitingApprovalAndEndsTheRun) {
   auto controller = makeController();
   controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");

@@ -160,6 +160,8 @@ TEST(RunReduction, FinishedCallTakesTheRecordAndStepCompletedOnlyUpdates) {
   auto recorded = callRecord("c1", "bash", "{}");
   recorded.result = ToolResult{"c1", "out", true};
   recorded.exitCode = 3;
+  recorded.policyDecision = PolicyDecisionRecord{PolicyDecisionRecord::Ruling::editedAndApproved, "safe", std::nullopt};
+  recorded.editedPayload = "ls -la";
   completedStep.toolInvocations = {recorded, callRecord("not-live", "bash", "{}")};
   RunEffects effects;
   auto state = reduceAll({started(), streaming(0, "c1"), ev(AgentEvent::StepCompleted{completedStep})}, &effects);
@@ -168,6 +170,8 @@ TEST(RunReduction, FinishedCallTakesTheRecordAndStepCompletedOnlyUpdates) {
   EXPECT_EQ(step.invocations[0].phase, LiveInvocation::Phase::finished);
   EXPECT_EQ(step.invocations[0].exitCode, 3);
   EXPECT_EQ(step.invocations[0].result, recorded.result);
+  EXPECT_EQ(step.invocations[0].policyDecision, recorded.policyDecision);
+  EXPECT_EQ(step.invocations[0].editedPayload, "ls -la");
   EXPECT_EQ(step.status, AgentStepStatus::completed);
   EXPECT_EQ(state.tokensUsed, 120);
   EXPECT_TRUE(effects.refreshWorkspace);
@@ -367,6 +371,7 @@ TEST(LiveEntries, FinalAnswerAndConversions) {
   record.thinking = std::nullopt;
   auto invocation = callRecord("c", "bash", "{}");
   invocation.exitCode = 1;
+  invocation.editedPayload = "ls -la";
   record.toolInvocations = {invocation};
   const auto live = LiveStep::from(record);
   EXPECT_EQ(live.thinking, "");
@@ -375,6 +380,7 @@ TEST(LiveEntries, FinalAnswerAndConversions) {
   EXPECT_EQ(live.invocations[0].phase, LiveInvocation::Phase::finished);
   EXPECT_EQ(live.invocations[0].streamIndex, std::nullopt);
   EXPECT_EQ(live.invocations[0].exitCode, 1);
+  EXPECT_EQ(live.invocations[0].editedPayload, "ls -la");
 }
 
 TEST(TerminalFeedCap, KeepsTheNewestLines) {

@@ -115,6 +115,9 @@ TEST_P(ShellGate, RulesBeforeRunning) {
   EXPECT_EQ(entries[0].ruling, row.ruling);
   EXPECT_EQ(entries[0].payload, row.auditedPayload);
   EXPECT_EQ(std::filesystem::exists(harness.workspace / "d"), row.ruling != Ruling::denied);
+  // The step's record keeps the command that ran when the user edited it.
+  EXPECT_EQ(harness.record->editedPayload,
+            row.ruling == Ruling::editedAndApproved ? std::optional(row.auditedPayload) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(

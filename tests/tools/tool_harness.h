@@ -46,6 +46,8 @@ class ToolHarness {
   ToolRegistry registry;
   std::shared_ptr<WorkspaceManager> manager;  // handed to the tools when set
   std::stop_source stop;
+  // What the last call left for its step's record.
+  std::shared_ptr<ToolCallRecord> record = std::make_shared<ToolCallRecord>();
 
   ToolExecutionContext context() {
     return {workspace, policy, audit,
@@ -53,7 +55,7 @@ class ToolHarness {
               std::lock_guard lock(mutex_);
               chunks_.push_back(chunk);
             },
-            manager, stop.get_token()};
+            manager, stop.get_token(), record};
   }
 
   ToolResult call(const std::string& tool, const std::string& argumentsJSON) {

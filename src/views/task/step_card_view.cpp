@@ -271,11 +271,21 @@ void ToolInvocationView::render() {
   }
   if (commandScroll_) commandScroll_->setVisible(command);
   if (command) {
-    const QString text = qs(visibleText(call.displayPayload(), LineFeeds::keep));
+    const QString text = qs(visibleText(commandShown(call), LineFeeds::keep));
     if (command_->text() != text) {
       command_->setText(text);
       fitCommand();
     }
+  }
+  // The block shows what ran; the model's own command stays in view for comparison.
+  const auto editedFrom = command ? editedFromCaption(call) : std::nullopt;
+  if (editedFrom && !editedFrom_) {
+    editedFrom_ = new WrapText("", FontSpec{.size = VeltaFont::caption().pointSizeF()}, ColorToken::textTertiary, this);
+    column_->insertWidget(column_->indexOf(commandScroll_) + 1, editedFrom_);
+  }
+  if (editedFrom_) {
+    editedFrom_->setVisible(editedFrom.has_value());
+    if (editedFrom && editedFrom_->text() != qs(*editedFrom)) editedFrom_->setText(*editedFrom);
   }
 
   const auto& lines = call.output.lines();
@@ -302,7 +312,9 @@ void ToolInvocationView::render() {
     output_->viewport()->setAutoFillBackground(false);
     output_->setStyleSheet("QTextEdit { background: transparent; }");
     outputColumn_->addWidget(output_);
-    const int after = commandScroll_ ? column_->indexOf(commandScroll_) : column_->indexOf(chips_);
+    const int after = editedFrom_     ? column_->indexOf(editedFrom_)
+                      : commandScroll_ ? column_->indexOf(commandScroll_)
+                                       : column_->indexOf(chips_);
     column_->insertWidget(after + 1, outputFrame_);
   }
   if (outputFrame_) outputFrame_->setVisible(count > 0);

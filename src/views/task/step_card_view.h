@@ -88,6 +88,8 @@ class ToolInvocationView : public QWidget {
   // The command as shown, unwrapped in a block that scrolls sideways; nullptr until there is one.
   QScrollArea* commandBlock() const { return commandScroll_; }
   QLabel* command() const { return command_; }
+  // Under a command the user edited before approving it; nullptr until there is one.
+  WrapText* editedFrom() const { return editedFrom_; }
 
  private:
   void render();
@@ -116,6 +118,7 @@ class ToolInvocationView : public QWidget {
   QVBoxLayout* column_;
   QScrollArea* commandScroll_ = nullptr;
   QLabel* command_ = nullptr;
+  WrapText* editedFrom_ = nullptr;
   CardFrame* outputFrame_ = nullptr;
   QVBoxLayout* outputColumn_ = nullptr;
   QPushButton* expand_ = nullptr;

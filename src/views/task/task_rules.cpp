@@ -182,7 +182,18 @@ ColorToken outputLineColor(TerminalLine::Kind kind) {
 }
 
 bool showsCommandBlock(const LiveInvocation& invocation) {
-  return invocation.name != "update_plan" && !invocation.displayPayload().empty();
+  return invocation.name != "update_plan" && !commandShown(invocation).empty();
+}
+
+std::string commandShown(const LiveInvocation& invocation) {
+  return invocation.editedPayload ? *invocation.editedPayload : invocation.displayPayload();
+}
+
+std::optional<std::string> editedFromCaption(const LiveInvocation& invocation) {
+  if (!invocation.editedPayload) return std::nullopt;
+  std::string asked = invocation.displayPayload();
+  if (asked == *invocation.editedPayload) return std::nullopt;
+  return "Edited before approval — the model's version: " + asked;
 }
 
 std::string resultPreview(std::string_view content, bool expanded, bool* truncated) {
@@ -253,13 +264,15 @@ std::string rememberedPatternsText(const std::vector<std::string>& patterns) {
   return text;
 }
 
-size_t answerPartEnd(std::string_view text, size_t start, size_t limit) {
+size_t answerPartEnd(std::string_view text, size_t start, size_t limit, size_t blocks) {
   if (start >= text.size()) return text.size();
-  if (text.size() - start <= limit) return text.size();
-  const size_t end = start + limit;
+  const bool fits = text.size() - start <= limit;
+  const size_t end = fits ? text.size() : start + limit;
   size_t blank = 0;
   size_t line = 0;
+  size_t counted = 0;
   bool fenced = false;
+  bool inBlock = false;
   size_t at = start;
   while (at < end) {
     const size_t feed = text.find('\n', at);
@@ -270,10 +283,19 @@ size_t answerPartEnd(std::string_view text, size_t start, size_t limit) {
     if (indent < 4 && (content.substr(indent).starts_with("```") || content.substr(indent).starts_with("~~~")))
       fenced = !fenced;
     const bool empty = content.find_first_not_of(" \t\r") == std::string_view::npos;
-    if (empty && !fenced) blank = feed + 1;
+    if (empty && !fenced) {
+      // Cut after this block only when a block follows, so no part holds blank lines alone.
+      if (inBlock && ++counted >= blocks && text.find_first_not_of(" \t\r\n", feed + 1) != std::string_view::npos)
+        return feed + 1;
+      inBlock = false;
+      blank = feed + 1;
+    } else {
+      inBlock = true;
+    }
     line = feed + 1;
     at = feed + 1;
   }
+  if (fits) return text.size();
   if (blank > start) return blank;
   if (line > start) return line;
   // No line break: cut before a UTF-8 continuation byte never.

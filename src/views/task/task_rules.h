@@ -98,6 +98,10 @@ std::optional<std::string> exitCodeText(const LiveInvocation& invocation);
 std::optional<std::string> policyBadgeText(const LiveInvocation& invocation);
 ColorToken outputLineColor(TerminalLine::Kind kind);
 bool showsCommandBlock(const LiveInvocation& invocation);
+// The command the card shows: the one that ran, which is the user's edit when there was one.
+std::string commandShown(const LiveInvocation& invocation);
+// Under an edited command, what the model had asked for; none when the command ran as asked.
+std::optional<std::string> editedFromCaption(const LiveInvocation& invocation);
 // The result text shown when not expanded: the first 600 characters and "…" when longer.
 std::string resultPreview(std::string_view content, bool expanded, bool* truncated = nullptr);
 
@@ -111,12 +115,17 @@ bool offersApproveAndRemember(const ActionRequest& action, const RiskAssessment&
 // The approval card's list of what "Approve & Remember" stores: each allow-rule pattern quoted
 // and made visible, one a line, or what happens when it stores none.
 std::string rememberedPatternsText(const std::vector<std::string>& patterns);
-// A long answer is laid out a part at a time, on demand: one part is at most this many bytes.
+// A long answer is laid out a part at a time, on demand: one part is at most this many bytes,
+// and at most this many blocks (runs of lines between blank lines), since every block costs
+// widgets to make and lay out, however few bytes it holds.
 inline constexpr size_t kAnswerPartBytes = 16 * 1024;
-// Where the part of `text` that starts at `start` ends: the whole rest when it fits in `limit`
-// bytes; otherwise after the last blank line outside fenced code within the limit, else after the
-// last line break, else at the last whole character.
-size_t answerPartEnd(std::string_view text, size_t start, size_t limit = kAnswerPartBytes);
+inline constexpr size_t kAnswerPartBlocks = 24;
+// Where the part of `text` that starts at `start` ends: after its `blocks`-th block (at a blank
+// line outside fenced code within `limit` bytes) when more text follows; else the whole rest when it fits in `limit` bytes; otherwise after the last blank
+// line outside fenced code within the limit, else after the last line break, else at the last
+// whole character.
+size_t answerPartEnd(std::string_view text, size_t start, size_t limit = kAnswerPartBytes,
+                     size_t blocks = kAnswerPartBlocks);
 
 // Whole numbers as the user's locale writes them; the default writes plain decimal digits.
 using WholeNumberFormat = std::function<std::string(int64_t)>;
