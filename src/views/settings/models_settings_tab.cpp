@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "providers/provider_clients.h"
 #include "state/qt_text.h"
+#include "ui/controls/busy_indicator.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
 #include "ui/icons/velta_icons.h"
@@ -52,7 +53,7 @@ ModelsSettingsTab::ModelsSettingsTab(ObservableModelCatalog& catalog, KeyVaultSt
   // While a list is fetched the button shows a turning indicator in place of its label.
   auto* busyRow = new QHBoxLayout(refreshButton_);
   busyRow->setContentsMargins(0, 0, 0, 0);
-  busy_ = new BusyIndicator;
+  busy_ = new BusyIndicator(9, 1.5);
   busy_->hide();
   busyRow->addWidget(busy_, 0, Qt::AlignCenter);
   header->addWidget(refreshButton_);

@@ -70,32 +70,6 @@ void BadgeSlot::clear() {
   }
 }
 
-BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
-  setFixedSize(12, 12);
-  timer_->setInterval(80);
-  connect(timer_, &QTimer::timeout, this, [this] {
-    angle_ = (angle_ + 30) % 360;
-    update();
-  });
-}
-
-void BusyIndicator::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(tokenColor(*this, ColorToken::textSecondary), 1.5, Qt::SolidLine, Qt::RoundCap));
-  painter.drawArc(QRectF(1.5, 1.5, 9, 9), -angle_ * 16, 270 * 16);
-}
-
-void BusyIndicator::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!animationsJumpToEnd()) timer_->start();
-}
-
-void BusyIndicator::hideEvent(QHideEvent* event) {
-  timer_->stop();
-  QWidget::hideEvent(event);
-}
-
 QGroupBox* sectionBox(const QString& title, QVBoxLayout*& body) {
   auto* box = new QGroupBox(literalText(title));
   body = new QVBoxLayout(box);

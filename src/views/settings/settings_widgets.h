@@ -53,24 +53,6 @@ class BadgeSlot {
   QPointer<QWidget> badge_;
 };
 
-// An indeterminate progress indicator at the small control size: an arc that turns while shown
-// (it stands still with VELTA_ANIMATIONS=off).
-class BusyIndicator final : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit BusyIndicator(QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  QTimer* timer_;
-  int angle_ = 0;
-};
-
 // A titled section of a tab's form; `body` receives its column.
 QGroupBox* sectionBox(const QString& title, QVBoxLayout*& body);
 // The tab's scrolling form column, filling `tab`.

@@ -61,28 +61,6 @@ QString thinScrollBar(const QString& track) {
 }
 }  // namespace
 
-BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
-  setFixedSize(10, 10);
-  connect(timer_, &QTimer::timeout, this, [this] {
-    angle_ = (angle_ + 30) % 360;
-    QWidget::update();
-  });
-}
-
-void BusyIndicator::showEvent(QShowEvent*) {
-  // With motion off it holds still, so two draws of one state are the same.
-  if (!animationsJumpToEnd()) timer_->start(80);
-}
-void BusyIndicator::hideEvent(QHideEvent*) { timer_->stop(); }
-
-void BusyIndicator::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QColor color = veltaColor(ColorToken::textSecondary, drawsDark(*this));
-  painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap));
-  painter.drawArc(QRectF(1, 1, 8, 8), -angle_ * 16, 270 * 16);
-}
-
 StreamingCaret::StreamingCaret(QWidget* parent) : QWidget(parent), fade_(new QVariantAnimation(this)) {
   setFixedSize(7, 15);
   // One cycle is a fade out and back, each 0.55 s and eased in and out.
@@ -138,7 +116,7 @@ ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double 
   name_->setWordWrap(false);
   chipRow->addWidget(name_);
   chips->addWidget(chip_);
-  phaseBusy_ = new BusyIndicator(chips_);
+  phaseBusy_ = new BusyIndicator(8, 1, chips_);
   chips->addWidget(phaseBusy_);
   phase_ = plainLabel("", VeltaFont::caption(), ColorToken::textTertiary, chips_, LabelSelection::none);
   phase_->setWordWrap(false);
@@ -377,7 +355,7 @@ StepCardView::StepCardView(UiServices& services, const LiveStep& step, double fo
   // The status label: a spinner or a symbol, then its text.
   auto* status = new QHBoxLayout();
   status->setSpacing(4);
-  statusBusy_ = new BusyIndicator(card);
+  statusBusy_ = new BusyIndicator(8, 1, card);
   status->addWidget(statusBusy_);
   statusSymbol_ = new QLabel(card);
   statusSymbol_->setFixedSize(11, 11);

@@ -12,6 +12,7 @@
 #include "ui/design/velta_color.h"
 #include "ui/services/ui_services.h"
 #include "state/live_run_entries.h"
+#include "ui/controls/busy_indicator.h"
 
 class QLabel;
 class QPushButton;
@@ -28,23 +29,6 @@ class CardFrame;
 class LongTextView;
 class VeltaBadge;
 class WrapText;
-
-// A small spinning progress indicator; it turns only while it is on screen.
-class BusyIndicator : public QWidget {
-  Q_OBJECT
- public:
-  explicit BusyIndicator(QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {10, 10}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  QTimer* timer_;
-  int angle_ = 0;
-};
 
 // The block that marks a live step with nothing to show yet: it fades between full opacity and
 // 0.15, 0.55 s each way, while it is on screen (a long conversation holds many hidden carets).
