@@ -28,17 +28,6 @@ using testing::ScriptedResponse;
 
 const std::string kKey = "sk-cli/Echo+Key_never-printed-or-kept=42";
 
-// Every file below the folder, one after another.
-std::string everyFileUnder(const std::filesystem::path& folder) {
-  std::string all;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file()) all += testing::readFile(it->path()) + "\n";
-  }
-  return all;
-}
-
 const std::string kCommandTurn =
     "data: {\"id\":\"c-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{"
     "\"role\":\"assistant\",\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"type\":\"function\","
@@ -98,7 +87,8 @@ TEST(ProviderKeyEchoRun, TheKeyIsInNoOutputTranscriptOrAuditLine) {
 
     ASSERT_FALSE(server.requests().empty());
     EXPECT_THAT(out.str(), HasSubstr("[redacted]"));
-    const std::string everything = out.str() + everyFileUnder(workspaceFolder) + everyFileUnder(rulesRoot);
+    const std::string everything =
+        out.str() + testing::everyFileUnder(workspaceFolder) + testing::everyFileUnder(rulesRoot);
     EXPECT_TRUE(std::filesystem::exists(workspaceFolder / ".velta" / "transcript.json"));
     EXPECT_TRUE(std::filesystem::exists(workspaceFolder / ".velta" / "audit.jsonl"));
     for (const std::string& piece : {kKey, kKey.substr(0, 12)}) EXPECT_THAT(everything, Not(HasSubstr(piece)));

@@ -466,17 +466,6 @@ TEST_F(RunControllerTest, FailingStreamFailsTheRunWithItsMessage) {
   EXPECT_EQ(task().title, AgentTask::titleFromPrompt(kTrimmed));  // a failed run asks for no title
 }
 
-// Every file below the folder, one after another.
-std::string everyFileUnder(const std::filesystem::path& folder) {
-  std::string all;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file()) all += testing::readFile(it->path()) + "\n";
-  }
-  return all;
-}
-
 // A vendor that quotes the request's key in its error: the key is in nothing the run shows or
 // keeps, neither on the task page nor in the task file, the transcript or the audit log.
 TEST_F(RunControllerTest, AKeyEchoedByTheVendorIsNeitherShownNorKept) {
@@ -510,9 +499,9 @@ TEST_F(RunControllerTest, AKeyEchoedByTheVendorIsNeitherShownNorKept) {
     std::string everything = controller->outcome()->text;
     for (const auto& line : controller->terminalLines()) everything += line.text + "\n";
     for (const auto& message : task().messages) everything += message.text + "\n";
-    everything += everyFileUnder(root.rootDirectory());
+    everything += testing::everyFileUnder(root.rootDirectory());
     ASSERT_TRUE(task().workspacePath);
-    everything += everyFileUnder(*task().workspacePath);
+    everything += testing::everyFileUnder(*task().workspacePath);
     EXPECT_TRUE(std::filesystem::exists(Transcript::fileFor(*task().workspacePath)));
     for (const std::string& piece : {key, key.substr(0, 12)}) EXPECT_EQ(everything.find(piece), std::string::npos);
   }

@@ -60,6 +60,16 @@ std::string readFile(const std::filesystem::path& path) {
   return out.str();
 }
 
+std::string everyFileUnder(const std::filesystem::path& folder) {
+  std::string all;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file()) all += readFile(it->path()) + "\n";
+  }
+  return all;
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path.string());

@@ -20,6 +20,8 @@ std::filesystem::path makeTempFolder(const std::string& label);
 
 // Whole contents of a file, or throws.
 std::string readFile(const std::filesystem::path& path);
+// Every regular file below the folder, one after another, each followed by a line feed.
+std::string everyFileUnder(const std::filesystem::path& folder);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
 
 // A small disk of its own: a tmpfs mounted on a fresh folder when the process may mount one
