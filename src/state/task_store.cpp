@@ -18,9 +18,16 @@ TaskStore::TaskStore(PersistenceService persistence, TaskStoreOptions options, Q
       persistence_(std::move(persistence)),
       clock_(options.clock),
       calendar_(options.calendar ? *options.calendar : LocalCalendar::system()),
-      localeName_(std::move(options.localeName)) {
+      localeName_(std::move(options.localeName)),
+      writer_(std::make_unique<TaskFileWriter>(persistence_, [this] {
+        QMetaObject::invokeMethod(this, [this] { takeWriteResults(); }, Qt::QueuedConnection);
+      })) {
   load();
 }
+
+// The writer finishes what is queued before the store goes; its news posted to the store is
+// dropped with it.
+TaskStore::~TaskStore() { writer_.reset(); }
 
 void TaskStore::load() {
   try {
@@ -78,39 +85,38 @@ std::optional<AgentTask> TaskStore::task(const Uuid& id) const {
   return *it;
 }
 
-bool TaskStore::writeTaskFileQuietly(const AgentTask& task) {
-  std::optional<std::string> failure;
-  try {
-    const fs::path path = tasksFolder() / taskFileName(task.id);
-    const std::string text = persistence_.encode(task.toJSON());
-    requireRecordSize(text, path);
-    // Always 0600: a task's conversation is the user's alone, whatever mode an old file had.
-    writeFileAtomicallyWithMode(path, text, 0600);
-  } catch (const std::exception& error) {
-    failure = error.what();
+void TaskStore::writeTaskFile(const AgentTask& task) {
+  writer_->write(tasksFolder() / taskFileName(task.id), task);
+  // Files left behind by earlier failures are written again with every change.
+  for (const auto& [id, reason] : saveFailures_) {
+    if (id == task.id) continue;
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const AgentTask& t) { return t.id == id; });
+    if (it != tasks_.end()) writer_->write(tasksFolder() / taskFileName(id), *it);
   }
-  if (!failure) return saveFailures_.erase(task.id) > 0;
-  // Only a task newly behind is news: the same failure again names another temporary file.
-  auto [it, added] = saveFailures_.try_emplace(task.id, *failure);
-  if (!added) it->second = std::move(*failure);
-  return added;
 }
 
-void TaskStore::writeTaskFile(const AgentTask& task) {
-  bool changed = writeTaskFileQuietly(task);
-  // Files left behind by earlier failures are written again with every change.
-  std::vector<Uuid> behind;
-  for (const auto& [id, reason] : saveFailures_) {
-    if (id != task.id) behind.push_back(id);
-  }
-  for (const Uuid& id : behind) {
-    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const AgentTask& t) { return t.id == id; });
-    if (it != tasks_.end()) changed |= writeTaskFileQuietly(*it);
+void TaskStore::takeWriteResults() {
+  bool changed = false;
+  for (TaskFileWriter::Result& result : writer_->takeResults()) {
+    if (!result.failure) {
+      changed |= saveFailures_.erase(result.id) > 0;
+      continue;
+    }
+    // Only a task newly behind is news: the same failure again names another temporary file.
+    auto [it, added] = saveFailures_.try_emplace(result.id, *result.failure);
+    if (!added) it->second = std::move(*result.failure);
+    changed |= added;
   }
   if (changed) emit saveFailuresChanged();
 }
 
+void TaskStore::waitForWrites() {
+  writer_->waitUntilIdle();
+  takeWriteResults();
+}
+
 bool TaskStore::retryFailedSaves() {
+  waitForWrites();
   if (saveFailures_.empty()) return true;
   for (const AgentTask& task : tasks_) {
     if (saveFailures_.count(task.id)) {
@@ -118,6 +124,7 @@ bool TaskStore::retryFailedSaves() {
       break;
     }
   }
+  waitForWrites();
   return saveFailures_.empty();
 }
 
@@ -147,6 +154,7 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   if (deleteWorkspace && current->workspacePath) removeWorkspaceFolder(*current->workspacePath);
   std::erase_if(tasks_, [&](const AgentTask& t) { return t.id == id; });
   emit tasksChanged();
+  writer_->forget(id);  // a queued write would bring the file back
   if (saveFailures_.erase(id) > 0) emit saveFailuresChanged();
   std::error_code ec;
   fs::remove(tasksFolder() / taskFileName(id), ec);

@@ -5,18 +5,22 @@
 // folder) and imports tasks from an export. The search filter and the date groups are computed
 // afresh on every read by the plain rules of task_rules.h.
 //
-// Thread rule: a main-thread object; every call comes from there, file work included, except
-// writeImport, which touches no store and runs on a worker so a large import never stalls the
-// window. A file that cannot be read is skipped and left on disk; an unknown id changes
-// nothing. A failed write keeps the change in memory and the old file whole, and is said:
-// saveFailures() names each task whose file is behind, with the reason, until a later write of
-// it succeeds; every write retries them all.
+// Thread rule: a main-thread object; every call comes from there, except writeImport, which
+// touches no store and runs on a worker so a large import never stalls the window. Task files
+// are written in order by a writer thread of the store's own, so storing a large run never holds
+// the window; loading and deleting are done at the call. A file that cannot be read is skipped
+// and left on disk; an unknown id changes nothing. A failed write keeps the change in memory and
+// the old file whole, and is said: saveFailures() names each task whose file is behind, with the
+// reason, until a later write of it succeeds; every write retries them all. A write's outcome
+// reaches saveFailures() once the event loop runs, or at waitForWrites(). Destroying the store
+// writes whatever is still queued first.
 // Each setter stores the value, emits its signal, and only then writes (when it writes at all).
 #pragma once
 
 #include <QObject>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "model/persistence.h"
 #include "platform/clock.h"
 #include "state/local_calendar.h"
+#include "state/task_file_writer.h"
 #include "state/task_rules.h"
 
 namespace velta {
@@ -66,6 +71,7 @@ class TaskStore final : public QObject {
 
  public:
   explicit TaskStore(PersistenceService persistence, TaskStoreOptions options = {}, QObject* parent = nullptr);
+  ~TaskStore() override;
 
   // ---- Published fields.
   // Newest first after loading; later changes keep positions (see update) until an import.
@@ -89,13 +95,15 @@ class TaskStore final : public QObject {
 
   // The first task with that id.
   std::optional<AgentTask> task(const Uuid& id) const;
-  // Writes the task's file, 0600; `tasks` is not touched.
+  // Queues the task's file, 0600; `tasks` is not touched.
   void save(const AgentTask& task);
   // The tasks whose latest change could not be written, by id, with the reason.
   const std::map<Uuid, std::string>& saveFailures() const { return saveFailures_; }
-  // Writes every task still in saveFailures() again; whether none is left.
+  // Waits until every queued file is written, with saveFailures() brought up to date.
+  void waitForWrites();
+  // Writes every task still in saveFailures() again and waits; whether none is left.
   bool retryFailedSaves();
-  // Replaces the listed task of the same id in place and writes it; touch sets updatedAt to now.
+  // Replaces the listed task of the same id in place and queues its file; touch sets updatedAt to now.
   void update(AgentTask task, bool touch);
   // A title trimmed of white space and line breaks; a blank one changes nothing. Touches.
   void rename(const Uuid& id, std::string_view title);
@@ -132,9 +140,10 @@ class TaskStore final : public QObject {
 
  private:
   void load();
-  // Writes the file and keeps saveFailures() in step; emits when a task fell behind or caught up.
+  // Queues the task's file and those of the tasks still behind.
   void writeTaskFile(const AgentTask& task);
-  bool writeTaskFileQuietly(const AgentTask& task);
+  // Brings saveFailures() in step with the writes ended; emits when a task fell behind or caught up.
+  void takeWriteResults();
 
   std::vector<AgentTask> tasks_;
   std::optional<Uuid> selectedID_;
@@ -149,6 +158,7 @@ class TaskStore final : public QObject {
   std::map<Uuid, std::vector<std::filesystem::path>> filesByID_;
   std::map<Uuid, std::string> saveFailures_;
   std::vector<SkippedFile> skippedFiles_;
+  std::unique_ptr<TaskFileWriter> writer_;  // last: it goes first, finishing its queue
 };
 
 // One line per task of saveFailures(): "“<title>” (<file>): <reason>".

@@ -319,6 +319,7 @@ TEST_F(QuickTask, StartMakesAGuardedTaskAndKeepsThePrompt) {
   EXPECT_EQ(startedTasks_[0].title, "New Task");  // the run then titles it from the prompt
   EXPECT_EQ(tasks[0].safetyMode, SafetyMode::guarded);
   EXPECT_EQ(environment_->tasks().selectedID(), tasks[0].id);
+  environment_->tasks().waitForWrites();
   EXPECT_TRUE(std::filesystem::exists(root_ / "Tasks" / (tasks[0].id.toString() + ".json")));
   EXPECT_EQ(view().field()->text(), "  make a demo folder ");
   ASSERT_NE(view().controller(), nullptr);

@@ -240,6 +240,7 @@ TEST_F(Shell, QuitEndsTheAppOnceEveryRunIsStored) {
   EXPECT_EQ(stored.status, AgentTaskStatus::idle);
   ASSERT_EQ(stored.messages.size(), 2u);
   EXPECT_EQ(stored.messages[1].outcome, AgentRunOutcome::cancelled());
+  store().waitForWrites();  // as the app does before it exits
   EXPECT_EQ(decodeTaskFile(readFile(store().tasksFolder() / taskFileName(task.id)))->messages.size(), 2u);
 }
 
@@ -296,6 +297,7 @@ TEST_F(Shell, EveryNewTaskCallerMakesTheSameTask) {
     EXPECT_EQ(made.providerID, ProviderID::anthropic);
     EXPECT_EQ(made.status, AgentTaskStatus::idle);
     EXPECT_EQ(store().selectedID(), made.id);
+    store().waitForWrites();
     EXPECT_TRUE(std::filesystem::exists(root_ / "Tasks" / (made.id.toString() + ".json")));
     EXPECT_NE(qobject_cast<TaskDetailView*>(shell_->mainWindow()->view().detail()), nullptr);
   }

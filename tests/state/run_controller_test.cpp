@@ -499,6 +499,7 @@ TEST_F(RunControllerTest, AKeyEchoedByTheVendorIsNeitherShownNorKept) {
     std::string everything = controller->outcome()->text;
     for (const auto& line : controller->terminalLines()) everything += line.text + "\n";
     for (const auto& message : task().messages) everything += message.text + "\n";
+    store.waitForWrites();
     everything += testing::everyFileUnder(root.rootDirectory());
     ASSERT_TRUE(task().workspacePath);
     everything += testing::everyFileUnder(*task().workspacePath);
@@ -637,6 +638,7 @@ TEST_F(RunControllerTest, QuittingStoresEveryRunCancelledBeforeItEnds) {
     ASSERT_EQ(stored.messages.size(), 2u);
     EXPECT_EQ(stored.messages[1].outcome, AgentRunOutcome::cancelled());
     EXPECT_FALSE(stored.messages[1].steps->empty());
+    store.waitForWrites();  // as the app does before it exits
     auto onDisk = decodeTaskFile(testing::readFile(store.tasksFolder() / taskFileName(taskID)));
     ASSERT_TRUE(onDisk);
     ASSERT_EQ(onDisk->messages.size(), 2u);

@@ -1,11 +1,14 @@
 // Changing the task list: update, rename, delete (with the workspace folder rules) and import.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <functional>
 
 #include "platform/error_line.h"
 #include "state/task_store.h"
 #include "state_fixtures.h"
+#include "support/process_watch.h"
 
 namespace velta {
 namespace {
@@ -29,6 +32,7 @@ struct Fixture {
       : root(freshRoot(label)), store(root, {.clock = &clock}) {
     for (const auto& t : tasks) store.save(t);
     store.setTasks(std::move(tasks));
+    store.waitForWrites();
   }
   SetClock clock;
   PersistenceService root;
@@ -44,6 +48,7 @@ TEST(TaskChanges, UpdateKeepsThePlaceAndTouchMovesItUpTheFilter) {
 
   b.pinned = true;
   f.store.update(b, false);
+  f.store.waitForWrites();
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(f.store.tasks()[1].updatedAt, at(200));
   EXPECT_TRUE(decodeTaskFile(readFile(taskFile(f.store, b.id)))->pinned);
@@ -80,6 +85,7 @@ TEST(TaskChanges, Rename) {
     f.store.setTasks({task});
     f.clock.current = at(99);
     f.store.rename(task.id, c.title);
+    f.store.waitForWrites();
     EXPECT_EQ(f.store.tasks()[0].title, c.stored) << c.name;
     EXPECT_EQ(f.store.tasks()[0].updatedAt, c.writes ? at(99) : at(10)) << c.name;
     EXPECT_EQ(fs::exists(taskFile(f.store, task.id)), c.writes) << c.name;
@@ -102,6 +108,7 @@ TEST(TaskChanges, DeleteAndTheSelection) {
   AgentTask ghost = makeTask("ghost", at(1));
   f.store.save(ghost);
   f.store.delete_(ghost.id, true);
+  f.store.waitForWrites();
   EXPECT_TRUE(fs::exists(taskFile(f.store, ghost.id)));
 }
 
@@ -226,6 +233,7 @@ TEST(TaskChanges, FilesAreWrittenPrivate) {
   fs::permissions(file, fs::perms(0644));
   f.store.setTasks({task});
   f.store.update(task, false);
+  f.store.waitForWrites();
   EXPECT_EQ(fileMode(file), 0600u);
   EXPECT_EQ(decodeTaskFile(readFile(file)), task);
 }
@@ -248,6 +256,7 @@ TEST(TaskChanges, NothingIsWrittenThatTheStoreCannotReadBack) {
   f.store.setTasks({saved, small});
   f.store.save(saved);
   EXPECT_EQ(f.store.importTasks({huge()}), 0);
+  f.store.waitForWrites();
 
   TaskStore reloaded(f.root);
   size_t files = 0;
@@ -268,6 +277,7 @@ TEST(TaskChanges, FailedWritesAreNamedAndRetried) {
   store.setTasks({a, b});
   store.save(a);
   store.save(b);
+  store.waitForWrites();
   ASSERT_TRUE(store.saveFailures().empty());
   int notices = 0;
   QObject::connect(&store, &TaskStore::saveFailuresChanged, [&] { ++notices; });
@@ -286,6 +296,7 @@ TEST(TaskChanges, FailedWritesAreNamedAndRetried) {
   breakWrites();
   a.pinned = true;
   store.update(a, false);
+  store.waitForWrites();
   EXPECT_TRUE(store.task(a.id)->pinned) << "the change stays in memory";
   ASSERT_EQ(store.saveFailures().count(a.id), 1u);
   EXPECT_FALSE(store.saveFailures().at(a.id).empty());
@@ -296,11 +307,13 @@ TEST(TaskChanges, FailedWritesAreNamedAndRetried) {
   }
   EXPECT_EQ(notices, 1);
   store.update(a, false);
+  store.waitForWrites();
   EXPECT_EQ(notices, 1) << "the same failure again is no news";
 
   mendWrites();
   b.title = "b, renamed";
   store.update(b, false);  // writes b and tries a again
+  store.waitForWrites();
   EXPECT_TRUE(store.saveFailures().empty());
   EXPECT_EQ(notices, 2);
   EXPECT_TRUE(decodeTaskFile(readFile(taskFile(store, a.id)))->pinned);
@@ -326,6 +339,43 @@ TEST(TaskChanges, FailedWritesAreNamedAndRetried) {
   store.delete_(a.id, false);
   EXPECT_TRUE(store.saveFailures().empty()) << "a deleted task is no longer owed a file";
   mendWrites();
+}
+
+// Files are written away from the caller and in order: the latest of several changes is what
+// stays, a task deleted while its write waits gets no file back, a write's outcome reaches the
+// store through the event loop, and a store that goes writes what was still queued first.
+TEST(TaskChanges, WritesLeaveTheCallerAndKeepTheirOrder) {
+  AgentTask a = makeTask("a", at(2));
+  AgentTask b = makeTask("b", at(1));
+  PersistenceService root = freshRoot("writer_order");
+  {
+    TaskStore store(root);
+    store.setTasks({a, b});
+    for (int i = 1; i <= 50; ++i) {
+      a.title = "a" + std::to_string(i);
+      store.update(a, false);
+    }
+    store.update(b, false);
+    store.delete_(b.id, false);
+
+    AgentTask c = makeTask("c", at(3));
+    fs::create_directories(taskFile(store, c.id));  // a folder where its file belongs
+    store.setTasks({a, c});
+    int notices = 0;
+    QObject::connect(&store, &TaskStore::saveFailuresChanged, [&] { ++notices; });
+    store.update(c, false);
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+          QCoreApplication::processEvents();
+          return notices == 1;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(store.saveFailures().count(c.id), 1u);
+    fs::remove(taskFile(store, c.id));
+  }
+  TaskStore reloaded(root);
+  ASSERT_EQ(reloaded.tasks().size(), 1u) << "b was deleted; c never written";
+  EXPECT_EQ(reloaded.tasks()[0].title, "a50");
 }
 
 TEST(TaskImport, AllKnownWritesNothing) {
@@ -390,6 +440,7 @@ TEST(TaskImport, FilesWrittenAwayFromTheStoreMergeAgainstTheListOfThen) {
   here.title = "b here";
   f.store.save(here);
   f.store.setTasks({known, here});
+  f.store.waitForWrites();
   int changes = 0;
   QObject::connect(&f.store, &TaskStore::tasksChanged, [&] { ++changes; });
   ImportWritten written = TaskStore::writeImport(std::move(plan));
@@ -418,6 +469,7 @@ TEST(TaskImport, CountsOnlyWhatItWrote) {
   AgentTask known = makeTask("known", at(50));
   store.save(known);
   store.setTasks({known});
+  store.waitForWrites();
   AgentTask a = makeTask("a", at(10));
   AgentTask b = makeTask("b", at(20));
   AgentTask twin = a;

@@ -1,0 +1,72 @@
+// TaskFileWriter: writes task files on a thread of its own, in the order they were asked for, so
+// that storing a large run never holds the window. A task asked again before its earlier file was
+// begun is written once, in its latest form. Each finished write leaves a result (the task's id
+// and, when it failed, why); the owner is told results are waiting and collects them in order.
+//
+// Thread rule: every call from the owner's thread. `resultsReady` is called on the writer's
+// thread, without a lock held, after results were added; it must only hand the news over (post
+// it). The destructor writes whatever is still queued, then joins: a queued change is never
+// dropped by closing.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/agent_task.h"
+#include "model/persistence.h"
+
+namespace velta {
+
+class TaskFileWriter final {
+ public:
+  struct Result {
+    Uuid id;
+    std::optional<std::string> failure;
+  };
+
+  TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady);
+  ~TaskFileWriter();
+  TaskFileWriter(const TaskFileWriter&) = delete;
+  TaskFileWriter& operator=(const TaskFileWriter&) = delete;
+
+  // Queues the task's file at `path` (0600, replaced atomically; refused past the record size
+  // rule). Replaces a queued, not yet begun write of the same id.
+  void write(const std::filesystem::path& path, AgentTask task);
+  // Drops the queued writes of `id` and waits for one being written; afterwards nothing of this
+  // writer touches the task's file, and no result of it is left to collect.
+  void forget(const Uuid& id);
+  // Waits until every queued write has ended.
+  void waitUntilIdle();
+  // The results of the writes ended since the last call, oldest first.
+  std::vector<Result> takeResults();
+
+ private:
+  struct Job {
+    std::filesystem::path path;
+    AgentTask task;
+  };
+  void work();
+  std::optional<std::string> writeFile(const Job& job) const;
+
+  const PersistenceService persistence_;
+  const std::function<void()> resultsReady_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_.
+  std::deque<Job> queue_;
+  std::optional<Uuid> writing_;  // the id of the job being written
+  std::vector<Result> results_;
+  bool closing_ = false;
+
+  std::thread thread_;  // started at the first write
+};
+
+}  // namespace velta
