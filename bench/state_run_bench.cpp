@@ -71,15 +71,40 @@ struct RunFigures {
   bool completed = false;
 };
 
+// A fresh data folder holding one autonomous task and its run controller; removed, with the
+// run's workspace, when it goes.
+class BenchRun {
+ public:
+  BenchRun() : root_(temporaryDirectory() / ("VeltaAgent-bench-" + Uuid().toString().substr(0, 8))), store_(root_) {
+    AgentTask task;
+    task.title = "Bench";
+    task.safetyMode = SafetyMode::autonomous;
+    store_.setTasks({task});
+    store_.save(task);
+    taskID_ = task.id;
+    controller_ = std::make_unique<RunController>(task.id, &store_, root_, nullptr);
+  }
+  ~BenchRun() {
+    BackgroundWork::instance().waitForAll();  // no rescan may write into the folders being removed
+    std::error_code ignored;
+    if (auto path = store_.task(taskID_)->workspacePath) std::filesystem::remove_all(*path, ignored);
+    std::filesystem::remove_all(root_.rootDirectory(), ignored);
+  }
+  BenchRun(const BenchRun&) = delete;
+  BenchRun& operator=(const BenchRun&) = delete;
+
+  RunController& controller() { return *controller_; }
+
+ private:
+  PersistenceService root_;
+  TaskStore store_;
+  Uuid taskID_;
+  std::unique_ptr<RunController> controller_;
+};
+
 RunFigures runOnce(int deltas, const std::string& command, std::string piece = "word ") {
-  PersistenceService root(temporaryDirectory() / ("VeltaAgent-bench-" + Uuid().toString().substr(0, 8)));
-  TaskStore store(root);
-  AgentTask task;
-  task.title = "Bench";
-  task.safetyMode = SafetyMode::autonomous;
-  store.setTasks({task});
-  store.save(task);
-  RunController controller(task.id, &store, root, nullptr);
+  BenchRun run;
+  RunController& controller = run.controller();
   RunFigures figures;
   // The last invocation's output, read as each batch lands (the timeline is emptied at the end).
   QObject::connect(&controller, &RunController::entryChanged, [&](int index) {
@@ -114,10 +139,6 @@ RunFigures runOnce(int deltas, const std::string& command, std::string piece = "
   figures.worstLateMs = streamed;
   figures.completed = controller.outcome()->kind == AgentRunOutcome::Kind::completed;
   figures.feedLines = controller.terminalLines().size();
-  BackgroundWork::instance().waitForAll();  // no rescan may write into the folders being removed
-  std::error_code ignored;
-  if (auto path = store.task(task.id)->workspacePath) std::filesystem::remove_all(*path, ignored);
-  std::filesystem::remove_all(root.rootDirectory(), ignored);
   return figures;
 }
 
@@ -166,14 +187,8 @@ BENCHMARK(BM_OneMegabyteAnswerRun)->Unit(benchmark::kMillisecond)->Iterations(1)
 void BM_MockConversationRun(benchmark::State& bench) {
   double toEndMs = 0, toStoredMs = 0;
   for (auto _ : bench) {
-    PersistenceService root(temporaryDirectory() / ("VeltaAgent-bench-" + Uuid().toString().substr(0, 8)));
-    TaskStore store(root);
-    AgentTask task;
-    task.title = "Bench";
-    task.safetyMode = SafetyMode::autonomous;
-    store.setTasks({task});
-    store.save(task);
-    RunController controller(task.id, &store, root, nullptr);
+    BenchRun run;
+    RunController& controller = run.controller();
     std::chrono::steady_clock::time_point ended{};
     QObject::connect(&controller, &RunController::runStatusChanged, [&] {
       if (controller.runStatus() == AgentRunStatus::finished) ended = std::chrono::steady_clock::now();
@@ -185,10 +200,6 @@ void BM_MockConversationRun(benchmark::State& bench) {
     const auto stored = std::chrono::steady_clock::now();
     toEndMs = std::chrono::duration<double, std::milli>(ended - started).count();
     toStoredMs = std::chrono::duration<double, std::milli>(stored - ended).count();
-    BackgroundWork::instance().waitForAll();
-    std::error_code ignored;
-    if (auto path = store.task(task.id)->workspacePath) std::filesystem::remove_all(*path, ignored);
-    std::filesystem::remove_all(root.rootDirectory(), ignored);
   }
   bench.counters["to_end_event_ms"] = toEndMs;
   bench.counters["end_to_stored_ms"] = toStoredMs;

@@ -1,5 +1,6 @@
-// The options every gallery shell is made with: no tray, and a hot key that takes the grab, so
-// drawing a screen asks nothing of the desktop and prints nothing.
+// The options every gallery shell (and every shell the live-appearance tests open) is made with:
+// no tray, and a hot key that takes the grab, so drawing a screen asks nothing of the desktop and
+// prints nothing.
 #pragma once
 
 #include <memory>

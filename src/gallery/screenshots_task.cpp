@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include "gallery/task_scene.h"
 #include "providers/mock_provider_client.h"
 #include "state/run_event_reducer.h"
 #include "ui/services/ui_services.h"
@@ -21,32 +22,6 @@ namespace {
 bool save(QWidget& widget, const std::filesystem::path& file) {
   QCoreApplication::processEvents();  // the last layout pass settles the scroll bars
   return widget.grab().save(QString::fromStdString(file.string()), "PNG");
-}
-
-LiveStep liveStep() {
-  LiveStep step;
-  step.index = 2;
-  step.status = AgentStepStatus::executing;
-  step.text = "I'll build the project and run the tests.";
-  LiveInvocation call;
-  call.id = "call-1";
-  call.name = "bash";
-  call.argumentsJSON = R"({"command":"make test"})";
-  call.phase = LiveInvocation::Phase::executing;
-  std::string lines;
-  for (int i = 1; i <= 16; ++i)
-    lines += (i > 1 ? "\n" : "") + ("[" + std::to_string(i) + "/16] Building CXX object src/part" + std::to_string(i) + ".cpp.o");
-  call.output.append(ToolOutputChunk::ofStdout(lines));
-  call.output.append(ToolOutputChunk::ofStderr("warning: unused variable 'count'"));
-  step.invocations.push_back(call);
-  LiveInvocation read;
-  read.id = "call-0";
-  read.name = "read_file";
-  read.argumentsJSON = R"({"path":"README.md"})";
-  read.phase = LiveInvocation::Phase::finished;
-  read.result = ToolResult{"call-0", "# Demo\nBuild with make; run the tests with make test.", false};
-  step.invocations.insert(step.invocations.begin(), read);
-  return step;
 }
 
 // A page of conversation rows in one padded column.
@@ -69,7 +44,7 @@ bool runningScreen(const std::filesystem::path& file) {
   record.beforeTokens = 9000;
   record.afterTokens = 1500;
   column->addWidget(new CompactionNoticeView(record, &page));
-  column->addWidget(new StepCardView(services, liveStep(), 13, true, &page));
+  column->addWidget(new StepCardView(services, liveBuildStep(), 13, true, &page));
   PendingApproval approval;
   approval.id = "a1";
   approval.action.kind = ActionRequest::Kind::shellCommand;
@@ -88,42 +63,6 @@ bool runningScreen(const std::filesystem::path& file) {
   return save(page, file);
 }
 
-AgentTask finishedTask() {
-  AgentTask task;
-  task.title = "Summarise the sales figures";
-  task.modelID = MockProviderClient::model().id;
-  task.providerID = ProviderID::custom;
-  TaskMessage prompt;
-  prompt.kind = TaskMessage::Kind::user;
-  prompt.text = "Summarise sales.csv by region.";
-  TaskMessage run;
-  run.kind = TaskMessage::Kind::agentRun;
-  AgentStep read;
-  read.index = 1;
-  read.status = AgentStepStatus::completed;
-  read.text = "Reading the file first.";
-  AgentToolInvocation call;
-  call.call.id = "c1";
-  call.call.name = "read_file";
-  call.call.argumentsJSON = R"({"path":"sales.csv"})";
-  call.result = ToolResult{"c1", "region,amount\nnorth,120\nsouth,80", false};
-  read.toolInvocations.push_back(call);
-  read.inputTokens = 1834;
-  read.outputTokens = 96;
-  AgentStep answer;
-  answer.index = 2;
-  answer.status = AgentStepStatus::completed;
-  run.text =
-      "## Sales by region\n\n| Region | Amount |\n|---|---|\n| North | 120 |\n| South | 80 |\n\n"
-      "**North** leads. To recompute:\n\n```python\nimport csv\nrows = list(csv.DictReader(open('sales.csv')))\n"
-      "print(sum(int(r['amount']) for r in rows))\n```";
-  answer.text = run.text;
-  run.steps = std::vector<AgentStep>{read, answer};
-  run.outcome = AgentRunOutcome::completed(run.text);
-  task.messages = {prompt, run};
-  return task;
-}
-
 bool finishedScreen(const std::filesystem::path& file, const std::function<void()>& beforeGrab = {}) {
   QTemporaryDir root;
   setenv("VELTA_CUSTOM_API_KEY", "gallery", 1);
@@ -131,7 +70,7 @@ bool finishedScreen(const std::filesystem::path& file, const std::function<void(
   {
     AppEnvironment environment(AppEnvironmentOptions{std::filesystem::path(root.path().toStdString()) / "VeltaAgent", {}});
     environment.catalog().setCustomModels({MockProviderClient::model()});
-    const AgentTask task = finishedTask();
+    const AgentTask task = finishedSalesTask();
     environment.tasks().setTasks({task});
     RecordingUiServices services;
     TaskDetailView page(environment, services, [] {}, task.id);
@@ -170,7 +109,7 @@ bool infoScreen(const std::filesystem::path& file) {
     const std::filesystem::path data = std::filesystem::path(root.path().toStdString()) / "VeltaAgent";
     AppEnvironment environment(AppEnvironmentOptions{data, {}});
     environment.catalog().setCustomModels({MockProviderClient::model()});
-    AgentTask task = finishedTask();
+    AgentTask task = finishedSalesTask();
     const auto workspace = data / "Workspaces" / "quarterly-sales-figures-by-region-and-product-line-2026";
     std::filesystem::create_directories(workspace);
     task.workspacePath = workspace.string();

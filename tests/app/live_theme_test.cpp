@@ -22,10 +22,11 @@
 #include <memory>
 #include <set>
 
-#include "app/quick/hot_key.h"
 #include "app/quick/quick_task_controller.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
+#include "gallery/gallery_shell.h"
+#include "gallery/task_scene.h"
 #include "providers/mock_provider_client.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
@@ -42,11 +43,6 @@
 
 namespace velta::testing {
 namespace {
-
-class AcceptingHotKey final : public GlobalHotKey {
- public:
-  std::optional<std::string> grab(std::function<void()>) override { return std::nullopt; }
-};
 
 // Where two grabs differ; empty when they are alike.
 QRect differences(const QImage& a, const QImage& b) {
@@ -78,52 +74,6 @@ QImage grabbed(QWidget& widget) {
   return widget.grab().toImage();
 }
 
-AgentTask finishedTask() {
-  AgentTask task = makeTask("Summarise the sales figures", now() - std::chrono::hours(72));
-  task.modelID = MockProviderClient::model().id;
-  task.providerID = ProviderID::custom;
-  TaskMessage prompt;
-  prompt.kind = TaskMessage::Kind::user;
-  prompt.text = "Summarise sales.csv by region & month.";
-  TaskMessage run;
-  run.kind = TaskMessage::Kind::agentRun;
-  AgentStep read;
-  read.index = 1;
-  read.status = AgentStepStatus::completed;
-  read.text = "Reading the file first.";
-  AgentToolInvocation call;
-  call.call.id = "c1";
-  call.call.name = "bash";
-  call.call.argumentsJSON = R"({"command":"cat sales.csv"})";
-  call.result = ToolResult{"c1", "region,amount\nnorth,120\nsouth,80", false};
-  read.toolInvocations.push_back(call);
-  AgentStep answer;
-  answer.index = 2;
-  answer.status = AgentStepStatus::completed;
-  run.text = "## Sales by region\n\n| Region | Amount |\n|---|---|\n| North | 120 |\n\n**North** leads:\n\n```python\nprint(120)\n```";
-  answer.text = run.text;
-  run.steps = std::vector<AgentStep>{read, answer};
-  run.outcome = AgentRunOutcome::completed(run.text);
-  task.messages = {prompt, run};
-  return task;
-}
-
-LiveStep liveStep() {
-  LiveStep step;
-  step.index = 1;
-  step.status = AgentStepStatus::executing;
-  step.text = "I'll build the project and run the tests.";
-  LiveInvocation invocation;
-  invocation.id = "call-1";
-  invocation.name = "bash";
-  invocation.argumentsJSON = R"({"command":"make test"})";
-  invocation.phase = LiveInvocation::Phase::executing;
-  invocation.output.append(ToolOutputChunk::ofStdout("[1/2] Building parser.cpp.o\n[2/2] Linking demo"));
-  invocation.output.append(ToolOutputChunk::ofStderr("warning: unused variable 'count'"));
-  step.invocations.push_back(invocation);
-  return step;
-}
-
 // Every scene once built and kept open across the changes, once built anew in each appearance.
 class LiveTheme : public ::testing::Test {
  protected:
@@ -131,7 +81,9 @@ class LiveTheme : public ::testing::Test {
     setenv("VELTA_CUSTOM_API_KEY", "test-key", 1);
     environment_ = std::make_unique<AppEnvironment>(AppEnvironmentOptions{makeTempFolder("theme") / "VeltaAgent", {}});
     environment_->catalog().setCustomModels({MockProviderClient::model()});
-    AgentTask finished = finishedTask();
+    AgentTask finished = finishedSalesTask();
+    // Three days old: the sidebar shows it in an older group than the running task.
+    finished.createdAt = finished.updatedAt = now() - std::chrono::hours(72);
     AgentTask running = makeTask("Build and test", now() - std::chrono::hours(50));
     running.modelID = MockProviderClient::model().id;
     running.providerID = ProviderID::custom;
@@ -147,7 +99,7 @@ class LiveTheme : public ::testing::Test {
     fixture.plan = plan;
     fixture.isRunning = true;
     controller->showFixture(fixture);
-    controller->setFixtureEntry(0, RunEntry{liveStep()});
+    controller->setFixtureEntry(0, RunEntry{liveBuildStep()});
     controller->appendFixtureLine(TerminalLine::Kind::meta, "run started");
     controller->appendFixtureLine(TerminalLine::Kind::stdout_, "[1/2] Building parser.cpp.o");
     controller->appendFixtureLine(TerminalLine::Kind::stderr_, "warning: unused variable 'count'");
@@ -187,7 +139,7 @@ class LiveTheme : public ::testing::Test {
 
   std::unique_ptr<QWidget> quickPanel() {
     QuickTaskOptions options;
-    options.makeHotKey = [] { return std::make_unique<AcceptingHotKey>(); };
+    options.makeHotKey = [] { return std::make_unique<GalleryHotKey>(); };
     quick_.push_back(std::make_unique<QuickTaskController>(*environment_, services_, options));
     quick_.back()->show();
     // The panel belongs to its controller: an empty child of it stands for it here.
@@ -195,9 +147,8 @@ class LiveTheme : public ::testing::Test {
   }
 
   std::unique_ptr<QWidget> mainWindow() {
-    AppShellOptions options{.trayAvailable = false};
+    AppShellOptions options = galleryShellOptions();
     options.quit = [] {};
-    options.quickTask.makeHotKey = [] { return std::make_unique<AcceptingHotKey>(); };
     shells_.push_back(std::make_unique<AppShell>(*environment_, services_, options));
     shells_.back()->showMainWindow();
     shells_.back()->mainWindow()->resize(1320, 860);

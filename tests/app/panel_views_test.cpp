@@ -91,8 +91,18 @@ class PanelViews : public ::testing::Test {
     return view;
   }
 
+  // The plan panel, shown, over the controller showing `fixture` with the seven-item plan.
+  std::unique_ptr<PlanPanelView> sevenItemPanel(RunController::Fixture& fixture) {
+    auto panel = std::make_unique<PlanPanelView>(controller_, now(), planClock_);
+    panel->show();
+    fixture.plan = sevenItems();
+    controller_->showFixture(fixture);
+    return panel;
+  }
+
   std::filesystem::path root_;
   std::filesystem::path workspace_;
+  ManualPlanClock planClock_;
   RecordingUiServices services_;
   std::unique_ptr<AppEnvironment> environment_;
   Uuid taskID_;
@@ -193,12 +203,9 @@ TEST_F(PanelViews, TimeMeterShowsAFinishedRunsDurationAndNeverReadsNegative) {
 
 // A status change runs the icon's appear motion (here straight to its end), a rename does not.
 TEST_F(PanelViews, StatusChangeAnimatesTheRowsIcon) {
-  ManualPlanClock clock;
-  PlanPanelView panel(controller_, now(), clock);
-  panel.show();
   RunController::Fixture fixture;
-  fixture.plan = sevenItems();
-  controller_->showFixture(fixture);
+  std::unique_ptr<PlanPanelView> shown = sevenItemPanel(fixture);
+  PlanPanelView& panel = *shown;
   PlanItemRow* row = panel.rows()[5];
   ASSERT_EQ(row->statusIcon()->status(), PlanItemStatus::pending);
   int started = 0;
@@ -233,12 +240,9 @@ TEST_F(PanelViews, RenameHandsTheFieldOnUntrimmedAndLeavesThePlanToTheController
   EXPECT_THAT(handed, ::testing::ElementsAre(QString("  New  ")));
   EXPECT_EQ(row.item().title, "Old");  // the row never edits the item itself
 
-  ManualPlanClock clock;
-  PlanPanelView panel(controller_, now(), clock);
-  panel.show();
   RunController::Fixture fixture;
-  fixture.plan = sevenItems();
-  controller_->showFixture(fixture);
+  std::unique_ptr<PlanPanelView> shown = sevenItemPanel(fixture);
+  PlanPanelView& panel = *shown;
   const struct {
     const char* typed;
     const char* stored;

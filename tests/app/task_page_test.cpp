@@ -101,6 +101,18 @@ class TaskPage : public ::testing::Test {
 
   AgentTask task() const { return *environment_->tasks().task(taskID_); }
 
+  // The task's conversation alone, 600 × 320 and shown, over its controller showing a run under way.
+  std::unique_ptr<ConversationView> runningConversation() {
+    RunController* controller = environment_->hub().controller(taskID_);
+    RunController::Fixture running;
+    running.isRunning = true;
+    controller->showFixture(running);
+    auto view = std::make_unique<ConversationView>(services_, environment_->tasks(), *controller, 13);
+    view->resize(600, 320);
+    view->show();
+    return view;
+  }
+
   std::filesystem::path root_;
   RecordingUiServices services_;
   std::unique_ptr<AppEnvironment> environment_;
@@ -162,12 +174,8 @@ TEST_F(TaskPage, PromptApprovedRunEndsWithAMarkdownAnswer) {
 // Pinned, the conversation follows new and growing cards; scrolled up, it stays where it is.
 TEST_F(TaskPage, ConversationFollowsTheBottomOnlyWhilePinned) {
   RunController* controller = environment_->hub().controller(taskID_);
-  RunController::Fixture running;
-  running.isRunning = true;
-  controller->showFixture(running);
-  ConversationView view(services_, environment_->tasks(), *controller, 13);
-  view.resize(600, 320);
-  view.show();
+  std::unique_ptr<ConversationView> shown = runningConversation();
+  ConversationView& view = *shown;
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   std::vector<LiveStep> steps;
   auto append = [&] {
@@ -601,12 +609,8 @@ TEST_F(TaskPage, OpenAuditLogOpensTheDrawerOnItsAuditTab) {
 // Pinned, a change of an earlier card's height leaves the view where it is.
 TEST_F(TaskPage, AnEarlierEntryChangingDoesNotScroll) {
   RunController* controller = environment_->hub().controller(taskID_);
-  RunController::Fixture running;
-  running.isRunning = true;
-  controller->showFixture(running);
-  ConversationView view(services_, environment_->tasks(), *controller, 13);
-  view.resize(600, 320);
-  view.show();
+  std::unique_ptr<ConversationView> shown = runningConversation();
+  ConversationView& view = *shown;
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   LiveStep step;
   step.status = AgentStepStatus::completed;

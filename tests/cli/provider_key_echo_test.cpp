@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "providers/openai/openai_compatible_client.h"
 #include "runtime/run_assembly.h"
-#include "support/loopback_server.h"
+#include "support/key_echo_vendor.h"
 #include "support/test_support.h"
 #include "terminal_inputs.h"
 #include "workspace/workspace_manager.h"
@@ -22,9 +22,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::LoopbackServer;
-using testing::RecordedRequest;
-using testing::ScriptedResponse;
 
 const std::string kKey = "sk-cli/Echo+Key_never-printed-or-kept=42";
 
@@ -37,32 +34,11 @@ const std::string kCommandTurn =
     "\"finish_reason\":\"tool_calls\"}]}\n\n"
     "data: [DONE]\n\n";
 
-struct EchoRow {
-  const char* name;
-  int status;
-  std::string body;  // «{K}» is the key the request carried
-};
-
 TEST(ProviderKeyEchoRun, TheKeyIsInNoOutputTranscriptOrAuditLine) {
-  const EchoRow rows[] = {
-      {"400", 400, R"({"error":{"message":"Incorrect API key provided: Bearer {K}"}})"},
-      {"404", 404, R"({"error":{"message":"No such model for key '{K}'"}})"},
-      {"500", 500, "upstream failed for Authorization: Bearer {K}"},
-      {"in the stream", 200, "data: {\"error\":{\"message\":\"Key {K} is over its quota\"}}\n\n"},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : testing::runKeyEchoRows()) {
     SCOPED_TRACE(row.name);
-    LoopbackServer server;
     // The first turn runs a command, so the run has an audit line to keep the key out of.
-    auto turns = std::make_shared<int>(0);
-    server.setGate([&row, turns](const RecordedRequest& request) -> std::optional<ScriptedResponse> {
-      if ((*turns)++ == 0) return ScriptedResponse::eventStream(kCommandTurn, 64);
-      std::string key = request.header("Authorization").value_or("").substr(7);  // after "Bearer "
-      std::string body = row.body;
-      body.replace(body.find("{K}"), 3, key);
-      if (row.status == 200) return ScriptedResponse::eventStream(body, 32);
-      return ScriptedResponse::whole(row.status, body);
-    });
+    testing::KeyEchoingVendor vendor(row, {kCommandTurn});
     const auto workspaceFolder = testing::makeTempFolder("ws");
     const auto rulesRoot = testing::makeTempFolder("data");
     AIModel model;
@@ -74,7 +50,7 @@ TEST(ProviderKeyEchoRun, TheKeyIsInNoOutputTranscriptOrAuditLine) {
     std::ostringstream out;
     auto presenter = std::make_shared<CLIApprovalPresenter>(true, false, Ansi{false},
                                                             std::make_shared<testing::ScriptedLines>(), out);
-    auto loop = assembleRun({model, std::make_shared<OpenAICompatibleClient>(ProviderID::custom, server.baseURL()),
+    auto loop = assembleRun({model, std::make_shared<OpenAICompatibleClient>(ProviderID::custom, vendor.baseURL()),
                              kKey, WorkspaceManager::adopt(workspaceFolder),
                              makeRunPolicy(SafetyMode::guarded, presenter, PersistenceService(rulesRoot)),
                              AgentConfiguration::Default()})
@@ -85,13 +61,13 @@ TEST(ProviderKeyEchoRun, TheKeyIsInNoOutputTranscriptOrAuditLine) {
     EXPECT_EQ(driveRun(session, renderer, {Ansi{false}, true, workspaceFolder.string()}, input, out, {}), 1);
     loop.reset();
 
-    ASSERT_FALSE(server.requests().empty());
+    ASSERT_FALSE(vendor.requests().empty());
     EXPECT_THAT(out.str(), HasSubstr("[redacted]"));
     const std::string everything =
         out.str() + testing::everyFileUnder(workspaceFolder) + testing::everyFileUnder(rulesRoot);
     EXPECT_TRUE(std::filesystem::exists(workspaceFolder / ".velta" / "transcript.json"));
     EXPECT_TRUE(std::filesystem::exists(workspaceFolder / ".velta" / "audit.jsonl"));
-    for (const std::string& piece : {kKey, kKey.substr(0, 12)}) EXPECT_THAT(everything, Not(HasSubstr(piece)));
+    for (const std::string& piece : testing::keySpellings(kKey)) EXPECT_THAT(everything, Not(HasSubstr(piece)));
   }
 }
 

@@ -7,7 +7,7 @@
 #include "providers/anthropic/anthropic_client.h"
 #include "providers/openai/openai_compatible_client.h"
 #include "provider_fakes.h"
-#include "support/loopback_server.h"
+#include "support/key_echo_vendor.h"
 
 namespace velta {
 namespace {
@@ -16,45 +16,23 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::captureError;
 using testing::drain;
-using testing::LoopbackServer;
-using testing::RecordedRequest;
+using testing::KeyEchoingVendor;
+using testing::KeyEchoRow;
+using testing::keySpellings;
 using testing::RecordingSleeper;
-using testing::ScriptedResponse;
 
 // Slashes, a plus and an equals sign: JSON and URLs write them escaped.
 const std::string kKey = "sk-live/Qm+9xZ_never-shown-in-any-error=0123456789";
 
-// The key the request carried, as the vendor would read it from its headers.
-std::string sentKey(const RecordedRequest& request) {
-  if (auto key = request.header("x-api-key")) return *key;
-  std::string bearer = request.header("Authorization").value_or("");
-  return bearer.starts_with("Bearer ") ? bearer.substr(7) : bearer;
-}
-
-std::string replaced(std::string text, const std::string& mark, const std::string& value) {
-  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
-    text.replace(at, mark.size(), value);
-  }
-  return text;
-}
-
-std::string jsonEscaped(const std::string& text) { return replaced(text, "/", "\\/"); }
-
-struct EchoCase {
-  const char* name;
-  int status;
-  std::string body;  // «{K}» is the key as sent, «{J}» the key with its slashes escaped
-};
-
-// The vendor's ways of quoting the key; in the stream rows «{STREAM}» is replaced per client.
-const EchoCase kCases[] = {
+// The vendor's ways of quoting the key; the stream row's body is the client's own error event.
+const KeyEchoRow kCases[] = {
     {"400 after Bearer", 400,
      R"({"error":{"message":"Incorrect API key provided: Bearer {K}. Find your key in the dashboard."}})"},
     {"404 quoted", 404, R"({"error":{"message":"No model for key '{K}'"}})"},
     {"422 escaped", 422, R"({"detail":"api_key=\"{J}\" is not valid here"})"},
     {"500 plain text", 500, "Internal error while handling Authorization: Bearer {K} (trace 17)"},
     {"503 cut after 300 bytes", 503, std::string(280, '.') + "Bearer {K}"},
-    {"in the stream", 200, "{STREAM}"},
+    {"in the stream", 200, ""},
 };
 
 std::string streamedError(ProviderID provider) {
@@ -65,17 +43,15 @@ std::string streamedError(ProviderID provider) {
   return "data: {\"error\":{\"message\":\"Key {K} has no quota left\",\"type\":\"server_error\"}}\n\n";
 }
 
-struct KeyEchoingVendor {
-  explicit KeyEchoingVendor(const EchoCase& row, ProviderID provider) {
-    server.setGate([row, provider](const RecordedRequest& request) -> std::optional<ScriptedResponse> {
-      const std::string key = sentKey(request);
-      std::string body = replaced(row.body, "{STREAM}", streamedError(provider));
-      body = replaced(replaced(body, "{K}", key), "{J}", jsonEscaped(key));
-      if (row.status == 200) return ScriptedResponse::eventStream(body, 64);
-      return ScriptedResponse::whole(row.status, body);
-    });
-  }
-  LoopbackServer server;
+KeyEchoRow forClient(KeyEchoRow row, ProviderID provider) {
+  if (row.status == 200) row.body = streamedError(provider);
+  return row;
+}
+
+// The vendor and a streaming service whose retries wait for nothing.
+struct EchoingService {
+  EchoingService(const KeyEchoRow& row, ProviderID provider) : vendor(forClient(row, provider)) {}
+  KeyEchoingVendor vendor;
   RecordingSleeper sleeper;  // retries of a server error pass at once
   StreamingService service{sharedHttpTransport(), sleeper};
 };
@@ -92,7 +68,7 @@ void expectNoKey(const ProviderError& error, const std::string& where) {
   const std::string shown = error.what();
   const std::string kept = error.message().value_or("") + error.detail();
   // Not the key, nor its start, nor its escaped spelling.
-  for (const std::string& piece : {kKey, kKey.substr(0, 12), jsonEscaped(kKey)}) {
+  for (const std::string& piece : keySpellings(kKey)) {
     EXPECT_THAT(shown, Not(HasSubstr(piece))) << where;
     EXPECT_THAT(kept, Not(HasSubstr(piece))) << where;
   }
@@ -103,12 +79,12 @@ TEST(ProviderKeyEcho, NoErrorOfEitherClientCarriesTheKey) {
   for (ProviderID provider : {ProviderID::anthropic, ProviderID::openai}) {
     for (const auto& row : kCases) {
       const std::string where = std::string(providerDisplayName(provider)) + ", " + row.name;
-      KeyEchoingVendor vendor(row, provider);
+      EchoingService echo(row, provider);
       std::unique_ptr<ProviderClient> client;
       if (provider == ProviderID::anthropic) {
-        client = std::make_unique<AnthropicClient>(provider, vendor.server.baseURL(), vendor.service);
+        client = std::make_unique<AnthropicClient>(provider, echo.vendor.baseURL(), echo.service);
       } else {
-        client = std::make_unique<OpenAICompatibleClient>(provider, vendor.server.baseURL(), vendor.service);
+        client = std::make_unique<OpenAICompatibleClient>(provider, echo.vendor.baseURL(), echo.service);
       }
       auto streamed = drain(client->streamChat(chatRequest(provider), kKey));
       ASSERT_TRUE(streamed.error) << where;

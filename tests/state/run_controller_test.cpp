@@ -24,7 +24,7 @@
 #include "state/run_hub.h"
 #include "state_fixtures.h"
 #include "state/task_store.h"
-#include "support/loopback_server.h"
+#include "support/key_echo_vendor.h"
 
 namespace velta {
 namespace {
@@ -470,29 +470,12 @@ TEST_F(RunControllerTest, FailingStreamFailsTheRunWithItsMessage) {
 // keeps, neither on the task page nor in the task file, the transcript or the audit log.
 TEST_F(RunControllerTest, AKeyEchoedByTheVendorIsNeitherShownNorKept) {
   const std::string key = "sk-app/Echo+Key_never-shown-or-kept=7";
-  struct Row {
-    const char* name;
-    int status;
-    std::string body;  // «{K}» is the key the request carried
-  };
-  const Row rows[] = {
-      {"400", 400, R"({"error":{"message":"Incorrect API key provided: Bearer {K}"}})"},
-      {"404", 404, R"({"error":{"message":"No such model for key '{K}'"}})"},
-      {"500", 500, "upstream failed for Authorization: Bearer {K}"},
-      {"in the stream", 200, "data: {\"error\":{\"message\":\"Key {K} is over its quota\"}}\n\n"},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : testing::runKeyEchoRows()) {
     SCOPED_TRACE(row.name);
-    testing::LoopbackServer server;
-    server.setGate([&row](const testing::RecordedRequest& request) -> std::optional<testing::ScriptedResponse> {
-      std::string body = row.body;
-      body.replace(body.find("{K}"), 3, request.header("Authorization").value_or("").substr(7));
-      if (row.status == 200) return testing::ScriptedResponse::eventStream(body, 32);
-      return testing::ScriptedResponse::whole(row.status, body);
-    });
+    testing::KeyEchoingVendor vendor(row);
     auto controller = makeController();
     controller->start(kPrompt, MockProviderClient::model(), std::nullopt,
-                      std::make_shared<OpenAICompatibleClient>(ProviderID::custom, server.baseURL()), key);
+                      std::make_shared<OpenAICompatibleClient>(ProviderID::custom, vendor.baseURL()), key);
     ASSERT_TRUE(finished(*controller));
     ASSERT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::failed);
     EXPECT_NE(controller->outcome()->text.find("[redacted]"), std::string::npos) << controller->outcome()->text;
@@ -504,7 +487,8 @@ TEST_F(RunControllerTest, AKeyEchoedByTheVendorIsNeitherShownNorKept) {
     ASSERT_TRUE(task().workspacePath);
     everything += testing::everyFileUnder(*task().workspacePath);
     EXPECT_TRUE(std::filesystem::exists(Transcript::fileFor(*task().workspacePath)));
-    for (const std::string& piece : {key, key.substr(0, 12)}) EXPECT_EQ(everything.find(piece), std::string::npos);
+    for (const std::string& piece : testing::keySpellings(key))
+      EXPECT_EQ(everything.find(piece), std::string::npos) << piece;
   }
 }
 

@@ -1,0 +1,17 @@
+// The task scene the gallery draws and the live-appearance tests open: a finished run that read
+// a file and answered with a table, bold text and a code block, and a step still running a build
+// (a finished read_file call, then a command with standard output and a warning on stderr).
+// Plain data: callable from any thread; both on the mock provider's model.
+#pragma once
+
+#include "model/agent_task.h"
+#include "state/live_run_entries.h"
+
+namespace velta {
+
+// Titled "Summarise the sales figures", on the custom provider's mock model.
+AgentTask finishedSalesTask();
+// Step 2, executing `make test`.
+LiveStep liveBuildStep();
+
+}  // namespace velta
