@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedLayout>
 
@@ -225,8 +228,8 @@ MainWindow::MainWindow(AppShell& shell) : shell_(shell) {
   // The search field takes the focus only when asked (Ctrl+F or a click).
   view_->setFocusPolicy(Qt::StrongFocus);
   view_->setFocus();
-  setMinimumSize(1040, 680);
-  resize(1320, 860);
+  setMinimumSize(kMainWindowMinimumSize);
+  resize(kMainWindowPreferredSize);
   installMenus();
 }
 
@@ -275,6 +278,27 @@ QAction* MainWindow::action(const QString& text) const {
     }
   }
   return nullptr;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  // Placed once, on the first show: the native window exists by then, so the frame is counted
+  // wherever the platform knows it before the window is mapped. Shown again, it stays put.
+  if (!placed_) {
+    placed_ = true;
+    placeOnScreen();
+  }
+  QMainWindow::showEvent(event);
+}
+
+void MainWindow::placeOnScreen() {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect framed = frameGeometry();
+  const QRect inner = geometry();
+  const QMargins frame(inner.left() - framed.left(), inner.top() - framed.top(), framed.right() - inner.right(),
+                       framed.bottom() - inner.bottom());
+  setGeometry(firstWindowGeometry(screen->availableGeometry(), frame));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

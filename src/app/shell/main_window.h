@@ -1,5 +1,5 @@
-// The main window "Velta Agent" (at least 1040 × 680, first 1320 × 860) with its File and Task
-// menus, and its content: the sidebar beside the selected task's page or the empty state, the
+// The main window "Velta Agent" (at least 1040 × 680; first 1320 × 860 where the screen has room,
+// centred on the screen under the pointer) with its File and Task menus, and its content: the sidebar beside the selected task's page or the empty state, the
 // command palette over both while the UI state asks for it, and the template browser.
 //
 // Thread rule: main thread only.
@@ -90,12 +90,15 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void installMenus();
+  void placeOnScreen();
 
   AppShell& shell_;
   MainWindowView* view_;
+  bool placed_ = false;
 };
 
 // The app's window icon: the logo in the accent on the surface colour.
