@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 #include <QSplitter>
 #include <QStackedLayout>
 
@@ -229,7 +230,7 @@ MainWindow::MainWindow(AppShell& shell) : shell_(shell) {
   view_->setFocusPolicy(Qt::StrongFocus);
   view_->setFocus();
   setMinimumSize(kMainWindowMinimumSize);
-  resize(kMainWindowPreferredSize);
+  placeOnScreen();
   installMenus();
 }
 
@@ -280,25 +281,36 @@ QAction* MainWindow::action(const QString& text) const {
   return nullptr;
 }
 
-void MainWindow::showEvent(QShowEvent* event) {
-  // Placed once, on the first show: the native window exists by then, so the frame is counted
-  // wherever the platform knows it before the window is mapped. Shown again, it stays put.
-  if (!placed_) {
-    placed_ = true;
-    placeOnScreen();
-  }
-  QMainWindow::showEvent(event);
+void MainWindow::placeOnScreen() {
+  screen_ = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen_) screen_ = QGuiApplication::primaryScreen();
+  if (!screen_) return resize(kMainWindowPreferredSize);
+  // The native window does not exist yet, so the position given is the frame's, whatever frame
+  // the window gets; its size is set again once that frame is known.
+  const QRect first = firstWindowGeometry(screen_->availableGeometry(), QMargins());
+  resize(first.size());
+  move(first.topLeft());
+  awaitingFrame_ = true;
 }
 
-void MainWindow::placeOnScreen() {
-  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect framed = frameGeometry();
-  const QRect inner = geometry();
-  const QMargins frame(inner.left() - framed.left(), inner.top() - framed.top(), framed.right() - inner.right(),
-                       framed.bottom() - inner.bottom());
-  setGeometry(firstWindowGeometry(screen->availableGeometry(), frame));
+void MainWindow::fitFrameToScreen() {
+  if (!awaitingFrame_ || !screen_ || !windowHandle()) return;
+  const QMargins frame = windowHandle()->frameMargins();
+  if (frame.isNull()) return;
+  awaitingFrame_ = false;
+  setGeometry(firstWindowGeometry(screen_->availableGeometry(), frame));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  fitFrameToScreen();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // An X11 window manager frames the window only after it is mapped, and the frame moves the
+  // contents: the first move that comes with a frame is the moment to fit it.
+  fitFrameToScreen();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

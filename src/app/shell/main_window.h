@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
 #include <optional>
@@ -91,14 +92,19 @@ class MainWindow : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void installMenus();
+  // Where the window first opens: the screen under the pointer (else the primary one), sized
+  // and centred there; fitted again, once, when the platform tells the frame around it.
   void placeOnScreen();
+  void fitFrameToScreen();
 
   AppShell& shell_;
   MainWindowView* view_;
-  bool placed_ = false;
+  QPointer<QScreen> screen_;
+  bool awaitingFrame_ = false;
 };
 
 // The app's window icon: the logo in the accent on the surface colour.
