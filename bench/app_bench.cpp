@@ -57,8 +57,9 @@ fs::path dataHome() {
 
 // The number after `key` in the app's standard error, for one start in `mode`.
 double runApp(const char* mode, const char* key) {
-  const std::string command = "VELTA_APP_BENCH=" + std::string(mode) +
-                              " QT_QPA_PLATFORM=offscreen VELTA_ANIMATIONS=off XDG_DATA_HOME='" +
+  // The app draws on the same screen as the benchmarks in this process.
+  const std::string command = "VELTA_APP_BENCH=" + std::string(mode) + " QT_QPA_PLATFORM='" +
+                              qgetenv("QT_QPA_PLATFORM").toStdString() + "' VELTA_ANIMATIONS=off XDG_DATA_HOME='" +
                               dataHome().string() + "' /proc/" + std::to_string(getpid()) +
                               "/exe --windowed 2>&1 >/dev/null";
   FILE* pipe = popen(command.c_str(), "r");

@@ -3,13 +3,24 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace velta::bench {
 
 int runOffscreenBenchmarks(int argc, char** argv, Animations animations) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The offscreen platform's own screen is smaller than the main window's first size, which
+  // would shrink the window to fit; a desktop monitor's screen keeps the size the app opens at.
+  QTemporaryFile screens;
+  const QByteArray config = R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1200}]})";
+  if (!screens.open() || screens.write(config) != config.size() || !screens.flush()) {
+    std::fprintf(stderr, "cannot write the offscreen screen configuration\n");
+    return 1;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
   if (animations == Animations::jumpToEnd) qputenv("VELTA_ANIMATIONS", "off");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

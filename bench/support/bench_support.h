@@ -8,7 +8,8 @@ namespace velta::bench {
 enum class Animations { play, jumpToEnd };
 
 // The main of a widget benchmark: the benchmarks named on the command line, run inside a
-// QApplication on the offscreen platform. Call it from main() and return its value.
+// QApplication on the offscreen platform, given one 1920 × 1200 screen (QT_QPA_PLATFORM says
+// how, for programs the benchmarks start). Call it from main() and return its value.
 int runOffscreenBenchmarks(int argc, char** argv, Animations animations);
 
 // The value below which `percent` of the samples fall (the upper median for 50); 0 when none.

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -398,6 +399,14 @@ void dropOffscreenNotices(QtMsgType type, const QMessageLogContext& context, con
   previousHandler(type, context, message);
 }
 
+// The offscreen platform's own screen is smaller than the main window's first size, which would
+// shrink the window to fit it; a desktop monitor's screen shows the window as most users see it.
+bool writeScreenConfig(QTemporaryFile& file) {
+  if (!file.open()) return false;
+  const QByteArray config = R"({"screens": [{"name": "gallery", "x": 0, "y": 0, "width": 1920, "height": 1200}]})";
+  return file.write(config) == config.size() && file.flush();
+}
+
 bool grabTo(QWidget* page, const std::filesystem::path& file) {
   page->setAutoFillBackground(true);
   page->adjustSize();
@@ -411,7 +420,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: velta-screenshots <folder>\n");
     return 2;
   }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryFile screens;
+  if (!writeScreenConfig(screens)) {
+    std::fprintf(stderr, "cannot write the offscreen screen configuration\n");
+    return 1;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
   qputenv("VELTA_ANIMATIONS", "off");
   previousHandler = qInstallMessageHandler(dropOffscreenNotices);
   QApplication app(argc, argv);

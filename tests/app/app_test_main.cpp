@@ -1,15 +1,32 @@
 // The app's tests run inside a QApplication on the offscreen platform with animations jumping to
-// their ends, in the same per-process sandbox as the other layers' tests.
+// their ends, in the same per-process sandbox as the other layers' tests. The platform gets a
+// desktop monitor as its primary screen, so windows open at their full first size, and two smaller
+// screens beside it for the tests of windows opening on them.
 #include <gmock/gmock.h>
 
 #include <QApplication>
 
 #include "support/test_support.h"
 
+namespace {
+
+constexpr const char* kScreens = R"({"screens": [
+  {"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1200},
+  {"name": "laptop", "x": 1920, "y": 0, "width": 1280, "height": 800},
+  {"name": "small", "x": 3200, "y": 0, "width": 1024, "height": 600}
+]})";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleMock(&argc, argv);
   velta::testing::initSandbox();
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform.isEmpty() || platform == "offscreen") {
+    const auto config = velta::testing::sandboxRoot() / "screens.json";
+    velta::testing::writeFile(config, kScreens);
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.c_str());
+  }
   qputenv("VELTA_ANIMATIONS", "off");
   int rc = 0;
   {

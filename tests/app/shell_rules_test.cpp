@@ -253,6 +253,32 @@ TEST(ShellRules, FooterShowsTheSelectedTaskElseTheDefaults) {
   }
 }
 
+TEST(ShellRules, MainWindowFirstGeometryFitsTheFreeArea) {
+  struct Case {
+    const char* name;
+    QRect available;
+    QMargins frame;
+    QRect expected;  // the contents, inside the frame
+  };
+  const Case cases[] = {
+      {"room to spare", {0, 0, 1920, 1200}, {}, {300, 170, 1320, 860}},
+      {"room to spare, framed under a panel", {0, 32, 1920, 1048}, {1, 28, 1, 1}, {300, 139, 1320, 860}},
+      {"1280 x 800", {0, 0, 1280, 800}, {}, {0, 0, 1280, 800}},
+      {"1280 x 800 right of another screen, framed", {1920, 0, 1280, 800}, {2, 2, 2, 2}, {1922, 2, 1276, 796}},
+      {"1280 x 800 under a panel, framed", {1920, 28, 1280, 772}, {1, 24, 1, 1}, {1921, 52, 1278, 747}},
+      {"smaller than the minimum", {0, 0, 1024, 600}, {}, {0, 0, 1040, 680}},
+      {"smaller than the minimum, framed", {3200, 0, 1024, 600}, {2, 2, 2, 2}, {3202, 2, 1040, 680}},
+      {"too narrow only", {0, 0, 1000, 1200}, {}, {0, 170, 1040, 860}},
+      {"short, not below the minimum", {0, 0, 1920, 700}, {}, {300, 0, 1320, 700}},
+      {"too short only", {0, 0, 1920, 600}, {}, {300, 0, 1320, 680}},
+  };
+  for (const Case& c : cases) {
+    const QRect placed = firstWindowGeometry(c.available, c.frame);
+    EXPECT_EQ(placed, c.expected) << c.name << ": " << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                  << placed.height();
+  }
+}
+
 TEST(ShellRules, LinuxWording) {
   EXPECT_EQ(shellWording::newTaskHelp, "New Task (Ctrl+N)");
   EXPECT_EQ(shellWording::settingsHelp, "Settings (Ctrl+,)");

@@ -2,8 +2,10 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCursor>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -113,6 +115,75 @@ TEST_F(Shell, FirstLaunchTakesDefaultsAndMakesOnlyTwoFolders) {
   EXPECT_EQ(shell_->mainWindow()->minimumSize(), QSize(1040, 680));
   EXPECT_EQ(shell_->mainWindow()->size(), QSize(1320, 860));
   EXPECT_NE(qobject_cast<AgentEmptyStateView*>(shell_->mainWindow()->view().detail()), nullptr);
+}
+
+// One of the screens the test main gives the offscreen platform.
+QScreen* screenNamed(const QString& name) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->name() == name) return screen;
+  }
+  return nullptr;
+}
+
+// The pointer on a screen while a window opens, and back where it was afterwards.
+class PointerOn {
+ public:
+  explicit PointerOn(QScreen& screen) : before_(QCursor::pos()) { QCursor::setPos(screen.geometry().center()); }
+  ~PointerOn() { QCursor::setPos(before_); }
+
+ private:
+  QPoint before_;
+};
+
+TEST_F(Shell, MainWindowFirstFitsTheScreenUnderThePointer) {
+  if (QGuiApplication::platformName() != "offscreen") GTEST_SKIP() << "the screens are the offscreen platform's";
+  struct Case {
+    QString screen;
+    QSize size;  // of the contents, inside the offscreen platform's 2-pixel frame
+    bool fits;
+  };
+  const Case cases[] = {
+      {"desktop", {1320, 860}, true},  // the preferred size, centred
+      {"laptop", {1276, 796}, true},   // 1280 × 800 with the frame
+      {"small", {1040, 680}, false},   // 1024 × 600: the minimum, from the area's top left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen.toStdString());
+    QScreen* screen = screenNamed(c.screen);
+    ASSERT_NE(screen, nullptr);
+    const QRect available = screen->availableGeometry();
+    shell_.reset();
+    environment_.reset();
+    start();
+    {
+      PointerOn pointer(*screen);
+      shell_->showMainWindow();
+    }
+    MainWindow& window = *shell_->mainWindow();
+    const QRect frame = window.frameGeometry();
+    SCOPED_TRACE(QString("framed at %1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                     .toStdString());
+    EXPECT_EQ(window.size(), c.size);
+    EXPECT_EQ(window.screen(), screen);
+    if (c.fits) {
+      EXPECT_TRUE(available.contains(frame));
+      EXPECT_EQ(frame.center(), available.center());
+    } else {
+      EXPECT_EQ(frame.topLeft(), available.topLeft());
+    }
+  }
+}
+
+TEST_F(Shell, MainWindowShownAgainStaysWhereTheUserLeftIt) {
+  start();
+  shell_->showMainWindow();
+  MainWindow& window = *shell_->mainWindow();
+  const QRect moved = window.geometry().adjusted(40, 30, -40, -30);
+  window.setGeometry(moved);
+  window.close();
+  shell_->showMainWindow();
+  EXPECT_EQ(shell_->mainWindow(), &window);
+  EXPECT_EQ(window.geometry(), moved);
 }
 
 TEST_F(Shell, QuickTaskControllerComesWithTheFirstShowOnly) {

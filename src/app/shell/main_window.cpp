@@ -4,9 +4,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QWindow>
 #include <QSplitter>
 #include <QStackedLayout>
 
@@ -225,8 +229,8 @@ MainWindow::MainWindow(AppShell& shell) : shell_(shell) {
   // The search field takes the focus only when asked (Ctrl+F or a click).
   view_->setFocusPolicy(Qt::StrongFocus);
   view_->setFocus();
-  setMinimumSize(1040, 680);
-  resize(1320, 860);
+  setMinimumSize(kMainWindowMinimumSize);
+  placeOnScreen();
   installMenus();
 }
 
@@ -275,6 +279,38 @@ QAction* MainWindow::action(const QString& text) const {
     }
   }
   return nullptr;
+}
+
+void MainWindow::placeOnScreen() {
+  screen_ = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen_) screen_ = QGuiApplication::primaryScreen();
+  if (!screen_) return resize(kMainWindowPreferredSize);
+  // The native window does not exist yet, so the position given is the frame's, whatever frame
+  // the window gets; its size is set again once that frame is known.
+  const QRect first = firstWindowGeometry(screen_->availableGeometry(), QMargins());
+  resize(first.size());
+  move(first.topLeft());
+  awaitingFrame_ = true;
+}
+
+void MainWindow::fitFrameToScreen() {
+  if (!awaitingFrame_ || !screen_ || !windowHandle()) return;
+  const QMargins frame = windowHandle()->frameMargins();
+  if (frame.isNull()) return;
+  awaitingFrame_ = false;
+  setGeometry(firstWindowGeometry(screen_->availableGeometry(), frame));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  fitFrameToScreen();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // An X11 window manager frames the window only after it is mapped, and the frame moves the
+  // contents: the first move that comes with a frame is the moment to fit it.
+  fitFrameToScreen();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

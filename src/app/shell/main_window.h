@@ -1,5 +1,5 @@
-// The main window "Velta Agent" (at least 1040 × 680, first 1320 × 860) with its File and Task
-// menus, and its content: the sidebar beside the selected task's page or the empty state, the
+// The main window "Velta Agent" (at least 1040 × 680; first 1320 × 860 where the screen has room,
+// centred on the screen under the pointer) with its File and Task menus, and its content: the sidebar beside the selected task's page or the empty state, the
 // command palette over both while the UI state asks for it, and the template browser.
 //
 // Thread rule: main thread only.
@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
 #include <optional>
@@ -90,12 +91,20 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void installMenus();
+  // Where the window first opens: the screen under the pointer (else the primary one), sized
+  // and centred there; fitted again, once, when the platform tells the frame around it.
+  void placeOnScreen();
+  void fitFrameToScreen();
 
   AppShell& shell_;
   MainWindowView* view_;
+  QPointer<QScreen> screen_;
+  bool awaitingFrame_ = false;
 };
 
 // The app's window icon: the logo in the accent on the surface colour.

@@ -1,5 +1,6 @@
 #include "ui/shell/shell_rules.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
@@ -163,6 +164,15 @@ std::vector<PaletteItem> paletteItems(const std::vector<TaskTemplate>& templates
                      "checklist", [select = actions.selectTask, id = task.id] { if (select) select(id); }});
   }
   return items;
+}
+
+QRect firstWindowGeometry(const QRect& available, const QMargins& frame, QSize preferred, QSize minimum) {
+  const QSize frameExtra(frame.left() + frame.right(), frame.top() + frame.bottom());
+  const QSize size = preferred.boundedTo(available.size() - frameExtra).expandedTo(minimum);
+  const QSize framed = size + frameExtra;
+  const QPoint origin(available.left() + std::max(0, (available.width() - framed.width()) / 2),
+                      available.top() + std::max(0, (available.height() - framed.height()) / 2));
+  return QRect(origin + QPoint(frame.left(), frame.top()), size);
 }
 
 namespace {

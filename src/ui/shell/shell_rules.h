@@ -4,6 +4,9 @@
 // widgets and no state; safe from any thread (a palette item's `perform` runs where it is called).
 #pragma once
 
+#include <QMargins>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -138,6 +141,18 @@ using NewTaskTrigger =
 
 // A persona's own model counts only when it names both model and provider and the catalog has it.
 NewTaskArgs newTaskArgs(const NewTaskTrigger& trigger, const NewTaskDefaults& defaults, const ModelCatalog& catalog);
+
+// ---- Main window.
+
+inline constexpr QSize kMainWindowMinimumSize{1040, 680};
+inline constexpr QSize kMainWindowPreferredSize{1320, 860};
+
+// Where the main window first opens on a screen whose free area is `available`, as the geometry
+// of its contents inside a frame of `frame`: the preferred size, shrunk so that the framed window
+// fits the area but never below the minimum, centred on the area. A window larger than the area
+// keeps to the area's top left along that side, so its title bar and left edge stay on screen.
+QRect firstWindowGeometry(const QRect& available, const QMargins& frame, QSize preferred = kMainWindowPreferredSize,
+                          QSize minimum = kMainWindowMinimumSize);
 
 // ---- Sidebar footer.
 
