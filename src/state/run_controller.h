@@ -173,7 +173,9 @@ class RunController final : public QObject {
   void denyAllApprovals();
   void appendMeta(std::string text);
   void finish(AgentRunOutcome outcome);
-  void storeRun(AgentRunOutcome outcome, std::optional<TranscriptDocument> transcript);
+  // What the end of a run puts in its task, made on a worker: a long answer is copied there.
+  struct StoredRun;
+  void storeRun(AgentRunOutcome outcome, StoredRun stored);
   void generateTitleIfStillDefault();
   template <typename Call>
   void callLoop(Call call);

@@ -57,6 +57,14 @@ std::string storedText(const std::string& text, const std::optional<TranscriptDo
 
 }  // namespace
 
+struct RunController::StoredRun {
+  AgentRunOutcome outcome;  // as the task keeps it
+  std::string line;         // the feed's last line
+  std::string text;         // the message's text
+  AgentTaskStatus status;
+  std::vector<AgentStep> steps;
+};
+
 template <typename Call>
 void RunController::callLoop(Call call) {
   if (!loop_) return;
@@ -74,26 +82,26 @@ void RunController::finish(AgentRunOutcome outcome) {
   BackgroundWork::instance().start([self, path = task ? task->workspacePath : std::nullopt, startedAt = runStartedAt_,
                                     outcome = std::move(outcome)](std::stop_token) mutable {
     auto transcript = runTranscript(path, startedAt);
-    BackgroundWork::post(self, [outcome = std::move(outcome), transcript = std::move(transcript)](
-                                   RunController& controller) mutable {
-      controller.storeRun(std::move(outcome), std::move(transcript));
+    AgentRunOutcome kept{outcome.kind, storedText(outcome.text, transcript)};
+    Ending ending = endingFor(kept);
+    StoredRun stored{std::move(kept), std::move(ending.line), std::move(ending.text), ending.status,
+                     transcript ? std::move(transcript->steps) : std::vector<AgentStep>{}};
+    BackgroundWork::post(self, [outcome = std::move(outcome), stored = std::move(stored)](RunController& controller) mutable {
+      controller.storeRun(std::move(outcome), std::move(stored));
     });
   });
 }
 
-void RunController::storeRun(AgentRunOutcome outcome, std::optional<TranscriptDocument> transcript) {
+void RunController::storeRun(AgentRunOutcome outcome, StoredRun stored) {
   finishing_ = false;
-  outcome_ = outcome;
+  const AgentRunOutcome::Kind kind = outcome.kind;
+  outcome_ = std::move(outcome);
   isRunning_ = false;
   emit outcomeChanged();
   emit isRunningChanged();
 
   auto task = store_ ? store_->task(taskID_) : std::nullopt;
-  std::vector<AgentStep> steps = transcript ? std::move(transcript->steps) : std::vector<AgentStep>{};
-  AgentRunOutcome stored = outcome;
-  stored.text = storedText(outcome.text, transcript);
-  Ending ending = endingFor(stored);
-  appendMeta(std::move(ending.line));
+  appendMeta(std::move(stored.line));
   if (state_.unwritten.any()) {
     const auto root = workspaceRoot();
     for (std::string& line : unwrittenRecordLines(state_.unwritten, root ? root->string() : std::string()))
@@ -103,12 +111,12 @@ void RunController::storeRun(AgentRunOutcome outcome, std::optional<TranscriptDo
   if (task) {
     TaskMessage message;
     message.kind = TaskMessage::Kind::agentRun;
-    message.text = std::move(ending.text);
-    message.steps = std::move(steps);
+    message.text = std::move(stored.text);
+    message.steps = std::move(stored.steps);
     message.plan = state_.plan;
-    message.outcome = std::move(stored);
+    message.outcome = std::move(stored.outcome);
     task->messages.push_back(std::move(message));
-    task->status = ending.status;
+    task->status = stored.status;
     store_->update(std::move(*task), true);
   }
 
@@ -125,7 +133,7 @@ void RunController::storeRun(AgentRunOutcome outcome, std::optional<TranscriptDo
   // A deleted task's folder is about to go: nothing more is written into it.
   if (task && workspace_) refreshWorkspaceState();
   if (task && audit_) refreshAudit();
-  if (outcome.kind == AgentRunOutcome::Kind::completed) generateTitleIfStillDefault();
+  if (kind == AgentRunOutcome::Kind::completed) generateTitleIfStillDefault();
   if (isSettled()) emit settled();
 }
 
