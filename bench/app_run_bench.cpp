@@ -1,12 +1,15 @@
-// One conversation three ways, against the same fake provider on loopback (an OpenAI-style
-// endpoint answering three streamed turns: a plan and one command, a plan update, the answer;
-// and the title request): as the command line runs it (the loop's events read on a thread of
-// its own), through a RunController without views, and in the app's task page (the prompt
-// given to the input bar and run as its button runs it, until the page shows the stored
-// answer). Each figure is the median of several runs; the breakdown says where a run's time
-// goes: until the first model request (preparing the run), the turns, the tools between them,
-// from the loop's end event to the run stored in the task, from there to the answer shown, and
-// the title request that follows.
+// One conversation, against the same fake provider on loopback (an OpenAI-style endpoint
+// answering three streamed turns: a plan and one command, a plan update, the answer; and the
+// title request), four ways: as the command line runs it (the loop's events read on a thread of
+// its own), through a RunController without views, in the app's task page and in the whole main
+// window (the prompt given to the input bar and run as its button runs it, until the page shows
+// the stored answer). Each figure is the median of several runs; the breakdown says where a
+// run's time goes: until the first model request (preparing the run), the turns and the tools
+// between them, from the last turn to the loop's end event, from there to the run stored in the
+// task, from there to the answer shown, and the title request that follows; and what the main
+// thread spent its time on meanwhile. BM_MainWindowExtra sets window and command-line runs side
+// by side in turn. With the argument 1, a program runs one run only, the first of a fresh
+// process, to be timed from outside.
 // The engine first: Qt's `emit` macro would break its headers.
 #include "runtime/run_assembly.h"
 
@@ -216,14 +219,16 @@ struct Timeline {
   bool completed = false;
   std::map<std::string, TimingApplication::Share> mainThread;  // by kind of event, over the run
   double mainBusyAtStored = 0;  // the main thread's handling time until the run was stored
-  double startCallMs = 0;       // start() and what the views do meanwhile, before the loop runs
-  double storeCallMs = 0;       // the main thread's call that stores the run and what the views do then
+  double startCallMs = 0;  // the run button's call: start() and what the views do with it
+  double storeCallMs = 0;  // the main thread's call that stores the run and what the views do then
 };
 
 // Medians over the runs, by figure.
 struct Figures {
   std::map<std::string, std::vector<double>> mainThreadMs, mainThreadEvents;
-  std::vector<double> startCall, storeCall, mainBusy, mainBusyAfterStored, processCpu, mainCpu, total, toFirstRequest, turnsAndTools, lastTurnToEnd, endToStored, storedToShown, title;
+  std::vector<double> startCall, storeCall, mainBusy, mainBusyAfterStored, processCpu, mainCpu;
+  std::vector<double> total, toFirstRequest, turnsAndTools, lastTurnToEnd, endToStored, storedToShown;
+  std::vector<double> titleAsked, titled;
 
   void add(const Timeline& t, bool page) {
     const Clock::time_point done = page ? t.shown : t.stored.time_since_epoch().count() ? t.stored : t.endEvent;
@@ -247,7 +252,8 @@ struct Figures {
     }
     if (t.stored.time_since_epoch().count()) endToStored.push_back(msBetween(t.endEvent, t.stored));
     if (page) storedToShown.push_back(msBetween(t.stored, t.shown));
-    if (t.titled.time_since_epoch().count()) title.push_back(msBetween(t.stored, t.titled));
+    if (t.titleAsked) titleAsked.push_back(msBetween(t.stored, *t.titleAsked));
+    if (t.titled.time_since_epoch().count()) titled.push_back(msBetween(t.stored, t.titled));
   }
 
   void report(benchmark::State& state) const {
@@ -260,7 +266,8 @@ struct Figures {
     put("last_turn_to_end_ms", lastTurnToEnd);
     put("end_to_stored_ms", endToStored);
     put("stored_to_shown_ms", storedToShown);
-    put("title_after_stored_ms", title);
+    put("title_asked_after_stored_ms", titleAsked);
+    put("titled_after_stored_ms", titled);
     put("process_cpu_ms", processCpu);
     put("main_thread_cpu_ms", mainCpu);
     put("main_busy_ms", mainBusy);
@@ -339,8 +346,10 @@ Timeline headlessRun(FakeProvider& provider, const std::filesystem::path& dataFo
   return t;
 }
 
+// A task as "New Task" makes it: its first run takes its title from the prompt, then asks the model.
 AgentTask newTask(const AIModel& model) {
   AgentTask task;
+  task.title = "New Task";
   task.modelID = model.id;
   task.providerID = model.provider;
   task.safetyMode = SafetyMode::autonomous;
@@ -348,6 +357,17 @@ AgentTask newTask(const AIModel& model) {
 }
 
 // Marks the end event and the stored outcome as the controller publishes them.
+// Marks the moment the title request's answer renames the task (neither its first title nor the
+// one taken from the prompt). Connected while `context` lives.
+void watchTitle(TaskStore& store, const Uuid& id, Timeline& t, QObject& context) {
+  const std::string first = store.task(id)->title;
+  QObject::connect(&store, &TaskStore::tasksChanged, &context, [&store, id, &t, first] {
+    if (t.titled.time_since_epoch().count()) return;
+    const auto task = store.task(id);
+    if (task && task->title != first && task->title != AgentTask::titleFromPrompt(kPrompt)) t.titled = Clock::now();
+  });
+}
+
 // Connected while `context` lives.
 void watch(RunController& controller, Timeline& t, QObject& context) {
   QObject::connect(&controller, &RunController::runStatusChanged, &context, [&] {
@@ -373,13 +393,13 @@ Timeline controllerRun(FakeProvider& provider, AppEnvironment& environment) {
   QObject watching;
   RunController* controller = environment.hub().controller(task.id);
   watch(*controller, t, watching);
+  watchTitle(environment.tasks(), task.id, t, watching);
   const CpuSpan cpu;
   t.started = Clock::now();
   controller->start(kPrompt, provider.model(), std::nullopt, nullptr, std::nullopt);
   pumpUntil([&] { return controller->outcome().has_value(); });
   cpu.end(t);
-  pumpUntil([&] { return environment.tasks().task(task.id)->title != AgentTask::titleFromPrompt(kPrompt); });
-  t.titled = Clock::now();
+  pumpUntil([&] { return t.titled.time_since_epoch().count() != 0; });
   t.storeCallMs = timing()->markedMs();
   return t;
 }
@@ -397,6 +417,7 @@ Timeline runFromPage(TaskDetailView& page, AppEnvironment& environment, const Uu
   Timeline t;
   QObject watching;
   watch(*page.controller(), t, watching);
+  watchTitle(environment.tasks(), taskID, t, watching);
   page.inputBar()->setText(kPrompt);
   const CpuSpan cpu;
   t.started = Clock::now();
@@ -405,8 +426,7 @@ Timeline runFromPage(TaskDetailView& page, AppEnvironment& environment, const Uu
   pumpUntil([&] { return showsAnswer(page); });
   t.shown = Clock::now();
   cpu.end(t);
-  pumpUntil([&] { return environment.tasks().task(taskID)->title != AgentTask::titleFromPrompt(kPrompt); });
-  t.titled = Clock::now();
+  pumpUntil([&] { return t.titled.time_since_epoch().count() != 0; });
   t.storeCallMs = timing()->markedMs();
   return t;
 }
