@@ -170,7 +170,6 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
   task.messages.push_back(std::move(message));
   task.status = AgentTaskStatus::planning;
   const SafetyMode mode = task.safetyMode;
-  store_->update(std::move(task), true);
 
   // The presenter hands requests over on the main thread, and denies them once we are gone; the
   // reader puts each after the events its run emitted before asking.
@@ -196,6 +195,12 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
   titleContext_ = explicitClient ? std::nullopt : std::optional(TitleContext{model, client, *apiKey});
   systemPromptPreview_ = AgentSystemPrompt::build(workspace_->root().string(), ToolRegistry::standard(run.executor).toolNames(),
                                                   mode, addendum);
+  // The loop goes first, so its first model request overlaps what the views do with the stored
+  // prompt and the changes below; its events are applied on this thread, after this call.
+  // Taken before the loop starts its transcript, which must not seem an older run's.
+  runStartedAt_ = now();
+  beginReading(loop_, trimmed);
+  store_->update(std::move(task), true);
   emit systemPromptPreviewChanged();
 
   state_.entries.clear();
@@ -218,13 +223,11 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
   isRunning_ = true;
   runEndedAt_.reset();
   emit isRunningChanged();
-  runStartedAt_ = now();
   emit runStartedAtChanged();
 
   appendMeta("▶ run started — " + model.displayName + " · " + std::string(AgentSystemPrompt::safetyModeName(mode)) +
              " mode");
   appendMeta("cwd " + workspace_->root().string());
-  beginReading(loop_, trimmed);
 }
 
 void RunController::beginReading(std::shared_ptr<AgentLoop> loop, std::string prompt) {

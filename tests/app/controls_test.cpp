@@ -146,20 +146,31 @@ TEST(Icons, EveryNamedSymbolHasAnSvg) {
   }
 }
 
+// Drawn icons are kept: asked again in another tint, size or scale, each comes as asked.
 TEST(Icons, TintingAndTheNeutralFallback) {
-  for (const char* name : {"folder", "no.such.symbol", ""}) {
-    const QImage image = tintedIcon(name, QColor("#7a5af0"), QSize(24, 24)).toImage();
-    ASSERT_FALSE(image.isNull()) << name;
-    int inked = 0;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x) {
-        const QColor pixel = image.pixelColor(x, y);
-        if (pixel.alpha() < 255) continue;  // edges carry premultiplied rounding
-        ++inked;
-        EXPECT_EQ(pixel.name().toStdString(), "#7a5af0") << name;
-      }
-    EXPECT_GT(inked, 10) << name;
-  }
+  struct Case {
+    const char* tint;
+    QSize size;
+    double scale;
+  };
+  for (const Case& wanted : {Case{"#7a5af0", QSize(24, 24), 1}, Case{"#e5484d", QSize(24, 24), 1},
+                             Case{"#7a5af0", QSize(32, 32), 1}, Case{"#7a5af0", QSize(16, 16), 2}})
+    for (const char* name : {"folder", "no.such.symbol", ""}) {
+      const QPixmap pixmap = tintedIcon(name, QColor(wanted.tint), wanted.size, wanted.scale);
+      EXPECT_EQ(pixmap.size(), wanted.size * wanted.scale) << name;
+      EXPECT_EQ(pixmap.devicePixelRatio(), wanted.scale) << name;
+      const QImage image = pixmap.toImage();
+      ASSERT_FALSE(image.isNull()) << name;
+      int inked = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+          const QColor pixel = image.pixelColor(x, y);
+          if (pixel.alpha() < 255) continue;  // edges carry premultiplied rounding
+          ++inked;
+          EXPECT_EQ(pixel.name().toStdString(), wanted.tint) << name;
+        }
+      EXPECT_GT(inked, 10) << name;
+    }
   EXPECT_FALSE(iconNames().contains("neutral"));
   EXPECT_GE(iconNames().size(), 13);
 }

@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include "ui/design/velta_color.h"
@@ -79,7 +80,9 @@ bool hasIcon(const QString& name) {
   return !name.isEmpty() && QFile::exists(resourcePath(name));
 }
 
-QPixmap tintedIcon(const QString& name, const QColor& tint, QSize size, double devicePixelRatio) {
+namespace {
+
+QPixmap renderTintedIcon(const QString& name, const QColor& tint, QSize size, double devicePixelRatio) {
   QSvgRenderer renderer(resourcePath(hasIcon(name) ? name : kNeutral));
   QPixmap pixmap(size * devicePixelRatio);
   pixmap.setDevicePixelRatio(devicePixelRatio);
@@ -91,6 +94,24 @@ QPixmap tintedIcon(const QString& name, const QColor& tint, QSize size, double d
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
   painter.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), tint);
   painter.end();
+  return pixmap;
+}
+
+}  // namespace
+
+QPixmap tintedIcon(const QString& name, const QColor& tint, QSize size, double devicePixelRatio) {
+  // Asked for on every paint of every icon (a run repaints its window many times a second):
+  // the drawing is read and rendered once per name, colour, size and scale.
+  const QString key = QStringLiteral("velta-icon/%1/%2/%3x%4@%5")
+                          .arg(name)
+                          .arg(tint.rgba(), 8, 16, QLatin1Char('0'))
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(devicePixelRatio);
+  QPixmap pixmap;
+  if (QPixmapCache::find(key, &pixmap)) return pixmap;
+  pixmap = renderTintedIcon(name, tint, size, devicePixelRatio);
+  QPixmapCache::insert(key, pixmap);
   return pixmap;
 }
 
