@@ -114,6 +114,43 @@ void BM_SearchKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// 20,000 tasks imported into the open window: the main thread's share is taking the list's ids,
+// adding the tasks to the list and the sidebar's answer to that, up to the next paint (choosing
+// them and writing their files happen on a worker and are not counted).
+void BM_ImportTwentyThousandIntoTheWindow(benchmark::State& state) {
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome().string()));
+  std::vector<AgentTask> incoming;
+  for (int i = 0; i < 20'000; ++i) {
+    AgentTask task;
+    task.title = "Imported task " + std::to_string(i);
+    task.createdAt = task.updatedAt = Date() - std::chrono::hours(i);
+    incoming.push_back(std::move(task));
+  }
+  for (auto _ : state) {
+    AppEnvironment environment({dataHome() / "VeltaAgent"});
+    RecordingUiServices services;
+    AppShell shell(environment, services, {.trayAvailable = false});
+    shell.showMainWindow();
+    SidebarView& sidebar = shell.mainWindow()->view().sidebar();
+    QApplication::processEvents();
+    std::vector<AgentTask> copy = incoming;
+    // On the main thread: the list's ids; on a worker: the choice and the files (not counted).
+    const auto started = std::chrono::steady_clock::now();
+    TaskStore::ImportBasis basis = environment.tasks().importBasis();
+    double mainMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    ImportWritten written;
+    written.tasks = TaskStore::planImport(basis, std::move(copy)).tasks;
+    const auto merging = std::chrono::steady_clock::now();
+    environment.tasks().mergeImported(std::move(written));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    sidebar.repaint();
+    mainMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - merging).count();
+    state.counters["main_thread_ms"] = mainMs;
+    state.SetIterationTime(mainMs / 1000);
+  }
+}
+BENCHMARK(BM_ImportTwentyThousandIntoTheWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -99,8 +99,9 @@ void BM_ImportTasks(benchmark::State& state) {
     state.ResumeTiming();
     settings::ImportRead read = settings::readTaskExport(folder / "tasks.json");
     auto start = std::chrono::steady_clock::now();
-    ImportPlan plan = store.planImport(std::move(*read.tasks));
+    TaskStore::ImportBasis basis = store.importBasis();
     double mainMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ImportPlan plan = TaskStore::planImport(basis, std::move(*read.tasks));
     ImportWritten written = TaskStore::writeImport(std::move(plan));
     start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(store.mergeImported(std::move(written)));

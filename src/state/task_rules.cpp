@@ -82,10 +82,8 @@ std::optional<fs::path> resolvedInsideWorkspaces(const std::string& storedPath, 
   return resolved;
 }
 
-std::vector<AgentTask> importableTasks(const std::vector<AgentTask>& known, std::vector<AgentTask> incoming,
+std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs, std::vector<AgentTask> incoming,
                                        const fs::path& workspacesFolder) {
-  std::unordered_map<Uuid, size_t> knownIDs;  // only membership matters
-  for (const AgentTask& task : known) knownIDs.emplace(task.id, 0);
   std::vector<AgentTask> out;
   std::unordered_map<Uuid, size_t> positions;
   for (AgentTask& task : incoming) {

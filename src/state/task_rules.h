@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "model/agent_task.h"
@@ -52,7 +53,7 @@ std::optional<std::filesystem::path> resolvedInsideWorkspaces(const std::string&
 // The tasks an import adds, in the order given: ids not in `knownIDs`, one per id among
 // themselves (the newest updatedAt, the first on a tie), statuses settled, and a workspacePath
 // kept only when it resolves strictly inside `workspacesFolder`.
-std::vector<AgentTask> importableTasks(const std::vector<AgentTask>& known, std::vector<AgentTask> incoming,
+std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs, std::vector<AgentTask> incoming,
                                        const std::filesystem::path& workspacesFolder);
 
 // Views into a task list; valid until that list next changes.

@@ -178,13 +178,19 @@ int TaskStore::importTasks(std::vector<AgentTask> incoming) {
   return mergeImported(writeImport(planImport(std::move(incoming)))).added;
 }
 
-ImportPlan TaskStore::planImport(std::vector<AgentTask> incoming) const {
-  std::unordered_set<Uuid> known;
-  known.reserve(tasks_.size());
-  for (const AgentTask& task : tasks_) known.insert(task.id);
+ImportPlan TaskStore::planImport(std::vector<AgentTask> incoming) const { return planImport(importBasis(), std::move(incoming)); }
+
+TaskStore::ImportBasis TaskStore::importBasis() const {
+  ImportBasis basis{{}, persistence_.workspacesDirectory(), tasksFolder()};
+  basis.knownIDs.reserve(tasks_.size());
+  for (const AgentTask& task : tasks_) basis.knownIDs.insert(task.id);
+  return basis;
+}
+
+ImportPlan TaskStore::planImport(const ImportBasis& basis, std::vector<AgentTask> incoming) {
   const size_t count = incoming.size();
-  const size_t present = size_t(std::count_if(incoming.begin(), incoming.end(), [&](const AgentTask& t) { return known.contains(t.id); }));
-  ImportPlan plan{importableTasks(tasks_, std::move(incoming), persistence_.workspacesDirectory()), tasksFolder()};
+  const size_t present = size_t(std::count_if(incoming.begin(), incoming.end(), [&](const AgentTask& t) { return basis.knownIDs.contains(t.id); }));
+  ImportPlan plan{importableTasks(basis.knownIDs, std::move(incoming), basis.workspacesFolder), basis.tasksFolder};
   plan.alreadyPresent = present;
   plan.repeated = count - present - plan.tasks.size();
   return plan;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "model/agent_task.h"
@@ -119,6 +120,15 @@ class TaskStore final : public QObject {
   int importTasks(std::vector<AgentTask> incoming);
   // The tasks importableTasks() picks against the list as it is now.
   ImportPlan planImport(std::vector<AgentTask> incoming) const;
+  // The ids the list holds now, and the folders an import needs: enough to plan it elsewhere.
+  struct ImportBasis {
+    std::unordered_set<Uuid> knownIDs;
+    std::filesystem::path workspacesFolder;
+    std::filesystem::path tasksFolder;
+  };
+  ImportBasis importBasis() const;
+  // Any thread: the tasks importableTasks() picks against the basis.
+  static ImportPlan planImport(const ImportBasis& basis, std::vector<AgentTask> incoming);
   // Any thread: writes the planned tasks' files, never over a file already there; the tasks whose
   // files were written, and what failed.
   static ImportWritten writeImport(ImportPlan plan);

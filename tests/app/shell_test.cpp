@@ -5,6 +5,9 @@
 #include <QCursor>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QTest>
@@ -472,6 +475,48 @@ TEST_F(Shell, SidebarGroupsByRecencyWithPinnedFirst) {
   EXPECT_EQ(sidebar().listedTexts(),
             (QStringList{"# Pinned", "pinned long ago", "# Today", "this morning", "# Yesterday", "late yesterday",
                          "# Previous 7 Days", "ahead", "six days", "# Older", "seven days"}));
+}
+
+// Only the rows in and near the view exist, so a list of thousands costs what a screenful does;
+// every task still has its place, and a scroll brings its row where the list puts it.
+TEST_F(Shell, ALongListMakesRowsOnlyNearTheView) {
+  start();
+  SidebarView& bar = sidebar();
+  std::vector<AgentTask> many;
+  for (int i = 0; i < 3'000; ++i) many.push_back(storedTask("task " + std::to_string(i), clock_.current - i * 1min));
+  store().setTasks(many);
+  QApplication::processEvents();
+  auto liveRows = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return bar.findChildren<TaskRow*>().size();
+  };
+  const QStringList listed = bar.listedTexts();
+  EXPECT_EQ(listed.filter(QRegularExpression("^# ")), (QStringList{"# Today", "# Yesterday", "# Previous 7 Days"}));
+  ASSERT_EQ(listed.size(), 3'003);
+  EXPECT_EQ(listed.back(), "task 2999");
+  EXPECT_LT(liveRows(), 200);
+  ASSERT_NE(bar.row(many.front().id), nullptr);
+  EXPECT_EQ(bar.row(many.back().id), nullptr);
+
+  auto* scroll = bar.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  EXPECT_LT(liveRows(), 200);
+  EXPECT_EQ(bar.row(many.front().id), nullptr);
+  TaskRow* last = bar.row(many.back().id);
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(last->isVisible());
+  EXPECT_EQ(last->titleText(), "task 2999");
+  const QRect shown = QRect(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << "the last row is in view at the bottom";
+
+  // A click on it selects that task; a search narrows the list to what matches.
+  QTest::mouseClick(last, Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_EQ(store().selectedID(), many.back().id);
+  store().setSearchText("task 2998");
+  EXPECT_EQ(bar.listedTexts(), (QStringList{"# Previous 7 Days", "task 2998"}));
+  ASSERT_NE(bar.row(many[2998].id), nullptr);
+  EXPECT_TRUE(bar.row(many[2998].id)->isVisible());
 }
 
 TEST_F(Shell, SearchIsTwoWayWithTheStore) {

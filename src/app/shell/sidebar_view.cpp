@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
@@ -85,9 +86,13 @@ class SearchBox : public QWidget {
 };
 
 // A group's heading: caption text, tertiary colour, padded 16 / 12 / 2.
+
+}  // namespace
+
+// A date group's title above its rows.
 class GroupHeading : public QWidget {
  public:
-  explicit GroupHeading(const QString& title) {
+  GroupHeading(const QString& title, QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 2);
     label_ = new ElidedLabel(VeltaFont::caption(), ColorToken::textTertiary);
@@ -99,8 +104,6 @@ class GroupHeading : public QWidget {
  private:
   ElidedLabel* label_;
 };
-
-}  // namespace
 
 SidebarView::SidebarView(AppEnvironment& environment, ShellRoutines& routines, UiServices& services, QWidget* parent)
     : QWidget(parent), environment_(environment), routines_(routines), services_(services) {
@@ -148,10 +151,10 @@ SidebarView::SidebarView(AppEnvironment& environment, ShellRoutines& routines, U
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   listHost_ = new QWidget;
   listHost_->setAutoFillBackground(false);
-  list_ = new QVBoxLayout(listHost_);
-  list_->setContentsMargins(8, 0, 8, 12);
-  list_->setSpacing(2);
   scroll_->setWidget(listHost_);
+  listHost_->installEventFilter(this);
+  scroll_->viewport()->installEventFilter(this);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &SidebarView::placeRows);
   scroll_->viewport()->setAutoFillBackground(false);
   column->addWidget(scroll_, 1);
 
@@ -252,53 +255,93 @@ void SidebarView::rebuildList() {
       continue;
     }
     // The row's own button or menu may have led here: delete it once that event is done.
-    it->second->hide();
-    it->second->deleteLater();
+    dropRow(it->second);
     it = rows_.erase(it);
   }
 
-  // A search only hides rows: the list without it is laid out again only when its order changes,
-  // so a keystroke costs no new layout of every row.
-  const std::vector<SidebarGroup> all =
-      groupForSidebar(filterTasks(store.tasks(), ""), environment_.clock().now(), environment_.calendar());
-  std::vector<std::string> sequence;
-  for (const SidebarGroup& group : all) {
-    sequence.push_back("#" + group.id);
-    for (const AgentTask* task : group.tasks) sequence.push_back(task->id.toString());
-  }
-  setUpdatesEnabled(false);
-  if (sequence != sequence_) {
-    while (QLayoutItem* item = list_->takeAt(0)) delete item;
-    for (auto& [id, heading] : headings_) heading->hide();
-    for (const SidebarGroup& group : all) {
-      QWidget*& heading = headings_[group.id];
-      if (!heading) heading = new GroupHeading(QString::fromStdString(group.title));
-      list_->addWidget(heading);
-      for (const AgentTask* task : group.tasks) {
-        TaskRow*& row = rows_[task->id];
-        if (!row) row = new TaskRow(environment_, services_, *task, listHost_);
-        list_->addWidget(row);
-      }
-    }
-    list_->addStretch(1);
-    sequence_ = std::move(sequence);
-  }
-  std::set<Uuid> shownRows;
+  // Only the rows in and near the view exist as widgets, so a list of thousands costs what a
+  // screenful does; the others are places kept in items_.
+  items_.clear();
+  listedFrom_ = {store.tasks().data(), store.tasks().size()};
+  int top = 0;
+  auto place = [&](ListItem item, int height) {
+    if (!items_.empty()) top += kListSpacing;
+    item.top = top;
+    item.height = height;
+    top += height;
+    items_.push_back(std::move(item));
+  };
   std::set<std::string> shownGroups;
   for (const SidebarGroup& group : store.sidebarGroups()) {
+    GroupHeading*& heading = headings_[group.id];
+    if (!heading) heading = new GroupHeading(QString::fromStdString(group.title), listHost_);
     shownGroups.insert(group.id);
-    for (const AgentTask* task : group.tasks) shownRows.insert(task->id);
-  }
-  for (const SidebarGroup& group : all) {
-    headings_[group.id]->setVisible(shownGroups.contains(group.id));
+    place({group.id, nullptr}, heading->sizeHint().height());
     for (const AgentTask* task : group.tasks) {
-      TaskRow* row = rows_[task->id];
-      row->setTask(*task);
-      const bool shown = shownRows.contains(task->id);
-      if (row->isHidden() == shown) row->setVisible(shown);
+      if (rowHeight_ == 0) rowHeight_ = realizedRow(*task)->sizeHint().height();
+      place({group.id, task}, rowHeight_);
     }
   }
-  setUpdatesEnabled(true);
+  for (auto& [id, heading] : headings_) {
+    if (!shownGroups.contains(id)) heading->hide();
+  }
+  listHost_->setFixedHeight(items_.empty() ? 0 : top + kListBottomMargin);
+  placeRows();
+}
+
+TaskRow* SidebarView::realizedRow(const AgentTask& task) {
+  TaskRow*& row = rows_[task.id];
+  if (!row) {
+    row = new TaskRow(environment_, services_, task, listHost_);
+  } else {
+    row->setTask(task);
+  }
+  return row;
+}
+
+void SidebarView::dropRow(TaskRow* row) {
+  row->hide();
+  row->deleteLater();
+}
+
+void SidebarView::placeRows() {
+  const TaskStore& store = environment_.tasks();
+  // The list changed and its signal has not reached this view yet: the places are stale.
+  if (listedFrom_ != std::pair{store.tasks().data(), store.tasks().size()}) return rebuildList();
+  const int width = listHost_->width() - 2 * kListSideMargin;
+  const int viewTop = scroll_->verticalScrollBar()->value();
+  const int viewHeight = std::max(scroll_->viewport()->height(), 200);
+  // A screenful above and below is ready too, so a scroll shows rows already drawn.
+  const int from = viewTop - viewHeight;
+  const int to = viewTop + 2 * viewHeight;
+  std::set<Uuid> kept;
+  for (const ListItem& item : items_) {
+    const bool near = item.top + item.height >= from && item.top <= to;
+    if (!item.task) {
+      QWidget* heading = headings_[item.groupID];
+      heading->setGeometry(kListSideMargin, item.top, width, item.height);
+      heading->show();
+      continue;
+    }
+    if (!near) continue;
+    TaskRow* row = realizedRow(*item.task);
+    row->setGeometry(kListSideMargin, item.top, width, item.height);
+    if (row->isHidden()) row->show();
+    kept.insert(item.task->id);
+  }
+  for (auto it = rows_.begin(); it != rows_.end();) {
+    if (kept.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    dropRow(it->second);
+    it = rows_.erase(it);
+  }
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && (watched == listHost_ || watched == scroll_->viewport())) placeRows();
+  return QWidget::eventFilter(watched, event);
 }
 
 void SidebarView::refreshFooter() {
@@ -332,13 +375,11 @@ QString SidebarView::footerModelText() const { return modelText_; }
 
 QStringList SidebarView::listedTexts() const {
   QStringList texts;
-  for (int i = 0; i < list_->count(); ++i) {
-    QWidget* widget = list_->itemAt(i)->widget();
-    if (!widget || widget->isHidden()) continue;
-    if (auto* row = qobject_cast<TaskRow*>(widget)) {
-      texts << row->titleText();
-    } else if (auto* heading = dynamic_cast<GroupHeading*>(widget)) {
-      texts << "# " + heading->title();
+  for (const ListItem& item : items_) {
+    if (item.task) {
+      texts << QString::fromStdString(item.task->title);
+    } else {
+      texts << "# " + headings_.at(item.groupID)->title();
     }
   }
   return texts;

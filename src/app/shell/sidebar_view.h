@@ -13,8 +13,10 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "model/agent_task.h"
 #include "platform/uuid.h"
 #include "ui/services/ui_services.h"
 
@@ -26,6 +28,7 @@ class QVBoxLayout;
 namespace velta {
 
 class AppEnvironment;
+class GroupHeading;
 class ShellRoutines;
 class TaskRow;
 class VeltaBadge;
@@ -40,8 +43,9 @@ class SidebarView : public QWidget {
   QLineEdit& searchField() { return *search_; }
   QAbstractButton& newTaskButton();
   QAbstractButton& settingsButton();
-  // The group headings and row titles in list order, headings as "# Title".
+  // The group headings and task titles in list order, headings as "# Title".
   QStringList listedTexts() const;
+  // The task's row when it is in or near the view: only those exist as widgets.
   TaskRow* row(const Uuid& id) const;
   QString footerModeText() const;
   // Empty when no model badge shows.
@@ -50,10 +54,15 @@ class SidebarView : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void restyle();
   void rebuildList();
+  // Makes the rows in and near the view, at their places, and drops the others.
+  void placeRows();
+  TaskRow* realizedRow(const AgentTask& task);
+  void dropRow(TaskRow* row);
   void refreshFooter();
 
   AppEnvironment& environment_;
@@ -64,11 +73,22 @@ class SidebarView : public QWidget {
   QAbstractButton* settings_;
   QScrollArea* scroll_;
   QWidget* listHost_;
-  QVBoxLayout* list_;
-  std::map<Uuid, TaskRow*> rows_;
-  std::map<std::string, QWidget*> headings_;
-  // What the list holds, in order, with no search: group ids and task ids.
-  std::vector<std::string> sequence_;
+  // The list's places, in order: a heading (no task) or a task's row. The tasks are the store's,
+  // valid while its list is the one listedFrom_ records.
+  struct ListItem {
+    std::string groupID;
+    const AgentTask* task;
+    int top = 0;
+    int height = 0;
+  };
+  static constexpr int kListSideMargin = 8;
+  static constexpr int kListSpacing = 2;
+  static constexpr int kListBottomMargin = 12;
+  std::vector<ListItem> items_;
+  std::pair<const AgentTask*, size_t> listedFrom_{nullptr, 0};
+  int rowHeight_ = 0;
+  std::map<Uuid, TaskRow*> rows_;  // the rows that exist now
+  std::map<std::string, GroupHeading*> headings_;
   QWidget* footerHost_;
   VeltaBadge* modeBadge_ = nullptr;
   VeltaBadge* modelBadge_ = nullptr;

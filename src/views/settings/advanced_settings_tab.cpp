@@ -171,11 +171,12 @@ void AdvancedSettingsTab::importTasks() {
           emit self->fileWorkFinished();
           return;
         }
-        // Which ids are new is decided here against the list as it is; the files are written on
-        // the worker, and the merge back here skips an id that reached the list meanwhile.
-        auto plan = std::make_shared<ImportPlan>(self->tasks_->planImport(std::move(*read->tasks)));
-        runOnWorker([self, plan](std::stop_token) -> std::function<void()> {
-          auto written = std::make_shared<ImportWritten>(TaskStore::writeImport(std::move(*plan)));
+        // Which ids are new is decided against the list as it is here; the choice and the files
+        // are made on the worker, and the merge back here skips an id that reached the list
+        // meanwhile.
+        runOnWorker([self, read, basis = self->tasks_->importBasis()](std::stop_token) -> std::function<void()> {
+          auto written = std::make_shared<ImportWritten>(
+              TaskStore::writeImport(TaskStore::planImport(basis, std::move(*read->tasks))));
           return [self, written] {
             if (!self || !self->tasks_) return;
             const ImportOutcome outcome = self->tasks_->mergeImported(std::move(*written));
