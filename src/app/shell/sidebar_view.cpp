@@ -311,9 +311,9 @@ void SidebarView::placeRows() {
   const int width = listHost_->width() - 2 * kListSideMargin;
   const int viewTop = scroll_->verticalScrollBar()->value();
   const int viewHeight = std::max(scroll_->viewport()->height(), 200);
-  // A screenful above and below is ready too, so a scroll shows rows already drawn.
-  const int from = viewTop - viewHeight;
-  const int to = viewTop + 2 * viewHeight;
+  // Half a screenful above and below is ready too, so a small scroll shows rows already made.
+  const int from = viewTop - viewHeight / 2;
+  const int to = viewTop + viewHeight + viewHeight / 2;
   std::set<Uuid> kept;
   for (const ListItem& item : items_) {
     const bool near = item.top + item.height >= from && item.top <= to;
