@@ -95,18 +95,27 @@ void BM_IdleResidentMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The main window shown over the bench's data folder, with its first events handled.
+struct OpenWindow {
+  OpenWindow() : environment({dataHome() / "VeltaAgent"}), shell(environment, services, {.trayAvailable = false}) {
+    shell.showMainWindow();
+    QApplication::processEvents();
+  }
+  SidebarView& sidebar() { return shell.mainWindow()->view().sidebar(); }
+
+  AppEnvironment environment;
+  RecordingUiServices services;
+  AppShell shell;
+};
+
 void BM_SearchKeystroke(benchmark::State& state) {
   qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome().string()));
-  AppEnvironment environment({dataHome() / "VeltaAgent"});
-  RecordingUiServices services;
-  AppShell shell(environment, services, {.trayAvailable = false});
-  shell.showMainWindow();
-  SidebarView& sidebar = shell.mainWindow()->view().sidebar();
-  QApplication::processEvents();
+  OpenWindow window;
+  SidebarView& sidebar = window.sidebar();
   const char* queries[] = {"task number 1", "task number 12", "tidy", ""};
   size_t i = 0;
   for (auto _ : state) {
-    environment.tasks().setSearchText(queries[i++ % std::size(queries)]);
+    window.environment.tasks().setSearchText(queries[i++ % std::size(queries)]);
     // The new layout, then the paint: all a keystroke costs before it shows.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     sidebar.repaint();
@@ -127,12 +136,9 @@ void BM_ImportTwentyThousandIntoTheWindow(benchmark::State& state) {
     incoming.push_back(std::move(task));
   }
   for (auto _ : state) {
-    AppEnvironment environment({dataHome() / "VeltaAgent"});
-    RecordingUiServices services;
-    AppShell shell(environment, services, {.trayAvailable = false});
-    shell.showMainWindow();
-    SidebarView& sidebar = shell.mainWindow()->view().sidebar();
-    QApplication::processEvents();
+    OpenWindow window;
+    AppEnvironment& environment = window.environment;
+    SidebarView& sidebar = window.sidebar();
     std::vector<AgentTask> copy = incoming;
     // On the main thread: the list's ids; on a worker: the choice and the files (not counted).
     const auto started = std::chrono::steady_clock::now();
