@@ -110,6 +110,7 @@ class SmokeRun {
     check(sawApproval_, "approval card surfaced and resolved (guarded mode)");
     if (!controller_->outcome()) {
       printLine("  ✘ run did not finish within 15s");
+      store_.waitForWrites();  // the run's last task write may still be on its way
       removeQuietly(root_);
       return 1;
     }
@@ -153,6 +154,7 @@ class SmokeRun {
       printLine("UI smoke: " + std::to_string(failures_.size()) + " check(s) FAILED.");
       code = 1;
     }
+    store_.waitForWrites();  // the run's last task write may still be on its way
     removeQuietly(root_);
     return code;
   }

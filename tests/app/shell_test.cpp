@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QPointer>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <filesystem>
@@ -297,6 +299,24 @@ TEST_F(Shell, ClosingTheMainWindowQuitsOnlyWithoutATray) {
   }
 }
 
+// Logging out: the session may end the process soon after asking, so the cancelled run is on
+// disk when endRunsNow returns, with no turn of the event loop after it.
+TEST_F(Shell, LoggingOutLeavesTheStoredRunOnDisk) {
+  AgentTask task = storedTask("Busy", clock_.current);
+  task.safetyMode = SafetyMode::guarded;
+  seed({task});
+  start();
+  RunController* controller = environment_->hub().controller(task.id);
+  auto asking = std::make_shared<MockProviderClient>([](std::string_view) { return std::nullopt; });
+  controller->start("Make a demo folder", MockProviderClient::model(), std::nullopt, asking, "test");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->pendingApproval().has_value(); }, 10'000));
+  shell_->endRunsNow();
+  const auto onDisk = decodeTaskFile(readFile(store().tasksFolder() / taskFileName(task.id)));
+  ASSERT_TRUE(onDisk);
+  ASSERT_EQ(onDisk->messages.size(), 2u);
+  EXPECT_EQ(onDisk->messages[1].outcome, AgentRunOutcome::cancelled());
+}
+
 // Quitting during a run: the app ends only once the run is stored, cancelled, as Stop stores it.
 TEST_F(Shell, QuitEndsTheAppOnceEveryRunIsStored) {
   AgentTask task = storedTask("Busy", clock_.current);
@@ -517,6 +537,36 @@ TEST_F(Shell, ALongListMakesRowsOnlyNearTheView) {
   EXPECT_EQ(bar.listedTexts(), (QStringList{"# Previous 7 Days", "task 2998"}));
   ASSERT_NE(bar.row(many[2998].id), nullptr);
   EXPECT_TRUE(bar.row(many[2998].id)->isVisible());
+}
+
+// A row's context menu runs a loop inside the row: a row pushed out of reach meanwhile lives
+// until the menu has closed, and goes after.
+TEST_F(Shell, ARowLeavingTheViewWhileItsMenuIsOpenLivesUntilTheMenuCloses) {
+  start();
+  SidebarView& bar = sidebar();
+  const AgentTask first = storedTask("first", clock_.current - 1h);
+  store().setTasks({first});
+  QApplication::processEvents();
+  QPointer<TaskRow> row = bar.row(first.id);
+  ASSERT_TRUE(row);
+  bool alive = false;
+  QTimer::singleShot(0, [&] {
+    // Many newer tasks arrive above it: it falls far below the view.
+    std::vector<AgentTask> more;
+    for (int i = 0; i < 500; ++i) more.push_back(storedTask("newer " + std::to_string(i), clock_.current - 1min));
+    more.push_back(first);
+    store().setTasks(more);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    alive = !row.isNull();
+    if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(4, 4), row->mapToGlobal(QPoint(4, 4)));
+  QApplication::sendEvent(row, &event);
+  EXPECT_TRUE(alive) << "not deleted under its own menu";
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return row.isNull();
+  }, 5'000)) << "dropped once the menu has closed";
 }
 
 TEST_F(Shell, SearchIsTwoWayWithTheStore) {

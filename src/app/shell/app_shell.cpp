@@ -148,14 +148,17 @@ void AppShell::quit() {
 void AppShell::endRunsNow() {
   RunLink& runs = environment_.runs();
   if (runs.cancelAll) runs.cancelAll();
-  if (!runs.whenEnded) return;
-  QEventLoop waiting;
-  bool ended = false;
-  runs.whenEnded([&] {
-    ended = true;
-    waiting.quit();
-  });
-  if (!ended) waiting.exec();
+  if (runs.whenEnded) {
+    QEventLoop waiting;
+    bool ended = false;
+    runs.whenEnded([&] {
+      ended = true;
+      waiting.quit();
+    });
+    if (!ended) waiting.exec();
+  }
+  // The session may end the process soon after asking: what the runs stored goes to disk now.
+  environment_.tasks().waitForWrites();
 }
 
 }  // namespace velta

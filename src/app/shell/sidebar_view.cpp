@@ -2,6 +2,7 @@
 
 #include "ui/shell/app_shortcuts.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -155,6 +156,10 @@ SidebarView::SidebarView(AppEnvironment& environment, ShellRoutines& routines, U
   listHost_->installEventFilter(this);
   scroll_->viewport()->installEventFilter(this);
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &SidebarView::placeRows);
+  laterPlacing_ = new QTimer(this);
+  laterPlacing_->setSingleShot(true);
+  laterPlacing_->setInterval(250);
+  connect(laterPlacing_, &QTimer::timeout, this, &SidebarView::placeRows);
   scroll_->viewport()->setAutoFillBackground(false);
   column->addWidget(scroll_, 1);
 
@@ -329,14 +334,23 @@ void SidebarView::placeRows() {
     if (row->isHidden()) row->show();
     kept.insert(item.task->id);
   }
+  // A row's context menu runs a loop of its own inside the row: a row deleted then would be
+  // deleted under its own handler, so while a menu is open rows out of reach are only hidden.
+  const bool menuOpen = QApplication::activePopupWidget() != nullptr;
   for (auto it = rows_.begin(); it != rows_.end();) {
     if (kept.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    if (menuOpen) {
+      it->second->hide();
       ++it;
       continue;
     }
     dropRow(it->second);
     it = rows_.erase(it);
   }
+  if (menuOpen && rows_.size() > kept.size()) laterPlacing_->start();
 }
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event) {

@@ -22,6 +22,7 @@
 
 class QLabel;
 class QScrollArea;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -88,6 +89,7 @@ class SidebarView : public QWidget {
   std::pair<const AgentTask*, size_t> listedFrom_{nullptr, 0};
   int rowHeight_ = 0;
   std::map<Uuid, TaskRow*> rows_;  // the rows that exist now
+  QTimer* laterPlacing_;           // drops rows kept while a menu was open
   std::map<std::string, GroupHeading*> headings_;
   QWidget* footerHost_;
   VeltaBadge* modeBadge_ = nullptr;
