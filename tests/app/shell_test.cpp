@@ -84,6 +84,19 @@ class Shell : public ::testing::Test {
 
   TaskStore& store() { return environment_->tasks(); }
 
+  // A guarded task's run, started over a fresh shell and held at its first approval.
+  AgentTask startRunWaitingForApproval() {
+    AgentTask task = storedTask("Busy", clock_.current);
+    task.safetyMode = SafetyMode::guarded;
+    seed({task});
+    start();
+    RunController* controller = environment_->hub().controller(task.id);
+    auto asking = std::make_shared<MockProviderClient>([](std::string_view) { return std::nullopt; });
+    controller->start("Make a demo folder", MockProviderClient::model(), std::nullopt, asking, "test");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller->pendingApproval().has_value(); }, 10'000));
+    return task;
+  }
+
   void TearDown() override {
     shell_.reset();
     environment_.reset();
@@ -302,14 +315,7 @@ TEST_F(Shell, ClosingTheMainWindowQuitsOnlyWithoutATray) {
 // Logging out: the session may end the process soon after asking, so the cancelled run is on
 // disk when endRunsNow returns, with no turn of the event loop after it.
 TEST_F(Shell, LoggingOutLeavesTheStoredRunOnDisk) {
-  AgentTask task = storedTask("Busy", clock_.current);
-  task.safetyMode = SafetyMode::guarded;
-  seed({task});
-  start();
-  RunController* controller = environment_->hub().controller(task.id);
-  auto asking = std::make_shared<MockProviderClient>([](std::string_view) { return std::nullopt; });
-  controller->start("Make a demo folder", MockProviderClient::model(), std::nullopt, asking, "test");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->pendingApproval().has_value(); }, 10'000));
+  const AgentTask task = startRunWaitingForApproval();
   shell_->endRunsNow();
   const auto onDisk = decodeTaskFile(readFile(store().tasksFolder() / taskFileName(task.id)));
   ASSERT_TRUE(onDisk);
@@ -319,14 +325,7 @@ TEST_F(Shell, LoggingOutLeavesTheStoredRunOnDisk) {
 
 // Quitting during a run: the app ends only once the run is stored, cancelled, as Stop stores it.
 TEST_F(Shell, QuitEndsTheAppOnceEveryRunIsStored) {
-  AgentTask task = storedTask("Busy", clock_.current);
-  task.safetyMode = SafetyMode::guarded;
-  seed({task});
-  start();
-  RunController* controller = environment_->hub().controller(task.id);
-  auto asking = std::make_shared<MockProviderClient>([](std::string_view) { return std::nullopt; });
-  controller->start("Make a demo folder", MockProviderClient::model(), std::nullopt, asking, "test");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->pendingApproval().has_value(); }, 10'000));
+  const AgentTask task = startRunWaitingForApproval();
   shell_->quit();
   EXPECT_EQ(quits_, 0) << "not while the run winds down";
   ASSERT_TRUE(QTest::qWaitFor([&] { return quits_ == 1; }, 10'000));
