@@ -3,6 +3,8 @@
 // sidebar (filter + date groups) without and with a search word, and saving one 1 MB task.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <random>
 #include <unistd.h>
@@ -101,8 +103,16 @@ void BM_SaveLargeTask(benchmark::State& state) {
   AgentTask task = makeTask(random, 0, 200'000, 800'000);
   store.setTasks({task});
   size_t bytes = root.encode(task.toJSON()).size();
-  for (auto _ : state) store.update(task, false);
+  // The whole write, and apart from it the caller's share (the rest is on the store's writer).
+  double callerMs = 0;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    store.update(task, false);
+    callerMs = std::max(callerMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    store.waitForWrites();
+  }
   state.counters["MB"] = double(bytes) / 1e6;
+  state.counters["caller_ms"] = callerMs;
   fs::remove_all(root.rootDirectory());
 }
 BENCHMARK(BM_SaveLargeTask)->Unit(benchmark::kMillisecond);
