@@ -498,6 +498,33 @@ TEST_F(Shell, SidebarGroupsByRecencyWithPinnedFirst) {
 
 // Only the rows in and near the view exist, so a list of thousands costs what a screenful does;
 // every task still has its place, and a scroll brings its row where the list puts it.
+// Rows scrolled under a still pointer get no enter or leave of their own: after a scroll the
+// hover marks the row the pointer is over, and no other.
+TEST_F(Shell, AScrollMovesTheHoverToTheRowUnderThePointer) {
+  start();
+  SidebarView& bar = sidebar();
+  std::vector<AgentTask> many;
+  for (int i = 0; i < 300; ++i) many.push_back(storedTask("task " + std::to_string(i), clock_.current - i * 1min));
+  store().setTasks(many);
+  QApplication::setActiveWindow(shell_->mainWindow());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(shell_->mainWindow()));
+  TaskRow* first = bar.row(many[2].id);
+  ASSERT_NE(first, nullptr);
+  const QPoint pointer = first->mapToGlobal(first->rect().center());
+  QCursor::setPos(pointer);
+  first->setHovering(true);  // as its enter left it
+
+  auto* scroll = bar.findChild<QScrollArea*>();
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->value() + 3 * first->height());
+  QWidget* under = QApplication::widgetAt(pointer);
+  while (under && !qobject_cast<TaskRow*>(under)) under = under->parentWidget();
+  auto* now = qobject_cast<TaskRow*>(under);
+  ASSERT_NE(now, nullptr);
+  ASSERT_NE(now, first);
+  EXPECT_TRUE(now->hovering());
+  EXPECT_FALSE(first->hovering());
+}
+
 TEST_F(Shell, ALongListMakesRowsOnlyNearTheView) {
   start();
   SidebarView& bar = sidebar();

@@ -3,6 +3,7 @@
 #include "ui/shell/app_shortcuts.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -155,7 +156,10 @@ SidebarView::SidebarView(AppEnvironment& environment, ShellRoutines& routines, U
   scroll_->setWidget(listHost_);
   listHost_->installEventFilter(this);
   scroll_->viewport()->installEventFilter(this);
-  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &SidebarView::placeRows);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    placeRows();
+    followPointer();
+  });
   laterPlacing_ = new QTimer(this);
   laterPlacing_->setSingleShot(true);
   laterPlacing_->setInterval(250);
@@ -351,6 +355,16 @@ void SidebarView::placeRows() {
     it = rows_.erase(it);
   }
   if (menuOpen && rows_.size() > kept.size()) laterPlacing_->start();
+}
+
+void SidebarView::followPointer() {
+  // Rows that scroll under a still pointer get no enter or leave of their own: the hover marks
+  // the row the pointer is over now, and only that one.
+  TaskRow* pointed = nullptr;
+  for (QWidget* widget = QApplication::widgetAt(QCursor::pos()); widget; widget = widget->parentWidget()) {
+    if ((pointed = qobject_cast<TaskRow*>(widget))) break;
+  }
+  for (auto& [id, row] : rows_) row->setHovering(row == pointed);
 }
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event) {

@@ -63,6 +63,7 @@ class SidebarView : public QWidget {
   // Makes the rows in and near the view, at their places, and drops the others.
   void placeRows();
   TaskRow* realizedRow(const AgentTask& task);
+  void followPointer();
   void dropRow(TaskRow* row);
   void refreshFooter();
 
