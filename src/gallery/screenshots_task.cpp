@@ -63,27 +63,39 @@ bool runningScreen(const std::filesystem::path& file) {
   return save(page, file);
 }
 
-bool finishedScreen(const std::filesystem::path& file, const std::function<void()>& beforeGrab = {}) {
+// The finished sales task's page in a data folder of its own, the mock model's key set while it
+// is drawn: `shape` may change the task first, `beforeGrab` acts on the shown page.
+bool salesTaskScreen(const std::filesystem::path& file, QSize size,
+                     const std::function<void(AgentTask&, const std::filesystem::path& data)>& shape,
+                     const std::function<void(TaskDetailView&)>& beforeGrab) {
   QTemporaryDir root;
   setenv("VELTA_CUSTOM_API_KEY", "gallery", 1);
   bool ok = false;
   {
-    AppEnvironment environment(AppEnvironmentOptions{std::filesystem::path(root.path().toStdString()) / "VeltaAgent", {}});
+    const std::filesystem::path data = std::filesystem::path(root.path().toStdString()) / "VeltaAgent";
+    AppEnvironment environment(AppEnvironmentOptions{data, {}});
     environment.catalog().setCustomModels({MockProviderClient::model()});
-    const AgentTask task = finishedSalesTask();
+    AgentTask task = finishedSalesTask();
+    if (shape) shape(task, data);
     environment.tasks().setTasks({task});
     RecordingUiServices services;
     TaskDetailView page(environment, services, [] {}, task.id);
-    page.resize(900, 900);
+    page.resize(size);
     page.show();
     if (beforeGrab) {
       QCoreApplication::processEvents();
-      beforeGrab();
+      beforeGrab(page);
     }
     ok = save(page, file);
   }
   unsetenv("VELTA_CUSTOM_API_KEY");
   return ok;
+}
+
+bool finishedScreen(const std::filesystem::path& file, const std::function<void()>& beforeGrab = {}) {
+  std::function<void(TaskDetailView&)> act;
+  if (beforeGrab) act = [&](TaskDetailView&) { beforeGrab(); };
+  return salesTaskScreen(file, QSize(900, 900), {}, act);
 }
 
 // A run that did its work but could not keep its account of it.
@@ -102,28 +114,14 @@ bool unwrittenScreen(const std::filesystem::path& file) {
 
 // The task page with its info popover open over a long workspace folder.
 bool infoScreen(const std::filesystem::path& file) {
-  QTemporaryDir root;
-  setenv("VELTA_CUSTOM_API_KEY", "gallery", 1);
-  bool ok = false;
-  {
-    const std::filesystem::path data = std::filesystem::path(root.path().toStdString()) / "VeltaAgent";
-    AppEnvironment environment(AppEnvironmentOptions{data, {}});
-    environment.catalog().setCustomModels({MockProviderClient::model()});
-    AgentTask task = finishedSalesTask();
-    const auto workspace = data / "Workspaces" / "quarterly-sales-figures-by-region-and-product-line-2026";
-    std::filesystem::create_directories(workspace);
-    task.workspacePath = workspace.string();
-    environment.tasks().setTasks({task});
-    RecordingUiServices services;
-    TaskDetailView page(environment, services, [] {}, task.id);
-    page.resize(900, 640);
-    page.show();
-    QCoreApplication::processEvents();
-    page.setShowingInfo(true);
-    ok = save(page, file);
-  }
-  unsetenv("VELTA_CUSTOM_API_KEY");
-  return ok;
+  return salesTaskScreen(
+      file, QSize(900, 640),
+      [](AgentTask& task, const std::filesystem::path& data) {
+        const auto workspace = data / "Workspaces" / "quarterly-sales-figures-by-region-and-product-line-2026";
+        std::filesystem::create_directories(workspace);
+        task.workspacePath = workspace.string();
+      },
+      [](TaskDetailView& page) { page.setShowingInfo(true); });
 }
 
 // Two steps with reasoning: the first with its section open, the second closed.

@@ -156,7 +156,9 @@ bool isPowerCommand(std::string_view name) { return contains<kPowerCommands>(nam
 bool isSystemctlPowerVerb(std::string_view verb) { return contains<kSystemctlPowerVerbs>(verb); }
 bool isSystemctlReadOnlyVerb(std::string_view verb) { return contains<kSystemctlReadOnlyVerbs>(verb); }
 bool isDiskTool(std::string_view name) { return contains<kDiskTools>(name); }
-bool isFileSystemMaker(std::string_view name) { return contains<kFileSystemMakers>(name); }
+bool isFileSystemMaker(std::string_view name) {
+  return name == "mkfs" || name.starts_with("mkfs.") || contains<kFileSystemMakers>(name);
+}
 bool isNetcat(std::string_view name) { return contains<kNetcats>(name); }
 bool isIptables(std::string_view name) { return contains<kIptables>(name); }
 bool isIptablesChange(std::string_view longOption) { return contains<kIptablesChanges>(longOption); }
@@ -169,8 +171,7 @@ bool isGitOptionChangingWhatRuns(std::string_view option) {
 bool reachesBeyondOneUse(std::string_view name) {
   return contains<kReachingCommands>(name) || isPathWritingCommand(name) || isDownloadCommand(name) ||
          isInterpreter(name) || isShell(name) || isNetcat(name) || isElevationCommand(name) ||
-         isPowerCommand(name) || isDiskTool(name) || isFileSystemMaker(name) || isIptables(name) ||
-         name == "mkfs" || name.starts_with("mkfs.");
+         isPowerCommand(name) || isDiskTool(name) || isFileSystemMaker(name) || isIptables(name);
 }
 
 bool isHarmlessDevice(std::string_view path) {

@@ -33,8 +33,7 @@ std::vector<std::string> operands(const Part& part) {
 }
 
 Verdict filesystemCreation(const Part& p) {
-  if (p.name == "mkfs" || p.name.starts_with("mkfs.") || tables::isFileSystemMaker(p.name) ||
-      p.name == "newfs_apfs" || p.name == "newfs_hfs") {
+  if (tables::isFileSystemMaker(p.name) || p.name == "newfs_apfs" || p.name == "newfs_hfs") {
     return Classification::hardDeny("Creates a filesystem — destroys the target volume.");
   }
   return {};

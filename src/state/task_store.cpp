@@ -25,9 +25,9 @@ TaskStore::TaskStore(PersistenceService persistence, TaskStoreOptions options, Q
   load();
 }
 
-// The writer finishes what is queued before the store goes; its news posted to the store is
-// dropped with it.
-TaskStore::~TaskStore() { writer_.reset(); }
+// The writer, the last member, goes first and finishes what is queued; its news posted to the
+// store is dropped with it.
+TaskStore::~TaskStore() = default;
 
 void TaskStore::load() {
   try {

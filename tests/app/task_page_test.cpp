@@ -630,7 +630,8 @@ TEST_F(TaskPage, AnEarlierEntryChangingDoesNotScroll) {
   controller->setFixtureEntry(0, {first});
   view.flush();
   ASSERT_TRUE(waitFor([&] { return bar->maximum() > range + 100; }));
-  QTest::qWait(20);
+  // The view's settling runs in two turns of zero-delay timers: let every one of them run.
+  for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
   EXPECT_EQ(bar->value(), value);
 }
 

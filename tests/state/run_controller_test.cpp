@@ -318,12 +318,11 @@ TEST_F(RunControllerTest, AnEditedApprovalRunsTheEditAndTheStoredStepKeepsIt) {
   EXPECT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::completed);
 
   // The record that the task file holds, read back from disk by a store of its own.
-  std::optional<AgentTask> stored;
-  ASSERT_TRUE(pumpUntil([&] {
-    TaskStore reread{root};
-    if (reread.task(taskID)) stored = *reread.task(taskID);
-    return stored && stored->messages.size() == 2u;
-  }));
+  store.waitForWrites();
+  TaskStore reread{root};
+  const std::optional<AgentTask> stored = reread.task(taskID);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->messages.size(), 2u);
   const AgentTask& done = *stored;
   ASSERT_TRUE(done.messages[1].steps);
   const AgentToolInvocation* shell = nullptr;

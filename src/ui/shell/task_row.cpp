@@ -226,7 +226,10 @@ bool TaskRow::dotShown() const { return !dot_->isHidden(); }
 bool TaskRow::actionsShown() const { return !actions_->isHidden(); }
 
 void TaskRow::refreshTime() {
-  time_->setText(QString::fromStdString(relativeTimeText(task_.updatedAt, environment_.clock().now())));
+  // Called every second; past the first minute the text changes at most once a minute.
+  const QString text = QString::fromStdString(relativeTimeText(task_.updatedAt, environment_.clock().now()));
+  if (text == time_->text()) return;
+  time_->setText(text);
   // The time stays whole; the model name gives way first.
   time_->setMinimumWidth(time_->sizeHint().width());
 }

@@ -10,7 +10,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QTimer>
 #include <QToolButton>
 #include <QTransform>
 #include <QVBoxLayout>
@@ -23,8 +22,6 @@
 #include "ui/design/velta_style.h"
 #include "ui/icons/velta_icons.h"
 #include "platform/visible_text.h"
-#include "richtext/model/markdown_block_parser.h"
-#include "richtext/views/markdown_view.h"
 #include "state/qt_text.h"
 #include "views/task/run_cards.h"
 #include "views/task/task_rules.h"

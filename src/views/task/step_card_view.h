@@ -18,7 +18,6 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QTextEdit;
-class QTimer;
 class QToolButton;
 class QVariantAnimation;
 class QVBoxLayout;

@@ -498,17 +498,6 @@ void TaskDetailView::setShowingInfo(bool showing) {
   });
 }
 
-QString TaskDetailView::infoText() const {
-  if (!controller_) return {};
-  QString text = "Task\n\nBudgets: " + qs(budgetsText(controller_->loopGuardConfiguration())) +
-                 "\nUsed this run: " + qs(usedText(controller_->stepsUsed(), controller_->tokensUsed()));
-  if (const auto root = controller_->workspaceRoot()) text += "\nWorkspace: " + QString::fromStdString(root->string());
-  text += "\n\nSystem prompt\n";
-  const auto& preview = controller_->systemPromptPreview();
-  text += qs(preview ? *preview : std::string(TaskPageTexts::systemPromptPlaceholder));
-  return text;
-}
-
 void TaskDetailView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The pending draft is taken once, when the page is first shown.

@@ -83,7 +83,6 @@ class TaskDetailView : public QWidget {
   SafetyModePicker* modePicker() const { return modePicker_; }
   AgentEmptyStateView* emptyState() const { return empty_; }
   ModelChipView* modelChip() const { return modelChip_; }
-  QString infoText() const;
   QToolButton* infoButton() const { return info_; }
   // The task-info popover while it shows, else null.
   TaskInfoPopover* infoPopover() const { return infoPopover_; }
