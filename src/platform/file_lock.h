@@ -12,10 +12,14 @@
 
 namespace velta {
 
+// Opens a lock file at `path` for reading and writing: created 0600 when missing, never through a
+// link in its place, non-blocking, so a FIFO there cannot hold the open. Throws FileError when it
+// cannot be opened or is not a regular file.
+UniqueFd openLockFile(const std::filesystem::path& path);
+
 class FileLock {
  public:
-  // Opens `path` (created 0600 when missing, never through a link in its place, non-blocking, so
-  // a FIFO there cannot hold the open) and waits until the lock is had. Throws FileError.
+  // Opens `path` with openLockFile and waits until the lock is had. Throws FileError.
   static FileLock exclusive(const std::filesystem::path& path);
 
  private:

@@ -1,18 +1,17 @@
 #include "platform/single_instance.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "platform/file_error.h"
+#include "platform/file_lock.h"
 
 namespace velta {
 
@@ -48,16 +47,25 @@ bool waitFor(int fd, short events, int milliseconds) {
   return ready > 0;
 }
 
+// Up to `size` bytes from `fd`, waiting at most `milliseconds` for each part.
+std::string receive(int fd, size_t size, int milliseconds) {
+  std::string got(size, '\0');
+  size_t count = 0;
+  while (count < size && waitFor(fd, POLLIN, milliseconds)) {
+    const ssize_t n = ::recv(fd, got.data() + count, size - count, 0);
+    if (n <= 0) break;
+    count += size_t(n);
+  }
+  got.resize(count);
+  return got;
+}
+
 }  // namespace
 
 SingleInstance SingleInstance::claim(const std::filesystem::path& dataFolder) {
   SingleInstance instance;
   const std::filesystem::path path = dataFolder / "app.lock";
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd.valid()) throwFileError("cannot open the lock file", path, errno);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read", path, errno);
-  if (!S_ISREG(info.st_mode)) throw FileError(path.string() + " is not a regular file", path, EINVAL);
+  UniqueFd fd = openLockFile(path);
   int result;
   do {
     result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
@@ -91,14 +99,7 @@ bool SingleInstance::handOver(const std::filesystem::path& dataFolder, int secon
   if (!fd.valid()) return false;
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return false;
   if (::send(fd.get(), kRequest.data(), kRequest.size(), MSG_NOSIGNAL) != ssize_t(kRequest.size())) return false;
-  char answer[16] = {};
-  size_t got = 0;
-  while (got < kAnswer.size() && waitFor(fd.get(), POLLIN, seconds * 1000)) {
-    const ssize_t n = ::recv(fd.get(), answer + got, kAnswer.size() - got, 0);
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  return std::string_view(answer, got) == kAnswer;
+  return receive(fd.get(), kAnswer.size(), seconds * 1000) == kAnswer;
 }
 
 bool SingleInstance::acceptRequest() const {
@@ -112,14 +113,7 @@ bool SingleInstance::acceptRequest() const {
     return false;
   }
   // The request is one short line, sent at once; a peer that sends nothing is not waited on long.
-  char request[16] = {};
-  size_t got = 0;
-  while (got < kRequest.size() && waitFor(peer.get(), POLLIN, 1000)) {
-    const ssize_t n = ::recv(peer.get(), request + got, kRequest.size() - got, 0);
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  if (std::string_view(request, got) != kRequest) return false;
+  if (receive(peer.get(), kRequest.size(), 1000) != kRequest) return false;
   (void)::send(peer.get(), kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
   return true;
 }

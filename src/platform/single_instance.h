@@ -8,7 +8,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -38,7 +37,7 @@ class SingleInstance {
   int listenFd() const { return listen_.get(); }
 
   // Takes one waiting request from listenFd() and answers it: true when it came from this
-  // user and asked for the window. Never blocks.
+  // user and asked for the window. Waits at most a second for a connected peer's request.
   bool acceptRequest() const;
 
  private:

@@ -12,6 +12,7 @@
 #include "platform/file_error.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
+#include "platform/single_instance.h"
 #include "platform/taken_environment.h"
 #include "support/test_support.h"
 
@@ -188,6 +189,23 @@ TEST(FileLockTest, IsTakenOnlyOnARegularFile) {
   std::filesystem::create_symlink(folder / "made.lock", folder / "link.lock");
   EXPECT_THROW(FileLock::exclusive(folder / "fifo.lock"), FileError);
   EXPECT_THROW(FileLock::exclusive(folder / "link.lock"), FileError);
+}
+
+// The app's claim on a data folder: a lock file that is no regular file is an error, a second
+// claim finds the folder taken, and with no owner there is nobody to hand over to.
+TEST(SingleInstanceTest, ClaimsAndTheirFailures) {
+  auto folder = makeTempFolder("single-instance");
+  std::filesystem::create_directories(folder / "blocked" / "app.lock");
+  EXPECT_THROW(SingleInstance::claim(folder / "blocked"), FileError);
+
+  const std::filesystem::path data = folder / "data";
+  std::filesystem::create_directories(data);
+  EXPECT_FALSE(SingleInstance::handOver(data, 1)) << "no owner";
+  SingleInstance first = SingleInstance::claim(data);
+  ASSERT_EQ(first.state(), SingleInstance::Claim::owner);
+  EXPECT_GE(first.listenFd(), 0);
+  EXPECT_FALSE(first.acceptRequest()) << "nobody asked";
+  EXPECT_EQ(SingleInstance::claim(data).state(), SingleInstance::Claim::taken);
 }
 
 TEST(CreateDirectories, CreatesParentsAndRefusesAFileInTheWay) {

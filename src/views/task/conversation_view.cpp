@@ -160,7 +160,11 @@ void ConversationView::contentChanged() {
   if (!pinned_) return;
   // The range changes that this content brings follow the bottom until its layout has settled.
   following_ = true;
+  // One settling pass serves every change of the same turn.
+  if (settling_) return;
+  settling_ = true;
   QTimer::singleShot(0, this, [this] {
+    settling_ = false;
     // Rows report their new heights up through their layouts, one level per pass.
     for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     column_->layoutNow();

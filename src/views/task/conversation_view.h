@@ -78,6 +78,7 @@ class ConversationView : public QWidget {
   std::vector<QWidget*> historyRows_;
   bool pinned_ = true;
   bool following_ = false;
+  bool settling_ = false;  // a settling pass is queued
   uint64_t fingerprint_ = 0;
 };
 
