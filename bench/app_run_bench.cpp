@@ -561,10 +561,7 @@ BENCHMARK(BM_MainWindowExtra)->Arg(15)->Iterations(1)->UseManualTime()->Unit(ben
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  TimingApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runOffscreenBenchmarks(argc, argv, bench::Animations::play, [](int& count, char** arguments) {
+    return std::make_unique<TimingApplication>(count, arguments);
+  });
 }

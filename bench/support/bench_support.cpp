@@ -11,7 +11,7 @@
 
 namespace velta::bench {
 
-int runOffscreenBenchmarks(int argc, char** argv, Animations animations) {
+int runOffscreenBenchmarks(int argc, char** argv, Animations animations, const MakeApplication& makeApp) {
   // The offscreen platform's own screen is smaller than the main window's first size, which
   // would shrink the window to fit; a desktop monitor's screen keeps the size the app opens at.
   QTemporaryFile screens;
@@ -22,7 +22,7 @@ int runOffscreenBenchmarks(int argc, char** argv, Animations animations) {
   }
   qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
   if (animations == Animations::jumpToEnd) qputenv("VELTA_ANIMATIONS", "off");
-  QApplication app(argc, argv);
+  const std::unique_ptr<QApplication> app = makeApp ? makeApp(argc, argv) : std::make_unique<QApplication>(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
