@@ -30,6 +30,7 @@
 #include "gallery/screenshots_settings.h"
 #include "gallery/screenshots_task.h"
 #include "gallery/screenshots_templates.h"
+#include "gallery/task_scene.h"
 #include "model/agent_task.h"
 #include "platform/iso_date.h"
 #include "providers/mock_provider_client.h"
@@ -350,7 +351,7 @@ bool shellScreens(const std::filesystem::path& folder) {
 // The main window at its minimum size, showing a task whose workspace folder has a long name.
 bool minimumWindowScreens(const std::filesystem::path& folder) {
   bool ok = true;
-  setenv("VELTA_CUSTOM_API_KEY", "gallery", 1);
+  const MockModelKey key;
   for (bool dark : {false, true}) {
     QTemporaryDir root;
     GalleryClock clock;
@@ -384,7 +385,6 @@ bool minimumWindowScreens(const std::filesystem::path& folder) {
     const std::string name = std::string("window-minimum-") + (dark ? "dark" : "light") + ".png";
     ok &= window->grab().save(QString::fromStdString((folder / name).string()), "PNG");
   }
-  unsetenv("VELTA_CUSTOM_API_KEY");
   return ok;
 }
 

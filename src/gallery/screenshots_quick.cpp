@@ -9,6 +9,7 @@
 
 #include "app/quick/quick_task_controller.h"
 #include "app/quick/quick_task_view.h"
+#include "gallery/task_scene.h"
 #include "providers/mock_provider_client.h"
 #include "ui/services/ui_services.h"
 #include "ui/shell/app_environment.h"
@@ -42,9 +43,9 @@ bool writeQuickTaskScreens(const std::filesystem::path& folder, bool dark) {
   // The scripted run's workspace goes to the shared data folder: keep it in the temporary one.
   const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", root.path().toUtf8());
-  qputenv("VELTA_CUSTOM_API_KEY", "gallery");
   bool ok = true;
   {
+    const MockModelKey key;
     AppEnvironment environment({std::filesystem::path(root.path().toStdString()) / "VeltaAgent", {}});
     environment.appearance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
     RecordingUiServices services;
@@ -83,7 +84,6 @@ bool writeQuickTaskScreens(const std::filesystem::path& folder, bool dark) {
   } else {
     qputenv("XDG_DATA_HOME", dataHome);
   }
-  qunsetenv("VELTA_CUSTOM_API_KEY");
   return ok;
 }
 

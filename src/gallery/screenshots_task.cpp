@@ -69,27 +69,22 @@ bool salesTaskScreen(const std::filesystem::path& file, QSize size,
                      const std::function<void(AgentTask&, const std::filesystem::path& data)>& shape,
                      const std::function<void(TaskDetailView&)>& beforeGrab) {
   QTemporaryDir root;
-  setenv("VELTA_CUSTOM_API_KEY", "gallery", 1);
-  bool ok = false;
-  {
-    const std::filesystem::path data = std::filesystem::path(root.path().toStdString()) / "VeltaAgent";
-    AppEnvironment environment(AppEnvironmentOptions{data, {}});
-    environment.catalog().setCustomModels({MockProviderClient::model()});
-    AgentTask task = finishedSalesTask();
-    if (shape) shape(task, data);
-    environment.tasks().setTasks({task});
-    RecordingUiServices services;
-    TaskDetailView page(environment, services, [] {}, task.id);
-    page.resize(size);
-    page.show();
-    if (beforeGrab) {
-      QCoreApplication::processEvents();
-      beforeGrab(page);
-    }
-    ok = save(page, file);
+  const MockModelKey key;
+  const std::filesystem::path data = std::filesystem::path(root.path().toStdString()) / "VeltaAgent";
+  AppEnvironment environment(AppEnvironmentOptions{data, {}});
+  environment.catalog().setCustomModels({MockProviderClient::model()});
+  AgentTask task = finishedSalesTask();
+  if (shape) shape(task, data);
+  environment.tasks().setTasks({task});
+  RecordingUiServices services;
+  TaskDetailView page(environment, services, [] {}, task.id);
+  page.resize(size);
+  page.show();
+  if (beforeGrab) {
+    QCoreApplication::processEvents();
+    beforeGrab(page);
   }
-  unsetenv("VELTA_CUSTOM_API_KEY");
-  return ok;
+  return save(page, file);
 }
 
 bool finishedScreen(const std::filesystem::path& file, const std::function<void()>& beforeGrab = {}) {

@@ -4,10 +4,22 @@
 // Plain data: callable from any thread; both on the mock provider's model.
 #pragma once
 
+#include <cstdlib>
+
 #include "model/agent_task.h"
 #include "state/live_run_entries.h"
 
 namespace velta {
+
+// The mock model's key, set for this object's life, so the scene's pages show no missing key.
+// Main thread only: it changes the process environment.
+class MockModelKey {
+ public:
+  MockModelKey() { setenv("VELTA_CUSTOM_API_KEY", "gallery", 1); }
+  ~MockModelKey() { unsetenv("VELTA_CUSTOM_API_KEY"); }
+  MockModelKey(const MockModelKey&) = delete;
+  MockModelKey& operator=(const MockModelKey&) = delete;
+};
 
 // Titled "Summarise the sales figures", on the custom provider's mock model.
 AgentTask finishedSalesTask();
