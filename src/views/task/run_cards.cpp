@@ -13,7 +13,6 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
-#include <cmath>
 
 #include "platform/text.h"
 #include "platform/visible_text.h"
@@ -499,14 +498,11 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
 
   // The border swings between 0.4 and 0.9, eased in and out, 1.2 s each way.
   pulse_ = new QVariantAnimation(this);
-  pulse_->setStartValue(0.0);
-  pulse_->setEndValue(1.0);
-  pulse_->setDuration(2400);
-  pulse_->setLoopCount(-1);
-  connect(pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    const double phase = value.toDouble();
-    setStrokeOpacity(0.4 + 0.5 * (1 - std::cos(phase * 2 * M_PI)) / 2);
-  });
+  applyMotion(*pulse_, Motion::pulse);
+  pulse_->setStartValue(0.4);
+  pulse_->setEndValue(0.9);
+  connect(pulse_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { setStrokeOpacity(value.toDouble()); });
   setEditing(false);
   fitPayload();
 }
