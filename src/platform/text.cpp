@@ -257,10 +257,6 @@ std::string replacingAll(std::string text, std::string_view from, std::string_vi
   return text;
 }
 
-std::string sanitized(std::string_view text, std::string_view secret) {
-  return replacingAll(repairUtf8(text), secret, "[redacted]");
-}
-
 namespace {
 
 // The secret as a JSON string would carry it, without the quotes.
@@ -308,6 +304,10 @@ std::string redactingSecret(std::string text, std::string_view secret) {
     }
   }
   return text;
+}
+
+std::string sanitized(std::string_view text, std::string_view secret) {
+  return redactingSecret(repairUtf8(text), secret);
 }
 
 }  // namespace velta

@@ -53,8 +53,8 @@ std::string trimWhitespaceAndNewlines(std::string_view text);
 // `text` with every occurrence of `from` (when not empty) replaced by `to`, left to right.
 std::string replacingAll(std::string text, std::string_view from, std::string_view to);
 
-// Outside text made safe to keep or show: ill-formed UTF-8 repaired and every occurrence of
-// `secret` (when not empty) replaced by "[redacted]", so a vendor that echoes a key cannot leak it.
+// Outside text made safe to keep or show: ill-formed UTF-8 repaired and `secret` taken out in
+// every spelling redactingSecret() knows, so a vendor that echoes a key cannot leak it.
 std::string sanitized(std::string_view text, std::string_view secret);
 
 // `text` with `secret` replaced by "[redacted]" wherever it shows: as written, as JSON or a URL

@@ -118,8 +118,12 @@ TEST(Text, RedactingASecretTakesEverySpellingOfItOut) {
       {"a start inside the text is kept", "sk-a/b+c=d and more", "sk-a/b+c=d and more"},
       {"nothing of it", "model is overloaded", "model is overloaded"},
   };
-  for (const auto& c : cases) EXPECT_EQ(redactingSecret(c.text, key), c.expected) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(redactingSecret(c.text, key), c.expected) << c.name;
+    EXPECT_EQ(sanitized(c.text, key), c.expected) << "sanitized: " << c.name;
+  }
   EXPECT_EQ(redactingSecret("Bearer " + key, ""), "Bearer " + key);
+  EXPECT_EQ(sanitized("bad \xff byte", key), "bad \xef\xbf\xbd byte") << "and its UTF-8 repaired";
 }
 
 }  // namespace
