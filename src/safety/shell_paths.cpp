@@ -239,20 +239,54 @@ bool isInsideWorkspace(std::string_view path, const std::filesystem::path& works
 }
 
 bool isInsideFolder(std::string_view path, std::string_view root) {
+  if (root.empty()) return false;  // no folder holds anything
   return path == root || (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
 }
 
-std::string realLocation(std::string_view path) {
-  std::string ancestor(path);
-  std::string rest;
-  while (true) {
-    std::string real = realPath(ancestor);
-    if (!real.empty()) return standardizePath(real + rest);
-    size_t slash = ancestor.rfind('/');
-    if (slash == std::string::npos || ancestor == "/") return std::string(path);
-    rest.insert(0, ancestor.substr(slash));
-    ancestor.resize(slash == 0 ? 1 : slash);
+std::optional<std::string> realLocation(std::string_view path, PathKinds* kinds) {
+  PathKinds once;
+  PathKinds& lookups = kinds != nullptr ? *kinds : once;
+  // The components still to walk, the next one last; a link's target goes on top of them.
+  std::vector<std::string> pending;
+  auto push = [&](std::string_view text) {
+    std::vector<std::string_view> parts;
+    eachComponent(text, [&](std::string_view part) {
+      parts.push_back(part);
+      return true;
+    });
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) pending.emplace_back(*part);
+  };
+  push(path);
+  std::string reached = "/";  // every component exists and none is a link, until `missing`
+  bool missing = false;       // nothing exists at `reached`: the rest is appended as written
+  size_t followed = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == "..") {
+      // Without links in it, the parent of what was reached is its text's parent.
+      size_t slash = reached.rfind('/');
+      reached.resize(slash == 0 ? 1 : slash);
+      continue;
+    }
+    appendComponent(reached, part);
+    if (missing) continue;
+    PathKinds::Kind kind = lookups.kind(reached);
+    if (kind == PathKinds::Kind::missing) {
+      missing = true;
+    } else if (kind == PathKinds::Kind::link) {
+      const std::string& target = lookups.target(reached);
+      if (target.empty()) {
+        missing = true;  // gone since it was looked at
+        continue;
+      }
+      if (++followed > kMostLinksFollowed) return std::nullopt;
+      reached.resize(std::max<size_t>(reached.rfind('/'), 1));  // a relative target counts from the link's folder
+      if (target.starts_with('/')) reached = "/";
+      push(target);
+    }
   }
+  return reached;
 }
 
 PathKinds::Kind PathKinds::lookUp(std::string_view path) {
@@ -308,10 +342,21 @@ bool PathKinds::leadsThroughLink(std::string_view folder, std::string_view path)
   return false;
 }
 
-std::string locatePath(std::string_view path, std::string_view folder, PathKinds* kinds) {
+const std::string& PathKinds::target(std::string_view path) {
+  auto found = targets_.find(path);
+  if (found != targets_.end()) return found->second;
+  name_.assign(path);
+  std::string target(PATH_MAX, '\0');
+  ssize_t length = ::readlink(name_.c_str(), target.data(), target.size());
+  target.resize(length > 0 ? size_t(length) : 0);
+  return targets_.emplace(path, std::move(target)).first->second;
+}
+
+std::optional<std::string> locatePath(std::string_view path, std::string_view folder, PathKinds* kinds) {
   PathKinds once;  // without a caller's, every path is looked up afresh
   PathKinds& lookups = kinds != nullptr ? *kinds : once;
-  return lookups.leadsThroughLink(folder, path) ? realLocation(path) : std::string(path);
+  if (!lookups.leadsThroughLink(folder, path)) return std::string(path);
+  return realLocation(path, &lookups);
 }
 
 bool isUnresolvable(std::string_view word) {
