@@ -162,6 +162,10 @@ std::optional<Classification> classifyFind(const Part& part);
 // Remembered allow rules, git, find and the read-only sets: always a verdict.
 Classification classifyAllowSets(const Part& part);
 
+// A change to the workspace's own records in .velta (a write, a move, a deletion there, or a
+// recursive deletion of a folder holding it): asked as destructive; none otherwise.
+std::optional<Classification> classifyOwnRecords(const Part& part);
+
 // The part's output redirections: a verdict when a target decides one, and whether every
 // target lies inside the workspace.
 struct RedirectionVerdict {

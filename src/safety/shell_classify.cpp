@@ -133,6 +133,7 @@ std::optional<Classification> classifyProcessSecrets(const Part& part) {
 Classification classify(const Part& part) {
   Classification verdict = classifyCommand(part);
   if (auto secrets = classifyProcessSecrets(part)) verdict = Classification(higher(verdict, *secrets));
+  if (auto records = classifyOwnRecords(part)) verdict = Classification(higher(verdict, *records));
   RedirectionVerdict redirection = classifyRedirections(part);
   if (redirection.verdict) return higher(verdict, *redirection.verdict);
   // A write into the workspace by redirection only vouches for a command that is harmless
