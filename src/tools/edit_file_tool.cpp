@@ -121,7 +121,7 @@ ToolExecutionResult EditFileTool::execute(const JSONValue& arguments, const Tool
     return fail(error.what());
   }
 
-  if (context.workspaceManager) context.workspaceManager->noteFileTouched(place, true);
+  if (context.workspaceManager) context.workspaceManager->noteFileTouched(location.url, true);
   audit(context, kName, place, gate.decision->ruling, "replaced " + plural(n, "occurrence"));
   note(context, "edited " + display + " (" + plural(n, "replacement") + ")");
   return ToolExecutionResult::success("Edited " + display + ": replaced " + plural(n, "occurrence") + ".");

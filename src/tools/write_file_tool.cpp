@@ -54,7 +54,7 @@ ToolExecutionResult WriteFileTool::execute(const JSONValue& arguments, const Too
     return ToolExecutionResult::failure(std::string("write_file failed: ") + error.what());
   }
 
-  if (context.workspaceManager) context.workspaceManager->noteFileTouched(place, existed);
+  if (context.workspaceManager) context.workspaceManager->noteFileTouched(location.url, existed);
   audit(context, kName, place, gate.decision->ruling, (existed ? "overwrote " : "created ") + bytes);
   note(context, (existed ? "overwrote " : "created ") + display + " (" + bytes + ")");
   return ToolExecutionResult::success((existed ? "Overwrote " : "Created ") + display + " (" + bytes + ").");

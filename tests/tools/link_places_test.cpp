@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShellLinkCase{"through_a_loop", "echo x > loop",
                       destructive("Redirects output through a loop of symbolic links ({W}/loop) — cannot verify it "
                                   "stays inside the workspace.")},
+        ShellLinkCase{"runs_in_a_linked_folder", "cd sub/updir && make",
+                      destructive("Runs in a folder outside the task workspace ({O}).")},
         ShellLinkCase{"link_that_stays_inside", "echo x > inner", inWorkspace()}),
     [](const auto& info) { return std::string(info.param.name); });
 
