@@ -194,6 +194,17 @@ Places::Places(const std::vector<std::string>& homes, std::string_view dataFolde
   add(dataFolder, Root::dataFolder);
   if (auto real = ShellCommandAnalyzer::realLocation(dataFolder)) add(*real, Root::dataFolder);
   add("", Root::absolute);
+  // A place that is itself a link («~/.ssh» → «~/dotfiles/ssh») is also where it leads; one that
+  // leads to the root or above a home folder would make ordinary paths places, and is left out.
+  const size_t named = places_.size();
+  for (size_t i = 0; i < named; ++i) {
+    std::optional<std::string> real = ShellCommandAnalyzer::realLocation(places_[i].path);
+    if (!real || *real == places_[i].path || *real == "/") continue;
+    if (std::any_of(homes.begin(), homes.end(), [&](const std::string& home) { return isInside(home, *real); })) continue;
+    if (std::none_of(places_.begin(), places_.end(), [&](const Place& p) { return p.path == *real; })) {
+      places_.push_back({std::move(*real), places_[i].group});
+    }
+  }
   for (Place& place : places_) place.components = components(place.path);
   if (!homes.empty()) home_ = homes.front();
 }

@@ -7,9 +7,11 @@
 
 #include <array>
 #include <map>
+#include <thread>
 
 #include "analysis_rows.h"
 #include "platform/folders.h"
+#include "safety/credential_places.h"
 #include "safety/policy_decision.h"
 #include "safety/shell_paths.h"
 #include "tool_harness.h"
@@ -257,6 +259,24 @@ TEST(ToolThroughLinks, AnApprovedWriteLandsWhereTheCardSaid) {
   EXPECT_EQ(readFile(linked.workspace / "sub/new.txt"), "in");
   EXPECT_TRUE(fs::is_symlink(linked.workspace / "inner"));
   EXPECT_EQ(harness.approvals->asked().size(), 1u);
+}
+
+TEST(LinkPlaces, APlaceThatIsALinkIsAlsoWhereItLeads) {
+  // The places are learned once per thread: a fresh one sees the link made here.
+  const fs::path home = homeDirectory();
+  fs::create_directories(home / "dotfiles/pass");
+  fs::create_directory_symlink(home / "dotfiles/pass", home / ".password-store");
+  const fs::path workspace = makeTempFolder("apart");
+  std::optional<PolicyRuling> shell;
+  std::optional<std::string_view> file;
+  std::thread([&] {
+    shell = decidePolicy({ActionRequest::Kind::shellCommand, "cat ~/dotfiles/pass/github.gpg", workspace, std::nullopt},
+                         SafetyMode::autonomous, {});
+    file = CredentialPlaces::groupOfFile((home / "dotfiles/pass/github.gpg").string(), workspace);
+  }).join();
+  fs::remove(home / ".password-store");
+  EXPECT_EQ(shell, PolicyRuling::ask({Level::destructive, "Touches credentials: password stores"}));
+  EXPECT_EQ(file, "password stores");
 }
 
 }  // namespace
