@@ -190,10 +190,12 @@ Verdict linksOutOfWorkspace(const Part& p) {
     return {};
   }
   for (const auto& target : transfer.sources) {
-    std::string path = isUnresolvable(target) ? std::string() : resolvePathInFolder(target, linkFolder, p.home.get());
-    if (path.empty() || !p.inside(path)) {
-      return Classification::alwaysAsk(Level::destructive, "ln links to a path outside the task workspace (" +
-                                                               (path.empty() ? target : path) + ").");
+    if (isUnresolvable(target)) {
+      return Classification::alwaysAsk(Level::destructive, "ln links to a path outside the task workspace (" + target + ").");
+    }
+    auto [path, inside, loops] = p.place(resolvePathInFolder(target, linkFolder, p.home.get()));
+    if (!inside) {
+      return Classification::alwaysAsk(Level::destructive, "ln links to a path outside the task workspace (" + path + ").");
     }
   }
   return {};

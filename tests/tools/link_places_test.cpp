@@ -151,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "stays inside the workspace.")},
         ShellLinkCase{"runs_in_a_linked_folder", "cd sub/updir && make",
                       destructive("Runs in a folder outside the task workspace ({O}).")},
+        ShellLinkCase{"link_to_a_link_out", "ln -s chain again",
+                      destructive("ln links to a path outside the task workspace ({O}/chained.txt).")},
         ShellLinkCase{"link_that_stays_inside", "echo x > inner", inWorkspace()}),
     [](const auto& info) { return std::string(info.param.name); });
 
