@@ -256,37 +256,62 @@ std::optional<std::string> realLocation(std::string_view path, PathKinds* kinds)
     });
     for (auto part = parts.rbegin(); part != parts.rend(); ++part) pending.emplace_back(*part);
   };
-  push(path);
-  std::string reached = "/";  // every component exists and none is a link, until `missing`
-  bool missing = false;       // nothing exists at `reached`: the rest is appended as written
-  size_t followed = 0;
+  // Every component of `reached` exists and none is a link, until `missing`: from then on
+  // nothing exists there and the rest is appended as written.
+  PathKinds::Walk walk{"/", false, 0, false};
+  // The walk of the folder part is remembered for the next word in the same folder.
+  const size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const bool remember = kinds != nullptr && slash != std::string_view::npos && slash > 0 && !last.empty() &&
+                        last != "." && last != "..";
+  const std::string_view folder = remember ? path.substr(0, slash) : std::string_view();
+  bool remembered = true;
+  if (!remember) {
+    push(path);
+  } else if (const PathKinds::Walk* known = lookups.walked(folder)) {
+    if (known->loops) return std::nullopt;
+    walk = *known;
+    push(last);
+  } else {
+    push(last);
+    push(folder);
+    remembered = false;
+  }
   while (!pending.empty()) {
+    if (!remembered && pending.size() == 1) {
+      lookups.rememberWalk(folder, walk);
+      remembered = true;
+    }
     std::string part = std::move(pending.back());
     pending.pop_back();
+    std::string& reached = walk.reached;
     if (part == "..") {
       // Without links in it, the parent of what was reached is its text's parent.
-      size_t slash = reached.rfind('/');
-      reached.resize(slash == 0 ? 1 : slash);
+      size_t at = reached.rfind('/');
+      reached.resize(at == 0 ? 1 : at);
       continue;
     }
     appendComponent(reached, part);
-    if (missing) continue;
+    if (walk.missing) continue;
     PathKinds::Kind kind = lookups.kind(reached);
     if (kind == PathKinds::Kind::missing) {
-      missing = true;
+      walk.missing = true;
     } else if (kind == PathKinds::Kind::link) {
       const std::string& target = lookups.target(reached);
       if (target.empty()) {
-        missing = true;  // gone since it was looked at
+        walk.missing = true;  // gone since it was looked at
         continue;
       }
-      if (++followed > kMostLinksFollowed) return std::nullopt;
+      if (++walk.followed > kMostLinksFollowed) {
+        if (!remembered) lookups.rememberWalk(folder, {{}, false, 0, true});
+        return std::nullopt;
+      }
       reached.resize(std::max<size_t>(reached.rfind('/'), 1));  // a relative target counts from the link's folder
       if (target.starts_with('/')) reached = "/";
       push(target);
     }
   }
-  return reached;
+  return std::move(walk.reached);
 }
 
 PathKinds::Kind PathKinds::lookUp(std::string_view path) {
@@ -351,6 +376,13 @@ const std::string& PathKinds::target(std::string_view path) {
   target.resize(length > 0 ? size_t(length) : 0);
   return targets_.emplace(path, std::move(target)).first->second;
 }
+
+const PathKinds::Walk* PathKinds::walked(std::string_view folder) const {
+  auto found = walks_.find(folder);
+  return found == walks_.end() ? nullptr : &found->second;
+}
+
+void PathKinds::rememberWalk(std::string_view folder, Walk walk) { walks_.emplace(folder, std::move(walk)); }
 
 std::optional<std::string> locatePath(std::string_view path, std::string_view folder, PathKinds* kinds) {
   PathKinds once;  // without a caller's, every path is looked up afresh

@@ -99,6 +99,17 @@ class PathKinds {
   // read.
   const std::string& target(std::string_view path);
 
+  // Where realLocation() stood after a folder's text: remembered, so the many words below one
+  // folder follow its links once.
+  struct Walk {
+    std::string reached;
+    bool missing = false;
+    size_t followed = 0;
+    bool loops = false;
+  };
+  const Walk* walked(std::string_view folder) const;
+  void rememberWalk(std::string_view folder, Walk walk);
+
   // Whether a component of the absolute, standardised `path` below `folder` is a symbolic link,
   // looking no further than the first that does not exist: where locatePath() leaves the text.
   bool leadsThroughLink(std::string_view folder, std::string_view path);
@@ -116,6 +127,7 @@ class PathKinds {
 
   std::unordered_map<std::string, Kind, TextHash, std::equal_to<>> seen_;
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> targets_;
+  std::unordered_map<std::string, Walk, TextHash, std::equal_to<>> walks_;
   std::string name_;    // the path looked up, ended by a null character
   std::string folder_;  // the folder looked up last
   bool folderKnown_ = false;
