@@ -4,6 +4,7 @@
 // the reason names the place, not the link. Each row runs in all three modes, for the shell and
 // for every file tool.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <map>
@@ -45,12 +46,14 @@ struct LinkedWorkspace {
     fs::create_symlink(homeDirectory() / ".ssh/authorized_keys", workspace / "keys");  // a credential place
     fs::create_symlink("sub/new.txt", workspace / "inner");                        // stays inside
     fs::create_symlink("loop", workspace / "loop");                                // a link to itself
+    fs::create_symlink("/proc/self/environ", workspace / "env");                   // a process's secrets
   }
 
   std::string fill(std::string text) const {
     for (auto [mark, value] : {std::pair<std::string, std::string>{"{O}", outside.string()},
                                {"{T}", outside.parent_path().string()},
                                {"{W}", workspace.string()},
+                               {"{P}", "/proc/" + std::to_string(::getpid())},
                                {"{H}", homeDirectory().string()}}) {
       for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
         text.replace(at, mark.size(), value);
@@ -153,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                       destructive("Runs in a folder outside the task workspace ({O}).")},
         ShellLinkCase{"link_to_a_link_out", "ln -s chain again",
                       destructive("ln links to a path outside the task workspace ({O}/chained.txt).")},
+        ShellLinkCase{"process_secrets_under_another_name", "cat env",
+                      destructive("Reads another process's environment, memory or command line under /proc.")},
         ShellLinkCase{"link_that_stays_inside", "echo x > inner", inWorkspace()}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -226,6 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
                      readsOut("{O}/chained.txt")},
         ToolLinkCase{"read_missing_credential", "read_file", Json{{"path", "keys"}}, kReadOut,
                      "{H}/.ssh/authorized_keys", {Level::destructive, "Touches credentials: SSH"}},
+        ToolLinkCase{"read_process_secrets", "read_file", Json{{"path", "env"}}, kReadOut, "{P}/environ",
+                     {Level::destructive, "Reads a process's environment, memory or command line, or the agent's "
+                                          "own process files: {P}/environ"}},
         ToolLinkCase{"list_climbing_folder", "list_dir", Json{{"path", "sub/updir"}}, kReadOut, "{O}",
                      readsOut("{O}")},
         ToolLinkCase{"list_missing_folder", "list_dir", Json{{"path", "missing_folder"}}, kReadOut,
