@@ -189,11 +189,22 @@ Places::Places(const std::vector<std::string>& homes, std::string_view dataFolde
   // Each folder also by its real location, which is what a link inside the workspace leads to.
   for (const std::string& home : homes) {
     add(home, Root::home);
-    add(ShellCommandAnalyzer::realLocation(home), Root::home);
+    if (auto real = ShellCommandAnalyzer::realLocation(home)) add(*real, Root::home);
   }
   add(dataFolder, Root::dataFolder);
-  add(ShellCommandAnalyzer::realLocation(dataFolder), Root::dataFolder);
+  if (auto real = ShellCommandAnalyzer::realLocation(dataFolder)) add(*real, Root::dataFolder);
   add("", Root::absolute);
+  // A place that is itself a link («~/.ssh» → «~/dotfiles/ssh») is also where it leads; one that
+  // leads to the root or above a home folder would make ordinary paths places, and is left out.
+  const size_t named = places_.size();
+  for (size_t i = 0; i < named; ++i) {
+    std::optional<std::string> real = ShellCommandAnalyzer::realLocation(places_[i].path);
+    if (!real || *real == places_[i].path || *real == "/") continue;
+    if (std::any_of(homes.begin(), homes.end(), [&](const std::string& home) { return isInside(home, *real); })) continue;
+    if (std::none_of(places_.begin(), places_.end(), [&](const Place& p) { return p.path == *real; })) {
+      places_.push_back({std::move(*real), places_[i].group});
+    }
+  }
   for (Place& place : places_) place.components = components(place.path);
   if (!homes.empty()) home_ = homes.front();
 }
@@ -258,7 +269,10 @@ std::optional<std::string_view> groupOfFile(std::string_view path, const std::fi
   const std::string folder = standardizedFolder(workspace);
   const std::string text = standardizePath(path);
   if (auto group = current().groupOf(text, folder)) return group;
-  return current().groupOf(realLocation(text), realLocation(folder));
+  // Where links loop the kernel reaches no place.
+  std::optional<std::string> real = realLocation(text);
+  if (!real) return std::nullopt;
+  return current().groupOf(*real, realLocation(folder).value_or(folder));
 }
 
 }  // namespace velta::CredentialPlaces

@@ -4,6 +4,7 @@
 
 #include "safety/applescript_risk.h"
 #include "safety/credential_places.h"
+#include "safety/own_records.h"
 #include "safety/process_files.h"
 #include "safety/shell_analyzer.h"
 
@@ -41,6 +42,9 @@ PolicyRuling decidePolicy(const ActionRequest& request, SafetyMode mode, const S
     case ActionRequest::Kind::appleScript:
       return decideAppleScript(request, mode);
     case ActionRequest::Kind::fileWrite:
+      if (OwnRecords::holds(request.payload, request.cwd)) {
+        return PolicyRuling::ask({Level::destructive, OwnRecords::reason(request.payload)});
+      }
       if (mode == SafetyMode::manual) {
         return PolicyRuling::ask({Level::mutating, "Writes a file inside the task workspace."});
       }

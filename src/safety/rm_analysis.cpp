@@ -48,8 +48,8 @@ RMAnalysis analyzeRM(const Part& part) {
     }
     std::string path = part.resolve(target);
     // «h/*» and «h/» reach through a link h to the home folder; «h» alone removes the link.
-    std::string located = target.ends_with('/') ? part.locate(path) : part.locateEntry(path);
-    std::string_view trimmed = located;
+    std::optional<std::string> located = target.ends_with('/') ? part.locate(path) : part.locateEntry(path);
+    std::string_view trimmed = located ? std::string_view(*located) : std::string_view(path);
     if (trimmed.size() >= 2 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
     std::string_view home = part.home.get();
     if (trimmed == "/" || trimmed == "/*" || trimmed == home ||

@@ -74,6 +74,12 @@ Verdict writesIntoSystem(const Part& p) {
   return {};
 }
 
+// A path whose links loop: the kernel refuses it today, but where it would lead is unknown.
+Classification throughLoop(const std::string& name, const std::string& path) {
+  return Classification::alwaysAsk(Level::destructive, name + " writing through a loop of symbolic links (" + path +
+                                                           ") — cannot verify it stays inside the workspace.");
+}
+
 Verdict recursiveOwnershipChange(const Part& p) {
   if ((p.name != "chmod" && p.name != "chown" && p.name != "chflags") || !hasArgument(p, {"-R", "-r"})) return {};
   auto ops = operands(p);
@@ -89,43 +95,45 @@ Verdict recursiveOwnershipChange(const Part& p) {
 
 Verdict moveOrCopy(const Part& p) {
   if (p.name != "mv" && p.name != "cp") return {};
-  const Classification inside = Classification::approvable("Moves/copies files inside the workspace.");
+  const Classification within = Classification::approvable("Moves/copies files inside the workspace.");
   Transfer transfer = transferOperands(p.name, p.args());
-  if (!transfer.destination) return inside;
+  if (!transfer.destination) return within;
   const std::string& destination = *transfer.destination;
   if (isUnresolvable(destination)) {
     return Classification::alwaysAsk(Level::destructive, p.name + " destination is variable-based (" + destination +
                                                              ") — cannot verify it stays inside the workspace.");
   }
-  std::string path = p.resolve(destination);
-  if (!p.inside(path)) {
+  auto [path, inside, loops] = p.place(p.resolve(destination));
+  if (loops) return throughLoop(p.name, path);
+  if (!inside) {
     if (tables::isProtectedPath(path)) {
       return Classification::alwaysAsk(Level::destructive, p.name + " writing into a system path (" + path + ").");
     }
     return Classification::alwaysAsk(Level::destructive, p.name + " writing outside the task workspace (" + path +
                                                              ") — may overwrite existing files.");
   }
-  if (p.name == "cp") return inside;  // cp only reads its sources
+  if (p.name == "cp") return within;  // cp only reads its sources
   // mv takes its sources away from where they are.
   for (const auto& source : transfer.sources) {
     if (isUnresolvable(source)) {
       return Classification::alwaysAsk(Level::destructive, "mv source is variable-based (" + source +
                                                                ") — cannot verify it stays inside the workspace.");
     }
-    std::string from = p.resolve(source);
-    if (!p.inside(from)) {
+    auto [from, inside, loops] = p.place(p.resolve(source));
+    if (loops) return throughLoop(p.name, from);
+    if (!inside) {
       return Classification::alwaysAsk(Level::destructive,
                                        "mv removes files outside the task workspace (" + from + ").");
     }
   }
-  return inside;
+  return within;
 }
 
 Verdict writesProtectedPath(const Part& p) {
   if (!tables::isPathWritingCommand(p.name)) return {};
   for (const auto& arg : p.args()) {
-    std::string path = p.resolve(arg);
-    if (!p.inside(path) && tables::isProtectedPath(path)) {
+    auto [path, inside, loops] = p.place(p.resolve(arg));
+    if (!inside && tables::isProtectedPath(path)) {
       return Classification::alwaysAsk(Level::destructive,
                                        "Writes to a protected system path (/Library, /usr, /etc, …).");
     }
@@ -140,8 +148,9 @@ Verdict writesOutsideWorkspace(const Part& p) {
       return Classification::alwaysAsk(Level::destructive, p.name + " writing to a variable-based path (" + word +
                                                                ") — cannot verify it stays inside the workspace.");
     }
-    std::string path = p.resolve(word);
-    if (p.inside(path)) continue;
+    auto [path, inside, loops] = p.place(p.resolve(word));
+    if (inside) continue;
+    if (loops) return throughLoop(p.name, path);
     if (path.starts_with("/dev/")) {
       if (tables::isHarmlessDevice(path)) continue;
       return Classification::alwaysAsk(Level::destructive, p.name + " writing to a device (" + path + ").");
@@ -181,10 +190,12 @@ Verdict linksOutOfWorkspace(const Part& p) {
     return {};
   }
   for (const auto& target : transfer.sources) {
-    std::string path = isUnresolvable(target) ? std::string() : resolvePathInFolder(target, linkFolder, p.home.get());
-    if (path.empty() || !p.inside(path)) {
-      return Classification::alwaysAsk(Level::destructive, "ln links to a path outside the task workspace (" +
-                                                               (path.empty() ? target : path) + ").");
+    if (isUnresolvable(target)) {
+      return Classification::alwaysAsk(Level::destructive, "ln links to a path outside the task workspace (" + target + ").");
+    }
+    auto [path, inside, loops] = p.place(resolvePathInFolder(target, linkFolder, p.home.get()));
+    if (!inside) {
+      return Classification::alwaysAsk(Level::destructive, "ln links to a path outside the task workspace (" + path + ").");
     }
   }
   return {};

@@ -75,7 +75,7 @@ class HomePath {
 };
 
 // What one analysis learns of the file system under the workspace: the workspace's real path,
-// looked up on first use, and which paths are links.
+// looked up on first use (empty when its links loop), and which paths are links.
 class WorkspaceLinks {
  public:
   explicit WorkspaceLinks(std::string_view workspace) : workspace_(workspace) {}
@@ -110,14 +110,24 @@ struct Part {
 
   std::span<const std::string> args() const { return std::span(words).subspan(1); }
   std::string resolve(std::string_view word) const;
-  // Where a resolved path leads: through a symbolic link below the workspace, its real path.
-  std::string locate(std::string_view resolvedPath) const;
+  // Where a resolved path leads: through a symbolic link below the workspace, its real path;
+  // none when the links loop.
+  std::optional<std::string> locate(std::string_view resolvedPath) const;
   // The same, except that a link as the last component stays itself (rm removes the link).
-  std::string locateEntry(std::string_view resolvedPath) const;
+  std::optional<std::string> locateEntry(std::string_view resolvedPath) const;
   // Whether the place a resolved path leads to is the workspace or inside it.
   bool inside(std::string_view resolvedPath) const;
   // The same for a path and where locate() or locateEntry() found it leads.
-  bool insideLocated(std::string_view resolvedPath, std::string_view locatedPath) const;
+  bool insideLocated(std::string_view resolvedPath, const std::optional<std::string>& located) const;
+
+  // Where a resolved path leads (the path as written when the links loop), and whether that is
+  // inside the workspace: what a verdict and its reason are about.
+  struct Place {
+    std::string path;
+    bool inside = false;
+    bool loops = false;  // links loop on the way: where it leads cannot be known
+  };
+  Place place(std::string_view resolvedPath) const;
 };
 
 Part makePart(const std::vector<std::string>& words, std::string_view raw,
@@ -151,6 +161,10 @@ std::optional<Classification> classifyFind(const Part& part);
 
 // Remembered allow rules, git, find and the read-only sets: always a verdict.
 Classification classifyAllowSets(const Part& part);
+
+// A change to the workspace's own records in .velta (a write, a move, a deletion there, or a
+// recursive deletion of a folder holding it): asked as destructive; none otherwise.
+std::optional<Classification> classifyOwnRecords(const Part& part);
 
 // The part's output redirections: a verdict when a target decides one, and whether every
 // target lies inside the workspace.

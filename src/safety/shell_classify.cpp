@@ -25,26 +25,29 @@ std::string Part::resolve(std::string_view word) const {
 }
 
 std::string_view WorkspaceLinks::realWorkspace() {
-  if (!real_) real_ = realLocation(workspace_);
+  if (!real_) real_ = realLocation(workspace_, &kinds_).value_or(std::string());
   return *real_;
 }
 
-std::string Part::locate(std::string_view resolvedPath) const {
+std::optional<std::string> Part::locate(std::string_view resolvedPath) const {
   return locatePath(resolvedPath, workspace, links != nullptr ? &links->kinds() : nullptr);
 }
 
-std::string Part::locateEntry(std::string_view resolvedPath) const {
+std::optional<std::string> Part::locateEntry(std::string_view resolvedPath) const {
   size_t slash = resolvedPath.rfind('/');
   if (slash == std::string_view::npos || slash == 0) return std::string(resolvedPath);
-  return locate(resolvedPath.substr(0, slash)).append(resolvedPath.substr(slash));
+  std::optional<std::string> folder = locate(resolvedPath.substr(0, slash));
+  if (folder) folder->append(resolvedPath.substr(slash));
+  return folder;
 }
 
-bool Part::insideLocated(std::string_view resolvedPath, std::string_view located) const {
-  if (isInsideFolder(located, workspace)) return true;
+bool Part::insideLocated(std::string_view resolvedPath, const std::optional<std::string>& located) const {
+  if (!located) return false;  // a link loop reaches nothing anyone can vouch for
+  if (isInsideFolder(*located, workspace)) return true;
   // A link found below the workspace gave a real path; the workspace's own is compared then.
-  if (located == resolvedPath) return false;
-  if (links != nullptr) return isInsideFolder(located, links->realWorkspace());
-  return isInsideFolder(located, realLocation(workspace));
+  if (*located == resolvedPath) return false;
+  if (links != nullptr) return isInsideFolder(*located, links->realWorkspace());
+  return isInsideFolder(*located, realLocation(workspace).value_or(std::string()));
 }
 
 bool Part::inside(std::string_view resolvedPath) const {
@@ -53,6 +56,13 @@ bool Part::inside(std::string_view resolvedPath) const {
     return isInsideFolder(resolvedPath, workspace);
   }
   return insideLocated(resolvedPath, locate(resolvedPath));
+}
+
+Part::Place Part::place(std::string_view resolvedPath) const {
+  std::optional<std::string> located = locate(resolvedPath);
+  bool in = insideLocated(resolvedPath, located);
+  if (!located) return {std::string(resolvedPath), false, true};
+  return {std::move(*located), in, false};
 }
 
 Part makePart(const std::vector<std::string>& words, std::string_view raw,
@@ -95,7 +105,13 @@ Classification classifyCommand(const Part& part) {
 std::optional<Classification> classifyProcessSecrets(const Part& part) {
   auto names = [&](std::string_view word) {
     std::string_view last = word.substr(word.rfind('/') + 1);
-    return mayNameProcessSecretFile(last) && readsProcessSecrets(part.resolve(word), ProcessFileReader::command);
+    if (mayNameProcessSecretFile(last)) return readsProcessSecrets(part.resolve(word), ProcessFileReader::command);
+    // A link below the workspace leads there under any name («cat e», e → /proc/1/environ).
+    if (word.empty() || word.starts_with('-') || isUnresolvable(word)) return false;
+    std::string path = part.resolve(word);
+    if (part.links != nullptr && !part.links->kinds().leadsThroughLink(part.workspace, path)) return false;
+    std::optional<std::string> located = part.locate(path);
+    return located && *located != path && readsProcessSecrets(*located, ProcessFileReader::command);
   };
   auto reads = [&](std::string_view word) {
     size_t equals = word.find('=');  // «--file=/proc/1/environ»
@@ -117,6 +133,7 @@ std::optional<Classification> classifyProcessSecrets(const Part& part) {
 Classification classify(const Part& part) {
   Classification verdict = classifyCommand(part);
   if (auto secrets = classifyProcessSecrets(part)) verdict = Classification(higher(verdict, *secrets));
+  if (auto records = classifyOwnRecords(part)) verdict = Classification(higher(verdict, *records));
   RedirectionVerdict redirection = classifyRedirections(part);
   if (redirection.verdict) return higher(verdict, *redirection.verdict);
   // A write into the workspace by redirection only vouches for a command that is harmless

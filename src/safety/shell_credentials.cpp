@@ -87,8 +87,8 @@ class WordReader {
     std::string path = resolvePathInFolder(word, folder_, places_.home());
     if (auto group = places_.groupOfPattern(path, workspace_)) return group;
     if (!followLinks_) return std::nullopt;
-    std::string located = locatePath(path, workspace_, &links_.kinds());
-    if (located != path) return places_.groupOfPattern(located, workspace_);
+    std::optional<std::string> located = locatePath(path, workspace_, &links_.kinds());
+    if (located && *located != path) return places_.groupOfPattern(*located, workspace_);
     return std::nullopt;
   }
 
@@ -123,9 +123,9 @@ class WordReader {
     joinBelow(memo_.path, folder_, word);
     if (!links_.kinds().leadsThroughLink(workspace_, memo_.path)) return std::nullopt;
     std::string path = resolvePathInFolder(word, folder_, places_.home());
-    std::string located = locatePath(path, workspace_, &links_.kinds());
-    if (located == path) return std::nullopt;
-    return places_.groupOfPattern(located, workspace_);
+    std::optional<std::string> located = locatePath(path, workspace_, &links_.kinds());
+    if (!located || *located == path) return std::nullopt;
+    return places_.groupOfPattern(*located, workspace_);
   }
 
   // A word with a value known only at run time may name any place near the folder its fixed
@@ -148,8 +148,8 @@ class WordReader {
     std::string folder = resolvePathInFolder(fixed, folder_, places_.home());
     if (auto group = places_.groupNear(folder, workspace_)) return group;
     if (!followLinks_) return std::nullopt;
-    std::string located = locatePath(folder, workspace_, &links_.kinds());
-    if (located != folder) return places_.groupNear(located, workspace_);
+    std::optional<std::string> located = locatePath(folder, workspace_, &links_.kinds());
+    if (located && *located != folder) return places_.groupNear(*located, workspace_);
     return std::nullopt;
   }
 

@@ -239,20 +239,79 @@ bool isInsideWorkspace(std::string_view path, const std::filesystem::path& works
 }
 
 bool isInsideFolder(std::string_view path, std::string_view root) {
+  if (root.empty()) return false;  // no folder holds anything
   return path == root || (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
 }
 
-std::string realLocation(std::string_view path) {
-  std::string ancestor(path);
-  std::string rest;
-  while (true) {
-    std::string real = realPath(ancestor);
-    if (!real.empty()) return standardizePath(real + rest);
-    size_t slash = ancestor.rfind('/');
-    if (slash == std::string::npos || ancestor == "/") return std::string(path);
-    rest.insert(0, ancestor.substr(slash));
-    ancestor.resize(slash == 0 ? 1 : slash);
+std::optional<std::string> realLocation(std::string_view path, PathKinds* kinds) {
+  PathKinds once;
+  PathKinds& lookups = kinds != nullptr ? *kinds : once;
+  // The components still to walk, the next one last; a link's target goes on top of them.
+  std::vector<std::string> pending;
+  auto push = [&](std::string_view text) {
+    std::vector<std::string_view> parts;
+    eachComponent(text, [&](std::string_view part) {
+      parts.push_back(part);
+      return true;
+    });
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) pending.emplace_back(*part);
+  };
+  // Every component of `reached` exists and none is a link, until `missing`: from then on
+  // nothing exists there and the rest is appended as written.
+  PathKinds::Walk walk{"/", false, 0, false};
+  // The walk of the folder part is remembered for the next word in the same folder.
+  const size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const bool remember = kinds != nullptr && slash != std::string_view::npos && slash > 0 && !last.empty() &&
+                        last != "." && last != "..";
+  const std::string_view folder = remember ? path.substr(0, slash) : std::string_view();
+  bool remembered = true;
+  if (!remember) {
+    push(path);
+  } else if (const PathKinds::Walk* known = lookups.walked(folder)) {
+    if (known->loops) return std::nullopt;
+    walk = *known;
+    push(last);
+  } else {
+    push(last);
+    push(folder);
+    remembered = false;
   }
+  while (!pending.empty()) {
+    if (!remembered && pending.size() == 1) {
+      lookups.rememberWalk(folder, walk);
+      remembered = true;
+    }
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    std::string& reached = walk.reached;
+    if (part == "..") {
+      // Without links in it, the parent of what was reached is its text's parent.
+      size_t at = reached.rfind('/');
+      reached.resize(at == 0 ? 1 : at);
+      continue;
+    }
+    appendComponent(reached, part);
+    if (walk.missing) continue;
+    PathKinds::Kind kind = lookups.kind(reached);
+    if (kind == PathKinds::Kind::missing) {
+      walk.missing = true;
+    } else if (kind == PathKinds::Kind::link) {
+      const std::string& target = lookups.target(reached);
+      if (target.empty()) {
+        walk.missing = true;  // gone since it was looked at
+        continue;
+      }
+      if (++walk.followed > kMostLinksFollowed) {
+        if (!remembered) lookups.rememberWalk(folder, {{}, false, 0, true});
+        return std::nullopt;
+      }
+      reached.resize(std::max<size_t>(reached.rfind('/'), 1));  // a relative target counts from the link's folder
+      if (target.starts_with('/')) reached = "/";
+      push(target);
+    }
+  }
+  return std::move(walk.reached);
 }
 
 PathKinds::Kind PathKinds::lookUp(std::string_view path) {
@@ -308,10 +367,28 @@ bool PathKinds::leadsThroughLink(std::string_view folder, std::string_view path)
   return false;
 }
 
-std::string locatePath(std::string_view path, std::string_view folder, PathKinds* kinds) {
+const std::string& PathKinds::target(std::string_view path) {
+  auto found = targets_.find(path);
+  if (found != targets_.end()) return found->second;
+  name_.assign(path);
+  std::string target(PATH_MAX, '\0');
+  ssize_t length = ::readlink(name_.c_str(), target.data(), target.size());
+  target.resize(length > 0 ? size_t(length) : 0);
+  return targets_.emplace(path, std::move(target)).first->second;
+}
+
+const PathKinds::Walk* PathKinds::walked(std::string_view folder) const {
+  auto found = walks_.find(folder);
+  return found == walks_.end() ? nullptr : &found->second;
+}
+
+void PathKinds::rememberWalk(std::string_view folder, Walk walk) { walks_.emplace(folder, std::move(walk)); }
+
+std::optional<std::string> locatePath(std::string_view path, std::string_view folder, PathKinds* kinds) {
   PathKinds once;  // without a caller's, every path is looked up afresh
   PathKinds& lookups = kinds != nullptr ? *kinds : once;
-  return lookups.leadsThroughLink(folder, path) ? realLocation(path) : std::string(path);
+  if (!lookups.leadsThroughLink(folder, path)) return std::string(path);
+  return realLocation(path, &lookups);
 }
 
 bool isUnresolvable(std::string_view word) {

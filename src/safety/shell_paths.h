@@ -95,6 +95,21 @@ class PathKinds {
     return folderKnown_ && folderHoldsNothing_ && folder_ == folder;
   }
 
+  // What the symbolic link at `path` holds (readlink), looked up once; empty when it cannot be
+  // read.
+  const std::string& target(std::string_view path);
+
+  // Where realLocation() stood after a folder's text: remembered, so the many words below one
+  // folder follow its links once.
+  struct Walk {
+    std::string reached;
+    bool missing = false;
+    size_t followed = 0;
+    bool loops = false;
+  };
+  const Walk* walked(std::string_view folder) const;
+  void rememberWalk(std::string_view folder, Walk walk);
+
   // Whether a component of the absolute, standardised `path` below `folder` is a symbolic link,
   // looking no further than the first that does not exist: where locatePath() leaves the text.
   bool leadsThroughLink(std::string_view folder, std::string_view path);
@@ -111,21 +126,27 @@ class PathKinds {
   Kind remembered(std::string_view path, Kind kind);
 
   std::unordered_map<std::string, Kind, TextHash, std::equal_to<>> seen_;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> targets_;
+  std::unordered_map<std::string, Walk, TextHash, std::equal_to<>> walks_;
   std::string name_;    // the path looked up, ended by a null character
   std::string folder_;  // the folder looked up last
   bool folderKnown_ = false;
   bool folderHoldsNothing_ = false;
 };
 
-// Where an absolute, standardised path leads on the file system: the same text unless a
-// component below `folder` is a symbolic link, in which case the real path (the links of its
-// deepest existing ancestor resolved, the rest appended). Reads the file system, through
-// `kinds` when given.
-std::string locatePath(std::string_view path, std::string_view folder, PathKinds* kinds = nullptr);
+// The most symbolic links the kernel follows for one path before it gives up with ELOOP.
+constexpr size_t kMostLinksFollowed = 40;
 
-// The real path of an absolute path: the links of its deepest existing ancestor resolved, the
-// components that do not exist appended. Reads the file system.
-std::string realLocation(std::string_view path);
+// Where the kernel reaches the absolute `path`: every symbolic link on the way is followed,
+// whether its target exists or not, in a chain, relative or absolute, and a «..» after a link
+// climbs from where the link leads; from the first component that does not exist on, the rest is
+// appended as written. None when the links loop or chain past kMostLinksFollowed, where the
+// kernel reaches nothing. Reads the file system, through `kinds` when given.
+std::optional<std::string> realLocation(std::string_view path, PathKinds* kinds = nullptr);
+
+// Where an absolute, standardised path leads: the same text unless a component below `folder`
+// is a symbolic link, in which case its realLocation() (none when the links loop).
+std::optional<std::string> locatePath(std::string_view path, std::string_view folder, PathKinds* kinds = nullptr);
 
 // Whether the word's value depends on the shell at run time: it holds "$" or a backtick other
 // than in a leading «$HOME» or «${HOME}», it is «~-» (the previous folder), or it holds a brace

@@ -16,10 +16,15 @@ std::optional<Classification> classifyTarget(const Part& part, const std::string
     return Classification::alwaysAsk(Level::destructive, "Redirects output to a variable-based path (" + target +
                                                              ") — cannot verify it stays inside the workspace.");
   }
-  std::string path = part.resolve(target);
-  if (part.inside(path)) {
+  // A verdict and its reason are about where the kernel would write, through every link.
+  auto [path, in, loops] = part.place(part.resolve(target));
+  if (in) {
     inside = true;
     return std::nullopt;
+  }
+  if (loops) {
+    return Classification::alwaysAsk(Level::destructive, "Redirects output through a loop of symbolic links (" + path +
+                                                             ") — cannot verify it stays inside the workspace.");
   }
   if (path.starts_with("/System/")) return Classification::hardDeny("Redirects output into /System.");
   if (path.starts_with("/dev/")) {

@@ -244,8 +244,9 @@ class Walker {
       return higher(here, Classification::alwaysAsk(Level::destructive, runsInUnknownFolder(folder.cause)));
     }
     if (folder.path && !part.inside(*folder.path) && !lets(here)) {
-      return higher(here, Classification::alwaysAsk(Level::destructive,
-                                                    "Runs in a folder outside the task workspace (" + *folder.path + ")."));
+      // Named where its links lead, not by the link's own path inside the workspace.
+      return higher(here, Classification::alwaysAsk(Level::destructive, "Runs in a folder outside the task workspace (" +
+                                                                            part.place(*folder.path).path + ")."));
     }
     return here;
   }

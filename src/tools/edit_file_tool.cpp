@@ -74,9 +74,12 @@ ToolExecutionResult EditFileTool::execute(const JSONValue& arguments, const Tool
   std::string display = WorkspacePath::display(location.url, context.workspaceURL);
   // Whether and how often the text occurs is an answer about the file's content: outside the
   // workspace the user first allows the read, or every file would be open to guessing.
+  // Where the links lead is what is read, asked about and written: a link is written through,
+  // never replaced.
+  const std::filesystem::path& place = location.place();
   if (!location.isInsideWorkspace) {
-    GateResult read = clearRead(location, context, "Read " + location.url.string());
-    if (!read.allowed()) return refuse(context, kName, location.url, "Edit not permitted: ", read);
+    GateResult read = clearRead(location, context, "Read " + place.string());
+    if (!read.allowed()) return refuse(context, kName, place, "Edit not permitted: ", read);
   }
   if (fileKindAt(location.url) == FileKind::missing) {
     return ToolExecutionResult::failure("edit_file: no file at " + display + ". Use write_file to create new files.");
@@ -99,11 +102,11 @@ ToolExecutionResult EditFileTool::execute(const JSONValue& arguments, const Tool
                                         std::to_string(n) + ".");
   }
 
-  GateResult gate = clearWrite(location, context, "Edit " + location.url.string() + " (" + plural(n, "replacement") + ")");
-  if (!gate.allowed()) return refuse(context, kName, location.url, "Edit not permitted: ", gate);
+  GateResult gate = clearWrite(location, context, "Edit " + place.string() + " (" + plural(n, "replacement") + ")");
+  if (!gate.allowed()) return refuse(context, kName, place, "Edit not permitted: ", gate);
 
   auto fail = [&](const std::string& description) {
-    audit(context, kName, location.url, gate.decision->ruling, "failed: " + description);
+    audit(context, kName, place, gate.decision->ruling, "failed: " + description);
     return ToolExecutionResult::failure("edit_file failed: " + description);
   };
   // The user may have been asked for a long time: an edit of the old content must not undo what
@@ -113,13 +116,13 @@ ToolExecutionResult EditFileTool::execute(const JSONValue& arguments, const Tool
     return fail(display + " changed while the edit awaited approval; read the file again and redo the edit.");
   }
   try {
-    writeFileAtomically(location.url, replaceAll(text, *oldString, *newString));
+    writeFileAtomically(place, replaceAll(text, *oldString, *newString));
   } catch (const std::exception& error) {
     return fail(error.what());
   }
 
   if (context.workspaceManager) context.workspaceManager->noteFileTouched(location.url, true);
-  audit(context, kName, location.url, gate.decision->ruling, "replaced " + plural(n, "occurrence"));
+  audit(context, kName, place, gate.decision->ruling, "replaced " + plural(n, "occurrence"));
   note(context, "edited " + display + " (" + plural(n, "replacement") + ")");
   return ToolExecutionResult::success("Edited " + display + ": replaced " + plural(n, "occurrence") + ".");
 }

@@ -14,7 +14,12 @@ namespace {
 
 GateResult askEngine(ActionRequest::Kind kind, const WorkspacePath::Resolved& location,
                      const ToolExecutionContext& context, const std::string& explanation) {
-  ActionRequest request{kind, location.url.string(), context.workspaceURL, explanation};
+  // The kernel reaches nothing there; no one is asked about it.
+  if (location.reached.empty()) {
+    return {std::nullopt, location.url.string() + " leads through a loop of symbolic links."};
+  }
+  // The place the links lead to, which is what the ruling and its reason are about.
+  ActionRequest request{kind, location.place().string(), context.workspaceURL, explanation};
   try {
     // The cleared payload is not used: an edited path must not redirect a file tool.
     return {context.policy->clear(request, context.stop).decision, {}};
@@ -46,7 +51,7 @@ const std::string* string(std::string_view name, const JSONValue& arguments) {
 GateResult clearRead(const WorkspacePath::Resolved& location, const ToolExecutionContext& context,
                      const std::string& explanation) {
   // A workspace above a credential place («~») does not vouch for reading it.
-  if (location.isInsideWorkspace && !CredentialPlaces::groupOfFile(location.url.native(), context.workspaceURL)) {
+  if (location.isInsideWorkspace && !CredentialPlaces::groupOfFile(location.place().native(), context.workspaceURL)) {
     return {PolicyDecisionRecord{PolicyDecisionRecord::Ruling::autoAllowed, std::string("safe"),
                                  std::string("Read inside the task workspace.")},
             {}};

@@ -81,8 +81,8 @@ ToolExecutionResult ListDirTool::execute(const JSONValue& arguments, const ToolE
 
   auto location = WorkspacePath::resolve(pathText ? *pathText : ".", context.workspaceURL);
   std::string display = WorkspacePath::display(location.url, context.workspaceURL);
-  GateResult gate = clearRead(location, context, "List " + location.url.string());
-  if (!gate.allowed()) return refuse(context, kName, location.url, "Listing not permitted: ", gate);
+  GateResult gate = clearRead(location, context, "List " + location.place().string());
+  if (!gate.allowed()) return refuse(context, kName, location.place(), "Listing not permitted: ", gate);
 
   if (fileKindAt(location.url) != FileKind::directory) {
     return ToolExecutionResult::failure("list_dir: " + display + " is not a directory.");
@@ -96,7 +96,7 @@ ToolExecutionResult ListDirTool::execute(const JSONValue& arguments, const ToolE
   if (truncated) lines.push_back("… [listing truncated at 500 entries — list a subfolder or lower the depth]");
   if (count == 0) lines.push_back("  [empty]");
 
-  audit(context, kName, location.url, PolicyDecisionRecord::Ruling::autoAllowed,
+  audit(context, kName, location.place(), PolicyDecisionRecord::Ruling::autoAllowed,
         "listed " + std::to_string(count) + " entries (depth " + std::to_string(depth) + ")");
   std::string text;
   for (const auto& line : lines) {

@@ -42,9 +42,9 @@ ToolExecutionResult ReadFileTool::execute(const JSONValue& arguments, const Tool
 
   auto location = WorkspacePath::resolve(*pathText, context.workspaceURL);
   std::string display = WorkspacePath::display(location.url, context.workspaceURL);
-  std::string fullPath = location.url.string();
+  std::string fullPath = location.place().string();
   GateResult gate = clearRead(location, context, "Read " + fullPath);
-  if (!gate.allowed()) return refuse(context, kName, location.url, "Read not permitted: ", gate);
+  if (!gate.allowed()) return refuse(context, kName, location.place(), "Read not permitted: ", gate);
 
   if (fileKindAt(location.url) == FileKind::missing) {
     return ToolExecutionResult::failure("read_file: no file at " + display + ".");
@@ -96,7 +96,7 @@ ToolExecutionResult ReadFileTool::execute(const JSONValue& arguments, const Tool
               std::to_string(first + taken) + "]\n";
   }
 
-  audit(context, kName, location.url, PolicyDecisionRecord::Ruling::autoAllowed,
+  audit(context, kName, location.place(), PolicyDecisionRecord::Ruling::autoAllowed,
         "read " + std::to_string(taken) + " lines from line " + std::to_string(first));
   note(context, "read " + display + " (" + std::to_string(taken) + " lines)");
   return ToolExecutionResult::success(std::move(output));

@@ -146,8 +146,8 @@ ToolExecutionResult SearchFilesTool::execute(const JSONValue& arguments, const T
   const std::string* glob = string("glob", arguments);
 
   auto location = WorkspacePath::resolve(pathText ? *pathText : ".", context.workspaceURL);
-  GateResult gate = clearRead(location, context, "Search " + location.url.string() + " for " + *pattern);
-  if (!gate.allowed()) return refuse(context, kName, location.url, "Search not permitted: ", gate);
+  GateResult gate = clearRead(location, context, "Search " + location.place().string() + " for " + *pattern);
+  if (!gate.allowed()) return refuse(context, kName, location.place(), "Search not permitted: ", gate);
 
   Search search(*pattern, glob, context);
   switch (fileKindAt(location.url)) {
@@ -162,7 +162,7 @@ ToolExecutionResult SearchFilesTool::execute(const JSONValue& arguments, const T
   }
 
   const auto& matches = search.matches();
-  audit(context, kName, location.url, PolicyDecisionRecord::Ruling::autoAllowed,
+  audit(context, kName, location.place(), PolicyDecisionRecord::Ruling::autoAllowed,
         "pattern " + *pattern + ": " + std::to_string(matches.size()) + " matches in " +
             std::to_string(search.filesScanned()) + " files");
   if (matches.empty()) {

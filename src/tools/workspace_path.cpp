@@ -1,51 +1,22 @@
 #include "tools/workspace_path.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <memory>
 #include <vector>
 
 #include "platform/folders.h"
+#include "safety/shell_paths.h"
 
 namespace velta::WorkspacePath {
 
 namespace {
 
-// Something (file, folder, or the target of a link) is at `path`. A text holding a NUL names
-// nothing the system can reach.
-bool existsAt(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-std::string realPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  return resolved ? std::string(resolved.get()) : path;
-}
-
-// The standardised path with its links resolved as far as it exists: the deepest existing
-// ancestor through realpath, then the components below it as they stand.
-std::string resolvedThroughLinks(const std::string& standardized) {
-  std::string current = standardized;
-  std::vector<std::string> kept;
-  while (!existsAt(current) && current != "/") {
-    size_t slash = current.rfind('/');
-    kept.push_back(current.substr(slash + 1));
-    current = slash == 0 ? "/" : current.substr(0, slash);
-  }
-  std::string out = realPath(current);
-  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-    if (out.back() != '/') out += '/';
-    out += *it;
-  }
-  return out;
-}
-
 std::string workspaceText(const std::filesystem::path& workspace) {
   return standardize(std::filesystem::absolute(workspace).string());
+}
+
+// Whether the workspace, followed through its links, holds the reached path.
+bool holds(const std::filesystem::path& workspace, std::string_view reached) {
+  std::optional<std::string> root = reachedPath(workspaceText(workspace));
+  return root && ShellCommandAnalyzer::isInsideFolder(reached, *root);
 }
 
 }  // namespace
@@ -79,15 +50,22 @@ Resolved resolve(std::string_view text, const std::filesystem::path& workspace) 
   if (!path.starts_with("/")) path = workspaceText(workspace) + "/" + path;
   Resolved resolved;
   resolved.url = standardize(path);
-  resolved.isInsideWorkspace = isInside(resolved.url, workspace);
+  // Of the standardised text, which is what the tools open, so the ruling and the action agree.
+  std::optional<std::string> reached = reachedPath(resolved.url);
+  resolved.reached = reached.value_or(std::string());
+  resolved.isInsideWorkspace = reached && holds(workspace, *reached);
   return resolved;
 }
 
+std::optional<std::string> reachedPath(const std::filesystem::path& location) {
+  // A text holding a NUL names nothing the system can reach: it is its own place.
+  if (location.native().find('\0') != std::string::npos) return standardize(location.native());
+  return ShellCommandAnalyzer::realLocation(location.native());
+}
+
 bool isInside(const std::filesystem::path& location, const std::filesystem::path& workspace) {
-  std::string root = resolvedThroughLinks(workspaceText(workspace));
-  std::string candidate = resolvedThroughLinks(standardize(location.string()));
-  if (candidate == root) return true;
-  return candidate.size() > root.size() && candidate.starts_with(root) && candidate[root.size()] == '/';
+  std::optional<std::string> candidate = reachedPath(location);
+  return candidate && holds(workspace, *candidate);
 }
 
 std::string display(const std::filesystem::path& location, const std::filesystem::path& workspace) {

@@ -37,22 +37,25 @@ ToolExecutionResult WriteFileTool::execute(const JSONValue& arguments, const Too
   std::string display = WorkspacePath::display(location.url, context.workspaceURL);
   const bool existed = fileKindAt(location.url) != FileKind::missing;
   const std::string bytes = std::to_string(content->size()) + " bytes";
+  // Where the links lead is what is asked about and written: a link is written through, as a
+  // shell's redirection writes, never replaced.
+  const std::filesystem::path& place = location.place();
 
-  GateResult gate = clearWrite(location, context,
-                               (existed ? "Overwrite " : "Create ") + location.url.string() + " (" + bytes + ")");
-  if (!gate.allowed()) return refuse(context, kName, location.url, "Write not permitted: ", gate);
+  GateResult gate =
+      clearWrite(location, context, (existed ? "Overwrite " : "Create ") + place.string() + " (" + bytes + ")");
+  if (!gate.allowed()) return refuse(context, kName, place, "Write not permitted: ", gate);
 
   try {
-    requireReachable(location.url);
-    createDirectories(location.url.parent_path());
-    writeFileAtomically(location.url, *content);
+    requireReachable(place);
+    createDirectories(place.parent_path());
+    writeFileAtomically(place, *content);
   } catch (const std::exception& error) {
-    audit(context, kName, location.url, gate.decision->ruling, std::string("failed: ") + error.what());
+    audit(context, kName, place, gate.decision->ruling, std::string("failed: ") + error.what());
     return ToolExecutionResult::failure(std::string("write_file failed: ") + error.what());
   }
 
   if (context.workspaceManager) context.workspaceManager->noteFileTouched(location.url, existed);
-  audit(context, kName, location.url, gate.decision->ruling, (existed ? "overwrote " : "created ") + bytes);
+  audit(context, kName, place, gate.decision->ruling, (existed ? "overwrote " : "created ") + bytes);
   note(context, (existed ? "overwrote " : "created ") + display + " (" + bytes + ")");
   return ToolExecutionResult::success((existed ? "Overwrote " : "Created ") + display + " (" + bytes + ").");
 }

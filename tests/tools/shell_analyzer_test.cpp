@@ -110,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnalysisCase{"two_version_flags", "git --version --help", approvable("`git` may modify state — not in the read-only allowset.", {})},
         AnalysisCase{"find_exec_rm", "find . -name x -exec rm {} +", alwaysAsked(Level::destructive, "find -exec rm modifies files en masse.")},
         AnalysisCase{"find_exec_alone", "find . -exec", approvable("find -exec runs a command per match.", {"find ."})},
-        AnalysisCase{"find_delete", "find . -delete", approvable("find -delete removes files.", {"find ."})},
+        // Deletes the workspace's own records with everything else.
+        AnalysisCase{"find_delete", "find . -delete",
+                     alwaysAsked(Level::destructive, "Changes the agent's own records ({W}/.velta) — .velta holds the "
+                                                     "audit log, the transcript and the run state.")},
         AnalysisCase{"find_name", "find . -name x", unprompted()},
         AnalysisCase{"empty", "", unprompted()},
         AnalysisCase{"blank", " \t ", unprompted()},

@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"to_the_network", "echo x > /dev/tcp/example.com/80",
                      destructive("Redirects output to a device (/dev/tcp/example.com/80).")},
         SpellingCase{"through_a_link", "echo x > home_link/.bashrc",
-                     destructive("Redirects output to a file outside the task workspace ({W}/home_link/.bashrc).")}),
+                     destructive("Redirects output to a file outside the task workspace ({H}/.bashrc).")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -568,8 +568,8 @@ INSTANTIATE_TEST_SUITE_P(
                      destructive("ln destination cannot be examined (File name too long) — cannot verify the link "
                                  "stays inside the workspace.")},
         SpellingCase{"link_into_a_link_loop", "ln -s a loop",
-                     destructive("ln destination cannot be examined (Too many levels of symbolic links) — cannot "
-                                 "verify the link stays inside the workspace.")},
+                     destructive("ln writing through a loop of symbolic links ({W}/loop) — cannot verify it stays "
+                                 "inside the workspace.")},
         // A popd or pushd that fails here may succeed in a shell that started the line elsewhere.
         SpellingCase{"popd_then_read", "popd && ls", unknown("popd")},
         SpellingCase{"pushd_then_remove", "pushd && rm x", destructive(unknownFolder("pushd"))},
