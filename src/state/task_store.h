@@ -1,8 +1,9 @@
 // TaskStore: the app's saved tasks, one JSON file each in the Tasks folder of the persistence
 // root, with the main window's selection, the sidebar's search text and a prompt waiting for the
-// task page. It loads every task file when built (writing nothing), writes a task's file when the
+// task page. It loads every task file when built (writing none), writes a task's file when the
 // task is saved through it, deletes tasks (with their files and, on request, their workspace
-// folder) and imports tasks from an export. The search filter and the date groups are computed
+// folder) and imports tasks from an export. A file loading skipped is never written over nor
+// deleted; temporary files of interrupted writes are removed at loading. The search filter and the date groups are computed
 // afresh on every read by the plain rules of task_rules.h.
 //
 // Thread rule: a main-thread object; every call comes from there, except writeImport, which
@@ -13,7 +14,9 @@
 // the old file whole, and is said: saveFailures() names each task whose file is behind, with the
 // reason, until a later write of it succeeds; every write retries them all. A write's outcome
 // reaches saveFailures() once the event loop runs, or at waitForWrites(). Destroying the store
-// writes whatever is still queued first.
+// writes whatever is still queued first. A task never outgrows its file: a write that would pass
+// the record cap moves the long texts of the task's oldest runs to its workspace, each leaving a
+// note in the conversation, and the task in the list takes that form when the write is done.
 // Each setter stores the value, emits its signal, and only then writes (when it writes at all).
 #pragma once
 
@@ -140,6 +143,9 @@ class TaskStore final : public QObject {
   std::vector<SidebarGroup> sidebarGroups() const;
 
   std::filesystem::path tasksFolder() const { return persistence_.rootDirectory() / "Tasks"; }
+  // The file the task is written to: Tasks/<id>.json, unless loading skipped a file of that name,
+  // which is then never written over; the task goes to the file it was loaded from instead.
+  std::filesystem::path taskFilePath(const Uuid& id) const;
 
  signals:
   void tasksChanged();
@@ -150,10 +156,13 @@ class TaskStore final : public QObject {
 
  private:
   void load();
+  bool isSkipped(const std::filesystem::path& path) const;
   // Queues the task's file and those of the tasks still behind.
   void writeTaskFile(const AgentTask& task);
   // Brings saveFailures() in step with the writes ended; emits when a task fell behind or caught up.
   void takeWriteResults();
+  // Puts the runs whose long texts a write moved to the workspace in place of the task's; whether any was.
+  bool takeMovedTexts(const Uuid& id, std::vector<TaskMessage> moved);
 
   std::vector<AgentTask> tasks_;
   std::optional<Uuid> selectedID_;
