@@ -1,6 +1,9 @@
 #include "state/task_store.h"
 
+#include <QPointer>
+
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 #include "model/json_coding.h"
@@ -8,6 +11,7 @@
 #include "platform/error_line.h"
 #include "platform/file_access.h"
 #include "platform/text.h"
+#include "state/background_work.h"
 
 namespace velta {
 
@@ -310,6 +314,43 @@ ImportOutcome TaskStore::mergeImported(ImportWritten written) {
   sortNewestFirst(tasks_);
   emit tasksChanged();
   return outcome;
+}
+
+bool TaskStore::beginImport(std::function<ImportSource()> read) {
+  // A second import beside the first would write the same files and report them in the way.
+  if (importRunning_) return false;
+  importRunning_ = true;
+  emit importRunningChanged();
+  QPointer<TaskStore> self(this);
+  BackgroundWork::instance().start([self, read = std::move(read)](std::stop_token) {
+    auto source = std::make_shared<ImportSource>(read());
+    BackgroundWork::post(self, [source](TaskStore& store) { store.writeImportFiles(std::move(*source)); });
+  });
+  return true;
+}
+
+void TaskStore::writeImportFiles(ImportSource source) {
+  if (!source.tasks) {
+    finishImport({std::nullopt, std::move(source.failure)});
+    return;
+  }
+  // Which ids are new is decided against the list as it is now; the merge skips an id that
+  // reaches the list meanwhile.
+  QPointer<TaskStore> self(this);
+  auto tasks = std::make_shared<std::vector<AgentTask>>(std::move(*source.tasks));
+  BackgroundWork::instance().start([self, basis = importBasis(), tasks](std::stop_token) {
+    auto written = std::make_shared<ImportWritten>(writeImport(planImport(basis, std::move(*tasks))));
+    BackgroundWork::post(self, [written](TaskStore& store) {
+      ImportOutcome outcome = store.mergeImported(std::move(*written));
+      store.finishImport({std::move(outcome), {}});
+    });
+  });
+}
+
+void TaskStore::finishImport(ImportResult result) {
+  lastImport_ = std::move(result);
+  importRunning_ = false;
+  emit importRunningChanged();
 }
 
 TaskRefs TaskStore::filteredTasks() const { return filterTasks(tasks_, searchText_, localeName_); }

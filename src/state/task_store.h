@@ -22,6 +22,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +63,18 @@ struct ImportOutcome {
   size_t repeated = 0;
   size_t failed = 0;
   std::string failure;
+};
+
+// An import's file as read: its tasks, or why there are none.
+struct ImportSource {
+  std::optional<std::vector<AgentTask>> tasks;
+  std::string failure;
+};
+
+// How the app's last import ended: its outcome, or why its file gave no tasks.
+struct ImportResult {
+  std::optional<ImportOutcome> outcome;
+  std::string readFailure;
 };
 
 struct TaskStoreOptions {
@@ -137,6 +150,14 @@ class TaskStore final : public QObject {
   static ImportWritten writeImport(ImportPlan plan);
   // Adds the written tasks whose ids the list still lacks (one hashed look-up each); re-sorts.
   ImportOutcome mergeImported(ImportWritten written);
+  // The app's import, whatever window is open or closes meanwhile: `read` runs on a worker, the
+  // files are written on another (writeImport against the list as it is when the file is read),
+  // and the tasks are merged here. One at a time: false, and nothing done, while one runs.
+  // Needs the application's BackgroundWork.
+  bool beginImport(std::function<ImportSource()> read);
+  bool importRunning() const { return importRunning_; }
+  // The last finished import; set just before importRunningChanged says it ended.
+  const std::optional<ImportResult>& lastImport() const { return lastImport_; }
 
   // ---- Derived on every read; views into `tasks`, valid until it next changes.
   TaskRefs filteredTasks() const;
@@ -153,10 +174,13 @@ class TaskStore final : public QObject {
   void searchTextChanged();
   void pendingDraftChanged();
   void saveFailuresChanged();
+  void importRunningChanged();
 
  private:
   void load();
   bool isSkipped(const std::filesystem::path& path) const;
+  void writeImportFiles(ImportSource source);
+  void finishImport(ImportResult result);
   // Queues the task's file and those of the tasks still behind.
   void writeTaskFile(const AgentTask& task);
   // Brings saveFailures() in step with the writes ended; emits when a task fell behind or caught up.
@@ -177,6 +201,8 @@ class TaskStore final : public QObject {
   std::map<Uuid, std::vector<std::filesystem::path>> filesByID_;
   std::map<Uuid, std::string> saveFailures_;
   std::vector<SkippedFile> skippedFiles_;
+  bool importRunning_ = false;
+  std::optional<ImportResult> lastImport_;
   std::unique_ptr<TaskFileWriter> writer_;  // last: it goes first, finishing its queue
 };
 
