@@ -12,6 +12,23 @@ namespace {
 
 constexpr size_t kTitleLength = 48;
 
+constexpr size_t kSharedTextBytes = 4096;
+constexpr std::string_view kOutcomePlace = "outcome";
+constexpr std::string_view kStepPlacePrefix = "steps/";
+
+// "steps/<n>": the step's position in the message's steps.
+bool sharedStepIndex(std::string_view place, size_t& index) {
+  if (!place.starts_with(kStepPlacePrefix)) return false;
+  place.remove_prefix(kStepPlacePrefix.size());
+  if (place.empty() || place.size() > 9) return false;
+  index = 0;
+  for (char c : place) {
+    if (c < '0' || c > '9') return false;
+    index = index * 10 + size_t(c - '0');
+  }
+  return true;
+}
+
 // The first non-empty piece between line feeds, or the whole prompt when there is none. A CR LF
 // pair is one character and no line feed, so it does not split.
 std::string_view firstLine(std::string_view prompt, const std::vector<std::string_view>& clusters) {
@@ -54,6 +71,19 @@ TaskMessage TaskMessage::fromJSON(const Json& json) {
   m.plan = optional<TaskPlan>(json, "plan");
   m.outcome = optional<AgentRunOutcome>(json, "outcome");
   m.createdAt = required<Date>(json, "createdAt");
+  // Places written empty because they hold the message's own text.
+  for (const std::string& place : optional<std::vector<std::string>>(json, "textAlsoIn").value_or(std::vector<std::string>{})) {
+    if (place == kOutcomePlace && m.outcome && m.outcome->kind != AgentRunOutcome::Kind::cancelled) {
+      m.outcome->text = m.text;
+      continue;
+    }
+    size_t index = 0;
+    if (m.steps && sharedStepIndex(place, index) && index < m.steps->size()) {
+      (*m.steps)[index].text = m.text;
+      continue;
+    }
+    throw DecodingError("textAlsoIn", "names no place of this message: " + place);
+  }
   return m;
 }
 
@@ -66,6 +96,20 @@ Json TaskMessage::toJSON() const {
   put(json, "plan", plan);
   put(json, "outcome", outcome);
   put(json, "createdAt", createdAt);
+  if (text.size() < kSharedTextBytes) return json;
+  // A run's long answer is also its outcome's text and its last step's: written once, so that a
+  // task of many runs stays far below the record cap.
+  Json places = Json::array();
+  if (outcome && outcome->kind != AgentRunOutcome::Kind::cancelled && outcome->text == text) {
+    put(json, "outcome", AgentRunOutcome{outcome->kind, std::string()});
+    places.push_back(kOutcomePlace);
+  }
+  for (size_t i = 0; steps && i < steps->size(); ++i) {
+    if ((*steps)[i].text != text) continue;
+    json["steps"][i]["text"] = "";
+    places.push_back(std::string(kStepPlacePrefix) + std::to_string(i));
+  }
+  if (!places.empty()) json["textAlsoIn"] = std::move(places);
   return json;
 }
 

@@ -7,7 +7,7 @@
 // Thread rule: a main-thread object; every call comes from there and nothing here blocks it.
 // One reader thread per run hands the run's events over in order, in batches, and waits until
 // each batch is taken, so the main thread's queue never holds more than one batch of a run.
-// Blocking calls (adopting the workspace when made, rescans, audit reads, reading the transcript
+// Blocking calls (adopting the workspace when made, rescans, audit reads, writing out long texts
 // at a run's end, the title request, loop and policy calls) run on BackgroundWork threads and
 // post back; results for a controller that has gone are dropped.
 // Destroyed mid-run, a controller denies its waiting approvals and cancels its loop without
@@ -213,7 +213,7 @@ class RunController final : public QObject {
   ClientFactory clientFactory_;
   bool titleInFlight_ = false;
   int rescans_ = 0;  // workspace rescans under way, which may write its state file
-  bool finishing_ = false;  // the run has ended; its transcript is being read
+  bool finishing_ = false;  // the run has ended; its long texts are being written out
   bool adopting_ = false;     // the task's workspace is being adopted on a worker
   bool auditWanted_ = false;  // the audit entries were asked for meanwhile
 };

@@ -36,23 +36,33 @@ Ending endingFor(const AgentRunOutcome& outcome) {
   return {"■ run cancelled", "Run cancelled.", AgentTaskStatus::idle};
 }
 
-// The transcript when it is this run's: one that began before the run (cut to the second, as
-// the file stores it) is an older run's, whose steps are not ours.
-std::optional<TranscriptDocument> runTranscript(const std::optional<std::string>& workspacePath,
-                                                std::optional<Date> runStartedAt) {
-  if (!workspacePath) return std::nullopt;
-  auto document = Transcript::read(Transcript::fileFor(*workspacePath));
-  if (!document) return std::nullopt;
-  if (runStartedAt && document->startedAt < std::chrono::floor<std::chrono::seconds>(*runStartedAt)) return std::nullopt;
-  return document;
-}
+// The run's long texts as the task keeps them: each cut to kLongTextBytes, the whole text in a
+// file of the workspace named in the note. The answer's step holds the very same cut as the
+// message, so the task file keeps that text once.
+struct KeptTexts {
+  std::string outcome;
+  std::vector<AgentStep> steps;
+};
 
-// A long answer or reason is stored as the transcript stored it: cut, with the note naming the
-// file that holds it whole.
-std::string storedText(const std::string& text, const std::optional<TranscriptDocument>& transcript) {
-  if (text.size() <= kLongTextBytes) return text;
-  if (transcript && transcript->outcome && transcript->outcome->text.size() < text.size()) return transcript->outcome->text;
-  return cutLongText(text, "the full text was not kept");
+KeptTexts keptTexts(const std::optional<std::string>& workspacePath, const Uuid& runID, const AgentRunOutcome& outcome,
+                    std::vector<AgentStep> steps) {
+  const std::string prefix = "run-" + runID.toString() + "-";
+  auto keep = [&](const std::string& text, const std::string& what) {
+    if (text.size() <= kLongTextBytes) return text;
+    if (!workspacePath) return cutLongText(text, "the full text was not kept");
+    return keptInRecord(*workspacePath, std::filesystem::path(".velta/outputs") / (prefix + what + ".txt"), text);
+  };
+  KeptTexts kept{keep(outcome.text, "answer"), std::move(steps)};
+  for (AgentStep& step : kept.steps) {
+    const std::string name = "step" + std::to_string(step.index);
+    if (step.text == outcome.text) {
+      step.text = kept.outcome;
+    } else {
+      step.text = keep(step.text, name + "-text");
+    }
+    if (step.thinking) step.thinking = keep(*step.thinking, name + "-thinking");
+  }
+  return kept;
 }
 
 }  // namespace
@@ -76,16 +86,18 @@ void RunController::finish(AgentRunOutcome outcome) {
   finishing_ = true;
   runEndedAt_ = now();
   loop_.reset();
-  // The transcript may be large: read and decoded on a worker, the run stored when it is back.
+  // The steps are the run's own, as its events left them: its transcript may be missing, cut or
+  // another run's. Long texts are written out on a worker, the run stored when it is back.
   auto task = store_ ? store_->task(taskID_) : std::nullopt;
   QPointer<RunController> self(this);
-  BackgroundWork::instance().start([self, path = task ? task->workspacePath : std::nullopt, startedAt = runStartedAt_,
+  BackgroundWork::instance().start([self, path = task ? task->workspacePath : std::nullopt,
+                                    steps = std::exchange(state_.steps, {}),
                                     outcome = std::move(outcome)](std::stop_token) mutable {
-    auto transcript = runTranscript(path, startedAt);
-    AgentRunOutcome kept{outcome.kind, storedText(outcome.text, transcript)};
+    KeptTexts texts = keptTexts(path, Uuid(), outcome, std::move(steps));
+    AgentRunOutcome kept{outcome.kind, std::move(texts.outcome)};
     Ending ending = endingFor(kept);
     StoredRun stored{std::move(kept), std::move(ending.line), std::move(ending.text), ending.status,
-                     transcript ? std::move(transcript->steps) : std::vector<AgentStep>{}};
+                     std::move(texts.steps)};
     BackgroundWork::post(self, [outcome = std::move(outcome), stored = std::move(stored)](RunController& controller) mutable {
       controller.storeRun(std::move(outcome), std::move(stored));
     });

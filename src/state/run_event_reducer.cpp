@@ -199,6 +199,12 @@ RunEffects reduceRunEvent(RunState& state, AgentEvent event) {
           state.tokensUsed += done.inputTokens.value_or(0) + done.outputTokens.value_or(0);
           effects.countersChanged = true;
           effects.refreshWorkspace = true;
+          auto kept = std::find_if(state.steps.begin(), state.steps.end(), [&](const AgentStep& s) { return s.id == done.id; });
+          if (kept != state.steps.end()) {
+            *kept = std::move(e.step);
+          } else {
+            state.steps.push_back(std::move(e.step));
+          }
         } else if constexpr (std::is_same_v<E, AgentEvent::PlanUpdated>) {
           state.plan = std::move(e.plan);
           effects.planChanged = true;

@@ -32,6 +32,9 @@ struct RunState {
   bool approvalPending = false;  // written by the controller; the reduction only reads it
   TerminalFeed terminal;
   AgentEvent::UnwrittenRecords unwritten;  // the ended run's records that were not written
+  // The run's completed steps in their final form, in the order they completed: what the run
+  // stores, whatever became of its transcript.
+  std::vector<AgentStep> steps;
 };
 
 // What one event (or a batch of them, merged) asks for and changed.

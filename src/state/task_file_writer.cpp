@@ -4,6 +4,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file_access.h"
+#include "runtime/internal_files.h"
 
 namespace velta {
 
@@ -59,7 +60,8 @@ void TaskFileWriter::work() {
     queue_.pop_front();
     writing_ = job.task.id;
     lock.unlock();
-    Result result{job.task.id, writeFile(job)};
+    Result result{job.task.id, std::nullopt, {}};
+    result.failure = writeFile(job, result.moved);
     lock.lock();
     results_.push_back(std::move(result));
     writing_.reset();
@@ -70,16 +72,96 @@ void TaskFileWriter::work() {
   }
 }
 
-std::optional<std::string> TaskFileWriter::writeFile(const Job& job) const {
+std::optional<std::string> TaskFileWriter::writeFile(const Job& job, std::vector<TaskMessage>& moved) const {
   try {
-    const std::string text = persistence_.encode(job.task.toJSON());
+    std::string text = persistence_.encode(job.task.toJSON());
+    if (text.size() > kRecordFileCap) {
+      // The task only grows: its oldest long texts make room, well below the cap, so that the
+      // next runs do not each pay for this again.
+      AgentTask smaller = job.task;
+      moved = movedToWorkspace(smaller, text.size(), kRecordFileCap / 4);
+      text = persistence_.encode(smaller.toJSON());
+    }
     requireRecordSize(text, job.path);
     // Always 0600: a task's conversation is the user's alone, whatever mode an old file had.
     writeFileAtomicallyWithMode(job.path, text, 0600);
     return std::nullopt;
   } catch (const std::exception& error) {
+    moved.clear();
     return error.what();
   }
+}
+
+namespace {
+
+// What stays of a moved text in the task: enough to recognise it.
+constexpr size_t kMovedHeadBytes = 2000;
+// Shorter texts stay where they are.
+constexpr size_t kMovableBytes = 16 * 1024;
+
+std::string movedText(const std::optional<std::string>& workspacePath, const std::string& name, const std::string& text) {
+  std::string note;
+  if (!workspacePath) {
+    note = "the full text could not be kept: the task has no workspace";
+  } else {
+    const std::filesystem::path file = std::filesystem::path(".velta/outputs") / name;
+    try {
+      writeInternalFile(*workspacePath, file, text);
+      note = "the full text is in " + (std::filesystem::path(*workspacePath) / file).string();
+    } catch (const std::exception& error) {
+      note = std::string("the full text could not be kept: ") + error.what();
+    }
+  }
+  size_t end = std::min(kMovedHeadBytes, text.size());
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "\n\n… [moved: " + std::to_string(text.size()) + " bytes in all — " + note + "]";
+}
+
+size_t encodedSize(const TaskMessage& message) { return encodeJSONFile(message.toJSON()).size(); }
+
+}  // namespace
+
+std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t targetBytes) {
+  std::vector<TaskMessage> changed;
+  for (TaskMessage& message : task.messages) {
+    if (recordBytes <= targetBytes) break;
+    if (message.kind != TaskMessage::Kind::agentRun) continue;
+    const size_t before = encodedSize(message);
+    const std::string prefix = "task-run-" + message.id.toString() + "-";
+    bool moved = false;
+    auto move = [&](std::string& text, const std::string& what) {
+      if (text.size() < kMovableBytes) return;
+      text = movedText(task.workspacePath, prefix + what + ".txt", text);
+      moved = true;
+    };
+    // The message's text is often its outcome's and its answer step's too: moved once, and the
+    // same stand-in put in each place.
+    const std::string original = message.text;
+    move(message.text, "text");
+    if (message.outcome) {
+      if (moved && message.outcome->text == original) {
+        message.outcome->text = message.text;
+      } else {
+        move(message.outcome->text, "outcome");
+      }
+    }
+    if (message.steps) {
+      for (AgentStep& step : *message.steps) {
+        const std::string name = "step" + std::to_string(step.index);
+        if (moved && step.text == original) {
+          step.text = message.text;
+        } else {
+          move(step.text, name + "-text");
+        }
+        if (step.thinking) move(*step.thinking, name + "-thinking");
+      }
+    }
+    if (!moved) continue;
+    const size_t after = encodedSize(message);
+    recordBytes -= std::min(recordBytes, before > after ? before - after : 0);
+    changed.push_back(message);
+  }
+  return changed;
 }
 
 }  // namespace velta

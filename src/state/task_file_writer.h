@@ -2,6 +2,9 @@
 // that storing a large run never holds the window. A task asked again before its earlier file was
 // begun is written once, in its latest form. Each finished write leaves a result (the task's id
 // and, when it failed, why); the owner is told results are waiting and collects them in order.
+// A task whose record would pass the cap is written with the long texts of its oldest runs moved
+// to files of its workspace (movedToWorkspace); the result carries the runs so changed, for the
+// owner to take in.
 //
 // Thread rule: every call from the owner's thread. `resultsReady` is called on the writer's
 // thread, without a lock held, after results were added; it must only hand the news over (post
@@ -24,11 +27,18 @@
 
 namespace velta {
 
+// The task with the long texts of its oldest runs moved, one run at a time, to files in its
+// workspace's .velta/outputs, each leaving its first part and a visible note naming the file
+// (or saying why it could not be kept), until its record of `recordBytes` bytes is estimated at
+// `targetBytes` or less. The runs changed, as they now are.
+std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t targetBytes);
+
 class TaskFileWriter final {
  public:
   struct Result {
     Uuid id;
     std::optional<std::string> failure;
+    std::vector<TaskMessage> moved;  // the run messages written with their long texts moved out
   };
 
   TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady);
@@ -53,7 +63,7 @@ class TaskFileWriter final {
     AgentTask task;
   };
   void work();
-  std::optional<std::string> writeFile(const Job& job) const;
+  std::optional<std::string> writeFile(const Job& job, std::vector<TaskMessage>& moved) const;
 
   const PersistenceService persistence_;
   const std::function<void()> resultsReady_;

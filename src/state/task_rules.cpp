@@ -57,7 +57,11 @@ LoadedTasks mergeLoadedTasks(std::vector<LoadedTaskFile> files) {
   }
   std::vector<size_t> winners;
   winners.reserve(kept.size());
-  for (const auto& [id, index] : kept) winners.push_back(index);
+  for (const auto& [id, index] : kept) {
+    winners.push_back(index);
+    auto& paths = out.filesByID[id];
+    std::stable_partition(paths.begin(), paths.end(), [&](const std::filesystem::path& p) { return p == files[index].path; });
+  }
   std::sort(winners.begin(), winners.end());  // back to listing order
   out.tasks.reserve(winners.size());
   for (size_t index : winners) {

@@ -37,7 +37,7 @@ struct LoadedTaskFile {
 
 struct LoadedTasks {
   std::vector<AgentTask> tasks;  // newest first, statuses settled
-  // Every file that held each id, the kept one included, so deleting a task removes them all.
+  // Every file that held each id, the kept one first, so deleting a task removes them all.
   std::map<Uuid, std::vector<std::filesystem::path>> filesByID;
 };
 

@@ -1,6 +1,9 @@
 #include "state/task_store.h"
 
+#include <QPointer>
+
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 #include "model/json_coding.h"
@@ -8,10 +11,28 @@
 #include "platform/error_line.h"
 #include "platform/file_access.h"
 #include "platform/text.h"
+#include "state/background_work.h"
 
 namespace velta {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// ".<name>.json.tmp-XXXXXX": a temporary file of an atomic write of a task file (atomic_file.cpp),
+// left behind when the write was cut short.
+bool isInterruptedWrite(std::string_view name) {
+  constexpr std::string_view marker = ".json.tmp-";
+  constexpr size_t suffix = 6;
+  if (name.size() < 1 + marker.size() + suffix || name.front() != '.') return false;
+  const size_t at = name.size() - suffix - marker.size();
+  if (at < 1 || name.substr(at, marker.size()) != marker) return false;
+  return std::all_of(name.end() - suffix, name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+}  // namespace
 
 TaskStore::TaskStore(PersistenceService persistence, TaskStoreOptions options, QObject* parent)
     : QObject(parent),
@@ -39,6 +60,12 @@ void TaskStore::load() {
   std::error_code ec;
   for (fs::directory_iterator it(tasksFolder(), ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
+    if (isInterruptedWrite(path.filename().string())) {
+      // Only the store writes such names here, and none is being written before it exists.
+      std::error_code removeError;
+      fs::remove(path, removeError);
+      continue;
+    }
     if (path.extension() != ".json") continue;
     // Unreadable or undecodable: skipped, named, and left where it is.
     std::string reason;
@@ -85,19 +112,37 @@ std::optional<AgentTask> TaskStore::task(const Uuid& id) const {
   return *it;
 }
 
+bool TaskStore::isSkipped(const fs::path& path) const {
+  return std::any_of(skippedFiles_.begin(), skippedFiles_.end(), [&](const SkippedFile& file) { return file.path == path; });
+}
+
+fs::path TaskStore::taskFilePath(const Uuid& id) const {
+  fs::path path = tasksFolder() / taskFileName(id);
+  if (!isSkipped(path)) return path;
+  // The file of that name could not be read: it stays as it is, and the task is written where
+  // it was loaded from instead, or beside it.
+  if (auto it = filesByID_.find(id); it != filesByID_.end() && !it->second.empty()) return it->second.front();
+  for (int n = 1;; ++n) {
+    fs::path other = tasksFolder() / (id.toString() + "." + std::to_string(n) + ".json");
+    if (!isSkipped(other)) return other;
+  }
+}
+
 void TaskStore::writeTaskFile(const AgentTask& task) {
-  writer_->write(tasksFolder() / taskFileName(task.id), task);
+  writer_->write(taskFilePath(task.id), task);
   // Files left behind by earlier failures are written again with every change.
   for (const auto& [id, reason] : saveFailures_) {
     if (id == task.id) continue;
     auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const AgentTask& t) { return t.id == id; });
-    if (it != tasks_.end()) writer_->write(tasksFolder() / taskFileName(id), *it);
+    if (it != tasks_.end()) writer_->write(taskFilePath(id), *it);
   }
 }
 
 void TaskStore::takeWriteResults() {
   bool changed = false;
+  bool tasksMoved = false;
   for (TaskFileWriter::Result& result : writer_->takeResults()) {
+    if (!result.moved.empty()) tasksMoved |= takeMovedTexts(result.id, std::move(result.moved));
     if (!result.failure) {
       changed |= saveFailures_.erase(result.id) > 0;
       continue;
@@ -107,7 +152,22 @@ void TaskStore::takeWriteResults() {
     if (!added) it->second = std::move(*result.failure);
     changed |= added;
   }
+  if (tasksMoved) emit tasksChanged();
   if (changed) emit saveFailuresChanged();
+}
+
+bool TaskStore::takeMovedTexts(const Uuid& id, std::vector<TaskMessage> moved) {
+  auto task = std::find_if(tasks_.begin(), tasks_.end(), [&](const AgentTask& t) { return t.id == id; });
+  if (task == tasks_.end()) return false;
+  // A finished run's message never changes again, so the file's form of it is the one to keep.
+  bool taken = false;
+  for (TaskMessage& message : moved) {
+    auto it = std::find_if(task->messages.begin(), task->messages.end(), [&](const TaskMessage& m) { return m.id == message.id; });
+    if (it == task->messages.end()) continue;
+    *it = std::move(message);
+    taken = true;
+  }
+  return taken;
 }
 
 void TaskStore::waitForWrites() {
@@ -157,7 +217,7 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   writer_->forget(id);  // a queued write would bring the file back
   if (saveFailures_.erase(id) > 0) emit saveFailuresChanged();
   std::error_code ec;
-  fs::remove(tasksFolder() / taskFileName(id), ec);
+  if (const fs::path path = tasksFolder() / taskFileName(id); !isSkipped(path)) fs::remove(path, ec);
   if (auto it = filesByID_.find(id); it != filesByID_.end()) {
     for (const fs::path& file : it->second) fs::remove(file, ec);
     filesByID_.erase(it);
@@ -256,6 +316,43 @@ ImportOutcome TaskStore::mergeImported(ImportWritten written) {
   return outcome;
 }
 
+bool TaskStore::beginImport(std::function<ImportSource()> read) {
+  // A second import beside the first would write the same files and report them in the way.
+  if (importRunning_) return false;
+  importRunning_ = true;
+  emit importRunningChanged();
+  QPointer<TaskStore> self(this);
+  BackgroundWork::instance().start([self, read = std::move(read)](std::stop_token) {
+    auto source = std::make_shared<ImportSource>(read());
+    BackgroundWork::post(self, [source](TaskStore& store) { store.writeImportFiles(std::move(*source)); });
+  });
+  return true;
+}
+
+void TaskStore::writeImportFiles(ImportSource source) {
+  if (!source.tasks) {
+    finishImport({std::nullopt, std::move(source.failure)});
+    return;
+  }
+  // Which ids are new is decided against the list as it is now; the merge skips an id that
+  // reaches the list meanwhile.
+  QPointer<TaskStore> self(this);
+  auto tasks = std::make_shared<std::vector<AgentTask>>(std::move(*source.tasks));
+  BackgroundWork::instance().start([self, basis = importBasis(), tasks](std::stop_token) {
+    auto written = std::make_shared<ImportWritten>(writeImport(planImport(basis, std::move(*tasks))));
+    BackgroundWork::post(self, [written](TaskStore& store) {
+      ImportOutcome outcome = store.mergeImported(std::move(*written));
+      store.finishImport({std::move(outcome), {}});
+    });
+  });
+}
+
+void TaskStore::finishImport(ImportResult result) {
+  lastImport_ = std::move(result);
+  importRunning_ = false;
+  emit importRunningChanged();
+}
+
 TaskRefs TaskStore::filteredTasks() const { return filterTasks(tasks_, searchText_, localeName_); }
 
 std::vector<SidebarGroup> TaskStore::sidebarGroups() const {
@@ -267,7 +364,7 @@ std::string unsavedTasksText(const TaskStore& store) {
   for (const auto& [id, reason] : store.saveFailures()) {
     auto task = store.task(id);
     if (!text.empty()) text += '\n';
-    text += "“" + (task ? task->title : id.toString()) + "” (" + (store.tasksFolder() / taskFileName(id)).string() +
+    text += "“" + (task ? task->title : id.toString()) + "” (" + store.taskFilePath(id).string() +
             "): " + reason;
   }
   return text;

@@ -1,8 +1,9 @@
 // TaskStore: the app's saved tasks, one JSON file each in the Tasks folder of the persistence
 // root, with the main window's selection, the sidebar's search text and a prompt waiting for the
-// task page. It loads every task file when built (writing nothing), writes a task's file when the
+// task page. It loads every task file when built (writing none), writes a task's file when the
 // task is saved through it, deletes tasks (with their files and, on request, their workspace
-// folder) and imports tasks from an export. The search filter and the date groups are computed
+// folder) and imports tasks from an export. A file loading skipped is never written over nor
+// deleted; temporary files of interrupted writes are removed at loading. The search filter and the date groups are computed
 // afresh on every read by the plain rules of task_rules.h.
 //
 // Thread rule: a main-thread object; every call comes from there, except writeImport, which
@@ -13,12 +14,15 @@
 // the old file whole, and is said: saveFailures() names each task whose file is behind, with the
 // reason, until a later write of it succeeds; every write retries them all. A write's outcome
 // reaches saveFailures() once the event loop runs, or at waitForWrites(). Destroying the store
-// writes whatever is still queued first.
+// writes whatever is still queued first. A task never outgrows its file: a write that would pass
+// the record cap moves the long texts of the task's oldest runs to its workspace, each leaving a
+// note in the conversation, and the task in the list takes that form when the write is done.
 // Each setter stores the value, emits its signal, and only then writes (when it writes at all).
 #pragma once
 
 #include <QObject>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +63,18 @@ struct ImportOutcome {
   size_t repeated = 0;
   size_t failed = 0;
   std::string failure;
+};
+
+// An import's file as read: its tasks, or why there are none.
+struct ImportSource {
+  std::optional<std::vector<AgentTask>> tasks;
+  std::string failure;
+};
+
+// How the app's last import ended: its outcome, or why its file gave no tasks.
+struct ImportResult {
+  std::optional<ImportOutcome> outcome;
+  std::string readFailure;
 };
 
 struct TaskStoreOptions {
@@ -134,12 +150,23 @@ class TaskStore final : public QObject {
   static ImportWritten writeImport(ImportPlan plan);
   // Adds the written tasks whose ids the list still lacks (one hashed look-up each); re-sorts.
   ImportOutcome mergeImported(ImportWritten written);
+  // The app's import, whatever window is open or closes meanwhile: `read` runs on a worker, the
+  // files are written on another (writeImport against the list as it is when the file is read),
+  // and the tasks are merged here. One at a time: false, and nothing done, while one runs.
+  // Needs the application's BackgroundWork.
+  bool beginImport(std::function<ImportSource()> read);
+  bool importRunning() const { return importRunning_; }
+  // The last finished import; set just before importRunningChanged says it ended.
+  const std::optional<ImportResult>& lastImport() const { return lastImport_; }
 
   // ---- Derived on every read; views into `tasks`, valid until it next changes.
   TaskRefs filteredTasks() const;
   std::vector<SidebarGroup> sidebarGroups() const;
 
   std::filesystem::path tasksFolder() const { return persistence_.rootDirectory() / "Tasks"; }
+  // The file the task is written to: Tasks/<id>.json, unless loading skipped a file of that name,
+  // which is then never written over; the task goes to the file it was loaded from instead.
+  std::filesystem::path taskFilePath(const Uuid& id) const;
 
  signals:
   void tasksChanged();
@@ -147,13 +174,19 @@ class TaskStore final : public QObject {
   void searchTextChanged();
   void pendingDraftChanged();
   void saveFailuresChanged();
+  void importRunningChanged();
 
  private:
   void load();
+  bool isSkipped(const std::filesystem::path& path) const;
+  void writeImportFiles(ImportSource source);
+  void finishImport(ImportResult result);
   // Queues the task's file and those of the tasks still behind.
   void writeTaskFile(const AgentTask& task);
   // Brings saveFailures() in step with the writes ended; emits when a task fell behind or caught up.
   void takeWriteResults();
+  // Puts the runs whose long texts a write moved to the workspace in place of the task's; whether any was.
+  bool takeMovedTexts(const Uuid& id, std::vector<TaskMessage> moved);
 
   std::vector<AgentTask> tasks_;
   std::optional<Uuid> selectedID_;
@@ -168,6 +201,8 @@ class TaskStore final : public QObject {
   std::map<Uuid, std::vector<std::filesystem::path>> filesByID_;
   std::map<Uuid, std::string> saveFailures_;
   std::vector<SkippedFile> skippedFiles_;
+  bool importRunning_ = false;
+  std::optional<ImportResult> lastImport_;
   std::unique_ptr<TaskFileWriter> writer_;  // last: it goes first, finishing its queue
 };
 

@@ -341,6 +341,18 @@ TEST_F(QuickTask, StartMakesAGuardedTaskAndKeepsThePrompt) {
   EXPECT_EQ(environment_->tasks().tasks().size(), 1u);
 }
 
+// A start the run itself refuses is said in the panel, under the new task's empty run.
+TEST_F(QuickTask, ARefusedRunIsSaidInThePanel) {
+  auto& controller = make();
+  controller.show();
+  writeFile(root_ / "policy-rules.json", "{ not rules");
+  start("list files");
+  ASSERT_NE(view().controller(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().runView()->rows()->errorNotice() != nullptr; }, 10000));
+  EXPECT_TRUE(view().runView()->rows()->errorNotice()->isVisibleTo(&view()));
+  EXPECT_EQ(view().runView()->rows()->errorNotice()->text().toStdString().rfind("The stored policy rules cannot be used", 0), 0u);
+}
+
 TEST_F(QuickTask, EndToEndWithTheScriptedModel) {
   auto& controller = make();
   controller.installHotKey();

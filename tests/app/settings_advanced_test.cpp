@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -223,6 +224,46 @@ TEST_F(Advanced, ImportKeepsTheStoreAndHomeSafe) {
   EXPECT_EQ(throughTab(tab, services, &AdvancedSettingsTab::importTasks, folder_ / "bad.json"),
             "Import failed \u2014 not a Velta Agent task export.");
   EXPECT_EQ(store.tasks().size(), 1u);
+}
+
+// The import is the app's: Settings closed while it runs loses none of it, a second import is
+// refused while one runs (the button, and a chooser answered late), and importing the same
+// file again finds every task present.
+TEST_F(Advanced, AnImportOutlivesItsTabAndRunsOneAtATime) {
+  TaskStore store(persistence_);
+  Json file = Json::array();
+  for (int i = 0; i < 40; ++i) file.push_back(task("t" + std::to_string(i)).toJSON());
+  writeFile(folder_ / "many.json", file.dump());
+  const QString running = "An import is already running; try again when it has finished.";
+  RecordingUiServices services;
+  RecordingUiServices lateServices;
+  {
+    auto tab = std::make_unique<AdvancedSettingsTab>(&store, services, setting_, persistence_);
+    auto late = std::make_unique<AdvancedSettingsTab>(&store, lateServices, setting_, persistence_);
+    late->importTasks();  // its chooser stays open across the other's start
+    tab->importTasks();
+    services.answer(folder_ / "many.json");
+    EXPECT_TRUE(store.importRunning());
+    EXPECT_FALSE(tab->taskImportButton()->isEnabled());
+    EXPECT_FALSE(late->taskImportButton()->isEnabled());
+    lateServices.answer(folder_ / "many.json");
+    EXPECT_EQ(late->statusLabel()->text(), running);
+    const size_t choosers = services.openFilters.size();
+    tab->importTasks();
+    EXPECT_EQ(services.openFilters.size(), choosers);
+    EXPECT_EQ(tab->statusLabel()->text(), running);
+  }  // Settings closed mid-import
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !store.importRunning(); }, 15000));
+  EXPECT_EQ(store.tasks().size(), 40u);
+  ASSERT_TRUE(store.lastImport() && store.lastImport()->outcome);
+  EXPECT_EQ(store.lastImport()->outcome->added, 40);
+  EXPECT_EQ(store.lastImport()->outcome->failed, 0u);
+
+  AdvancedSettingsTab again(&store, services, setting_, persistence_);
+  EXPECT_TRUE(again.taskImportButton()->isEnabled());
+  EXPECT_EQ(throughTab(again, services, &AdvancedSettingsTab::importTasks, folder_ / "many.json"),
+            "Imported 0 tasks (40 already present).");
+  EXPECT_EQ(store.tasks().size(), 40u);
 }
 
 TEST_F(Advanced, TraySwitchDefaultsOnAndHidesTheIcon) {

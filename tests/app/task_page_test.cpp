@@ -269,6 +269,26 @@ TEST_F(TaskPage, RefusedStartKeepsTheDraft) {
   EXPECT_FALSE(page.disabledReason().has_value());
 }
 
+// A task without messages shows its empty state, not the conversation: a refused start is said
+// on the page all the same, and goes once the conversation can say such things itself.
+TEST_F(TaskPage, ARefusedFirstStartIsSaidOnThePage) {
+  writeFile(root_ / "policy-rules.json", "{ not rules");
+  TaskDetailView& page = open();
+  EXPECT_EQ(page.startRefusal(), nullptr);
+  typeAndRun("list files");
+  ASSERT_TRUE(waitFor([&] { return page.startRefusal() != nullptr; }));
+  EXPECT_TRUE(page.startRefusal()->isVisible());
+  EXPECT_EQ(page.startRefusal()->text().toStdString().rfind("The stored policy rules cannot be used", 0), 0u)
+      << page.startRefusal()->text().toStdString();
+  EXPECT_TRUE(page.emptyState() && page.emptyState()->isVisible());
+  EXPECT_TRUE(task().messages.empty());
+
+  std::filesystem::remove(root_ / "policy-rules.json");
+  typeAndRun("list files");
+  ASSERT_TRUE(waitFor([&] { return page.conversation() && page.conversation()->isVisible(); }));
+  EXPECT_EQ(page.startRefusal(), nullptr);
+}
+
 TEST_F(TaskPage, MissingTaskShowsAnEmptyTitleAndNeedsAModel) {
   taskID_ = Uuid();
   TaskDetailView& page = open();

@@ -178,5 +178,35 @@ TEST(AgentTask, ReadingFailsTheWholeTask) {
   }
 }
 
+// A run's long answer, also its outcome's text and its last step's, is written once; the file
+// reads back to the same task, and the older form with every copy written reads the same.
+TEST(AgentTask, ALongAnswerIsWrittenOnce) {
+  AgentTask task = sampleTask();
+  TaskMessage& run = task.messages[1];
+  const std::string answer(20'000, '\x01');
+  run.text = answer;
+  run.outcome = AgentRunOutcome::completed(answer);
+  AgentStep step;
+  step.text = answer;
+  step.finishedAt = wholeSecondsNow();
+  step.startedAt = wholeSecondsNow();
+  run.steps = std::vector<AgentStep>{step};
+  const Json json = task.toJSON();
+  EXPECT_LT(encodeJSONFile(json).size(), 2 * 6 * answer.size());  // one escaped copy
+  EXPECT_EQ(AgentTask::fromJSON(json), task);
+
+  Json threeCopies = json;
+  threeCopies["messages"][1].erase("textAlsoIn");
+  threeCopies["messages"][1]["outcome"] = run.outcome->toJSON();
+  threeCopies["messages"][1]["steps"] = coding::encode(*run.steps);
+  EXPECT_EQ(AgentTask::fromJSON(threeCopies), task);
+
+  for (const char* place : {"steps/9", "outcome ", "plan"}) {
+    Json broken = json;
+    broken["messages"][1]["textAlsoIn"] = Json::array({place});
+    EXPECT_THROW(AgentTask::fromJSON(broken), DecodingError) << place;
+  }
+}
+
 }  // namespace
 }  // namespace velta

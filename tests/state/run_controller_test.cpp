@@ -493,6 +493,46 @@ TEST_F(RunControllerTest, AKeyEchoedByTheVendorIsNeitherShownNorKept) {
 
 // A record the run could not write is kept after the run, told in the feed, and forgotten when
 // the next run starts.
+// One task, many runs with long answers that grow six-fold in JSON: every run is saved and
+// survives a restart; the oldest answers make room, each leaving a note naming the file that
+// holds it whole.
+TEST_F(RunControllerTest, ATaskOfManyLongRunsStaysSavable) {
+  const std::string answer(kLongTextBytes, '\x01');
+  const int runs = 30;
+  auto controller = makeController();
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE(run);
+    controller->start(kPrompt, MockProviderClient::model(), std::nullopt, std::make_shared<AnsweringClient>(answer), "test");
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isRunning() && controller->outcome(); }));
+    ASSERT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::completed);
+  }
+  store.waitForWrites();
+  EXPECT_TRUE(store.saveFailures().empty()) << unsavedTasksText(store);
+
+  TaskStore reloaded(root);
+  ASSERT_EQ(reloaded.tasks().size(), 1u);
+  const AgentTask& again = reloaded.tasks()[0];
+  ASSERT_EQ(again.messages.size(), size_t(2 * runs));
+  int moved = 0;
+  for (const TaskMessage& message : again.messages) {
+    if (message.kind != TaskMessage::Kind::agentRun) continue;
+    ASSERT_TRUE(message.outcome && message.steps && !message.steps->empty());
+    if (message.text == answer) {
+      EXPECT_EQ(message.outcome->text, answer);
+      EXPECT_EQ(message.steps->back().text, answer);
+      continue;
+    }
+    ++moved;
+    const size_t note = message.text.find("the full text is in ");
+    ASSERT_NE(note, std::string::npos) << message.text.substr(0, 100);
+    std::string file = message.text.substr(note + 20);
+    file.pop_back();
+    EXPECT_EQ(testing::readFile(file), answer);
+  }
+  EXPECT_GT(moved, 0);
+  EXPECT_EQ(again.messages.back().text, answer);  // the newest run whole
+}
+
 TEST_F(RunControllerTest, RecordsNotWrittenAreKeptUntilTheNextStart) {
   struct Case {
     const char* name;
@@ -519,6 +559,11 @@ TEST_F(RunControllerTest, RecordsNotWrittenAreKeptUntilTheNextStart) {
     EXPECT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::completed);
     EXPECT_EQ(controller->unwrittenRecords(), c.unwritten);
     EXPECT_EQ(controller->terminalLines().back().text, c.line + blocked.string());
+    // The run's steps are its own, whatever became of its transcript.
+    const TaskMessage stored = task().messages.back();
+    ASSERT_TRUE(stored.steps);
+    EXPECT_EQ(stored.steps->size(), 3u);
+    EXPECT_EQ(stored.steps->back().text, stored.text);
 
     std::filesystem::remove_all(blocked);
     controller->start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");

@@ -265,6 +265,62 @@ TEST(TaskChanges, NothingIsWrittenThatTheStoreCannotReadBack) {
   EXPECT_TRUE(reloaded.task(small.id));
 }
 
+// A task past the cap is saved with its oldest long texts moved to its workspace, the list taking
+// the same form; without a workspace the note says the text could not be kept.
+TEST(TaskChanges, ATaskPastTheCapMovesItsOldestLongTextsOut) {
+  const std::string answer(size_t(1) << 20, '\x01');  // six bytes each in JSON
+  for (const bool withWorkspace : {true, false}) {
+    SCOPED_TRACE(withWorkspace);
+    AgentTask task = makeTask("long", at(100));
+    if (withWorkspace) task.workspacePath = makeTempFolder("moved-out").string();
+    for (int run = 0; run < 12; ++run) {
+      TaskMessage message;
+      message.kind = TaskMessage::Kind::agentRun;
+      message.text = answer;
+      message.outcome = AgentRunOutcome::completed(answer);
+      AgentStep step;
+      step.text = answer;
+      step.thinking = std::string(40'000, 't');
+      message.steps = std::vector<AgentStep>{step};
+      task.messages.push_back(message);
+    }
+    Fixture f(withWorkspace ? "moved-out" : "cut-short", {makeTask("other", at(50))});
+    f.store.setTasks({task});
+    f.store.update(task, false);
+    f.store.waitForWrites();
+    EXPECT_TRUE(f.store.saveFailures().empty()) << unsavedTasksText(f.store);
+
+    TaskStore reloaded(f.root);
+    ASSERT_TRUE(reloaded.task(task.id));
+    const AgentTask again = *reloaded.task(task.id);
+    ASSERT_EQ(again.messages.size(), 12u);
+    const AgentTask listed = *f.store.task(task.id);
+    for (size_t i = 0; i < again.messages.size(); ++i) {
+      // The list took the file's form.
+      EXPECT_EQ(again.messages[i].text, listed.messages[i].text) << i;
+      EXPECT_EQ(again.messages[i].steps->front().thinking, listed.messages[i].steps->front().thinking) << i;
+    }
+    const TaskMessage& newest = again.messages.back();
+    EXPECT_EQ(newest.text, answer);
+    EXPECT_EQ(newest.outcome->text, answer);
+    EXPECT_EQ(newest.steps->front().text, answer);
+    EXPECT_EQ(newest.steps->front().thinking, task.messages.back().steps->front().thinking);
+    const TaskMessage& oldest = again.messages.front();
+    EXPECT_LT(oldest.text.size(), 4000u);
+    EXPECT_EQ(oldest.outcome->text, oldest.text);
+    EXPECT_EQ((*oldest.steps)[0].text, oldest.text);
+    EXPECT_LT(oldest.steps->front().thinking->size(), 4000u);
+    const std::string note = withWorkspace ? "the full text is in " : "the full text could not be kept: the task has no workspace";
+    const size_t at = oldest.text.find(note);
+    ASSERT_NE(at, std::string::npos) << oldest.text.substr(oldest.text.size() - 200);
+    if (withWorkspace) {
+      std::string file = oldest.text.substr(at + note.size());
+      file.pop_back();
+      EXPECT_EQ(readFile(file), answer);
+    }
+  }
+}
+
 // A write that fails keeps the change in memory and the old file, names the task with the
 // reason until a later write succeeds, and every later write tries the task again.
 TEST(TaskChanges, FailedWritesAreNamedAndRetried) {

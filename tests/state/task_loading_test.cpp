@@ -241,5 +241,56 @@ TEST(TaskLoading, StartWritesNothing) {
   EXPECT_EQ(names, std::vector<std::string>{"named oddly.json"});
 }
 
+// A damaged file of a task's own name beside a good copy: changes, a restart and deleting the
+// task all leave it byte for byte as it was, and the changes themselves are kept.
+TEST(TaskLoading, ADamagedFileBesideAGoodCopyIsNeverWritten) {
+  PersistenceService root = freshRoot("damaged-beside");
+  const fs::path folder = root.rootDirectory() / "Tasks";
+  fs::create_directories(folder);
+  AgentTask task = makeTask("mine", at(100));
+  const fs::path damaged = folder / taskFileName(task.id);
+  const std::string damagedText = "{ \"id\": \"" + task.id.toString() + "\", cut sh";
+  writeFile(damaged, damagedText);
+  writeFile(folder / "backup copy.json", taskText(task));
+  {
+    TaskStore store(root);
+    ASSERT_EQ(store.tasks().size(), 1u);
+    store.rename(task.id, "renamed");
+    AgentTask pinned = *store.task(task.id);
+    pinned.pinned = true;
+    store.update(pinned, false);
+    store.waitForWrites();
+    EXPECT_TRUE(store.saveFailures().empty());
+  }
+  EXPECT_EQ(readFile(damaged), damagedText);
+  TaskStore again(root);
+  ASSERT_EQ(again.tasks().size(), 1u);
+  EXPECT_EQ(again.tasks()[0].title, "renamed");
+  EXPECT_TRUE(again.tasks()[0].pinned);
+  again.delete_(task.id, false);
+  EXPECT_EQ(readFile(damaged), damagedText);
+}
+
+// A start removes what an interrupted write of the store left, and nothing else of the folder.
+TEST(TaskLoading, LeftoversOfInterruptedWritesGoAtStart) {
+  PersistenceService root = freshRoot("leftovers");
+  const fs::path folder = root.rootDirectory() / "Tasks";
+  fs::create_directories(folder);
+  AgentTask task = makeTask("mine", at(100));
+  writeFile(folder / taskFileName(task.id), taskText(task));
+  const std::string leftover = "." + taskFileName(task.id) + ".tmp-a1B2c3";
+  writeFile(folder / leftover, taskText(task).substr(0, 20));
+  const char* kept[] = {".notes.txt.tmp-a1B2c3", "mine.json.tmp-a1B2c3", ".mine.json.tmp-a1B2", ".mine.json.tmp-a1B2c3d",
+                        ".mine.json.tmp-a1B2c!", "my.json.tmp"};
+  for (const char* name : kept) writeFile(folder / name, "the user's");
+  TaskStore store(root);
+  EXPECT_EQ(store.tasks().size(), 1u);
+  EXPECT_FALSE(fs::exists(folder / leftover));
+  for (const char* name : kept) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(readFile(folder / name), "the user's");
+  }
+}
+
 }  // namespace
 }  // namespace velta

@@ -19,6 +19,8 @@ using namespace settings;
 
 namespace {
 
+constexpr char kImportRunning[] = "An import is already running; try again when it has finished.";
+
 QPushButton* smallButton(const QString& title) {
   auto* button = new QPushButton(title);
   button->setFont(veltaFont(FontFamily::system, 11));
@@ -93,8 +95,25 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
   form->addStretch();
 
   taskExport_->setEnabled(tasks_ != nullptr);
-  taskImport_->setEnabled(tasks_ != nullptr);
+  taskImport_->setEnabled(tasks_ != nullptr && !tasks_->importRunning());
   auditExport_->setEnabled(tasks_ != nullptr);
+  if (tasks_) {
+    // The import is the app's: it may have begun in an earlier tab, and ends whether or not
+    // this one is still open.
+    connect(tasks_, &TaskStore::importRunningChanged, this, [this] {
+      const bool running = tasks_->importRunning();
+      taskImport_->setEnabled(!running);
+      if (running || !tasks_->lastImport()) return;
+      const ImportResult& result = *tasks_->lastImport();
+      if (result.outcome) {
+        // A task that could not be saved is a failure, whatever else was imported.
+        showStatus(QString::fromStdString(importedMessage(*result.outcome)), result.outcome->failed > 0);
+      } else {
+        showStatus(QString::fromStdString(result.readFailure), true);
+      }
+      emit fileWorkFinished();
+    });
+  }
 
   connect(tray_, &QCheckBox::toggled, this, [this](bool on) {
     if (on != menuBarExtra_.enabled()) menuBarExtra_.setEnabled(on);
@@ -159,34 +178,19 @@ void AdvancedSettingsTab::exportTasks() {
 
 void AdvancedSettingsTab::importTasks() {
   if (!tasks_) return;
+  if (tasks_->importRunning()) {
+    showStatus(QString::fromUtf8(kImportRunning), true);
+    return;
+  }
   QPointer<AdvancedSettingsTab> self(this);
-  services_.chooseOpenFile("JSON (*.json)", [self](std::optional<std::filesystem::path> file) {
-    if (!file || !self) return;
-    runOnWorker([self, file = *file](std::stop_token) -> std::function<void()> {
-      auto read = std::make_shared<ImportRead>(readTaskExport(file));
-      return [self, read] {
-        if (!self || !self->tasks_) return;
-        if (!read->tasks) {
-          self->showStatus(QString::fromStdString(read->failure.message), true);
-          emit self->fileWorkFinished();
-          return;
-        }
-        // Which ids are new is decided against the list as it is here; the choice and the files
-        // are made on the worker, and the merge back here skips an id that reached the list
-        // meanwhile.
-        runOnWorker([self, read, basis = self->tasks_->importBasis()](std::stop_token) -> std::function<void()> {
-          auto written = std::make_shared<ImportWritten>(
-              TaskStore::writeImport(TaskStore::planImport(basis, std::move(*read->tasks))));
-          return [self, written] {
-            if (!self || !self->tasks_) return;
-            const ImportOutcome outcome = self->tasks_->mergeImported(std::move(*written));
-            // A task that could not be saved is a failure, whatever else was imported.
-            self->showStatus(QString::fromStdString(importedMessage(outcome)), outcome.failed > 0);
-            emit self->fileWorkFinished();
-          };
-        });
-      };
+  QPointer<TaskStore> store(tasks_);
+  services_.chooseOpenFile("JSON (*.json)", [self, store](std::optional<std::filesystem::path> file) {
+    if (!file || !store) return;
+    const bool begun = store->beginImport([file = *file] {
+      ImportRead read = readTaskExport(file);
+      return ImportSource{std::move(read.tasks), std::move(read.failure.message)};
     });
+    if (!begun && self) self->showStatus(QString::fromUtf8(kImportRunning), true);
   });
 }
 

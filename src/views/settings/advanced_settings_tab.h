@@ -1,7 +1,8 @@
 // The "Advanced" tab: the tray icon switch, the data folders, the audit-log export and the task
 // export and import. Choosers and the file manager go through UiServices; file work runs on a
 // worker and posts its status back; the last outcome shows under the sections, a failure in the
-// danger colour.
+// danger colour. An import is handed to the task store, which finishes it whether or not the tab
+// stays open; the button is disabled while one runs, and any open tab shows how it ended.
 //
 // The tray switch writes through the app's MenuBarExtraSetting, so the tray icon shows or hides
 // at once.

@@ -255,6 +255,10 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   bannerOuter->setContentsMargins(12, 0, 12, 0);
   bannerOuter->addWidget(banner_);
   centreColumn->addLayout(bannerOuter);
+  // A refused start on a page without a conversation is said here.
+  refusalPlace_ = new QVBoxLayout();
+  refusalPlace_->setContentsMargins(12, 8, 12, 0);
+  centreColumn->addLayout(refusalPlace_);
   QPointer<TaskDetailView> self(this);
   inputBar_ = new InputBarView(
       services_, fontSize, [self] { if (self) self->run(); },
@@ -318,6 +322,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
       if (centre_->currentWidget() != conversation_) refreshCentre();
     });
     connect(controller_, &RunController::workspaceFilesChanged, this, [this] { refreshTask(); });
+    connect(controller_, &RunController::lastErrorChanged, this, [this] { refreshRefusal(); });
     inputBar_->setRunning(controller_->isRunning());
   }
   setPlanVisible(true);
@@ -389,6 +394,7 @@ void TaskDetailView::refreshCentre() {
       centre_->addWidget(empty_);
     }
     centre_->setCurrentWidget(empty_);
+    refreshRefusal();
     return;
   }
   if (empty_) {
@@ -403,6 +409,20 @@ void TaskDetailView::refreshCentre() {
     centre_->addWidget(conversation_);
   }
   centre_->setCurrentWidget(conversation_);
+  refreshRefusal();
+}
+
+void TaskDetailView::refreshRefusal() {
+  const bool shown = controller_ && controller_->lastError() && empty_ && centre_->currentWidget() == empty_;
+  if (refusal_) {
+    refusalPlace_->removeWidget(refusal_);
+    refusal_->deleteLater();
+    refusal_ = nullptr;
+  }
+  if (!shown) return;
+  refusal_ = new RunNoticeView(errorNotice(*controller_->lastError()), this);
+  refusalPlace_->addWidget(refusal_);
+  refusal_->show();
 }
 
 void TaskDetailView::followFontSize() {

@@ -29,6 +29,7 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace velta {
 
@@ -38,6 +39,7 @@ class ConversationView;
 class InputBarView;
 class ModelChipView;
 class RunController;
+class RunNoticeView;
 class SafetyModePicker;
 
 // One line of plain text cut with "…" at the end when it is wider than the label.
@@ -82,6 +84,9 @@ class TaskDetailView : public QWidget {
   QPushButton* workspaceChip() const { return workspaceChip_; }
   SafetyModePicker* modePicker() const { return modePicker_; }
   AgentEmptyStateView* emptyState() const { return empty_; }
+  // Why the last start was refused, above the input bar while the conversation (which says it
+  // itself) is not shown; null otherwise.
+  RunNoticeView* startRefusal() const { return refusal_; }
   ModelChipView* modelChip() const { return modelChip_; }
   QToolButton* infoButton() const { return info_; }
   // The task-info popover while it shows, else null.
@@ -110,6 +115,7 @@ class TaskDetailView : public QWidget {
   void refreshKeyCheck();
   void refreshTask();
   void refreshCentre();
+  void refreshRefusal();
   void followFontSize();
 
   AppEnvironment& environment_;
@@ -130,6 +136,8 @@ class TaskDetailView : public QWidget {
   ModelChipView* modelChip_;
   QStackedWidget* centre_;
   AgentEmptyStateView* empty_ = nullptr;
+  RunNoticeView* refusal_ = nullptr;
+  QVBoxLayout* refusalPlace_ = nullptr;
   ConversationView* conversation_ = nullptr;
   QWidget* banner_;
   QLabel* bannerText_;
