@@ -128,13 +128,20 @@ TEST_F(PaletteWindow, CommandKAgainAndTheBackdropCloseAndReopeningStartsEmpty) {
 // from Qt: its shadow is never drawn inside an effect of the fade.
 TEST_F(PaletteWindow, FadingInAndOutDrawsEveryFrameWithoutWarnings) {
   start();
-  setAnimationsJumpToEnd(false);
   static std::vector<std::string> warnings;
   warnings.clear();
-  const QtMessageHandler previous = qInstallMessageHandler(
-      [](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type != QtDebugMsg) warnings.push_back(message.toStdString());
-      });
+  // The motion runs, and Qt's messages are kept, for this test only, whatever it ends with.
+  struct Watch {
+    QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext&, const QString& message) {
+          if (type != QtDebugMsg) warnings.push_back(message.toStdString());
+        });
+    Watch() { setAnimationsJumpToEnd(false); }
+    ~Watch() {
+      qInstallMessageHandler(previous);
+      setAnimationsJumpToEnd(std::nullopt);
+    }
+  } watch;
   commandK();
   ASSERT_NE(palette(), nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -148,8 +155,6 @@ TEST_F(PaletteWindow, FadingInAndOutDrawsEveryFrameWithoutWarnings) {
     return window().view().findChildren<QWidget*>("paletteOverlayFading").isEmpty() &&
            !window().view().findChild<PaletteOverlay*>();
   }));
-  qInstallMessageHandler(previous);
-  setAnimationsJumpToEnd(std::nullopt);
   EXPECT_THAT(warnings, ::testing::IsEmpty());
 }
 
