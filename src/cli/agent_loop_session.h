@@ -11,7 +11,7 @@ class AgentLoopSession final : public RunSession {
  public:
   AgentLoopSession(AgentLoop& loop, AgentEventStream events) : loop_(loop), events_(std::move(events)) {}
 
-  std::optional<AgentEvent> nextEvent() override { return events_->next(); }
+  std::optional<AgentEvent> nextEvent(std::stop_token wake) override { return events_->next(wake); }
   void cancel() override { loop_.cancel(); }
   void resume(bool raisingBudget) override { loop_.resume(raisingBudget); }
   void stop() override { loop_.stop(); }

@@ -27,11 +27,17 @@ CLIApprovalPresenter::CLIApprovalPresenter(bool autoApprove, bool allowDestructi
 
 CLIApprovalPresenter::CLIApprovalPresenter(bool autoApprove, bool allowDestructive, Ansi ansi,
                                            std::shared_ptr<LineInput> input, std::ostream& out)
+    : CLIApprovalPresenter(autoApprove, allowDestructive, ansi, nullptr, std::move(input), out) {}
+
+CLIApprovalPresenter::CLIApprovalPresenter(bool autoApprove, bool allowDestructive, Ansi ansi,
+                                           std::shared_ptr<EventsShown> shown, std::shared_ptr<LineInput> input,
+                                           std::ostream& out)
     : autoApprove_(autoApprove),
       allowDestructive_(allowDestructive),
       ansi_(ansi),
       input_(std::move(input)),
-      out_(out) {}
+      out_(out),
+      shown_(std::move(shown)) {}
 
 std::string_view CLIApprovalPresenter::kindText(ActionRequest::Kind kind) { return actionKindText(kind); }
 
@@ -40,6 +46,8 @@ ApprovalResolution CLIApprovalPresenter::requestApproval(const ActionRequest& re
                                                          std::stop_token stop) {
   auto turn = turn_.take(stop);
   if (!turn || stop.stop_requested()) return ApprovalResolution::deny();
+  // The events before this action (its step's text, the call itself) are printed first.
+  if (shown_ && !shown_->waitUntilShown(stop)) return ApprovalResolution::deny();
   printCard(request, risk);
   if (autoApprove_) return answerAutomatically(request, risk);
   return askUser(stop);

@@ -11,7 +11,8 @@
 // control characters escaped; the payload the engine carries out stays the original.
 //
 // Thread rule: the engine may ask from several tool threads at once; the requests take turns,
-// so one card and its answer are never interleaved with another's.
+// so one card and its answer are never interleaved with another's. Given the driver's
+// EventsShown, a card is printed only after every event the run sent before it.
 #pragma once
 
 #include <iosfwd>
@@ -19,6 +20,7 @@
 #include <string_view>
 
 #include "cli/ansi.h"
+#include "cli/events_shown.h"
 #include "cli/exclusive_turn.h"
 #include "cli/line_input.h"
 #include "safety/approval_presenting.h"
@@ -31,6 +33,9 @@ class CLIApprovalPresenter final : public ApprovalPresenting {
   CLIApprovalPresenter(bool autoApprove, bool allowDestructive, Ansi ansi,
                        std::shared_ptr<LineInput> input = standardInputLines());
   CLIApprovalPresenter(bool autoApprove, bool allowDestructive, Ansi ansi,
+                       std::shared_ptr<LineInput> input, std::ostream& out);
+  // The card waits until the renderer behind `shown` has printed the run's earlier events.
+  CLIApprovalPresenter(bool autoApprove, bool allowDestructive, Ansi ansi, std::shared_ptr<EventsShown> shown,
                        std::shared_ptr<LineInput> input, std::ostream& out);
 
   ApprovalResolution requestApproval(const ActionRequest& request, const RiskAssessment& risk,
@@ -52,6 +57,7 @@ class CLIApprovalPresenter final : public ApprovalPresenting {
   const Ansi ansi_;
   const std::shared_ptr<LineInput> input_;
   std::ostream& out_;
+  const std::shared_ptr<EventsShown> shown_;
 
   ExclusiveTurn turn_;
 };

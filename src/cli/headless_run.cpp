@@ -89,10 +89,14 @@ int runAgent(const RunOptions& options) {
   // A mock run's own data folder only keeps it away from the user's rules; it goes with the run.
   const PersistenceService persistence = runPersistence(options);
   ScratchFolder scratchRoot{options.mock ? persistence.rootDirectory() : std::filesystem::path()};
+  // The approval card is printed after the events before it, never between them.
+  const auto shown = std::make_shared<EventsShown>();
   std::shared_ptr<PolicyEngine> policy;
   try {
     policy = makeRunPolicy(
-        options.mode, std::make_shared<CLIApprovalPresenter>(options.autoApprove, options.allowDestructive, ansi),
+        options.mode,
+        std::make_shared<CLIApprovalPresenter>(options.autoApprove, options.allowDestructive, ansi, shown,
+                                               standardInputLines(), std::cout),
         persistence);
   } catch (const PolicyRulesError& error) {
     writeErrorLine(error.what());
@@ -121,7 +125,7 @@ int runAgent(const RunOptions& options) {
   CLIRenderer renderer(ansi);
   AgentLoopSession session(*loop, loop->run(options.task));
   auto attached = cancellation.attach(session);
-  return driveRun(session, renderer, {ansi, options.autoApprove, workspacePath}, *standardInputLines(), std::cout,
+  return driveRun(session, renderer, {ansi, options.autoApprove, workspacePath, shown.get()}, *standardInputLines(), std::cout,
                   cancellation.token());
 }
 

@@ -13,8 +13,24 @@ int driveRun(RunSession& session, CLIRenderer& renderer, const DriveSettings& se
              std::ostream& out, std::stop_token cancelled) {
   std::optional<AgentRunOutcome> outcome;
   AgentEvent::UnwrittenRecords unwritten;
+  // Whatever way the stream ends, nobody waits on it any more.
+  struct Ended {
+    EventsShown* shown;
+    ~Ended() {
+      if (shown) shown->end();
+    }
+  } ended{settings.shown};
   try {
-    while (auto event = session.nextEvent()) {
+    for (;;) {
+      const std::stop_token wake = settings.shown ? settings.shown->waitToken() : std::stop_token();
+      auto event = session.nextEvent(wake);
+      if (!event) {
+        if (!wake.stop_requested()) break;
+        // Woken by an approval card with nothing left to print: it may go now.
+        if (out) out.flush();
+        settings.shown->caughtUp();
+        continue;
+      }
       // Once the output is gone (a closed pipe) the rendering ends; the run still goes on to its
       // end and writes its records.
       if (out) renderer.render(*event);

@@ -19,6 +19,7 @@
 
 #include "cli/ansi.h"
 #include "cli/cli_renderer.h"
+#include "cli/events_shown.h"
 #include "cli/line_input.h"
 #include "cli/run_session.h"
 
@@ -28,6 +29,8 @@ struct DriveSettings {
   Ansi ansi;
   bool autoApprove = false;  // a guard trip is answered stop without asking
   std::string_view workspacePath;
+  // Told when the driver has printed everything the run sent so far; the approval card waits on it.
+  EventsShown* shown = nullptr;
 };
 
 int driveRun(RunSession& session, CLIRenderer& renderer, const DriveSettings& settings, LineInput& input,

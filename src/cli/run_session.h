@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 
 #include "runtime/agent_event.h"
 
@@ -15,9 +16,9 @@ class RunSession {
  public:
   virtual ~RunSession() = default;
 
-  // Blocks for the run's next event; nullopt once the stream has ended. Throws the stream's
-  // error when it fails.
-  virtual std::optional<AgentEvent> nextEvent() = 0;
+  // Blocks for the run's next event; nullopt once the stream has ended, or when `wake` is
+  // requested while nothing is buffered. Throws the stream's error when it fails.
+  virtual std::optional<AgentEvent> nextEvent(std::stop_token wake) = 0;
 
   // Cancels the run; a pause on a guard trip is answered with stop. The run then ends cancelled.
   virtual void cancel() = 0;

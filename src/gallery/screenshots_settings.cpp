@@ -115,6 +115,9 @@ bool writeSettingsScreens(const std::filesystem::path& folder, bool dark, const 
   stores.tasks = &tasks;
   RecordingUiServices services;
   stores.services = &services;
+  // As on a desktop whose window manager holds Alt+Space and that has no tray.
+  stores.quickKeyRefusal = "another program already holds Alt+Space";
+  stores.trayAvailable = false;
   SettingsView view(stores);
   view.show();
   const std::string suffix = dark ? "-dark.png" : "-light.png";

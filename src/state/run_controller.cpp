@@ -77,20 +77,25 @@ RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService p
       // A folder that is gone restores nothing, not even the plan; workspaceRoot() still names it.
       BackgroundWork::post(self, [](RunController& controller) {
         controller.adopting_ = false;
-        if (controller.workspace_ || !controller.state_.plan || controller.isRunning_) return;
-        controller.state_.plan.reset();
-        emit controller.planChanged();
+        if (!controller.workspace_ && controller.state_.plan && !controller.isRunning_) {
+          controller.state_.plan.reset();
+          emit controller.planChanged();
+        }
+        if (controller.isSettled()) emit controller.settled();
       });
       return;
     }
     BackgroundWork::post(self, [workspace](RunController& controller) {
       controller.adopting_ = false;
-      if (controller.workspace_) return;  // a start has adopted it meanwhile
-      controller.workspace_ = workspace;
-      controller.audit_ = std::make_shared<AuditLog>(AuditLog::fileIn(workspace->root()));
-      controller.refreshWorkspaceState();
-      // Asked for while the folder was being adopted.
-      if (controller.auditWanted_) controller.refreshAudit();
+      // A start has adopted it meanwhile.
+      if (!controller.workspace_) {
+        controller.workspace_ = workspace;
+        controller.audit_ = std::make_shared<AuditLog>(AuditLog::fileIn(workspace->root()));
+        controller.refreshWorkspaceState();
+        // Asked for while the folder was being adopted.
+        if (controller.auditWanted_) controller.refreshAudit();
+      }
+      if (controller.isSettled()) emit controller.settled();
     });
   });
 }

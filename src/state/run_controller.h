@@ -110,9 +110,9 @@ class RunController final : public QObject {
   void renamePlanItem(const Uuid& id, std::string_view title);
   // Writes the task's status when the task exists and the status differs (no touch).
   void updateTaskStatus(AgentTaskStatus status);
-  // No run is going and no rescan of the workspace is under way: nothing of this controller
+  // No run is going and neither an adoption nor a rescan of the workspace is under way: nothing of this controller
   // writes into the workspace any more (settled() says when that becomes so).
-  bool isSettled() const { return !isRunning_ && rescans_ == 0; }
+  bool isSettled() const { return !isRunning_ && rescans_ == 0 && !adopting_; }
 
   // ---- Fixtures: values published as a run would publish them, with the same signals, so the
   // views around a run can be shown, tested and measured without a model. The app never calls

@@ -117,6 +117,32 @@ TEST(LogoGlyph, PathsScaleWithTheRectangle) {
   }
 }
 
+// Drawn apart at the sizes the app uses, wherever the square falls on the pixel grid, the two
+// strokes never ink the same pixel.
+TEST(LogoGlyph, StrokesNeverTouchAtTheSizesDrawn) {
+  auto ink = [](const QPainterPath& path, double lineWidth, QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(path);
+    return image;
+  };
+  for (double size : {22.0, 24.0, 26.0, 28.0}) {
+    for (double offset : {0.0, 0.25, 0.5}) {
+      const LogoPaths paths = logoPaths(QRectF(offset, offset, size, size));
+      const QSize canvas(int(size) + 2, int(size) + 2);
+      const QImage letter = ink(paths.letter, paths.lineWidth, canvas);
+      const QImage chevron = ink(paths.chevron, paths.lineWidth, canvas);
+      int shared = 0;
+      for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x) shared += letter.pixelColor(x, y).alpha() > 0 && chevron.pixelColor(x, y).alpha() > 0;
+      EXPECT_EQ(shared, 0) << "size " << size << " offset " << offset;
+    }
+  }
+}
+
 TEST(LogoGlyph, DrawsTheChevronFainterThanTheLetter) {
   AgentVGlyph glyph(100, Qt::black);
   EXPECT_EQ(glyph.size(), QSize(100, 100));

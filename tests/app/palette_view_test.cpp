@@ -11,6 +11,7 @@
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
 #include "ui/shell/app_environment.h"
+#include "ui/design/velta_style.h"
 #include "ui/shell/app_settings.h"
 
 namespace velta::testing {
@@ -121,6 +122,40 @@ TEST_F(PaletteWindow, CommandKAgainAndTheBackdropCloseAndReopeningStartsEmpty) {
   QTest::mouseClick(window().view().paletteOverlay(), Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_FALSE(shown());
   EXPECT_TRUE(environment_->tasks().tasks().empty());
+}
+
+// With the motion running, every frame of the palette fading in and out draws without a word
+// from Qt: its shadow is never drawn inside an effect of the fade.
+TEST_F(PaletteWindow, FadingInAndOutDrawsEveryFrameWithoutWarnings) {
+  start();
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  // The motion runs, and Qt's messages are kept, for this test only, whatever it ends with.
+  struct Watch {
+    QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext&, const QString& message) {
+          if (type != QtDebugMsg) warnings.push_back(message.toStdString());
+        });
+    Watch() { setAnimationsJumpToEnd(false); }
+    ~Watch() {
+      qInstallMessageHandler(previous);
+      setAnimationsJumpToEnd(std::nullopt);
+    }
+  } watch;
+  commandK();
+  ASSERT_NE(palette(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    window().grab();
+    return !window().view().paletteOverlay()->graphicsEffect();
+  }));
+  commandK();
+  EXPECT_FALSE(shown());
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    window().grab();
+    return window().view().findChildren<QWidget*>("paletteOverlayFading").isEmpty() &&
+           !window().view().findChild<PaletteOverlay*>();
+  }));
+  EXPECT_THAT(warnings, ::testing::IsEmpty());
 }
 
 TEST_F(PaletteWindow, ShowsFortyRowsAndASpaceMarksTheFirst) {

@@ -405,6 +405,12 @@ TEST_F(PanelViews, TabsReloadThroughTheControllerAndTheAuditRequestSelectsTheLog
   QTest::mouseClick(view->tabButton(DrawerTab::live), Qt::LeftButton);
   environment_->uiState().setAuditLogRequest(environment_->uiState().auditLogRequest() + 1);
   EXPECT_EQ(view->tab(), DrawerTab::audit);
+
+  // Asked for again with the log on screen: the action logged meanwhile shows.
+  ASSERT_TRUE(waitFor([&] { return model->rowCount() == 4; }));
+  std::ofstream(AuditLog::fileIn(workspace_), std::ios::app) << AuditEntry{}.toJSON().dump() << "\n";
+  environment_->uiState().setAuditLogRequest(environment_->uiState().auditLogRequest() + 1);
+  EXPECT_TRUE(waitFor([&] { return model->rowCount() == 5; }));
 }
 
 TEST_F(PanelViews, WithoutAWorkspaceEveryTabShowsItsEmptyText) {

@@ -18,6 +18,7 @@
 #include "app/shell/main_window.h"
 #include "providers/mock_provider_client.h"
 #include "providers/model_catalog.h"
+#include "views/panels/model_chip_view.h"
 #include "support/test_support.h"
 #include "ui/services/ui_services.h"
 #include "ui/shell/app_environment.h"
@@ -308,6 +309,34 @@ TEST_F(QuickTask, RefusedStartsCreateNoTask) {
   }
 }
 
+// The chip names the model a start would use: the chosen one, else the default agent model as
+// it is now.
+TEST_F(QuickTask, ChipShowsTheEffectiveModelAtAllTimes) {
+  auto& controller = make();
+  controller.show();
+  auto shown = [this] {
+    const auto& model = view().modelChip()->model();
+    return model ? model->id : std::string("none");
+  };
+  std::vector<AIModel> agents;
+  for (const AIModel& model : environment_->catalog().catalog().builtIn()) {
+    if (model.agentCapable()) agents.push_back(model);
+  }
+  ASSERT_GE(agents.size(), 2u);
+  AgentSettingsStore& settings = environment_->settings();
+  for (const AIModel& model : {agents[1], agents[0]}) {
+    settings.setDefaultAgentModel(model);
+    EXPECT_EQ(shown(), model.id);
+  }
+  view().setModel(agents[1]);
+  settings.setDefaultAgentModel(agents[0]);
+  EXPECT_EQ(shown(), agents[1].id) << "a chosen model stays";
+  view().setModel(std::nullopt);
+  EXPECT_EQ(shown(), agents[0].id);
+  environment_->catalog().setBuiltIn({});
+  EXPECT_EQ(shown(), "none");
+}
+
 TEST_F(QuickTask, StartMakesAGuardedTaskAndKeepsThePrompt) {
   auto& controller = make();
   controller.show();
@@ -397,27 +426,51 @@ TEST_F(QuickTask, EscapeDeniesInsideACardElseHides) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !view().controller()->isRunning(); }, 10000));
 }
 
-TEST_F(QuickTask, ARefusedGrabIsSaidOnceInAWindowNamingTheMenuItem) {
-  QuickTaskOptions refusing = options();
-  refusing.makeHotKey = [this] { return std::make_unique<FakeHotKey>(&grabs_, "another program already holds Alt+Space"); };
-  QuickTaskController controller(*environment_, services_, refusing);
-  ::testing::internal::CaptureStderr();
-  controller.installHotKey();
-  controller.installHotKey();
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  ASSERT_EQ(services_.alerts.size(), 1u);
-  const QString said = services_.alerts[0].title + " " + services_.alerts[0].message;
-  EXPECT_TRUE(said.contains(QString::fromUtf8("Task › Quick Task"))) << said.toStdString();
-  EXPECT_TRUE(said.contains("another program already holds Alt+Space")) << said.toStdString();
-  // The key still works inside the app.
-  controller.show();
-  EXPECT_TRUE(controller.panelVisible());
+// A window manager that holds Alt+Space refuses it at every start: the notice comes once per data
+// folder, without a modal window, names only the ways that work (the tray menu only while the
+// tray shows) and makes no claim about the key inside the app.
+TEST_F(QuickTask, ARefusedGrabIsSaidOncePerDataFolderWithoutBlocking) {
+  const std::string reason = "another program already holds Alt+Space";
+  for (bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+    environment_.reset();
+    root_ = makeTempFolder(tray ? "tray" : "notray") / "VeltaAgent";
+    environment_ = std::make_unique<AppEnvironment>(AppEnvironmentOptions{root_, {}});
+    for (int start = 0; start < 2; ++start) {
+      services_.notices.clear();
+      QuickTaskOptions refusing = options();
+      refusing.makeHotKey = [&] { return std::make_unique<FakeHotKey>(&grabs_, reason); };
+      refusing.trayShown = [tray] { return tray; };
+      QuickTaskController controller(*environment_, services_, refusing);
+      ::testing::internal::CaptureStderr();
+      controller.installHotKey();
+      controller.installHotKey();
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(controller.hotKeyRefusal(), reason);
+      EXPECT_TRUE(services_.alerts.empty()) << "nothing modal";
+      if (start == 1) {
+        EXPECT_EQ(err, "") << "said at the first start only";
+        EXPECT_TRUE(services_.notices.empty());
+        continue;
+      }
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      ASSERT_EQ(services_.notices.size(), 1u);
+      for (const QString& said : {services_.notices[0].title + " " + services_.notices[0].message, QString::fromStdString(err)}) {
+        EXPECT_TRUE(said.contains(QString::fromUtf8("Task › Quick Task"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromStdString(reason))) << said.toStdString();
+        EXPECT_EQ(said.contains("tray menu"), tray) << said.toStdString();
+        EXPECT_FALSE(said.contains("inside")) << said.toStdString();
+      }
+    }
+  }
 }
 
 TEST_F(QuickTask, AnAcceptedGrabSaysNothing) {
-  make().installHotKey();
+  auto& controller = make();
+  controller.installHotKey();
   EXPECT_TRUE(services_.alerts.empty());
+  EXPECT_TRUE(services_.notices.empty());
+  EXPECT_FALSE(controller.hotKeyRefusal());
 }
 
 TEST_F(QuickTask, ShellInstallsOnceAcrossTwoShowings) {
@@ -449,8 +502,9 @@ TEST(QuickTaskX11, GrabHeldElsewhereGivesOneLine) {
   controller.installHotKey();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_THAT(err, ::testing::HasSubstr("tray menu"));
-  EXPECT_EQ(services.alerts.size(), 1u);
+  EXPECT_THAT(err, ::testing::HasSubstr("another program already holds Alt+Space"));
+  EXPECT_EQ(services.notices.size(), 1u);
+  EXPECT_TRUE(services.alerts.empty());
 }
 
 }  // namespace

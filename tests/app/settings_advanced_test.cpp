@@ -1,12 +1,16 @@
 // The Advanced tab's exports and import, by exact bytes and status text, through the tab with a
 // recording chooser and the worker, and the tray switch.
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <functional>
 
 #include "safety/audit_log.h"
 #include "settings_fixture.h"
@@ -281,6 +285,46 @@ TEST_F(Advanced, TraySwitchDefaultsOnAndHidesTheIcon) {
   EXPECT_FALSE(appSettings()->value(kMenuBarExtraKey, true).toBool());
   tab.revealWorkspacesButton()->click();
   EXPECT_EQ(services.revealed, std::vector{persistence_.workspacesDirectory()});
+
+  // A desktop without a tray: the switch is off and greyed and says why; the choice is kept.
+  tab.trayToggle()->click();
+  EXPECT_TRUE(setting.enabled());
+  EXPECT_TRUE(tab.noTrayNote()->isHidden());
+  tab.setTrayAvailable(false);
+  EXPECT_FALSE(tab.trayToggle()->isChecked());
+  EXPECT_FALSE(tab.trayToggle()->isEnabled());
+  EXPECT_FALSE(tab.noTrayNote()->isHidden());
+  EXPECT_TRUE(setting.enabled());
+}
+
+// A dialog belongs to the window the user works in, so closing it brings that window back to the
+// front: the settings window's export chooser must not hand the focus to the main window the
+// services were made for.
+TEST_F(Advanced, DialogsBelongToTheActiveWindow) {
+  QWidget main;
+  QWidget settings;
+  main.show();
+  settings.show();
+  DesktopUiServices services(&main);
+  const std::pair<const char*, std::function<void()>> opens[] = {
+      {"save", [&] { services.chooseSaveFile({"audit.jsonl", "JSON Lines (*.jsonl)", "jsonl"}, [](auto) {}); }},
+      {"open", [&] { services.chooseOpenFile("JSON (*.json)", [](auto) {}); }},
+      {"open several", [&] { services.chooseOpenFiles([](auto) {}); }},
+      {"alert", [&] { services.alert("Title", "Message"); }},
+      {"notice", [&] { services.notify("Title", "Message"); }},
+      {"choice", [&] { services.choose({"Title", "Text", {"Go", "Cancel"}}, [](auto) {}); }},
+      {"prompt", [&] { services.promptText({"Title", "text", "OK", "Cancel"}, [](auto) {}); }},
+  };
+  for (const auto& [name, open] : opens) {
+    SCOPED_TRACE(name);
+    QApplication::setActiveWindow(&settings);
+    ASSERT_EQ(QApplication::activeWindow(), &settings);
+    open();
+    QDialog* dialog = settings.findChild<QDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(main.findChild<QDialog*>(QString(), Qt::FindDirectChildrenOnly), nullptr);
+    delete dialog;
+  }
 }
 
 }  // namespace

@@ -223,6 +223,15 @@ TEST(ShortcutsTab, EachRowShowsItsActionsKey) {
   }
   EXPECT_EQ(appShortcut(AppShortcut::openAuditLog).toString(QKeySequence::PortableText), "Ctrl+Shift+A");
   EXPECT_EQ(appShortcut(AppShortcut::quickTask).toString(QKeySequence::PortableText), "Alt+Space");
+
+  // A desktop that keeps Alt+Space: the tab says so, and why, under the table.
+  EXPECT_TRUE(tab.quickKeyNote()->isHidden());
+  tab.setQuickKeyRefusal("another program already holds Alt+Space");
+  EXPECT_FALSE(tab.quickKeyNote()->isHidden());
+  EXPECT_TRUE(tab.quickKeyNote()->text().contains("another program already holds Alt+Space"));
+  EXPECT_TRUE(tab.quickKeyNote()->text().contains(QString::fromUtf8("Task › Quick Task")));
+  tab.setQuickKeyRefusal(std::nullopt);
+  EXPECT_TRUE(tab.quickKeyNote()->isHidden());
 }
 
 }  // namespace

@@ -360,6 +360,15 @@ TEST_F(TaskPage, ModeModelAndPersonaChoicesAreStoredAndShown) {
   EXPECT_EQ(task().modelID, "other-model");
   EXPECT_EQ(page.emptyState()->data().model->id, "other-model");
   EXPECT_EQ(task().updatedAt, updated);
+
+  // A catalogue without the task's model: chip and empty state show the model a run would use.
+  environment_->catalog().setCustomModels({MockProviderClient::model()});
+  const auto fallback = environment_->catalog().catalog().defaultAgentModel();
+  ASSERT_TRUE(fallback);
+  ASSERT_NE(fallback->id, "other-model");
+  ASSERT_TRUE(page.modelChip()->model());
+  EXPECT_EQ(page.modelChip()->model()->id, fallback->id);
+  EXPECT_EQ(page.emptyState()->data().model->id, fallback->id);
 }
 
 // A table in a stored answer keeps its header band once the page has laid itself out (the grid's

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "cli/cli_approval_presenter.h"
 #include "cli/run_driver.h"
+#include "platform/channel.h"
 #include "terminal_inputs.h"
 
 namespace velta {
@@ -19,7 +23,7 @@ class ScriptedSession final : public RunSession {
  public:
   ScriptedSession(std::vector<E> events, bool fails) : events_(events.begin(), events.end()), fails_(fails) {}
 
-  std::optional<AgentEvent> nextEvent() override {
+  std::optional<AgentEvent> nextEvent(std::stop_token) override {
     if (events_.empty()) {
       if (fails_) throw std::runtime_error("The connection was lost.");
       return std::nullopt;
@@ -124,6 +128,79 @@ TEST(DriveRunCancel, CancelAnswersAWaitingTripWithStop) {
   EXPECT_EQ(driveRun(session, renderer, {Ansi{false}, false, "/ws"}, *input, out, cancelled.get_token()), 1);
   EXPECT_EQ(session.calls, std::vector<std::string>{"stop"});
   EXPECT_NE(out.str().find("\n■ Task cancelled\n" + kSummary), std::string::npos) << out.str();
+}
+
+// The run's events through a channel, none handed out before the gate opens.
+class GatedSession final : public RunSession {
+ public:
+  std::optional<AgentEvent> nextEvent(std::stop_token wake) override {
+    std::stop_callback onWake(wake, [this] { open(); });
+    {
+      std::unique_lock lock(mutex_);
+      opened_.wait(lock, [this] { return open_; });
+    }
+    return events.next(wake);
+  }
+  void cancel() override {}
+  void resume(bool) override {}
+  void stop() override {}
+
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+  Channel<AgentEvent> events;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Opens the session's gate when the prompt reads its answer, and approves.
+class OpeningInput final : public LineInput {
+ public:
+  explicit OpeningInput(GatedSession& session) : session_(session) {}
+  Result readLine(std::stop_token) override {
+    session_.open();
+    return {Result::Status::line, "a"};
+  }
+
+ private:
+  GatedSession& session_;
+};
+
+// The card is asked for on a tool's thread while the driver has not yet printed the step before
+// it. The gate opens either when the driver is woken for the card or when the card's prompt reads
+// its answer: a card printed at once would come before the step's text.
+TEST(DriveRunOrder, TheApprovalCardComesAfterTheEventsBeforeIt) {
+  GatedSession session;
+  auto shown = std::make_shared<EventsShown>();
+  std::ostringstream out;
+  CLIApprovalPresenter presenter(false, false, Ansi{false}, shown, std::make_shared<OpeningInput>(session), out);
+  const Uuid step;
+  std::jthread tool([&] {
+    session.events.push(E{E::TextDelta{step, "I will make the folder."}});
+    session.events.push(E{E::TextDelta{step, " Now."}});
+    const ActionRequest request{ActionRequest::Kind::shellCommand, "mkdir demo", "/ws", std::nullopt};
+    EXPECT_EQ(presenter.requestApproval(request, {RiskAssessment::Level::mutating, "mkdir"}, {}),
+              ApprovalResolution::approve());
+    session.events.push(kCompleted);
+    session.events.close();
+  });
+  StillClock clock;
+  CLIRenderer renderer(Ansi{false}, out, clock);
+  ScriptedLines input;
+  EXPECT_EQ(driveRun(session, renderer, {Ansi{false}, false, "/ws", shown.get()}, input, out, {}), 0);
+  tool.join();
+  const std::string text = out.str();
+  const size_t card = text.find("APPROVAL REQUIRED");
+  ASSERT_NE(card, std::string::npos) << text;
+  EXPECT_LT(text.find("I will make the folder. Now."), card) << text;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "runtime/internal_files.h"
 #include "runtime/transcript.h"
 #include "state/agent_settings_store.h"
+#include "state/background_work.h"
 #include "state/event_pump.h"
 #include "state/run_controller.h"
 #include "state/run_hub.h"
@@ -648,6 +649,30 @@ TEST_F(RunControllerTest, DeletedDuringItsRunTheWorkspaceGoesAfterTheRun) {
   }));
   EXPECT_FALSE(std::filesystem::exists(workspace));
   EXPECT_FALSE(store.task(taskID));
+}
+
+// A task with a folder: its controller adopts the folder on a worker. Deleted meanwhile, the
+// folder goes once the adoption and the rescan after it are done, and nothing brings it back.
+TEST_F(RunControllerTest, DeletedWhileItsWorkspaceIsAdoptedLeavesNoFolder) {
+  const std::filesystem::path workspace = root.workspacesDirectory() / "adopted";
+  std::filesystem::create_directories(workspace);
+  testing::writeFile(workspace / "notes.txt", "kept until the task goes\n");
+  AgentTask withFolder = task();
+  withFolder.workspacePath = workspace.string();
+  store.update(withFolder, false);
+  RunHub hub(&store, nullptr, root);
+  QPointer<RunController> controller = hub.controller(taskID);
+  EXPECT_FALSE(controller->isSettled()) << "adopting";
+  bool removed = false;
+  hub.remove(taskID, [&] {
+    store.removeWorkspaceFolder(workspace.string());
+    removed = true;
+  });
+  store.delete_(taskID, false);
+  ASSERT_TRUE(pumpUntil([&] { return removed; }));
+  BackgroundWork::instance().waitForAll();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(std::filesystem::exists(workspace));
 }
 
 // Quitting during a run: every run is cancelled and the app waits until each is stored, with

@@ -19,6 +19,8 @@
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_color.h"
 #include "ui/design/velta_style.h"
+#include "ui/shell/app_environment.h"
+#include "ui/shell/app_settings.h"
 #include "ui/services/ui_services.h"
 
 namespace velta {
@@ -130,15 +132,20 @@ void QuickTaskController::installHotKey() {
   filter_ = std::make_unique<QuickKeyFilter>(press);
   qApp->installEventFilter(filter_.get());
   hotKey_ = options_.makeHotKey ? options_.makeHotKey() : makeSystemHotKey();
-  if (auto refusal = hotKey_->grab(press)) {
-    std::cerr << "Velta Agent: Alt+Space works only inside the app (" << *refusal
-              << "); use Task › Quick Task or Quick Task in the tray menu.\n";
-    // Said once, in a window of the app too: a desktop start shows no standard error.
-    services_.alert("Alt+Space works only inside Velta Agent",
-                    QString::fromStdString("Velta Agent could not take Alt+Space for the whole desktop (" + *refusal +
-                                           "). Open the quick-task panel with Task › Quick Task, or Quick Task "
-                                           "in the tray menu."));
-  }
+  refusal_ = hotKey_->grab(press);
+  if (!refusal_) return;
+  // A desktop whose window manager holds the key refuses it at every start: said once per data
+  // folder, without holding up the window; the Shortcuts tab keeps saying it. The folders it was
+  // said for are user defaults, so the data folder holds only the app's records.
+  const auto settings = appSettings();
+  QStringList saidFor = settings->value(quickKeyNoticeKey).toStringList();
+  const QString folder = QString::fromStdString(environment_.persistence().rootDirectory().string());
+  if (saidFor.contains(folder)) return;
+  const QuickKeyNotice notice = quickKeyNotice(*refusal_, options_.trayShown && options_.trayShown());
+  std::cerr << notice.errorLine << '\n';
+  saidFor.append(folder);
+  settings->setValue(quickKeyNoticeKey, saidFor);
+  services_.notify(QString::fromStdString(notice.title), QString::fromStdString(notice.message));
 }
 
 void QuickTaskController::show() {

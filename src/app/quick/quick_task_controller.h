@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "model/provider_id.h"
 
@@ -56,6 +58,7 @@ struct QuickTaskOptions {
   std::function<bool(ProviderID)> hasKey;  // the environment, then the vault, when empty
   std::function<void(RunController&)> prepareRun;  // tests give the run a scripted client
   std::function<void(QWidget&)> onPanelMade;       // the shell adds its window-wide keys
+  std::function<bool()> trayShown;                 // the notice names the tray menu only then
 };
 
 class QuickTaskController : public QObject {
@@ -68,6 +71,8 @@ class QuickTaskController : public QObject {
 
   void installHotKey();
   bool hotKeyInstalled() const { return installed_; }
+  // Why Alt+Space could not be taken for the desktop; none when it was, or before installHotKey().
+  const std::optional<std::string>& hotKeyRefusal() const { return refusal_; }
   static int installationsInProcess();
 
   void show();
@@ -83,6 +88,7 @@ class QuickTaskController : public QObject {
   bool installed_ = false;
   std::unique_ptr<QuickKeyFilter> filter_;
   std::unique_ptr<GlobalHotKey> hotKey_;
+  std::optional<std::string> refusal_;
   QPointer<QuickTaskPanel> panel_;
 };
 

@@ -58,6 +58,17 @@ int64_t quickRunFingerprint(const std::vector<RunEntry>& entries, bool hasOutcom
   return value + (hasOutcome ? 1 : 0);
 }
 
+QuickKeyNotice quickKeyNotice(std::string_view refusal, bool trayMenu) {
+  const std::string ways = trayMenu ? "Task › Quick Task, or Quick Task in the tray menu" : "Task › Quick Task";
+  QuickKeyNotice notice;
+  notice.title = "Alt+Space does not open the quick-task panel";
+  notice.message = "Velta Agent could not take Alt+Space for the desktop (" + std::string(refusal) +
+                   "). Open the quick-task panel with " + ways + ". Settings › Shortcuts keeps this note.";
+  notice.errorLine = "Velta Agent: Alt+Space does not open the quick-task panel (" + std::string(refusal) +
+                     "); use " + ways + ".";
+  return notice;
+}
+
 QuickStartDecision decideQuickStart(std::string_view input, bool running, const std::optional<AIModel>& model,
                                     const std::function<bool(ProviderID)>& hasKey) {
   const std::string prompt = trimWhitespaceAndNewlines(input);

@@ -58,6 +58,18 @@ struct HotKeyModifierMasks {
 // each with every combination of Caps Lock and Num Lock. A mask of 0 drops the duplicates.
 std::vector<uint16_t> hotKeyGrabMasks(const HotKeyModifierMasks& masks);
 
+// What is said when Alt+Space cannot be taken for the whole desktop: where the key goes then is
+// the desktop's business (a window manager that holds it keeps it from the app too), so the words
+// name only the ways that always work. `trayMenu`: the tray icon shows.
+struct QuickKeyNotice {
+  std::string title;
+  std::string message;    // the window's text
+  std::string errorLine;  // the line on standard error
+};
+QuickKeyNotice quickKeyNotice(std::string_view refusal, bool trayMenu);
+// The user default listing the data folders the notice was given for: once per data folder.
+inline constexpr const char* quickKeyNoticeKey = "quickTaskKeyNoticeGiven";
+
 // 13 per entry; the last step's characters (grapheme clusters) and invocations; 1 for an outcome.
 int64_t quickRunFingerprint(const std::vector<RunEntry>& entries, bool hasOutcome);
 

@@ -252,11 +252,18 @@ QuickTaskView::QuickTaskView(AppEnvironment& environment, UiServices& services, 
   connect(runView_, &QuickTaskRunView::heightChanged, this, [this] { updateGeometry(); });
   setFocusProxy(field_);
   connect(field_, &QLineEdit::returnPressed, this, &QuickTaskView::run);
+  // The chip names the model a start would use: a new default or catalogue shows at once.
+  connect(&environment_.settings(), &AgentSettingsStore::settingsChanged, this, [this] { showEffectiveModel(); });
+  connect(&environment_.catalog(), &ObservableModelCatalog::changed, this, [this] { showEffectiveModel(); });
   refresh();
 }
 
 void QuickTaskView::setModel(std::optional<AIModel> model) {
   model_ = std::move(model);
+  showEffectiveModel();
+}
+
+void QuickTaskView::showEffectiveModel() {
   if (chip_) chip_->setModel(effectiveModel());
 }
 

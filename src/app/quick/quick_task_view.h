@@ -88,6 +88,7 @@ class QuickTaskView : public QWidget {
 
  private:
   std::optional<AIModel> effectiveModel() const;
+  void showEffectiveModel();
   void refresh();
 
   AppEnvironment& environment_;

@@ -66,6 +66,7 @@ void AppShell::showMainWindow() {
     QuickTaskOptions quick = options_.quickTask;
     if (!quick.bringAppForward) quick.bringAppForward = [this] { showMainWindow(); };
     if (!quick.onPanelMade) quick.onPanelMade = [this](QWidget& panel) { addQuitShortcut(panel); };
+    if (!quick.trayShown) quick.trayShown = [this] { return tray_->shown(); };
     quickTask_ = std::make_unique<QuickTaskController>(environment_, services_, std::move(quick));
     quickTask_->installHotKey();
     // Once, when the window first shows: the task files loading left aside.

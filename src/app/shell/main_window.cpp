@@ -29,6 +29,7 @@ namespace velta {
 
 PaletteOverlay::PaletteOverlay(std::vector<PaletteItem> items, std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent), onDismiss_(std::move(onDismiss)) {
+  setObjectName("paletteOverlay");
   // Nearly transparent, yet it takes the clicks around the panel.
   setAttribute(Qt::WA_NoSystemBackground);
   panel_ = new CommandPaletteView(std::move(items), onDismiss_, this);

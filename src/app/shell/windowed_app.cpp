@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/quick/quick_task_controller.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
 #include "platform/error_line.h"
@@ -185,6 +186,8 @@ int runWindowedApp(int argc, char** argv) {
     stores.menuBarExtra = &shell.trayIconSetting();
     stores.services = &shell.services();
     stores.persistence = env.persistence();
+    stores.trayAvailable = shell.tray().available();
+    if (QuickTaskController* quick = shell.quickTask()) stores.quickKeyRefusal = quick->hotKeyRefusal();
     return new SettingsView(std::move(stores));
   };
   AppShell shell(environment, services, std::move(options));

@@ -42,10 +42,11 @@ LogoPaths logoPaths(const QRectF& rect) {
   const double s = std::min(rect.width(), rect.height()) / 100;
   auto at = [&](double x, double y) { return QPointF(rect.left() + x * s, rect.top() + y * s); };
   LogoPaths paths;
-  // The V sits left of centre so its ink stays clear of the chevron's.
+  // The V sits left of centre, narrow enough that more than a pixel's diagonal of clear space
+  // lies between its ink and the chevron's down to 22 points, antialiasing included.
   paths.letter.moveTo(at(18, 22));
-  paths.letter.lineTo(at(46, 78));
-  paths.letter.lineTo(at(74, 22));
+  paths.letter.lineTo(at(41, 78));
+  paths.letter.lineTo(at(64, 22));
   paths.chevron.moveTo(at(70, 64));
   paths.chevron.lineTo(at(84, 78));
   paths.chevron.lineTo(at(70, 92));

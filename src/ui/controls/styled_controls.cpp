@@ -200,14 +200,59 @@ void fadeIn(QWidget& widget) {
   fade(widget, 0, 1, {});
 }
 
+namespace {
+
+// A picture of a widget on its way out, fading with the painter's opacity. An opacity effect over
+// children that draw through an effect of their own (a shadow) nests painters, which Qt refuses
+// with a warning on every frame.
+class FadingPicture final : public QWidget {
+ public:
+  explicit FadingPicture(QWidget& widget) : QWidget(widget.parentWidget()), picture_(widget.grab()) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(widget.geometry());
+  }
+  void setOpacity(double opacity) {
+    opacity_ = opacity;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setOpacity(opacity_);
+    painter.drawPixmap(0, 0, picture_);
+  }
+
+ private:
+  QPixmap picture_;
+  double opacity_ = 1;
+};
+
+}  // namespace
+
 void fadeOutAndDelete(QWidget& widget) {
   widget.setAttribute(Qt::WA_TransparentForMouseEvents);
-  QPointer<QWidget> target(&widget);
-  fade(widget, 1, 0, [target] {
-    if (!target) return;
-    target->hide();
-    target->deleteLater();
-  });
+  const bool shown = widget.isVisible() && widget.parentWidget();
+  if (animationsJumpToEnd() || !shown) {
+    widget.hide();
+    widget.deleteLater();
+    return;
+  }
+  auto* picture = new FadingPicture(widget);
+  picture->setObjectName(widget.objectName() + "Fading");
+  picture->show();
+  picture->raise();
+  widget.hide();
+  widget.deleteLater();
+  auto* animation = new QVariantAnimation(picture);
+  applyMotion(*animation, Motion::appear);
+  animation->setStartValue(1.0);
+  animation->setEndValue(0.0);
+  QObject::connect(animation, &QVariantAnimation::valueChanged, picture,
+                   [picture](const QVariant& value) { picture->setOpacity(value.toDouble()); });
+  QObject::connect(animation, &QVariantAnimation::finished, picture, [picture] { picture->deleteLater(); });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 std::string_view providerSymbolName(ProviderID provider) {

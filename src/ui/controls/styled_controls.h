@@ -111,8 +111,8 @@ class VeltaHairline : public QWidget {
 
 // Shows `widget` fading in from transparent with the appear motion.
 void fadeIn(QWidget& widget);
-// Fades `widget` out with the appear motion, taking no input meanwhile, then hides it and
-// deletes it later.
+// Hides `widget` and deletes it later; a picture of it in its place fades out with the appear
+// motion, taking no input.
 void fadeOutAndDelete(QWidget& widget);
 
 std::string_view providerSymbolName(ProviderID provider);

@@ -82,10 +82,21 @@ MotionSpec motionSpec(Motion motion) {
   return {};
 }
 
+namespace {
+
+std::optional<bool>& animationsOverride() {
+  static std::optional<bool> jump;
+  return jump;
+}
+
+}  // namespace
+
 bool animationsJumpToEnd() {
   static const bool off = qgetenv("VELTA_ANIMATIONS") == "off";
-  return off;
+  return animationsOverride().value_or(off);
 }
+
+void setAnimationsJumpToEnd(std::optional<bool> jump) { animationsOverride() = jump; }
 
 void applyMotion(QVariantAnimation& animation, Motion motion) {
   const MotionSpec spec = motionSpec(motion);

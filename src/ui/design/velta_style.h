@@ -5,6 +5,8 @@
 #include <QEasingCurve>
 #include <QFont>
 
+#include <optional>
+
 class QGraphicsDropShadowEffect;
 class QObject;
 class QVariantAnimation;
@@ -40,6 +42,9 @@ MotionSpec motionSpec(Motion motion);
 
 // VELTA_ANIMATIONS=off makes every animation jump to its end (tests, screenshots). Read once.
 bool animationsJumpToEnd();
+// Overrides the variable for the rest of the process; none goes back to it. For tests of a motion
+// while it runs.
+void setAnimationsJumpToEnd(std::optional<bool> jump);
 
 // Sets duration, curve and looping of `animation` for `motion`; with animations off the duration
 // is 0, so starting it lands on its end value at once (a pulse stays at its end value).

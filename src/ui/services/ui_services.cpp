@@ -1,5 +1,6 @@
 #include "ui/services/ui_services.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -28,6 +29,14 @@ QString noFileManagerText(const std::filesystem::path& path) {
 
 }  // namespace
 
+QWidget* DesktopUiServices::dialogParent() const {
+  // The window the user is working in owns the dialog, so closing the dialog brings that window
+  // back to the front (a settings window's save chooser must not hand the focus to the main window).
+  QWidget* active = QApplication::activeWindow();
+  if (active && !(active->windowType() == Qt::Popup || active->windowType() == Qt::ToolTip)) return active;
+  return window_;
+}
+
 namespace {
 
 // Opens `dialog`; `done` gets one answer only: accepted with a file, or anything else as a cancel.
@@ -50,7 +59,7 @@ void openForOneAnswer(QFileDialog* dialog, std::function<void(std::optional<std:
 
 void DesktopUiServices::chooseSaveFile(const SaveChoice& choice,
                                        std::function<void(std::optional<std::filesystem::path>)> done) {
-  auto* dialog = new QFileDialog(window_, QString(), choice.proposedName, choice.filter);
+  auto* dialog = new QFileDialog(dialogParent(), QString(), choice.proposedName, choice.filter);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setDefaultSuffix(choice.defaultSuffix);
@@ -60,7 +69,7 @@ void DesktopUiServices::chooseSaveFile(const SaveChoice& choice,
 
 void DesktopUiServices::chooseOpenFile(const QString& filter,
                                        std::function<void(std::optional<std::filesystem::path>)> done) {
-  auto* dialog = new QFileDialog(window_, QString(), QString(), filter);
+  auto* dialog = new QFileDialog(dialogParent(), QString(), QString(), filter);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -76,7 +85,7 @@ void DesktopUiServices::reveal(const std::filesystem::path& path) {
   const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string()));
   // Asked without waiting: a slow or absent file manager never holds the window.
   auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), qApp);
-  QPointer<QWidget> window = window_;
+  QPointer<QWidget> window = dialogParent();
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                    [folder, path, window](QDBusPendingCallWatcher* done) {
                      // Neither the file manager nor anything that opens folders answered: say so.
@@ -87,15 +96,24 @@ void DesktopUiServices::reveal(const std::filesystem::path& path) {
 }
 
 void DesktopUiServices::alert(const QString& title, const QString& message) {
-  auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, window_);
+  auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, dialogParent());
   // Messages carry file names and titles: never let the box guess them to be markup.
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }
 
+void DesktopUiServices::notify(const QString& title, const QString& message) {
+  auto* box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, dialogParent());
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  // Not modal: the window behind it goes on taking input.
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
 void DesktopUiServices::choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) {
-  auto* box = new QMessageBox(window_);
+  auto* box = new QMessageBox(dialogParent());
   box->setIcon(alert.warning ? QMessageBox::Warning : QMessageBox::Question);
   box->setTextFormat(Qt::PlainText);
   box->setText(alert.title);
@@ -121,7 +139,7 @@ void DesktopUiServices::choose(const ChoiceAlert& alert, std::function<void(std:
 }
 
 void DesktopUiServices::promptText(const TextPrompt& prompt, std::function<void(std::optional<QString>)> done) {
-  auto* dialog = new QInputDialog(window_);
+  auto* dialog = new QInputDialog(dialogParent());
   dialog->setWindowTitle(prompt.title);
   dialog->setLabelText(prompt.title);
   dialog->setTextValue(prompt.initialText);
@@ -141,7 +159,7 @@ void DesktopUiServices::copyToClipboard(const QString& text) { QGuiApplication::
 void DesktopUiServices::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
 
 void DesktopUiServices::chooseOpenFiles(std::function<void(std::vector<std::filesystem::path>)> done) {
-  auto* dialog = new QFileDialog(window_);
+  auto* dialog = new QFileDialog(dialogParent());
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setAttribute(Qt::WA_DeleteOnClose);

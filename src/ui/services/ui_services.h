@@ -46,6 +46,9 @@ class UiServices {
   virtual void chooseSaveFile(const SaveChoice& choice,
                               std::function<void(std::optional<std::filesystem::path>)> done) = 0;
   virtual void alert(const QString& title, const QString& message) = 0;
+  // Says something worth knowing that needs no answer: shown without holding up any window.
+  // Services that show nothing modal anyway say it as an alert.
+  virtual void notify(const QString& title, const QString& message) { alert(title, message); }
   // One existing file, or nullopt when cancelled. Never blocks.
   virtual void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) = 0;
   // Shows `path` selected in the file manager.
@@ -68,11 +71,14 @@ class UiServices {
 class DesktopUiServices final : public UiServices {
  public:
   explicit DesktopUiServices(QWidget* window = nullptr) : window_(window) {}
-  // The window the dialogs are modal to, once it exists.
+  // The window the dialogs are modal to when none of the app's windows is active.
   void setWindow(QWidget* window) { window_ = window; }
+  // The active window of the app (a popup aside), else the window set.
+  QWidget* dialogParent() const;
   void chooseSaveFile(const SaveChoice& choice,
                       std::function<void(std::optional<std::filesystem::path>)> done) override;
   void alert(const QString& title, const QString& message) override;
+  void notify(const QString& title, const QString& message) override;
   void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override;
   void reveal(const std::filesystem::path& path) override;
   void choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) override;
@@ -98,6 +104,7 @@ class RecordingUiServices final : public UiServices {
     pending = std::move(done);
   }
   void alert(const QString& title, const QString& message) override { alerts.push_back({title, message}); }
+  void notify(const QString& title, const QString& message) override { notices.push_back({title, message}); }
   void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override {
     openFilters.push_back(filter);
     pending = std::move(done);
@@ -150,6 +157,7 @@ class RecordingUiServices final : public UiServices {
   std::function<void(std::optional<int>)> pendingChoice;
   std::function<void(std::optional<QString>)> pendingPrompt;
   std::vector<Alert> alerts;
+  std::vector<Alert> notices;
   std::vector<QString> copied;
   std::vector<QUrl> opened;
   std::vector<QString> openFilters;

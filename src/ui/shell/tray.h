@@ -60,6 +60,8 @@ class TrayIcon : public QObject {
   ~TrayIcon() override;
 
   bool shown() const { return shown_; }
+  // Whether the desktop has a tray at all.
+  bool available() const { return trayAvailable_; }
   QMenu& menu() { return *menu_; }
 
  signals:

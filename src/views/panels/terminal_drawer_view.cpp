@@ -295,7 +295,11 @@ TerminalDrawerView::TerminalDrawerView(RunController* controller, AppUIState& ui
   column->addWidget(pages_, 1);
 
   // The request's value at creation means nothing; only later changes select the tab.
-  connect(&uiState, &AppUIState::auditLogRequestChanged, this, [this] { selectTab(DrawerTab::audit); });
+  // Asked for while already shown, the log is read again: it may have grown since.
+  connect(&uiState, &AppUIState::auditLogRequestChanged, this, [this] {
+    if (tab_ != DrawerTab::audit) return selectTab(DrawerTab::audit);
+    if (controller_) controller_->refreshAudit();
+  });
   if (controller_) {
     connect(controller_, &RunController::terminalLinesAppended, this, [this](int count) { appendLines(count); });
     connect(controller_, &RunController::terminalLinesTrimmed, this, [this](int count) { trimLines(count); });

@@ -61,6 +61,10 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
   tray_ = new QCheckBox("Show Velta Agent in the tray");
   tray_->setChecked(menuBarExtra_.enabled());
   body->addWidget(tray_);
+  noTray_ = captionLabel("This desktop has no tray, so no tray icon can show; the switch takes effect on a desktop "
+                         "with one.");
+  noTray_->hide();
+  body->addWidget(noTray_);
   body->addWidget(caption("The tray icon shows running-task status and offers New Task, Quick Task (" +
                           QKeySequence("Alt+Space").toString(QKeySequence::NativeText) +
                           "), and quick access to running tasks."));
@@ -120,7 +124,7 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
   });
   connect(&menuBarExtra_, &MenuBarExtraSetting::changed, this, [this](bool on) {
     const QSignalBlocker blocker(tray_);
-    tray_->setChecked(on);
+    tray_->setChecked(on && trayAvailable_);
   });
   connect(revealData_, &QPushButton::clicked, this, [this] { services_.reveal(persistence_.rootDirectory()); });
   connect(revealWorkspaces_, &QPushButton::clicked, this,
@@ -129,6 +133,14 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
   connect(taskExport_, &QPushButton::clicked, this, &AdvancedSettingsTab::exportTasks);
   connect(taskImport_, &QPushButton::clicked, this, &AdvancedSettingsTab::importTasks);
   refresh();
+}
+
+void AdvancedSettingsTab::setTrayAvailable(bool available) {
+  trayAvailable_ = available;
+  const QSignalBlocker blocker(tray_);
+  tray_->setChecked(available && menuBarExtra_.enabled());
+  tray_->setEnabled(available);
+  noTray_->setVisible(!available);
 }
 
 void AdvancedSettingsTab::showStatus(const QString& message, bool failed) {
@@ -195,6 +207,7 @@ void AdvancedSettingsTab::importTasks() {
 }
 
 void AdvancedSettingsTab::refresh() {
+  tintText(*noTray_, tokenColor(*this, ColorToken::warning));
   for (QLabel* label : captions_) tintText(*label, tokenColor(*this, ColorToken::textTertiary));
   tintText(*status_, tokenColor(*this, statusFailed_ ? ColorToken::danger : ColorToken::success));
 }

@@ -35,9 +35,12 @@ class AdvancedSettingsTab final : public QWidget {
   void exportTasks();
   void importTasks();
   void refresh();
+  // Without a tray on the desktop the switch is off and greyed, and a line says why.
+  void setTrayAvailable(bool available);
 
   // For tests and the gallery.
   QCheckBox* trayToggle() const { return tray_; }
+  QLabel* noTrayNote() const { return noTray_; }
   QLabel* statusLabel() const { return status_; }
   QPushButton* auditExportButton() const { return auditExport_; }
   QPushButton* taskExportButton() const { return taskExport_; }
@@ -58,6 +61,8 @@ class AdvancedSettingsTab final : public QWidget {
   PersistenceService persistence_;
   bool statusFailed_ = false;
   QCheckBox* tray_ = nullptr;
+  QLabel* noTray_ = nullptr;
+  bool trayAvailable_ = true;
   QPushButton* revealData_ = nullptr;
   QPushButton* revealWorkspaces_ = nullptr;
   QPushButton* auditExport_ = nullptr;

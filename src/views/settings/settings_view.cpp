@@ -50,8 +50,10 @@ SettingsView::SettingsView(SettingsStores stores, QWidget* parent) : QWidget(par
   safety_ = new SafetySettingsTab(stores.settings, persistence);
   appearanceTab_ = new AppearanceSettingsTab(appearance_);
   shortcuts_ = new ShortcutsSettingsTab;
+  shortcuts_->setQuickKeyRefusal(stores.quickKeyRefusal);
   MenuBarExtraSetting* menuBarExtra = stores.menuBarExtra ? stores.menuBarExtra : new MenuBarExtraSetting(this);
   advanced_ = new AdvancedSettingsTab(stores.tasks, *services, *menuBarExtra, persistence);
+  advanced_->setTrayAvailable(stores.trayAvailable);
   QWidget* pages[] = {providers_, models_, safety_, agent_, appearanceTab_, shortcuts_, advanced_};
   for (size_t i = 0; i < std::size(pages); ++i) tabs_->addTab(pages[i], literalText(kTabLabels[i]));
 

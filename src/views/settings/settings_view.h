@@ -52,6 +52,10 @@ struct SettingsStores {
   UiServices* services = nullptr;
   // The root whose rules file and folders the tabs use; the shared root when absent.
   std::optional<PersistenceService> persistence = std::nullopt;
+  // Whether the desktop has a tray; without one the tray switch says so and is off.
+  bool trayAvailable = true;
+  // Why Alt+Space could not be taken for the desktop; none when it was.
+  std::optional<std::string> quickKeyRefusal = std::nullopt;
 };
 
 class SettingsView final : public QWidget {

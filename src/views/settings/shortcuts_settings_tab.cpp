@@ -35,12 +35,23 @@ ShortcutsSettingsTab::ShortcutsSettingsTab(QWidget* parent) : QWidget(parent) {
     ++line;
   }
   body->addLayout(grid);
+  quickKeyNote_ = captionLabel({});
+  quickKeyNote_->hide();
+  body->addWidget(quickKeyNote_);
   form->addStretch();
   refresh();
 }
 
+void ShortcutsSettingsTab::setQuickKeyRefusal(const std::optional<std::string>& refusal) {
+  quickKeyNote_->setText(refusal ? QString::fromStdString("Alt+Space is not available on this desktop (" + *refusal +
+                                                          "): open the quick-task panel with Task › Quick Task.")
+                                 : QString());
+  quickKeyNote_->setVisible(refusal.has_value());
+}
+
 void ShortcutsSettingsTab::refresh() {
   for (auto& [action, keys] : rows_) tintText(*keys, tokenColor(*this, ColorToken::textSecondary));
+  tintText(*quickKeyNote_, tokenColor(*this, ColorToken::warning));
 }
 
 }  // namespace velta

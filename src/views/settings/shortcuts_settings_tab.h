@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -18,12 +20,16 @@ class ShortcutsSettingsTab final : public QWidget {
  public:
   explicit ShortcutsSettingsTab(QWidget* parent = nullptr);
   void refresh();
+  // Says under the table that Alt+Space does not reach the app, and why; none hides it.
+  void setQuickKeyRefusal(const std::optional<std::string>& refusal);
+  QLabel* quickKeyNote() const { return quickKeyNote_; }
 
   // For tests: each row's action and keys labels, in table order.
   const std::vector<std::pair<QLabel*, QLabel*>>& rows() const { return rows_; }
 
  private:
   std::vector<std::pair<QLabel*, QLabel*>> rows_;
+  QLabel* quickKeyNote_ = nullptr;
 };
 
 }  // namespace velta

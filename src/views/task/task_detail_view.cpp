@@ -298,7 +298,11 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
     refreshTask();
     refreshKeyCheck();
   });
-  connect(&environment.catalog(), &ObservableModelCatalog::changed, this, [this] { refreshKeyCheck(); });
+  // A catalogue without the task's model changes the model shown: chip and empty state follow.
+  connect(&environment.catalog(), &ObservableModelCatalog::changed, this, [this] {
+    refreshTask();
+    refreshKeyCheck();
+  });
   connect(&environment.vault(), &KeyVaultStore::redactedKeysChanged, this, [this] { refreshKeyCheck(); });
   connect(&environment.vault(), &KeyVaultStore::statusesChanged, this, [this] { refreshKeyCheck(); });
   connect(&environment.appearance(), &AppearanceStore::chatFontSizeChanged, this, [this] { followFontSize(); });
@@ -308,8 +312,9 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
           [this] { setDrawerVisible(!drawerVisible_); });
   // A drawer made for this request missed it: it is told which tab to show.
   connect(&environment.uiState(), &AppUIState::auditLogRequestChanged, this, [this] {
+    const bool made = !drawer_;
     setDrawerVisible(true);
-    if (drawer_) drawer_->selectTab(DrawerTab::audit);
+    if (made && drawer_) drawer_->selectTab(DrawerTab::audit);
   });
   if (controller_) {
     connect(controller_, &RunController::isRunningChanged, this, [this] {
