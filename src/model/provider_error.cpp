@@ -139,7 +139,13 @@ std::optional<std::string> ProviderError::extractMessage(std::string_view body) 
       if (const auto* text = nestedErrorMessage(json.front())) return *text;
     }
   }
-  std::string_view head = body.substr(0, 300);
+  // Cut before a character the limit would split, so a text in any script keeps its message.
+  size_t cut = std::min<size_t>(body.size(), 300);
+  for (size_t back = 0; back < 3 && cut > 0 && cut < body.size() && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  std::string_view head = body.substr(0, cut);
   if (!isValidUtf8(head)) return std::nullopt;
   return std::string(head);
 }

@@ -57,10 +57,14 @@ std::string replacingAll(std::string text, std::string_view from, std::string_vi
 // every spelling redactingSecret() knows, so a vendor that echoes a key cannot leak it.
 std::string sanitized(std::string_view text, std::string_view secret);
 
-// `text` with `secret` replaced by "[redacted]" wherever it shows: as written, as JSON or a URL
-// would escape it, and cut short at the end of the text (a vendor's message cut to its first
-// bytes) when at least kShortestRedactedTail of it remain. An empty secret changes nothing.
-inline constexpr size_t kShortestRedactedTail = 8;
+// `text` with every part that shows `secret`, an API key, replaced by "[redacted]", the rest
+// kept: each run of at least kShortestRedactedRun consecutive characters of its secret part (the
+// key after a vendor's fixed prefix such as "sk-ant-api03-", "sk-proj-", "xai-"), wherever it
+// stands and however a vendor quotes it (as written; percent-encoded in either case; with JSON's
+// or HTML's escapes; in standard or URL-safe base64 of a text holding it, such as ":key"), and a
+// start of the key of at least that length that reaches past its prefix (a key cut short). A key
+// whose secret part is shorter counts as all secret. An empty secret changes nothing.
+inline constexpr size_t kShortestRedactedRun = 8;
 std::string redactingSecret(std::string text, std::string_view secret);
 
 }  // namespace velta

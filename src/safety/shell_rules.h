@@ -25,11 +25,15 @@ std::optional<StoredPolicyRule> matchDenyRule(const std::vector<std::string>& to
 
 // No words give ""; one word gives it; otherwise the first two words, or the first alone when
 // the second begins with "-" («npm install -g x» gives «npm install», «ls -la» gives «ls»).
+// Only whole words make a pattern: when a word it would take is empty or holds white space or a
+// control character («'' python3 x», «git '' status», «git "a b"») the result is "", since
+// matching, which splits at spaces and drops empty pieces, would read it as a wider rule; so it
+// is when the word holds "$" or a backtick, whose value the line chooses when it runs.
 std::string rememberPattern(const std::vector<std::string>& tokens);
 
 // What approving and remembering may store for a part with these words: rememberPattern(), or
-// nothing when that would be the bare name of a command that can send data to another host,
-// change the system or delete («curl -s URL», «rm -rf build/»), since such a rule would let
+// nothing when that is "" or would be the bare name of a command that can send data to another
+// host, change the system or delete («curl -s URL», «rm -rf build/»), since such a rule would let
 // every later use of the command run unasked.
 std::optional<std::string> rememberablePattern(const std::vector<std::string>& tokens);
 

@@ -1,5 +1,6 @@
-// The models tab's live lists over a loopback server and its default-model star, and the agent
-// tab's budgets, threshold and personas with their editor sheet, against the files they write.
+// The models tab's live lists over a loopback server (among them one that echoes the key in its
+// errors) and its default-model star, and the agent tab's budgets, threshold and personas with
+// their editor sheet, against the files they write.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -8,8 +9,11 @@
 #include <QToolButton>
 
 #include "model/json_value.h"
+#include "providers/openai/openai_compatible_client.h"
 #include "providers/provider_clients.h"
+#include "providers/provider_fakes.h"
 #include "settings_fixture.h"
+#include "support/key_echo_vendor.h"
 #include "support/loopback_server.h"
 #include "views/settings/agent_settings_tab.h"
 #include "views/settings/models_settings_tab.h"
@@ -98,6 +102,28 @@ TEST_F(ModelsTab, ARefreshCountsReturnedAndUnknownIDs) {
   EXPECT_EQ(tab->resultLabel()->text(), "0 live models \u00b7 0 not in catalog");
   EXPECT_TRUE(catalog_.catalog().liveModelIDs().at(ProviderID::openai).empty());
   EXPECT_FALSE(tab->unknownLine()->isVisibleTo(tab.get()));
+}
+
+// A vendor that quotes the key in any spelling and any status: the failed refresh shows none.
+TEST_F(ModelsTab, AFailedRefreshShowsNoSpellingOfAKeyTheVendorEchoes) {
+  const std::string key = "sk-proj-Lq4wE8rT2yU6iO0pA4sD8/fG2hJ6+kL0zX4cV8bN2mQ6=";
+  vault_.setKey(key, ProviderID::openai);
+  RecordingSleeper sleeper;  // a refused list's retries pass at once
+  StreamingService service{sharedHttpTransport(), sleeper};
+  for (const auto& row : runKeyEchoRows()) {
+    if (row.status == 200) continue;  // a model list streams nothing
+    SCOPED_TRACE(row.name);
+    KeyEchoingVendor vendor(row);
+    std::unique_ptr<ModelsSettingsTab> tab(new ModelsSettingsTab(catalog_, vault_, settings_, [&](ProviderID p) {
+      return std::shared_ptr<const ProviderClient>(std::make_shared<OpenAICompatibleClient>(p, vendor.baseURL(), service));
+    }));
+    tab->selectProvider(ProviderID::openai);
+    tab->refreshModels();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->refreshing(); }));
+    const std::string shown = tab->resultLabel()->text().toStdString();
+    EXPECT_NE(shown.find("[redacted]"), std::string::npos) << shown;
+    for (const std::string& piece : keySpellings(key)) EXPECT_EQ(shown.find(piece), std::string::npos) << piece;
+  }
 }
 
 TEST_F(ModelsTab, NoStoredKeyShowsTheErrorAndSendsNothing) {

@@ -8,6 +8,7 @@
 #include "providers/anthropic/anthropic_client.h"
 #include "providers/openai/openai_compatible_client.h"
 #include "providers/provider_fakes.h"
+#include "support/key_echo_vendor.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
 
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 
 struct LoopbackSweep {
   LoopbackServer server;
+  std::optional<std::string> vendor;  // another server's base URL to sweep instead
   RecordingSleeper sleeper;  // the pauses between models and the services' retries
   StreamingService service{sharedHttpTransport(), sleeper};
   std::ostringstream out, err;
@@ -37,7 +39,7 @@ struct LoopbackSweep {
       return std::nullopt;
     };
     environment.makeClient = [this](ProviderID provider) -> std::unique_ptr<ProviderClient> {
-      std::string base = server.baseURL() + "/v1";
+      std::string base = vendor.value_or(server.baseURL()) + "/v1";
       if (provider == ProviderID::anthropic) return std::make_unique<AnthropicClient>(provider, base, service);
       return std::make_unique<OpenAICompatibleClient>(provider, base, service);
     };
@@ -111,6 +113,32 @@ TEST(VerifyLoopback, AVendorErrorThatEchoesTheKeyDoesNotLeakIt) {
   EXPECT_THAT(out, Not(HasSubstr(key)));
   EXPECT_THAT(report, Not(HasSubstr(key)));
   EXPECT_THAT(report, HasSubstr("[redacted]"));
+}
+
+// Whatever spelling of the key the vendor echoes, in an error of any status or inside the
+// stream, for Anthropic and for a chat-completions provider: neither the terminal nor the report
+// shows any of it.
+TEST(VerifyLoopback, NoSpellingOfAnEchoedKeyIsPrintedOrReported) {
+  const std::pair<ProviderID, std::string> sweeps[] = {
+      {ProviderID::anthropic, "sk-ant-api03-Vq2wE6rT0yU4iO8pA2sD6fG0hJ4kL8zX2cV6bN0mQ4wE8rT2y-Uq"},
+      {ProviderID::openai, "sk-proj-Vq2wE6rT0yU4iO8pA2sD6/fG0hJ4+kL8zX2cV6bN0mQ4wE8r="},
+  };
+  for (const auto& [provider, key] : sweeps) {
+    for (testing::KeyEchoRow row : testing::runKeyEchoRows()) {
+      SCOPED_TRACE(std::string(providerRawValue(provider)) + ", " + row.name);
+      // Anthropic names its error events.
+      if (provider == ProviderID::anthropic && row.status == 200) row.body = "event: error\n" + row.body;
+      testing::KeyEchoingVendor vendor(row);
+      LoopbackSweep sweep;
+      sweep.vendor = vendor.baseURL();
+      const std::string model = provider == ProviderID::anthropic ? "claude-sonnet-5" : "gpt-5";
+      EXPECT_EQ(sweep.run(provider, key, std::string(providerRawValue(provider)) + "/" + model), 1);
+      ASSERT_FALSE(vendor.requests().empty());
+      const std::string everything = sweep.out.str() + sweep.err.str() + testing::readFile(sweep.reportPath);
+      EXPECT_THAT(everything, HasSubstr("[redacted]"));
+      for (const std::string& piece : testing::keySpellings(key)) EXPECT_THAT(everything, Not(HasSubstr(piece)));
+    }
+  }
 }
 
 }  // namespace

@@ -57,8 +57,12 @@ TEST(ProviderError, StatusMapping) {
 
 TEST(ProviderError, BodyMessage) {
   const std::string long500(500, 'a');
-  // "é" is two bytes; this puts the 300-byte cut inside it.
+  // A text whose 300-byte cut falls inside a character keeps the characters before it:
+  // "é" is two bytes, "€" three, "😀" four.
   const std::string cutInCharacter = std::string(299, 'a') + "\xC3\xA9";
+  std::string cyrillic;  // two bytes a letter, 400 bytes in all: byte 300 starts a letter
+  for (int i = 0; i < 200; ++i) cyrillic += "\xD0\xB6";
+  std::string oddCyrillic = "x" + cyrillic;  // byte 300 falls inside a letter
   struct Case {
     const char* name;
     std::string body;
@@ -75,7 +79,13 @@ TEST(ProviderError, BodyMessage) {
       {"object without any", R"({"status":"x"})", R"({"status":"x"})"},
       {"bare string", R"("quoted")", R"("quoted")"},
       {"plain text over 300 bytes", long500, std::string(300, 'a')},
-      {"cut inside a character", cutInCharacter, std::nullopt},
+      {"cut inside a character", cutInCharacter, std::string(299, 'a')},
+      {"cut between characters", cyrillic, cyrillic.substr(0, 300)},
+      {"cut inside a later character", oddCyrillic, oddCyrillic.substr(0, 299)},
+      {"cut inside a three-byte character", std::string(298, 'a') + "\xE2\x82\xAC!", std::string(298, 'a')},
+      {"cut inside a four-byte character", std::string(297, 'a') + "\xF0\x9F\x98\x80!", std::string(297, 'a')},
+      {"cut after a four-byte character", std::string(296, 'a') + "\xF0\x9F\x98\x80!", std::string(296, 'a') + "\xF0\x9F\x98\x80"},
+      {"invalid UTF-8 before the cut", "\xFF" + long500, std::nullopt},
       {"invalid UTF-8", "\xFF\xFE", std::nullopt},
       {"empty body", "", ""},
   };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "platform/base64.h"
+
 namespace velta {
 namespace {
 
@@ -101,29 +105,96 @@ TEST(Text, SplitLinesKeepsEmptyLinesAndTheLastOne) {
   EXPECT_EQ(splitLines("a\r\nb"), (Lines{"a\r", "b"}));
 }
 
+// Test spellings of a key, as a vendor might write it back.
+std::string percentEncoded(std::string_view text, bool lower, bool everyByte) {
+  const char* hex = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (!everyByte && (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')) {
+      out += char(c);
+    } else {
+      out += {'%', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  return out;
+}
+
+std::string base64URL(std::string text) {
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return text;
+}
+
 TEST(Text, RedactingASecretTakesEverySpellingOfItOut) {
-  const std::string key = "sk-a/b+c=d_0123456789";
+  const std::string shortKey = "sk-a/b+c=d_0123456789";
+  // Slashes, plus and equals signs: JSON, URLs and HTML write them escaped.
+  const std::string key = "sk-ant-api03-AbCdEfGh/Ij+Kl=Mn_0123456789-wxyz";
+  const std::string secret = key.substr(13);
   struct Case {
     const char* name;
     std::string text;
     std::string expected;
+    std::string otherKey = {};  // the key, when not `key`
   };
   const Case cases[] = {
       {"after Bearer", "Incorrect API key provided: Bearer " + key + ".", "Incorrect API key provided: Bearer [redacted]."},
       {"quoted twice", "'" + key + "' and \"" + key + "\"", "'[redacted]' and \"[redacted]\""},
-      {"JSON escaped", "key \"sk-a\\/b+c=d_0123456789\"", "key \"[redacted]\""},
-      {"URL encoded", "?key=sk-a%2Fb%2Bc%3Dd_0123456789&x=1", "?key=[redacted]&x=1"},
-      {"cut at the end", "denied for Bearer sk-a/b+c=d", "denied for Bearer [redacted]"},
-      {"too short a start is kept", "prefix sk-a/b", "prefix sk-a/b"},
-      {"a start inside the text is kept", "sk-a/b+c=d and more", "sk-a/b+c=d and more"},
+      {"twice in a row", key + key, "[redacted]"},
+      {"JSON escaped", "key \"sk-ant-api03-AbCdEfGh\\/Ij+Kl=Mn_0123456789-wxyz\"", "key \"[redacted]\""},
+      {"JSON \\u escapes", "key \"sk-ant-api03-AbCdEfGh\\u002fIj\\u002BKl\\u003dMn_0123456789-wxyz\"", "key \"[redacted]\""},
+      {"percent-encoded", "?key=" + percentEncoded(key, false, false) + "&x=1", "?key=[redacted]&x=1"},
+      {"percent-encoded in lower case", "?key=" + percentEncoded(key, true, false) + "&x=1", "?key=[redacted]&x=1"},
+      {"every byte percent-encoded", "?key=" + percentEncoded(key, true, true) + "&x=1", "?key=[redacted]&x=1"},
+      {"HTML character references", "<p>sk-ant-api03-AbCdEfGh&#47;Ij&#x2B;Kl&#61;Mn_0123456789-wxyz</p>",
+       "<p>[redacted]</p>"},
+      {"cut at the end", "denied for Bearer " + key.substr(0, 20), "denied for Bearer [redacted]"},
+      {"cut short in mid-text", "key " + key.substr(0, 20) + "... is invalid", "key [redacted]... is invalid"},
+      {"its prefix and one more", "key sk-ant-api03-A*** is invalid", "key [redacted]*** is invalid"},
+      {"a run from its middle", "{\"msg\":\"key sk-\u2026" + secret.substr(6, 8) + "\"}",
+       "{\"msg\":\"key sk-\u2026[redacted]\"}"},
+      {"a run at its end, escaped", "{\"msg\":\"key ...Kl=Mn_01\"}", "{\"msg\":\"key ...[redacted]\"}"},
+      {"its end, percent-encoded", "..." + percentEncoded(secret.substr(8, 10), true, false), "...[redacted]"},
+      {"seven characters are kept", "key sk-\u2026" + secret.substr(6, 7) + " is invalid",
+       "key sk-\u2026" + secret.substr(6, 7) + " is invalid"},
+      {"its prefix alone is kept", "keys begin with sk-ant-api03-", "keys begin with sk-ant-api03-"},
       {"nothing of it", "model is overloaded", "model is overloaded"},
+      {"around other characters", "clé «" + key + "» refusée", "clé «[redacted]» refusée"},
+      {"a short key's start", "denied for Bearer sk-a/b+c=d", "denied for Bearer [redacted]", shortKey},
+      {"too short a start is kept", "prefix sk-a/b", "prefix sk-a/b", shortKey},
+      {"a short key, URL encoded", "?key=sk-a%2Fb%2Bc%3Dd_0123456789&x=1", "?key=[redacted]&x=1", shortKey},
+      {"a key without a prefix", "key 0123456789abcdef0123456789abcdef!", "key [redacted]!", "0123456789abcdef0123456789abcdef"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(redactingSecret(c.text, key), c.expected) << c.name;
-    EXPECT_EQ(sanitized(c.text, key), c.expected) << "sanitized: " << c.name;
+    const std::string& k = c.otherKey.empty() ? key : c.otherKey;
+    EXPECT_EQ(redactingSecret(c.text, k), c.expected) << c.name;
+    EXPECT_EQ(sanitized(c.text, k), c.expected) << "sanitized: " << c.name;
   }
   EXPECT_EQ(redactingSecret("Bearer " + key, ""), "Bearer " + key);
   EXPECT_EQ(sanitized("bad \xff byte", key), "bad \xef\xbf\xbd byte") << "and its UTF-8 repaired";
+}
+
+// Base64 of the key, or of a text holding it as HTTP Basic credentials do («:key», «key:»,
+// «user:key»), in either alphabet: of the encoding only the characters that carry the key's
+// fixed prefix, or bits of the text around it, may stay.
+TEST(Text, RedactingASecretTakesItsBase64Out) {
+  const std::string key = "sk-proj-Zq3vK8mW1xR7tY2uI9oP4aS6dF0gH5jL+/v=";
+  const std::string prefix = "sk-proj-";
+  for (const std::string before : {"", ":", "u:", "api:"}) {
+    for (const std::string after : {"", ":"}) {
+      for (bool url : {false, true}) {
+        const std::string encoded = url ? base64URL(base64Encode(before + key + after))
+                                        : base64Encode(before + key + after);
+        SCOPED_TRACE(encoded);
+        const std::string out = redactingSecret("Basic " + encoded + " was refused", key);
+        ASSERT_TRUE(out.starts_with("Basic ") && out.ends_with(" was refused")) << out;
+        const size_t at = out.find("[redacted]");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find("[redacted]", at + 1), std::string::npos) << out;
+        // What is left: the prefix's and the surroundings' characters, and the partly-key ones.
+        const size_t left = out.size() - std::string("Basic  was refused[redacted]").size();
+        EXPECT_LE(left, (before.size() + prefix.size() + after.size()) * 4 / 3 + 6) << out;
+      }
+    }
+  }
 }
 
 }  // namespace

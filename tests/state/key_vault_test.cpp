@@ -1,5 +1,6 @@
 // The key vault store over a temporary vault: statuses and redaction, saving and deleting, a
-// damaged vault that must stay as it is, and key tests through a fake client on a worker.
+// damaged vault that must stay as it is, and key tests through a fake client on a worker (and a
+// real one against a loopback vendor that echoes the key).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -13,7 +14,10 @@
 #include "event_pump.h"
 #include "model/provider_error.h"
 #include "platform/file_lock.h"
+#include "providers/openai/openai_compatible_client.h"
+#include "providers/provider_fakes.h"
 #include "state/key_vault_store.h"
+#include "support/key_echo_vendor.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -259,6 +263,28 @@ TEST_F(KeyVault, KeyTests) {
   store->setKey("sk-good-9876543210", ProviderID::openai);
   EXPECT_EQ(status(*store, ProviderID::openai), KeyStatus::saved());
   EXPECT_EQ(network_.keysSeen, (std::vector<std::string>{"sk-good-0123456789", "bad-key-0123456789"}));
+}
+
+// A vendor that quotes the key the test sent, in any spelling and any status: the failed
+// status the settings show carries none of it.
+TEST_F(KeyVault, AKeyTestShowsNoSpellingOfAKeyTheVendorEchoes) {
+  const std::string key = "sk-proj-Kv3wE7rT1yU5iO9pA3sD7/fG1hJ5+kL9zX3cV7bN1mQ5=";
+  testing::RecordingSleeper sleeper;  // a refused test's retries pass at once
+  StreamingService service{sharedHttpTransport(), sleeper};
+  for (const auto& row : testing::runKeyEchoRows()) {
+    if (row.status == 200) continue;  // a key test streams nothing
+    SCOPED_TRACE(row.name);
+    testing::KeyEchoingVendor vendor(row);
+    KeyVaultStore store(vault(), [&](ProviderID p) {
+      return std::make_shared<OpenAICompatibleClient>(p, vendor.baseURL(), service);
+    });
+    store.setKey(key, ProviderID::openai);
+    store.testKey(ProviderID::openai, ModelCatalog());
+    ASSERT_TRUE(pumpUntil([&] { return status(store, ProviderID::openai).kind == KeyStatus::Kind::failed; }));
+    const std::string shown = status(store, ProviderID::openai).message;
+    EXPECT_NE(shown.find("[redacted]"), std::string::npos) << shown;
+    for (const std::string& piece : testing::keySpellings(key)) EXPECT_EQ(shown.find(piece), std::string::npos) << piece;
+  }
 }
 
 TEST_F(KeyVault, KeyTestWithoutAStoredKey) {

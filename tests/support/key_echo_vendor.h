@@ -11,20 +11,28 @@
 
 namespace velta::testing {
 
-// One way of quoting the key: a status and a body in which «{K}» stands for the key as the
-// request carried it (its x-api-key header, else its bearer token) and «{J}» for that key with its
-// slashes escaped as JSON may write them. Status 200 sends the body as an event stream.
+// One way of quoting the key: a status and a body in which marks stand for the key as the
+// request carried it (its x-api-key header, else its bearer token), each spelt another way:
+//   {K} as it is              {J} its slashes escaped as JSON may write them
+//   {P} percent-encoded, in lower case          {B} base64 of ":" and the key (HTTP Basic)
+//   {U} URL-safe base64 of the key              {C} its first 20 characters, the rest cut off
+//   {M} 10 characters from its middle           {E} its last 10 characters
+// Status 200 sends the body as an event stream.
 struct KeyEchoRow {
   const char* name;
   int status;
   std::string body;
 };
 
-// How a whole run on the chat-completions wire meets the key: in a 400 and a 404 JSON error, a
-// plain-text 500, and an error event inside a stream.
+// How a whole run on the chat-completions wire meets the key: in 400, 404 and 422 JSON errors, in
+// plain-text 500 and 503 errors, and in error events inside a stream, in every spelling above.
 const std::vector<KeyEchoRow>& runKeyEchoRows();
 
-// What may not be found anywhere: the key, its first twelve characters, its escaped spelling.
+// `body` with the marks above replaced by the spellings of `key`.
+std::string withKeySpelt(std::string body, const std::string& key);
+
+// What may not be found anywhere: the key in each spelling above, and 8 characters of its
+// middle (a run a vendor could show in any way the key is cut).
 std::vector<std::string> keySpellings(const std::string& key);
 
 class KeyEchoingVendor {

@@ -3,6 +3,7 @@
 #include <future>
 #include <variant>
 
+#include "platform/text.h"
 #include "safety/policy_engine.h"
 #include "safety_printers.h"
 #include "scripted_approvals.h"
@@ -260,6 +261,57 @@ INSTANTIATE_TEST_SUITE_P(
                      {"cp a", "python3 gen.py"}, "mkdir -p other"},
         RememberCase{"duplicates_listed_once", "python3 a.py; python3 a.py; curl -s http://h", {"python3 a.py"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A remembered rule is made of whole words: matching splits a pattern at spaces and drops empty
+// pieces, so a word that is empty or holds white space would be stored as a wider rule than the
+// card showed (« python3» allows every python3 command). Such a part is approved this once only,
+// and a later use of the same command is still asked.
+TEST_F(Engine, RememberedRulesAreMadeOfWholeWords) {
+  struct Shape {
+    const char* line;      // "{N}" stands for the command
+    const char* stored;    // "" for none
+  };
+  const Shape shapes[] = {
+      {"'' {N} run.x", ""},
+      {"\"\" {N} run.x", ""},
+      {"{N} '' run.x", ""},
+      {"{N} \"\" run.x", ""},
+      {"{N} ' ' run.x", ""},
+      {"{N} 'a b' run.x", ""},
+      {"{N} \"\t\" run.x", ""},
+      {"{N} $'\\n' run.x", ""},
+      {"{N} \"\u00a0\" run.x", ""},
+      {"{N} \"\u3000\" run.x", ""},
+      {"' {N}' run.x", ""},
+      {"{N} $X run.x", ""},
+      {"{N} \"$(echo)\" run.x", ""},
+      {"{N} '' run.x && {N} b.x", "{N} b.x"},
+      {"'{N}' \"run.x\"", "{N} run.x"},
+      {"{N} run.x", "{N} run.x"},
+  };
+  // Every interpreter and shell, which are never remembered by name alone, and commands that are.
+  const char* names[] = {"sh",   "bash", "zsh",     "ksh",       "dash", "ash", "mksh", "python",
+                         "python3", "ruby", "perl", "node", "osascript", "git",  "make", "npm"};
+  for (const char* name : names) {
+    for (const Shape& shape : shapes) {
+      const std::string line = replacingAll(shape.line, "{N}", name);
+      SCOPED_TRACE(line);
+      const std::string stored = replacingAll(shape.stored, "{N}", name);
+      PersistenceService persistence(makeTempFolder("data"));
+      auto approvals = std::make_shared<ScriptedApprovals>(std::vector{ApprovalResolution::approveAndRemember()});
+      PolicyEngine engine(guarded, approvals, persistence);
+      engine.clear(shell(line));
+      ASSERT_EQ(approvals->asked().size(), 1u);
+      const std::vector<std::string> listed = stored.empty() ? std::vector<std::string>{} : std::vector{stored};
+      EXPECT_EQ(approvals->asked()[0].request.rememberPatterns, listed);
+      StoredPolicyRules expected;
+      for (const auto& pattern : listed) expected.allow.push_back({"bash", pattern});
+      EXPECT_EQ(engine.storedRules(), expected);
+      const std::string later = std::string(name) + " other.x";
+      EXPECT_EQ(engine.evaluate(shell(later)).kind, PolicyRuling::Case::ask) << later;
+    }
+  }
+}
 
 TEST_F(Engine, ApproveAndRememberOfOtherKindsStoresNothing) {
   auto approvals = std::make_shared<ScriptedApprovals>(

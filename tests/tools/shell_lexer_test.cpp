@@ -221,6 +221,13 @@ TEST(ShellRules, RememberPattern) {
   EXPECT_EQ(rememberPattern({"ls"}), "ls");
   EXPECT_EQ(rememberPattern({"ls", "-la"}), "ls");
   EXPECT_EQ(rememberPattern({"npm", "install", "-g", "x"}), "npm install");
+  // Only whole words: none that matching would split or drop.
+  EXPECT_EQ(rememberPattern({"", "python3", "setup.py"}), "");
+  EXPECT_EQ(rememberPattern({"python3", "", "hello.py"}), "");
+  EXPECT_EQ(rememberPattern({"git", "a b"}), "");
+  EXPECT_EQ(rememberPattern({"git", "-a b"}), "git");
+  EXPECT_EQ(rememberPattern({" git"}), "");
+  EXPECT_EQ(rememberPattern({"python3", "$X"}), "");
 }
 
 TEST(ShellRules, CommandNames) {

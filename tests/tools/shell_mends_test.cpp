@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                      alwaysAsked(Level::elevated, kSudo)},
         AnalysisCase{"lone_substitution_opener", "$(", alwaysAsked(Level::destructive, "Runs a command whose name is only known at run time ($().")},
         AnalysisCase{"empty_commands_between_operators", "; && || | & ;", unprompted()},
-        AnalysisCase{"empty_quotes_as_command", "'' ; \"\"", approvable("`` may modify state — not in the read-only allowset.", {"", ""})},
+        AnalysisCase{"empty_quotes_as_command", "'' ; \"\"", approvable("`` may modify state — not in the read-only allowset.", {})},
         AnalysisCase{"megabyte_argument_then_sudo", "ls " + megabyte('a') + "; sudo id", alwaysAsked(Level::elevated, kSudo)},
         AnalysisCase{"megabyte_quote_run", "echo '" + megabyte(';') + "'", unprompted()},
         AnalysisCase{"megabyte_of_separators_then_rm", megabyte(';') + "rm -rf /", refused(kRootOrHome)},
