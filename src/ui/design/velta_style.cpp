@@ -82,10 +82,16 @@ MotionSpec motionSpec(Motion motion) {
   return {};
 }
 
-bool animationsJumpToEnd() {
-  static const bool off = qgetenv("VELTA_ANIMATIONS") == "off";
+namespace {
+bool& jumpToEnd() {
+  static bool off = qgetenv("VELTA_ANIMATIONS") == "off";
   return off;
 }
+}  // namespace
+
+bool animationsJumpToEnd() { return jumpToEnd(); }
+
+void setAnimationsJumpToEnd(bool jump) { jumpToEnd() = jump; }
 
 void applyMotion(QVariantAnimation& animation, Motion motion) {
   const MotionSpec spec = motionSpec(motion);
@@ -98,6 +104,14 @@ void applyMotion(QVariantAnimation& animation, Motion motion) {
   animation.setEasingCurve(spec.curve);
   animation.setDuration(spec.durationMs);
   animation.setLoopCount(spec.loops ? -1 : 1);
+}
+
+void runMotion(QVariantAnimation& animation, Motion motion, double from, double to) {
+  animation.stop();
+  applyMotion(animation, motion);
+  animation.setStartValue(from);
+  animation.setEndValue(to);
+  animation.start();
 }
 
 }  // namespace velta
