@@ -303,7 +303,7 @@ TEST_F(TaskPage, ApprovalKeysAnswerFromAnywhereOnThePage) {
       {"Return in the title field renames", title, Qt::Key_Return, std::nullopt},
       {"Escape in the title field", title, Qt::Key_Escape, Ruling::denied},
       {"Return on a header button", info, Qt::Key_Return, Ruling::approvedByUser},
-      {"Return in the conversation", conversation, Qt::Key_Return, Ruling::approvedByUser},
+      {"Enter in the conversation", conversation, Qt::Key_Enter, Ruling::approvedByUser},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,6 +449,27 @@ TEST_F(TaskPage, CardsComeAndGoWithTheirTransition) {
   EXPECT_TRUE(picture->testAttribute(Qt::WA_TransparentForMouseEvents));
   ASSERT_TRUE(finishes(picture->findChild<QVariantAnimation*>("cardTransition")));
   EXPECT_TRUE(waitFor([&] { return picture.isNull(); }));
+
+  // The guard-trip card comes in the same way; Continue takes it away at once.
+  AgentSettings values = environment_->settings().settings();
+  values.maxSteps = 1;
+  environment_->settings().setSettings(values);
+  useTaskWithALongAnswer();
+  TaskDetailView& held = open("echo hi");
+  ConversationView* heldView = held.conversation();
+  ASSERT_NE(heldView, nullptr);
+  arrivals.clear();
+  QObject::connect(held.controller(), &RunController::guardTripChanged, heldView,
+                   [&] { arriving(heldView->guardTripCard()); });
+  typeAndRun("Say hi");
+  ASSERT_TRUE(waitFor([&] { return heldView->guardTripCard() != nullptr; }));
+  ASSERT_EQ(arrivals.size(), 1u);
+  GuardTripCardView* trip = heldView->guardTripCard();
+  ASSERT_TRUE(waitFor([&] { return trip->graphicsEffect() == nullptr; }));
+  QWidget* tripColumn = trip->parentWidget();
+  QTest::mouseClick(trip->continueButton(), Qt::LeftButton);
+  EXPECT_EQ(heldView->guardTripCard(), nullptr);
+  EXPECT_EQ(tripColumn->findChild<QWidget*>("leavingPicture"), nullptr);
 }
 
 TEST_F(TaskPage, GuardTripContinueAndStop) {
