@@ -532,13 +532,21 @@ TEST(RunViews, InputEditorHasNoScrollBarBeforeItsLimit) {
   auto* bar = new InputBarView(services, 13, [] {}, [] {});
   Host host(bar, 600);
   QPlainTextEdit* editor = bar->editor();
-  for (const double size : {9.5, 11.0, 12.5, 13.0, 13.5, 14.25, 15.0, 16.5, 17.0, 19.75, 22.0}) {
-    SCOPED_TRACE(size);
-    bar->setFontSize(size);
-    for (const QString& text : {QString(), QString("One line"), QString("Two\nlines")}) {
-      bar->setText(text);
-      QApplication::processEvents();
-      EXPECT_FALSE(editor->verticalScrollBar()->isVisible()) << text.toStdString();
+  // Fonts whose lines measure differently stand for the desktop's own.
+  for (const char* family : {"", "DejaVu Serif", "DejaVu Sans Mono", "Symbola"}) {
+    for (const double size : {9.5, 11.0, 12.5, 13.0, 13.5, 14.25, 15.0, 16.5, 17.0, 19.75, 22.0}) {
+      SCOPED_TRACE(std::string(family) + " " + std::to_string(size));
+      bar->setFontSize(size);
+      if (*family) {
+        QFont font = editor->font();
+        font.setFamily(family);
+        editor->setFont(font);
+      }
+      for (const QString& text : {QString("One line"), QString(), QString("Two\nlines")}) {
+        bar->setText(text);
+        QApplication::processEvents();
+        EXPECT_FALSE(editor->verticalScrollBar()->isVisible()) << text.toStdString();
+      }
     }
   }
 }
