@@ -63,6 +63,36 @@ bool runningScreen(const std::filesystem::path& file) {
   return save(page, file);
 }
 
+// An approval that offers remembering, with the rule it would store, under a step whose short
+// command needs no scroll bar.
+bool approvalScreen(const std::filesystem::path& file) {
+  RecordingUiServices services;
+  QWidget page;
+  QVBoxLayout* column = conversationColumn(page, 560, 20);
+  LiveStep step;
+  step.index = 2;
+  step.status = AgentStepStatus::awaitingApproval;
+  step.text = "I'll create the folder for the report.";
+  LiveInvocation mkdir;
+  mkdir.id = "call-1";
+  mkdir.name = "bash";
+  mkdir.argumentsJSON = R"({"command":"mkdir report"})";
+  mkdir.phase = LiveInvocation::Phase::executing;
+  step.invocations = {mkdir};
+  column->addWidget(new StepCardView(services, step, 13, false, &page));
+  PendingApproval approval;
+  approval.id = "a2";
+  approval.action.kind = ActionRequest::Kind::shellCommand;
+  approval.action.payload = "mkdir report";
+  approval.action.cwd = "/home/user/Velta/Workspaces/report";
+  approval.action.rememberPatterns = {"mkdir report"};
+  approval.risk.level = RiskAssessment::Level::mutating;
+  approval.risk.reason = "Creates a folder";
+  column->addWidget(new ApprovalCardView(approval, [](const ApprovalResolution&) {}, &page));
+  column->addStretch(1);
+  return save(page, file);
+}
+
 // The finished sales task's page in a data folder of its own, the mock model's key set while it
 // is drawn: `shape` may change the task first, `beforeGrab` acts on the shown page.
 bool salesTaskScreen(const std::filesystem::path& file, QSize size,
@@ -191,6 +221,7 @@ bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
   ok &= unwrittenScreen(folder / ("task-unwritten" + suffix));
   ok &= infoScreen(folder / ("task-info" + suffix));
   ok &= thinkingScreen(folder / ("step-thinking" + suffix));
+  ok &= approvalScreen(folder / ("task-approval" + suffix));
   ok &= longWordScreen(folder / ("task-long-word" + suffix));
   return ok;
 }

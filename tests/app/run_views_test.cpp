@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QGraphicsEffect>
+#include <QVariantAnimation>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 
+#include "support/animations_on.h"
 #include "richtext/views/code_block_view.h"
 #include "richtext/views/markdown_view.h"
 #include "richtext/views/text_block_view.h"
@@ -201,6 +204,61 @@ TEST(RunViews, ThinkingSectionOpensWithItsDisclosure) {
   EXPECT_FALSE(card->thinking()->isVisible());
 }
 
+// The disclosure turns its chevron and brings the reasoning in or out with the picker spring; an
+// output's expansion and collapse change its height with the appear motion. With animations off
+// each lands on its end at once.
+TEST(RunViews, DisclosureAndExpansionMoveToTheirEnds) {
+  RecordingUiServices services;
+  for (const bool animated : {false, true}) {
+    SCOPED_TRACE(animated ? "animations on" : "animations off");
+    std::optional<AnimationsOn> on;
+    if (animated) on.emplace();
+    LiveStep live = step(AgentStepStatus::completed);
+    live.thinking = "Considering the options.";
+    LiveInvocation invocation = call("read_file", std::nullopt);
+    invocation.id = "read";
+    std::string lines;
+    for (int i = 0; i < 20; ++i) lines += "line " + std::to_string(i) + "\n";
+    invocation.output.append(ToolOutputChunk::ofStdout(lines));
+    live.invocations = {invocation};
+    auto* card = new StepCardView(services, live, 13, false);
+    Host host(card, 600);
+
+    for (const bool open : {true, false}) {
+      QTest::mouseClick(card->thinkingToggle(), Qt::LeftButton);
+      const QWidget* frame = card->thinking()->parentWidget();
+      if (animated) {
+        EXPECT_EQ(card->chevronMotion()->duration(), 600);
+        EXPECT_DOUBLE_EQ(card->chevronAngle(), open ? 0 : 90);  // it starts from where it was
+        EXPECT_TRUE(frame->isVisible());
+        EXPECT_NE(frame->graphicsEffect(), nullptr);
+        ASSERT_TRUE(finishes(card->chevronMotion()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frame->graphicsEffect() == nullptr; }));
+      }
+      EXPECT_DOUBLE_EQ(card->chevronAngle(), open ? 90 : 0);
+      EXPECT_EQ(frame->isVisible(), open);
+    }
+
+    ToolInvocationView* tool = card->invocationView("read");
+    ASSERT_NE(tool, nullptr);
+    for (const bool expand : {true, false}) {
+      const int before = tool->height();
+      QPushButton* button = expand ? tool->expandButton() : tool->collapseButton();
+      ASSERT_NE(button, nullptr);
+      QTest::mouseClick(button, Qt::LeftButton);
+      if (animated) {
+        EXPECT_EQ(tool->height(), before);
+        EXPECT_EQ(tool->heightMotion()->duration(), 150);
+        ASSERT_TRUE(finishes(tool->heightMotion()));
+        EXPECT_EQ(tool->maximumHeight(), QWIDGETSIZE_MAX);
+      }
+      EXPECT_TRUE(QTest::qWaitFor([&] { return (tool->height() > before) == expand; }));
+      EXPECT_EQ(tool->output()->document()->blockCount(),
+                expand ? static_cast<int>(invocation.output.lines().size()) : 12);
+    }
+  }
+}
+
 TEST(RunViews, StatusLabelShowsProgressOrItsSymbol) {
   RecordingUiServices services;
   struct Case {
@@ -274,6 +332,59 @@ TEST(RunViews, CommandBlockScrollsSidewaysWithoutWrapping) {
   auto* shortView = new ToolInvocationView(call("bash", std::nullopt), 13, false);
   Host shortHost(shortView, 500);
   EXPECT_FALSE(shortView->commandBlock()->horizontalScrollBar()->isVisible());
+}
+
+// The command block's bar is decided again at every width: it shows only while a line is wider
+// than the block, whichever widths came before.
+TEST(RunViews, CommandBlockBarFollowsEveryWidth) {
+  struct Case {
+    const char* name;
+    int commandLength;
+    std::vector<int> widths;
+    bool bar;
+  };
+  const Case cases[] = {
+      {"short command laid out narrow, then wide", 6, {120, 600}, false},
+      {"long command, wide, then narrow", 60, {900, 300}, true},
+      {"long command, narrow, then wide", 60, {300, 900}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveInvocation invocation = call("bash", std::nullopt);
+    invocation.argumentsJSON = R"({"command":")" + std::string(static_cast<size_t>(c.commandLength), 'a') + R"("})";
+    auto* view = new ToolInvocationView(invocation, 13, false);
+    Host host(view, c.widths.front());
+    for (const int width : c.widths) {
+      host.widget.setFixedWidth(width);
+      QApplication::processEvents();
+    }
+    QScrollArea* block = view->commandBlock();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->horizontalScrollBar()->isVisible(), c.bar);
+    EXPECT_EQ(block->horizontalScrollBar()->maximum() > 0, c.bar);
+  }
+}
+
+// Every detail label shows its whole text, and the labels form one column.
+TEST(RunViews, ApprovalDetailLabelsFitTheirText) {
+  PendingApproval approval;
+  approval.id = "labels";
+  approval.action.payload = "make";
+  approval.action.explanation = "Builds the project.";
+  approval.action.rememberPatterns = {"make"};
+  approval.risk.level = RiskAssessment::Level::mutating;
+  approval.risk.reason = "Runs the build.";
+  ApprovalCardView* card = new ApprovalCardView(approval, [](const ApprovalResolution&) {});
+  Host host(card, 600);
+  ASSERT_NE(card->remembersLabel(), nullptr);
+  std::vector<QString> names;
+  for (QLabel* label : card->detailLabels()) {
+    names.push_back(label->text());
+    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+    EXPECT_EQ(label->width(), card->detailLabels().front()->width());
+    EXPECT_GE(label->width(), 60);
+  }
+  EXPECT_EQ(names, (std::vector<QString>{"Risk", "Directory", "Why", "Remembers"}));
 }
 
 TEST(RunViews, AStoredStepShowsTheCommandThatRanAndWhatTheModelAsked) {
@@ -412,6 +523,32 @@ TEST(RunViews, ApprovalCardOrdersItsPartsAndPulses) {
   EXPECT_LT(card->editor()->y(), card->approveEditedButton()->y());
   EXPECT_GE(card->editor()->height(), 48);
   EXPECT_LE(card->editor()->height(), 140);
+}
+
+// The one-line editor shows no scroll bar whatever its font's line height: only text taller
+// than the box's limit scrolls.
+TEST(RunViews, InputEditorHasNoScrollBarBeforeItsLimit) {
+  RecordingUiServices services;
+  auto* bar = new InputBarView(services, 13, [] {}, [] {});
+  Host host(bar, 600);
+  QPlainTextEdit* editor = bar->editor();
+  // Fonts whose lines measure differently stand for the desktop's own.
+  for (const char* family : {"", "DejaVu Serif", "DejaVu Sans Mono", "Symbola"}) {
+    for (const double size : {9.5, 11.0, 12.5, 13.0, 13.5, 14.25, 15.0, 16.5, 17.0, 19.75, 22.0}) {
+      SCOPED_TRACE(std::string(family) + " " + std::to_string(size));
+      bar->setFontSize(size);
+      if (*family) {
+        QFont font = editor->font();
+        font.setFamily(family);
+        editor->setFont(font);
+      }
+      for (const QString& text : {QString("One line"), QString(), QString("Two\nlines")}) {
+        bar->setText(text);
+        QApplication::processEvents();
+        EXPECT_FALSE(editor->verticalScrollBar()->isVisible()) << text.toStdString();
+      }
+    }
+  }
 }
 
 TEST(RunViews, InputEditorGrowsWithItsLinesUpToItsLimit) {

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -28,6 +31,7 @@
 #include "runtime/agent_event.h"
 #include "state/run_event_reducer.h"
 #include "state/state_fixtures.h"
+#include "support/animations_on.h"
 #include "support/test_support.h"
 #include "views/panels/model_chip_view.h"
 #include "views/task/conversation_view.h"
@@ -100,6 +104,33 @@ class TaskPage : public ::testing::Test {
   }
 
   AgentTask task() const { return *environment_->tasks().task(taskID_); }
+
+  // A new task of the scripted model whose history ends with a long answer.
+  void useTaskWithALongAnswer() {
+    if (page_) environment_->hub().cancelAll();
+    page_.reset();
+    AgentTask t = makeTask("Long answer", now());
+    t.modelID = MockProviderClient::model().id;
+    t.providerID = ProviderID::custom;
+    TaskMessage prompt;
+    prompt.text = "Explain the module";
+    TaskMessage answer;
+    answer.kind = TaskMessage::Kind::agentRun;
+    for (int i = 0; i < 30; ++i)
+      answer.text += "A paragraph of the answer that explains one more part of the module in a few lines.\n\n";
+    answer.outcome = AgentRunOutcome::completed(answer.text);
+    t.messages = {prompt, answer};
+    taskID_ = t.id;
+    environment_->tasks().setTasks({t});
+    environment_->tasks().save(t);
+  }
+
+  // The ruling the audit log recorded last for the page's task.
+  std::optional<PolicyDecisionRecord::Ruling> lastRuling() const {
+    const auto& entries = page_->controller()->auditEntries();
+    if (entries.empty()) return std::nullopt;
+    return entries.back().ruling;
+  }
 
   // The task's conversation alone, 600 × 320 and shown, over its controller showing a run under way.
   std::unique_ptr<ConversationView> runningConversation() {
@@ -209,6 +240,236 @@ TEST_F(TaskPage, ConversationFollowsTheBottomOnlyWhilePinned) {
   view.flush();
   ASSERT_TRUE(waitFor([&] { return bar->maximum() > bottom + 100 && bar->value() == bar->maximum(); }));
   EXPECT_TRUE(view.pinned());
+}
+
+// A prompt sent from the bottom of a long answer, or from far above it, brings the view to its
+// end, and the approval card that answers it shows whole, buttons included, while the drawer
+// opens below: at the smallest window and at the page's width beside the sidebar.
+TEST_F(TaskPage, ASentPromptShowsItsApprovalCardWhole) {
+  struct Case {
+    const char* name;
+    QSize size;
+    bool scrolledToTop;
+  };
+  const Case cases[] = {
+      {"at the bottom, smallest window", {1040, 680}, false},
+      {"at the bottom, beside the sidebar", {780, 680}, false},
+      {"scrolled to the top", {780, 680}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useTaskWithALongAnswer();
+    TaskDetailView& page = open();
+    page.resize(c.size);
+    ConversationView* view = page.conversation();
+    ASSERT_NE(view, nullptr);
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+    if (c.scrolledToTop) bar->setValue(0);
+    typeAndRun("Create a demo folder");
+    ASSERT_TRUE(waitFor([&] { return view->approvalCard() && page.drawerVisible(); }));
+    ApprovalCardView* card = view->approvalCard();
+    QWidget* viewport = view->scrollArea()->viewport();
+    auto shown = [&](QWidget* widget) {
+      return widget->isVisible() &&
+             viewport->rect().contains(QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()));
+    };
+    EXPECT_TRUE(waitFor([&] { return shown(card->approveButton()) && shown(card->denyButton()); }));
+    EXPECT_TRUE(view->pinned());
+    EXPECT_FALSE(view->jumpPill()->isVisible());
+  }
+}
+
+// While a card waits, Escape denies from anywhere on the page and Return approves wherever the
+// focused widget does not act on Return itself; real key events, sent where the focus is.
+TEST_F(TaskPage, ApprovalKeysAnswerFromAnywhereOnThePage) {
+  using Ruling = PolicyDecisionRecord::Ruling;
+  struct Case {
+    const char* name;
+    std::function<QWidget*(TaskDetailView&)> focus;
+    Qt::Key key;
+    std::optional<Ruling> ruling;  // none: the card still waits
+  };
+  auto editor = [](TaskDetailView& page) -> QWidget* { return page.inputBar()->editor(); };
+  auto title = [](TaskDetailView& page) -> QWidget* {
+    page.titleEditor()->show();
+    return page.titleEditor();
+  };
+  auto info = [](TaskDetailView& page) -> QWidget* { return page.infoButton(); };
+  auto conversation = [](TaskDetailView& page) -> QWidget* { return page.conversation()->scrollArea(); };
+  const Case cases[] = {
+      {"Escape in the input bar", editor, Qt::Key_Escape, Ruling::denied},
+      {"Return in the input bar is its line break", editor, Qt::Key_Return, std::nullopt},
+      {"Return in the title field renames", title, Qt::Key_Return, std::nullopt},
+      {"Escape in the title field", title, Qt::Key_Escape, Ruling::denied},
+      {"Return on a header button", info, Qt::Key_Return, Ruling::approvedByUser},
+      {"Enter in the conversation", conversation, Qt::Key_Enter, Ruling::approvedByUser},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useTaskWithALongAnswer();
+    TaskDetailView& page = open();
+    typeAndRun("Create a demo folder");
+    ASSERT_TRUE(waitFor([&] { return page.conversation() && page.conversation()->approvalCard(); }));
+    ApprovalCardView* card = page.conversation()->approvalCard();
+    QWidget* target = c.focus(page);
+    target->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), target);
+    QTest::keyClick(QApplication::focusWidget(), c.key);
+    if (!c.ruling) {
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(page.controller()->pendingApproval().has_value());
+      EXPECT_EQ(page.conversation()->approvalCard(), card);
+      if (target == page.inputBar()->editor()) {
+        EXPECT_EQ(page.inputBar()->text(), "\n");
+      }
+      continue;
+    }
+    ASSERT_TRUE(waitFor([&] { return lastRuling().has_value(); }));
+    EXPECT_EQ(lastRuling(), c.ruling);
+    EXPECT_EQ(page.conversation()->approvalCard(), nullptr);
+  }
+}
+
+// The plan panel and the drawer slide in from their edges and out to them, fading with the appear
+// motion; at its end each sits whole in its place, or is gone.
+TEST_F(TaskPage, PanelsSlideAndFadeInAndOut) {
+  TaskDetailView& page = open();
+  struct Panel {
+    const char* name;
+    std::function<void(bool)> set;
+    std::function<QWidget*()> shown;
+    const PanelSlide& slide;
+    std::function<int()> extent;
+  };
+  const Panel panels[] = {
+      {"plan", [&](bool v) { page.setPlanVisible(v); }, [&]() -> QWidget* { return page.planPanel(); },
+       page.planSlide(), [&] { return page.planPlace()->width(); }},
+      {"drawer", [&](bool v) { page.setDrawerVisible(v); }, [&]() -> QWidget* { return page.drawer(); },
+       page.drawerSlide(), [&] { return page.drawerPlace()->height(); }},
+  };
+  AnimationsOn on;
+  for (const Panel& panel : panels) {
+    SCOPED_TRACE(panel.name);
+    if (panel.shown()) {
+      panel.set(false);
+      ASSERT_TRUE(finishes(&panel.slide.motion()));
+    }
+    panel.set(true);
+    QWidget* shown = panel.shown();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(qobject_cast<QGraphicsOpacityEffect*>(shown->graphicsEffect()));
+    EXPECT_EQ(panel.slide.motion().duration(), 150);
+    EXPECT_LT(panel.extent(), shown->minimumSize().width() + shown->minimumSize().height());
+    ASSERT_TRUE(finishes(&panel.slide.motion()));
+    const QRect whole(QPoint(0, 0), shown->parentWidget()->size());
+    EXPECT_EQ(shown->geometry(), whole);
+    EXPECT_GT(panel.extent(), 0);
+    EXPECT_EQ(shown->graphicsEffect(), nullptr);
+
+    const int full = panel.extent();
+    panel.set(false);
+    EXPECT_EQ(panel.shown(), nullptr);
+    QPointer<QWidget> leaving = panel.slide.leaving();
+    ASSERT_EQ(leaving, shown);
+    EXPECT_TRUE(qobject_cast<QGraphicsOpacityEffect*>(leaving->graphicsEffect()));
+    EXPECT_EQ(panel.extent(), full);
+    ASSERT_TRUE(finishes(&panel.slide.motion()));
+    EXPECT_EQ(panel.extent(), 0);
+    EXPECT_TRUE(leaving.isNull());
+  }
+}
+
+// "Jump to latest" pins at once and scrolls to the end with the appear motion.
+TEST_F(TaskPage, JumpToLatestScrollsWithItsMotion) {
+  RunController* controller = environment_->hub().controller(taskID_);
+  std::unique_ptr<ConversationView> shown = runningConversation();
+  ConversationView& view = *shown;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  LiveStep step;
+  step.status = AgentStepStatus::completed;
+  step.text = "Reading the next file of the module.";
+  for (size_t i = 0; i < 12; ++i) {
+    step.index = static_cast<int64_t>(i) + 1;
+    controller->setFixtureEntry(i, {step});
+  }
+  view.flush();
+  QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+  ASSERT_TRUE(waitFor([&] { return bar->maximum() > 200 && bar->value() == bar->maximum(); }));
+  bar->setValue(0);
+  ASSERT_TRUE(view.jumpPill()->isVisible());
+  AnimationsOn on;
+  QTest::mouseClick(view.jumpPill(), Qt::LeftButton);
+  EXPECT_TRUE(view.pinned());
+  EXPECT_FALSE(view.jumpPill()->isVisible());
+  EXPECT_EQ(view.jumpMotion()->duration(), 150);
+  EXPECT_LT(bar->value(), bar->maximum());
+  ASSERT_TRUE(finishes(view.jumpMotion()));
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(view.pinned());
+}
+
+// Step and approval cards come in fading and moving up 8 points; an answered card leaves as a
+// picture of itself that fades and moves down, its place free at once.
+TEST_F(TaskPage, CardsComeAndGoWithTheirTransition) {
+  AnimationsOn on;
+  useTaskWithALongAnswer();
+  TaskDetailView& page = open();
+  ConversationView* view = page.conversation();
+  ASSERT_NE(view, nullptr);
+  RunController* controller = page.controller();
+  std::vector<QPointer<QVariantAnimation>> arrivals;
+  auto arriving = [&](QWidget* card) {
+    if (!card) return;
+    auto* motion = card->findChild<QVariantAnimation*>("cardTransition");
+    EXPECT_NE(card->graphicsEffect(), nullptr);
+    ASSERT_NE(motion, nullptr);
+    EXPECT_EQ(motion->state(), QAbstractAnimation::Running);
+    arrivals.emplace_back(motion);
+  };
+  // Connected after the conversation's own handlers, so the cards are there.
+  QObject::connect(controller, &RunController::entriesAppended, view, [&](int first, int) {
+    const auto& entries = controller->entries();
+    if (first < static_cast<int>(entries.size()) && entries[static_cast<size_t>(first)].step())
+      arriving(view->liveCard(entries[static_cast<size_t>(first)].id()));
+  });
+  QObject::connect(controller, &RunController::pendingApprovalChanged, view, [&] { arriving(view->approvalCard()); });
+  typeAndRun("Create a demo folder");
+  ASSERT_TRUE(waitFor([&] { return view->approvalCard() != nullptr; }));
+  ApprovalCardView* card = view->approvalCard();
+  ASSERT_GE(arrivals.size(), 2u);
+  ASSERT_TRUE(waitFor([&] { return card->graphicsEffect() == nullptr; }));
+
+  QWidget* column = card->parentWidget();
+  QTest::mouseClick(card->approveButton(), Qt::LeftButton);
+  EXPECT_EQ(view->approvalCard(), nullptr);
+  QPointer<QWidget> picture = column->findChild<QWidget*>("leavingPicture");
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_TRUE(picture->isVisible());
+  EXPECT_TRUE(picture->testAttribute(Qt::WA_TransparentForMouseEvents));
+  ASSERT_TRUE(finishes(picture->findChild<QVariantAnimation*>("cardTransition")));
+  EXPECT_TRUE(waitFor([&] { return picture.isNull(); }));
+
+  // The guard-trip card comes in the same way; Continue takes it away at once.
+  AgentSettings values = environment_->settings().settings();
+  values.maxSteps = 1;
+  environment_->settings().setSettings(values);
+  useTaskWithALongAnswer();
+  TaskDetailView& held = open("echo hi");
+  ConversationView* heldView = held.conversation();
+  ASSERT_NE(heldView, nullptr);
+  arrivals.clear();
+  QObject::connect(held.controller(), &RunController::guardTripChanged, heldView,
+                   [&] { arriving(heldView->guardTripCard()); });
+  typeAndRun("Say hi");
+  ASSERT_TRUE(waitFor([&] { return heldView->guardTripCard() != nullptr; }));
+  ASSERT_EQ(arrivals.size(), 1u);
+  GuardTripCardView* trip = heldView->guardTripCard();
+  ASSERT_TRUE(waitFor([&] { return trip->graphicsEffect() == nullptr; }));
+  QWidget* tripColumn = trip->parentWidget();
+  QTest::mouseClick(trip->continueButton(), Qt::LeftButton);
+  EXPECT_EQ(heldView->guardTripCard(), nullptr);
+  EXPECT_EQ(tripColumn->findChild<QWidget*>("leavingPicture"), nullptr);
 }
 
 TEST_F(TaskPage, GuardTripContinueAndStop) {

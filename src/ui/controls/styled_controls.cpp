@@ -1,6 +1,7 @@
 #include "ui/controls/styled_controls.h"
 
 #include <QEvent>
+#include <QGraphicsEffect>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
@@ -167,37 +168,46 @@ void VeltaHairline::paintEvent(QPaintEvent*) {
 
 namespace {
 
-// Runs `widget`'s opacity from `from` to `to`, then `done`; at once when animations jump to their end.
-void fade(QWidget& widget, double from, double to, std::function<void()> done) {
-  if (animationsJumpToEnd()) {
-    widget.setGraphicsEffect(nullptr);
-    if (done) done();
-    return;
-  }
-  auto* effect = new QGraphicsOpacityEffect(&widget);
-  effect->setOpacity(from);
-  widget.setGraphicsEffect(effect);
-  auto* animation = new QVariantAnimation(effect);
-  applyMotion(*animation, Motion::appear);
-  animation->setStartValue(from);
-  animation->setEndValue(to);
-  QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
-                   [effect](const QVariant& value) { effect->setOpacity(value.toDouble()); });
-  QPointer<QWidget> target(&widget);
-  QObject::connect(animation, &QVariantAnimation::finished, effect, [target, done = std::move(done)] {
-    if (!target) return;
-    // Drawn plainly again: an effect would keep rendering the whole overlay offscreen.
-    target->setGraphicsEffect(nullptr);
-    if (done) done();
-  });
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
+bool drawnInsideEffect(const QWidget& widget) {
+  for (const QWidget* w = widget.parentWidget(); w; w = w->parentWidget())
+    if (w->graphicsEffect()) return true;
+  return false;
 }
 
 }  // namespace
 
+QVariantAnimation* fadeWidget(QWidget& widget, Motion motion, double from, double to, std::function<void()> done) {
+  // Qt draws no effect inside another's drawing: such a widget changes at once.
+  if (animationsJumpToEnd() || drawnInsideEffect(widget)) {
+    widget.setGraphicsEffect(nullptr);
+    if (done) done();
+    return nullptr;
+  }
+  auto* effect = new QGraphicsOpacityEffect(&widget);
+  effect->setOpacity(from);
+  widget.setGraphicsEffect(effect);
+  auto* animation = new QVariantAnimation(&widget);
+  animation->setObjectName("fade");
+  applyMotion(*animation, motion);
+  animation->setStartValue(from);
+  animation->setEndValue(to);
+  QPointer<QGraphicsOpacityEffect> owned(effect);
+  QObject::connect(animation, &QVariantAnimation::valueChanged, &widget, [owned](const QVariant& value) {
+    if (owned) owned->setOpacity(value.toDouble());
+  });
+  QPointer<QWidget> target(&widget);
+  QObject::connect(animation, &QVariantAnimation::finished, &widget, [target, owned, done = std::move(done)] {
+    // Drawn plainly again: an effect would keep rendering the widget offscreen.
+    if (target && owned && target->graphicsEffect() == owned) target->setGraphicsEffect(nullptr);
+    if (done) done();
+  });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+  return animation;
+}
+
 void fadeIn(QWidget& widget) {
   widget.show();
-  fade(widget, 0, 1, {});
+  fadeWidget(widget, Motion::appear, 0, 1);
 }
 
 namespace {
@@ -253,6 +263,109 @@ void fadeOutAndDelete(QWidget& widget) {
                    [picture](const QVariant& value) { picture->setOpacity(value.toDouble()); });
   QObject::connect(animation, &QVariantAnimation::finished, picture, [picture] { picture->deleteLater(); });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+namespace {
+
+constexpr double kSlideOffset = 8;
+
+bool drawnThroughEffect(const QWidget& widget) { return widget.graphicsEffect() || drawnInsideEffect(widget); }
+
+// Draws its widget at `progress` opacity, (1 − progress) × 8 points below its place.
+class SlideFadeEffect : public QGraphicsEffect {
+ public:
+  using QGraphicsEffect::QGraphicsEffect;
+  void setProgress(double progress) {
+    progress_ = progress;
+    update();
+  }
+
+ protected:
+  QRectF boundingRectFor(const QRectF& rect) const override { return rect.adjusted(0, 0, 0, kSlideOffset); }
+  void draw(QPainter* painter) override {
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (pixmap.isNull()) return;
+    painter->save();
+    painter->setWorldTransform(QTransform());
+    painter->setOpacity(progress_);
+    painter->drawPixmap(QPointF(offset) + QPointF(0, (1 - progress_) * kSlideOffset * pixmap.devicePixelRatio()),
+                        pixmap);
+    painter->restore();
+  }
+
+ private:
+  double progress_ = 0;
+};
+
+// A leaving widget's picture: fades out while it moves down, then deletes itself.
+class LeavingPicture : public QWidget {
+ public:
+  LeavingPicture(QWidget& source, QWidget* parent) : QWidget(parent), picture_(source.grab()) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName("leavingPicture");
+    setGeometry(source.geometry().adjusted(0, 0, 0, static_cast<int>(kSlideOffset)));
+  }
+  void setProgress(double progress) {
+    progress_ = progress;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setOpacity(1 - progress_);
+    painter.drawPixmap(QPointF(0, progress_ * kSlideOffset), picture_);
+  }
+
+ private:
+  QPixmap picture_;
+  double progress_ = 0;
+};
+
+}  // namespace
+
+QVariantAnimation* slideFadeIn(QWidget& widget) {
+  if (animationsJumpToEnd() || drawnThroughEffect(widget)) return nullptr;
+  auto* effect = new SlideFadeEffect(&widget);
+  widget.setGraphicsEffect(effect);
+  auto* animation = new QVariantAnimation(&widget);
+  animation->setObjectName("cardTransition");
+  QPointer<QWidget> target(&widget);
+  QPointer<SlideFadeEffect> owned(effect);
+  QObject::connect(animation, &QVariantAnimation::valueChanged, &widget, [owned](const QVariant& value) {
+    if (owned) owned->setProgress(value.toDouble());
+  });
+  QObject::connect(animation, &QVariantAnimation::finished, &widget, [target, owned] {
+    // Drawn plainly again: an effect keeps rendering the card offscreen.
+    if (target && owned && target->graphicsEffect() == owned) target->setGraphicsEffect(nullptr);
+  });
+  applyMotion(*animation, Motion::appear);
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+  return animation;
+}
+
+QVariantAnimation* slideFadeOut(QWidget& widget) {
+  QWidget* parent = widget.parentWidget();
+  if (animationsJumpToEnd() || !parent || !widget.isVisible() || drawnThroughEffect(widget)) return nullptr;
+  auto* picture = new LeavingPicture(widget, parent);
+  picture->show();
+  picture->raise();
+  auto* animation = new QVariantAnimation(picture);
+  animation->setObjectName("cardTransition");
+  QObject::connect(animation, &QVariantAnimation::valueChanged, picture,
+                   [picture](const QVariant& value) { picture->setProgress(value.toDouble()); });
+  QObject::connect(animation, &QVariantAnimation::finished, picture, [picture] {
+    picture->hide();
+    picture->deleteLater();
+  });
+  applyMotion(*animation, Motion::appear);
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->start();
+  return animation;
 }
 
 std::string_view providerSymbolName(ProviderID provider) {

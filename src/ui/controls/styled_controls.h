@@ -8,11 +8,13 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <functional>
 #include <string_view>
 
 #include "model/provider_id.h"
 #include "ui/controls/literal_text.h"
 #include "ui/design/velta_color.h"
+#include "ui/design/velta_style.h"
 
 namespace velta {
 
@@ -109,11 +111,24 @@ class VeltaHairline : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// Runs `widget`'s opacity from `from` to `to` with `motion`, then calls `done`. At once (and null
+// returned) with animations off or inside a widget drawn through an effect.
+QVariantAnimation* fadeWidget(QWidget& widget, Motion motion, double from, double to,
+                              std::function<void()> done = {});
 // Shows `widget` fading in from transparent with the appear motion.
 void fadeIn(QWidget& widget);
 // Hides `widget` and deletes it later; a picture of it in its place fades out with the appear
 // motion, taking no input.
 void fadeOutAndDelete(QWidget& widget);
+
+// The cards' entrance: `widget` fades in while it moves up 8 points into place. Returns the
+// running animation, or null where nothing moves: with animations off, and inside a widget drawn
+// through an effect of its own (Qt draws no effect inside another).
+QVariantAnimation* slideFadeIn(QWidget& widget);
+// The cards' exit, called just before `widget` is taken away: a picture of it fades out while
+// moving 8 points down, over its place, which is free at once. Returns the running animation or
+// null, as above; the picture deletes itself at the end.
+QVariantAnimation* slideFadeOut(QWidget& widget);
 
 std::string_view providerSymbolName(ProviderID provider);
 

@@ -111,4 +111,12 @@ void applyMotion(QVariantAnimation& animation, Motion motion) {
   animation.setLoopCount(spec.loops ? -1 : 1);
 }
 
+void runMotion(QVariantAnimation& animation, Motion motion, double from, double to) {
+  animation.stop();
+  applyMotion(animation, motion);
+  animation.setStartValue(from);
+  animation.setEndValue(to);
+  animation.start();
+}
+
 }  // namespace velta

@@ -40,11 +40,16 @@ struct MotionSpec {
 
 MotionSpec motionSpec(Motion motion);
 
-// VELTA_ANIMATIONS=off makes every animation jump to its end (tests, screenshots). Read once.
+// VELTA_ANIMATIONS=off makes every animation jump to its end (tests, screenshots). Read once;
+// the tests of the motion itself turn the animations on again for their own scope.
 bool animationsJumpToEnd();
 // Overrides the variable for the rest of the process; none goes back to it. For tests of a motion
 // while it runs.
 void setAnimationsJumpToEnd(std::optional<bool> jump);
+
+// Restarts `animation` for `motion` from `from` to `to`; with animations off it lands on `to` and
+// finishes at once.
+void runMotion(QVariantAnimation& animation, Motion motion, double from, double to);
 
 // Sets duration, curve and looping of `animation` for `motion`; with animations off the duration
 // is 0, so starting it lands on its end value at once (a pulse stays at its end value).

@@ -150,6 +150,10 @@ ChoiceAlert deleteTaskAlert(const AgentTask& task, bool workspaceGoes) {
 
 TaskRow::TaskRow(AppEnvironment& environment, UiServices& services, const AgentTask& task, QWidget* parent)
     : QWidget(parent), environment_(environment), services_(services), task_(task) {
+  connect(&hoverMotion_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    hoverFill_ = value.toDouble();
+    update();
+  });
   setAttribute(Qt::WA_Hover);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 5, 8, 5);
@@ -215,6 +219,12 @@ void TaskRow::setHovering(bool hovering) {
   if (hovering == hovering_) return;
   hovering_ = hovering;
   refresh();
+  // The background and the trailing end change with the hover motion.
+  runMotion(hoverMotion_, Motion::hover, hoverFill_, hovering ? 1.0 : 0.0);
+  if (hovering)
+    fadeWidget(*actions_, Motion::hover, 0, 1);
+  else if (task_.pinned)
+    fadeWidget(*pinMark_, Motion::hover, 0, 1);
 }
 
 QString TaskRow::titleText() const { return title_->text(); }
@@ -265,9 +275,9 @@ void TaskRow::paintEvent(QPaintEvent*) {
   QColor fill;
   if (isSelected()) {
     fill = veltaColor(ColorToken::accentSubtle, dark);
-  } else if (hovering_) {
+  } else if (hoverFill_ > 0) {
     fill = veltaColor(ColorToken::surfaceSecondary, dark);
-    fill.setAlphaF(0.6);
+    fill.setAlphaF(static_cast<float>(0.6 * hoverFill_));
   } else {
     return;
   }

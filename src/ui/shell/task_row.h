@@ -90,6 +90,9 @@ class TaskRow : public QWidget {
   bool isSelected() const;
   bool hovering() const { return hovering_; }
   void setHovering(bool hovering);
+  // The hover background's strength, 0 … 1, and its motion.
+  double hoverFill() const { return hoverFill_; }
+  const QVariantAnimation& hoverMotion() const { return hoverMotion_; }
 
   // The texts as shown, for tests and the gallery.
   QString titleText() const;
@@ -121,6 +124,8 @@ class TaskRow : public QWidget {
   UiServices& services_;
   AgentTask task_;
   bool hovering_ = false;
+  double hoverFill_ = 0;
+  QVariantAnimation hoverMotion_;
   ActivityIndicatorDot* dot_;
   ElidedLabel* title_;
   StatusPill* pill_;

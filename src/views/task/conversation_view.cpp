@@ -7,6 +7,9 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
 
 #include <algorithm>
 
@@ -55,20 +58,33 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   pill_->hide();
   // An overlay: clicking it leaves the focus where it was, and hiding it moves no focus into the column.
   pill_->setFocusPolicy(Qt::NoFocus);
-  connect(pill_, &QPushButton::clicked, this, [this] {
-    pinned_ = true;
+  connect(pill_, &QPushButton::clicked, this, [this] { jumpToLatest(); });
+  // The jump runs from where the view was to the bottom of the moment, which may still grow.
+  jump_ = new QVariantAnimation(this);
+  connect(jump_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    bar->setValue(jumpFrom_ + static_cast<int>(std::lround((bar->maximum() - jumpFrom_) * value.toDouble())));
+  });
+  connect(jump_, &QVariantAnimation::finished, this, [this] {
+    jumping_ = false;
     scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
-    placePill();
+    updatePinned();
   });
 
   live_ = new LiveRunRows(services_, fontSize_, column_,
                           {{nullptr, column_, entries}, {nullptr, column_, cards}, {nullptr, column_, error}}, this);
   connect(live_, &LiveRunRows::changed, this, [this] { contentChanged(); });
+  // An earlier card that grows or shrinks leaves the view where it is.
+  connect(live_, &LiveRunRows::earlierRowChanged, this, [this] { following_ = false; });
 
-  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updatePinned(); });
-  // New content while pinned: follow it once its layout is known. Any other change of height (an
-  // earlier card expanding, the window narrowing) leaves the view where it is.
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (!jumping_) updatePinned();
+  });
+  // While the view follows, every change of height keeps the bottom in view: a new card, one that
+  // grows as its text is laid out, the drawer opening, the window shrinking. It follows from new
+  // content while pinned until the user scrolls away or an earlier card changes.
   connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+    if (jumping_) return;
     if (following_ && pinned_)
       scroll_->verticalScrollBar()->setValue(maximum);
     else
@@ -169,10 +185,26 @@ void ConversationView::contentChanged() {
     for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     column_->layoutNow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (pinned_) scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
-    // Heights still settling in the next turn belong to the same content.
-    QTimer::singleShot(0, this, [this] { following_ = false; });
+    if (pinned_ && following_ && !jumping_) scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
   });
+}
+
+void ConversationView::followToEnd() {
+  jump_->stop();
+  jumping_ = false;
+  pinned_ = true;
+  following_ = true;
+  scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+  placePill();
+}
+
+void ConversationView::jumpToLatest() {
+  pinned_ = true;
+  following_ = true;
+  placePill();
+  jumping_ = true;
+  jumpFrom_ = scroll_->verticalScrollBar()->value();
+  runMotion(*jump_, Motion::appear, 0.0, 1.0);
 }
 
 void ConversationView::refreshProviders() {
@@ -200,6 +232,7 @@ bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
 void ConversationView::updatePinned() {
   const double markerTop = marker_->y() - scroll_->verticalScrollBar()->value();
   pinned_ = pinnedToBottom(markerTop, scroll_->viewport()->height());
+  if (!pinned_) following_ = false;
   placePill();
 }
 

@@ -3,7 +3,8 @@
 // compaction notices, the approval and guard-trip cards, the last error). Rows are kept by
 // message, step and entry id, so open sections and expanded outputs survive updates; the live
 // rows come from LiveRunRows, as in the quick-task panel. While the user is at the bottom the
-// view follows new content after its layout, otherwise it offers "Jump to latest" during a run.
+// view follows new content and every later change of height, otherwise it offers "Jump to
+// latest" during a run.
 // The column places its rows itself, so a new or growing row costs its own layout, not the
 // whole conversation's.
 // Main thread only.
@@ -21,6 +22,7 @@
 #include "views/task/live_run_rows.h"
 
 class QPushButton;
+class QVariantAnimation;
 class QScrollArea;
 
 namespace velta {
@@ -34,6 +36,13 @@ class ConversationView : public QWidget {
                    QWidget* parent = nullptr);
 
   bool pinned() const { return pinned_; }
+  // Whether new heights keep the bottom in view.
+  bool following() const { return following_; }
+  // Brings the view to its end and follows from there (a prompt was sent).
+  void followToEnd();
+  // "Jump to latest": pinned at once, then scrolled to the end with the appear motion.
+  void jumpToLatest();
+  const QVariantAnimation* jumpMotion() const { return jump_; }
   QPushButton* jumpPill() const { return pill_; }
   QScrollArea* scrollArea() const { return scroll_; }
   ApprovalCardView* approvalCard() const { return live_->approvalCard(); }
@@ -78,6 +87,9 @@ class ConversationView : public QWidget {
   std::vector<QWidget*> historyRows_;
   bool pinned_ = true;
   bool following_ = false;
+  bool jumping_ = false;
+  int jumpFrom_ = 0;
+  QVariantAnimation* jump_;
   bool settling_ = false;  // a settling pass is queued
   uint64_t fingerprint_ = 0;
 };

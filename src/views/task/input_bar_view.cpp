@@ -137,11 +137,16 @@ bool InputBarView::sizesToContent() const {
 void InputBarView::fitEditor() {
   if (!sizesToContent()) {
     // Past the limit the editor takes the room the row offers, still within its bounds.
+    editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     editor_->setMinimumHeight(22);
     editor_->setMaximumHeight(200);
     return;
   }
-  editor_->setFixedHeight(std::clamp(plainTextHeight(*editor_), 22, 200));
+  const int wanted = plainTextHeight(*editor_);
+  // A bar only once the text is taller than the box may grow: a font whose line does not fit the
+  // rounded height to the pixel must not get a stub of one.
+  editor_->setVerticalScrollBarPolicy(wanted > 200 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  editor_->setFixedHeight(std::clamp(wanted, 22, 200));
 }
 
 void InputBarView::setText(const QString& text) {

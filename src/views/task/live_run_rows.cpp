@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "ui/controls/stack_column.h"
+#include "ui/controls/styled_controls.h"
 #include "views/task/run_cards.h"
 #include "views/task/step_card_view.h"
 #include "views/task/task_rules.h"
@@ -45,10 +46,11 @@ void LiveRunRows::setController(RunController* controller) {
   if (controller) {
     connections_ = {
         connect(controller, &RunController::entriesAppended, this,
-                [this](int first, int count) { appendEntries(first, count); }),
+                [this](int first, int count) { appendEntries(first, count, true); }),
         connect(controller, &RunController::entryChanged, this,
                 [this](int index) {
                   dirty_.insert(index);
+                  if (controller_ && index + 1 < static_cast<int>(controller_->entries().size())) earlierDirty_ = true;
                   if (!frame_->isActive()) frame_->start();
                 }),
         connect(controller, &RunController::entriesReset, this, [this] { rebuildEntries(); }),
@@ -59,11 +61,11 @@ void LiveRunRows::setController(RunController* controller) {
                   flush();
                 }),
         connect(controller, &RunController::pendingApprovalChanged, this, [this] {
-          rebuildApproval();
+          rebuildApproval(true);
           emit changed();
         }),
         connect(controller, &RunController::guardTripChanged, this, [this] {
-          rebuildGuardTrip();
+          rebuildGuardTrip(true);
           emit changed();
         }),
         connect(controller, &RunController::lastErrorChanged, this, [this] {
@@ -77,8 +79,8 @@ void LiveRunRows::setController(RunController* controller) {
     };
   }
   rebuildEntries();
-  rebuildApproval();
-  rebuildGuardTrip();
+  rebuildApproval(false);
+  rebuildGuardTrip(false);
   rebuildError();
   rebuildUnwritten();
   emit changed();
@@ -104,10 +106,11 @@ void LiveRunRows::rebuildEntries() {
   entryRows_.clear();
   dirty_.clear();
   frame_->stop();
-  appendEntries(0, controller_ ? static_cast<int>(controller_->entries().size()) : 0);
+  earlierDirty_ = false;
+  appendEntries(0, controller_ ? static_cast<int>(controller_->entries().size()) : 0, false);
 }
 
-void LiveRunRows::appendEntries(int first, int count) {
+void LiveRunRows::appendEntries(int first, int count, bool arriving) {
   if (controller_) {
     const auto& entries = controller_->entries();
     for (int i = first; i < first + count && i < static_cast<int>(entries.size()); ++i) {
@@ -118,6 +121,7 @@ void LiveRunRows::appendEntries(int first, int count) {
       else
         row = new CompactionNoticeView(*entry.compaction(), content_);
       places_.entries.insert(-1, row);
+      if (arriving && entry.step()) slideFadeIn(*row);
       entryRows_[entry.id()] = row;
       entryOrder_.push_back(row);
     }
@@ -137,14 +141,20 @@ void LiveRunRows::flush() {
     }
   }
   dirty_.clear();
+  if (earlierDirty_) {
+    earlierDirty_ = false;
+    emit earlierRowChanged();
+  }
   emit changed();
 }
 
-void LiveRunRows::rebuildApproval() {
+void LiveRunRows::rebuildApproval(bool animated) {
   const RunController* controller = controller_;
   const auto* pending = controller && controller->pendingApproval() ? &*controller->pendingApproval() : nullptr;
   // The same request keeps its card, and with it an edit under way.
   if (pending && pending->id == approvalID_) return;
+  // An answered card leaves with its transition.
+  if (approval_ && animated) slideFadeOut(*approval_);
   removeWidget(approval_);
   approval_ = nullptr;
   approvalID_.clear();
@@ -155,10 +165,11 @@ void LiveRunRows::rebuildApproval() {
     }, content_);
     approvalID_ = pending->id;
     places_.cards.insert(0, approval_);
+    if (animated) slideFadeIn(*approval_);
   }
 }
 
-void LiveRunRows::rebuildGuardTrip() {
+void LiveRunRows::rebuildGuardTrip(bool animated) {
   const RunController* controller = controller_;
   removeWidget(guardTrip_);
   guardTrip_ = nullptr;
@@ -168,6 +179,8 @@ void LiveRunRows::rebuildGuardTrip() {
         *controller->guardTrip(), [target] { if (target) target->resumeAfterTrip(true); },
         [target] { if (target) target->stopAfterTrip(); }, content_);
     places_.cards.insert(approval_ ? 1 : 0, guardTrip_);
+    // Continue and Stop take the card away at once; only its arrival moves.
+    if (animated) slideFadeIn(*guardTrip_);
   }
 }
 

@@ -70,13 +70,16 @@ class LiveRunRows : public QObject {
  signals:
   // Rows were added, removed or updated.
   void changed();
+  // A step above the last one changed (emitted before changed()).
+  void earlierRowChanged();
 
  private:
   void rebuildEntries();
-  void appendEntries(int first, int count);
-  // Each signal remakes only its own rows.
-  void rebuildApproval();
-  void rebuildGuardTrip();
+  // Rows `arriving` during the run come in with the cards' entrance.
+  void appendEntries(int first, int count, bool arriving);
+  // Each signal remakes only its own rows; `animated`: the cards come and go with their transition.
+  void rebuildApproval(bool animated);
+  void rebuildGuardTrip(bool animated);
   void rebuildError();
   void rebuildUnwritten();
 
@@ -90,6 +93,7 @@ class LiveRunRows : public QObject {
   std::map<Uuid, QWidget*> entryRows_;
   std::vector<QWidget*> entryOrder_;
   std::set<int> dirty_;
+  bool earlierDirty_ = false;
   ApprovalCardView* approval_ = nullptr;
   GuardTripCardView* guardTrip_ = nullptr;
   RunNoticeView* error_ = nullptr;

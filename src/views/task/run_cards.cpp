@@ -416,27 +416,37 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
   auto* details = new QVBoxLayout(details_);
   details->setContentsMargins(0, 0, 0, 0);
   details->setSpacing(4);
-  auto addRow = [&](const char* name, const std::string& value, ColorToken color) -> WrapText* {
-    auto* row = new QHBoxLayout();
-    row->setSpacing(8);
-    auto* label = plainLabel(name, VeltaFont::caption(), ColorToken::textTertiary, details_, LabelSelection::none);
-    label->setFixedWidth(60);
-    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    row->addWidget(label, 0, Qt::AlignTop);
-    auto* text = new WrapText(value, FontSpec{.size = 12.5}, color, details_);
-    row->addWidget(text, 1);
-    details->addLayout(row);
-    return text;
+  struct DetailRow {
+    const char* name;
+    std::string value;
+    ColorToken color;
   };
-  addRow("Risk", approval.risk.reason, risk);
-  addRow("Directory", approval.action.cwd.string(), ColorToken::textSecondary);
+  std::vector<DetailRow> rows{{"Risk", approval.risk.reason, risk},
+                              {"Directory", approval.action.cwd.string(), ColorToken::textSecondary}};
   if (approval.action.explanation && !approval.action.explanation->empty())
-    addRow("Why", *approval.action.explanation, ColorToken::textSecondary);
+    rows.push_back({"Why", *approval.action.explanation, ColorToken::textSecondary});
   // Before the click, every rule the remembering answer would store.
   const bool offersRemember = offersApproveAndRemember(approval.action, approval.risk);
-  if (offersRemember) {
-    remembers_ = addRow("Remembers", rememberedPatternsText(approval.action.rememberPatterns),
-                        ColorToken::textSecondary);
+  if (offersRemember)
+    rows.push_back({"Remembers", rememberedPatternsText(approval.action.rememberPatterns), ColorToken::textSecondary});
+  // One column of labels, 60 points or as wide as its widest label, so no label is cut.
+  const QFontMetrics captionMetrics(VeltaFont::caption());
+  int labelWidth = 60;
+  for (const DetailRow& row : rows)
+    labelWidth = std::max(labelWidth, captionMetrics.horizontalAdvance(QString::fromUtf8(row.name)) + 1);
+  for (const DetailRow& detail : rows) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    auto* label = plainLabel(detail.name, VeltaFont::caption(), ColorToken::textTertiary, details_, LabelSelection::none);
+    label->setWordWrap(false);
+    label->setFixedWidth(labelWidth);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    labels_.push_back(label);
+    row->addWidget(label, 0, Qt::AlignTop);
+    auto* text = new WrapText(detail.value, FontSpec{.size = 12.5}, detail.color, details_);
+    row->addWidget(text, 1);
+    details->addLayout(row);
+    if (detail.name == std::string_view("Remembers")) remembers_ = text;
   }
   column->addWidget(details_);
 
@@ -570,6 +580,20 @@ void ApprovalCardView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   CardFrame::keyPressEvent(event);
+}
+
+bool ApprovalCardView::answerPageKey(const QKeyEvent& event, bool focusUsesReturn) {
+  const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+  if (modifiers != Qt::NoModifier) return false;
+  if (event.key() == Qt::Key_Escape) {
+    onResolve_(ApprovalResolution::deny());
+    return true;
+  }
+  if ((event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) && !editing_ && !focusUsesReturn) {
+    onResolve_(ApprovalResolution::approve());
+    return true;
+  }
+  return false;
 }
 
 CompactionNoticeView::CompactionNoticeView(const CompactionRecord& record, QWidget* parent) : QWidget(parent) {

@@ -188,11 +188,11 @@ class GuardTripCardView : public CardFrame {
   QPushButton* stop_;
 };
 
-// Waits for the user's ruling on one action. It never takes focus by itself: Return approves
-// and Escape denies only while focus is inside the card (Return in its editor is a line break),
-// so typing elsewhere can never approve a command. The payload is shown whole, control and
-// bidirectional characters escaped, with a visible scroll bar; the approved payload is the
-// original.
+// Waits for the user's ruling on one action. It never takes focus by itself. With focus inside
+// it, Return approves (a focused button of the card presses that button; Return in its editor is
+// a line break) and Escape denies; the page it sits on hands it the keys its other widgets leave
+// unused (answerPageKey). The payload is shown whole, control and bidirectional characters
+// escaped, with a visible scroll bar; the approved payload is the original.
 class ApprovalCardView : public CardFrame {
   Q_OBJECT
  public:
@@ -212,7 +212,13 @@ class ApprovalCardView : public CardFrame {
   // The border's pulse starts when the card first shows and never stops while it is on screen.
   bool pulsing() const { return pulsing_; }
   QWidget* details() const { return details_; }
+  // The detail rows' labels in order ("Risk", "Directory", …).
+  const std::vector<QLabel*>& detailLabels() const { return labels_; }
   QLabel* editCaption() const { return editCaption_; }
+  // A key from elsewhere on the page, which its focused widget left unused: Escape denies; Return
+  // approves unless the card is being edited or `focusUsesReturn` (a field that acts on Return
+  // and passes it on). Returns whether the key was taken.
+  bool answerPageKey(const QKeyEvent& event, bool focusUsesReturn);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -232,6 +238,7 @@ class ApprovalCardView : public CardFrame {
   QPlainTextEdit* editor_;
   QLabel* editCaption_;
   QWidget* details_;
+  std::vector<QLabel*> labels_;
   QVariantAnimation* pulse_;
   bool pulsing_ = false;
   int payloadWidth_ = 0;

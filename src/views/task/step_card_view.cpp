@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -95,6 +96,14 @@ ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double 
   auto* column = column_ = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
+  grow_ = new QVariantAnimation(this);
+  connect(grow_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { setFixedHeight(static_cast<int>(std::lround(value.toDouble()))); });
+  connect(grow_, &QVariantAnimation::finished, this, [this] {
+    // Free to follow its content again.
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+  });
   chips_ = new QWidget(this);
   auto* chips = new QHBoxLayout(chips_);
   chips->setContentsMargins(0, 0, 0, 0);
@@ -136,8 +145,19 @@ void ToolInvocationView::update(const LiveInvocation& invocation, bool isLive) {
 }
 
 void ToolInvocationView::setExpanded(bool expanded) {
+  const int before = height();
   expanded_ = expanded;
   render();
+  // The block grows to its new height, or shrinks to it, with the appear motion.
+  if (animationsJumpToEnd() || !isVisible() || before <= 0 || !layout()) return;
+  // The inner blocks' new sizes reach this layout now rather than one event-loop pass at a time.
+  for (QLayout* inner : {static_cast<QLayout*>(outputColumn_), static_cast<QLayout*>(resultColumn_)})
+    if (inner) inner->activate();
+  const int after = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                  : layout()->totalSizeHint().height();
+  if (after == before) return;
+  setFixedHeight(before);
+  runMotion(*grow_, Motion::appear, before, after);
 }
 
 QPushButton* ToolInvocationView::link(QPushButton*& slot, bool shown, const QString& text, bool expands,
@@ -159,7 +179,8 @@ QString ToolInvocationView::resultText() const {
 void ToolInvocationView::fitCommand() {
   if (!commandScroll_) return;
   const int wide = command_->sizeHint().width();
-  const bool scrolls = wide > commandScroll_->viewport()->width() && commandScroll_->width() > 0;
+  // Decided again on every width the block gets: a bar only while a line is wider than the block.
+  const bool scrolls = wide > commandScroll_->viewport()->width() && commandScroll_->viewport()->width() > 0;
   commandScroll_->setHorizontalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   const int bar = scrolls ? commandScroll_->horizontalScrollBar()->sizeHint().height() : 0;
   commandScroll_->setFixedHeight(command_->sizeHint().height() + bar);
@@ -183,7 +204,8 @@ void ToolInvocationView::fitOutput() {
 
 bool ToolInvocationView::eventFilter(QObject* watched, QEvent* event) {
   if (output_ && watched == output_->viewport() && event->type() == QEvent::Resize) fitOutput();
-  if (commandScroll_ && watched == commandScroll_ && event->type() == QEvent::Resize) fitCommand();
+  // The viewport's own resize: the block's comes before its viewport has the new width.
+  if (commandScroll_ && watched == commandScroll_->viewport() && event->type() == QEvent::Resize) fitCommand();
   return QWidget::eventFilter(watched, event);
 }
 
@@ -241,7 +263,7 @@ void ToolInvocationView::render() {
     command_->setStyleSheet(QStringLiteral("background: %1;").arg(surface));
     commandScroll_->setWidget(command_);
     commandScroll_->viewport()->setAutoFillBackground(false);
-    commandScroll_->installEventFilter(this);
+    commandScroll_->viewport()->installEventFilter(this);
     column_->insertWidget(column_->indexOf(chips_) + 1, commandScroll_);
   }
   if (commandScroll_) commandScroll_->setVisible(command);
@@ -391,6 +413,9 @@ StepCardView::StepCardView(UiServices& services, const LiveStep& step, double fo
   thinking->addWidget(thinkingFrame_);
   thinkingFrame_->hide();
   column->addWidget(thinkingSection_);
+  chevron_ = new QVariantAnimation(this);
+  connect(chevron_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { drawChevron(value.toDouble()); });
+  drawChevron(0);
 
   text_ = new LongTextView(services_, LongTextView::Form::plain, fontSize, card);
   column->addWidget(text_);
@@ -420,11 +445,26 @@ QString StepCardView::plainText() const {
   return text_->isHidden() ? QString() : QString::fromStdString(step_.text);
 }
 
+void StepCardView::drawChevron(double degrees) {
+  chevronAngle_ = degrees;
+  thinkingToggle_->setIcon(QIcon(symbolPixmap("chevron.right", ColorToken::textSecondary, 8, degrees)));
+}
+
 void StepCardView::setShowThinking(bool show) {
+  if (show == showThinking_) return;
   showThinking_ = show;
-  thinkingToggle_->setIcon(QIcon(symbolPixmap("chevron.right", ColorToken::textSecondary, 8, show ? 90 : 0)));
-  thinkingFrame_->setVisible(show && !step_.thinking.empty());
-  if (show) thinking_->setText(step_.thinking);
+  // The chevron turns and the reasoning comes or goes with the picker spring.
+  runMotion(*chevron_, Motion::picker, chevronAngle_, show ? 90 : 0);
+  if (show && !step_.thinking.empty()) {
+    thinking_->setText(step_.thinking);
+    thinkingFrame_->show();
+    fadeWidget(*thinkingFrame_, Motion::picker, 0, 1);
+  } else if (!show && thinkingFrame_->isVisible()) {
+    QPointer<StepCardView> self(this);
+    fadeWidget(*thinkingFrame_, Motion::picker, 1, 0, [self] {
+      if (self && !self->showThinking_) self->thinkingFrame_->hide();
+    });
+  }
 }
 
 void StepCardView::render() {
@@ -445,7 +485,10 @@ void StepCardView::render() {
   thinkingSection_->setVisible(thinking);
   if (thinking) {
     thinkingToggle_->setText(qs(thinkingTitle(step_, isLive_)));
-    setShowThinking(showThinking_);
+    if (showThinking_) {
+      thinking_->setText(step_.thinking);
+      thinkingFrame_->show();
+    }
   }
   const bool answer = step_.isFinalAnswer();
   text_->setVisible(!step_.text.empty() && !answer);

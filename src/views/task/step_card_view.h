@@ -57,6 +57,8 @@ class ToolInvocationView : public QWidget {
 
   bool expanded() const { return expanded_; }
   void setExpanded(bool expanded);
+  // The change of height an expansion or a collapse brings.
+  const QVariantAnimation* heightMotion() const { return grow_; }
   // The output as shown: one document, one block per line; nullptr until there is output.
   QTextEdit* output() const { return output_; }
   // The output's buttons; nullptr until first shown.
@@ -87,6 +89,7 @@ class ToolInvocationView : public QWidget {
   double fontSize_;
   bool isLive_;
   bool expanded_ = false;
+  QVariantAnimation* grow_;
   ColorToken chipColor_ = ColorToken::accent;
   QWidget* chips_;
   CardFrame* chip_;
@@ -136,15 +139,21 @@ class StepCardView : public QWidget {
   WrapText* thinking() const { return thinking_; }
   bool showThinking() const { return showThinking_; }
   void setShowThinking(bool show);
+  // The disclosure chevron's turn: 0° closed, 90° open.
+  double chevronAngle() const { return chevronAngle_; }
+  const QVariantAnimation* chevronMotion() const { return chevron_; }
 
  private:
   void render();
+  void drawChevron(double degrees);
 
   UiServices& services_;
   LiveStep step_;
   double fontSize_;
   bool isLive_;
   bool showThinking_ = false;
+  double chevronAngle_ = 0;
+  QVariantAnimation* chevron_;
   QLabel* header_;
   BusyIndicator* statusBusy_;
   QLabel* statusSymbol_;

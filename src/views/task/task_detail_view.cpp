@@ -1,5 +1,9 @@
 #include "views/task/task_detail_view.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,8 +16,11 @@
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include "model/api_key_lookup.h"
 #include "model/provider_id.h"
@@ -93,12 +100,110 @@ class HeaderLayers : public QWidget {
   QWidget* place_ = nullptr;
 };
 
+// A field that acts on Return of its own: line and text editors, spin boxes, editable lists.
+// Some pass the key on after using it, which must not approve anything.
+bool usesReturn(const QWidget* focused) {
+  if (!focused) return false;
+  if (qobject_cast<const QLineEdit*>(focused) || qobject_cast<const QAbstractSpinBox*>(focused)) return true;
+  if (const auto* editor = qobject_cast<const QPlainTextEdit*>(focused)) return !editor->isReadOnly();
+  if (const auto* editor = qobject_cast<const QTextEdit*>(focused)) return !editor->isReadOnly();
+  const auto* combo = qobject_cast<const QComboBox*>(focused);
+  return combo && combo->isEditable();
+}
+
+// The title field keeps the Return that commits it: hiding itself moves the focus, and the key
+// passed on would reach the page as if from elsewhere.
+class TitleField : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    QLineEdit::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) event->accept();
+  }
+};
+
 void tintToggle(QToolButton* button, const QString& symbol, bool active) {
   button->setChecked(active);
   button->setIcon(themedIcon(symbol, themeColor(active ? ColorToken::accent : ColorToken::textSecondary),
                                    QSize(14, 14)));
 }
 }  // namespace
+
+PanelSlide::PanelSlide(QWidget* place, Qt::Orientation orientation)
+    : QObject(place), place_(place), orientation_(orientation) {
+  place->installEventFilter(this);
+  connect(&motion_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    progress_ = value.toDouble();
+    lay();
+  });
+  connect(&motion_, &QVariantAnimation::finished, this, [this] {
+    // A closed panel goes; an open one is drawn plainly again.
+    delete leaving_;
+    if (panel_) panel_->setGraphicsEffect(nullptr);
+  });
+}
+
+void PanelSlide::open(QWidget* panel, bool animated) {
+  delete leaving_;
+  panel_ = panel;
+  size_ = orientation_ == Qt::Horizontal ? panel->minimumWidth() : panel->minimumHeight();
+  if (!animated) {
+    motion_.stop();
+    progress_ = 1;
+    lay();
+    panel->show();
+    return;
+  }
+  if (!animationsJumpToEnd()) {
+    auto* fade = new QGraphicsOpacityEffect(panel);
+    fade->setOpacity(progress_);
+    panel->setGraphicsEffect(fade);
+  }
+  lay();
+  panel->show();
+  runMotion(motion_, Motion::appear, progress_, 1.0);
+}
+
+void PanelSlide::close(bool animated) {
+  leaving_ = panel_.data();
+  panel_ = nullptr;
+  if (!animated) {
+    motion_.stop();
+    progress_ = 0;
+    lay();
+    delete leaving_;
+    return;
+  }
+  if (leaving_ && !animationsJumpToEnd()) {
+    auto* fade = new QGraphicsOpacityEffect(leaving_);
+    fade->setOpacity(progress_);
+    leaving_->setGraphicsEffect(fade);
+  }
+  runMotion(motion_, Motion::appear, progress_, 0.0);
+}
+
+void PanelSlide::lay() {
+  const int extent = static_cast<int>(std::lround(size_ * progress_));
+  if (orientation_ == Qt::Horizontal)
+    place_->setFixedWidth(extent);
+  else
+    place_->setFixedHeight(extent);
+  QWidget* shown = panel_ ? panel_.data() : leaving_.data();
+  if (!shown) return;
+  if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(shown->graphicsEffect())) fade->setOpacity(progress_);
+  // The panel keeps its full size and rides the place's inner edge: it moves in from the page's edge.
+  if (orientation_ == Qt::Horizontal)
+    shown->setGeometry(0, 0, size_, place_->height());
+  else
+    shown->setGeometry(0, 0, place_->width(), size_);
+}
+
+bool PanelSlide::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == place_ && event->type() == QEvent::Resize) lay();
+  return QObject::eventFilter(watched, event);
+}
 
 TitleLabel::TitleLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
@@ -160,7 +265,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   title_->setToolTip("Double-click to rename");
   title_->installEventFilter(this);
   headerRow->addWidget(title_);
-  titleEditor_ = new QLineEdit(header);
+  titleEditor_ = new TitleField(header);
   titleEditor_->setPlaceholderText("Title");
   titleEditor_->setMaximumWidth(220);
   titleEditor_->hide();
@@ -267,16 +372,12 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   middle->addLayout(centreColumn, 1);
   planPlace_ = new QWidget(this);
   planPlace_->setFixedWidth(0);  // zero wide while the panel is hidden
-  auto* planColumn = new QVBoxLayout(planPlace_);
-  planColumn->setContentsMargins(0, 0, 0, 0);
-  planColumn->setSpacing(0);
+  planSlide_ = new PanelSlide(planPlace_, Qt::Horizontal);
   middle->addWidget(planPlace_);
   page->addLayout(middle, 1);
   drawerPlace_ = new QWidget(this);
   drawerPlace_->setFixedHeight(0);  // zero high while the drawer is hidden
-  auto* drawerColumn = new QVBoxLayout(drawerPlace_);
-  drawerColumn->setContentsMargins(0, 0, 0, 0);
-  drawerColumn->setSpacing(0);
+  drawerSlide_ = new PanelSlide(drawerPlace_, Qt::Vertical);
   page->addWidget(drawerPlace_);
   planClock_ = new SecondClock(this);
 
@@ -293,6 +394,18 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   connect(cancelKey, &QShortcut::activated, this, [this] {
     if (controller_) controller_->cancel();
   });
+
+  // Escape denies a waiting approval from anywhere on the page, also from a field that would keep
+  // the key; Return reaches the card only as a key the focused widget left unused (keyPressEvent).
+  auto* denyKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  denyKey->setContext(Qt::WidgetWithChildrenShortcut);
+  denyKey->setEnabled(false);
+  connect(denyKey, &QShortcut::activated, this, [this] {
+    if (ApprovalCardView* card = conversation_ ? conversation_->approvalCard() : nullptr) card->denyButton()->click();
+  });
+  if (controller_)
+    connect(controller_, &RunController::pendingApprovalChanged, denyKey,
+            [this, denyKey] { denyKey->setEnabled(controller_ && controller_->pendingApproval().has_value()); });
 
   connect(&environment.tasks(), &TaskStore::tasksChanged, this, [this] {
     refreshTask();
@@ -320,7 +433,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
     connect(controller_, &RunController::isRunningChanged, this, [this] {
       inputBar_->setRunning(controller_ && controller_->isRunning());
       // A starting run opens the drawer's place.
-      if (controller_ && controller_->isRunning()) setDrawerVisible(true);
+      if (controller_ && controller_->isRunning()) setDrawerVisible(true, false);
     });
     // Only the first entry can turn the empty state into the conversation.
     connect(controller_, &RunController::entriesAppended, this, [this] {
@@ -330,8 +443,8 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
     connect(controller_, &RunController::lastErrorChanged, this, [this] { refreshRefusal(); });
     inputBar_->setRunning(controller_->isRunning());
   }
-  setPlanVisible(true);
-  setDrawerVisible(false);
+  setPlanVisible(true, false);
+  setDrawerVisible(false, false);
   refreshTask();
   refreshKeyCheck();
 }
@@ -450,7 +563,11 @@ void TaskDetailView::run() {
     persona = environment_.personas().persona(*task->personaID);
   controller_->start(draft.toStdString(), *model, persona, nullptr, std::nullopt);
   // A refused start (no key, a deleted workspace folder) keeps the draft.
-  if (controller_ && controller_->isRunning()) inputBar_->setText(QString());
+  if (controller_ && controller_->isRunning()) {
+    inputBar_->setText(QString());
+    // The new prompt and what answers it show at the end, wherever the reader had scrolled.
+    if (conversation_) conversation_->followToEnd();
+  }
 }
 
 void TaskDetailView::selectModel(const AIModel& model) {
@@ -474,29 +591,27 @@ void TaskDetailView::selectPersona(const std::optional<Persona>& persona) {
   if (persona && persona->safetyMode && controller_) controller_->setSafetyMode(*persona->safetyMode);
 }
 
-void TaskDetailView::setPlanVisible(bool visible) {
+void TaskDetailView::setPlanVisible(bool visible, bool animated) {
   planVisible_ = visible;
   tintToggle(planToggle_, "sidebar.right", visible);
   if (visible && !planPanel_) {
     planPanel_ = new PlanPanelView(controller_, environment_.clock().now(), *planClock_, planPlace_);
-    planPlace_->layout()->addWidget(planPanel_);
-    planPlace_->setFixedWidth(planPanel_->minimumWidth());
+    planSlide_->open(planPanel_, animated);
   } else if (!visible && planPanel_) {
-    delete planPanel_;
-    planPlace_->setFixedWidth(0);
+    planPanel_ = nullptr;
+    planSlide_->close(animated);
   }
 }
 
-void TaskDetailView::setDrawerVisible(bool visible) {
+void TaskDetailView::setDrawerVisible(bool visible, bool animated) {
   drawerVisible_ = visible;
   tintToggle(drawerToggle_, "terminal", visible);
   if (visible && !drawer_) {
     drawer_ = new TerminalDrawerView(controller_, environment_.uiState(), services_, environment_.clock(), drawerPlace_);
-    drawerPlace_->layout()->addWidget(drawer_);
-    drawerPlace_->setFixedHeight(drawer_->minimumHeight());
+    drawerSlide_->open(drawer_, animated);
   } else if (!visible && drawer_) {
-    delete drawer_;
-    drawerPlace_->setFixedHeight(0);
+    drawer_ = nullptr;
+    drawerSlide_->close(animated);
   }
 }
 
@@ -539,6 +654,13 @@ void TaskDetailView::showEvent(QShowEvent* event) {
 void TaskDetailView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), veltaColor(ColorToken::background, drawsDark(*this)));
+}
+
+void TaskDetailView::keyPressEvent(QKeyEvent* event) {
+  // Keys the focused widget of the page left to it: a waiting approval card answers them.
+  ApprovalCardView* card = conversation_ ? conversation_->approvalCard() : nullptr;
+  if (card && card->answerPageKey(*event, usesReturn(QApplication::focusWidget()))) return;
+  QWidget::keyPressEvent(event);
 }
 
 bool TaskDetailView::eventFilter(QObject* watched, QEvent* event) {

@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -60,6 +61,35 @@ class TitleLabel : public QLabel {
   QString full_;
 };
 
+// A side panel's place that opens to the panel's size and closes to nothing with the appear
+// motion, the panel fading with it and moving in from the page's edge (at once with animations
+// off). A closed panel is deleted at the end of its motion.
+class PanelSlide : public QObject {
+  Q_OBJECT
+ public:
+  PanelSlide(QWidget* place, Qt::Orientation orientation);
+  // Opens the place for `panel`, a new child of the place, as wide (or high) as its minimum;
+  // `animated` false: at once.
+  void open(QWidget* panel, bool animated);
+  void close(bool animated);
+  const QVariantAnimation& motion() const { return motion_; }
+  // The panel still on its way out, or null.
+  QWidget* leaving() const { return leaving_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void lay();
+  QWidget* place_;
+  Qt::Orientation orientation_;
+  QPointer<QWidget> panel_;
+  QPointer<QWidget> leaving_;
+  int size_ = 0;
+  double progress_ = 0;
+  QVariantAnimation motion_;
+};
+
 class TaskDetailView : public QWidget {
   Q_OBJECT
  public:
@@ -81,6 +111,8 @@ class TaskDetailView : public QWidget {
   // The shown panel and drawer; null while hidden.
   PlanPanelView* planPanel() const { return planPanel_; }
   TerminalDrawerView* drawer() const { return drawer_; }
+  const PanelSlide& planSlide() const { return *planSlide_; }
+  const PanelSlide& drawerSlide() const { return *drawerSlide_; }
   QPushButton* workspaceChip() const { return workspaceChip_; }
   SafetyModePicker* modePicker() const { return modePicker_; }
   AgentEmptyStateView* emptyState() const { return empty_; }
@@ -101,14 +133,16 @@ class TaskDetailView : public QWidget {
   // The task's model and persona; the task's update date stays as it is.
   void selectModel(const AIModel& model);
   void selectPersona(const std::optional<Persona>& persona);
-  void setPlanVisible(bool visible);
-  void setDrawerVisible(bool visible);
+  // The header's toggles and the menus slide the panels; a starting run opens the drawer at once.
+  void setPlanVisible(bool visible, bool animated = true);
+  void setDrawerVisible(bool visible, bool animated = true);
   bool planVisible() const { return planVisible_; }
   bool drawerVisible() const { return drawerVisible_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -144,6 +178,8 @@ class TaskDetailView : public QWidget {
   InputBarView* inputBar_;
   QWidget* planPlace_;
   QWidget* drawerPlace_;
+  PanelSlide* planSlide_;
+  PanelSlide* drawerSlide_;
   PlanClock* planClock_;
   QPointer<PlanPanelView> planPanel_;
   QPointer<TerminalDrawerView> drawer_;
