@@ -8,6 +8,7 @@
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_lexer.h"
+#include "safety/shell_runners.h"
 #include "safety/shell_split.h"
 #include "safety/shell_wrappers.h"
 #include "safety/word_lists.h"
@@ -148,6 +149,18 @@ std::optional<RiskAssessment> downloadRun(const std::string& name, const std::ve
   return std::nullopt;
 }
 
+// at and batch read the job's commands from standard input unless given a file or told to list,
+// show or remove jobs.
+bool atReadsInput(const std::vector<std::string>& words) {
+  OptionReader reader(optionSpec(commandName(words.front())), words, 1);
+  while (auto argument = reader.next()) {
+    if (argument->isOption() && std::string_view("flcdrV").find(argument->letter) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words) {
@@ -184,6 +197,9 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
     }
   }
   if (name == "find") findCommands(words, out);
+  runnerCommands(name, words, out);
+  if ((name == "at" || name == "batch") && atReadsInput(words)) out.readsCommandsFromInput = true;
+  if (out.lines.empty() && out.commands.empty()) namedCommandInArguments(name, words, out);
   out.downloadRun = downloadRun(name, words);
   return out;
 }
