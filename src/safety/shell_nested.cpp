@@ -7,6 +7,7 @@
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_code.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_runners.h"
 #include "safety/shell_split.h"
@@ -200,6 +201,16 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   runnerCommands(name, words, out);
   if ((name == "at" || name == "batch") && atReadsInput(words)) out.readsCommandsFromInput = true;
   if (out.lines.empty() && out.commands.empty()) namedCommandInArguments(name, words, out);
+  for (const auto& code : inlineCode(name, words)) {
+    for (auto& line : commandStringsInCode(code)) out.codeLines.push_back(std::move(line));
+  }
+  if (name == "git") out.codeLines = gitCommandLines(words);
+  if (name == "make") {
+    for (const auto& text : makeEvalTexts(words)) {
+      for (auto& line : makefileCommands(text)) out.codeLines.push_back(std::move(line));
+    }
+    out.makefileFromInput = makeReadsMakefileFromInput(words);
+  }
   out.downloadRun = downloadRun(name, words);
   return out;
 }

@@ -5,6 +5,7 @@
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_code.h"
 #include "safety/shell_downloads.h"
 #include "safety/shell_findings.h"
 #include "safety/shell_folders.h"
@@ -300,6 +301,15 @@ class Walker {
       for (const auto& word : words) text.append(word).push_back(' ');
       command(peelCommand(std::move(words)), text, kNone, folders, {.depth = origin.depth + 1, .remember = false});
     }
+    for (const auto& text : found.codeLines) line(text, folders, {.depth = origin.depth + 1, .remember = false});
+    if (found.makefileFromInput) {
+      // An unreadable makefile changes nothing: make runs files of the workspace anyway.
+      if (auto text = inputText(redirections, origin)) {
+        for (const auto& recipe : makefileCommands(*text)) {
+          line(recipe, folders, {.depth = origin.depth + 1, .remember = false});
+        }
+      }
+    }
     if (found.readsCommandsFromInput) {
       commandsFromInput(name, redirections, folders, origin);
     } else if (origin.document && origin.document->expands) {
@@ -308,34 +318,42 @@ class Walker {
     if (found.downloadRun) findings_.merge(*found.downloadRun);
   }
 
+  // What a command reads from its input when that can be known: a here-string or here-document,
+  // or what the command before it in a pipe only prints. `fromFile` tells an input file apart.
+  static std::optional<std::string> inputText(const std::vector<Redirection>& redirections, const Origin& origin,
+                                              bool* fromFile = nullptr) {
+    std::optional<std::string> text;
+    bool file = false;
+    for (const auto& redirection : redirections) {
+      if (redirection.kind == Redirection::Kind::hereString) {
+        text = redirection.target;
+        file = false;
+      } else if (redirection.kind == Redirection::Kind::hereDocument) {
+        text = origin.document ? std::optional<std::string>(origin.document->body) : std::nullopt;
+        file = false;
+      } else if (redirection.kind == Redirection::Kind::input) {
+        text.reset();
+        file = true;  // a script file, like «bash script.sh»
+      }
+    }
+    if (!text && !file && origin.fedByPipe && origin.before) {
+      const HereDocument* document = origin.before->document;
+      text = printedText(origin.before->words, origin.before->redirections,
+                         document ? std::optional<std::string>(document->body) : std::nullopt);
+    }
+    if (fromFile != nullptr) *fromFile = file;
+    return text;
+  }
+
   // A shell reading its commands from its input: a redirection decides what that is, else the
   // pipe into it.
   void commandsFromInput(const std::string& name, const std::vector<Redirection>& redirections,
                          const std::vector<Folder>& folders, const Origin& origin) {
-    std::optional<std::string> text;
     bool fromFile = false;
-    for (const auto& redirection : redirections) {
-      if (redirection.kind == Redirection::Kind::hereString) {
-        text = redirection.target;
-        fromFile = false;
-      } else if (redirection.kind == Redirection::Kind::hereDocument) {
-        text = origin.document ? std::optional<std::string>(origin.document->body) : std::nullopt;
-        fromFile = false;
-      } else if (redirection.kind == Redirection::Kind::input) {
-        text.reset();
-        fromFile = true;  // a script file, like «bash script.sh»
-      }
-    }
+    std::optional<std::string> text = inputText(redirections, origin, &fromFile);
     if (!text && !fromFile && origin.fedByPipe) {
-      if (origin.before) {
-        const HereDocument* document = origin.before->document;
-        text = printedText(origin.before->words, origin.before->redirections,
-                           document ? std::optional<std::string>(document->body) : std::nullopt);
-      }
-      if (!text) {
-        findings_.merge(
-            {Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
-      }
+      findings_.merge(
+          {Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
     }
     if (text) line(*text, folders, origin.nestedLine());
   }
