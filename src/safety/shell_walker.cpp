@@ -13,6 +13,7 @@
 #include "safety/shell_split.h"
 #include "safety/shell_nested.h"
 #include "safety/shell_paths.h"
+#include "safety/shell_real_paths.h"
 #include "safety/shell_words.h"
 #include "safety/shell_wrappers.h"
 
@@ -376,6 +377,7 @@ Analysis walkCommandLine(std::string_view command, std::string_view workspace, s
                          const std::vector<StoredPolicyRule>& allowRules,
                          const std::vector<StoredPolicyRule>& denyRules) {
   UserLookupScope users;  // each «~name» of the line looked up once
+  RealPathScope realPaths;  // each folder and link the line's paths pass looked up once
   Walker walker(workspace, budget, allowRules, denyRules);
   walker.line(command, {Folder{std::string(workspace), {}}}, LineOrigin{});
   return std::move(walker).result();
