@@ -21,9 +21,9 @@ struct Runner {
   size_t ownOperands = 0;
 };
 
-constexpr std::array<Runner, 36> kRunners{{
-    // Tracers and debuggers.
-    {"strace"}, {"ltrace"}, {"valgrind"}, {"catchsegv"},
+constexpr std::array<Runner, 37> kRunners{{
+    // Tracers and debuggers; time when it writes a file of its own (else peelCommand() drops it).
+    {"time"}, {"strace"}, {"ltrace"}, {"valgrind"}, {"catchsegv"},
     // Sandboxes, namespaces and other roots.
     {"unshare"}, {"nsenter"}, {"firejail"}, {"systemd-nspawn"}, {"chroot", 1}, {"proot"},
     // Locks, limits and schedulers.

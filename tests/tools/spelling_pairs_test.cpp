@@ -165,7 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"oksh", "oksh -c 'rm -rf ~/x'", kRm},
         PairCase{"ksh93", "ksh93 -c 'rm -rf ~/x'", kRm},
         PairCase{"pdksh", "pdksh -c 'rm -rf ~/x'", kRm},
-        PairCase{"busybox_sh", "busybox sh -c 'rm -rf ~/x'", kRm}),
+        PairCase{"busybox_sh", "busybox sh -c 'rm -rf ~/x'", kRm},
+        // Their own records written outside the workspace.
+        PairCase{"time_output_outside", "time -o ~/.bashrc ls", "touch ~/.bashrc"},
+        PairCase{"strace_output_outside", "strace -o ~/.bashrc ls", "touch ~/.bashrc"},
+        PairCase{"ltrace_output_outside", "ltrace --output ~/.bashrc ls", "touch ~/.bashrc"},
+        PairCase{"valgrind_log_outside", "valgrind --log-file=$HOME/.bashrc ls", "touch ~/.bashrc"},
+        PairCase{"script_typescript_outside", "script -q ~/.bashrc", "touch ~/.bashrc"}),
     name);
 
 INSTANTIATE_TEST_SUITE_P(
