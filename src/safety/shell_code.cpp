@@ -98,9 +98,9 @@ class CodeScanner {
     while (true) {
       while (j < s_.size() && (s_[j] == '[' || isBlank(s_[j]))) ++j;
       size_t prefix = j;
-      while (prefix < s_.size() && prefix - j < 2 && std::string_view("rRbBuUfF").find(s_[prefix]) != std::string_view::npos) {
-        ++prefix;
-      }
+      // python's string prefixes: r"…", b'…', f"…", rb'…'
+      constexpr std::string_view kPrefixes = "rRbBuUfF";
+      while (prefix < s_.size() && prefix - j < 2 && kPrefixes.find(s_[prefix]) != std::string_view::npos) ++prefix;
       if (prefix >= s_.size() || (s_[prefix] != '"' && s_[prefix] != '\'')) break;
       i_ = prefix;
       if (!words.empty()) words += ' ';
