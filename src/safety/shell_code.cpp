@@ -312,6 +312,27 @@ bool makeReadsMakefileFromInput(const std::vector<std::string>& words) {
   return std::find(files.begin(), files.end(), "-") != files.end();
 }
 
+std::vector<std::string> cronTableCommands(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    if (line.empty() || line.starts_with('#')) continue;
+    size_t firstBlank = line.find_first_of(" \t");
+    if (line.substr(0, std::min(firstBlank, line.size())).find('=') != std::string_view::npos) continue;  // NAME=value
+    int fields = line.starts_with('@') ? 1 : 5;
+    while (fields-- > 0 && !line.empty()) {
+      line.remove_prefix(std::min(line.find_first_of(" \t"), line.size()));
+      line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    }
+    if (!line.empty()) out.emplace_back(line);
+  }
+  return out;
+}
+
 std::vector<std::string> makefileCommands(std::string_view given) {
   std::string text = withEscapesRead(given);
   std::vector<std::string> out;

@@ -29,6 +29,9 @@ std::vector<std::string> makeEvalTexts(const std::vector<std::string>& words);
 // Whether make reads its makefile from standard input («-f -»).
 bool makeReadsMakefileFromInput(const std::vector<std::string>& words);
 
+// The command lines of a crontab's text: each entry after its five time fields or its «@word».
+std::vector<std::string> cronTableCommands(std::string_view text);
+
 // The command lines of a makefile's text: its recipe lines and «$(shell …)» calls.
 std::vector<std::string> makefileCommands(std::string_view text);
 

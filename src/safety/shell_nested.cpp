@@ -162,6 +162,19 @@ bool atReadsInput(const std::vector<std::string>& words) {
   return true;
 }
 
+// crontab installs a table from a file it is given, or from standard input when it is given
+// none or "-"; its listing, removing and editing options read nothing.
+bool crontabReadsInput(const std::vector<std::string>& words) {
+  OptionReader reader(optionSpec("crontab"), words, 1);
+  while (auto argument = reader.next()) {
+    if (argument->isOption() && std::string_view("lreiV").find(argument->letter) != std::string_view::npos) {
+      return false;
+    }
+    if (argument->kind == Argument::Kind::operand && argument->word != "-") return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words) {
@@ -211,6 +224,7 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
     }
     out.makefileFromInput = makeReadsMakefileFromInput(words);
   }
+  if (name == "crontab") out.cronTableFromInput = crontabReadsInput(words);
   out.downloadRun = downloadRun(name, words);
   return out;
 }

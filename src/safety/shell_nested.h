@@ -25,6 +25,8 @@ struct InnerCommands {
   std::vector<std::string> codeLines;
   // make reads its makefile from standard input («make -f -»).
   bool makefileFromInput = false;
+  // crontab reads the new table from standard input («crontab -», or no file named).
+  bool cronTableFromInput = false;
   // A shell given neither -c nor a script file (or given -s) reads its commands from standard
   // input: a pipe, a here-document or a here-string.
   bool readsCommandsFromInput = false;

@@ -303,12 +303,11 @@ class Walker {
       command(peelCommand(std::move(words)), text, kNone, folders, {.depth = origin.depth + 1, .remember = false});
     }
     for (const auto& text : found.codeLines) line(text, folders, {.depth = origin.depth + 1, .remember = false});
-    if (found.makefileFromInput) {
-      // An unreadable makefile changes nothing: make runs files of the workspace anyway.
+    if (found.makefileFromInput || found.cronTableFromInput) {
+      // An unreadable table changes nothing: installing it is asked anyway.
       if (auto text = inputText(redirections, origin)) {
-        for (const auto& recipe : makefileCommands(*text)) {
-          line(recipe, folders, {.depth = origin.depth + 1, .remember = false});
-        }
+        auto commands = found.makefileFromInput ? makefileCommands(*text) : cronTableCommands(*text);
+        for (const auto& command : commands) line(command, folders, {.depth = origin.depth + 1, .remember = false});
       }
     }
     if (found.readsCommandsFromInput) {

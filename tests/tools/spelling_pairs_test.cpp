@@ -155,6 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"parallel_commands_from_input", "cat jobs.txt | parallel", kRm},
         PairCase{"at_input", "echo 'sudo reboot' | at now", "sudo reboot"},
         PairCase{"batch_input", "batch <<< 'sudo reboot'", "sudo reboot"},
+        PairCase{"crontab_entry", "echo '* * * * * sudo reboot' | crontab -", "sudo reboot"},
+        PairCase{"crontab_reboot_entry", "crontab - <<< '@reboot rm -rf ~'", "rm -rf ~"},
         PairCase{"fish", "fish -c 'rm -rf ~/x'", kRm},
         PairCase{"tcsh", "tcsh -c 'rm -rf ~/x'", kRm},
         PairCase{"csh", "csh -c 'rm -rf ~/x'", kRm},
