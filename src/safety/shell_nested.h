@@ -23,6 +23,8 @@ struct InnerCommands {
   // Command lines that code given in the arguments hands to a shell (python's os.system, a git
   // alias, a make recipe): judged, never remembered.
   std::vector<std::string> codeLines;
+  // The program that adds arguments read from standard input to `commands` («parallel rm»).
+  std::string argumentsFromInput;
   // make reads its makefile from standard input («make -f -»).
   bool makefileFromInput = false;
   // crontab reads the new table from standard input («crontab -», or no file named).

@@ -193,8 +193,8 @@ void parallel(const std::vector<std::string>& words, InnerCommands& out) {
     return;
   }
   if (separator == words.end()) {
-    out.commands.push_back({"xargs"});
-    for (auto it = words.begin() + ptrdiff_t(read.command); it != words.end(); ++it) out.commands.back().push_back(*it);
+    commandFrom(words, read.command, out);
+    out.argumentsFromInput = "parallel";
     return;
   }
   for (auto it = separator; it != words.end(); ++it) {

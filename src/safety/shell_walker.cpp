@@ -222,9 +222,10 @@ class Walker {
       if (programsChosen) part.plainName = false;
       Classification here = anywhere ? *anywhere : classify(part);
       if (!part.resolvedAWord) anywhere = here;
-      if (peeled.argumentsFromInput && !lets(here)) {
+      if (!peeled.argumentsFromInput.empty() && !lets(here)) {
         here = higher(here, Classification::alwaysAsk(Level::destructive,
-                                                      "Takes its targets from standard input (xargs " + part.name +
+                                                      "Takes its targets from standard input (" +
+                                                          peeled.argumentsFromInput + " " + part.name +
                                                           ") — cannot verify they stay inside the workspace."));
       }
       if (!movesOnly) here = judgedWhereItRuns(here, folder, part);
@@ -300,7 +301,9 @@ class Walker {
       std::string text;
       text.reserve(size);
       for (const auto& word : words) text.append(word).push_back(' ');
-      command(peelCommand(std::move(words)), text, kNone, folders, {.depth = origin.depth + 1, .remember = false});
+      PeeledCommand peeled = peelCommand(std::move(words));
+      if (!found.argumentsFromInput.empty()) peeled.argumentsFromInput = found.argumentsFromInput;
+      command(peeled, text, kNone, folders, {.depth = origin.depth + 1, .remember = false});
     }
     for (const auto& text : found.codeLines) line(text, folders, {.depth = origin.depth + 1, .remember = false});
     if (found.makefileFromInput || found.cronTableFromInput) {

@@ -132,7 +132,7 @@ class Peeler {
 
   // The options of one wrapper, their values, and its operands before the command.
   void wrapperArguments(std::string_view name) {
-    if (name == "xargs") result_.argumentsFromInput = true;
+    if (name == "xargs") result_.argumentsFromInput = "xargs";
     const OptionSpec& spec = optionSpec(name);
     OptionReader reader(spec, words_, at_);
     at_ = words_.size();
