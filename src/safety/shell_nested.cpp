@@ -213,6 +213,7 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   if (name == "find") findCommands(words, out);
   runnerCommands(name, words, out);
   if ((name == "at" || name == "batch") && atReadsInput(words)) out.readsCommandsFromInput = true;
+  if (name == "newgrp") out.readsCommandsFromInput = true;  // its new shell reads standard input
   if (out.lines.empty() && out.commands.empty()) namedCommandInArguments(name, words, out);
   for (const auto& code : inlineCode(name, words)) {
     for (auto& line : commandStringsInCode(code)) out.codeLines.push_back(std::move(line));

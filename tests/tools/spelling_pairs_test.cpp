@@ -150,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"sg", "sg wheel 'rm -rf ~/x'", kRm},
         PairCase{"sg_c", "sg wheel -c 'sudo id'", "sudo id"},
         PairCase{"capsh", "capsh --caps=x -- -c 'rm -rf ~/x'", kRm},
+        PairCase{"newgrp_input", "echo 'rm -rf ~/x' | newgrp wheel", kRm},
         PairCase{"parallel_arguments", "parallel 'rm -rf {}' ::: ~/x", kRm},
         PairCase{"parallel_from_input", "find ~ -name x | parallel rm -rf", kRm},
         PairCase{"parallel_commands_from_input", "cat jobs.txt | parallel", kRm},
