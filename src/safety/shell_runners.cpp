@@ -282,8 +282,9 @@ void runnerCommands(const std::string& name, const std::vector<std::string>& wor
 }
 
 void namedCommandInArguments(const std::string& name, const std::vector<std::string>& words, InnerCommands& out) {
-  if (tables::isReadOnlyCommand(name) || name == "git" || name == "find" || namesRiskyProgram(name) ||
-      argumentsAreNames(name) || isCommandRunner(name)) {
+  // Commands that write the paths among their arguments take file names there, not commands.
+  if (tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
+      namesRiskyProgram(name) || argumentsAreNames(name) || isCommandRunner(name)) {
     return;
   }
   for (size_t i = 1; i + 1 < words.size(); ++i) {

@@ -251,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Holds::asStrict},
         PairCase{"git_setting_not_a_command", "git -c user.name=x commit -m y", "git commit -m y", Holds::asStrict},
         PairCase{"make_target", "make test", "make all", Holds::asStrict},
+        PairCase{"file_named_like_a_command", "touch sudo notes.txt", "touch a notes.txt", Holds::asStrict},
         PairCase{"traced_listing", "strace -o trace.txt ls", "strace ls", Holds::asStrict},
         PairCase{"locked_listing", "flock /tmp/l ls", "flock /tmp/l true", Holds::asStrict},
         PairCase{"function_of_harmless_commands", "f(){ echo hi; }; f", "f", Holds::asStrict}),
