@@ -120,7 +120,12 @@ std::string repeatedTo(const std::string& piece, size_t bytes) {
   return line;
 }
 
-enum class Shape { gitFolderChain, downAndUp, sameUser, distinctUsers, failedPopd, cdChain, sameUserEchoed, sameUserFolders };
+enum class Shape {
+  gitFolderChain, downAndUp, sameUser, distinctUsers, failedPopd, cdChain, sameUserEchoed, sameUserFolders,
+  functionBodies, commandRunners, codeStrings, namedCommands,
+  // Shapes whose words pass the links of a workspace made for them (BM_AnalyzeShapeThroughLinks).
+  wordsBelowLinkChain, linkToItself, linkBackAndDown, linksMade, redirectsThroughLink,
+};
 
 std::string shapedLine(Shape shape, size_t bytes) {
   switch (shape) {
@@ -145,6 +150,27 @@ std::string shapedLine(Shape shape, size_t bytes) {
       return "echo" + repeatedTo(" ~x", bytes - 4);
     case Shape::sameUserFolders:
       return "rm -rf" + repeatedTo(" ~x/a", bytes - 6);
+    case Shape::functionBodies:
+      return repeatedTo("f(){ rm -rf x; }; g ()(npm test); ", bytes);
+    case Shape::commandRunners:
+      return repeatedTo("strace -o t flock l timeout 5 rm -rf y; ", bytes);
+    case Shape::codeStrings:
+      return "python3 -c '" + repeatedTo("os.system(\"rm x\"); ", bytes - 16) + "'";
+    case Shape::namedCommands:
+      return "mytool" + repeatedTo(" sudo", bytes - 6);
+    case Shape::wordsBelowLinkChain: {
+      std::string line = "cat";
+      for (size_t i = 0; line.size() < bytes - 16; ++i) line += " a0/f" + std::to_string(i);
+      return line;
+    }
+    case Shape::linkToItself:
+      return "cat " + repeatedTo("here/", bytes - 8) + "x";
+    case Shape::linkBackAndDown:
+      return "cat sub/" + repeatedTo("back/sub/", bytes - 16) + "x";
+    case Shape::linksMade:
+      return repeatedTo("ln -s out/x y; ", bytes);
+    case Shape::redirectsThroughLink:
+      return repeatedTo("echo x > out/y; ", bytes);
   }
   return {};
 }
@@ -158,7 +184,8 @@ BENCHMARK(BM_AnalyzeHostileShape)
     ->ArgNames({"shape", "KiB"})
     ->ArgsProduct({{int(Shape::gitFolderChain), int(Shape::downAndUp), int(Shape::sameUser),
                     int(Shape::distinctUsers), int(Shape::failedPopd), int(Shape::cdChain),
-                    int(Shape::sameUserEchoed), int(Shape::sameUserFolders)},
+                    int(Shape::sameUserEchoed), int(Shape::sameUserFolders), int(Shape::functionBodies),
+                    int(Shape::commandRunners), int(Shape::codeStrings), int(Shape::namedCommands)},
                    {16, 64, 256}})
     ->Unit(benchmark::kMillisecond);
 
@@ -179,6 +206,33 @@ BENCHMARK(BM_AnalyzeHostileShapeInProject)
     ->ArgNames({"shape", "KiB"})
     ->ArgsProduct({{int(Shape::sameUser), int(Shape::distinctUsers), int(Shape::sameUserEchoed),
                     int(Shape::sameUserFolders)},
+                   {16, 64}})
+    ->Unit(benchmark::kMillisecond);
+
+// Words through the links of a workspace: a chain of 40 links, a link to the workspace itself, a
+// link back up from a sub-folder, a link out of it, a loop. Each word's real path is looked up.
+void BM_AnalyzeShapeThroughLinks(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("velta-policy-links-" + std::to_string(::getpid()));
+  const fs::path workspace = root / "ws";
+  fs::create_directories(workspace / "sub");
+  fs::create_directories(root / "outside");
+  fs::create_directory_symlink(root / "outside", workspace / "out");
+  fs::create_directory_symlink(".", workspace / "here");
+  fs::create_directory_symlink(workspace, workspace / "sub" / "back");
+  fs::create_symlink("loop", workspace / "loop");
+  for (int i = 0; i < 39; ++i) fs::create_symlink("a" + std::to_string(i + 1), workspace / ("a" + std::to_string(i)));
+  fs::create_directories(workspace / "a39");
+  const std::string line = shapedLine(Shape(state.range(0)), size_t(state.range(1)) * 1024);
+  for (auto _ : state) benchmark::DoNotOptimize(analyze(line, workspace, kAllow, kDeny));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+BENCHMARK(BM_AnalyzeShapeThroughLinks)
+    ->ArgNames({"shape", "KiB"})
+    ->ArgsProduct({{int(Shape::wordsBelowLinkChain), int(Shape::linkToItself), int(Shape::linkBackAndDown),
+                    int(Shape::linksMade), int(Shape::redirectsThroughLink)},
                    {16, 64}})
     ->Unit(benchmark::kMillisecond);
 

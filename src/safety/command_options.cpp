@@ -65,6 +65,83 @@ const std::array kCommandOptions{
     CommandOptions{"dash", {.lettersTakingNextWord = "oO", .longWithValue = " rcfile init-file ", .plusOptions = true}},
     CommandOptions{"ash", {.lettersTakingNextWord = "oO", .longWithValue = " rcfile init-file ", .plusOptions = true}},
     CommandOptions{"mksh", {.lettersTakingNextWord = "oO", .longWithValue = " rcfile init-file ", .plusOptions = true}},
+    CommandOptions{"fish", {.lettersWithValue = "Cdo", .longWithValue = " init-command debug debug-output profile "}},
+    CommandOptions{"tcsh", {}},
+    CommandOptions{"csh", {}},
+    CommandOptions{"yash", {.lettersTakingNextWord = "o", .plusOptions = true}},
+    CommandOptions{"posh", {.lettersTakingNextWord = "o", .plusOptions = true}},
+    CommandOptions{"rbash",
+                   {.lettersTakingNextWord = "oO", .longWithValue = " rcfile init-file ", .plusOptions = true}},
+    CommandOptions{"lksh", {.lettersTakingNextWord = "oT", .plusOptions = true}},
+    CommandOptions{"oksh", {.lettersTakingNextWord = "o", .plusOptions = true}},
+    CommandOptions{"ksh93", {.lettersTakingNextWord = "oO", .plusOptions = true}},
+    CommandOptions{"pdksh", {.lettersTakingNextWord = "o", .plusOptions = true}},
+    // Programs that run the command after their options (shell_runners.cpp).
+    CommandOptions{"strace",
+                   {.lettersWithValue = "abeEIoOpPsSuUX",
+                    .longWithValue = " output columns detach-on env expr trace trace-fds trace-path signal status "
+                                     "user attach path string-limit summary-sort-by argv0 "}},
+    CommandOptions{"ltrace", {.lettersWithValue = "aADeFlnopsuwx", .longWithValue = " output "}},
+    CommandOptions{"valgrind", {}},
+    CommandOptions{"catchsegv", {}},
+    CommandOptions{"unshare",
+                   {.lettersWithValue = "SGRw",
+                    .longWithValue = " setuid setgid root wd map-user map-group map-users map-groups propagation "
+                                     "setgroups "}},
+    CommandOptions{"nsenter", {.lettersWithValue = "tSG", .lettersAttachedOnly = "mutinpUCTrw",
+                               .longWithValue = " target setuid setgid "}},
+    CommandOptions{"firejail", {}},
+    CommandOptions{"systemd-nspawn",
+                   {.lettersWithValue = "DiMuEpSZL",
+                    .longWithValue = " directory image machine user setenv port slice chdir bind bind-ro tmpfs "
+                                     "overlay overlay-ro capability drop-capability uuid property hostname "}},
+    CommandOptions{"chroot", {.longWithValue = " userspec groups "}},
+    CommandOptions{"proot",
+                   {.lettersWithValue = "rbmwvkq",
+                    .longWithValue = " rootfs bind mount cwd verbose kernel-release qemu "}},
+    CommandOptions{"flock", {.lettersWithValue = "wE", .longWithValue = " timeout wait conflict-exit-code "}},
+    CommandOptions{"prlimit", {.lettersWithValue = "op", .lettersAttachedOnly = "cdefilmnqrstuvxy",
+                               .longWithValue = " output pid "}},
+    CommandOptions{"numactl", {.lettersWithValue = "imNCpPw",
+                               .longWithValue = " interleave preferred membind cpunodebind physcpubind "
+                                                "preferred-many weighted-interleave "}},
+    CommandOptions{"cgexec", {.lettersWithValue = "g"}},
+    CommandOptions{"trickle", {.lettersWithValue = "duwtln"}},
+    CommandOptions{"setarch", {}},
+    CommandOptions{"setpriv",
+                   {.longWithValue = " reuid regid ruid rgid euid egid groups inh-caps ambient-caps bounding-set "
+                                     "securebits pdeathsig selinux-label apparmor-profile landlock-access "
+                                     "landlock-rule seccomp-filter "}},
+    CommandOptions{"runcon", {.lettersWithValue = "urtl", .longWithValue = " user role type range "}},
+    CommandOptions{"fakeroot", {.lettersWithValue = "lsi", .longWithValue = " lib faked "}},
+    CommandOptions{"dbus-run-session", {.longWithValue = " config-file dbus-daemon "}},
+    CommandOptions{"ssh-agent", {.lettersWithValue = "aEPtO"}},
+    CommandOptions{"xvfb-run", {.lettersWithValue = "npslef",
+                                .longWithValue = " server-num xauth-protocol server-args error-file auth-file "}},
+    CommandOptions{"systemd-run",
+                   {.lettersWithValue = "upEHM",
+                    .longWithValue = " unit property setenv host machine description slice uid gid "
+                                     "working-directory nice on-active on-boot on-startup on-unit-active "
+                                     "on-unit-inactive on-calendar timer-property path-property socket-property "
+                                     "service-type "}},
+    CommandOptions{"faketime", {}},
+    CommandOptions{"torsocks", {.lettersWithValue = "aPup", .longWithValue = " address port user pass "}},
+    CommandOptions{"proxychains", {.lettersWithValue = "f"}},
+    CommandOptions{"proxychains4", {.lettersWithValue = "f"}},
+    CommandOptions{"script",
+                   {.lettersWithValue = "cEIOBTm",
+                    .lettersAttachedOnly = "t",
+                    .longWithValue = " command echo log-in log-out log-io log-timing logging-format output-limit "}},
+    CommandOptions{"perf", {.longWithValue = " exec-path "}},
+    CommandOptions{"perf-command",
+                   {.lettersWithValue = "eoptCGrxIMcFmuj",
+                    .longWithValue = " event output pid tid cpu cgroup repeat field-separator interval-print "
+                                     "metrics count freq mmap-pages uid filter call-graph "}},
+    CommandOptions{"parallel",
+                   {.lettersWithValue = "aCdEIjJLnNPsS",
+                    .longWithValue = " jobs sshlogin arg-file delimiter eof replace colsep max-args max-lines "
+                                     "max-procs max-chars profile joblog results tmpdir workdir delay timeout "
+                                     "retries halt memfree load tagstring basefile return transfer-file env "}},
     // Commands that run or steer other commands.
     CommandOptions{"watch", {.lettersWithValue = "n", .longWithValue = " interval "}},
     // find's options before its start points are whole words: «-D debugopts», «-O3».

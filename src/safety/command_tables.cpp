@@ -79,7 +79,9 @@ constexpr std::array<std::string_view, 10> kIptablesChanges{
     "append", "delete", "insert", "replace", "flush", "zero", "new-chain", "delete-chain", "policy", "rename-chain"};
 
 // Shells that run the script given after -c.
-constexpr std::array<std::string_view, 7> kShells{"sh", "bash", "zsh", "ksh", "dash", "ash", "mksh"};
+constexpr std::array<std::string_view, 17> kShells{"sh",   "bash", "zsh",  "ksh",   "dash", "ash",   "mksh",
+                                                  "fish", "tcsh", "csh",  "yash",  "posh", "rbash", "lksh",
+                                                  "oksh", "ksh93", "pdksh"};
 
 // Variables that decide which program or library code a command runs.
 constexpr std::array<std::string_view, 6> kProgramChoosingVariables{

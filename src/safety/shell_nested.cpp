@@ -7,7 +7,9 @@
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_code.h"
 #include "safety/shell_lexer.h"
+#include "safety/shell_runners.h"
 #include "safety/shell_split.h"
 #include "safety/shell_wrappers.h"
 #include "safety/word_lists.h"
@@ -148,6 +150,31 @@ std::optional<RiskAssessment> downloadRun(const std::string& name, const std::ve
   return std::nullopt;
 }
 
+// at and batch read the job's commands from standard input unless given a file or told to list,
+// show or remove jobs.
+bool atReadsInput(const std::vector<std::string>& words) {
+  OptionReader reader(optionSpec(commandName(words.front())), words, 1);
+  while (auto argument = reader.next()) {
+    if (argument->isOption() && std::string_view("flcdrV").find(argument->letter) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// crontab installs a table from a file it is given, or from standard input when it is given
+// none or "-"; its listing, removing and editing options read nothing.
+bool crontabReadsInput(const std::vector<std::string>& words) {
+  OptionReader reader(optionSpec("crontab"), words, 1);
+  while (auto argument = reader.next()) {
+    if (argument->isOption() && std::string_view("lreiV").find(argument->letter) != std::string_view::npos) {
+      return false;
+    }
+    if (argument->kind == Argument::Kind::operand && argument->word != "-") return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words) {
@@ -184,6 +211,21 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
     }
   }
   if (name == "find") findCommands(words, out);
+  runnerCommands(name, words, out);
+  if ((name == "at" || name == "batch") && atReadsInput(words)) out.readsCommandsFromInput = true;
+  if (name == "newgrp") out.readsCommandsFromInput = true;  // its new shell reads standard input
+  if (out.lines.empty() && out.commands.empty()) namedCommandInArguments(name, words, out);
+  for (const auto& code : inlineCode(name, words)) {
+    for (auto& line : commandStringsInCode(code)) out.codeLines.push_back(std::move(line));
+  }
+  if (name == "git") out.codeLines = gitCommandLines(words);
+  if (name == "make") {
+    for (const auto& text : makeEvalTexts(words)) {
+      for (auto& line : makefileCommands(text)) out.codeLines.push_back(std::move(line));
+    }
+    out.makefileFromInput = makeReadsMakefileFromInput(words);
+  }
+  if (name == "crontab") out.cronTableFromInput = crontabReadsInput(words);
   out.downloadRun = downloadRun(name, words);
   return out;
 }

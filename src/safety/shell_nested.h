@@ -1,6 +1,7 @@
-// What a simple command runs besides itself: the command an elevation command runs, the script
-// of a shell's -c, the text of eval and trap, alias values, what watch repeats, the command find
-// runs per match, and a download an interpreter runs through «<(…)» or «$(…)». The analysis judges them as
+// What a simple command runs besides itself: the command an elevation command or another
+// command runner runs, the script of a shell's -c, the text of eval and trap, alias values, what
+// watch repeats, the command find runs per match, the command lines in code given on the line,
+// and a download an interpreter runs through «<(…)» or «$(…)». The analysis judges them as
 // parts of their own, so a part takes the higher of its own verdict and theirs. Pure functions;
 // safe from any thread.
 #pragma once
@@ -19,6 +20,15 @@ struct InnerCommands {
   std::vector<std::string> lines;
   // Simple commands to judge as parts, already in words (what sudo runs, what find -exec runs).
   std::vector<std::vector<std::string>> commands;
+  // Command lines that code given in the arguments hands to a shell (python's os.system, a git
+  // alias, a make recipe): judged, never remembered.
+  std::vector<std::string> codeLines;
+  // The program that adds arguments read from standard input to `commands` («parallel rm»).
+  std::string argumentsFromInput;
+  // make reads its makefile from standard input («make -f -»).
+  bool makefileFromInput = false;
+  // crontab reads the new table from standard input («crontab -», or no file named).
+  bool cronTableFromInput = false;
   // A shell given neither -c nor a script file (or given -s) reads its commands from standard
   // input: a pipe, a here-document or a here-string.
   bool readsCommandsFromInput = false;

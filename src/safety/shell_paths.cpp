@@ -1,4 +1,5 @@
 #include "safety/shell_paths.h"
+#include "safety/shell_real_paths.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -63,6 +64,9 @@ std::string_view tildeUser(std::string_view word) {
 
 // The real path of an existing file or folder, or empty.
 std::string realPath(const std::string& path) {
+  if (RealPathScope* scope = RealPathScope::current(); scope != nullptr && path.starts_with('/')) {
+    return scope->realPath(path).value_or(std::string());
+  }
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : std::string();
 }
@@ -244,6 +248,7 @@ bool isInsideFolder(std::string_view path, std::string_view root) {
 }
 
 std::optional<std::string> realLocation(std::string_view path, PathKinds* kinds) {
+  if (RealPathScope* scope = RealPathScope::current(); kinds == nullptr && scope != nullptr) kinds = &scope->kinds();
   PathKinds once;
   PathKinds& lookups = kinds != nullptr ? *kinds : once;
   // The components still to walk, the next one last; a link's target goes on top of them.

@@ -5,6 +5,7 @@
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_code.h"
 #include "safety/shell_downloads.h"
 #include "safety/shell_findings.h"
 #include "safety/shell_folders.h"
@@ -12,6 +13,7 @@
 #include "safety/shell_split.h"
 #include "safety/shell_nested.h"
 #include "safety/shell_paths.h"
+#include "safety/shell_real_paths.h"
 #include "safety/shell_words.h"
 #include "safety/shell_wrappers.h"
 
@@ -220,9 +222,10 @@ class Walker {
       if (programsChosen) part.plainName = false;
       Classification here = anywhere ? *anywhere : classify(part);
       if (!part.resolvedAWord) anywhere = here;
-      if (peeled.argumentsFromInput && !lets(here)) {
+      if (!peeled.argumentsFromInput.empty() && !lets(here)) {
         here = higher(here, Classification::alwaysAsk(Level::destructive,
-                                                      "Takes its targets from standard input (xargs " + part.name +
+                                                      "Takes its targets from standard input (" +
+                                                          peeled.argumentsFromInput + " " + part.name +
                                                           ") — cannot verify they stay inside the workspace."));
       }
       if (!movesOnly) here = judgedWhereItRuns(here, folder, part);
@@ -299,7 +302,17 @@ class Walker {
       std::string text;
       text.reserve(size);
       for (const auto& word : words) text.append(word).push_back(' ');
-      command(peelCommand(std::move(words)), text, kNone, folders, {.depth = origin.depth + 1, .remember = false});
+      PeeledCommand peeled = peelCommand(std::move(words));
+      if (!found.argumentsFromInput.empty()) peeled.argumentsFromInput = found.argumentsFromInput;
+      command(peeled, text, kNone, folders, {.depth = origin.depth + 1, .remember = false});
+    }
+    for (const auto& text : found.codeLines) line(text, folders, {.depth = origin.depth + 1, .remember = false});
+    if (found.makefileFromInput || found.cronTableFromInput) {
+      // An unreadable table changes nothing: installing it is asked anyway.
+      if (auto text = inputText(redirections, origin)) {
+        auto commands = found.makefileFromInput ? makefileCommands(*text) : cronTableCommands(*text);
+        for (const auto& command : commands) line(command, folders, {.depth = origin.depth + 1, .remember = false});
+      }
     }
     if (found.readsCommandsFromInput) {
       commandsFromInput(name, redirections, folders, origin);
@@ -309,34 +322,42 @@ class Walker {
     if (found.downloadRun) findings_.merge(*found.downloadRun);
   }
 
+  // What a command reads from its input when that can be known: a here-string or here-document,
+  // or what the command before it in a pipe only prints. `fromFile` tells an input file apart.
+  static std::optional<std::string> inputText(const std::vector<Redirection>& redirections, const Origin& origin,
+                                              bool* fromFile = nullptr) {
+    std::optional<std::string> text;
+    bool file = false;
+    for (const auto& redirection : redirections) {
+      if (redirection.kind == Redirection::Kind::hereString) {
+        text = redirection.target;
+        file = false;
+      } else if (redirection.kind == Redirection::Kind::hereDocument) {
+        text = origin.document ? std::optional<std::string>(origin.document->body) : std::nullopt;
+        file = false;
+      } else if (redirection.kind == Redirection::Kind::input) {
+        text.reset();
+        file = true;  // a script file, like «bash script.sh»
+      }
+    }
+    if (!text && !file && origin.fedByPipe && origin.before) {
+      const HereDocument* document = origin.before->document;
+      text = printedText(origin.before->words, origin.before->redirections,
+                         document ? std::optional<std::string>(document->body) : std::nullopt);
+    }
+    if (fromFile != nullptr) *fromFile = file;
+    return text;
+  }
+
   // A shell reading its commands from its input: a redirection decides what that is, else the
   // pipe into it.
   void commandsFromInput(const std::string& name, const std::vector<Redirection>& redirections,
                          const std::vector<Folder>& folders, const Origin& origin) {
-    std::optional<std::string> text;
     bool fromFile = false;
-    for (const auto& redirection : redirections) {
-      if (redirection.kind == Redirection::Kind::hereString) {
-        text = redirection.target;
-        fromFile = false;
-      } else if (redirection.kind == Redirection::Kind::hereDocument) {
-        text = origin.document ? std::optional<std::string>(origin.document->body) : std::nullopt;
-        fromFile = false;
-      } else if (redirection.kind == Redirection::Kind::input) {
-        text.reset();
-        fromFile = true;  // a script file, like «bash script.sh»
-      }
-    }
+    std::optional<std::string> text = inputText(redirections, origin, &fromFile);
     if (!text && !fromFile && origin.fedByPipe) {
-      if (origin.before) {
-        const HereDocument* document = origin.before->document;
-        text = printedText(origin.before->words, origin.before->redirections,
-                           document ? std::optional<std::string>(document->body) : std::nullopt);
-      }
-      if (!text) {
-        findings_.merge(
-            {Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
-      }
+      findings_.merge(
+          {Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
     }
     if (text) line(*text, folders, origin.nestedLine());
   }
@@ -359,6 +380,7 @@ Analysis walkCommandLine(std::string_view command, std::string_view workspace, s
                          const std::vector<StoredPolicyRule>& allowRules,
                          const std::vector<StoredPolicyRule>& denyRules) {
   UserLookupScope users;  // each «~name» of the line looked up once
+  RealPathScope realPaths;  // each folder and link the line's paths pass looked up once
   Walker walker(workspace, budget, allowRules, denyRules);
   walker.line(command, {Folder{std::string(workspace), {}}}, LineOrigin{});
   return std::move(walker).result();

@@ -8,9 +8,17 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A character a word takes as it is, whatever follows it.
+// A character a word takes as it is, whatever follows it («(» may begin a function head).
 bool isPlain(char c) {
-  return !isBlank(c) && c != '<' && c != '>' && c != '\'' && c != '"' && c != '\\' && c != '$' && c != '`';
+  return !isBlank(c) && c != '<' && c != '>' && c != '\'' && c != '"' && c != '\\' && c != '$' && c != '`' && c != '(';
+}
+
+// The index just past «()» or «( )» when one begins at `open`, else npos: unquoted, only a function
+// head holds empty parentheses («f()», «f ()», «function f ( )»).
+size_t pastEmptyParentheses(std::string_view s, size_t open) {
+  size_t j = open + 1;
+  while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+  return j < s.size() && s[j] == ')' ? j + 1 : std::string_view::npos;
 }
 
 // The index just past the character that closes the bracket opened at `open` («(» or «{»), or
@@ -68,6 +76,10 @@ class Scanner {
         continue;
       }
       Word word = readWord();
+      if (word.functionHead && word.text == "()" && !out.words.empty()) {
+        out.words.back() += "()";  // «f ()» is the head «f()»
+        continue;
+      }
       if (atRedirection() && word.digitsOnly && !word.text.empty()) {
         redirection(out);  // the word was the operator's descriptor
         continue;
@@ -82,6 +94,7 @@ class Scanner {
     std::string text;
     bool quoted = false;
     bool digitsOnly = true;  // unquoted digits only
+    bool functionHead = false;  // ends in the empty parentheses of a function head
   };
 
   bool atRedirection() const {
@@ -119,6 +132,14 @@ class Scanner {
         copyThrough(pastClosing(s_, open), word);
       } else if (c == '`') {
         copyThrough(pastBacktick(s_, i_), word);
+      } else if (size_t past = c == '(' ? pastEmptyParentheses(s_, i_) : std::string_view::npos;
+                 past != std::string_view::npos) {
+        // A function head ends its word: the body after it («f(){», «f()(rm») is a command.
+        word.text += "()";
+        word.digitsOnly = false;
+        word.functionHead = true;
+        i_ = past;
+        break;
       } else {
         // The character and the plain ones after it, appended at once.
         size_t end = i_ + 1;

@@ -100,12 +100,14 @@ class Peeler {
  private:
   static bool isFunctionHead(std::string_view word) { return word.size() > 2 && word.ends_with("()"); }
 
-  // «taskset -p», «chrt -p» and «ionice -p» change a running process and run no command.
+  // «taskset -p», «chrt -p» and «ionice -p» change a running process and run no command;
+  // «time -o FILE» writes a file of its own. Either is judged as itself.
   bool actsOnAProcess(std::string_view name) const {
-    if (name != "taskset" && name != "chrt" && name != "ionice") return false;
+    if (name != "taskset" && name != "chrt" && name != "ionice" && name != "time") return false;
     OptionReader reader(optionSpec(name), words_, at_ + 1);
     for (auto argument = reader.next(); argument && argument->isOption(); argument = reader.next()) {
-      if (argument->letter == 'p' || argument->longName == "pid") return true;
+      if (name == "time" && (argument->letter == 'o' || argument->longName == "output")) return true;
+      if (name != "time" && (argument->letter == 'p' || argument->longName == "pid")) return true;
     }
     return false;
   }
@@ -130,7 +132,7 @@ class Peeler {
 
   // The options of one wrapper, their values, and its operands before the command.
   void wrapperArguments(std::string_view name) {
-    if (name == "xargs") result_.argumentsFromInput = true;
+    if (name == "xargs") result_.argumentsFromInput = "xargs";
     const OptionSpec& spec = optionSpec(name);
     OptionReader reader(spec, words_, at_);
     at_ = words_.size();

@@ -14,8 +14,9 @@ struct PeeledCommand {
   std::vector<std::string> words;
   // The variable names assigned for the command, by prefix assignments or env.
   std::vector<std::string> assignedNames;
-  // xargs adds arguments read from standard input: the targets are only known at run time.
-  bool argumentsFromInput = false;
+  // The program that adds arguments read from standard input (xargs): the targets are only
+  // known at run time. Empty when none does.
+  std::string argumentsFromInput;
   // The folder the command runs in when a wrapper changes it («env -C dir»).
   std::optional<std::string> folder;
 

@@ -31,7 +31,7 @@ struct WritingSpec {
 };
 
 // Commands that write paths among their arguments, with the options whose values they write.
-constexpr std::array<WritingSpec, 29> kWritingCommands{{
+constexpr std::array<WritingSpec, 34> kWritingCommands{{
     // Write every operand.
     {"tee", Written::all, "", ""},
     {"touch", Written::all, "", ""},
@@ -67,6 +67,12 @@ constexpr std::array<WritingSpec, 29> kWritingCommands{{
     {"unzip", Written::none, "d", ""},
     {"tar", Written::none, "C", " directory "},
     {"dd", Written::none, "", ""},
+    // Programs that run a command and write their own records.
+    {"time", Written::none, "o", " output "},
+    {"strace", Written::none, "o", " output "},
+    {"ltrace", Written::none, "o", " output "},
+    {"valgrind", Written::none, "", " log-file xml-file "},
+    {"script", Written::all, "OIBTt", " log-in log-out log-io log-timing "},
 }};
 
 const WritingSpec* writingSpec(std::string_view name) {

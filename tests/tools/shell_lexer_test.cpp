@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
 #include "safety/shell_fork_bomb.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_paths.h"
+#include "safety/shell_real_paths.h"
 #include "safety/shell_rules.h"
 #include "safety/shell_split.h"
 #include "safety/shell_words.h"
@@ -171,6 +176,49 @@ TEST(ShellPaths, DotDotLeavesTheRealParentOfASymbolicLink) {
   EXPECT_EQ(resolvePathInFolder("link/../x", workspace, "/h"), (root / "real" / "x").string());
   EXPECT_FALSE(isInsideWorkspace(resolvePathInFolder("link/../x", workspace, "/h"), root / "ws"));
   EXPECT_EQ(standardizePath("a/../b"), "a/../b");  // a relative path keeps its «..»
+}
+
+// Inside an analysis real paths are found one component at a time and remembered; the answers
+// must stay those of realpath(3) for every shape of link.
+TEST(ShellPaths, RememberedRealPathsAreRealpathsAnswers) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(standardizedFolder(fs::temp_directory_path())) / "real-paths";
+  fs::create_directories(root / "d" / "e");
+  std::ofstream(root / "file") << "x";
+  fs::create_directory_symlink("d", root / "rel");
+  fs::create_directory_symlink(root / "d" / "e", root / "abs");
+  fs::create_directory_symlink(".", root / "here");
+  fs::create_directory_symlink("..", root / "d" / "up");
+  fs::create_symlink("loop", root / "loop");
+  fs::create_symlink("ping", root / "pong");
+  fs::create_symlink("pong", root / "ping");
+  fs::create_symlink("nowhere/x", root / "dangling");
+  fs::create_symlink("file", root / "to_file");
+  for (int i = 0; i < 45; ++i) fs::create_symlink("c" + std::to_string(i + 1), root / ("c" + std::to_string(i)));
+  fs::create_directories(root / "c45");
+  const std::string r = root.string();
+  std::string through41 = r;
+  for (int i = 0; i < 41; ++i) through41 += "/here";
+  const std::string paths[] = {
+      r, r + "/d/e", r + "/rel/e", r + "/abs/../e", r + "/rel/up/rel/up/d", r + "/here/here/d/../file",
+      r + "/loop", r + "/loop/x", r + "/ping/x", r + "/dangling", r + "/dangling/y", r + "/to_file",
+      r + "/to_file/", r + "/file/..", r + "/file/x", r + "/missing/../d", r + "/c0", r + "/c5/x", r + "/c10",
+      through41 + "/d", r + "/d/up/d/up/here/abs/..", "/", "/..", "/proc/self/cwd",
+  };
+  auto plain = [](const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+  };
+  std::vector<std::optional<std::string>> locatedPlain;
+  for (const auto& path : paths) locatedPlain.push_back(realLocation(path));
+  RealPathScope scope;
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass answers from what the first found
+    for (size_t i = 0; i < std::size(paths); ++i) {
+      EXPECT_EQ(scope.realPath(paths[i]).value_or(""), plain(paths[i])) << paths[i];
+      EXPECT_EQ(realLocation(paths[i]), locatedPlain[i]) << paths[i];
+    }
+  }
+  fs::remove_all(root);
 }
 
 TEST(ShellPaths, InsideWorkspaceComparesWholeComponents) {

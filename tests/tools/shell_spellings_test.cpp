@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"wipefs", "wipefs -a /dev/sdb", destructive("Modifies disks or partitions (wipefs).")},
         SpellingCase{"date_set", "date -s '2020-01-01'", destructive("Changes system-level configuration (date).")},
         SpellingCase{"sysctl_write", "sysctl -w kernel.sysrq=1", destructive("Changes system-level configuration (sysctl).")},
-        SpellingCase{"git_config_global", "git config --global alias.x '!rm -rf ~'",
+        SpellingCase{"git_config_global", "git config --global alias.x '!ls'",
                      destructive("git config --global writes outside the task workspace.")},
         SpellingCase{"force_push_in_a_cluster", "git push -uf origin main", destructive(kForcePush)},
         SpellingCase{"force_push_by_refspec", "git push origin +main", destructive(kForcePush)},

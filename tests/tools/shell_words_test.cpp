@@ -90,7 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"quoted_target", "echo > 'my file'", {{"echo"}, {{Kind::output, "my file"}}}},
         ScanCase{"input_kinds", "bash < s <<< 'rm x' <<-EOF", {{"bash"},
                   {{Kind::input, "s"}, {Kind::hereString, "rm x"}, {Kind::hereDocument, "EOF"}}}},
-        ScanCase{"process_substitution_is_a_word", "bash <(curl x)", {{"bash", "<(curl x)"}, {}}}),
+        ScanCase{"process_substitution_is_a_word", "bash <(curl x)", {{"bash", "<(curl x)"}, {}}},
+        // Unquoted empty parentheses are a function head, which ends its word wherever the body starts.
+        ScanCase{"function_head_glued_to_its_body", "f(){ rm", {{"f()", "{", "rm"}, {}}},
+        ScanCase{"function_head_glued_to_a_subshell", "f()(rm x)", {{"f()", "(rm", "x)"}, {}}},
+        ScanCase{"function_head_spaced", "f ( ) {", {{"f()", "{"}, {}}},
+        ScanCase{"quoted_parentheses_are_a_word", "grep '()' x \\(\\)", {{"grep", "()", "x", "()"}, {}}},
+        ScanCase{"empty_array", "a=() b(c)", {{"a=()", "b(c)"}, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PeelCase {
@@ -112,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         PeelCase{"long_option_value", {"nice", "--adjustment", "5", "rm"}, {{"rm"}}},
         PeelCase{"exec_setsid_busybox", {"exec", "setsid", "-f", "busybox", "rm"}, {{"rm"}}},
         PeelCase{"assignments_named", {"PATH=.", "env", "LD_PRELOAD=x", "ls"}, {{"ls"}, {"PATH", "LD_PRELOAD"}}},
-        PeelCase{"xargs_takes_input", {"xargs", "-0", "-n", "1", "rm"}, {{"rm"}, {}, true}},
-        PeelCase{"env_changes_folder", {"env", "-C", "/", "rm"}, {{"rm"}, {}, false, "/"}},
+        PeelCase{"xargs_takes_input", {"xargs", "-0", "-n", "1", "rm"}, {{"rm"}, {}, "xargs"}},
+        PeelCase{"env_changes_folder", {"env", "-C", "/", "rm"}, {{"rm"}, {}, "", "/"}},
         PeelCase{"env_split_string", {"env", "-S", "rm -rf", "~"}, {{"rm", "-rf", "~"}}},
         PeelCase{"keywords_and_grouping", {"if", "!", "{", "(rm", "x)"}, {{"rm", "x"}}},
         PeelCase{"function_head", {"f()", "{", "rm"}, {{"rm"}}},

@@ -1,0 +1,375 @@
+#include "safety/shell_code.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "platform/text.h"
+#include "safety/command_options.h"
+
+namespace velta::ShellCommandAnalyzer {
+
+namespace {
+
+bool isIdentifier(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Calls that run their string argument as a command or command line, in the languages the gate
+// reads: system, exec, popen and qx of perl and awk and ruby; os.system, os.popen and subprocess
+// of python; child_process of node.
+constexpr std::array<std::string_view, 16> kRunningCalls{
+    "system",      "exec",       "execSync", "execFileSync", "spawn", "spawnSync", "popen", "getoutput",
+    "getstatusoutput", "check_output", "check_call", "call", "run", "Popen", "shell_exec", "passthru"};
+
+class CodeScanner {
+ public:
+  explicit CodeScanner(std::string_view code) : s_(code) {}
+
+  std::vector<std::string> run() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (isIdentifier(c) && (i_ == 0 || !isIdentifier(s_[i_ - 1]))) {
+        identifier();
+      } else if (c == '"' || c == '\'') {
+        std::string text = literal();
+        // awk: «"cmd" | getline»
+        size_t j = skipBlanks(i_);
+        if (j < s_.size() && s_[j] == '|' && s_.substr(skipBlanks(j + 1)).starts_with("getline")) found(text);
+      } else if (c == '|' && (i_ + 1 >= s_.size() || s_[i_ + 1] != '|') && (i_ == 0 || s_[i_ - 1] != '|')) {
+        // awk: «print … | "cmd"»
+        i_ = skipBlanks(i_ + 1);
+        if (i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '\'')) found(literal());
+      } else {
+        ++i_;
+      }
+    }
+    return std::move(lines_);
+  }
+
+ private:
+  size_t skipBlanks(size_t j) const {
+    while (j < s_.size() && isBlank(s_[j])) ++j;
+    return j;
+  }
+
+  void found(std::string text) {
+    if (text.find_first_not_of(" \t\n") != std::string::npos) lines_.push_back(std::move(text));
+  }
+
+  void identifier() {
+    size_t start = i_;
+    while (i_ < s_.size() && isIdentifier(s_[i_])) ++i_;
+    std::string_view name = s_.substr(start, i_ - start);
+    if ((name == "qx" || (name == "x" && start > 0 && s_[start - 1] == '%')) && i_ < s_.size()) {
+      quoteLike();
+    } else if (std::find(kRunningCalls.begin(), kRunningCalls.end(), name) != kRunningCalls.end()) {
+      arguments();
+    }
+  }
+
+  // perl's «qx{…}», «qx(…)», «qx/…/» and ruby's «%x{…}».
+  void quoteLike() {
+    const char open = s_[i_];
+    if (isIdentifier(open) || isBlank(open) || open == ',' || open == ';' || open == '=') return;
+    const char close = open == '{' ? '}' : open == '(' ? ')' : open == '[' ? ']' : open == '<' ? '>' : open;
+    int depth = 1;
+    size_t j = i_ + 1;
+    for (; j < s_.size(); ++j) {
+      if (s_[j] == '\\') {
+        ++j;
+      } else if (s_[j] == close && --depth == 0) {
+        break;
+      } else if (s_[j] == open && open != close) {
+        ++depth;
+      }
+    }
+    found(std::string(s_.substr(i_ + 1, std::min(j, s_.size()) - i_ - 1)));
+    i_ = std::min(j + 1, s_.size());
+  }
+
+  // The string literals a call is given first, in order, across a list: «("rm -rf x")»,
+  // «(["rm", "-rf", "x"], …)», «"rm -rf x"».
+  void arguments() {
+    size_t j = skipBlanks(i_);
+    if (j < s_.size() && s_[j] == '(') j = skipBlanks(j + 1);
+    std::string words;
+    while (true) {
+      while (j < s_.size() && (s_[j] == '[' || isBlank(s_[j]))) ++j;
+      size_t prefix = j;
+      // python's string prefixes: r"…", b'…', f"…", rb'…'
+      constexpr std::string_view kPrefixes = "rRbBuUfF";
+      while (prefix < s_.size() && prefix - j < 2 && kPrefixes.find(s_[prefix]) != std::string_view::npos) ++prefix;
+      if (prefix >= s_.size() || (s_[prefix] != '"' && s_[prefix] != '\'')) break;
+      i_ = prefix;
+      if (!words.empty()) words += ' ';
+      words += literal();
+      j = skipBlanks(i_);
+      while (j < s_.size() && (s_[j] == ']' || isBlank(s_[j]))) ++j;
+      if (j >= s_.size() || s_[j] != ',') break;
+      ++j;
+    }
+    found(std::move(words));
+  }
+
+  // The text of the literal whose quote is at i_, escapes read; i_ moves past it.
+  std::string literal() {
+    const char quote = s_[i_];
+    const bool triple = s_.substr(i_, 3) == std::string(3, quote);
+    i_ += triple ? 3 : 1;
+    std::string text;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '\\' && i_ + 1 < s_.size()) {
+        const char next = s_[i_ + 1];
+        text += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        i_ += 2;
+        continue;
+      }
+      if (c == quote && (!triple || s_.substr(i_, 3) == std::string(3, quote))) {
+        i_ += triple ? 3 : 1;
+        return text;
+      }
+      text += c;
+      ++i_;
+    }
+    return text;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  std::vector<std::string> lines_;
+};
+
+bool isPython(std::string_view name) {
+  return name == "python" || name == "pypy" || name == "pypy3" || name.starts_with("python2") ||
+         name.starts_with("python3");
+}
+
+bool isAwk(std::string_view name) { return name == "awk" || name == "gawk" || name == "mawk" || name == "nawk"; }
+
+// Short options in clusters: `code` letters give code (the rest of the word or the next word),
+// `valued` letters take the rest of the word or the next, `attached` ones only the rest; a word
+// without a dash, or `stop` letters, end the options.
+std::vector<std::string> clusteredCode(const std::vector<std::string>& words, std::string_view code,
+                                       std::string_view valued, std::string_view attached, std::string_view stop) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--" || word.size() < 2 || word[0] != '-') break;
+    if (word[1] == '-') continue;
+    for (size_t k = 1; k < word.size(); ++k) {
+      const char letter = word[k];
+      if (stop.find(letter) != std::string_view::npos) return out;
+      const bool givesCode = code.find(letter) != std::string_view::npos;
+      if (givesCode || valued.find(letter) != std::string_view::npos) {
+        std::string value = k + 1 < word.size() ? word.substr(k + 1) : i + 1 < words.size() ? words[++i] : "";
+        if (givesCode) out.push_back(std::move(value));
+        if (givesCode && code == "c") return out;  // python: -c ends the options
+        break;
+      }
+      if (attached.find(letter) != std::string_view::npos) break;
+    }
+  }
+  return out;
+}
+
+// Long options «--name VALUE» or «--name=VALUE» among `names`, and short ones among `letters`
+// given as «-x VALUE» or «-xVALUE».
+std::vector<std::string> optionValues(const std::vector<std::string>& words, std::string_view names,
+                                      std::string_view letters) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string_view word = words[i];
+    if (word == "--") break;
+    if (word.starts_with("--")) {
+      std::string_view option = word.substr(2);
+      size_t equals = option.find('=');
+      std::string_view name = option.substr(0, equals);
+      bool listed = false;
+      for (size_t at = names.find(name); !name.empty() && at != std::string_view::npos; at = names.find(name, at + 1)) {
+        listed = listed || ((at == 0 || names[at - 1] == ' ') &&
+                            (at + name.size() == names.size() || names[at + name.size()] == ' '));
+      }
+      if (!listed) continue;
+      if (equals != std::string_view::npos) {
+        out.emplace_back(option.substr(equals + 1));
+      } else if (i + 1 < words.size()) {
+        out.push_back(words[++i]);
+      }
+    } else if (word.size() >= 2 && word[0] == '-' && letters.find(word[1]) != std::string_view::npos) {
+      if (word.size() > 2) {
+        out.emplace_back(word.substr(2));
+      } else if (i + 1 < words.size()) {
+        out.push_back(words[++i]);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> awkCode(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  bool programFile = false;
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string_view word = words[i];
+    if (word == "--") {
+      if (!programFile && i + 1 < words.size()) out.push_back(words[i + 1]);
+      return out;
+    }
+    if (word.size() < 2 || word[0] != '-') {
+      if (!programFile) out.emplace_back(word);
+      return out;
+    }
+    std::string_view option = word.starts_with("--") ? word.substr(2, word.find('=') - 2) : word.substr(1, 1);
+    bool attached = word.starts_with("--") ? word.find('=') != std::string_view::npos : word.size() > 2;
+    std::string value = attached ? std::string(word.substr(word.starts_with("--") ? word.find('=') + 1 : 2)) : "";
+    const bool takesValue = option == "F" || option == "v" || option == "f" || option == "e" || option == "W" ||
+                            option == "i" || option == "l" || option == "E" || option == "file" ||
+                            option == "source" || option == "include" || option == "load" || option == "exec" ||
+                            option == "field-separator" || option == "assign";
+    if (!takesValue) continue;
+    if (!attached && i + 1 < words.size()) value = words[++i];
+    if (option == "e" || option == "source") out.push_back(value);
+    if (option == "f" || option == "E" || option == "file" || option == "exec") programFile = true;
+  }
+  return out;
+}
+
+// «$'all:\n\trm x'» and printf's text reach here with their escapes unread.
+std::string withEscapesRead(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 't')) {
+      out += text[++i] == 'n' ? '\n' : '\t';
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> inlineCode(const std::string& name, const std::vector<std::string>& words) {
+  if (isPython(name)) return clusteredCode(words, "c", "WXQ", "", "m");
+  if (name == "perl") return clusteredCode(words, "eE", "", "IMmix0lCdDV", "");
+  if (name == "ruby") return clusteredCode(words, "e", "rICFE", "KTWx0l", "");
+  if (name == "node" || name == "nodejs") return optionValues(words, "eval print", "ep");
+  if (name == "php") return optionValues(words, "run", "r");
+  if (isAwk(name)) return awkCode(words);
+  return {};
+}
+
+std::vector<std::string> commandStringsInCode(std::string_view code) { return CodeScanner(code).run(); }
+
+std::vector<std::string> gitCommandLines(const std::vector<std::string>& words) {
+  constexpr std::string_view kCommandSettings =
+      " core.pager core.editor core.sshcommand core.askpass core.fsmonitor sequence.editor diff.external "
+      "gpg.program ";
+  std::vector<std::string> out;
+  auto setting = [&](std::string_view key, std::string_view value) {
+    std::string lower = lowercased(key);
+    if (value.starts_with('!') && (lower.starts_with("alias.") || lower.starts_with("credential."))) {
+      out.emplace_back(value.substr(1));
+    } else if (!value.empty() && value != "true" && value != "false" &&
+               (lower.starts_with("pager.") || kCommandSettings.find(" " + lower + " ") != std::string_view::npos)) {
+      out.emplace_back(value);
+    }
+  };
+  OptionReader reader(optionSpec("git"), words, 1);
+  size_t subcommand = words.size();
+  while (auto argument = reader.next()) {
+    if (argument->kind == Argument::Kind::operand) {
+      subcommand = argument->at;
+      break;
+    }
+    if (argument->letter == 'c' && argument->value) {
+      std::string_view pair = *argument->value;
+      size_t equals = pair.find('=');
+      if (equals != std::string_view::npos) setting(pair.substr(0, equals), pair.substr(equals + 1));
+    }
+  }
+  // «git config alias.x '!…'» stores an alias that runs the next time it is named.
+  if (subcommand < words.size() && words[subcommand] == "config") {
+    for (size_t i = subcommand + 1; i + 1 < words.size(); ++i) {
+      if (lowercased(words[i]).starts_with("alias.") && words[i + 1].starts_with('!')) {
+        out.push_back(words[i + 1].substr(1));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> makeEvalTexts(const std::vector<std::string>& words) {
+  return optionValues(words, "eval", "E");
+}
+
+bool makeReadsMakefileFromInput(const std::vector<std::string>& words) {
+  auto files = optionValues(words, "file makefile", "f");
+  return std::find(files.begin(), files.end(), "-") != files.end();
+}
+
+std::vector<std::string> cronTableCommands(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    if (line.empty() || line.starts_with('#')) continue;
+    size_t firstBlank = line.find_first_of(" \t");
+    if (line.substr(0, std::min(firstBlank, line.size())).find('=') != std::string_view::npos) continue;  // NAME=value
+    int fields = line.starts_with('@') ? 1 : 5;
+    while (fields-- > 0 && !line.empty()) {
+      line.remove_prefix(std::min(line.find_first_of(" \t"), line.size()));
+      line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    }
+    if (!line.empty()) out.emplace_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> makefileCommands(std::string_view given) {
+  std::string text = withEscapesRead(given);
+  std::vector<std::string> out;
+  auto recipe = [&](std::string_view line) {
+    line.remove_prefix(std::min(line.find_first_not_of("@+- \t"), line.size()));
+    std::string command(line);
+    for (size_t at = command.find("$$"); at != std::string::npos; at = command.find("$$", at + 1)) {
+      command.erase(at, 1);
+    }
+    if (!command.empty()) out.push_back(std::move(command));
+  };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    if (line.starts_with('\t')) {
+      recipe(line);
+    } else if (size_t colon = line.find(':'); colon != std::string_view::npos && line.substr(colon + 1, 1) != "=") {
+      if (size_t semicolon = line.find(';', colon); semicolon != std::string_view::npos) {
+        recipe(line.substr(semicolon + 1));
+      }
+    }
+    start = end + 1;
+  }
+  for (std::string_view opener : {"$(shell ", "${shell "}) {
+    for (size_t at = text.find(opener); at != std::string::npos; at = text.find(opener, at + 1)) {
+      const char close = opener[1] == '(' ? ')' : '}';
+      int depth = 1;
+      size_t j = at + opener.size();
+      for (; j < text.size(); ++j) {
+        if (text[j] == opener[1]) ++depth;
+        if (text[j] == close && --depth == 0) break;
+      }
+      out.push_back(text.substr(at + opener.size(), j - at - opener.size()));
+    }
+  }
+  return out;
+}
+
+}  // namespace velta::ShellCommandAnalyzer

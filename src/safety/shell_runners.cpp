@@ -1,0 +1,301 @@
+#include "safety/shell_runners.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "safety/command_options.h"
+#include "safety/command_tables.h"
+#include "safety/shell_lexer.h"
+#include "safety/word_lists.h"
+
+namespace velta::ShellCommandAnalyzer {
+
+namespace {
+
+// Programs that run the command after their options and `ownOperands` operands of their own;
+// command_options.cpp says how each takes its options.
+struct Runner {
+  std::string_view name;
+  size_t ownOperands = 0;
+};
+
+constexpr std::array<Runner, 37> kRunners{{
+    // Tracers and debuggers; time when it writes a file of its own (else peelCommand() drops it).
+    {"time"}, {"strace"}, {"ltrace"}, {"valgrind"}, {"catchsegv"},
+    // Sandboxes, namespaces and other roots.
+    {"unshare"}, {"nsenter"}, {"firejail"}, {"systemd-nspawn"}, {"chroot", 1}, {"proot"},
+    // Locks, limits and schedulers.
+    {"flock", 1}, {"prlimit"}, {"numactl"}, {"cgexec"}, {"trickle"}, {"setarch", 1}, {"linux32"}, {"linux64"},
+    // Privileges, contexts and sessions.
+    {"setpriv"}, {"runcon"}, {"fakeroot"}, {"dbus-run-session"}, {"dbus-launch"}, {"ssh-agent"}, {"xvfb-run"},
+    {"systemd-run"},
+    // Run a command in a changed way.
+    {"faketime", 1}, {"eatmydata"}, {"torsocks"}, {"proxychains"}, {"proxychains4"}, {"unbuffer"}, {"chronic"},
+    {"ifne"}, {"toybox"}, {"entr"},
+}};
+
+const Runner* runner(std::string_view name) {
+  auto found = std::find_if(kRunners.begin(), kRunners.end(), [&](const Runner& r) { return r.name == name; });
+  return found == kRunners.end() ? nullptr : &*found;
+}
+
+std::string joined(std::span<const std::string> words) {
+  std::string text;
+  for (const auto& word : words) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  return text;
+}
+
+// Where the command begins: past the options read by `spec` from `from` on and `own` operands.
+// Also collects the letters and long names of the options met.
+struct Reading {
+  size_t command;
+  std::string letters;
+  std::vector<std::string_view> longs;
+  std::vector<Argument> withValues;
+
+  bool has(char letter, std::string_view longName) const {
+    return letters.find(letter) != std::string::npos ||
+           std::find(longs.begin(), longs.end(), longName) != longs.end();
+  }
+};
+
+Reading readUpToCommand(const OptionSpec& spec, const std::vector<std::string>& words, size_t from, size_t own) {
+  Reading out{words.size(), {}, {}, {}};
+  OptionReader reader(spec, words, from);
+  while (auto argument = reader.next()) {
+    if (argument->kind == Argument::Kind::endOfOptions) {
+      out.command = reader.position();
+      break;
+    }
+    if (argument->kind == Argument::Kind::operand) {
+      out.command = argument->at;
+      break;
+    }
+    if (argument->letter != 0) out.letters += argument->letter;
+    if (!argument->longName.empty()) out.longs.push_back(argument->longName);
+    if (argument->value) out.withValues.push_back(*argument);
+  }
+  out.command = std::min(out.command + own, words.size());
+  // A "--" after the runner's own operands («chroot ROOT -- cmd») ends nothing more.
+  if (own > 0 && out.command < words.size() && words[out.command] == "--") ++out.command;
+  return out;
+}
+
+void commandFrom(const std::vector<std::string>& words, size_t at, InnerCommands& out) {
+  if (at < words.size()) out.commands.emplace_back(words.begin() + ptrdiff_t(at), words.end());
+}
+
+// «flock LOCK cmd» or «flock LOCK -c LINE».
+void flock(const std::vector<std::string>& words, size_t at, InnerCommands& out) {
+  if (at < words.size() && (words[at] == "-c" || words[at] == "--command")) {
+    if (at + 1 < words.size()) out.lines.push_back(words[at + 1]);
+    return;
+  }
+  commandFrom(words, at, out);
+}
+
+// systemd-run starts the command as a service of its own, in "/" (or the home folder for the
+// user's manager) unless told to stay.
+void systemdRun(const std::vector<std::string>& words, const Reading& read, InnerCommands& out) {
+  if (read.command >= words.size()) return;
+  std::string folder = read.has('\0', "user") ? "~" : "/";
+  if (read.has('d', "same-dir")) folder.clear();
+  for (const auto& option : read.withValues) {
+    if (option.longName == "working-directory") folder = std::string(*option.value);
+  }
+  std::vector<std::string> command;
+  if (!folder.empty()) command = {"env", "-C", folder};
+  command.insert(command.end(), words.begin() + ptrdiff_t(read.command), words.end());
+  out.commands.push_back(std::move(command));
+}
+
+// «script -c LINE [file]».
+void script(const std::vector<std::string>& words, InnerCommands& out) {
+  OptionReader reader(optionSpec("script"), words, 1);
+  while (auto argument = reader.next()) {
+    if (argument->value && (argument->letter == 'c' || argument->longName == "command")) {
+      out.lines.emplace_back(*argument->value);
+    }
+  }
+}
+
+// gdb runs the program after --args, and shell commands given by «-ex 'shell LINE'» or «-ex '!LINE'».
+void gdb(const std::vector<std::string>& words, InnerCommands& out) {
+  constexpr std::string_view kCommandOptions = " ex eval-command iex init-eval-command ";
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string_view word = words[i];
+    if (word == "--args" || word == "-args") {
+      commandFrom(words, i + 1, out);
+      return;
+    }
+    if (!word.starts_with('-')) continue;
+    std::string_view option = word.substr(word.starts_with("--") ? 2 : 1);
+    std::string_view value;
+    if (size_t equals = option.find('='); equals != std::string_view::npos) {
+      value = option.substr(equals + 1);
+      option = option.substr(0, equals);
+      if (!listsWord(kCommandOptions, option)) continue;
+    } else if (listsWord(kCommandOptions, option) && i + 1 < words.size()) {
+      value = words[++i];
+    } else {
+      continue;
+    }
+    value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+    if (value.starts_with('!')) {
+      out.lines.emplace_back(value.substr(1));
+    } else if (value.starts_with("shell ") || value.starts_with("shell\t")) {
+      out.lines.emplace_back(value.substr(6));
+    }
+  }
+}
+
+// «perf stat|record|trace [options] cmd».
+void perf(const std::vector<std::string>& words, InnerCommands& out) {
+  Reading top = readUpToCommand(optionSpec("perf"), words, 1, 0);
+  if (top.command >= words.size()) return;
+  const std::string& sub = words[top.command];
+  if (sub != "stat" && sub != "record" && sub != "trace") return;
+  commandFrom(words, readUpToCommand(optionSpec("perf-command"), words, top.command + 1, 0).command, out);
+}
+
+// «sg GROUP [-c] LINE»: the rest is a command line for /bin/sh.
+void sg(const std::vector<std::string>& words, InnerCommands& out) {
+  size_t at = 1;
+  if (at < words.size() && words[at] == "-") ++at;
+  ++at;  // the group
+  if (at < words.size() && words[at] == "-c") ++at;
+  if (at < words.size()) out.lines.push_back(joined(std::span(words).subspan(at)));
+}
+
+// «capsh [options] -- ARGS» hands ARGS to bash: «capsh -- -c LINE».
+void capsh(const std::vector<std::string>& words, InnerCommands& out) {
+  auto end = std::find(words.begin() + 1, words.end(), "--");
+  if (end == words.end() || end + 1 == words.end()) return;
+  std::vector<std::string> command{"bash"};
+  command.insert(command.end(), end + 1, words.end());
+  out.commands.push_back(std::move(command));
+}
+
+// «parallel [options] COMMAND ::: ARGS»: the command line once with all its arguments; without
+// ":::" the arguments come from standard input, as for xargs.
+void parallel(const std::vector<std::string>& words, InnerCommands& out) {
+  Reading read = readUpToCommand(optionSpec("parallel"), words, 1, 0);
+  auto isSeparator = [](const std::string& w) { return w == ":::" || w == "::::" || w == ":::+" || w == "::::+"; };
+  auto separator = std::find_if(words.begin() + ptrdiff_t(read.command), words.end(), isSeparator);
+  std::string line = joined(std::span(words.begin() + ptrdiff_t(read.command), separator));
+  if (line.empty()) {
+    out.readsCommandsFromInput = true;  // each input line is a command
+    return;
+  }
+  if (separator == words.end()) {
+    commandFrom(words, read.command, out);
+    out.argumentsFromInput = "parallel";
+    return;
+  }
+  for (auto it = separator; it != words.end(); ++it) {
+    if (!isSeparator(*it)) line.append(" ").append(*it);
+  }
+  out.lines.push_back(std::move(line));
+}
+
+// bwrap's options take none, one, two or three values each.
+void bwrap(const std::vector<std::string>& words, InnerCommands& out) {
+  constexpr std::string_view kNoValue =
+      " unshare-all share-net unshare-user unshare-user-try unshare-ipc unshare-pid unshare-net unshare-uts "
+      "unshare-cgroup unshare-cgroup-try disable-userns assert-userns-disabled die-with-parent as-pid-1 new-session "
+      "clearenv help version level-prefix ";
+  constexpr std::string_view kTwoValues =
+      " bind bind-try dev-bind dev-bind-try ro-bind ro-bind-try symlink setenv file bind-data ro-bind-data chmod "
+      "bind-fd ro-bind-fd ";
+  size_t i = 1;
+  while (i < words.size() && words[i].starts_with("--")) {
+    std::string_view option = std::string_view(words[i]).substr(2);
+    if (option.empty()) {
+      ++i;
+      break;
+    }
+    i += listsWord(kNoValue, option) ? 1 : listsWord(kTwoValues, option) ? 3 : option == "overlay" ? 4 : 2;
+  }
+  commandFrom(words, i, out);
+}
+
+// Programs the gate's own rules refuse, ask as destructive or elevated, or see send data away,
+// and the shells: an argument naming one starts a command for the fallback rule.
+bool namesRiskyProgram(std::string_view name) {
+  static constexpr std::array<std::string_view, 17> kNamed{
+      "rm", "shred", "dd", "kill", "pkill", "killall", "mkswap", "crontab", "at", "batch", "atrm",
+      "nft", "ufw", "firewall-cmd", "systemctl", "service", "scp"};
+  return std::find(kNamed.begin(), kNamed.end(), name) != kNamed.end() || name == "sftp" || name == "rsync" ||
+         tables::isElevationCommand(name) || tables::isPowerCommand(name) || tables::isDiskTool(name) ||
+         tables::isFileSystemMaker(name) || tables::isIptables(name) || tables::isNetcat(name) ||
+         tables::isDownloadCommand(name) || tables::isShell(name);
+}
+
+// Programs whose arguments name packages, manual pages or programs to look up, not commands to run.
+bool argumentsAreNames(std::string_view name) {
+  static constexpr std::array<std::string_view, 20> kNames{
+      "apt", "apt-get", "aptitude", "apt-cache", "dpkg", "dnf", "yum", "zypper", "pacman", "brew",
+      "snap", "pip", "pip3", "info", "whatis", "apropos", "whereis", "tldr", "help", "complete"};
+  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+}
+
+}  // namespace
+
+bool isCommandRunner(const std::string& name) {
+  return runner(name) != nullptr || name == "script" || name == "gdb" || name == "perf" || name == "sg" ||
+         name == "capsh" || name == "parallel" || name == "bwrap";
+}
+
+void runnerCommands(const std::string& name, const std::vector<std::string>& words, InnerCommands& out) {
+  if (const Runner* r = runner(name)) {
+    Reading read = readUpToCommand(optionSpec(name), words, 1, r->ownOperands);
+    if (name == "flock") {
+      flock(words, read.command, out);
+    } else if (name == "systemd-run") {
+      systemdRun(words, read, out);
+    } else if (name == "chroot" && read.command >= 2 && read.command <= words.size()) {
+      // The command starts in the new root: «chroot / rm -rf *» empties the machine's.
+      std::vector<std::string> command{"env", "-C", words[read.command - 1 - (words[read.command - 1] == "--")]};
+      command.insert(command.end(), words.begin() + ptrdiff_t(read.command), words.end());
+      if (command.size() > 3) out.commands.push_back(std::move(command));
+    } else if (name == "runcon" && !read.has('u', "user") && !read.has('r', "role") && !read.has('t', "type") &&
+               !read.has('l', "range")) {
+      commandFrom(words, read.command + 1, out);  // «runcon CONTEXT cmd»
+    } else if (name == "entr" && read.has('s', "")) {
+      if (read.command < words.size()) out.lines.push_back(words[read.command]);
+    } else {
+      commandFrom(words, read.command, out);
+    }
+  }
+  if (name == "script") script(words, out);
+  if (name == "gdb") gdb(words, out);
+  if (name == "perf") perf(words, out);
+  if (name == "sg") sg(words, out);
+  if (name == "capsh") capsh(words, out);
+  if (name == "parallel") parallel(words, out);
+  if (name == "bwrap") bwrap(words, out);
+}
+
+void namedCommandInArguments(const std::string& name, const std::vector<std::string>& words, InnerCommands& out) {
+  // Commands that write the paths among their arguments take file names there, not commands.
+  if (tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
+      namesRiskyProgram(name) || argumentsAreNames(name) || isCommandRunner(name)) {
+    return;
+  }
+  for (size_t i = 1; i + 1 < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word.empty() || word.find_first_of(" \t\n=") != std::string::npos) continue;
+    if (word.find('/') != std::string::npos && !word.starts_with('/')) continue;  // a file below here
+    if (namesRiskyProgram(commandName(word))) {
+      commandFrom(words, i, out);
+      return;
+    }
+  }
+}
+
+}  // namespace velta::ShellCommandAnalyzer
