@@ -205,7 +205,8 @@ int runWindowedApp(int argc, char** argv) {
   std::unique_ptr<BenchmarkProbe> probe;
   if (const QByteArray mode = qgetenv("VELTA_APP_BENCH"); !mode.isEmpty())
     probe = std::make_unique<BenchmarkProbe>(mode, shell.mainWindow()->view());
-  return exitStatusAfterSaving(environment.tasks(), app.exec());
+  const int status = exitStatusAfterSaving(environment.tasks(), app.exec());
+  return exitStatusAfterSavingStores(environment.savedStores(), status);
 }
 
 }  // namespace velta
