@@ -359,6 +359,36 @@ TEST_F(RunControllerTest, CancelDeniesTheWaitingApprovalAndEndsTheRun) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(*task().workspacePath) / "demo"));
 }
 
+// A second run in a workspace a run already uses (another task's, or the command line's) is
+// refused with the workspace named; once the first run ends the folder is free again.
+TEST_F(RunControllerTest, ASecondRunInOneWorkspaceIsRefused) {
+  auto first = makeController();
+  first->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(pumpUntil([&] { return first->pendingApproval().has_value(); }));
+  const std::string folder = *task().workspacePath;
+
+  AgentTask other = testing::makeTask("Other", now());
+  other.workspacePath = folder;
+  store.setTasks({task(), other});
+  RunController second(other.id, &store, root, nullptr);
+  const AgentTask before = *store.task(other.id);
+  second.start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");
+  EXPECT_FALSE(second.isRunning());
+  EXPECT_EQ(second.lastError(), "Another run is already using the workspace " + folder +
+                                    "; wait for it to end or choose another workspace.");
+  EXPECT_EQ(*store.task(other.id), before);
+  EXPECT_THROW(WorkspaceRunLock::take(folder), WorkspaceBusyError) << "the command line is refused too";
+
+  first->cancel();
+  ASSERT_TRUE(finished(*first));
+  EXPECT_NO_THROW(WorkspaceRunLock::take(folder));
+  second.start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  EXPECT_TRUE(second.isRunning());
+  EXPECT_FALSE(second.lastError());
+  second.cancel();
+  ASSERT_TRUE(finished(second));
+}
+
 TEST_F(RunControllerTest, DestroyedMidRunDeniesAndCancelsWithoutWaiting) {
   auto controller = makeController();
   controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
