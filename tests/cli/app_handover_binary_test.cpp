@@ -85,7 +85,7 @@ TEST(AppHandover, ASecondAppOnTheSameDataFolderHandsOverToTheFirst) {
   const fs::path app = fs::path(VELTA_AGENT_BINARY).parent_path() / "velta-agent-app";
   AgentProcess first = startAgent(makeTempFolder("first_app"), {}, sandbox.environment, -1, app);
   // Up once it answers a hand-over itself.
-  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1) == SingleInstance::HandOver::raised; }, std::chrono::seconds(60)))
       << first.err();
 
   Finished second = runAgent({}, sandbox.environment, app);
@@ -102,7 +102,7 @@ TEST(AppHandover, ASecondAppOnTheSameDataFolderHandsOverToTheFirst) {
 
   // Killed outright, it leaves no lock behind either.
   AgentProcess killed = startAgent(makeTempFolder("killed_app"), {}, sandbox.environment, -1, app);
-  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1) == SingleInstance::HandOver::raised; }, std::chrono::seconds(60)))
       << killed.err();
   ::kill(killed.pid, SIGKILL);
   waitForExit(killed.pid, std::chrono::seconds(20));
