@@ -200,6 +200,21 @@ TEST(MockRunBinary, ASecondRunInOneWorkspaceIsRefused) {
   EXPECT_EQ(waitForExit(third.pid, 60s), 0) << readFile(third.errFile);
 }
 
+// The workspace's state file cannot be written (a folder in its place): the run's records say
+// so and the run does not end as a success.
+TEST(MockRunBinary, AStateFileThatCannotBeWrittenFailsTheRun) {
+  auto folder = makeTempFolder("state-blocked");
+  std::filesystem::create_directories(folder / "ws" / ".velta" / "state.json");
+  AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"});
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(waitForExit(run.pid, 60s), 1) << readFile(run.errFile);
+  const std::string out = readFile(run.outFile);
+  EXPECT_NE(out.find("\n  ✘ workspace state not saved: " + (folder / "ws").string() + "/.velta/state.json\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(readFile(run.errFile).find("WorkspaceManager state save failed: "), std::string::npos);
+}
+
 TEST(MockRunBinary, UsageErrorsCreateNothing) {
   auto folder = makeTempFolder("refused");
   AgentProcess run = start(folder, {"--run", "t", "--model", "nosuch", "--workspace", "ws"});

@@ -533,6 +533,7 @@ TEST_F(RunControllerTest, RecordsNotWrittenAreKeptUntilTheNextStart) {
   const Case cases[] = {
       {"transcript", ".velta/transcript.json", {.transcript = true}, "✘ Transcript not saved: "},
       {"audit log", ".velta/audit.jsonl", {.auditLog = true}, "✘ Audit log incomplete: "},
+      {"workspace state", ".velta/state.json", {.workspaceState = true}, "✘ Workspace state not saved: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
