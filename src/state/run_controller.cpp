@@ -149,6 +149,9 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
     setLastError(error.what());
     return;
   }
+  policy->setRuleNotSavedHandler([self = QPointer<RunController>(this)](std::string line) {
+    BackgroundWork::post(self, [line = std::move(line)](RunController& controller) { controller.appendMeta("✘ " + line); });
+  });
   std::shared_ptr<WorkspaceManager> workspace;
   std::string title = task.title;
   if (title == "New Task") title = AgentTask::titleFromPrompt(trimmed);

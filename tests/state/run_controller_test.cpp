@@ -389,6 +389,22 @@ TEST_F(RunControllerTest, ASecondRunInOneWorkspaceIsRefused) {
   ASSERT_TRUE(finished(second));
 }
 
+// A rule remembered during a run that cannot be written to the rules file is said in the run.
+TEST_F(RunControllerTest, ARememberedRuleThatCannotBeSavedIsSaid) {
+  std::filesystem::create_directories(root.rootDirectory() / "policy-rules.json.lock");
+  auto controller = makeController();
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
+  ASSERT_FALSE(controller->pendingApproval()->action.rememberPatterns.empty());
+  controller->resolveApproval(ApprovalResolution::approveAndRemember());
+  ASSERT_TRUE(finished(*controller));
+  const auto& lines = controller->terminalLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const TerminalLine& line) {
+    return line.text.starts_with("✘ Rule not saved, it holds for this run only: ");
+  }));
+  EXPECT_FALSE(std::filesystem::exists(root.rootDirectory() / "policy-rules.json"));
+}
+
 TEST_F(RunControllerTest, DestroyedMidRunDeniesAndCancelsWithoutWaiting) {
   auto controller = makeController();
   controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
