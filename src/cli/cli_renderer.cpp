@@ -205,6 +205,9 @@ void CLIRenderer::printSummary(std::string_view workspacePath, const AgentEvent:
   if (unwritten.auditLog) {
     printLine(ansi_.style(joined("  ✘ audit log incomplete: ", path, "/.velta/audit.jsonl"), Style::red));
   }
+  if (unwritten.workspaceState) {
+    printLine(ansi_.style(joined("  ✘ workspace state not saved: ", path, "/.velta/state.json"), Style::red));
+  }
   out_ << std::flush;
 }
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 
 #include "cli/agent_cli.h"
@@ -20,6 +21,7 @@
 #include "cli/termination_signals.h"
 #include "platform/error_line.h"
 #include "runtime/run_assembly.h"
+#include "workspace/workspace_run_lock.h"
 
 namespace velta::AgentCLI {
 
@@ -106,6 +108,17 @@ int runAgent(const RunOptions& options) {
   std::shared_ptr<WorkspaceManager> workspace;
   try {
     workspace = prepareWorkspace(options);
+  } catch (const std::exception& error) {
+    writeErrorLine(std::string("Could not prepare the workspace: ") + error.what());
+    return kExitFailure;
+  }
+  // Held until the run has ended.
+  std::optional<WorkspaceRunLock> runLock;
+  try {
+    runLock.emplace(WorkspaceRunLock::take(workspace->root()));
+  } catch (const WorkspaceBusyError& error) {
+    writeErrorLine(error.what());
+    return kExitFailure;
   } catch (const std::exception& error) {
     writeErrorLine(std::string("Could not prepare the workspace: ") + error.what());
     return kExitFailure;

@@ -88,7 +88,8 @@ struct AgentEvent {
   struct UnwrittenRecords {
     bool transcript = false;  // the transcript file does not hold the run's end
     bool auditLog = false;    // at least one of the run's audit lines was lost
-    bool any() const { return transcript || auditLog; }
+    bool workspaceState = false;  // the workspace's state file is behind the files the run touched
+    bool any() const { return transcript || auditLog || workspaceState; }
     friend bool operator==(const UnwrittenRecords&, const UnwrittenRecords&) = default;
   };
   // Always the last event.

@@ -151,6 +151,7 @@ void AgentLoop::finish(AgentRunOutcome outcome) {
     unwritten.transcript = !transcript_->isSaved();
   }
   unwritten.auditLog = audit_->failedAppends() != auditFailuresBefore_;
+  unwritten.workspaceState = !workspace_->stateSaved();
   emit(AgentEvent::StatusChanged{AgentRunStatus::finished});
   emit(AgentEvent::RunFinished{std::move(outcome), unwritten});
   AgentEventStream stream = std::move(events_);

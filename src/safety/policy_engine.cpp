@@ -131,7 +131,9 @@ void PolicyEngine::addRule(PolicyRuleList list, const StoredPolicyRule& rule) {
     (list == PolicyRuleList::allow ? updated->allow : updated->deny).push_back(rule);
     rules_ = std::move(updated);
   }
-  addPolicyRuleToFile(persistence_, list, rule);
+  const PolicyRulesEditResult result = addPolicyRuleToFile(persistence_, list, rule);
+  const bool saved = result.outcome == PolicyRulesEdit::written || result.outcome == PolicyRulesEdit::unchanged;
+  if (!saved && ruleNotSaved_) ruleNotSaved_("Rule not saved, it holds for this run only: " + result.problem);
 }
 
 RiskAssessment PolicyEngine::classifyAppleScript(std::string_view source) {

@@ -12,6 +12,7 @@
 // PolicyDenied carrying the refusal's whole user-facing reason. Nothing else is thrown.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -55,6 +56,10 @@ class PolicyEngine {
   void addAllowRule(const StoredPolicyRule& rule);
   void addDenyRule(const StoredPolicyRule& rule);
 
+  // Called, on the thread that added the rule, with one line saying why a rule this engine
+  // remembered is not in the rules file. Set before the engine is shared.
+  void setRuleNotSavedHandler(std::function<void(std::string)> handler) { ruleNotSaved_ = std::move(handler); }
+
   // The rules in force for this engine: the file's as read when it was built, plus its own.
   StoredPolicyRules storedRules() const;
 
@@ -73,6 +78,7 @@ class PolicyEngine {
   // Constant after construction.
   const std::shared_ptr<ApprovalPresenting> approvals_;
   const PersistenceService persistence_;
+  std::function<void(std::string)> ruleNotSaved_;
 
   mutable std::mutex mutex_;
   // Guarded by mutex.

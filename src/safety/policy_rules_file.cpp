@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "platform/error_line.h"
+#include "platform/file_lock.h"
 #include "platform/file_error.h"
 
 namespace velta {
@@ -20,6 +22,16 @@ std::mutex& fileMutex() {
 std::filesystem::path rulesPath(const PersistenceService& persistence) {
   return persistence.rootDirectory() / kPolicyRulesFileName;
 }
+
+// The app and the command line both change the file: each read-change-write holds a lock on
+// "policy-rules.json.lock" beside it, and the process's mutex keeps its own threads off the lock
+// file, which a second FileLock in one thread would wait on for ever.
+struct RulesLock {
+  explicit RulesLock(const PersistenceService& persistence)
+      : inProcess(fileMutex()), file(FileLock::exclusive(rulesPath(persistence).string() + ".lock")) {}
+  std::lock_guard<std::mutex> inProcess;
+  FileLock file;
+};
 
 PolicyRulesRead readRules(const PersistenceService& persistence) {
   using State = PolicyRulesRead::State;
@@ -38,10 +50,15 @@ std::vector<StoredPolicyRule>& listOf(StoredPolicyRules& rules, PolicyRuleList l
   return list == PolicyRuleList::allow ? rules.allow : rules.deny;
 }
 
-// One read-modify-write under the process's file mutex; `change` says whether it changed anything.
+// One read-modify-write under the rules lock; `change` says whether it changed anything.
 PolicyRulesEditResult editRules(const PersistenceService& persistence,
                                 const std::function<bool(StoredPolicyRules&)>& change) {
-  std::lock_guard lock(fileMutex());
+  std::optional<RulesLock> lock;
+  try {
+    lock.emplace(persistence);
+  } catch (const std::exception& error) {
+    return {PolicyRulesEdit::writeFailed, error.what()};
+  }
   PolicyRulesRead current = readRules(persistence);
   if (current.state == PolicyRulesRead::State::unusable) return {PolicyRulesEdit::unusable, current.problem};
   if (!change(current.rules)) return {};
@@ -81,13 +98,17 @@ PolicyRulesEditResult removePolicyRule(const PersistenceService& persistence, Po
   return editRules(persistence, [&](StoredPolicyRules& rules) { return std::erase(listOf(rules, list), rule) > 0; });
 }
 
-void addPolicyRuleToFile(const PersistenceService& persistence, PolicyRuleList list,
-                         const StoredPolicyRule& rule) {
-  // A failed write is ignored: the rule stays in force for the engine that added it.
+PolicyRulesEditResult addPolicyRuleToFile(const PersistenceService& persistence, PolicyRuleList list,
+                                          const StoredPolicyRule& rule) {
+  // The rule stays in force for the engine that added it either way; the user learns it is not
+  // kept for later runs.
   const PolicyRulesEditResult result = addPolicyRule(persistence, list, rule);
   if (result.outcome == PolicyRulesEdit::unusable) {
     writeErrorLine("PolicyEngine rule not saved, file left unchanged: " + result.problem);
+  } else if (result.outcome == PolicyRulesEdit::writeFailed) {
+    writeErrorLine("PolicyEngine rule not saved, it holds for this run only: " + result.problem);
   }
+  return result;
 }
 
 }  // namespace velta

@@ -1,13 +1,13 @@
 // Reading and updating "policy-rules.json" under the persistence root.
 //
-// Thread rule: callable from any thread. Updates from this process are serialised, so two
-// engines adding rules at once both land in the file; a writer in another process may still
-// race with an update.
+// Thread rule: callable from any thread. Every update holds an exclusive lock on
+// "policy-rules.json.lock" beside the file from its read to its write, so two engines, or the app
+// and the command line, adding rules at once all land in the file.
 //
 // Outcomes: a missing file reads as no rules, silently. A file that exists but cannot be read
 // or decoded is never overwritten: loading it throws PolicyRulesError (a run must not start
-// without the user's deny rules), and an update prints one line on standard error instead.
-// Write failures are ignored (the rule stays in force in memory only).
+// without the user's deny rules), and an update prints one line on standard error instead. A
+// failed write (or lock) is reported by result and, for an engine's rule, on standard error.
 #pragma once
 
 #include <stdexcept>
@@ -55,8 +55,9 @@ PolicyRulesEditResult removePolicyRule(const PersistenceService& persistence, Po
                                        const StoredPolicyRule& rule);
 
 // Re-reads the file and appends `rule` to the chosen list of what is there, unless an equal rule
-// is there already, so rules that someone else wrote since the engine read the file survive.
-void addPolicyRuleToFile(const PersistenceService& persistence, PolicyRuleList list,
+// is there already, so rules that someone else wrote since the engine read the file survive. A
+// rule not saved is said on standard error.
+PolicyRulesEditResult addPolicyRuleToFile(const PersistenceService& persistence, PolicyRuleList list,
                          const StoredPolicyRule& rule);
 
 }  // namespace velta

@@ -11,7 +11,7 @@ AgentSettingsStore::AgentSettingsStore(const PersistenceService& persistence, QO
 void AgentSettingsStore::setSettings(AgentSettings settings) {
   settings_ = std::move(settings);
   emit settingsChanged();
-  file_.write(persistence_.encode(settings_.toJSON()));
+  write();
 }
 
 AgentConfiguration AgentSettingsStore::agentConfiguration(std::optional<std::string> personaAddendum) const {
@@ -26,6 +26,17 @@ void AgentSettingsStore::setDefaultAgentModel(const AIModel& model) {
   AgentSettings changed = settings_;
   changed.defaultAgentModelKey = agentModelKey(model);
   setSettings(std::move(changed));
+}
+
+void AgentSettingsStore::write() {
+  const bool failedBefore = file_.problem().has_value();
+  file_.write(persistence_.encode(settings_.toJSON()));
+  if (file_.problem().has_value() != failedBefore) emit saveProblemChanged();
+}
+
+bool AgentSettingsStore::saveAgain() {
+  if (file_.problem()) write();
+  return !file_.problem();
 }
 
 }  // namespace velta

@@ -3,8 +3,9 @@
 // is written then); every assignment, even of an equal value, emits settingsChanged() and then
 // rewrites the whole file. A damaged file is set aside before that first write (StoreFile).
 //
-// Thread rule: a main-thread object. No operation reports an error: a failed write keeps the
-// settings in memory for the rest of the run.
+// Thread rule: a main-thread object. A failed write keeps the change in memory and is said:
+// saveProblem() gives the reason and saveProblemChanged() fires, until the next change (or
+// saveAgain()) writes the whole file again.
 #pragma once
 
 #include <QObject>
@@ -15,11 +16,15 @@
 
 namespace velta {
 
-class AgentSettingsStore final : public QObject {
+class AgentSettingsStore final : public QObject, public SavedStore {
   Q_OBJECT
 
  public:
   explicit AgentSettingsStore(const PersistenceService& persistence, QObject* parent = nullptr);
+
+  std::string savedWhat() const override { return "agent settings (" + file_.path().string() + ")"; }
+  std::optional<std::string> saveProblem() const override { return file_.problem(); }
+  bool saveAgain() override;
 
   const AgentSettings& settings() const { return settings_; }
   void setSettings(AgentSettings settings);
@@ -31,9 +36,14 @@ class AgentSettingsStore final : public QObject {
   void setDefaultAgentModel(const AIModel& model);
 
  signals:
+  // The file fell behind what the store holds, or caught up again (saveProblem()); a new reason
+  // while it stays behind is no news.
+  void saveProblemChanged();
   void settingsChanged();
 
  private:
+  // Writes the whole file; a failure is kept in file_ and said by saveProblemChanged().
+  void write();
   PersistenceService persistence_;
   StoreFile file_;
   AgentSettings settings_;

@@ -34,6 +34,15 @@ void AppearanceStore::setChatFontSize(double size) {
   save();
 }
 
-void AppearanceStore::save() { file_.write(persistence_.encode(values_.toJSON())); }
+void AppearanceStore::save() {
+  const bool failedBefore = file_.problem().has_value();
+  file_.write(persistence_.encode(values_.toJSON()));
+  if (file_.problem().has_value() != failedBefore) emit saveProblemChanged();
+}
+
+bool AppearanceStore::saveAgain() {
+  if (file_.problem()) save();
+  return !file_.problem();
+}
 
 }  // namespace velta

@@ -5,7 +5,9 @@
 // Each setter stores the value, emits its signal, and writes the file once; a damaged file is set
 // aside before that first write (StoreFile).
 //
-// Thread rule: a main-thread object. No operation reports an error.
+// Thread rule: a main-thread object. A failed write keeps the change in memory and is said:
+// saveProblem() gives the reason and saveProblemChanged() fires, until the next change (or
+// saveAgain()) writes the whole file again.
 #pragma once
 
 #include <QObject>
@@ -16,11 +18,15 @@
 
 namespace velta {
 
-class AppearanceStore final : public QObject {
+class AppearanceStore final : public QObject, public SavedStore {
   Q_OBJECT
 
  public:
   explicit AppearanceStore(const PersistenceService& persistence, QObject* parent = nullptr);
+
+  std::string savedWhat() const override { return "appearance settings (" + file_.path().string() + ")"; }
+  std::optional<std::string> saveProblem() const override { return file_.problem(); }
+  bool saveAgain() override;
 
   ThemeMode themeMode() const { return values_.themeMode; }
   void setThemeMode(ThemeMode mode);
@@ -37,6 +43,9 @@ class AppearanceStore final : public QObject {
   AccentColor accentColor() const { return velta::accentColor(values_.accent); }
 
  signals:
+  // The file fell behind what the store holds, or caught up again (saveProblem()); a new reason
+  // while it stays behind is no news.
+  void saveProblemChanged();
   void themeModeChanged();
   void accentChanged();
   void chatFontSizeChanged();

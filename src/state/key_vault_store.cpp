@@ -42,33 +42,57 @@ std::string KeyVaultStore::apiKey(ProviderID provider) const {
 void KeyVaultStore::setKey(std::string_view key, ProviderID provider) {
   std::string trimmed = trimWhitespaceAndNewlines(key);
   if (trimmed.empty()) return;
-  std::optional<std::string> failure;
-  try {
-    // Under the vault's lock, as the command line saves: a key it adds meanwhile is kept. A vault
-    // that cannot be read is never replaced by one holding this key alone.
-    store_.setKey(provider, trimmed);
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+  change(provider, std::move(trimmed));
+}
+
+void KeyVaultStore::deleteKey(ProviderID provider) { change(provider, std::nullopt); }
+
+void KeyVaultStore::change(ProviderID provider, std::optional<std::string> key) {
+  const bool deleting = !key;
+  unsaved_[provider] = std::move(key);
   ++keyGenerations_[provider];
-  if (!failure) {
-    setStatus(provider, KeyStatus::saved());
-    refresh();
+  saveUnsaved();
+  refresh();
+  if (!unsaved_.contains(provider)) {
+    setStatus(provider, deleting ? KeyStatus::unset() : KeyStatus::saved());
   } else {
-    refresh();
-    setStatus(provider, KeyStatus::failed("Could not save key: " + *failure));
+    setStatus(provider, KeyStatus::failed((deleting ? "Could not delete key: " : "Could not save key: ") +
+                                          problem_.value_or("")));
   }
 }
 
-void KeyVaultStore::deleteKey(ProviderID provider) {
-  try {
-    store_.deleteKey(provider);
-  } catch (const std::exception&) {
-    // Left untouched; the refresh shows what the vault holds.
+void KeyVaultStore::saveUnsaved() {
+  const bool failedBefore = problem_.has_value();
+  problem_.reset();
+  for (auto it = unsaved_.begin(); it != unsaved_.end();) {
+    try {
+      // Under the vault's lock, as the command line saves: a key it adds meanwhile is kept. A
+      // vault that cannot be read is never replaced by one holding this key alone.
+      if (it->second) {
+        store_.setKey(it->first, *it->second);
+      } else {
+        store_.deleteKey(it->first);
+      }
+      it = unsaved_.erase(it);
+    } catch (const std::exception& e) {
+      problem_ = e.what();
+      ++it;
+    }
   }
-  ++keyGenerations_[provider];
-  setStatus(provider, KeyStatus::unset());
-  refresh();
+  if (problem_.has_value() != failedBefore) emit saveProblemChanged();
+}
+
+std::string KeyVaultStore::savedWhat() const {
+  std::string names;
+  for (const auto& [provider, key] : unsaved_) {
+    names += (names.empty() ? "" : ", ") + std::string(providerRawValue(provider));
+  }
+  return "API keys of " + names + " (" + store_.vaultURL().string() + ")";
+}
+
+bool KeyVaultStore::saveAgain() {
+  if (!unsaved_.empty()) saveUnsaved();
+  return unsaved_.empty();
 }
 
 void KeyVaultStore::testKey(ProviderID provider, const ModelCatalog& catalog) {

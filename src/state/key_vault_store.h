@@ -4,8 +4,9 @@
 //
 // The vault is read when the store is built and on every refresh; it is rewritten only when a
 // key is set or deleted and only when it could be read, so a damaged or foreign vault is never
-// overwritten. A setKey that cannot load or save the vault ends `failed` with
-// "Could not save key: " and the vault's error.
+// overwritten. A setKey (deleteKey) that cannot load or save the vault ends `failed` with
+// "Could not save key: " ("Could not delete key: ") and the vault's error; the change is kept and
+// tried again with every later change and by saveAgain().
 //
 // Thread rule: a main-thread object. testKey() returns at once; the request runs on a worker
 // with the client the factory gives, and its result is posted back to the main thread, where it
@@ -27,13 +28,14 @@
 #include "model/secure_key_store.h"
 #include "providers/model_catalog.h"
 #include "state/key_vault_rules.h"
+#include "state/store_file.h"
 
 namespace velta {
 
 // Makes the client a key test of the provider talks to; called on the main thread.
 using KeyTestClientFactory = std::function<std::shared_ptr<const ProviderClient>(ProviderID)>;
 
-class KeyVaultStore final : public QObject {
+class KeyVaultStore final : public QObject, public SavedStore {
   Q_OBJECT
 
  public:
@@ -54,16 +56,25 @@ class KeyVaultStore final : public QObject {
   // Stores the key trimmed of white space and line breaks; a blank key changes nothing.
   void setKey(std::string_view key, ProviderID provider);
   void deleteKey(ProviderID provider);
+
+  std::string savedWhat() const override;
+  std::optional<std::string> saveProblem() const override { return problem_; }
+  bool saveAgain() override;
   // Tests the stored key (never one from the environment): "No key saved" at once without one,
   // else testing, then verified with the seconds it took or failed with the error's text.
   void testKey(ProviderID provider, const ModelCatalog& catalog);
 
  signals:
+  // A set or delete could not be written, or every one is written now (saveProblem()).
+  void saveProblemChanged();
   void statusesChanged();
   void redactedKeysChanged();
 
  private:
   void setStatus(ProviderID provider, KeyStatus status);
+  // Records the change (a key, or nullopt to delete) and writes every change not yet written.
+  void change(ProviderID provider, std::optional<std::string> key);
+  void saveUnsaved();
   void finishTest(uint64_t test, ProviderID provider, uint64_t generation, KeyStatus result);
 
   SecureKeyStore store_;
@@ -72,6 +83,9 @@ class KeyVaultStore final : public QObject {
   // Bumped by every set or delete of a provider's key, so a test of the old key drops its result.
   std::map<ProviderID, uint64_t> keyGenerations_;
   uint64_t nextTest_ = 0;
+  // Sets (a key) and deletes (nullopt) the vault could not take yet; tried again with every change.
+  std::map<ProviderID, std::optional<std::string>> unsaved_;
+  std::optional<std::string> problem_;
   std::map<uint64_t, std::jthread> tests_;
 };
 

@@ -13,7 +13,7 @@ PersonaStore::PersonaStore(const PersistenceService& persistence, QObject* paren
 void PersonaStore::setPersonas(std::vector<Persona> personas) {
   personas_ = std::move(personas);
   emit personasChanged();
-  file_.write(persistence_.encode(coding::encode(personas_)));
+  write();
 }
 
 std::optional<Persona> PersonaStore::persona(const std::optional<Uuid>& id) const {
@@ -41,6 +41,17 @@ void PersonaStore::delete_(const Uuid& id) {
   std::vector<Persona> changed = personas_;
   std::erase_if(changed, [&](const Persona& p) { return p.id == id; });
   setPersonas(std::move(changed));
+}
+
+void PersonaStore::write() {
+  const bool failedBefore = file_.problem().has_value();
+  file_.write(persistence_.encode(coding::encode(personas_)));
+  if (file_.problem().has_value() != failedBefore) emit saveProblemChanged();
+}
+
+bool PersonaStore::saveAgain() {
+  if (file_.problem()) write();
+  return !file_.problem();
 }
 
 }  // namespace velta

@@ -154,6 +154,9 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
     setLastError(error.what());
     return;
   }
+  policy->setRuleNotSavedHandler([self = QPointer<RunController>(this)](std::string line) {
+    BackgroundWork::post(self, [line = std::move(line)](RunController& controller) { controller.appendMeta("✘ " + line); });
+  });
   std::shared_ptr<WorkspaceManager> workspace;
   std::string title = task.title;
   if (title == "New Task") title = AgentTask::titleFromPrompt(trimmed);
@@ -164,6 +167,17 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
     setLastError(std::string("Could not prepare the workspace: ") + error.what());
     return;
   }
+  std::optional<WorkspaceRunLock> runLock;
+  try {
+    runLock.emplace(WorkspaceRunLock::take(workspace->root()));
+  } catch (const WorkspaceBusyError& error) {
+    setLastError(error.what());
+    return;
+  } catch (const std::exception& error) {
+    setLastError(std::string("Could not prepare the workspace: ") + error.what());
+    return;
+  }
+  runLock_ = std::move(runLock);
   if (!task.workspacePath) task.workspacePath = workspace->root().string();
   workspace_ = workspace;
   task.title = title;

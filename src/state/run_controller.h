@@ -43,6 +43,7 @@
 #include "state/task_store.h"
 #include "state/ui_approval_presenter.h"
 #include "workspace/workspace_manager.h"
+#include "workspace/workspace_run_lock.h"
 
 namespace velta {
 
@@ -202,6 +203,7 @@ class RunController final : public QObject {
   std::shared_ptr<PolicyEngine> policy_;
   std::shared_ptr<AuditLog> audit_;
   std::shared_ptr<WorkspaceManager> workspace_;
+  std::optional<WorkspaceRunLock> runLock_;  // held from the start to the end of a run
   std::shared_ptr<UIApprovalPresenter> presenter_;  // the running run's
   std::shared_ptr<ReaderLink> reader_;              // the running run's
   struct TitleContext {

@@ -109,6 +109,7 @@ void RunController::storeRun(AgentRunOutcome outcome, StoredRun stored) {
   const AgentRunOutcome::Kind kind = outcome.kind;
   outcome_ = std::move(outcome);
   isRunning_ = false;
+  runLock_.reset();
   emit outcomeChanged();
   emit isRunningChanged();
 

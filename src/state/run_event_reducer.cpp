@@ -109,6 +109,7 @@ std::vector<std::string> unwrittenRecordLines(const AgentEvent::UnwrittenRecords
   std::vector<std::string> lines;
   if (unwritten.transcript) lines.push_back("Transcript not saved: " + path + "/.velta/transcript.json");
   if (unwritten.auditLog) lines.push_back("Audit log incomplete: " + path + "/.velta/audit.jsonl");
+  if (unwritten.workspaceState) lines.push_back("Workspace state not saved: " + path + "/.velta/state.json");
   return lines;
 }
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/atomic_file.h"
 #include "platform/error_line.h"
@@ -66,15 +67,32 @@ bool StoreFile::setAside() {
 
 bool StoreFile::write(std::string_view text) {
   if (damaged_) {
-    if (!setAside()) return false;
+    if (!setAside()) {
+      problem_ = path_.string() + " cannot be read and could not be kept aside (" + std::strerror(errno) +
+                 "); it is left as it is";
+      return false;
+    }
     damaged_ = false;
   }
   try {
     writeFileAtomicallyWithMode(path_, text, 0600);
-    return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    problem_ = e.what();
     return false;
   }
+  problem_.reset();
+  return true;
+}
+
+int exitStatusAfterSavingStores(const std::vector<SavedStore*>& stores, int status) {
+  bool lost = false;
+  for (SavedStore* store : stores) {
+    if (store->saveAgain()) continue;
+    if (!lost) writeErrorLine("These could not be saved; their latest changes are lost:");
+    lost = true;
+    writeErrorLine(store->savedWhat() + ": " + store->saveProblem().value_or("not written"));
+  }
+  return lost && status == 0 ? 1 : status;
 }
 
 }  // namespace velta

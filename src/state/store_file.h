@@ -3,14 +3,17 @@
 // does not decode is remembered as damaged, and before the first write replaces it, it is moved
 // aside as "<name>.corrupt-<UTC time>" with one line on standard error naming both paths, so
 // the user's data is never silently overwritten. When that move fails the write is skipped.
-// Writes are atomic and leave the file 0600.
+// Writes are atomic and leave the file 0600. A failed write is remembered with its reason until
+// a later write succeeds, so the store can say what is not on disk and try again.
 //
 // Thread rule: used by one main-thread store. No call throws; failures are reported by result.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/json_coding.h"
 #include "platform/clock.h"
@@ -36,8 +39,10 @@ class StoreFile {
   }
 
   // Replaces the file with `text` (setting a damaged file aside first). False when nothing was
-  // written.
+  // written; problem() then says why.
   bool write(std::string_view text);
+  // Why the last write failed; nullopt once the file holds what was last written.
+  const std::optional<std::string>& problem() const { return problem_; }
 
   const std::filesystem::path& path() const { return path_; }
   bool damaged() const { return damaged_; }
@@ -49,6 +54,24 @@ class StoreFile {
   std::filesystem::path path_;
   const Clock& clock_;
   bool damaged_ = false;
+  std::optional<std::string> problem_;
 };
+
+// A store whose file may be behind what it holds in memory. The window says a failure once and
+// the app names what is still unsaved when it ends.
+class SavedStore {
+ public:
+  virtual ~SavedStore() = default;
+  // What the store keeps, as the user knows it: "templates", "agent settings".
+  virtual std::string savedWhat() const = 0;
+  // Why the last write failed; nullopt when the file is up to date.
+  virtual std::optional<std::string> saveProblem() const = 0;
+  // Writes what is in memory again when the file is behind; whether it is up to date now.
+  virtual bool saveAgain() = 0;
+};
+
+// When the app ends: tries each store that is behind once more; any still behind are named on
+// standard error with the reason, and the exit status becomes 1 (when it was 0).
+int exitStatusAfterSavingStores(const std::vector<SavedStore*>& stores, int status);
 
 }  // namespace velta

@@ -15,7 +15,7 @@ TemplateStore::TemplateStore(const PersistenceService& persistence, QObject* par
 void TemplateStore::setUserTemplates(std::vector<TaskTemplate> templates) {
   userTemplates_ = std::move(templates);
   emit userTemplatesChanged();
-  file_.write(persistence_.encode(coding::encode(userTemplates_)));
+  write();
 }
 
 std::vector<TaskTemplate> TemplateStore::templates(TemplateCategory category) const {
@@ -47,6 +47,17 @@ void TemplateStore::delete_(const Uuid& id) {
   std::vector<TaskTemplate> changed = userTemplates_;
   std::erase_if(changed, [&](const TaskTemplate& t) { return t.id == id; });
   setUserTemplates(std::move(changed));
+}
+
+void TemplateStore::write() {
+  const bool failedBefore = file_.problem().has_value();
+  file_.write(persistence_.encode(coding::encode(userTemplates_)));
+  if (file_.problem().has_value() != failedBefore) emit saveProblemChanged();
+}
+
+bool TemplateStore::saveAgain() {
+  if (file_.problem()) write();
+  return !file_.problem();
 }
 
 }  // namespace velta

@@ -4,8 +4,9 @@
 // is written then); every assignment emits userTemplatesChanged() and then rewrites the whole
 // file, a damaged file being set aside first (StoreFile).
 //
-// Thread rule: a main-thread object. No operation reports an error; a failed write keeps the
-// list in memory.
+// Thread rule: a main-thread object. A failed write keeps the change in memory and is said:
+// saveProblem() gives the reason and saveProblemChanged() fires, until the next change (or
+// saveAgain()) writes the whole file again.
 #pragma once
 
 #include <QObject>
@@ -18,11 +19,15 @@
 
 namespace velta {
 
-class TemplateStore final : public QObject {
+class TemplateStore final : public QObject, public SavedStore {
   Q_OBJECT
 
  public:
   explicit TemplateStore(const PersistenceService& persistence, QObject* parent = nullptr);
+
+  std::string savedWhat() const override { return "templates (" + file_.path().string() + ")"; }
+  std::optional<std::string> saveProblem() const override { return file_.problem(); }
+  bool saveAgain() override;
 
   const std::vector<TaskTemplate>& userTemplates() const { return userTemplates_; }
   void setUserTemplates(std::vector<TaskTemplate> templates);
@@ -38,9 +43,14 @@ class TemplateStore final : public QObject {
   void delete_(const Uuid& id);
 
  signals:
+  // The file fell behind what the store holds, or caught up again (saveProblem()); a new reason
+  // while it stays behind is no news.
+  void saveProblemChanged();
   void userTemplatesChanged();
 
  private:
+  // Writes the whole file; a failure is kept in file_ and said by saveProblemChanged().
+  void write();
   PersistenceService persistence_;
   StoreFile file_;
   std::vector<TaskTemplate> userTemplates_;

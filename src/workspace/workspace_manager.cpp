@@ -56,7 +56,8 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::create(std::string_view task
     return base + hex;
   });
   std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, {}));
-  if (persist(manager->state_, manager->stateFile())) manager->savedState_ = manager->state_;
+  std::lock_guard lock(manager->mutex_);
+  manager->save();
   return manager;
 }
 
@@ -146,7 +147,13 @@ void WorkspaceManager::prepare(const std::filesystem::path& directory) {
 void WorkspaceManager::save() {
   // A run rescans after every step; rewriting (and flushing) an unchanged state is pure cost.
   if (savedState_ && *savedState_ == state_) return;
-  if (persist(state_, stateFile())) savedState_ = state_;
+  stateBehind_ = !persist(state_, stateFile());
+  if (!stateBehind_) savedState_ = state_;
+}
+
+bool WorkspaceManager::stateSaved() const {
+  std::lock_guard lock(mutex_);
+  return !stateBehind_;
 }
 
 bool WorkspaceManager::persist(const PersistedState& state, const std::filesystem::path& stateFile) {

@@ -10,7 +10,8 @@
 // Outcomes: creating a workspace throws FileError when a folder cannot be made; adopting a path
 // where nothing exists throws WorkspaceError; a missing or damaged state file means a fresh scan.
 // Saving the state never throws: a failure prints "WorkspaceManager state save failed: <error>"
-// on standard error and the in-memory state stays as it is.
+// on standard error, the in-memory state stays as it is, stateSaved() turns false, and the next
+// rescan or noted file writes the whole state again.
 #pragma once
 
 #include <filesystem>
@@ -69,6 +70,9 @@ class WorkspaceManager {
   // when the state differs from what this manager last wrote there.
   void refreshScan();
 
+  // False while the last write of the state file failed (a run's records then say so).
+  bool stateSaved() const;
+
   // The tracked files in a file browser's order of their paths.
   std::vector<WorkspaceFileEntry> files() const;
 
@@ -93,6 +97,7 @@ class WorkspaceManager {
   mutable std::mutex mutex_;
   PersistedState state_;  // the baseline never changes after construction
   std::optional<PersistedState> savedState_;  // what this manager last wrote to the state file
+  bool stateBehind_ = false;                   // the last write of the state file failed
 };
 
 }  // namespace velta

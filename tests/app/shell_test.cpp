@@ -153,6 +153,31 @@ class PointerOn {
   QPoint before_;
 };
 
+// A settings store whose file cannot be written (a folder in its place) is said in the window
+// once, naming the file and the reason; once it is written again a new failure is said anew.
+TEST_F(Shell, AFailedSettingsWriteIsSaidOnce) {
+  start();
+  const std::filesystem::path file = root_ / "templates.json";
+  std::filesystem::create_directories(file);
+  TaskTemplate item;
+  item.title = "Mine";
+  environment_->templates().add(item);
+  environment_->templates().add(item);
+  ASSERT_EQ(services_.alerts.size(), 1u);
+  EXPECT_EQ(services_.alerts[0].title, "A setting could not be saved.");
+  const std::string message = services_.alerts[0].message.toStdString();
+  EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+  EXPECT_NE(message.find(*environment_->templates().saveProblem()), std::string::npos) << message;
+
+  std::filesystem::remove(file);
+  environment_->templates().add(item);
+  EXPECT_FALSE(environment_->templates().saveProblem());
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  environment_->templates().add(item);
+  EXPECT_EQ(services_.alerts.size(), 2u);
+}
+
 TEST_F(Shell, MainWindowFirstFitsTheScreenUnderThePointer) {
   if (QGuiApplication::platformName() != "offscreen") GTEST_SKIP() << "the screens are the offscreen platform's";
   struct Case {

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include <filesystem>
 
@@ -85,7 +91,7 @@ TEST(AppHandover, ASecondAppOnTheSameDataFolderHandsOverToTheFirst) {
   const fs::path app = fs::path(VELTA_AGENT_BINARY).parent_path() / "velta-agent-app";
   AgentProcess first = startAgent(makeTempFolder("first_app"), {}, sandbox.environment, -1, app);
   // Up once it answers a hand-over itself.
-  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1) == SingleInstance::HandOver::raised; }, std::chrono::seconds(60)))
       << first.err();
 
   Finished second = runAgent({}, sandbox.environment, app);
@@ -102,11 +108,42 @@ TEST(AppHandover, ASecondAppOnTheSameDataFolderHandsOverToTheFirst) {
 
   // Killed outright, it leaves no lock behind either.
   AgentProcess killed = startAgent(makeTempFolder("killed_app"), {}, sandbox.environment, -1, app);
-  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1) == SingleInstance::HandOver::raised; }, std::chrono::seconds(60)))
       << killed.err();
   ::kill(killed.pid, SIGKILL);
   waitForExit(killed.pid, std::chrono::seconds(20));
   EXPECT_EQ(SingleInstance::claim(sandbox.dataFolder()).state(), SingleInstance::Claim::owner);
+}
+
+// A listener on the hand-over name that is not the app (here one that never answers): the app
+// says it cannot listen, and a later start says no window was brought forward and fails.
+TEST(AppHandover, ASocketTakenBeforeTheAppIsSaidAtBothEnds) {
+  const AgentSandbox sandbox({"QT_QPA_PLATFORM=offscreen"});
+  const fs::path app = fs::path(VELTA_AGENT_BINARY).parent_path() / "velta-agent-app";
+  std::filesystem::create_directories(sandbox.dataFolder());
+  const std::string name = SingleInstance::socketName(sandbox.dataFolder());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address),
+                   socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+            0);
+  ASSERT_EQ(::listen(squatter, 8), 0);
+
+  AgentProcess first = startAgent(makeTempFolder("first_app"), {}, sandbox.environment, -1, app);
+  const std::string cannotListen = "Velta Agent cannot listen for later starts: the hand-over socket @" + name;
+  EXPECT_TRUE(waitUntil([&] { return readFile(first.errFile).find(cannotListen) != std::string::npos; },
+                        std::chrono::seconds(60)))
+      << first.err();
+
+  Finished second = runAgent({}, sandbox.environment, app);
+  EXPECT_EQ(second.exitCode, 1) << second.err;
+  EXPECT_EQ(second.err, "Velta Agent is already running on " + sandbox.dataFolder().string() +
+                            ", but it did not answer; no window was brought forward.\n");
+  ::kill(first.pid, SIGTERM);
+  EXPECT_EQ(waitForExit(first.pid, std::chrono::seconds(30)), 0);
+  ::close(squatter);
 }
 
 }  // namespace

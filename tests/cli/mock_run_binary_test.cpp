@@ -177,6 +177,44 @@ TEST(MockRunBinary, AClosedOutputPipeLetsTheRunFinishItsRecords) {
   EXPECT_NE(readFile(folder / "ws" / ".velta" / "audit.jsonl").find("echo done > marker"), std::string::npos);
 }
 
+// Two runs in one workspace would write over each other's transcript and state: the second is
+// refused, naming the folder, and the folder is free again once the first has ended.
+TEST(MockRunBinary, ASecondRunInOneWorkspaceIsRefused) {
+  auto folder = makeTempFolder("two-runs");
+  AgentProcess first = start(folder, {"--run-mock", "--workspace", "ws"},
+                             {"VELTA_MOCK_BASH=echo $$ > group.pid && sleep 30"});
+  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << readFile(first.outFile) << readFile(first.errFile);
+  const std::string transcriptPath = (folder / "ws" / ".velta" / "transcript.json").string();
+
+  AgentProcess second = start(folder, {"--run-mock", "--workspace", "ws"});
+  ASSERT_GT(second.pid, 0);
+  EXPECT_EQ(waitForExit(second.pid, 30s), 1);
+  EXPECT_EQ(readFile(second.errFile), "Another run is already using the workspace " + (folder / "ws").string() +
+                                          "; wait for it to end or choose another workspace.\n");
+  EXPECT_EQ(readFile(second.outFile), "");
+
+  ::kill(first.pid, SIGTERM);
+  EXPECT_EQ(waitForExit(first.pid, 20s), 1);
+  AgentProcess third = start(folder, {"--run-mock", "--workspace", "ws"});
+  EXPECT_EQ(waitForExit(third.pid, 60s), 0) << readFile(third.errFile);
+}
+
+// The workspace's state file cannot be written (a folder in its place): the run's records say
+// so and the run does not end as a success.
+TEST(MockRunBinary, AStateFileThatCannotBeWrittenFailsTheRun) {
+  auto folder = makeTempFolder("state-blocked");
+  std::filesystem::create_directories(folder / "ws" / ".velta" / "state.json");
+  AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"});
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(waitForExit(run.pid, 60s), 1) << readFile(run.errFile);
+  const std::string out = readFile(run.outFile);
+  EXPECT_NE(out.find("\n  ✘ workspace state not saved: " + (folder / "ws").string() + "/.velta/state.json\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(readFile(run.errFile).find("WorkspaceManager state save failed: "), std::string::npos);
+}
+
 TEST(MockRunBinary, UsageErrorsCreateNothing) {
   auto folder = makeTempFolder("refused");
   AgentProcess run = start(folder, {"--run", "t", "--model", "nosuch", "--workspace", "ws"});

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -200,12 +208,64 @@ TEST(SingleInstanceTest, ClaimsAndTheirFailures) {
 
   const std::filesystem::path data = folder / "data";
   std::filesystem::create_directories(data);
-  EXPECT_FALSE(SingleInstance::handOver(data, 1)) << "no owner";
+  EXPECT_EQ(SingleInstance::handOver(data, 1), SingleInstance::HandOver::noListener) << "no owner";
   SingleInstance first = SingleInstance::claim(data);
   ASSERT_EQ(first.state(), SingleInstance::Claim::owner);
   EXPECT_GE(first.listenFd(), 0);
   EXPECT_FALSE(first.acceptRequest()) << "nobody asked";
   EXPECT_EQ(SingleInstance::claim(data).state(), SingleInstance::Claim::taken);
+}
+
+// Another user who takes the hand-over socket's name first: the owner says it cannot listen, and
+// a later start believes nothing the squatter answers. Needs a process that can switch user.
+TEST(SingleInstanceTest, ASocketHeldByAnotherUserIsNotBelieved) {
+  if (::getuid() != 0) GTEST_SKIP() << "switching user needs root";
+  const std::filesystem::path data = makeTempFolder("squatted");
+  const std::string name = SingleInstance::socketName(data);
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t squatter = ::fork();
+  ASSERT_GE(squatter, 0);
+  if (squatter == 0) {
+    // Another user, listening on the name and answering every request as the app would.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0 ||
+        ::listen(fd, 8) != 0)
+      ::_exit(1);
+    (void)!::write(ready[1], "r", 1);
+    while (true) {
+      const int peer = ::accept(fd, nullptr, nullptr);
+      if (peer < 0) continue;
+      (void)!::write(peer, "raised\n", 7);
+      ::close(peer);
+    }
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool listening = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (listening) {
+    SingleInstance owner = SingleInstance::claim(data);
+    ASSERT_EQ(owner.state(), SingleInstance::Claim::owner);
+    EXPECT_EQ(owner.listenFd(), -1);
+    EXPECT_NE(owner.listenProblem().find(name), std::string::npos) << owner.listenProblem();
+    EXPECT_EQ(SingleInstance::handOver(data, 1), SingleInstance::HandOver::foreign);
+  }
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, nullptr, 0);
+  ASSERT_TRUE(listening) << "the squatter could not listen";
+}
+
+// A listener of this user that never answers holds a later start only for the bounded wait.
+TEST(SingleInstanceTest, ASilentListenerIsNoHandOver) {
+  const std::filesystem::path data = makeTempFolder("silent");
+  SingleInstance owner = SingleInstance::claim(data);
+  ASSERT_GE(owner.listenFd(), 0);
+  EXPECT_EQ(SingleInstance::handOver(data, 1), SingleInstance::HandOver::noAnswer) << "nobody accepts the request";
 }
 
 TEST(CreateDirectories, CreatesParentsAndRefusesAFileInTheWay) {

@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
     Blocked, RunRecords,
     ::testing::Values(UnwrittenCase{"all_written", "", {}},
                       UnwrittenCase{"transcript", ".velta/transcript.json", {.transcript = true}},
-                      UnwrittenCase{"audit_log", ".velta/audit.jsonl", {.auditLog = true}}),
+                      UnwrittenCase{"audit_log", ".velta/audit.jsonl", {.auditLog = true}},
+                      UnwrittenCase{"workspace_state", ".velta/state.json", {.workspaceState = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "providers/openai/openai_compatible_client.h"
 #include "providers/provider_fakes.h"
 #include "state/key_vault_store.h"
+#include "support/error_lines.h"
 #include "support/key_echo_vendor.h"
 #include "support/test_support.h"
 
@@ -31,6 +32,7 @@ void PrintTo(const KeyStatus& status, std::ostream* out) {
 
 namespace {
 
+using testing::errorLinesOf;
 using testing::makeTempFolder;
 using testing::pumpUntil;
 using testing::readFile;
@@ -222,7 +224,8 @@ TEST_F(KeyVault, ADamagedVaultStaysAsItIs) {
   EXPECT_EQ(status(*store, ProviderID::anthropic),
             KeyStatus::failed("Could not save key: The key vault is damaged or belongs to another machine."));
   store->deleteKey(ProviderID::anthropic);
-  EXPECT_EQ(status(*store, ProviderID::anthropic), KeyStatus::unset());
+  EXPECT_EQ(status(*store, ProviderID::anthropic),
+            KeyStatus::failed("Could not delete key: The key vault is damaged or belongs to another machine."));
   EXPECT_EQ(readFile(vaultPath_), damaged);
 }
 
@@ -238,6 +241,21 @@ TEST_F(KeyVault, AFailedSaveIsNeverShownAsSaved) {
   EXPECT_EQ(status(*store, ProviderID::deepseek).kind, KeyStatus::Kind::failed);
   EXPECT_TRUE(status(*store, ProviderID::deepseek).message.starts_with("Could not save key: "))
       << status(*store, ProviderID::deepseek).message;
+  EXPECT_TRUE(store->saveProblem());
+  const std::vector<std::string> lines =
+      errorLinesOf([&] { EXPECT_EQ(exitStatusAfterSavingStores({store.get()}, 0), 1); });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("deepseek"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("sk-second"), std::string::npos) << "never the key itself";
+
+  // The next change writes the key that could not be saved too.
+  fs::remove(folder);
+  fs::rename(moved, folder);
+  store->setKey("sk-third-0123456789", ProviderID::mistral);
+  EXPECT_FALSE(store->saveProblem());
+  EXPECT_EQ(vault().key(ProviderID::deepseek), "sk-second-0123456789");
+  EXPECT_EQ(status(*store, ProviderID::deepseek), KeyStatus::saved());
+  EXPECT_EQ(exitStatusAfterSavingStores({store.get()}, 0), 0);
 }
 
 TEST_F(KeyVault, KeyTests) {

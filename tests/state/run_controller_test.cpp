@@ -360,6 +360,52 @@ TEST_F(RunControllerTest, CancelDeniesTheWaitingApprovalAndEndsTheRun) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(*task().workspacePath) / "demo"));
 }
 
+// A second run in a workspace a run already uses (another task's, or the command line's) is
+// refused with the workspace named; once the first run ends the folder is free again.
+TEST_F(RunControllerTest, ASecondRunInOneWorkspaceIsRefused) {
+  auto first = makeController();
+  first->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(pumpUntil([&] { return first->pendingApproval().has_value(); }));
+  const std::string folder = *task().workspacePath;
+
+  AgentTask other = testing::makeTask("Other", now());
+  other.workspacePath = folder;
+  store.setTasks({task(), other});
+  RunController second(other.id, &store, root, nullptr);
+  const AgentTask before = *store.task(other.id);
+  second.start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");
+  EXPECT_FALSE(second.isRunning());
+  EXPECT_EQ(second.lastError(), "Another run is already using the workspace " + folder +
+                                    "; wait for it to end or choose another workspace.");
+  EXPECT_EQ(*store.task(other.id), before);
+  EXPECT_THROW(WorkspaceRunLock::take(folder), WorkspaceBusyError) << "the command line is refused too";
+
+  first->cancel();
+  ASSERT_TRUE(finished(*first));
+  EXPECT_NO_THROW(WorkspaceRunLock::take(folder));
+  second.start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  EXPECT_TRUE(second.isRunning());
+  EXPECT_FALSE(second.lastError());
+  second.cancel();
+  ASSERT_TRUE(finished(second));
+}
+
+// A rule remembered during a run that cannot be written to the rules file is said in the run.
+TEST_F(RunControllerTest, ARememberedRuleThatCannotBeSavedIsSaid) {
+  std::filesystem::create_directories(root.rootDirectory() / "policy-rules.json.lock");
+  auto controller = makeController();
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
+  ASSERT_FALSE(controller->pendingApproval()->action.rememberPatterns.empty());
+  controller->resolveApproval(ApprovalResolution::approveAndRemember());
+  ASSERT_TRUE(finished(*controller));
+  const auto& lines = controller->terminalLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const TerminalLine& line) {
+    return line.text.starts_with("✘ Rule not saved, it holds for this run only: ");
+  }));
+  EXPECT_FALSE(std::filesystem::exists(root.rootDirectory() / "policy-rules.json"));
+}
+
 TEST_F(RunControllerTest, DestroyedMidRunDeniesAndCancelsWithoutWaiting) {
   auto controller = makeController();
   controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
@@ -544,6 +590,7 @@ TEST_F(RunControllerTest, RecordsNotWrittenAreKeptUntilTheNextStart) {
   const Case cases[] = {
       {"transcript", ".velta/transcript.json", {.transcript = true}, "✘ Transcript not saved: "},
       {"audit log", ".velta/audit.jsonl", {.auditLog = true}, "✘ Audit log incomplete: "},
+      {"workspace state", ".velta/state.json", {.workspaceState = true}, "✘ Workspace state not saved: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

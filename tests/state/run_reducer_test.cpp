@@ -281,6 +281,7 @@ TEST(RunReduction, UnwrittenRecordLinesNameTheFiles) {
       {"none", {}, "/w", {}},
       {"transcript", {.transcript = true}, "/w", {"Transcript not saved: /w/.velta/transcript.json"}},
       {"audit log", {.auditLog = true}, "/w", {"Audit log incomplete: /w/.velta/audit.jsonl"}},
+      {"workspace state", {.workspaceState = true}, "/w", {"Workspace state not saved: /w/.velta/state.json"}},
       {"both, a path with controls",
        {true, true},
        "/w/a\x1b[2J\nb",

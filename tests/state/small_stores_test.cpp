@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "model/template_library.h"
 #include "platform/error_line.h"
@@ -12,6 +13,8 @@
 #include "state/persona_store.h"
 #include "state/template_store.h"
 #include "state_fixtures.h"
+#include "support/error_lines.h"
+#include "support/test_support.h"
 
 namespace velta {
 namespace {
@@ -134,6 +137,110 @@ TEST(DamagedStoreFiles, WhenTheMoveFailsNothingIsWritten) {
   EXPECT_FALSE(store.write("[]"));
   EXPECT_EQ(readFile(file), "damaged");
   EXPECT_EQ(readFile(base), "older");
+}
+
+// One store of the table below: how to make it, make its n-th change, and tell whether it holds
+// the first n changes.
+struct WrittenStore {
+  const char* file;
+  std::function<std::unique_ptr<QObject>(const PersistenceService&)> make;
+  std::function<void(QObject&, int&)> countNotices;
+  std::function<void(QObject&, int)> change;
+  std::function<bool(QObject&, int)> holds;
+};
+
+template <typename Store>
+WrittenStore writtenStore(const char* file, std::function<void(Store&, int)> change,
+                          std::function<bool(const Store&, int)> holds) {
+  return {file, [](const PersistenceService& root) { return std::make_unique<Store>(root); },
+          [](QObject& o, int& count) {
+            QObject::connect(&static_cast<Store&>(o), &Store::saveProblemChanged, [&count] { ++count; });
+          },
+          [change](QObject& o, int n) { change(static_cast<Store&>(o), n); },
+          [holds](QObject& o, int n) { return holds(static_cast<const Store&>(o), n); }};
+}
+
+// A write that fails (a full disk where the machine lets a test mount one, and a folder in the
+// file's place) keeps the change in memory, is said once with the reason, makes quitting name the
+// store and fail, and the next change writes everything the store holds.
+TEST(StoreWrites, AFailedWriteIsSaidKeptAndWrittenWithTheNextChange) {
+  const WrittenStore cases[] = {
+      writtenStore<PersonaStore>(
+          "personas.json", [](PersonaStore& s, int n) { s.add(makePersona("p" + std::to_string(n))); },
+          [](const PersonaStore& s, int n) { return s.personas().size() == size_t(n); }),
+      writtenStore<TemplateStore>(
+          "templates.json",
+          [](TemplateStore& s, int n) { s.add(makeTemplate("t" + std::to_string(n), TemplateCategory::data)); },
+          [](const TemplateStore& s, int n) { return s.userTemplates().size() == size_t(n); }),
+      writtenStore<AppearanceStore>(
+          "appearance.json",
+          [](AppearanceStore& s, int n) {
+            if (n == 1) s.setThemeMode(ThemeMode::dark);
+            if (n == 2) s.setAccent(AccentChoice::amber);
+            if (n == 3) s.setChatFontSize(16);
+          },
+          [](const AppearanceStore& s, int n) {
+            return (s.themeMode() == ThemeMode::dark) == (n >= 1) && (s.accent() == AccentChoice::amber) == (n >= 2) &&
+                   (s.chatFontSize() == 16) == (n >= 3);
+          }),
+      writtenStore<AgentSettingsStore>(
+          "AgentSettings.json",
+          [](AgentSettingsStore& s, int n) {
+            AgentSettings changed = s.settings();
+            changed.maxSteps = 60 + n;
+            s.setSettings(changed);
+          },
+          [](const AgentSettingsStore& s, int n) { return s.settings().maxSteps == 60 + n; }),
+  };
+  for (bool folderInPlace : {true, false}) {
+    for (const WrittenStore& c : cases) {
+      SCOPED_TRACE(std::string(c.file) + (folderInPlace ? ", a folder in its place" : ", a full disk"));
+      testing::SmallDisk disk("store_writes");
+      if (!folderInPlace && !disk.mounted()) continue;
+      const PersistenceService root(disk.root() / "VeltaAgent");
+      fs::create_directories(root.rootDirectory());
+      const fs::path file = root.rootDirectory() / c.file;
+      std::unique_ptr<QObject> object = c.make(root);
+      auto& store = dynamic_cast<SavedStore&>(*object);
+      int notices = 0;
+      c.countNotices(*object, notices);
+      c.change(*object, 1);
+      ASSERT_FALSE(store.saveProblem());
+      const std::string before = readFile(file);
+
+      if (folderInPlace) {
+        fs::remove(file);
+        fs::create_directory(file);
+      } else {
+        disk.fill();
+      }
+      c.change(*object, 2);
+      EXPECT_TRUE(c.holds(*object, 2)) << "the change stays in memory";
+      ASSERT_TRUE(store.saveProblem());
+      EXPECT_EQ(notices, 1);
+      if (!folderInPlace) {
+        EXPECT_NE(store.saveProblem()->find("No space left on device"), std::string::npos) << *store.saveProblem();
+        EXPECT_EQ(readFile(file), before) << "the old file stays whole";
+      }
+      const std::vector<std::string> lines =
+          testing::errorLinesOf([&] { EXPECT_EQ(exitStatusAfterSavingStores({&store}, 0), 1); });
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_NE(lines[1].find(file.string()), std::string::npos) << lines[1];
+      EXPECT_NE(lines[1].find(*store.saveProblem()), std::string::npos) << lines[1];
+      EXPECT_EQ(notices, 1) << "the same failure again is no news";
+
+      if (folderInPlace) {
+        fs::remove(file);
+      } else {
+        disk.empty();
+      }
+      c.change(*object, 3);
+      EXPECT_FALSE(store.saveProblem());
+      EXPECT_EQ(notices, 2);
+      EXPECT_TRUE(c.holds(*c.make(root), 3)) << "the file holds the change that failed too";
+      EXPECT_EQ(exitStatusAfterSavingStores({&store}, 0), 0);
+    }
+  }
 }
 
 TEST(PersonaStore, Operations) {

@@ -3,12 +3,17 @@
 // Also the built-in pattern lists, each entry's example ruled by the real engine.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <sstream>
 
 #include "safety/builtin_pattern_lists.h"
 #include "safety/policy_engine.h"
 #include "safety/policy_self_check.h"
 #include "scripted_approvals.h"
+#include "support/error_lines.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -98,6 +103,64 @@ TEST_F(RulesEdit, EditorAndEngineKeepEachOthersRules) {
 
 // Each shown entry's example goes through a real engine in Autonomous mode: refused outright for
 // "Never run", asked about for the other list.
+// Two processes adding rules at once: each add is read, changed and written under the rules
+// lock, so every rule of both lands in the file.
+TEST_F(RulesEdit, TwoProcessesAddingAtOnceLoseNoRule) {
+  constexpr int kRulesEach = 150;
+  pid_t children[2];
+  for (int child = 0; child < 2; ++child) {
+    children[child] = ::fork();
+    ASSERT_GE(children[child], 0);
+    if (children[child] == 0) {
+      bool allWritten = true;
+      for (int i = 0; i < kRulesEach; ++i) {
+        const StoredPolicyRule rule{"bash", "rm -rf /p" + std::to_string(child) + "/" + std::to_string(i)};
+        allWritten = addPolicyRule(persistence_, PolicyRuleList::deny, rule).outcome == PolicyRulesEdit::written &&
+                     allWritten;
+      }
+      ::_exit(allWritten ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every add reported written";
+  }
+  const StoredPolicyRules rules = loadPolicyRules(persistence_);
+  for (int child = 0; child < 2; ++child) {
+    for (int i = 0; i < kRulesEach; ++i) {
+      const StoredPolicyRule rule{"bash", "rm -rf /p" + std::to_string(child) + "/" + std::to_string(i)};
+      EXPECT_NE(std::find(rules.deny.begin(), rules.deny.end(), rule), rules.deny.end()) << rule.pattern;
+    }
+  }
+}
+
+// A rule the engine remembers but cannot write (a full disk where the machine lets a test mount
+// one; a folder in the lock file's place) is said, not reported as kept.
+TEST(RulesWrite, AFailedWriteIsSaid) {
+  for (bool fullDisk : {false, true}) {
+    SmallDisk disk("rules_write");
+    if (fullDisk && !disk.mounted()) continue;
+    SCOPED_TRACE(fullDisk ? "a full disk" : "a folder in the lock file's place");
+    const PersistenceService root(disk.root());
+    ASSERT_EQ(addPolicyRule(root, PolicyRuleList::deny, kNpm).outcome, PolicyRulesEdit::written);
+    const std::string before = readFile(root.rootDirectory() / "policy-rules.json");
+    if (fullDisk) {
+      disk.fill();
+    } else {
+      std::filesystem::remove(root.rootDirectory() / "policy-rules.json.lock");
+      std::filesystem::create_directory(root.rootDirectory() / "policy-rules.json.lock");
+    }
+    PolicyRulesEditResult result;
+    const auto lines = errorLinesOf([&] { result = addPolicyRuleToFile(root, PolicyRuleList::deny, kBrew); });
+    EXPECT_EQ(result.outcome, PolicyRulesEdit::writeFailed);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("not saved"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(result.problem), std::string::npos) << lines[0];
+    EXPECT_EQ(readFile(root.rootDirectory() / "policy-rules.json"), before);
+  }
+}
+
 TEST(BuiltinPatterns, EveryEntryIsWhatTheEngineDoes) {
   std::vector<PolicyCheck> checks;
   auto add = [&](std::span<const BuiltinPattern> list, PolicyRuling::Case expected) {

@@ -6,12 +6,36 @@
 
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "app/quick/quick_task_controller.h"
 #include "app/shell/main_window.h"
 #include "app/shell/new_task.h"
 #include "ui/services/transcript_export_flow.h"
 
 namespace velta {
+
+namespace {
+
+// Says a store's failed write once, naming what and why; again only after it caught up.
+template <typename Store>
+void announceSaveProblems(Store& store, UiServices& services, QObject* context) {
+  auto announced = std::make_shared<bool>(false);
+  QObject::connect(&store, &Store::saveProblemChanged, context, [&store, &services, announced] {
+    const std::optional<std::string> problem = store.saveProblem();
+    if (!problem) {
+      *announced = false;
+      return;
+    }
+    if (*announced) return;
+    *announced = true;
+    services.alert(QStringLiteral("A setting could not be saved."),
+                   toQString(store.savedWhat() + ": " + *problem +
+                             "\nThe change is kept while the app runs and saved again with the next change."));
+  });
+}
+
+}  // namespace
 
 AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOptions options)
     : environment_(environment), services_(services), options_(std::move(options)) {
@@ -34,6 +58,12 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
                     toQString(unsavedTasksText(environment_.tasks()) +
                               "\nIts changes are kept while the app runs and saved again with the next change."));
   });
+
+  // The key rows say a failed key save themselves.
+  announceSaveProblems(environment_.appearance(), services_, this);
+  announceSaveProblems(environment_.settings(), services_, this);
+  announceSaveProblems(environment_.templates(), services_, this);
+  announceSaveProblems(environment_.personas(), services_, this);
 
   TrayActions actions;
   actions.selectTask = [this](const Uuid& id) {

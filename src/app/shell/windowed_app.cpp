@@ -115,8 +115,8 @@ std::unique_ptr<QSocketNotifier> watchEndSignals(AppShell& shell) {
   return notifier;
 }
 
-// Becomes the data folder's app, or hands over to the one that is (nullopt: end with 0).
-std::optional<SingleInstance> claimDataFolder(const std::filesystem::path& folder) {
+// Becomes the data folder's app, or hands over to the one that is (nullopt: end with `status`).
+std::optional<SingleInstance> claimDataFolder(const std::filesystem::path& folder, int& status) {
   // The other app may be just starting, before it listens, or just ending, before its lock goes.
   for (int attempt = 0;; ++attempt) {
     SingleInstance instance;
@@ -129,6 +129,10 @@ std::optional<SingleInstance> claimDataFolder(const std::filesystem::path& folde
     }
     switch (instance.state()) {
       case SingleInstance::Claim::owner:
+        if (!instance.listenProblem().empty()) {
+          writeErrorLine("Velta Agent cannot listen for later starts: " + instance.listenProblem() +
+                         "; a later start cannot bring this window forward.");
+        }
         return instance;
       case SingleInstance::Claim::unguarded:
         writeErrorLine("Velta Agent cannot guard its data folder: " + instance.reason() +
@@ -137,12 +141,24 @@ std::optional<SingleInstance> claimDataFolder(const std::filesystem::path& folde
       case SingleInstance::Claim::taken:
         break;
     }
-    if (SingleInstance::handOver(folder)) {
-      writeErrorLine("Velta Agent is already running on " + folder.string() + "; its window was brought forward.");
-      return std::nullopt;
+    const std::string running = "Velta Agent is already running on " + folder.string();
+    status = 1;
+    switch (SingleInstance::handOver(folder)) {
+      case SingleInstance::HandOver::raised:
+        writeErrorLine(running + "; its window was brought forward.");
+        status = 0;
+        return std::nullopt;
+      case SingleInstance::HandOver::foreign:
+        writeErrorLine(running + ", but another user's process holds its hand-over socket; no window was brought forward.");
+        return std::nullopt;
+      case SingleInstance::HandOver::noAnswer:
+        writeErrorLine(running + ", but it did not answer; no window was brought forward.");
+        return std::nullopt;
+      case SingleInstance::HandOver::noListener:
+        break;
     }
     if (attempt >= 20) {
-      writeErrorLine("Velta Agent is already running on " + folder.string() + ".");
+      writeErrorLine(running + ", but it does not listen for later starts; no window was brought forward.");
       return std::nullopt;
     }
     ::usleep(250'000);
@@ -168,8 +184,9 @@ int runWindowedApp(int argc, char** argv) {
     std::fputs(kNoDisplayMessage, stderr);
     return 1;
   }
-  std::optional<SingleInstance> instance = claimDataFolder(PersistenceService::shared().rootDirectory());
-  if (!instance) return 0;
+  int refused = 0;
+  std::optional<SingleInstance> instance = claimDataFolder(PersistenceService::shared().rootDirectory(), refused);
+  if (!instance) return refused;
   QApplication app(argc, argv);
   QApplication::setApplicationName("Velta Agent");
   QApplication::setDesktopFileName("velta-agent");
@@ -208,7 +225,8 @@ int runWindowedApp(int argc, char** argv) {
   std::unique_ptr<BenchmarkProbe> probe;
   if (const QByteArray mode = qgetenv("VELTA_APP_BENCH"); !mode.isEmpty())
     probe = std::make_unique<BenchmarkProbe>(mode, shell.mainWindow()->view());
-  return exitStatusAfterSaving(environment.tasks(), app.exec());
+  const int status = exitStatusAfterSaving(environment.tasks(), app.exec());
+  return exitStatusAfterSavingStores(environment.savedStores(), status);
 }
 
 }  // namespace velta

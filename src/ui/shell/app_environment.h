@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "model/persistence.h"
 #include "platform/clock.h"
@@ -66,6 +67,10 @@ class AppEnvironment {
   TemplateStore& templates() const { return *templates_; }
   PersonaStore& personas() const { return *personas_; }
   AppUIState& uiState() const { return *uiState_; }
+  // Every store besides the tasks whose file can fall behind what it holds.
+  std::vector<SavedStore*> savedStores() const {
+    return {appearance_.get(), settings_.get(), templates_.get(), personas_.get(), vault_.get()};
+  }
 
  private:
   PersistenceService persistence_;
