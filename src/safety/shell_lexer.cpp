@@ -84,4 +84,13 @@ std::string commandName(std::string_view word) {
 
 bool namesCommandByPath(std::string_view word) { return word.find('/') != std::string_view::npos; }
 
+std::string joinedWords(std::span<const std::string> words) {
+  std::string text;
+  for (const auto& word : words) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  return text;
+}
+
 }  // namespace velta::ShellCommandAnalyzer

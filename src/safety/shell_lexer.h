@@ -3,6 +3,7 @@
 // invalid UTF-8 included) and linear in their input; safe from any thread.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,8 @@ std::string commandName(std::string_view word);
 // Whether the word names its program by a path («./ls», «/bin/ls»), so that the name alone says
 // nothing about which program runs.
 bool namesCommandByPath(std::string_view word);
+
+// Words put back together as the command line a program is handed, one space between them.
+std::string joinedWords(std::span<const std::string> words);
 
 }  // namespace velta::ShellCommandAnalyzer

@@ -35,15 +35,6 @@ constexpr std::array<ElevationSpec, 5> kElevations{{
     {"runuser", 'c', " command session-command ", ElevationSpec::Command::withUser},
 }};
 
-std::string joined(std::span<const std::string> words) {
-  std::string text;
-  for (const auto& word : words) {
-    if (!text.empty()) text += ' ';
-    text += word;
-  }
-  return text;
-}
-
 void elevation(const ElevationSpec& spec, const std::vector<std::string>& words, InnerCommands& out) {
   OptionReader reader(optionSpec(spec.name), words, 1);
   size_t commandAt = words.size();
@@ -184,7 +175,7 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
     if (spec.name == name) elevation(spec, words, out);
   }
   if (tables::isShell(name)) shell(name, words, out);
-  if (name == "eval" && !args.empty()) out.lines.push_back(joined(args));
+  if (name == "eval" && !args.empty()) out.lines.push_back(joinedWords(args));
   if (name == "watch") {
     // watch reads its options up to the first operand; the rest is the command line it repeats.
     OptionReader reader(optionSpec(name), words, 1);
@@ -195,7 +186,7 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
         break;
       }
     }
-    if (first < words.size()) out.lines.push_back(joined(std::span(words).subspan(first)));
+    if (first < words.size()) out.lines.push_back(joinedWords(std::span(words).subspan(first)));
   }
   if (name == "trap") {
     std::vector<std::string> operands;
@@ -245,7 +236,7 @@ std::optional<std::string> printedText(const std::vector<std::string>& words,
   size_t first = 1;
   auto isEchoOption = [](const std::string& w) { return w == "-e" || w == "-n" || w == "-E"; };
   while (name == "echo" && first < words.size() && isEchoOption(words[first])) ++first;
-  std::string text = joined(std::span(words).subspan(std::min(first, words.size())));
+  std::string text = joinedWords(std::span(words).subspan(std::min(first, words.size())));
   std::string lines;  // «\n» becomes a line feed
   lines.reserve(text.size());
   for (size_t k = 0; k < text.size(); ++k) {

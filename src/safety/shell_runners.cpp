@@ -41,15 +41,6 @@ const Runner* runner(std::string_view name) {
   return found == kRunners.end() ? nullptr : &*found;
 }
 
-std::string joined(std::span<const std::string> words) {
-  std::string text;
-  for (const auto& word : words) {
-    if (!text.empty()) text += ' ';
-    text += word;
-  }
-  return text;
-}
-
 // Where the command begins: past the options read by `spec` from `from` on and `own` operands.
 // Also collects the letters and long names of the options met.
 struct Reading {
@@ -169,7 +160,7 @@ void sg(const std::vector<std::string>& words, InnerCommands& out) {
   if (at < words.size() && words[at] == "-") ++at;
   ++at;  // the group
   if (at < words.size() && words[at] == "-c") ++at;
-  if (at < words.size()) out.lines.push_back(joined(std::span(words).subspan(at)));
+  if (at < words.size()) out.lines.push_back(joinedWords(std::span(words).subspan(at)));
 }
 
 // «capsh [options] -- ARGS» hands ARGS to bash: «capsh -- -c LINE».
@@ -187,7 +178,7 @@ void parallel(const std::vector<std::string>& words, InnerCommands& out) {
   Reading read = readUpToCommand(optionSpec("parallel"), words, 1, 0);
   auto isSeparator = [](const std::string& w) { return w == ":::" || w == "::::" || w == ":::+" || w == "::::+"; };
   auto separator = std::find_if(words.begin() + ptrdiff_t(read.command), words.end(), isSeparator);
-  std::string line = joined(std::span(words.begin() + ptrdiff_t(read.command), separator));
+  std::string line = joinedWords(std::span(words.begin() + ptrdiff_t(read.command), separator));
   if (line.empty()) {
     out.readsCommandsFromInput = true;  // each input line is a command
     return;

@@ -144,6 +144,18 @@ class TaskPage : public ::testing::Test {
     return view;
   }
 
+  // `count` completed steps in the running conversation, laid out.
+  static void showCompletedSteps(RunController& controller, ConversationView& view, size_t count) {
+    LiveStep step;
+    step.status = AgentStepStatus::completed;
+    step.text = "Reading the next file of the module.";
+    for (size_t i = 0; i < count; ++i) {
+      step.index = static_cast<int64_t>(i) + 1;
+      controller.setFixtureEntry(i, {step});
+    }
+    view.flush();
+  }
+
   std::filesystem::path root_;
   RecordingUiServices services_;
   std::unique_ptr<AppEnvironment> environment_;
@@ -386,14 +398,7 @@ TEST_F(TaskPage, JumpToLatestScrollsWithItsMotion) {
   std::unique_ptr<ConversationView> shown = runningConversation();
   ConversationView& view = *shown;
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  LiveStep step;
-  step.status = AgentStepStatus::completed;
-  step.text = "Reading the next file of the module.";
-  for (size_t i = 0; i < 12; ++i) {
-    step.index = static_cast<int64_t>(i) + 1;
-    controller->setFixtureEntry(i, {step});
-  }
-  view.flush();
+  showCompletedSteps(*controller, view, 12);
   QScrollBar* bar = view.scrollArea()->verticalScrollBar();
   ASSERT_TRUE(waitFor([&] { return bar->maximum() > 200 && bar->value() == bar->maximum(); }));
   bar->setValue(0);
@@ -902,14 +907,7 @@ TEST_F(TaskPage, AnEarlierEntryChangingDoesNotScroll) {
   std::unique_ptr<ConversationView> shown = runningConversation();
   ConversationView& view = *shown;
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  LiveStep step;
-  step.status = AgentStepStatus::completed;
-  step.text = "Reading the next file of the module.";
-  for (size_t i = 0; i < 12; ++i) {
-    step.index = static_cast<int64_t>(i) + 1;
-    controller->setFixtureEntry(i, {step});
-  }
-  view.flush();
+  showCompletedSteps(*controller, view, 12);
   QScrollBar* bar = view.scrollArea()->verticalScrollBar();
   ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
   const int value = bar->value();

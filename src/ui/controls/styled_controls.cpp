@@ -212,61 +212,6 @@ void fadeIn(QWidget& widget) {
 
 namespace {
 
-// A picture of a widget on its way out, fading with the painter's opacity. An opacity effect over
-// children that draw through an effect of their own (a shadow) nests painters, which Qt refuses
-// with a warning on every frame.
-class FadingPicture final : public QWidget {
- public:
-  explicit FadingPicture(QWidget& widget) : QWidget(widget.parentWidget()), picture_(widget.grab()) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setGeometry(widget.geometry());
-  }
-  void setOpacity(double opacity) {
-    opacity_ = opacity;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setOpacity(opacity_);
-    painter.drawPixmap(0, 0, picture_);
-  }
-
- private:
-  QPixmap picture_;
-  double opacity_ = 1;
-};
-
-}  // namespace
-
-void fadeOutAndDelete(QWidget& widget) {
-  widget.setAttribute(Qt::WA_TransparentForMouseEvents);
-  const bool shown = widget.isVisible() && widget.parentWidget();
-  if (animationsJumpToEnd() || !shown) {
-    widget.hide();
-    widget.deleteLater();
-    return;
-  }
-  auto* picture = new FadingPicture(widget);
-  picture->setObjectName(widget.objectName() + "Fading");
-  picture->show();
-  picture->raise();
-  widget.hide();
-  widget.deleteLater();
-  auto* animation = new QVariantAnimation(picture);
-  applyMotion(*animation, Motion::appear);
-  animation->setStartValue(1.0);
-  animation->setEndValue(0.0);
-  QObject::connect(animation, &QVariantAnimation::valueChanged, picture,
-                   [picture](const QVariant& value) { picture->setOpacity(value.toDouble()); });
-  QObject::connect(animation, &QVariantAnimation::finished, picture, [picture] { picture->deleteLater(); });
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-namespace {
-
 constexpr double kSlideOffset = 8;
 
 bool drawnThroughEffect(const QWidget& widget) { return widget.graphicsEffect() || drawnInsideEffect(widget); }
@@ -298,13 +243,16 @@ class SlideFadeEffect : public QGraphicsEffect {
   double progress_ = 0;
 };
 
-// A leaving widget's picture: fades out while it moves down, then deletes itself.
-class LeavingPicture : public QWidget {
+// A picture of a widget on its way out, fading while it moves `drop` points down. A picture, not an
+// opacity effect: an effect over children that draw through an effect of their own (a shadow)
+// nests painters, which Qt refuses with a warning on every frame.
+class LeavingPicture final : public QWidget {
  public:
-  LeavingPicture(QWidget& source, QWidget* parent) : QWidget(parent), picture_(source.grab()) {
+  LeavingPicture(QWidget& source, double drop)
+      : QWidget(source.parentWidget()), picture_(source.grab()), drop_(drop) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setObjectName("leavingPicture");
-    setGeometry(source.geometry().adjusted(0, 0, 0, static_cast<int>(kSlideOffset)));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(source.geometry().adjusted(0, 0, 0, static_cast<int>(drop)));
   }
   void setProgress(double progress) {
     progress_ = progress;
@@ -315,13 +263,35 @@ class LeavingPicture : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setOpacity(1 - progress_);
-    painter.drawPixmap(QPointF(0, progress_ * kSlideOffset), picture_);
+    painter.drawPixmap(QPointF(0, progress_ * drop_), picture_);
   }
 
  private:
   QPixmap picture_;
+  double drop_;
   double progress_ = 0;
 };
+
+// Shows the leaving picture of `widget` in its place and runs it out; the picture goes with its
+// animation's end.
+QVariantAnimation* leave(QWidget& widget, double drop, const QString& name) {
+  auto* picture = new LeavingPicture(widget, drop);
+  picture->setObjectName(name);
+  picture->show();
+  picture->raise();
+  auto* animation = new QVariantAnimation(picture);
+  QObject::connect(animation, &QVariantAnimation::valueChanged, picture,
+                   [picture](const QVariant& value) { picture->setProgress(value.toDouble()); });
+  QObject::connect(animation, &QVariantAnimation::finished, picture, [picture] {
+    picture->hide();
+    picture->deleteLater();
+  });
+  applyMotion(*animation, Motion::appear);
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->start();
+  return animation;
+}
 
 }  // namespace
 
@@ -348,24 +318,21 @@ QVariantAnimation* slideFadeIn(QWidget& widget) {
 }
 
 QVariantAnimation* slideFadeOut(QWidget& widget) {
-  QWidget* parent = widget.parentWidget();
-  if (animationsJumpToEnd() || !parent || !widget.isVisible() || drawnThroughEffect(widget)) return nullptr;
-  auto* picture = new LeavingPicture(widget, parent);
-  picture->show();
-  picture->raise();
-  auto* animation = new QVariantAnimation(picture);
+  if (animationsJumpToEnd() || !widget.parentWidget() || !widget.isVisible() || drawnThroughEffect(widget)) {
+    return nullptr;
+  }
+  QVariantAnimation* animation = leave(widget, kSlideOffset, "leavingPicture");
   animation->setObjectName("cardTransition");
-  QObject::connect(animation, &QVariantAnimation::valueChanged, picture,
-                   [picture](const QVariant& value) { picture->setProgress(value.toDouble()); });
-  QObject::connect(animation, &QVariantAnimation::finished, picture, [picture] {
-    picture->hide();
-    picture->deleteLater();
-  });
-  applyMotion(*animation, Motion::appear);
-  animation->setStartValue(0.0);
-  animation->setEndValue(1.0);
-  animation->start();
   return animation;
+}
+
+void fadeOutAndDelete(QWidget& widget) {
+  widget.setAttribute(Qt::WA_TransparentForMouseEvents);
+  if (!animationsJumpToEnd() && widget.isVisible() && widget.parentWidget()) {
+    leave(widget, 0, widget.objectName() + "Fading");
+  }
+  widget.hide();
+  widget.deleteLater();
 }
 
 std::string_view providerSymbolName(ProviderID provider) {
