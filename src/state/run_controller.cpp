@@ -4,6 +4,8 @@
 #include "runtime/run_assembly.h"
 #include "state/run_controller.h"
 
+#include <future>
+
 #include "model/api_key_lookup.h"
 #include "model/provider_error.h"
 #include "platform/text.h"
@@ -62,8 +64,9 @@ RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService p
 RunController::~RunController() {
   // The run must not wait for an answer nobody can give, nor run on unobserved.
   denyAllApprovals();
-  // cancel() only flags the run; the reader thread holds the loop until the run has ended.
-  if (loop_) loop_->cancel();
+  // Behind the run's start, which may still be on its way; cancel() only flags the run, and the
+  // reader thread holds the loop until the run has ended.
+  if (loop_) controls_.post([loop = loop_] { loop->cancel(); });
 }
 
 std::optional<std::filesystem::path> RunController::workspaceRoot() const {
@@ -195,10 +198,15 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
 }
 
 void RunController::beginReading(std::shared_ptr<AgentLoop> loop, std::string prompt) {
+  // The run starts in the controls' order: a cancel made right after the start reaches a run
+  // that is going, rather than a loop that has none yet and ignores it.
+  auto started = std::make_shared<std::promise<RunEventReader::Events>>();
+  std::shared_future<RunEventReader::Events> events = started->get_future().share();
+  controls_.post([loop, prompt = std::move(prompt), started] { started->set_value(loop->run(prompt)); });
   // The reader holds its share of the loop until it leaves; the last share ends the run there.
-  reader_ = std::make_unique<RunEventReader>(
-      [loop = std::move(loop), prompt = std::move(prompt)] { return loop->run(prompt); }, QPointer<QObject>(this),
-      [this](RunEventReader::Batch& batch) { applyBatch(batch); });
+  reader_ = std::make_unique<RunEventReader>([loop = std::move(loop), events] { return events.get(); },
+                                             QPointer<QObject>(this),
+                                             [this](RunEventReader::Batch& batch) { applyBatch(batch); });
 }
 
 void RunController::forwardApproval(const PendingApproval& approval) {

@@ -144,7 +144,7 @@ TEST(UIApprovalPresenter, CancelOrALostOwnerDeniesEveryWaitingRequest) {
     bridge.shown[0].resolver->resolve(ApprovalResolution::approve());
     AskingTool late(bridge.presenter, "mkdir late");
     EXPECT_EQ(late.answer(), ApprovalResolution::deny());
-    pumpUntil([] { return false; }, std::chrono::milliseconds(20));
+    testing::pumpPosted();  // the in-flight request's delivery has had its turn
     EXPECT_EQ(bridge.shown.size(), 1u);
   }
 }
