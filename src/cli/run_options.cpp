@@ -133,6 +133,8 @@ RunOptionsResult parseRunOptions(const std::vector<std::string>& arguments) {
       options.autoApprove = true;
     } else if (argument == "--allow-destructive") {
       options.allowDestructive = true;
+    } else {
+      options.ignored.push_back(argument);
     }
   }
 
