@@ -282,6 +282,38 @@ std::string skippedFilesText(const TaskStore& store) {
   return text;
 }
 
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (!text.empty() && start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string counted(size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+}  // namespace
+
+Notice unsavedTasksNotice(const TaskStore& store) {
+  const size_t count = store.saveFailures().size();
+  return listingNotice(count == 1 ? "A task could not be saved." : "Some tasks could not be saved.",
+                       counted(count, "task is unsaved:", "tasks are unsaved:"), linesOf(unsavedTasksText(store)),
+                       "Their changes are kept while the app runs and saved again with the next change.");
+}
+
+Notice skippedFilesNotice(const TaskStore& store) {
+  return listingNotice("Some task files could not be loaded.",
+                       counted(store.skippedFiles().size(), "file was left aside:", "files were left aside:"),
+                       linesOf(skippedFilesText(store)), "They are left as they are; their tasks are not listed.");
+}
+
 int exitStatusAfterSaving(TaskStore& store, int status) {
   if (store.retryFailedSaves()) return status;
   writeErrorLine("These tasks could not be saved; their latest changes are lost:");

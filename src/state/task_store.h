@@ -29,6 +29,7 @@
 #include "model/agent_task.h"
 #include "model/persistence.h"
 #include "platform/clock.h"
+#include "state/notice_text.h"
 #include "state/local_calendar.h"
 #include "state/task_file_writer.h"
 #include "state/task_rules.h"
@@ -176,6 +177,11 @@ std::string unsavedTasksText(const TaskStore& store);
 
 // One line per skipped file: "<path>: <reason>".
 std::string skippedFilesText(const TaskStore& store);
+
+// The window's notices of the tasks that could not be saved and of the files left aside at
+// loading: each counts its items and shows the first few.
+Notice unsavedTasksNotice(const TaskStore& store);
+Notice skippedFilesNotice(const TaskStore& store);
 
 // When the app ends: tries the unsaved tasks once more; any still unsaved are named on standard
 // error and the exit status becomes 1 (when it was 0).

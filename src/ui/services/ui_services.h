@@ -45,7 +45,10 @@ class UiServices {
   // `done` gets the chosen file, or nullopt when the chooser was cancelled. Never blocks.
   virtual void chooseSaveFile(const SaveChoice& choice,
                               std::function<void(std::optional<std::filesystem::path>)> done) = 0;
-  virtual void alert(const QString& title, const QString& message) = 0;
+  // `details`, when not empty, are shown on demand in a scrolling box, so that a long list never
+  // makes the alert taller than the screen.
+  virtual void alert(const QString& title, const QString& message, const QString& details) = 0;
+  void alert(const QString& title, const QString& message) { alert(title, message, QString()); }
   // One existing file, or nullopt when cancelled. Never blocks.
   virtual void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) = 0;
   // Shows `path` selected in the file manager.
@@ -72,7 +75,8 @@ class DesktopUiServices final : public UiServices {
   void setWindow(QWidget* window) { window_ = window; }
   void chooseSaveFile(const SaveChoice& choice,
                       std::function<void(std::optional<std::filesystem::path>)> done) override;
-  void alert(const QString& title, const QString& message) override;
+  using UiServices::alert;
+  void alert(const QString& title, const QString& message, const QString& details) override;
   void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override;
   void reveal(const std::filesystem::path& path) override;
   void choose(const ChoiceAlert& alert, std::function<void(std::optional<int>)> done) override;
@@ -91,13 +95,17 @@ class RecordingUiServices final : public UiServices {
   struct Alert {
     QString title;
     QString message;
+    QString details;
   };
   void chooseSaveFile(const SaveChoice& choice,
                       std::function<void(std::optional<std::filesystem::path>)> done) override {
     choices.push_back(choice);
     pending = std::move(done);
   }
-  void alert(const QString& title, const QString& message) override { alerts.push_back({title, message}); }
+  using UiServices::alert;
+  void alert(const QString& title, const QString& message, const QString& details) override {
+    alerts.push_back({title, message, details});
+  }
   void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override {
     openFilters.push_back(filter);
     pending = std::move(done);
