@@ -299,8 +299,9 @@ void RunController::resolveApproval(const ApprovalResolution& resolution) {
 }
 
 void RunController::denyAllApprovals() {
-  if (pendingApproval_) pendingApproval_->resolver->resolve(ApprovalResolution::deny());
-  for (auto& waiting : waitingApprovals_) waiting.resolver->resolve(ApprovalResolution::deny());
+  // Nobody answered them: the refusal says the run was cancelled, not that the user denied.
+  if (pendingApproval_) pendingApproval_->resolver->resolve(ApprovalResolution::cancelled());
+  for (auto& waiting : waitingApprovals_) waiting.resolver->resolve(ApprovalResolution::cancelled());
   waitingApprovals_.clear();
   // Requests still on their way to the main thread are answered by the presenter itself.
   if (presenter_) presenter_->cancel();

@@ -431,6 +431,9 @@ TEST_F(RunControllerTest, CancelDeniesTheWaitingApprovalAndEndsTheRun) {
   EXPECT_EQ(task().status, AgentTaskStatus::idle);
   EXPECT_EQ(controller->terminalLines().back().text, "■ run cancelled");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(*task().workspacePath) / "demo"));
+  // The audit says what happened: nobody denied the command, the run was cancelled.
+  ASSERT_TRUE(pumpUntil([&] { return !controller->auditEntries().empty(); }));
+  EXPECT_EQ(controller->auditEntries().back().outputExcerpt, "The run was cancelled before the action was answered.");
 }
 
 TEST_F(RunControllerTest, DestroyedMidRunDeniesAndCancelsWithoutWaiting) {

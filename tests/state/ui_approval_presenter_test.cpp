@@ -135,8 +135,8 @@ TEST(UIApprovalPresenter, CancelOrALostOwnerDeniesEveryWaitingRequest) {
     } else {
       bridge.owner.reset();
     }
-    EXPECT_EQ(shownTool.answer(), ApprovalResolution::deny());
-    EXPECT_EQ(inFlightTool.answer(), ApprovalResolution::deny());
+    EXPECT_EQ(shownTool.answer(), ApprovalResolution::cancelled());
+    EXPECT_EQ(inFlightTool.answer(), ApprovalResolution::cancelled());
     EXPECT_EQ(bridge.shown.size(), 1u);
     EXPECT_TRUE(bridge.presenter->waiting().empty());
 
@@ -154,7 +154,7 @@ TEST(UIApprovalPresenter, AStoppedToolIsDeniedAndItsCardAnswersNothing) {
   AskingTool tool(bridge.presenter, "mkdir demo");
   ASSERT_TRUE(bridge.showsUntil(1));
   tool.stop();
-  EXPECT_EQ(tool.answer(), ApprovalResolution::deny());
+  EXPECT_EQ(tool.answer(), ApprovalResolution::cancelled());
   EXPECT_TRUE(bridge.presenter->waiting().empty());
   bridge.shown[0].resolver->resolve(ApprovalResolution::approve());
   EXPECT_TRUE(bridge.shown[0].resolver->isAnswered());
