@@ -8,6 +8,7 @@
 #include "platform/error_line.h"
 #include "platform/file_access.h"
 #include "platform/text.h"
+#include "state/background_work.h"
 
 namespace velta {
 
@@ -168,9 +169,12 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
 void TaskStore::removeWorkspaceFolder(const std::string& path) const {
   // Only a folder that really lies inside Workspaces once every link is followed; the resolved
   // folder is removed, and links inside it are removed, not followed.
+  // A workspace may hold many thousands of files: they go on a worker, never holding the window.
   if (auto folder = resolvedInsideWorkspaces(path, persistence_.workspacesDirectory())) {
-    std::error_code ec;
-    fs::remove_all(*folder, ec);
+    BackgroundWork::instance().start([folder = *folder](std::stop_token) {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    });
   }
 }
 

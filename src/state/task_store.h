@@ -110,10 +110,12 @@ class TaskStore final : public QObject {
   // A title trimmed of white space and line breaks; a blank one changes nothing. Touches.
   void rename(const Uuid& id, std::string_view title);
   // Removes the task, every file that held its id and, when asked, its workspace folder if that
-  // resolves strictly inside Workspaces. Clears the selection when it was this task.
+  // resolves strictly inside Workspaces (as removeWorkspaceFolder does). Clears the selection
+  // when it was this task.
   void delete_(const Uuid& id, bool deleteWorkspace);
   // The workspace folder at `path` with everything in it, if it resolves strictly inside
   // Workspaces; anything else stays. For a folder that must outlive its task for a moment.
+  // The files are removed on a BackgroundWork thread, after the call returns.
   void removeWorkspaceFolder(const std::string& path) const;
   // Adds the tasks importableTasks() picks whose files could be written, never over a file in
   // Tasks that was not loaded; re-sorts; the count of added tasks. planImport, writeImport and

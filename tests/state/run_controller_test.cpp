@@ -723,7 +723,7 @@ TEST_F(RunControllerTest, DeletedDuringItsRunTheWorkspaceGoesAfterTheRun) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return controller.isNull();
   }));
-  EXPECT_FALSE(std::filesystem::exists(workspace));
+  EXPECT_TRUE(pumpUntil([&] { return !std::filesystem::exists(workspace); }));  // removed on a worker
   EXPECT_FALSE(store.task(taskID));
 }
 
