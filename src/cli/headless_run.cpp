@@ -83,10 +83,7 @@ int runAgent(const RunOptions& options) {
   TerminationSignalWatcher watcher([&](int) { cancellation.cancel(); });
   const Ansi ansi = Ansi::detect();
   // Skipped, but never silently: a misspelt option would otherwise change the run unseen.
-  for (const std::string& argument : options.ignored) {
-    writeErrorLine((argument.starts_with("-") ? "Ignored unknown option “" : "Ignored unexpected argument “") +
-                   visibleText(argument) + "”.");
-  }
+  for (const std::string& argument : options.ignored) writeErrorLine(ignoredArgumentLine(argument));
 
   auto chosen = chooseRunModel(options, [](ProviderID provider) { return lookUpAPIKey(provider); });
   if (const auto* refusal = std::get_if<RunRefusal>(&chosen)) {

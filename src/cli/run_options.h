@@ -53,6 +53,10 @@ using RunOptionsResult = std::variant<RunOptions, CLIUsageError>;
 // parsing.
 RunOptionsResult parseRunOptions(const std::vector<std::string>& arguments);
 
+// The line naming an argument a mode skips: "Ignored unknown option “--workspce”." for one that
+// begins with "-", "Ignored unexpected argument “ws”." for any other; control characters escaped.
+std::string ignoredArgumentLine(std::string_view argument);
+
 // The message for an argument "--<option>=<value>" whose option is one of `valueOptions` (they
 // take the next argument as their value: "Use --mode manual instead of --mode=manual.") or of
 // `flags` (they take none: "--yes takes no value."); nullopt for any other argument.
