@@ -13,6 +13,9 @@ namespace {
 
 using Style = Ansi::Style;
 
+// The terminal closed, or the input was a pipe that ran dry: nobody answered.
+constexpr const char* kInputEnded = "The input ended before the action was answered.";
+
 char lowerFirst(const std::string& line) {
   if (line.empty()) return '\0';
   char c = line.front();
@@ -45,9 +48,9 @@ ApprovalResolution CLIApprovalPresenter::requestApproval(const ActionRequest& re
                                                          const RiskAssessment& risk,
                                                          std::stop_token stop) {
   auto turn = turn_.take(stop);
-  if (!turn || stop.stop_requested()) return ApprovalResolution::deny();
+  if (!turn || stop.stop_requested()) return ApprovalResolution::cancelled();
   // The events before this action (its step's text, the call itself) are printed first.
-  if (shown_ && !shown_->waitUntilShown(stop)) return ApprovalResolution::deny();
+  if (shown_ && !shown_->waitUntilShown(stop)) return ApprovalResolution::cancelled();
   printCard(request, risk);
   if (autoApprove_) return answerAutomatically(request, risk);
   return askUser(stop);
@@ -80,7 +83,7 @@ ApprovalResolution CLIApprovalPresenter::answerAutomatically(const ActionRequest
                             " (pass --allow-destructive to permit)",
                         Style::red)
          << '\n' << std::flush;
-    return ApprovalResolution::deny();
+    return ApprovalResolution::denyBecause("Denied by --yes: " + risk.reason);
   }
   out_ << ansi_.style("  ✓ auto-approved (--yes)", Style::green) << '\n' << std::flush;
   return ApprovalResolution::approve();
@@ -93,7 +96,7 @@ ApprovalResolution CLIApprovalPresenter::askUser(std::stop_token stop) {
     LineInput::Result answer = input_->readLine(stop);
     // Checked after the read too: a line that arrives once the run is stopped never approves.
     if (answer.status == Status::stopped || stop.stop_requested()) return deniedByStop();
-    if (answer.status == Status::endOfInput) return ApprovalResolution::deny();
+    if (answer.status == Status::endOfInput) return ApprovalResolution::denyBecause(kInputEnded);
     switch (lowerFirst(answer.text)) {
       case 'a': return ApprovalResolution::approve();
       case 'd': return ApprovalResolution::deny();
@@ -115,7 +118,7 @@ ApprovalResolution CLIApprovalPresenter::askUser(std::stop_token stop) {
 
 ApprovalResolution CLIApprovalPresenter::deniedByStop() {
   out_ << '\n' << std::flush;
-  return ApprovalResolution::deny();
+  return ApprovalResolution::cancelled();
 }
 
 }  // namespace velta

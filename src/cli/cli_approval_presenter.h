@@ -3,9 +3,10 @@
 //
 // Outcomes: approve, deny, or approveEdited with the line the user typed; never
 // approveAndRemember. Under --yes an action that is destructive or elevated, or that writes or
-// reads outside the workspace, is denied unless destructive actions are allowed too. End of
-// input denies. A stop request (the run was cancelled) before or while it waits denies at once,
-// and an answer that arrives once the stop was requested never approves.
+// reads outside the workspace, is denied unless destructive actions are allowed too, with a
+// reason that says so. End of input denies, saying the input ended. A stop request (the run was
+// cancelled) before or while it waits denies at once as cancelled, and an answer that arrives
+// once the stop was requested never approves. Only the user's own "d" is "User denied".
 //
 // Outside text on the card (payload, reason, working folder, explanation) is shown with its
 // control characters escaped; the payload the engine carries out stays the original.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "platform/visible_text.h"
 #include "platform/text.h"
@@ -40,9 +41,23 @@ void forEachLine(std::string_view text, Visit visit) {
 
 // Which events leave a pending inline piece open.
 bool continuesInline(const AgentEvent& event) {
-  if (auto status = event.as<AgentEvent::StatusChanged>()) return status->status != AgentRunStatus::compacting;
+  if (auto status = event.as<AgentEvent::StatusChanged>()) {
+    return status->status != AgentRunStatus::compacting && status->status != AgentRunStatus::retrying;
+  }
   return event.as<AgentEvent::ThinkingDelta>() || event.as<AgentEvent::TextDelta>() ||
          event.as<AgentEvent::ToolCallArgumentsDelta>();
+}
+
+// The words for a command that did not end by itself, from the note its tool puts after the
+// output; nullopt for any other result.
+std::optional<std::string> endingNote(std::string_view content) {
+  if (content.find("\n[cancelled by the user]\n[exit code: ") != std::string_view::npos) return "cancelled by the user";
+  constexpr std::string_view kTimedOut = "\n[timed out after ";
+  const size_t at = content.rfind(kTimedOut);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t end = content.find("]\n[exit code: ", at);
+  if (end == std::string_view::npos) return std::nullopt;
+  return joined("failed: ", visibleText(content.substr(at + 2, end - at - 2)));
 }
 
 }  // namespace
@@ -85,6 +100,10 @@ void CLIRenderer::render(const AgentEvent& event) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, AgentEvent::StatusChanged>) {
           if (e.status == AgentRunStatus::compacting) printLine(ansi_.style("  ⟳ compacting context…", Style::dim));
+          // The reply printed so far was cut off; the whole reply follows again.
+          if (e.status == AgentRunStatus::retrying) {
+            printLine(ansi_.style("  ⟳ the model's reply was cut off — retrying the turn", Style::yellow));
+          }
         } else if constexpr (std::is_same_v<E, AgentEvent::StepStarted>) {
           out_ << '\n';
           printLine(joined(ansi_.style(joined("── Step ", std::to_string(e.step.index), " "), Style::bold),
@@ -144,6 +163,12 @@ void CLIRenderer::renderFinished(const AgentToolInvocation& invocation) {
   const std::string name = visibleText(invocation.call.name);
   const std::string first = firstLine(invocation.result->content);
   if (invocation.result->isError) {
+    // A command the user cancelled or that ran out of time says so after its output: its first
+    // output line is not why it ended.
+    if (auto ending = endingNote(invocation.result->content)) {
+      printLine(ansi_.style(joined("  ✘ ", name, " ", *ending), Style::red));
+      return;
+    }
     printLine(ansi_.style(joined("  ✘ ", name, " failed: ", visibleText(truncated(first, 160))), Style::red));
   } else {
     printLine(joined(ansi_.style(joined("  ✔ ", name), Style::green),

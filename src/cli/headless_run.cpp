@@ -1,5 +1,7 @@
 #include "cli/headless_run.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -14,12 +16,14 @@
 #include "cli/cli_approval_presenter.h"
 #include "cli/cli_renderer.h"
 #include "cli/line_input.h"
+#include "cli/prompt_stream.h"
 #include "cli/run_driver.h"
 #include "cli/run_header.h"
 #include "cli/run_model.h"
 #include "cli/run_setup.h"
 #include "cli/termination_signals.h"
 #include "platform/error_line.h"
+#include "platform/visible_text.h"
 #include "runtime/run_assembly.h"
 #include "workspace/workspace_run_lock.h"
 
@@ -80,6 +84,8 @@ int runAgent(const RunOptions& options) {
   RunCancellation cancellation;
   TerminationSignalWatcher watcher([&](int) { cancellation.cancel(); });
   const Ansi ansi = Ansi::detect();
+  // Skipped, but never silently: a misspelt option would otherwise change the run unseen.
+  for (const std::string& argument : options.ignored) writeErrorLine(ignoredArgumentLine(argument));
 
   auto chosen = chooseRunModel(options, [](ProviderID provider) { return lookUpAPIKey(provider); });
   if (const auto* refusal = std::get_if<RunRefusal>(&chosen)) {
@@ -91,15 +97,16 @@ int runAgent(const RunOptions& options) {
   // A mock run's own data folder only keeps it away from the user's rules; it goes with the run.
   const PersistenceService persistence = runPersistence(options);
   ScratchFolder scratchRoot{options.mock ? persistence.rootDirectory() : std::filesystem::path()};
+  // Made before the engine, whose presenter writes to it, and gone after it.
+  PromptStream prompts(std::cout, std::cerr, STDOUT_FILENO, STDIN_FILENO);
   // The approval card is printed after the events before it, never between them.
   const auto shown = std::make_shared<EventsShown>();
   std::shared_ptr<PolicyEngine> policy;
   try {
-    policy = makeRunPolicy(
-        options.mode,
-        std::make_shared<CLIApprovalPresenter>(options.autoApprove, options.allowDestructive, ansi, shown,
-                                               standardInputLines(), std::cout),
-        persistence);
+    policy = makeRunPolicy(options.mode,
+                           std::make_shared<CLIApprovalPresenter>(options.autoApprove, options.allowDestructive, ansi,
+                                                                  shown, standardInputLines(), prompts.stream()),
+                           persistence);
   } catch (const PolicyRulesError& error) {
     writeErrorLine(error.what());
     return kExitFailure;
@@ -138,8 +145,8 @@ int runAgent(const RunOptions& options) {
   CLIRenderer renderer(ansi);
   AgentLoopSession session(*loop, loop->run(options.task));
   auto attached = cancellation.attach(session);
-  return driveRun(session, renderer, {ansi, options.autoApprove, workspacePath, shown.get()}, *standardInputLines(), std::cout,
-                  cancellation.token());
+  return driveRun(session, renderer, {ansi, options.autoApprove, workspacePath, shown.get()}, *standardInputLines(),
+                  prompts.stream(), cancellation.token());
 }
 
 }  // namespace velta::AgentCLI

@@ -75,8 +75,8 @@ std::variant<RunModel, RunRefusal> chooseRunModel(const RunOptions& options, con
   }
   if (!model->agentCapable()) {
     return RunRefusal{model->displayName +
-                      " is not in the agent-capable subset (docs/PROVIDER-REUSE.md §3) — it cannot run agent tasks "
-                      "reliably."};
+                      " is not in the agent-capable subset — it cannot run agent tasks reliably. Choose another "
+                      "model with --model (`velta-agent --verify` checks every agent-capable model that has a key)."};
   }
   std::optional<std::string> key;
   try {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "platform/visible_text.h"
+
 namespace velta::AgentCLI {
 
 namespace {
@@ -59,6 +61,11 @@ std::optional<std::string> attachedValueMessage(std::string_view argument,
   bool quoted = value.empty() || value.find_first_of(" \t") != std::string::npos;
   std::string spaced = option + " " + (quoted ? "\"" + value + "\"" : value);
   return "Use " + spaced + " instead of " + std::string(argument) + ".";
+}
+
+std::string ignoredArgumentLine(std::string_view argument) {
+  return (argument.starts_with("-") ? "Ignored unknown option “" : "Ignored unexpected argument “") +
+         visibleText(argument) + "”.";
 }
 
 RunOptionsResult parseRunOptions(const std::vector<std::string>& arguments) {
@@ -133,6 +140,8 @@ RunOptionsResult parseRunOptions(const std::vector<std::string>& arguments) {
       options.autoApprove = true;
     } else if (argument == "--allow-destructive") {
       options.allowDestructive = true;
+    } else {
+      options.ignored.push_back(argument);
     }
   }
 

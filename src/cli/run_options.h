@@ -32,6 +32,8 @@ struct RunOptions {
   bool allowDestructive = false;
   bool mock = false;
   std::optional<double> compactionThreshold;  // strictly between 0 and 1
+  // The arguments skipped as unknown, in order; the run names each on standard error.
+  std::vector<std::string> ignored;
 
   friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };
@@ -45,11 +47,15 @@ struct CLIUsageError {
 using RunOptionsResult = std::variant<RunOptions, CLIUsageError>;
 
 // `arguments` as the process received them, program path first. Options match only arguments
-// exactly equal to them; unknown arguments are skipped, except one that joins a known option and
+// exactly equal to them; unknown arguments are skipped (and listed in `ignored`), except one that joins a known option and
 // a value with "=" («--mode=manual»), which would otherwise be dropped unnoticed: it is an
 // error naming the spaced form. A later option overwrites an earlier one; the first error ends
 // parsing.
 RunOptionsResult parseRunOptions(const std::vector<std::string>& arguments);
+
+// The line naming an argument a mode skips: "Ignored unknown option “--workspce”." for one that
+// begins with "-", "Ignored unexpected argument “ws”." for any other; control characters escaped.
+std::string ignoredArgumentLine(std::string_view argument);
 
 // The message for an argument "--<option>=<value>" whose option is one of `valueOptions` (they
 // take the next argument as their value: "Use --mode manual instead of --mode=manual.") or of

@@ -56,6 +56,13 @@ class Sweep {
         return 64;
       }
     }
+    // Skipped, but named: a misspelt limit would otherwise sweep, and bill, every provider.
+    // Read as value() reads them: a flag, and whatever follows one, is taken.
+    auto isFlag = [](const std::string& argument) { return argument == "--provider" || argument == "--model"; };
+    for (size_t i = 1; i < arguments.size(); ++i) {
+      if (arguments[i] == "--verify" || isFlag(arguments[i]) || isFlag(arguments[i - 1])) continue;
+      err_ << AgentCLI::ignoredArgumentLine(arguments[i]) << "\n";
+    }
     std::optional<ProviderID> limit;
     if (auto provider = value("--provider", arguments)) {
       limit = providerFromRawValue(*provider);

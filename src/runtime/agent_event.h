@@ -6,8 +6,9 @@
 // Order a consumer may rely on: the first event is statusChanged(preparing) (a run refused
 // because another is going has only runFinished); a step's deltas, tool events and output come
 // after its stepStarted and carry its id; a pause is guardTripped then
-// statusChanged(awaitingUser); the end is statusChanged(finished) then runFinished, and
-// nothing follows runFinished. Plain values; safe to copy between threads.
+// statusChanged(awaitingUser); a model reply cut off and asked again is statusChanged(retrying),
+// after which the step's text, reasoning and streamed calls begin anew; the end is
+// statusChanged(finished) then runFinished, and nothing follows runFinished. Plain values; safe to copy between threads.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@
 
 namespace velta {
 
-enum class AgentRunStatus { preparing, running, executingTools, compacting, awaitingUser, finished };
+enum class AgentRunStatus { preparing, running, executingTools, compacting, awaitingUser, finished, retrying };
 
 struct AgentEvent {
   struct StatusChanged {

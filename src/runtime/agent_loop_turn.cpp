@@ -44,6 +44,8 @@ AgentLoop::ModelTurn AgentLoop::streamModelTurn(const RunState& run, const Uuid&
     wait = retryWait(error);
     if (!wait) throw;
   }
+  // What the cut reply streamed is void: its consumers start the step's text again.
+  emit(AgentEvent::StatusChanged{AgentRunStatus::retrying});
   auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*wait));
   if (!services_.sleeper->sleepFor(duration, run.stop)) throw RunCancelled();
   return streamOnce(run, stepID);

@@ -23,6 +23,9 @@ struct ApprovalResolution {
 
   Case kind = Case::deny;
   std::string editedPayload;  // approveEdited only
+  // deny only: what refused the action when no user answered (the run was cancelled at the
+  // prompt, an automatic answer); empty when the user denied it.
+  std::string denialReason;
 
   static ApprovalResolution approve() { return {Case::approve, {}}; }
   static ApprovalResolution approveAndRemember() { return {Case::approveAndRemember, {}}; }
@@ -30,6 +33,9 @@ struct ApprovalResolution {
     return {Case::approveEdited, std::move(text)};
   }
   static ApprovalResolution deny() { return {Case::deny, {}}; }
+  static ApprovalResolution denyBecause(std::string reason) { return {Case::deny, {}, std::move(reason)}; }
+  // The run was stopped while the action waited for its answer.
+  static ApprovalResolution cancelled() { return denyBecause("The run was cancelled before the action was answered."); }
 
   friend bool operator==(const ApprovalResolution&, const ApprovalResolution&) = default;
 };

@@ -74,7 +74,7 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
   if (approvals_ && !stop.stop_requested()) {
     answer = approvals_->requestApproval(asked, ruling.risk, stop);  // no lock held
   }
-  if (stop.stop_requested()) answer = ApprovalResolution::deny();
+  if (stop.stop_requested()) answer = ApprovalResolution::cancelled();
 
   switch (answer.kind) {
     case ApprovalResolution::Case::approve:
@@ -83,7 +83,7 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
       rememberAllowRules(asked);
       return {request.payload, decision(Ruling::approvedByUser, ruling.risk)};
     case ApprovalResolution::Case::deny:
-      throw PolicyDenied(kUserDenied);
+      throw PolicyDenied(answer.denialReason.empty() ? std::string(kUserDenied) : answer.denialReason);
     case ApprovalResolution::Case::approveEdited:
       break;
   }

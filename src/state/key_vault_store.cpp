@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "model/api_key_lookup.h"
 #include "model/provider_error.h"
 #include "platform/text.h"
 #include "providers/provider_clients.h"
@@ -138,6 +139,10 @@ void KeyVaultStore::finishTest(uint64_t test, ProviderID provider, uint64_t gene
 void KeyVaultStore::setStatus(ProviderID provider, KeyStatus status) {
   view_.statuses[provider] = std::move(status);
   emit statusesChanged();
+}
+
+bool KeyVaultStore::keyAvailable(ProviderID provider) const {
+  return hasKey(provider) || keyFromEnvironment(provider, processEnvironmentLookup()).has_value();
 }
 
 }  // namespace velta

@@ -50,6 +50,9 @@ class KeyVaultStore final : public QObject, public SavedStore {
   void refresh();
   // Whether the last refresh found a non-empty key; reads no file.
   bool hasKey(ProviderID provider) const { return view_.redactedKeys.contains(provider); }
+  // Whether a run of the provider would find a key: in one of its environment variables, or in
+  // the vault as the last refresh found it. Reads no file, so views may ask it at every change.
+  bool keyAvailable(ProviderID provider) const;
   // The provider's key from the vault. Throws ProviderError::missingAPIKey for no or an empty
   // key, and the vault's own error when it cannot be read.
   std::string apiKey(ProviderID provider) const;

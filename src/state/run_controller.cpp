@@ -4,8 +4,7 @@
 #include "runtime/run_assembly.h"
 #include "state/run_controller.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <future>
 
 #include "model/api_key_lookup.h"
 #include "model/provider_error.h"
@@ -17,39 +16,6 @@
 #include "state/task_store.h"
 
 namespace velta {
-
-namespace {
-
-// The most one hand-over carries, in events and in bytes of output text (each output line costs
-// the main thread far more than a text delta), so one batch never holds it for long.
-constexpr size_t kMaxBatch = 1024;
-constexpr size_t kMaxBatchOutputBytes = 32 * 1024;
-
-size_t outputBytes(const AgentEvent& event) {
-  const auto* output = event.as<AgentEvent::ToolOutput>();
-  return output ? output->chunk.text.size() : 0;
-}
-
-}  // namespace
-
-// What one batch carries to the main thread: the events read, then the approvals that arrived
-// while they were read. An approval comes after every event its run emitted before asking.
-struct RunController::ReaderBatch {
-  std::vector<AgentEvent> events;
-  std::vector<PendingApproval> approvals;
-  std::optional<std::string> failure;  // the stream's error, which ends the run
-};
-
-// Between the main thread and one run's reader thread.
-struct RunController::ReaderLink {
-  std::mutex mutex;
-  std::condition_variable_any taken;
-  // Guarded by mutex.
-  bool pending = false;                   // a batch waits for the main thread
-  std::deque<PendingApproval> arrived;    // approvals for the reader to put in order
-  std::stop_source wake;                  // wakes the reader's wait for the next event
-  bool ended = false;                     // the reader has left; approvals are denied
-};
 
 RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService persistence,
                              AgentSettingsStore* settings, QObject* parent)
@@ -103,8 +69,9 @@ RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService p
 RunController::~RunController() {
   // The run must not wait for an answer nobody can give, nor run on unobserved.
   denyAllApprovals();
-  // cancel() only flags the run; the reader thread holds the loop until the run has ended.
-  if (loop_) loop_->cancel();
+  // Behind the run's start, which may still be on its way; cancel() only flags the run, and the
+  // reader thread holds the loop until the run has ended.
+  if (loop_) controls_.post([loop = loop_] { loop->cancel(); });
 }
 
 std::optional<std::filesystem::path> RunController::workspaceRoot() const {
@@ -250,105 +217,26 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
 }
 
 void RunController::beginReading(std::shared_ptr<AgentLoop> loop, std::string prompt) {
-  QPointer<RunController> self(this);
-  auto link = std::make_shared<ReaderLink>();
-  reader_ = link;
-  BackgroundWork::instance().start([self, link, loop = std::move(loop), prompt = std::move(prompt)](std::stop_token stop) {
-    AgentEventStream events = loop->run(prompt);
-    while (!stop.stop_requested()) {
-      std::stop_source wake;
-      {
-        std::lock_guard lock(link->mutex);
-        link->wake = wake;
-        if (!link->arrived.empty()) wake.request_stop();
-      }
-      std::stop_callback leaving(stop, [&wake] { wake.request_stop(); });
-      auto batch = std::make_shared<ReaderBatch>();
-      bool drained = true;
-      try {
-        size_t bytes = 0;
-        if (auto first = events->next(wake.get_token())) {
-          bytes += outputBytes(*first);
-          batch->events.push_back(std::move(*first));
-        }
-        while (true) {
-          if (batch->events.size() >= kMaxBatch || bytes >= kMaxBatchOutputBytes) {
-            drained = false;
-            break;
-          }
-          auto more = events->tryNext();
-          if (!more) break;
-          bytes += outputBytes(*more);
-          batch->events.push_back(std::move(*more));
-        }
-      } catch (const std::exception& error) {
-        batch->failure = error.what();
-      }
-      if (stop.stop_requested()) break;
-      {
-        std::lock_guard lock(link->mutex);
-        // Approvals go after the events read so far only once the channel held no more.
-        if (drained) {
-          for (auto& approval : link->arrived) batch->approvals.push_back(std::move(approval));
-          link->arrived.clear();
-        }
-        if (batch->events.empty() && batch->approvals.empty() && !batch->failure) {
-          if (events->isClosed()) break;  // the stream has ended
-          continue;                        // woken with nothing to hand over
-        }
-        link->pending = true;
-      }
-      const bool ends = batch->failure || std::any_of(batch->events.begin(), batch->events.end(), [](const AgentEvent& e) {
-                          return e.as<AgentEvent::RunFinished>() != nullptr;
-                        });
-      BackgroundWork::postAlways([self, batch, link] {
-        if (RunController* controller = self.data()) {
-          controller->applyBatch(*batch);
-        } else {
-          for (auto& approval : batch->approvals) approval.resolver->resolve(ApprovalResolution::deny());
-        }
-        {
-          std::lock_guard lock(link->mutex);
-          link->pending = false;
-        }
-        link->taken.notify_all();
-      });
-      {
-        std::unique_lock lock(link->mutex);
-        link->taken.wait(lock, stop, [&] { return !link->pending; });
-      }
-      if (ends) break;
-    }
-    std::deque<PendingApproval> left;
-    {
-      std::lock_guard lock(link->mutex);
-      link->ended = true;
-      left.swap(link->arrived);
-    }
-    for (auto& approval : left) approval.resolver->resolve(ApprovalResolution::deny());
-    // Leaving drops the reader's share of the loop; the last share ends it on this thread.
-  });
+  // The run starts in the controls' order: a cancel made right after the start reaches a run
+  // that is going, rather than a loop that has none yet and ignores it.
+  auto started = std::make_shared<std::promise<RunEventReader::Events>>();
+  std::shared_future<RunEventReader::Events> events = started->get_future().share();
+  controls_.post([loop, prompt = std::move(prompt), started] { started->set_value(loop->run(prompt)); });
+  // The reader holds its share of the loop until it leaves; the last share ends the run there.
+  reader_ = std::make_unique<RunEventReader>([loop = std::move(loop), events] { return events.get(); },
+                                             QPointer<QObject>(this),
+                                             [this](RunEventReader::Batch& batch) { applyBatch(batch); });
 }
 
 void RunController::forwardApproval(const PendingApproval& approval) {
-  std::stop_source wake;
-  bool forwarded = false;
   if (reader_) {
-    std::lock_guard lock(reader_->mutex);
-    if (!reader_->ended) {
-      reader_->arrived.push_back(approval);
-      wake = reader_->wake;
-      forwarded = true;
-    }
-  }
-  if (forwarded) {
-    wake.request_stop();
+    reader_->forward(approval);
   } else {
     approval.resolver->resolve(ApprovalResolution::deny());  // its run has no reader left
   }
 }
 
-void RunController::applyBatch(ReaderBatch& batch) {
+void RunController::applyBatch(RunEventReader::Batch& batch) {
   RunEffects effects;
   effects.entriesBefore = state_.entries.size();
   std::optional<AgentRunOutcome> finished;
@@ -424,13 +312,15 @@ void RunController::resolveApproval(const ApprovalResolution& resolution) {
   emit pendingApprovalChanged();
   if (auto index = markApprovalAnswered(state_)) emit entryChanged(static_cast<int>(*index));
   if (isRunning_) updateTaskStatus(AgentTaskStatus::running);
-  answered.resolver->resolve(resolution);
+  // Behind the controls given before it: a mode changed just before the answer judges what follows.
+  controls_.post([resolver = answered.resolver, resolution] { resolver->resolve(resolution); });
   showNextApproval();
 }
 
 void RunController::denyAllApprovals() {
-  if (pendingApproval_) pendingApproval_->resolver->resolve(ApprovalResolution::deny());
-  for (auto& waiting : waitingApprovals_) waiting.resolver->resolve(ApprovalResolution::deny());
+  // Nobody answered them: the refusal says the run was cancelled, not that the user denied.
+  if (pendingApproval_) pendingApproval_->resolver->resolve(ApprovalResolution::cancelled());
+  for (auto& waiting : waitingApprovals_) waiting.resolver->resolve(ApprovalResolution::cancelled());
   waitingApprovals_.clear();
   // Requests still on their way to the main thread are answered by the presenter itself.
   if (presenter_) presenter_->cancel();

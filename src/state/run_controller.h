@@ -5,11 +5,12 @@
 // audit entries and rename plan items; the end of a run stores it in the task and may retitle it.
 //
 // Thread rule: a main-thread object; every call comes from there and nothing here blocks it.
-// One reader thread per run hands the run's events over in order, in batches, and waits until
-// each batch is taken, so the main thread's queue never holds more than one batch of a run.
+// One RunEventReader per run hands the run's events and approvals over in order, in batches.
 // Blocking calls (adopting the workspace when made, rescans, audit reads, writing out long texts
-// at a run's end, the title request, loop and policy calls) run on BackgroundWork threads and
-// post back; results for a controller that has gone are dropped.
+// at a run's end, the title request) run on BackgroundWork threads and post back; results for a
+// controller that has gone are dropped. The controls that reach a run (approval answers, cancel,
+// continue or stop after a trip, mode changes) go through one OrderedWork, so the run gets them
+// in the order the user gave them.
 // Destroyed mid-run, a controller denies its waiting approvals and cancels its loop without
 // waiting; the run ends on its own threads.
 //
@@ -39,6 +40,8 @@
 #include "safety/audit_log.h"
 #include "safety/policy_engine.h"
 #include "state/agent_settings_store.h"
+#include "state/ordered_work.h"
+#include "state/run_event_reader.h"
 #include "state/run_event_reducer.h"
 #include "state/task_store.h"
 #include "state/ui_approval_presenter.h"
@@ -163,11 +166,9 @@ class RunController final : public QObject {
 
  private:
   void setLastError(std::string text);
-  struct ReaderLink;
-  struct ReaderBatch;
   void beginReading(std::shared_ptr<AgentLoop> loop, std::string prompt);
   void forwardApproval(const PendingApproval& approval);
-  void applyBatch(ReaderBatch& batch);
+  void applyBatch(RunEventReader::Batch& batch);
   void carryOut(const RunEffects& effects);
   void receiveApproval(PendingApproval approval);
   void showNextApproval();
@@ -205,7 +206,8 @@ class RunController final : public QObject {
   std::shared_ptr<WorkspaceManager> workspace_;
   std::optional<WorkspaceRunLock> runLock_;  // held from the start to the end of a run
   std::shared_ptr<UIApprovalPresenter> presenter_;  // the running run's
-  std::shared_ptr<ReaderLink> reader_;              // the running run's
+  std::unique_ptr<RunEventReader> reader_;          // the running run's
+  OrderedWork controls_;
   struct TitleContext {
     AIModel model;
     std::shared_ptr<const ProviderClient> client;

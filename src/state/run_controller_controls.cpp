@@ -78,7 +78,7 @@ struct RunController::StoredRun {
 template <typename Call>
 void RunController::callLoop(Call call) {
   if (!loop_) return;
-  BackgroundWork::instance().start([loop = loop_, call = std::move(call)](std::stop_token) { call(*loop); });
+  controls_.post([loop = loop_, call = std::move(call)] { call(*loop); });
 }
 
 void RunController::finish(AgentRunOutcome outcome) {
@@ -211,9 +211,7 @@ void RunController::setSafetyMode(SafetyMode mode) {
   if (!task || task->safetyMode == mode) return;
   task->safetyMode = mode;
   store_->update(std::move(*task), false);
-  if (policy_) {
-    BackgroundWork::instance().start([policy = policy_, mode](std::stop_token) { policy->setMode(mode); });
-  }
+  if (policy_) controls_.post([policy = policy_, mode] { policy->setMode(mode); });
 }
 
 void RunController::updateTaskStatus(AgentTaskStatus status) {

@@ -32,6 +32,21 @@ void mutateStep(RunState& state, RunEffects& effects, const Uuid& id, Change&& c
   }
 }
 
+// A reply cut off and asked again: the newest step starts its text, reasoning and streamed
+// calls anew, so the retried reply is not shown after the cut one.
+void forgetCutReply(RunState& state, RunEffects& effects) {
+  for (size_t i = state.entries.size(); i-- > 0;) {
+    LiveStep* step = state.entries[i].step();
+    if (step == nullptr) continue;
+    step->text.clear();
+    step->thinking.clear();
+    std::erase_if(step->invocations,
+                  [](const LiveInvocation& live) { return live.phase == LiveInvocation::Phase::streaming; });
+    effects.noteChanged(i);
+    return;
+  }
+}
+
 LiveInvocation* invocationWithID(LiveStep& step, const std::string& id) {
   auto it = std::find_if(step.invocations.begin(), step.invocations.end(),
                          [&](const LiveInvocation& live) { return live.id == id; });
@@ -53,6 +68,7 @@ std::optional<AgentTaskStatus> taskStatusFor(AgentRunStatus status, bool approva
     case AgentRunStatus::running:
     case AgentRunStatus::executingTools:
     case AgentRunStatus::compacting:
+    case AgentRunStatus::retrying:
       if (approvalPending) return std::nullopt;
       return AgentTaskStatus::running;
     case AgentRunStatus::awaitingUser:
@@ -127,6 +143,7 @@ RunEffects reduceRunEvent(RunState& state, AgentEvent event) {
         if constexpr (std::is_same_v<E, AgentEvent::StatusChanged>) {
           state.runStatus = e.status;
           effects.runStatusChanged = true;
+          if (e.status == AgentRunStatus::retrying) forgetCutReply(state, effects);
           effects.taskStatus = taskStatusFor(e.status, state.approvalPending);
         } else if constexpr (std::is_same_v<E, AgentEvent::StepStarted>) {
           const int64_t index = e.step.index;

@@ -228,9 +228,12 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
 void TaskStore::removeWorkspaceFolder(const std::string& path) const {
   // Only a folder that really lies inside Workspaces once every link is followed; the resolved
   // folder is removed, and links inside it are removed, not followed.
+  // A workspace may hold many thousands of files: they go on a worker, never holding the window.
   if (auto folder = resolvedInsideWorkspaces(path, persistence_.workspacesDirectory())) {
-    std::error_code ec;
-    fs::remove_all(*folder, ec);
+    BackgroundWork::instance().start([folder = *folder](std::stop_token) {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    });
   }
 }
 
@@ -377,6 +380,38 @@ std::string skippedFilesText(const TaskStore& store) {
     text += skipped.path.string() + ": " + skipped.reason;
   }
   return text;
+}
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (!text.empty() && start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string counted(size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+}  // namespace
+
+Notice unsavedTasksNotice(const TaskStore& store) {
+  const size_t count = store.saveFailures().size();
+  return listingNotice(count == 1 ? "A task could not be saved." : "Some tasks could not be saved.",
+                       counted(count, "task is unsaved:", "tasks are unsaved:"), linesOf(unsavedTasksText(store)),
+                       "Their changes are kept while the app runs and saved again with the next change.");
+}
+
+Notice skippedFilesNotice(const TaskStore& store) {
+  return listingNotice("Some task files could not be loaded.",
+                       counted(store.skippedFiles().size(), "file was left aside:", "files were left aside:"),
+                       linesOf(skippedFilesText(store)), "They are left as they are; their tasks are not listed.");
 }
 
 int exitStatusAfterSaving(TaskStore& store, int status) {

@@ -33,6 +33,7 @@
 #include "model/agent_task.h"
 #include "model/persistence.h"
 #include "platform/clock.h"
+#include "state/notice_text.h"
 #include "state/local_calendar.h"
 #include "state/task_file_writer.h"
 #include "state/task_rules.h"
@@ -125,10 +126,12 @@ class TaskStore final : public QObject {
   // A title trimmed of white space and line breaks; a blank one changes nothing. Touches.
   void rename(const Uuid& id, std::string_view title);
   // Removes the task, every file that held its id and, when asked, its workspace folder if that
-  // resolves strictly inside Workspaces. Clears the selection when it was this task.
+  // resolves strictly inside Workspaces (as removeWorkspaceFolder does). Clears the selection
+  // when it was this task.
   void delete_(const Uuid& id, bool deleteWorkspace);
   // The workspace folder at `path` with everything in it, if it resolves strictly inside
   // Workspaces; anything else stays. For a folder that must outlive its task for a moment.
+  // The files are removed on a BackgroundWork thread, after the call returns.
   void removeWorkspaceFolder(const std::string& path) const;
   // Adds the tasks importableTasks() picks whose files could be written, never over a file in
   // Tasks that was not loaded; re-sorts; the count of added tasks. planImport, writeImport and
@@ -211,6 +214,11 @@ std::string unsavedTasksText(const TaskStore& store);
 
 // One line per skipped file: "<path>: <reason>".
 std::string skippedFilesText(const TaskStore& store);
+
+// The window's notices of the tasks that could not be saved and of the files left aside at
+// loading: each counts its items and shows the first few.
+Notice unsavedTasksNotice(const TaskStore& store);
+Notice skippedFilesNotice(const TaskStore& store);
 
 // When the app ends: tries the unsaved tasks once more; any still unsaved are named on standard
 // error and the exit status becomes 1 (when it was 0).

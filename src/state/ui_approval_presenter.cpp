@@ -26,7 +26,7 @@ struct ApprovalQueue {
       cancelled = true;
       taken.swap(waiting);
     }
-    for (const PendingApproval& pending : taken) pending.resolver->resolve(ApprovalResolution::deny());
+    for (const PendingApproval& pending : taken) pending.resolver->resolve(ApprovalResolution::cancelled());
   }
 };
 
@@ -72,7 +72,7 @@ ApprovalResolution ApprovalResolver::wait(std::stop_token stop) {
     answered_.wait(lock, stop, [this] { return answer_.has_value(); });
     if (answer_) return *answer_;
   }
-  resolve(ApprovalResolution::deny());
+  resolve(ApprovalResolution::cancelled());
   std::lock_guard lock(mutex_);
   return *answer_;
 }

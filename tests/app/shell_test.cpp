@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "views/empty_state/safety_mode_picker.h"
+#include "state/background_work.h"
 #include "app/support/later_views.h"
 #include "ui/shell/app_environment.h"
 #include "app/shell/app_shell.h"
@@ -756,6 +757,7 @@ TEST_F(Shell, DeleteAsksAndCancelsTheRunFirst) {
   services_.answerChoice(0);
   EXPECT_EQ(removedRuns_, std::vector<Uuid>{inside.id});
   EXPECT_FALSE(store().task(inside.id).has_value());
+  BackgroundWork::instance().waitForAll();  // the folder goes on a worker
   EXPECT_FALSE(std::filesystem::exists(root_ / "Workspaces" / "inside"));
   EXPECT_EQ(store().selectedID(), std::nullopt);
   EXPECT_EQ(sidebar().row(inside.id), nullptr);

@@ -153,6 +153,8 @@ TEST_P(ApprovalAnswer, AnswersAsTheOptionsAndTheUserSay) {
 
 const ApprovalResolution kApprove = ApprovalResolution::approve();
 const ApprovalResolution kDeny = ApprovalResolution::deny();
+const ApprovalResolution kDeniedByYes = ApprovalResolution::denyBecause("Denied by --yes: Some reason.");
+const ApprovalResolution kInputEnded = ApprovalResolution::denyBecause("The input ended before the action was answered.");
 const std::string kAutoDenied = "  ✗ auto-DENIED under --yes: Some reason. (pass --allow-destructive to permit)\n";
 const std::string kAutoApproved = "  ✓ auto-approved (--yes)\n";
 const std::string kPrompt = "  [a]pprove / [e]dit / [d]eny > ";
@@ -162,10 +164,10 @@ const std::string kEmptyEdit = "  empty edit — denied.\n";
 INSTANTIATE_TEST_SUITE_P(
     Terminal, ApprovalAnswer,
     ::testing::Values(
-        AnswerCase{"yes_denies_destructive", true, false, Kind::shellCommand, Level::destructive, {}, kDeny, kAutoDenied},
-        AnswerCase{"yes_denies_elevated", true, false, Kind::shellCommand, Level::elevated, {}, kDeny, kAutoDenied},
-        AnswerCase{"yes_denies_read_outside", true, false, Kind::fileReadOutsideWorkspace, Level::safe, {}, kDeny, kAutoDenied},
-        AnswerCase{"yes_denies_write_outside", true, false, Kind::fileWriteOutsideWorkspace, Level::safe, {}, kDeny, kAutoDenied},
+        AnswerCase{"yes_denies_destructive", true, false, Kind::shellCommand, Level::destructive, {}, kDeniedByYes, kAutoDenied},
+        AnswerCase{"yes_denies_elevated", true, false, Kind::shellCommand, Level::elevated, {}, kDeniedByYes, kAutoDenied},
+        AnswerCase{"yes_denies_read_outside", true, false, Kind::fileReadOutsideWorkspace, Level::safe, {}, kDeniedByYes, kAutoDenied},
+        AnswerCase{"yes_denies_write_outside", true, false, Kind::fileWriteOutsideWorkspace, Level::safe, {}, kDeniedByYes, kAutoDenied},
         AnswerCase{"yes_approves_mutating", true, false, Kind::shellCommand, Level::mutating, {}, kApprove, kAutoApproved},
         AnswerCase{"yes_approves_workspace_write", true, false, Kind::fileWrite, Level::safe, {}, kApprove, kAutoApproved},
         AnswerCase{"yes_allow_destructive_approves", true, true, Kind::shellCommand, Level::destructive, {}, kApprove, kAutoApproved},
@@ -176,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"deny_denies", false, false, Kind::shellCommand, Level::mutating, {"deny"}, kDeny, kPrompt},
         AnswerCase{"other_answers_ask_again", false, false, Kind::shellCommand, Level::mutating, {"x", "", " a", "a"},
                    kApprove, kPrompt + kPrompt + kPrompt + kPrompt},
-        AnswerCase{"end_of_input_denies", false, false, Kind::shellCommand, Level::mutating, {}, kDeny, kPrompt},
+        AnswerCase{"end_of_input_denies", false, false, Kind::shellCommand, Level::mutating, {}, kInputEnded, kPrompt},
         AnswerCase{"edit_approves_line_as_typed", false, false, Kind::shellCommand, Level::mutating, {"e", "  ls -la  "},
                    ApprovalResolution::approveEdited("  ls -la  "), kPrompt + kEditPrompt},
         AnswerCase{"blank_edit_denies", false, false, Kind::shellCommand, Level::mutating, {"E", " \t "},
@@ -191,7 +193,7 @@ TEST(ApprovalStop, AStoppedRunIsDeniedWithoutACard) {
   std::stop_source stop;
   stop.request_stop();
   auto asked = ask(true, true, kPlain, kMkdir, kMutating, std::make_shared<ScriptedLines>(), stop.get_token());
-  EXPECT_EQ(asked.answer, ApprovalResolution::deny());
+  EXPECT_EQ(asked.answer, ApprovalResolution::cancelled());
   EXPECT_EQ(asked.output, "");
 }
 
@@ -205,7 +207,7 @@ TEST(ApprovalStop, AnAnswerArrivingAfterTheStopNeverApproves) {
   input->waitUntilReading();
   stop.request_stop();
   waiting.join();
-  EXPECT_EQ(answer, ApprovalResolution::deny());
+  EXPECT_EQ(answer, ApprovalResolution::cancelled());
 }
 
 TEST(ApprovalStop, AStopWhileTheTerminalWaitsDeniesAtOnce) {
@@ -221,10 +223,43 @@ TEST(ApprovalStop, AStopWhileTheTerminalWaitsDeniesAtOnce) {
   input->waitUntilReading();
   stop.request_stop();
   waiting.join();  // nothing was typed: the stop alone ends the wait
-  EXPECT_EQ(answer, ApprovalResolution::deny());
+  EXPECT_EQ(answer, ApprovalResolution::cancelled());
   EXPECT_TRUE(out.str().ends_with("  [a]pprove / [e]dit / [d]eny > \n"));
   ASSERT_EQ(::write(writeEnd.get(), "a\n", 2), 2);
-  EXPECT_EQ(presenter.requestApproval(kMkdir, kMutating, stop.get_token()), ApprovalResolution::deny());
+  EXPECT_EQ(presenter.requestApproval(kMkdir, kMutating, stop.get_token()), ApprovalResolution::cancelled());
+}
+
+// The refusal the tool reports and the audit keeps says what happened: only the user's own
+// answer is "User denied the action."
+TEST(ApprovalStop, TheRefusalSaysWhatRefusedTheAction) {
+  struct Case {
+    const char* name;
+    bool autoApprove;
+    std::vector<std::optional<std::string>> lines;
+    bool stopped;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"typed d", false, {"d"}, false, "User denied the action."},
+      {"--yes", true, {}, false, "Denied by --yes: Requires elevated privileges (sudo). Velta Agent never runs sudo silently."},
+      {"input ended", false, {}, false, "The input ended before the action was answered."},
+      {"run cancelled", false, {"a"}, true, "The run was cancelled before the action was answered."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    auto presenter = std::make_shared<CLIApprovalPresenter>(c.autoApprove, false, kPlain,
+                                                            std::make_shared<ScriptedLines>(c.lines), out);
+    PolicyEngine engine(SafetyMode::guarded, presenter, PersistenceService(makeTempFolder("rules")));
+    std::stop_source stop;
+    if (c.stopped) stop.request_stop();
+    try {
+      engine.clear({Kind::shellCommand, "sudo rm -rf /srv/data", makeTempFolder("ws"), std::nullopt}, stop.get_token());
+      ADD_FAILURE() << "approved";
+    } catch (const PolicyDenied& denied) {
+      EXPECT_EQ(denied.reason(), c.reason);
+    }
+  }
 }
 
 }  // namespace

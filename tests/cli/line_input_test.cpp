@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "cli/line_input.h"
@@ -44,15 +48,31 @@ TEST(FileDescriptorLineInput, SplitsBufferedInputIntoLines) {
   EXPECT_EQ(input.readLine({}), kEnd);
 }
 
+// Whether the thread `id` of this process sits in poll() now, as the kernel tells.
+bool isBlockedInPoll(pid_t id) {
+  if (id == 0) return false;
+  std::ifstream file("/proc/self/task/" + std::to_string(id) + "/syscall");
+  long number = -1;
+  if (!(file >> number)) return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
 TEST(FileDescriptorLineInput, AStopWakesAWaitingReadAndKeepsLaterInput) {
   Pipe pipe;
   auto input = std::make_shared<FileDescriptorLineInput>(pipe.readEnd.get());
   WatchedInput watched(input);
   std::stop_source stop;
   LineInput::Result result;
-  std::jthread reader([&] { result = watched.readLine(stop.get_token()); });
+  std::atomic<pid_t> readerThread{0};
+  std::jthread reader([&] {
+    readerThread = static_cast<pid_t>(::syscall(SYS_gettid));
+    result = watched.readLine(stop.get_token());
+  });
   watched.waitUntilReading();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // most likely inside poll by now
+  while (!isBlockedInPoll(readerThread)) std::this_thread::yield();
   stop.request_stop();
   reader.join();  // returns although nothing was ever written
   EXPECT_EQ(result, kStopped);

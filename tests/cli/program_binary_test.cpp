@@ -75,15 +75,20 @@ TEST_P(RunRefusal, ExitsWith64AndCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder / "ws"));
 }
 
+const std::string kNotAgentCapable =
+    "OpenAI o1 is not in the agent-capable subset — it cannot run agent tasks reliably. Choose another model with "
+    "--model (`velta-agent --verify` checks every agent-capable model that has a key).";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunRefusal,
     ::testing::Values(
         RefusalCase{"unknown_model", {"--run", "t", "--model", "nosuch/claude-sonnet-5"},
                     "No model matches “nosuch/claude-sonnet-5”. Use --model <id> or <provider>/<id> from the shared "
                     "catalog."},
-        RefusalCase{"not_agent_capable", {"--run", "t", "--model", "openai/o1"},
-                    "OpenAI o1 is not in the agent-capable subset (docs/PROVIDER-REUSE.md §3) — it cannot run agent "
-                    "tasks reliably."},
+        RefusalCase{"not_agent_capable", {"--run", "t", "--model", "openai/o1"}, kNotAgentCapable},
+        // Skipped arguments are named, each on its own line, before anything else.
+        RefusalCase{"unknown_options_named", {"--run", "t", "--workspce", "ws", "--model", "openai/o1"},
+                    "Ignored unknown option “--workspce”.\nIgnored unexpected argument “ws”.\n" + kNotAgentCapable},
         RefusalCase{"missing_key", {"--run", "t"},
                     "No API key for Anthropic. Set ANTHROPIC_API_KEY, or store one in the vault."}),
     [](const auto& info) { return std::string(info.param.name); });

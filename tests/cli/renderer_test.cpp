@@ -176,6 +176,21 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"error_cut_to_160_characters",
                    {ev(E::ToolCallFinished{kStep, invocation("x", "{}", result(std::string(161, 'e'), true))})},
                    "  ✘ x failed: " + std::string(160, 'e') + "…\n"},
+        // A command that did not end by itself says why, not its first output line.
+        RenderCase{"cancelled_command_says_so",
+                   {ev(E::ToolCallFinished{
+                       kStep, invocation("bash", "{}", result("stubborn\n[cancelled by the user]\n[exit code: none]", true))})},
+                   "  ✘ bash cancelled by the user\n"},
+        RenderCase{"timed_out_command_says_so",
+                   {ev(E::ToolCallFinished{
+                       kStep, invocation("bash", "{}",
+                                         result("tick\n[timed out after 5s — bash was killed]\n[exit code: none]", true))})},
+                   "  ✘ bash failed: timed out after 5s — bash was killed\n"},
+        // A reply cut off and asked again: the retry is told before the whole reply follows.
+        RenderCase{"retried_turn_is_told",
+                   {ev(E::TextDelta{kStep, "Partial"}), ev(E::StatusChanged{AgentRunStatus::retrying}),
+                    ev(E::TextDelta{kStep, "Partial and whole"})},
+                   "Partial\n  ⟳ the model's reply was cut off — retrying the turn\nPartial and whole"},
         RenderCase{"empty_success_shows_a_blank",
                    {ev(E::ToolCallFinished{kStep, invocation("x", "{}", result(""))})},
                    "  ✔ x \n"},

@@ -89,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                   with(run("t"), [](auto& o) { o.modelSpec = "--yes"; })},
         ParseCase{"unknown_words_ignored",
                   {"--yes", "--run", "t", "--mdoel", "x", "--verify", "--yes-please=1", "-mode=manual"},
-                  with(run("t"), [](auto& o) { o.autoApprove = true; })},
+                  with(run("t"), [](auto& o) {
+                    o.autoApprove = true;
+                    o.ignored = {"--mdoel", "x", "--verify", "--yes-please=1", "-mode=manual"};
+                  })},
         // A known option joined to a value by "=" would be dropped unnoticed: its spaced form is named.
         ParseCase{"mode_joined", {"--run", "t", "--mode=manual"},
                   CLIUsageError{"Use --mode manual instead of --mode=manual."}},

@@ -122,8 +122,8 @@ TEST(ChooseRunModel, RefusesWithItsMessages) {
   EXPECT_EQ(refusal(chooseRunModel(options(std::nullopt), keys({}), {})),
             "No model matches “<default>”. Use --model <id> or <provider>/<id> from the shared catalog.");
   EXPECT_EQ(refusal(chooseRunModel(options("o1"), keys({{ProviderID::openai, "k"}}))),
-            "OpenAI o1 is not in the agent-capable subset (docs/PROVIDER-REUSE.md §3) — it cannot run agent tasks "
-            "reliably.");
+            "OpenAI o1 is not in the agent-capable subset — it cannot run agent tasks reliably. Choose another "
+            "model with --model (`velta-agent --verify` checks every agent-capable model that has a key).");
   auto gemini = resolveModel(std::nullopt, ModelCatalogData::gemini());
   ASSERT_TRUE(gemini);
   EXPECT_EQ(refusal(chooseRunModel(options("gemini/" + gemini->id), keys({{ProviderID::openai, "k"}}))),

@@ -172,6 +172,16 @@ TEST(VerifySweep, AModelFilterThatMatchesNothingIsAUsageError) {
   }
 }
 
+// An argument the sweep does not know is named on standard error, whatever the sweep then does.
+TEST(VerifySweep, SkippedArgumentsAreNamed) {
+  SweepRig rig;
+  rig.keyed = {ProviderID::openai};
+  EXPECT_EQ(rig.run({"--provder", "anthropic", "--provider", "openai", "--model", "nosuch"}), 64);
+  EXPECT_EQ(rig.err.str(),
+            "Ignored unknown option “--provder”.\nIgnored unexpected argument “anthropic”.\n"
+            "No agent-capable model matches “nosuch”.\n");
+}
+
 TEST(VerifySweep, AMisreadProviderLimitIsAUsageError) {
   const std::string names =
       "openai, anthropic, xai, mistral, gemini, qwen, deepseek, kimi, perplexity, together, deepinfra, cerebras, "

@@ -120,8 +120,8 @@ TEST(CancelRun, DuringTheRetryWaitEndsCancelledWithoutASecondAttempt) {
   harness.sleeper.waiting.get_future().wait();
   loop->cancel();
   std::vector<std::string> events = describe(drain(stream));
-  EXPECT_THAT(events, ElementsAre("status preparing", "step 1 started", "status running", "status finished",
-                                  "finished cancelled"))
+  EXPECT_THAT(events, ElementsAre("status preparing", "step 1 started", "status running", "status retrying",
+                                  "status finished", "finished cancelled"))
       << "the step is left as it was";
   EXPECT_EQ(harness.client->requests().size(), 1u);
 }

@@ -96,6 +96,19 @@ std::vector<EndingRow> endingRows() {
 
 class RunEnding : public ::testing::TestWithParam<EndingRow> {};
 
+// A reply cut off mid-stream and asked again is announced before the retried reply streams, so
+// its consumers can start the step's text anew instead of showing the cut part twice.
+TEST(RunRetry, ACutReplyIsAnnouncedBeforeItsRetry) {
+  ScriptedTurn cut{{ChatEvent::textDelta("Partial")}, ProviderError::networkError("connection reset"), false};
+  LoopHarness harness({cut, ScriptedTurn::text({"Whole"})});
+  auto loop = harness.makeLoop();
+  std::vector<std::string> lines = describe(drain(loop->run("task")));
+  auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  ASSERT_LT(at("status retrying"), static_cast<long>(lines.size()));
+  EXPECT_LT(at("text Partial"), at("status retrying"));
+  EXPECT_LT(at("status retrying"), at("text Whole"));
+}
+
 TEST_P(RunEnding, EndsAsTheTurnsDecide) {
   const EndingRow& row = GetParam();
   LoopHarness harness(row.turns);

@@ -185,6 +185,8 @@ std::string statusName(AgentRunStatus status) {
       return "awaitingUser";
     case AgentRunStatus::finished:
       return "finished";
+    case AgentRunStatus::retrying:
+      return "retrying";
   }
   return "?";
 }

@@ -10,4 +10,7 @@ namespace velta::testing {
 bool pumpUntil(const std::function<bool()>& predicate,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Runs everything posted to the main thread before this call (the queue keeps its order).
+void pumpPosted();
+
 }  // namespace velta::testing

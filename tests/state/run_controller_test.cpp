@@ -123,6 +123,75 @@ class AnsweringClient final : public ProviderClient {
   std::string answer_;
 };
 
+// A model that never answers until its stream is stopped.
+class SilentClient final : public ProviderClient {
+ public:
+  ProviderID providerID() const override { return ProviderID::custom; }
+  ChatStream streamChat(const ChatRequest&, const std::string&) const override {
+    return ChatStream::start([](std::stop_token stop, Channel<ChatEvent>&) {
+      std::mutex mutex;
+      std::condition_variable_any never;
+      std::unique_lock lock(mutex);
+      never.wait(lock, stop, [] { return false; });
+    });
+  }
+  Message complete(const ChatRequest&, const std::string&, std::stop_token) const override {
+    return Message(Message::Role::assistant, "Title");
+  }
+  std::vector<std::string> listModelIDs(const std::string&, std::stop_token) const override { return {}; }
+};
+
+// One shell command per turn, in order, then an answer.
+class ShellTurnsClient final : public ProviderClient {
+ public:
+  explicit ShellTurnsClient(std::vector<std::string> commands) : commands_(std::move(commands)) {}
+  ProviderID providerID() const override { return ProviderID::custom; }
+  ChatStream streamChat(const ChatRequest& request, const std::string&) const override {
+    const auto answered = static_cast<size_t>(std::ranges::count_if(
+        request.messages, [](const Message& m) { return m.toolResults && !m.toolResults->empty(); }));
+    std::vector<ChatEvent> events;
+    if (answered < commands_.size()) {
+      const std::string id = "call_" + std::to_string(answered);
+      const std::string arguments = Json{{"command", commands_[answered]}, {"explanation", "step"}}.dump();
+      events = {ChatEvent::toolCallStarted(0, id, "bash"), ChatEvent::toolCallArgumentsDelta(0, arguments),
+                ChatEvent::toolCalls({ToolCall{id, "bash", arguments, std::nullopt}}),
+                ChatEvent::finished("tool_use", StopReason::toolUse())};
+    } else {
+      events = {ChatEvent::textDelta("done"), ChatEvent::finished("end_turn", StopReason::endTurn())};
+    }
+    return ChatStream::start([events](std::stop_token, Channel<ChatEvent>& channel) {
+      for (const ChatEvent& event : events) channel.push(event);
+    });
+  }
+  Message complete(const ChatRequest&, const std::string&, std::stop_token) const override {
+    return Message(Message::Role::assistant, "Title");
+  }
+  std::vector<std::string> listModelIDs(const std::string&, std::stop_token) const override { return {}; }
+
+ private:
+  std::vector<std::string> commands_;
+};
+
+// No provider's key variable is set while it lives, whatever the machine has; restored after.
+class WithoutKeyVariables {
+ public:
+  WithoutKeyVariables() {
+    for (ProviderID provider : allProviders()) {
+      for (std::string_view name : apiKeyEnvironmentVariables(provider)) {
+        const std::string variable(name);
+        if (const char* value = std::getenv(variable.c_str())) saved_.emplace_back(variable, value);
+        ::unsetenv(variable.c_str());
+      }
+    }
+  }
+  ~WithoutKeyVariables() {
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 class RunControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,11 +214,12 @@ class RunControllerTest : public ::testing::Test {
 };
 
 TEST_F(RunControllerTest, RefusedStartsLeaveTheTaskAlone) {
+  const WithoutKeyVariables noKeys;  // the sandbox's vault is empty too
   AIModel noTools = MockProviderClient::model();
   noTools.capabilities.tools = false;
   noTools.displayName = "Plain Model";
   AIModel keyless = MockProviderClient::model();
-  keyless.provider = ProviderID::mistral;  // no key in the sandbox's environment or vault
+  keyless.provider = ProviderID::mistral;
   struct Case {
     const char* name;
     std::string prompt;
@@ -241,8 +311,8 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
   EXPECT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::completed);
   EXPECT_FALSE(controller->isRunning());
   EXPECT_TRUE(controller->entries().empty());
-  EXPECT_GT(appended, 0);
-  EXPECT_GT(controller->tokensUsed(), 0);
+  EXPECT_EQ(appended, 3);  // one entry per step
+  EXPECT_EQ(controller->tokensUsed(), 3520);  // the three turns' input and output
   EXPECT_EQ(controller->stepsUsed(), 3);
   EXPECT_EQ(controller->terminalLines().back().text, "✔ run completed");
   const AgentTask done = task();
@@ -253,7 +323,11 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
   ASSERT_TRUE(done.messages[1].plan);
   EXPECT_EQ(done.messages[1].plan->doneCount(), 2);
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(*done.workspacePath) / "demo"));
-  EXPECT_TRUE(pumpUntil([&] { return !controller->workspaceFiles().empty() || !controller->auditEntries().empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return controller->isSettled() && !controller->auditEntries().empty(); }));
+  ASSERT_EQ(controller->auditEntries().size(), 1u);
+  EXPECT_EQ(controller->auditEntries()[0].payload, MockProviderClient::kDefaultBashCommand);
+  ASSERT_EQ(controller->workspaceFiles().size(), 1u);
+  EXPECT_EQ(controller->workspaceFiles()[0].path, "MEMORY.md");
 
   // A fresh controller reattaches the workspace and restores the last plan.
   auto reopened = makeController();
@@ -262,9 +336,9 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
   EXPECT_TRUE(reopened->terminalLines().empty());
 
   // A second run keeps the feed of the first above its start lines, the task's title and folder;
-  // cancelled at once, it stores none of the first run's steps from the transcript left behind.
+  // cancelled before its model has said anything, it stores none of the first run's steps.
   const size_t linesBefore = controller->terminalLines().size();
-  controller->start("Again", MockProviderClient::model(), std::nullopt, quietClient(), "test");
+  controller->start("Again", MockProviderClient::model(), std::nullopt, std::make_shared<SilentClient>(), "test");
   ASSERT_EQ(controller->terminalLines().size(), linesBefore + 2);
   EXPECT_EQ(controller->terminalLines()[linesBefore].text.rfind("▶ run started — ", 0), 0u);
   EXPECT_EQ(controller->terminalLines()[0].text.rfind("▶ run started — ", 0), 0u);  // the first run's
@@ -276,9 +350,8 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
   EXPECT_EQ(again.title, done.title);
   EXPECT_EQ(again.workspacePath, done.workspacePath);
   ASSERT_EQ(again.messages.size(), 4u);
-  if (again.messages[3].outcome->kind == AgentRunOutcome::Kind::cancelled) {
-    EXPECT_LT(again.messages[3].steps->size(), 3u);
-  }
+  EXPECT_EQ(again.messages[3].outcome->kind, AgentRunOutcome::Kind::cancelled);
+  EXPECT_TRUE(again.messages[3].steps->empty());
 }
 
 // A long answer is stored cut, as the transcript keeps it, with a note naming the file that
@@ -358,6 +431,9 @@ TEST_F(RunControllerTest, CancelDeniesTheWaitingApprovalAndEndsTheRun) {
   EXPECT_EQ(task().status, AgentTaskStatus::idle);
   EXPECT_EQ(controller->terminalLines().back().text, "■ run cancelled");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(*task().workspacePath) / "demo"));
+  // The audit says what happened: nobody denied the command, the run was cancelled.
+  ASSERT_TRUE(pumpUntil([&] { return !controller->auditEntries().empty(); }));
+  EXPECT_EQ(controller->auditEntries().back().outputExcerpt, "The run was cancelled before the action was answered.");
 }
 
 // A second run in a workspace a run already uses (another task's, or the command line's) is
@@ -455,6 +531,49 @@ TEST_F(RunControllerTest, GuardTripStopAndContinue) {
   }
 }
 
+// The controls reach the run in the order they were made: after many quick changes of mode the
+// gate judges by the task's last one, and the answer given after them comes after them.
+TEST_F(RunControllerTest, ControlsReachTheRunInTheOrderMade) {
+  struct Case {
+    const char* name;
+    std::vector<SafetyMode> modes;
+    bool readAsks;  // only manual mode asks before a command that only reads
+  };
+  const Case cases[] = {
+      {"ending in manual", {SafetyMode::autonomous, SafetyMode::guarded, SafetyMode::manual}, true},
+      {"ending in guarded", {SafetyMode::manual, SafetyMode::autonomous, SafetyMode::guarded}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentTask fresh = testing::makeTask("New Task", now());
+    fresh.safetyMode = SafetyMode::guarded;
+    taskID = fresh.id;
+    store.setTasks({fresh});
+    auto controller = makeController();
+    std::vector<std::string> asked;
+    QObject::connect(controller.get(), &RunController::pendingApprovalChanged, [&] {
+      if (controller->pendingApproval()) asked.push_back(controller->pendingApproval()->action.payload);
+    });
+    controller->start(kPrompt, MockProviderClient::model(), std::nullopt,
+                      std::make_shared<ShellTurnsClient>(std::vector<std::string>{"mkdir first", "ls"}), "test");
+    ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
+    for (int round = 0; round < 50; ++round) {
+      for (SafetyMode mode : c.modes) controller->setSafetyMode(mode);
+    }
+    EXPECT_EQ(task().safetyMode, c.modes.back());
+    controller->resolveApproval(ApprovalResolution::approve());
+    if (c.readAsks) {
+      ASSERT_TRUE(pumpUntil([&] { return asked.size() == 2; }));
+      controller->resolveApproval(ApprovalResolution::approve());
+    }
+    ASSERT_TRUE(finished(*controller));
+    EXPECT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::completed);
+    const std::vector<std::string> expected = c.readAsks ? std::vector<std::string>{"mkdir first", "ls"}
+                                                         : std::vector<std::string>{"mkdir first"};
+    EXPECT_EQ(asked, expected);
+  }
+}
+
 TEST_F(RunControllerTest, TitleRequestAfterACompletedRun) {
   struct Case {
     const char* name;
@@ -483,7 +602,9 @@ TEST_F(RunControllerTest, TitleRequestAfterACompletedRun) {
     EXPECT_EQ(client->lastRequest().parameters.maxTokens, 20);
     if (c.renameDuringRequest) store.rename(taskID, "Mine");
     client->release();
-    pumpUntil([&] { return task().title != derived; }, std::chrono::milliseconds(500));
+    // The request's thread has returned and what it posted has run: the title is final.
+    BackgroundWork::instance().waitForAll();
+    testing::pumpPosted();
     EXPECT_EQ(task().title, c.title.empty() ? derived : c.title);
   }
 }
@@ -494,7 +615,7 @@ TEST_F(RunControllerTest, NoTitleRequestWithAnExplicitClient) {
   auto controller = makeController();
   controller->start(kPrompt, MockProviderClient::model(), std::nullopt, client, "test");
   ASSERT_TRUE(finished(*controller));
-  pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  BackgroundWork::instance().waitForAll();  // a request would have been started by now, and returned
   EXPECT_EQ(client->requests(), 0);
 }
 
@@ -694,7 +815,7 @@ TEST_F(RunControllerTest, DeletedDuringItsRunTheWorkspaceGoesAfterTheRun) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return controller.isNull();
   }));
-  EXPECT_FALSE(std::filesystem::exists(workspace));
+  EXPECT_TRUE(pumpUntil([&] { return !std::filesystem::exists(workspace); }));  // removed on a worker
   EXPECT_FALSE(store.task(taskID));
 }
 

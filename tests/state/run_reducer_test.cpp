@@ -92,6 +92,9 @@ TEST(RunReduction, StepTextAndThinking) {
       {"completed without thinking keeps the streamed thinking",
        {started(), thinking("hmm"), completed("", std::nullopt)}, "", "hmm"},
       {"completed with thinking replaces it", {started(), thinking("hmm"), completed("", "sure")}, "", "sure"},
+      {"a cut reply retried starts anew",
+       {started(), thinking("hmm"), text("Part"), ev(AgentEvent::StatusChanged{AgentRunStatus::retrying}), text("Whole")},
+       "Whole", ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

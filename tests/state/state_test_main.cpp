@@ -23,6 +23,12 @@ bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
   return true;
 }
 
+void pumpPosted() {
+  bool reached = false;
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+  pumpUntil([&] { return reached; });
+}
+
 }  // namespace velta::testing
 
 int main(int argc, char** argv) {

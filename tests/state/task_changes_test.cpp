@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/error_line.h"
+#include "state/background_work.h"
 #include "state/task_store.h"
 #include "state_fixtures.h"
 #include "support/process_watch.h"
@@ -205,6 +206,7 @@ TEST(TaskChanges, DeleteWorkspaceOnlyInsideWorkspaces) {
     task.workspacePath = c.setup(root.workspacesDirectory(), outside);
     store.setTasks({task});
     store.delete_(task.id, true);
+    BackgroundWork::instance().waitForAll();  // the folder goes on a worker
     auto resolve = [&](const std::string& rel) {
       return (rel[0] == 'W' ? root.workspacesDirectory() : outside) / rel.substr(rel.size() > 1 ? 2 : 1);
     };

@@ -135,8 +135,8 @@ TEST(UIApprovalPresenter, CancelOrALostOwnerDeniesEveryWaitingRequest) {
     } else {
       bridge.owner.reset();
     }
-    EXPECT_EQ(shownTool.answer(), ApprovalResolution::deny());
-    EXPECT_EQ(inFlightTool.answer(), ApprovalResolution::deny());
+    EXPECT_EQ(shownTool.answer(), ApprovalResolution::cancelled());
+    EXPECT_EQ(inFlightTool.answer(), ApprovalResolution::cancelled());
     EXPECT_EQ(bridge.shown.size(), 1u);
     EXPECT_TRUE(bridge.presenter->waiting().empty());
 
@@ -144,7 +144,7 @@ TEST(UIApprovalPresenter, CancelOrALostOwnerDeniesEveryWaitingRequest) {
     bridge.shown[0].resolver->resolve(ApprovalResolution::approve());
     AskingTool late(bridge.presenter, "mkdir late");
     EXPECT_EQ(late.answer(), ApprovalResolution::deny());
-    pumpUntil([] { return false; }, std::chrono::milliseconds(20));
+    testing::pumpPosted();  // the in-flight request's delivery has had its turn
     EXPECT_EQ(bridge.shown.size(), 1u);
   }
 }
@@ -154,7 +154,7 @@ TEST(UIApprovalPresenter, AStoppedToolIsDeniedAndItsCardAnswersNothing) {
   AskingTool tool(bridge.presenter, "mkdir demo");
   ASSERT_TRUE(bridge.showsUntil(1));
   tool.stop();
-  EXPECT_EQ(tool.answer(), ApprovalResolution::deny());
+  EXPECT_EQ(tool.answer(), ApprovalResolution::cancelled());
   EXPECT_TRUE(bridge.presenter->waiting().empty());
   bridge.shown[0].resolver->resolve(ApprovalResolution::approve());
   EXPECT_TRUE(bridge.shown[0].resolver->isAnswered());

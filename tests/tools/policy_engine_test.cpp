@@ -343,7 +343,7 @@ TEST_F(Engine, AStoppedRunIsNeitherAskedNorCleared) {
     engine.clear(shell("mkdir x"), stop.get_token());
     FAIL() << "cleared";
   } catch (const PolicyDenied& denied) {
-    EXPECT_EQ(denied.reason(), "User denied the action.");
+    EXPECT_EQ(denied.reason(), "The run was cancelled before the action was answered.");
   }
   EXPECT_TRUE(approvals->asked().empty());
   // An action that needs no prompt still runs.

@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -148,13 +152,26 @@ TEST(SearchFilesTool, CancelledBeforeTheFirstEntryThrowsWithoutAudit) {
   EXPECT_TRUE(harness.entries().empty());
 }
 
+std::chrono::nanoseconds cpuTime(clockid_t clock) {
+  timespec spent{};
+  clock_gettime(clock, &spent);
+  return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+}
+
 TEST(SearchFilesTool, CancellationEndsALongExpressionMatch) {
   ToolHarness harness;
   harness.file("a.txt", std::string(40, 'a') + "!");
   // Exponential backtracking: without the stop this would run for years.
-  auto search = std::async(std::launch::async,
-                           [&] { return harness.call("search_files", Json{{"pattern", "^(a|a)+$"}}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::promise<clockid_t> searchClock;
+  auto search = std::async(std::launch::async, [&] {
+    clockid_t clock;
+    pthread_getcpuclockid(pthread_self(), &clock);
+    searchClock.set_value(clock);
+    return harness.call("search_files", Json{{"pattern", "^(a|a)+$"}});
+  });
+  // Stopped only once the search has spent far more processor time than reaching the match takes.
+  const clockid_t clock = searchClock.get_future().get();
+  while (cpuTime(clock) < std::chrono::milliseconds(200)) std::this_thread::yield();
   harness.stop.request_stop();
   EXPECT_THROW(search.get(), ToolCancelled);
 }

@@ -274,7 +274,9 @@ std::optional<AIModel> QuickTaskView::effectiveModel() const {
 
 void QuickTaskView::run() {
   const bool running = controller_ && controller_->isRunning();
-  auto hasKey = hooks_.hasKey ? hooks_.hasKey : [](ProviderID provider) { return resolveAPIKey(provider).has_value(); };
+  // The vault store's published view: the vault is decrypted by the run's start alone.
+  auto hasKey = hooks_.hasKey ? hooks_.hasKey
+                              : [this](ProviderID provider) { return environment_.vault().keyAvailable(provider); };
   const QuickStartDecision decision = decideQuickStart(field_->text().toStdString(), running, effectiveModel(), hasKey);
   if (decision.kind == QuickStartDecision::Kind::nothing) return;
   if (decision.kind == QuickStartDecision::Kind::refuse) {

@@ -54,9 +54,8 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
     }
     if (unsavedAnnounced_) return;
     unsavedAnnounced_ = true;
-    services_.alert(QStringLiteral("A task could not be saved."),
-                    toQString(unsavedTasksText(environment_.tasks()) +
-                              "\nIts changes are kept while the app runs and saved again with the next change."));
+    const Notice notice = unsavedTasksNotice(environment_.tasks());
+    services_.alert(toQString(notice.title), toQString(notice.message), toQString(notice.details));
   });
 
   // The key rows say a failed key save themselves.
@@ -101,9 +100,8 @@ void AppShell::showMainWindow() {
     quickTask_->installHotKey();
     // Once, when the window first shows: the task files loading left aside.
     if (!environment_.tasks().skippedFiles().empty()) {
-      services_.alert(QStringLiteral("Some task files could not be loaded."),
-                      toQString(skippedFilesText(environment_.tasks()) +
-                                "\nThey are left as they are; their tasks are not listed."));
+      const Notice notice = skippedFilesNotice(environment_.tasks());
+      services_.alert(toQString(notice.title), toQString(notice.message), toQString(notice.details));
     }
   }
 }

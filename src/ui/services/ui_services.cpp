@@ -95,10 +95,11 @@ void DesktopUiServices::reveal(const std::filesystem::path& path) {
                    });
 }
 
-void DesktopUiServices::alert(const QString& title, const QString& message) {
+void DesktopUiServices::alert(const QString& title, const QString& message, const QString& details) {
   auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, dialogParent());
   // Messages carry file names and titles: never let the box guess them to be markup.
   box->setTextFormat(Qt::PlainText);
+  if (!details.isEmpty()) box->setDetailedText(details);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }

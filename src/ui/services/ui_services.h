@@ -45,7 +45,10 @@ class UiServices {
   // `done` gets the chosen file, or nullopt when the chooser was cancelled. Never blocks.
   virtual void chooseSaveFile(const SaveChoice& choice,
                               std::function<void(std::optional<std::filesystem::path>)> done) = 0;
-  virtual void alert(const QString& title, const QString& message) = 0;
+  // `details`, when not empty, are shown on demand in a scrolling box, so that a long list never
+  // makes the alert taller than the screen.
+  virtual void alert(const QString& title, const QString& message, const QString& details) = 0;
+  void alert(const QString& title, const QString& message) { alert(title, message, QString()); }
   // Says something worth knowing that needs no answer: shown without holding up any window.
   // Services that show nothing modal anyway say it as an alert.
   virtual void notify(const QString& title, const QString& message) { alert(title, message); }
@@ -77,7 +80,8 @@ class DesktopUiServices final : public UiServices {
   QWidget* dialogParent() const;
   void chooseSaveFile(const SaveChoice& choice,
                       std::function<void(std::optional<std::filesystem::path>)> done) override;
-  void alert(const QString& title, const QString& message) override;
+  using UiServices::alert;
+  void alert(const QString& title, const QString& message, const QString& details) override;
   void notify(const QString& title, const QString& message) override;
   void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override;
   void reveal(const std::filesystem::path& path) override;
@@ -97,13 +101,17 @@ class RecordingUiServices final : public UiServices {
   struct Alert {
     QString title;
     QString message;
+    QString details;
   };
   void chooseSaveFile(const SaveChoice& choice,
                       std::function<void(std::optional<std::filesystem::path>)> done) override {
     choices.push_back(choice);
     pending = std::move(done);
   }
-  void alert(const QString& title, const QString& message) override { alerts.push_back({title, message}); }
+  using UiServices::alert;
+  void alert(const QString& title, const QString& message, const QString& details) override {
+    alerts.push_back({title, message, details});
+  }
   void notify(const QString& title, const QString& message) override { notices.push_back({title, message}); }
   void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override {
     openFilters.push_back(filter);

@@ -47,7 +47,8 @@ QPushButton* button(const QString& text, bool primary, QWidget* parent) {
 class NoServices final : public UiServices {
  public:
   void chooseSaveFile(const SaveChoice&, std::function<void(std::optional<std::filesystem::path>)>) override {}
-  void alert(const QString&, const QString&) override {}
+  using UiServices::alert;
+  void alert(const QString&, const QString&, const QString&) override {}
   void chooseOpenFile(const QString&, std::function<void(std::optional<std::filesystem::path>)>) override {}
   void reveal(const std::filesystem::path&) override {}
   void choose(const ChoiceAlert&, std::function<void(std::optional<int>)>) override {}

@@ -459,7 +459,9 @@ std::optional<AIModel> TaskDetailView::currentModel() const {
 
 void TaskDetailView::refreshKeyCheck() {
   const auto model = currentModel();
-  const bool hasKey = model && resolveAPIKey(model->provider).has_value();
+  // The vault store's published view, never the vault itself: every task change comes here, and
+  // decrypting the vault for each would hold the main thread.
+  const bool hasKey = model && environment_.vault().keyAvailable(model->provider);
   noKey_ = model && !hasKey;
   disabledReason_ = inputDisabledReason(model, hasKey);
   inputBar_->setDisabledReason(disabledReason_);

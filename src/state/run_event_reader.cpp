@@ -1,0 +1,135 @@
+#include "state/run_event_reader.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+
+#include "state/background_work.h"
+
+namespace velta {
+
+namespace {
+
+// Each output line costs the main thread far more than a text delta.
+size_t outputBytes(const AgentEvent& event) {
+  const auto* output = event.as<AgentEvent::ToolOutput>();
+  return output ? output->chunk.text.size() : 0;
+}
+
+void denyAll(std::vector<PendingApproval>& approvals) {
+  for (auto& approval : approvals) approval.resolver->resolve(ApprovalResolution::deny());
+}
+
+}  // namespace
+
+struct RunEventReader::Link {
+  std::mutex mutex;
+  std::condition_variable_any taken;
+  // Guarded by mutex.
+  bool pending = false;                 // a batch waits for the main thread
+  std::deque<PendingApproval> arrived;  // approvals for the reader to put in order
+  std::stop_source wake;                // wakes the reader's wait for the next event
+  bool ended = false;                   // the reader has left
+};
+
+RunEventReader::RunEventReader(std::function<Events()> open, QPointer<QObject> owner,
+                               std::function<void(Batch&)> apply)
+    : link_(std::make_shared<Link>()) {
+  BackgroundWork::instance().start([link = link_, open = std::move(open), owner,
+                                    apply = std::move(apply)](std::stop_token stop) {
+    Events events = open();
+    while (!stop.stop_requested()) {
+      std::stop_source wake;
+      {
+        std::lock_guard lock(link->mutex);
+        link->wake = wake;
+        if (!link->arrived.empty()) wake.request_stop();
+      }
+      std::stop_callback leaving(stop, [&wake] { wake.request_stop(); });
+      auto batch = std::make_shared<Batch>();
+      bool drained = true;
+      try {
+        size_t bytes = 0;
+        if (auto first = events->next(wake.get_token())) {
+          bytes += outputBytes(*first);
+          batch->events.push_back(std::move(*first));
+        }
+        while (true) {
+          if (batch->events.size() >= kMaxBatch || bytes >= kMaxBatchOutputBytes) {
+            drained = false;
+            break;
+          }
+          auto more = events->tryNext();
+          if (!more) break;
+          bytes += outputBytes(*more);
+          batch->events.push_back(std::move(*more));
+        }
+      } catch (const std::exception& error) {
+        batch->failure = error.what();
+      }
+      if (stop.stop_requested()) break;
+      {
+        std::lock_guard lock(link->mutex);
+        // Approvals go after the events read so far only once the stream held no more.
+        if (drained) {
+          for (auto& approval : link->arrived) batch->approvals.push_back(std::move(approval));
+          link->arrived.clear();
+        }
+        if (batch->events.empty() && batch->approvals.empty() && !batch->failure) {
+          if (events->isClosed()) break;  // the stream has ended
+          continue;                        // woken with nothing to hand over
+        }
+        link->pending = true;
+      }
+      const bool ends = batch->failure || std::any_of(batch->events.begin(), batch->events.end(), [](const AgentEvent& e) {
+                          return e.as<AgentEvent::RunFinished>() != nullptr;
+                        });
+      BackgroundWork::postAlways([owner, apply, batch, link] {
+        if (owner) {
+          apply(*batch);
+        } else {
+          denyAll(batch->approvals);
+        }
+        {
+          std::lock_guard lock(link->mutex);
+          link->pending = false;
+        }
+        link->taken.notify_all();
+      });
+      {
+        std::unique_lock lock(link->mutex);
+        link->taken.wait(lock, stop, [&] { return !link->pending; });
+      }
+      if (ends) break;
+    }
+    std::vector<PendingApproval> left;
+    {
+      std::lock_guard lock(link->mutex);
+      link->ended = true;
+      for (auto& approval : link->arrived) left.push_back(std::move(approval));
+      link->arrived.clear();
+    }
+    denyAll(left);
+    // Leaving releases what `open` holds (a run's loop) on this thread.
+  });
+}
+
+RunEventReader::~RunEventReader() = default;
+
+void RunEventReader::forward(const PendingApproval& approval) {
+  std::stop_source wake;
+  {
+    std::lock_guard lock(link_->mutex);
+    if (link_->ended) {
+      approval.resolver->resolve(ApprovalResolution::deny());
+      return;
+    }
+    link_->arrived.push_back(approval);
+    wake = link_->wake;
+  }
+  wake.request_stop();
+}
+
+}  // namespace velta
