@@ -912,7 +912,8 @@ TEST_F(TaskPage, AnEarlierEntryChangingDoesNotScroll) {
   ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
   const int value = bar->value();
   const int range = bar->maximum();
-  LiveStep first = step;
+  LiveStep first;
+  first.status = AgentStepStatus::completed;
   first.index = 1;
   first.text = QString("An earlier card that grows. ").repeated(40).toStdString();
   controller->setFixtureEntry(0, {first});
