@@ -144,8 +144,9 @@ class TaskPage : public ::testing::Test {
     return view;
   }
 
-  // `count` completed steps in the running conversation, laid out.
-  static void showCompletedSteps(RunController& controller, ConversationView& view, size_t count) {
+  // `count` completed steps in the running conversation, laid out; they are copies of the step
+  // returned, id and all.
+  static LiveStep showCompletedSteps(RunController& controller, ConversationView& view, size_t count) {
     LiveStep step;
     step.status = AgentStepStatus::completed;
     step.text = "Reading the next file of the module.";
@@ -154,6 +155,7 @@ class TaskPage : public ::testing::Test {
       controller.setFixtureEntry(i, {step});
     }
     view.flush();
+    return step;
   }
 
   std::filesystem::path root_;
@@ -907,13 +909,11 @@ TEST_F(TaskPage, AnEarlierEntryChangingDoesNotScroll) {
   std::unique_ptr<ConversationView> shown = runningConversation();
   ConversationView& view = *shown;
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  showCompletedSteps(*controller, view, 12);
+  LiveStep first = showCompletedSteps(*controller, view, 12);
   QScrollBar* bar = view.scrollArea()->verticalScrollBar();
   ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
   const int value = bar->value();
   const int range = bar->maximum();
-  LiveStep first;
-  first.status = AgentStepStatus::completed;
   first.index = 1;
   first.text = QString("An earlier card that grows. ").repeated(40).toStdString();
   controller->setFixtureEntry(0, {first});
