@@ -460,6 +460,18 @@ TEST_F(RunControllerTest, ACancelRightAfterTheStartEndsTheRun) {
   EXPECT_EQ(task().messages.back().text, "Run cancelled.");
 }
 
+// Gone before its start was prepared: nothing starts and the task is left as it was.
+TEST_F(RunControllerTest, DestroyedWhileStartingStartsNothing) {
+  auto controller = makeController();
+  const AgentTask before = task();
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(controller->isStarting());
+  controller.reset();
+  BackgroundWork::instance().waitForAll();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(task(), before);
+}
+
 // A second run in a workspace a run already uses (another task's, or the command line's) is
 // refused with the workspace named; once the first run ends the folder is free again.
 TEST_F(RunControllerTest, ASecondRunInOneWorkspaceIsRefused) {
