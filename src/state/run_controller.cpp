@@ -86,12 +86,37 @@ void RunController::setLastError(std::string text) {
   emit lastErrorChanged();
 }
 
+struct RunController::StartRequest {
+  std::string prompt;
+  AIModel model;
+  std::shared_ptr<const ProviderClient> client;
+  bool explicitClient = false;
+  std::optional<std::string> apiKey;
+  SafetyMode mode = SafetyMode::guarded;
+  std::optional<std::string> workspacePath;  // none: a new folder is made
+  std::string title;                         // the new folder's
+  PersistenceService persistence;
+  AgentConfiguration configuration;
+  std::optional<std::string> addendum;
+  std::shared_ptr<UIApprovalPresenter> presenter;
+};
+
+struct RunController::PreparedRun {
+  std::shared_ptr<const StartRequest> request;
+  std::optional<std::string> error;  // the refusal; nothing else is set then
+  std::string apiKey;
+  std::shared_ptr<WorkspaceManager> workspace;
+  bool madeWorkspace = false;
+  std::optional<WorkspaceRunLock> runLock;
+  RunObjects run;
+  std::string systemPrompt;
+};
+
 void RunController::start(std::string_view prompt, const AIModel& model, const std::optional<Persona>& persona,
                           std::shared_ptr<const ProviderClient> client, std::optional<std::string> apiKey) {
   if (isRunning_ || !store_) return;
-  auto found = store_->task(taskID_);
-  if (!found) return;
-  AgentTask task = std::move(*found);
+  auto task = store_->task(taskID_);
+  if (!task) return;
   const std::string trimmed = trimWhitespaceAndNewlines(prompt);
   if (trimmed.empty()) return;
   if (!model.capabilities.tools) {
@@ -106,86 +131,156 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
                                                     ? std::nullopt
                                                     : model.customBaseURL);
   }
-  if (!apiKey) apiKey = resolveAPIKey(model.provider);
-  if (!apiKey) {
-    setLastError(ProviderError::missingAPIKey(model.provider).what());
-    return;
+  auto request = std::make_shared<StartRequest>();
+  request->prompt = trimmed;
+  request->model = model;
+  request->client = client;
+  request->apiKey = std::move(apiKey);
+  request->mode = task->safetyMode;
+  request->workspacePath = task->workspacePath;
+  request->title = task->title == "New Task" ? AgentTask::titleFromPrompt(trimmed) : task->title;
+  request->persistence = persistence_;
+  if (persona) request->addendum = persona->systemPrompt;
+  if (settings_) {
+    request->configuration = settings_->agentConfiguration(request->addendum);
+  } else {
+    request->configuration = AgentConfiguration::Default();
+    request->configuration.personaAddendum = request->addendum;
   }
-  // The engine is made before anything is saved or made: stored rules that exist but cannot be
-  // used refuse the start (they are never silently replaced by none) and leave no new folder.
-  auto presenter = std::make_shared<UIApprovalPresenter>(this);
-  std::shared_ptr<PolicyEngine> policy;
-  try {
-    policy = makeRunPolicy(task.safetyMode, presenter, persistence_);
-  } catch (const std::exception& error) {
-    setLastError(error.what());
-    return;
-  }
-  policy->setRuleNotSavedHandler([self = QPointer<RunController>(this)](std::string line) {
-    BackgroundWork::post(self, [line = std::move(line)](RunController& controller) { controller.appendMeta("✘ " + line); });
-  });
-  std::shared_ptr<WorkspaceManager> workspace;
-  std::string title = task.title;
-  if (title == "New Task") title = AgentTask::titleFromPrompt(trimmed);
-  try {
-    workspace = task.workspacePath ? WorkspaceManager::adopt(*task.workspacePath)
-                                   : WorkspaceManager::create(title, persistence_);
-  } catch (const std::exception& error) {
-    setLastError(std::string("Could not prepare the workspace: ") + error.what());
-    return;
-  }
-  std::optional<WorkspaceRunLock> runLock;
-  try {
-    runLock.emplace(WorkspaceRunLock::take(workspace->root()));
-  } catch (const WorkspaceBusyError& error) {
-    setLastError(error.what());
-    return;
-  } catch (const std::exception& error) {
-    setLastError(std::string("Could not prepare the workspace: ") + error.what());
-    return;
-  }
-  runLock_ = std::move(runLock);
-  if (!task.workspacePath) task.workspacePath = workspace->root().string();
-  workspace_ = workspace;
-  task.title = title;
-  task.modelID = model.id;
-  task.providerID = model.provider;
-  TaskMessage message;
-  message.kind = TaskMessage::Kind::user;
-  message.text = trimmed;
-  task.messages.push_back(std::move(message));
-  task.status = AgentTaskStatus::planning;
-  const SafetyMode mode = task.safetyMode;
-
   // The presenter hands requests over on the main thread, and denies them once we are gone; the
   // reader puts each after the events its run emitted before asking.
-  presenter->setOnRequest([this](const PendingApproval& approval) { forwardApproval(approval); });
+  request->presenter = std::make_shared<UIApprovalPresenter>(this);
+  request->presenter->setOnRequest([this](const PendingApproval& approval) { forwardApproval(approval); });
+  request->explicitClient = explicitClient;
 
-  std::optional<std::string> addendum;
-  if (persona) addendum = persona->systemPrompt;
-  AgentConfiguration configuration;
-  if (settings_) {
-    configuration = settings_->agentConfiguration(addendum);
-  } else {
-    configuration = AgentConfiguration::Default();
-    configuration.personaAddendum = addendum;
-  }
-  loopGuardConfiguration_ = configuration.loopGuard;
+  // Running at once, so a second Send starts nothing. The controls given meanwhile are kept here
+  // and follow the run's start on the same queue once it has begun.
+  starting_ = true;
+  isRunning_ = true;
+  startingControls_.clear();
+  loopGuardConfiguration_ = request->configuration.loopGuard;
   emit loopGuardConfigurationChanged();
+  if (lastError_) {
+    lastError_.reset();
+    emit lastErrorChanged();
+  }
+  emit isRunningChanged();
+  QPointer<RunController> self(this);
+  controls_.post([self, request = std::shared_ptr<const StartRequest>(std::move(request))] {
+    std::shared_ptr<PreparedRun> prepared = prepareRun(request, self);
+    BackgroundWork::post(self, [prepared](RunController& controller) { controller.beginRun(std::move(*prepared)); });
+  });
+}
 
-  RunObjects run = assembleRun(RunParts{model, client, *apiKey, workspace_, policy, configuration});
-  policy_ = run.policy;
-  audit_ = run.audit;
-  presenter_ = presenter;
-  loop_ = std::shared_ptr<AgentLoop>(std::move(run.loop));
-  titleContext_ = explicitClient ? std::nullopt : std::optional(TitleContext{model, client, *apiKey});
-  systemPromptPreview_ = AgentSystemPrompt::build(workspace_->root().string(), ToolRegistry::standard(run.executor).toolNames(),
-                                                  mode, addendum);
+std::shared_ptr<RunController::PreparedRun> RunController::prepareRun(const std::shared_ptr<const StartRequest>& held,
+                                                                     QPointer<RunController> self) {
+  const StartRequest& request = *held;
+  auto prepared = std::make_shared<PreparedRun>();
+  prepared->request = held;
+  auto refuse = [&](std::string error) {
+    prepared = std::make_shared<PreparedRun>();
+    prepared->error = std::move(error);
+    return prepared;
+  };
+  // The environment first, then the vault, which is decrypted here.
+  std::optional<std::string> apiKey = request.apiKey ? request.apiKey : resolveAPIKey(request.model.provider);
+  if (!apiKey) return refuse(ProviderError::missingAPIKey(request.model.provider).what());
+  prepared->apiKey = *apiKey;
+  // The engine is made before anything is saved or made: stored rules that exist but cannot be
+  // used refuse the start (they are never silently replaced by none) and leave no new folder.
+  std::shared_ptr<PolicyEngine> policy;
+  try {
+    policy = makeRunPolicy(request.mode, request.presenter, request.persistence);
+  } catch (const std::exception& error) {
+    return refuse(error.what());
+  }
+  policy->setRuleNotSavedHandler([self](std::string line) {
+    BackgroundWork::post(self, [line = std::move(line)](RunController& controller) { controller.appendMeta("✘ " + line); });
+  });
+  try {
+    prepared->madeWorkspace = !request.workspacePath;
+    prepared->workspace = request.workspacePath ? WorkspaceManager::adopt(*request.workspacePath)
+                                                : WorkspaceManager::create(request.title, request.persistence);
+  } catch (const std::exception& error) {
+    return refuse(std::string("Could not prepare the workspace: ") + error.what());
+  }
+  try {
+    prepared->runLock.emplace(WorkspaceRunLock::take(prepared->workspace->root()));
+  } catch (const WorkspaceBusyError& error) {
+    return refuse(error.what());
+  } catch (const std::exception& error) {
+    return refuse(std::string("Could not prepare the workspace: ") + error.what());
+  }
+  prepared->run = assembleRun(
+      RunParts{request.model, request.client, *apiKey, prepared->workspace, policy, request.configuration});
+  prepared->systemPrompt =
+      AgentSystemPrompt::build(prepared->workspace->root().string(),
+                               ToolRegistry::standard(prepared->run.executor).toolNames(), request.mode, request.addendum);
+  return prepared;
+}
+
+void RunController::refuseStart(std::string error) {
+  starting_ = false;
+  isRunning_ = false;
+  startingControls_.clear();
+  setLastError(std::move(error));
+  emit isRunningChanged();
+  if (isSettled()) emit settled();
+}
+
+void RunController::beginRun(PreparedRun prepared) {
+  if (prepared.error) {
+    refuseStart(std::move(*prepared.error));
+    return;
+  }
+  auto found = store_ ? store_->task(taskID_) : std::nullopt;
+  if (!found) {
+    // Deleted while the run was being prepared: nothing starts, and a folder made for it goes.
+    starting_ = false;
+    isRunning_ = false;
+    startingControls_.clear();
+    prepared.runLock.reset();
+    if (prepared.madeWorkspace) {
+      BackgroundWork::instance().start([root = prepared.workspace->root()](std::stop_token) {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+      });
+    }
+    emit isRunningChanged();
+    if (isSettled()) emit settled();
+    return;
+  }
+  const StartRequest& request = *prepared.request;
+  AgentTask task = std::move(*found);
+  starting_ = false;
+  runLock_ = std::move(prepared.runLock);
+  workspace_ = prepared.workspace;
+  if (!task.workspacePath) task.workspacePath = workspace_->root().string();
+  if (task.title == "New Task") task.title = AgentTask::titleFromPrompt(request.prompt);
+  task.modelID = request.model.id;
+  task.providerID = request.model.provider;
+  TaskMessage message;
+  message.kind = TaskMessage::Kind::user;
+  message.text = request.prompt;
+  task.messages.push_back(std::move(message));
+  task.status = AgentTaskStatus::planning;
+
+  policy_ = prepared.run.policy;
+  audit_ = prepared.run.audit;
+  presenter_ = request.presenter;
+  loop_ = std::shared_ptr<AgentLoop>(std::move(prepared.run.loop));
+  titleContext_ = request.explicitClient ? std::nullopt
+                                         : std::optional(TitleContext{request.model, request.client, prepared.apiKey});
+  systemPromptPreview_ = std::move(prepared.systemPrompt);
   // The loop goes first, so its first model request overlaps what the views do with the stored
   // prompt and the changes below; its events are applied on this thread, after this call.
   // Taken before the loop starts its transcript, which must not seem an older run's.
   runStartedAt_ = now();
-  beginReading(loop_, trimmed);
+  beginReading(loop_, request.prompt);
+  // Behind the run's start on the same queue, in the order they were given.
+  for (auto& control : std::exchange(startingControls_, {})) {
+    controls_.post([loop = loop_, policy = policy_, control = std::move(control)] { control(*loop, *policy); });
+  }
   store_->update(std::move(task), true);
   emit systemPromptPreviewChanged();
 
@@ -201,18 +296,14 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
   waitingApprovals_.clear();
   state_.approvalPending = false;
   emit pendingApprovalChanged();
-  lastError_.reset();
-  emit lastErrorChanged();
   state_.tokensUsed = 0;
   state_.stepsUsed = 0;
   emit countersChanged();
-  isRunning_ = true;
   runEndedAt_.reset();
-  emit isRunningChanged();
   emit runStartedAtChanged();
 
-  appendMeta("▶ run started — " + model.displayName + " · " + std::string(AgentSystemPrompt::safetyModeName(mode)) +
-             " mode");
+  appendMeta("▶ run started — " + request.model.displayName + " · " +
+             std::string(AgentSystemPrompt::safetyModeName(request.mode)) + " mode");
   appendMeta("cwd " + workspace_->root().string());
 }
 

@@ -5,6 +5,8 @@
 // audit entries and rename plan items; the end of a run stores it in the task and may retitle it.
 //
 // Thread rule: a main-thread object; every call comes from there and nothing here blocks it.
+// start() reads the key, the stored rules and the workspace on the controls' worker and posts
+// the prepared run (or its refusal) back; the controls given meanwhile follow it in order.
 // One RunEventReader per run hands the run's events and approvals over in order, in batches.
 // Blocking calls (adopting the workspace when made, rescans, audit reads, writing out long texts
 // at a run's end, the title request) run on BackgroundWork threads and post back; results for a
@@ -78,11 +80,15 @@ class RunController final : public QObject {
   const std::optional<PendingApproval>& pendingApproval() const { return pendingApproval_; }
   const std::optional<LoopGuardTrip>& guardTrip() const { return state_.guardTrip; }
   bool isRunning() const { return isRunning_; }
+  // A start is being prepared off the main thread; isRunning() is already true. Changes with
+  // isRunning, or with runStartedAt when the run begins.
+  bool isStarting() const { return starting_; }
   const std::optional<std::string>& lastError() const { return lastError_; }
   int64_t tokensUsed() const { return state_.tokensUsed; }
   int64_t stepsUsed() const { return state_.stepsUsed; }
   const std::optional<Date>& runStartedAt() const { return runStartedAt_; }
-  // When the last run ended; none while a run goes or before the first. Changes with isRunning.
+  // When the last run ended; none while a run goes or before the first. Changes with isRunning,
+  // or, for a start, with runStartedAt.
   const std::optional<Date>& runEndedAt() const { return runEndedAt_; }
   const LoopGuardConfiguration& loopGuardConfiguration() const { return loopGuardConfiguration_; }
   // At most 4,000 lines, kept across the task's runs.
@@ -96,10 +102,14 @@ class RunController final : public QObject {
   std::optional<std::filesystem::path> workspaceRoot() const;
 
   // ---- Operations.
-  // Starts a run of the task. Does nothing while running, for a task that is gone or a blank
-  // prompt; sets lastError and starts nothing for a model without tools, no key, a workspace
-  // that cannot be prepared or stored policy rules that cannot be used. An explicit client (the
-  // UI smoke run) also means no title request afterwards.
+  // Starts a run of the task. Does nothing while running (or starting), for a task that is gone
+  // or a blank prompt; sets lastError at once and starts nothing for a model without tools.
+  // Otherwise isRunning() and isStarting() are true on return while the key (the given one, else
+  // the environment's, else the vault's), the stored rules and the workspace are read on a
+  // worker; then the run begins, or, for no key, a workspace that cannot be prepared or is
+  // another run's, or stored policy rules that cannot be used, lastError is set, isRunning()
+  // turns false and nothing was started or stored. An explicit client (the UI smoke run) also
+  // means no title request afterwards.
   void start(std::string_view prompt, const AIModel& model, const std::optional<Persona>& persona,
              std::shared_ptr<const ProviderClient> client, std::optional<std::string> apiKey);
   // Answers the shown approval; the next waiting one is shown then.
@@ -166,6 +176,12 @@ class RunController final : public QObject {
 
  private:
   void setLastError(std::string text);
+  struct StartRequest;
+  struct PreparedRun;
+  static std::shared_ptr<PreparedRun> prepareRun(const std::shared_ptr<const StartRequest>& request,
+                                                 QPointer<RunController> self);
+  void beginRun(PreparedRun prepared);
+  void refuseStart(std::string error);
   void beginReading(std::shared_ptr<AgentLoop> loop, std::string prompt);
   void forwardApproval(const PendingApproval& approval);
   void applyBatch(RunEventReader::Batch& batch);
@@ -220,6 +236,9 @@ class RunController final : public QObject {
   bool finishing_ = false;  // the run has ended; its long texts are being written out
   bool adopting_ = false;     // the task's workspace is being adopted on a worker
   bool auditWanted_ = false;  // the audit entries were asked for meanwhile
+  bool starting_ = false;     // a start is being prepared on the controls' worker
+  // The controls given while starting, in order, made on the run once it has begun.
+  std::vector<std::function<void(AgentLoop&, PolicyEngine&)>> startingControls_;
 };
 
 }  // namespace velta

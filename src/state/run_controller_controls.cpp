@@ -77,6 +77,10 @@ struct RunController::StoredRun {
 
 template <typename Call>
 void RunController::callLoop(Call call) {
+  if (starting_) {
+    startingControls_.push_back([call](AgentLoop& loop, PolicyEngine&) { call(loop); });
+    return;
+  }
   if (!loop_) return;
   controls_.post([loop = loop_, call = std::move(call)] { call(*loop); });
 }
@@ -211,7 +215,11 @@ void RunController::setSafetyMode(SafetyMode mode) {
   if (!task || task->safetyMode == mode) return;
   task->safetyMode = mode;
   store_->update(std::move(*task), false);
-  if (policy_) controls_.post([policy = policy_, mode] { policy->setMode(mode); });
+  if (starting_) {
+    startingControls_.push_back([mode](AgentLoop&, PolicyEngine& policy) { policy.setMode(mode); });
+  } else if (policy_) {
+    controls_.post([policy = policy_, mode] { policy->setMode(mode); });
+  }
 }
 
 void RunController::updateTaskStatus(AgentTaskStatus status) {

@@ -346,6 +346,7 @@ TEST_F(PanelViews, FolderNameFollowsAWorkspaceARunCreates) {
   EXPECT_TRUE(view->folderLabel()->isHidden());
   controller->start("List the folder", MockProviderClient::model(), std::nullopt,
                     std::make_shared<MockProviderClient>([](std::string_view) { return std::nullopt; }), "test");
+  ASSERT_TRUE(waitFor([&] { return !controller->isStarting(); }));
   const auto root = controller->workspaceRoot();
   ASSERT_TRUE(root);
   EXPECT_FALSE(view->folderLabel()->isHidden());

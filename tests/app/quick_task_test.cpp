@@ -377,8 +377,14 @@ TEST_F(QuickTask, ARefusedRunIsSaidInThePanel) {
   writeFile(root_ / "policy-rules.json", "{ not rules");
   start("list files");
   ASSERT_NE(view().controller(), nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view().runView()->rows()->errorNotice() != nullptr; }, 10000));
-  EXPECT_TRUE(view().runView()->rows()->errorNotice()->isVisibleTo(&view()));
+  // The refusal arrives after the start has returned, under a run view already shown.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto* notice = view().runView()->rows()->errorNotice();
+        return notice != nullptr && notice->isVisibleTo(&view());
+      },
+      10000));
+  EXPECT_FALSE(view().controller()->isRunning());
   EXPECT_EQ(view().runView()->rows()->errorNotice()->text().toStdString().rfind("The stored policy rules cannot be used", 0), 0u);
 }
 

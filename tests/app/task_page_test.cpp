@@ -527,9 +527,10 @@ TEST_F(TaskPage, RefusedStartKeepsTheDraft) {
   EXPECT_TRUE(page.noKeyBanner()->isVisible());
   ASSERT_TRUE(page.disabledReason().has_value());
   page.inputBar()->setText("keep me");
-  page.run();  // as if forced past the bar: the controller refuses
+  page.run();  // as if forced past the bar: the controller refuses, once it has read the vault
+  ASSERT_TRUE(waitFor([&] { return !page.controller()->isRunning(); }));
   EXPECT_EQ(page.inputBar()->text(), "keep me");
-  EXPECT_FALSE(page.controller()->isRunning());
+  EXPECT_TRUE(page.controller()->lastError());
   // A key saved later clears the banner at the next vault change.
   setenv("VELTA_CUSTOM_API_KEY", "test-key", 1);
   emit environment_->vault().redactedKeysChanged();

@@ -207,6 +207,8 @@ class RunControllerTest : public ::testing::Test {
     return std::make_unique<RunController>(taskID, &store, root, settings);
   }
   bool finished(RunController& c) { return pumpUntil([&] { return c.outcome().has_value(); }); }
+  // The start under way has begun its run or been refused.
+  bool begun(RunController& c) { return pumpUntil([&] { return !c.isStarting(); }); }
 
   PersistenceService root = freshRoot("controller");
   TaskStore store{root};
@@ -240,6 +242,7 @@ TEST_F(RunControllerTest, RefusedStartsLeaveTheTaskAlone) {
     auto controller = makeController();
     const AgentTask before = task();
     controller->start(c.prompt, c.model, std::nullopt, c.client, c.key);
+    ASSERT_TRUE(begun(*controller));
     EXPECT_EQ(controller->lastError(), c.error);
     EXPECT_FALSE(controller->isRunning());
     EXPECT_EQ(task(), before);
@@ -248,13 +251,18 @@ TEST_F(RunControllerTest, RefusedStartsLeaveTheTaskAlone) {
 }
 
 // Stored rules that cannot be used refuse the start before a workspace is made: no empty
-// folder is left per try.
+// folder is left per try. The rules are read off the calling thread: start() returns with the
+// run starting, and the refusal arrives once the event loop turns.
 TEST_F(RunControllerTest, RefusedByItsRulesLeavesNoWorkspace) {
   testing::writeFile(root.rootDirectory() / "policy-rules.json", "{ not rules");
   auto controller = makeController();
   const AgentTask before = task();
   for (int attempt = 0; attempt < 2; ++attempt) {
     controller->start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");
+    EXPECT_TRUE(controller->isRunning());
+    EXPECT_TRUE(controller->isStarting());
+    EXPECT_FALSE(controller->lastError()) << "the last try's refusal goes with the new start";
+    ASSERT_TRUE(begun(*controller));
     ASSERT_TRUE(controller->lastError());
     EXPECT_EQ(controller->lastError()->rfind("The stored policy rules cannot be used", 0), 0u) << *controller->lastError();
   }
@@ -272,7 +280,9 @@ TEST_F(RunControllerTest, DeletedWorkspaceRefusesWithItsMessage) {
   EXPECT_EQ(controller->workspaceRoot(), gone);  // the stored path, though nothing was adopted
   EXPECT_FALSE(controller->plan());
   controller->start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");
+  ASSERT_TRUE(begun(*controller));
   EXPECT_EQ(controller->lastError(), "Could not prepare the workspace: No workspace at " + gone.string() + ".");
+  EXPECT_FALSE(controller->isRunning());
   EXPECT_EQ(task(), t);
 }
 
@@ -284,6 +294,7 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
   controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
   EXPECT_TRUE(controller->isRunning());
   controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");  // ignored
+  ASSERT_TRUE(begun(*controller));
   EXPECT_EQ(task().title, AgentTask::titleFromPrompt(kTrimmed));
   EXPECT_EQ(task().messages.size(), 1u);
   EXPECT_EQ(task().messages[0].text, kTrimmed);
@@ -339,6 +350,7 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
   // cancelled before its model has said anything, it stores none of the first run's steps.
   const size_t linesBefore = controller->terminalLines().size();
   controller->start("Again", MockProviderClient::model(), std::nullopt, std::make_shared<SilentClient>(), "test");
+  ASSERT_TRUE(begun(*controller));
   ASSERT_EQ(controller->terminalLines().size(), linesBefore + 2);
   EXPECT_EQ(controller->terminalLines()[linesBefore].text.rfind("▶ run started — ", 0), 0u);
   EXPECT_EQ(controller->terminalLines()[0].text.rfind("▶ run started — ", 0), 0u);  // the first run's
@@ -436,6 +448,30 @@ TEST_F(RunControllerTest, CancelDeniesTheWaitingApprovalAndEndsTheRun) {
   EXPECT_EQ(controller->auditEntries().back().outputExcerpt, "The run was cancelled before the action was answered.");
 }
 
+// A cancel made while the run is still being prepared reaches the run once it has begun.
+TEST_F(RunControllerTest, ACancelRightAfterTheStartEndsTheRun) {
+  auto controller = makeController();
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(controller->isStarting());
+  controller->cancel();
+  ASSERT_TRUE(finished(*controller));
+  EXPECT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::cancelled);
+  EXPECT_FALSE(controller->pendingApproval());
+  EXPECT_EQ(task().messages.back().text, "Run cancelled.");
+}
+
+// Gone before its start was prepared: nothing starts and the task is left as it was.
+TEST_F(RunControllerTest, DestroyedWhileStartingStartsNothing) {
+  auto controller = makeController();
+  const AgentTask before = task();
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(controller->isStarting());
+  controller.reset();
+  BackgroundWork::instance().waitForAll();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(task(), before);
+}
+
 // A second run in a workspace a run already uses (another task's, or the command line's) is
 // refused with the workspace named; once the first run ends the folder is free again.
 TEST_F(RunControllerTest, ASecondRunInOneWorkspaceIsRefused) {
@@ -450,6 +486,7 @@ TEST_F(RunControllerTest, ASecondRunInOneWorkspaceIsRefused) {
   RunController second(other.id, &store, root, nullptr);
   const AgentTask before = *store.task(other.id);
   second.start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");
+  ASSERT_TRUE(begun(second));
   EXPECT_FALSE(second.isRunning());
   EXPECT_EQ(second.lastError(), "Another run is already using the workspace " + folder +
                                     "; wait for it to end or choose another workspace.");
@@ -460,6 +497,7 @@ TEST_F(RunControllerTest, ASecondRunInOneWorkspaceIsRefused) {
   ASSERT_TRUE(finished(*first));
   EXPECT_NO_THROW(WorkspaceRunLock::take(folder));
   second.start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+  ASSERT_TRUE(begun(second));
   EXPECT_TRUE(second.isRunning());
   EXPECT_FALSE(second.lastError());
   second.cancel();
@@ -538,10 +576,16 @@ TEST_F(RunControllerTest, ControlsReachTheRunInTheOrderMade) {
     const char* name;
     std::vector<SafetyMode> modes;
     bool readAsks;  // only manual mode asks before a command that only reads
+    // Made while the run is still being prepared, in modes that all ask before the first command;
+    // else once the first approval shows.
+    bool rightAfterStart;
   };
   const Case cases[] = {
-      {"ending in manual", {SafetyMode::autonomous, SafetyMode::guarded, SafetyMode::manual}, true},
-      {"ending in guarded", {SafetyMode::manual, SafetyMode::autonomous, SafetyMode::guarded}, false},
+      {"ending in manual", {SafetyMode::autonomous, SafetyMode::guarded, SafetyMode::manual}, true, false},
+      {"ending in guarded", {SafetyMode::manual, SafetyMode::autonomous, SafetyMode::guarded}, false, false},
+      {"right after the start, ending in manual", {SafetyMode::manual, SafetyMode::guarded, SafetyMode::manual}, true,
+       true},
+      {"right after the start, ending in guarded", {SafetyMode::manual, SafetyMode::guarded}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,10 +600,17 @@ TEST_F(RunControllerTest, ControlsReachTheRunInTheOrderMade) {
     });
     controller->start(kPrompt, MockProviderClient::model(), std::nullopt,
                       std::make_shared<ShellTurnsClient>(std::vector<std::string>{"mkdir first", "ls"}), "test");
-    ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
-    for (int round = 0; round < 50; ++round) {
-      for (SafetyMode mode : c.modes) controller->setSafetyMode(mode);
+    auto flip = [&] {
+      for (int round = 0; round < 50; ++round) {
+        for (SafetyMode mode : c.modes) controller->setSafetyMode(mode);
+      }
+    };
+    if (c.rightAfterStart) {
+      EXPECT_TRUE(controller->isStarting());
+      flip();
     }
+    ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
+    if (!c.rightAfterStart) flip();
     EXPECT_EQ(task().safetyMode, c.modes.back());
     controller->resolveApproval(ApprovalResolution::approve());
     if (c.readAsks) {
@@ -736,6 +787,7 @@ TEST_F(RunControllerTest, RecordsNotWrittenAreKeptUntilTheNextStart) {
 
     std::filesystem::remove_all(blocked);
     controller->start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");
+    ASSERT_TRUE(begun(*controller));
     EXPECT_EQ(controller->unwrittenRecords(), AgentEvent::UnwrittenRecords{});
     ASSERT_TRUE(finished(*controller));
     EXPECT_EQ(controller->unwrittenRecords(), AgentEvent::UnwrittenRecords{});

@@ -432,6 +432,11 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   if (controller_) {
     connect(controller_, &RunController::isRunningChanged, this, [this] {
       inputBar_->setRunning(controller_ && controller_->isRunning());
+      // Refused: the draft comes back unless something new was typed meanwhile.
+      if (controller_ && !controller_->isRunning() && sentDraft_) {
+        if (controller_->lastError() && inputBar_->text().isEmpty()) inputBar_->setText(*sentDraft_);
+        sentDraft_.reset();
+      }
       // A starting run opens the drawer's place.
       if (controller_ && controller_->isRunning()) setDrawerVisible(true, false);
     });
@@ -441,6 +446,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
     });
     connect(controller_, &RunController::workspaceFilesChanged, this, [this] { refreshTask(); });
     connect(controller_, &RunController::lastErrorChanged, this, [this] { refreshRefusal(); });
+    connect(controller_, &RunController::runStartedAtChanged, this, [this] { sentDraft_.reset(); });
     inputBar_->setRunning(controller_->isRunning());
   }
   setPlanVisible(true, false);
@@ -564,8 +570,9 @@ void TaskDetailView::run() {
   if (const auto task = environment_.tasks().task(taskID_); task && task->personaID)
     persona = environment_.personas().persona(*task->personaID);
   controller_->start(draft.toStdString(), *model, persona, nullptr, std::nullopt);
-  // A refused start (no key, a deleted workspace folder) keeps the draft.
+  // A start refused later (no key, a deleted workspace folder) puts the draft back.
   if (controller_ && controller_->isRunning()) {
+    if (controller_->isStarting()) sentDraft_ = draft;
     inputBar_->setText(QString());
     // The new prompt and what answers it show at the end, wherever the reader had scrolled.
     if (conversation_) conversation_->followToEnd();

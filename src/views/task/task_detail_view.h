@@ -158,6 +158,7 @@ class TaskDetailView : public QWidget {
   Uuid taskID_;
   QPointer<RunController> controller_;
   std::optional<std::string> disabledReason_;
+  std::optional<QString> sentDraft_;  // the prompt of a start still being prepared
   bool noKey_ = false;
   bool planVisible_ = true;
   bool drawerVisible_ = false;
