@@ -194,6 +194,7 @@ Verdict linksOutOfWorkspace(const Part& p) {
       return Classification::alwaysAsk(Level::destructive, "ln links to a path outside the task workspace (" + target + ").");
     }
     auto [path, inside, loops] = p.place(resolvePathInFolder(target, linkFolder, p.home.get()));
+    if (loops) return throughLoop("ln", path);
     if (!inside) {
       return Classification::alwaysAsk(Level::destructive, "ln links to a path outside the task workspace (" + path + ").");
     }

@@ -209,7 +209,10 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   for (const auto& code : inlineCode(name, words)) {
     for (auto& line : commandStringsInCode(code)) out.codeLines.push_back(std::move(line));
   }
-  if (name == "git") out.codeLines = gitCommandLines(words);
+  if (name == "git") {
+    std::vector<std::string> lines = gitCommandLines(words);
+    out.codeLines.insert(out.codeLines.end(), lines.begin(), lines.end());
+  }
   if (name == "make") {
     for (const auto& text : makeEvalTexts(words)) {
       for (auto& line : makefileCommands(text)) out.codeLines.push_back(std::move(line));

@@ -12,7 +12,6 @@ namespace velta::ShellCommandAnalyzer {
 namespace {
 
 // As many links as realpath(3) follows in one path before it gives up (ELOOP).
-constexpr int kMostLinks = 40;
 
 thread_local RealPathScope* currentScope = nullptr;
 
@@ -104,7 +103,7 @@ RealPathScope::Failure RealPathScope::walk(std::string& real, bool& isFolder, st
 std::optional<std::string> RealPathScope::realPath(std::string_view path) {
   std::string real = "/";
   bool isFolder = true;
-  int budget = kMostLinks;
+  int budget = static_cast<int>(kMostLinksFollowed);
   if (walk(real, isFolder, path, budget, nullptr) != Failure::none) return std::nullopt;
   if (path.ends_with('/') && !isFolder) return std::nullopt;
   return real;

@@ -120,6 +120,17 @@ std::vector<std::string> entriesUnder(const std::filesystem::path& root) {
   return found;
 }
 
+// What the first show says (here: a task file left aside) stands over the main window, which is
+// not yet active then, instead of behind it with no window of its own.
+TEST_F(Shell, TheFirstShowsNoticesBelongToTheMainWindow) {
+  std::filesystem::create_directories(root_ / "Tasks");
+  writeFile(root_ / "Tasks" / taskFileName(Uuid()), "not json");
+  start();
+  shell_->showMainWindow();
+  ASSERT_EQ(services_.alerts.size(), 1u);
+  EXPECT_EQ(services_.alerts[0].over, shell_->mainWindow());
+}
+
 TEST_F(Shell, FirstLaunchTakesDefaultsAndMakesOnlyTwoFolders) {
   start();
   shell_->showMainWindow();

@@ -345,6 +345,20 @@ TEST_F(TaskPage, ApprovalKeysAnswerFromAnywhereOnThePage) {
   }
 }
 
+// Coming back to a task whose card already waits: the page made then answers Escape too.
+TEST_F(TaskPage, EscapeDeniesOnAPageMadeWhileTheCardWaits) {
+  useTaskWithALongAnswer();
+  open();
+  typeAndRun("Create a demo folder");
+  ASSERT_TRUE(waitFor([&] { return page_->conversation() && page_->conversation()->approvalCard(); }));
+  TaskDetailView& page = open();
+  ASSERT_TRUE(waitFor([&] { return page.conversation() && page.conversation()->approvalCard(); }));
+  page.inputBar()->editor()->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return lastRuling().has_value(); }));
+  EXPECT_EQ(lastRuling(), PolicyDecisionRecord::Ruling::denied);
+}
+
 // The plan panel and the drawer slide in from their edges and out to them, fading with the appear
 // motion; at its end each sits whole in its place, or is gone.
 TEST_F(TaskPage, PanelsSlideAndFadeInAndOut) {

@@ -87,7 +87,11 @@ AppShell::~AppShell() {
 }
 
 void AppShell::showMainWindow() {
-  if (!mainWindow_) mainWindow_ = new MainWindow(*this);
+  if (!mainWindow_) {
+    mainWindow_ = new MainWindow(*this);
+    // Before the first show's notices, so that they stand over the window, not behind it.
+    services_.setWindow(mainWindow_);
+  }
   mainWindow_->show();
   mainWindow_->raise();
   mainWindow_->activateWindow();

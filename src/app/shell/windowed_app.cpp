@@ -210,7 +210,6 @@ int runWindowedApp(int argc, char** argv) {
   AppShell shell(environment, services, std::move(options));
   DesktopSchemePortal portal(shell.theme());
   shell.showMainWindow();
-  services.setWindow(shell.mainWindow());
   std::unique_ptr<QSocketNotifier> endSignals = watchEndSignals(shell);
   // Logging out: the session may end the process soon after asking, so the runs end here.
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &shell, [&shell](QSessionManager&) { shell.endRunsNow(); });

@@ -42,6 +42,9 @@ struct TextPrompt {
 class UiServices {
  public:
   virtual ~UiServices() = default;
+  // The app's main window, once made: what the dialogs belong to when none of the app's windows is
+  // active, as at the first show, when it is not yet activated.
+  virtual void setWindow(QWidget*) {}
   // `done` gets the chosen file, or nullopt when the chooser was cancelled. Never blocks.
   virtual void chooseSaveFile(const SaveChoice& choice,
                               std::function<void(std::optional<std::filesystem::path>)> done) = 0;
@@ -75,7 +78,7 @@ class DesktopUiServices final : public UiServices {
  public:
   explicit DesktopUiServices(QWidget* window = nullptr) : window_(window) {}
   // The window the dialogs are modal to when none of the app's windows is active.
-  void setWindow(QWidget* window) { window_ = window; }
+  void setWindow(QWidget* window) override { window_ = window; }
   // The active window of the app (a popup aside), else the window set.
   QWidget* dialogParent() const;
   void chooseSaveFile(const SaveChoice& choice,
@@ -102,7 +105,9 @@ class RecordingUiServices final : public UiServices {
     QString title;
     QString message;
     QString details;
+    QWidget* over = nullptr;  // the window set when it was said
   };
+  void setWindow(QWidget* shown) override { window = shown; }
   void chooseSaveFile(const SaveChoice& choice,
                       std::function<void(std::optional<std::filesystem::path>)> done) override {
     choices.push_back(choice);
@@ -110,9 +115,11 @@ class RecordingUiServices final : public UiServices {
   }
   using UiServices::alert;
   void alert(const QString& title, const QString& message, const QString& details) override {
-    alerts.push_back({title, message, details});
+    alerts.push_back({title, message, details, window});
   }
-  void notify(const QString& title, const QString& message) override { notices.push_back({title, message}); }
+  void notify(const QString& title, const QString& message) override {
+    notices.push_back({title, message, {}, window});
+  }
   void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override {
     openFilters.push_back(filter);
     pending = std::move(done);
@@ -166,6 +173,7 @@ class RecordingUiServices final : public UiServices {
   std::function<void(std::optional<QString>)> pendingPrompt;
   std::vector<Alert> alerts;
   std::vector<Alert> notices;
+  QWidget* window = nullptr;
   std::vector<QString> copied;
   std::vector<QUrl> opened;
   std::vector<QString> openFilters;

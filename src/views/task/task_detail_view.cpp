@@ -399,13 +399,13 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   // the key; Return reaches the card only as a key the focused widget left unused (keyPressEvent).
   auto* denyKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   denyKey->setContext(Qt::WidgetWithChildrenShortcut);
-  denyKey->setEnabled(false);
   connect(denyKey, &QShortcut::activated, this, [this] {
     if (ApprovalCardView* card = conversation_ ? conversation_->approvalCard() : nullptr) card->denyButton()->click();
   });
-  if (controller_)
-    connect(controller_, &RunController::pendingApprovalChanged, denyKey,
-            [this, denyKey] { denyKey->setEnabled(controller_ && controller_->pendingApproval().has_value()); });
+  // A page made for a task that already waits (coming back to it) starts with the key on.
+  auto followApproval = [this, denyKey] { denyKey->setEnabled(controller_ && controller_->pendingApproval().has_value()); };
+  followApproval();
+  if (controller_) connect(controller_, &RunController::pendingApprovalChanged, denyKey, followApproval);
 
   connect(&environment.tasks(), &TaskStore::tasksChanged, this, [this] {
     refreshTask();
