@@ -551,6 +551,15 @@ TEST(RunViews, InputEditorHasNoScrollBarBeforeItsLimit) {
   }
 }
 
+// Shown untouched, with a font whose line is taller than the empty box: no stub either.
+TEST(RunViews, AnUntouchedInputEditorWithATallFontHasNoScrollBar) {
+  RecordingUiServices services;
+  auto* bar = new InputBarView(services, 22, [] {}, [] {});
+  Host host(bar, 600);
+  QApplication::processEvents();
+  EXPECT_FALSE(bar->editor()->verticalScrollBar()->isVisible());
+}
+
 TEST(RunViews, InputEditorGrowsWithItsLinesUpToItsLimit) {
   RecordingUiServices services;
   auto* bar = new InputBarView(services, 13, [] {}, [] {});

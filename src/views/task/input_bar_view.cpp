@@ -104,6 +104,9 @@ InputBarView::InputBarView(UiServices& services, double fontSize, std::function<
   editor_->setTabChangesFocus(true);
   editor_->document()->setDocumentMargin(2);
   editor_->setFixedHeight(22);
+  // Off until fitEditor() finds the text taller than the box: an empty editor may never be laid
+  // out again, and the default would show a stub wherever a font's line passes the 22 points.
+  editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The laid-out lines are known only after the layout: the height follows the layout's size.
   connect(editor_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
           [this] { fitEditor(); });
