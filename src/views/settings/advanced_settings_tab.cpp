@@ -124,7 +124,7 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
   });
   connect(&menuBarExtra_, &MenuBarExtraSetting::changed, this, [this](bool on) {
     const QSignalBlocker blocker(tray_);
-    tray_->setChecked(on && trayAvailable_);
+    tray_->setChecked(on && tray_->isEnabledTo(this));
   });
   connect(revealData_, &QPushButton::clicked, this, [this] { services_.reveal(persistence_.rootDirectory()); });
   connect(revealWorkspaces_, &QPushButton::clicked, this,
@@ -136,7 +136,6 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
 }
 
 void AdvancedSettingsTab::setTrayAvailable(bool available) {
-  trayAvailable_ = available;
   const QSignalBlocker blocker(tray_);
   tray_->setChecked(available && menuBarExtra_.enabled());
   tray_->setEnabled(available);

@@ -62,7 +62,6 @@ class AdvancedSettingsTab final : public QWidget {
   bool statusFailed_ = false;
   QCheckBox* tray_ = nullptr;
   QLabel* noTray_ = nullptr;
-  bool trayAvailable_ = true;
   QPushButton* revealData_ = nullptr;
   QPushButton* revealWorkspaces_ = nullptr;
   QPushButton* auditExport_ = nullptr;

@@ -66,7 +66,6 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
     bar->setValue(jumpFrom_ + static_cast<int>(std::lround((bar->maximum() - jumpFrom_) * value.toDouble())));
   });
   connect(jump_, &QVariantAnimation::finished, this, [this] {
-    jumping_ = false;
     scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
     updatePinned();
   });
@@ -78,13 +77,13 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   connect(live_, &LiveRunRows::earlierRowChanged, this, [this] { following_ = false; });
 
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-    if (!jumping_) updatePinned();
+    if (!jumping()) updatePinned();
   });
   // While the view follows, every change of height keeps the bottom in view: a new card, one that
   // grows as its text is laid out, the drawer opening, the window shrinking. It follows from new
   // content while pinned until the user scrolls away or an earlier card changes.
   connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
-    if (jumping_) return;
+    if (jumping()) return;
     if (following_ && pinned_)
       scroll_->verticalScrollBar()->setValue(maximum);
     else
@@ -185,13 +184,12 @@ void ConversationView::contentChanged() {
     for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     column_->layoutNow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (pinned_ && following_ && !jumping_) scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+    if (pinned_ && following_ && !jumping()) scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
   });
 }
 
 void ConversationView::followToEnd() {
   jump_->stop();
-  jumping_ = false;
   pinned_ = true;
   following_ = true;
   scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
@@ -202,7 +200,6 @@ void ConversationView::jumpToLatest() {
   pinned_ = true;
   following_ = true;
   placePill();
-  jumping_ = true;
   jumpFrom_ = scroll_->verticalScrollBar()->value();
   runMotion(*jump_, Motion::appear, 0.0, 1.0);
 }

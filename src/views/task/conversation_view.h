@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <vector>
@@ -87,9 +88,10 @@ class ConversationView : public QWidget {
   std::vector<QWidget*> historyRows_;
   bool pinned_ = true;
   bool following_ = false;
-  bool jumping_ = false;
   int jumpFrom_ = 0;
   QVariantAnimation* jump_;
+  // "Jump to latest" is scrolling: the view's own moves are not the user's.
+  bool jumping() const { return jump_->state() == QAbstractAnimation::Running; }
   bool settling_ = false;  // a settling pass is queued
   uint64_t fingerprint_ = 0;
 };
