@@ -446,6 +446,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
     });
     connect(controller_, &RunController::workspaceFilesChanged, this, [this] { refreshTask(); });
     connect(controller_, &RunController::lastErrorChanged, this, [this] { refreshRefusal(); });
+    refreshRefusal();
     connect(controller_, &RunController::runStartedAtChanged, this, [this] { sentDraft_.reset(); });
     inputBar_->setRunning(controller_->isRunning());
   }
@@ -520,7 +521,7 @@ void TaskDetailView::refreshCentre() {
       centre_->addWidget(empty_);
     }
     centre_->setCurrentWidget(empty_);
-    refreshRefusal();
+    placeRefusal();
     return;
   }
   if (empty_) {
@@ -535,20 +536,24 @@ void TaskDetailView::refreshCentre() {
     centre_->addWidget(conversation_);
   }
   centre_->setCurrentWidget(conversation_);
-  refreshRefusal();
+  placeRefusal();
 }
 
 void TaskDetailView::refreshRefusal() {
-  const bool shown = controller_ && controller_->lastError() && empty_ && centre_->currentWidget() == empty_;
   if (refusal_) {
     refusalPlace_->removeWidget(refusal_);
     refusal_->deleteLater();
     refusal_ = nullptr;
   }
-  if (!shown) return;
-  refusal_ = new RunNoticeView(errorNotice(*controller_->lastError()), this);
-  refusalPlace_->addWidget(refusal_);
-  refusal_->show();
+  if (controller_ && controller_->lastError()) {
+    refusal_ = new RunNoticeView(errorNotice(*controller_->lastError()), this);
+    refusalPlace_->addWidget(refusal_);
+  }
+  placeRefusal();
+}
+
+void TaskDetailView::placeRefusal() {
+  if (refusal_) refusal_->setVisible(empty_ && centre_->currentWidget() == empty_);
 }
 
 void TaskDetailView::followFontSize() {

@@ -150,6 +150,8 @@ class TaskDetailView : public QWidget {
   void refreshTask();
   void refreshCentre();
   void refreshRefusal();
+  // Shown only over the empty state; the conversation says the error itself.
+  void placeRefusal();
   void followFontSize();
 
   AppEnvironment& environment_;
