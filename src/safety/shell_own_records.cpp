@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/own_records.h"
 #include "safety/shell_classification.h"
@@ -72,13 +73,6 @@ bool findMayMeet(std::span<const std::string> args, const std::string& folder) {
   return false;
 }
 
-bool recursiveRM(std::span<const std::string> args) {
-  return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
-    if (arg == "--recursive") return true;
-    return arg.starts_with('-') && !arg.starts_with("--") && arg.find_first_of("rR") != std::string::npos;
-  });
-}
-
 }  // namespace
 
 std::optional<Classification> classifyOwnRecords(const Part& part) {
@@ -89,10 +83,9 @@ std::optional<Classification> classifyOwnRecords(const Part& part) {
   }
   for (std::string& word : writtenPathWords(part.name, part.args())) changed.push_back(std::move(word));
   if (part.name == "rm") {
-    for (const std::string& arg : part.args()) {
-      if (!arg.starts_with('-')) changed.push_back(arg);
-    }
-    if (recursiveRM(part.args())) trees = changed;
+    const ReadArguments read = readArguments(optionSpec("rm"), part.args());
+    for (std::string_view operand : read.operands) changed.emplace_back(operand);
+    if (read.has("rR", " recursive ")) trees = changed;
   } else if (part.name == "find" && findChangesFiles(part.args())) {
     trees = findStartPoints(part.args());
   }
