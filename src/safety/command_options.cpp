@@ -5,6 +5,7 @@
 #include <utility>
 #include <unordered_map>
 
+#include "safety/read_only_options.h"
 #include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
@@ -279,13 +280,6 @@ const std::array kCommandOptions{
     CommandOptions{"rsync",
                    {.lettersWithValue = "efTBM", .longWithValue = " rsh filter temp-dir block-size remote-option "}},
     CommandOptions{"scp", {.lettersWithValue = "cFiJlmoPSDX"}},
-    CommandOptions{"uniq",
-                   {.lettersWithValue = "fsw",
-                    .longWithValue = " skip-fields skip-chars check-chars ",
-                    .longWithoutValue = " count repeated all-repeated ignore-case unique zero-terminated group help "
-                                        "version ",
-                    .longPrefixes = true}},
-    CommandOptions{"xxd", {.lettersWithValue = "cglson"}},
     // «sed -i.bak»: the suffix of -i is attached or absent.
     CommandOptions{"sed",
                    {.lettersWithValue = "efl",
@@ -309,16 +303,6 @@ const std::array kCommandOptions{
     CommandOptions{"at", {.lettersWithValue = "qft"}},
     CommandOptions{"batch", {.lettersWithValue = "qf"}},
     CommandOptions{"nft", {.lettersWithValue = "fID", .longWithValue = " file includepath define "}},
-    CommandOptions{"sort",
-                   {.lettersWithValue = "kotST",
-                    .longWithValue = " key output field-separator buffer-size temporary-directory random-source "
-                                     "sort batch-size compress-program files0-from parallel ",
-                    .longWithoutValue = " ignore-leading-blanks dictionary-order ignore-case general-numeric-sort "
-                                        "ignore-nonprinting month-sort human-numeric-sort numeric-sort random-sort "
-                                        "reverse version-sort check debug merge stable unique zero-terminated help "
-                                        "version ",
-                    .longPrefixes = true}},
-    CommandOptions{"tree", {.lettersWithValue = "LPIo"}},
     CommandOptions{"unzip", {.lettersWithValue = "dP"}},
     // «tar czf out.tgz src»: a first word without its dash is a cluster too.
     CommandOptions{"tar",
@@ -373,12 +357,15 @@ const OptionSpec& optionSpec(std::string_view name) {
   }();
   static constexpr OptionSpec kNoValues;
   auto found = byName.find(name);
-  return found == byName.end() ? kNoValues : *found->second;
+  if (found != byName.end()) return *found->second;
+  if (const ReadOnlyOptions* row = readOnlyOptions(name)) return row->spec;
+  return kNoValues;
 }
 
 std::vector<std::pair<std::string_view, const OptionSpec*>> listedOptionSpecs() {
   std::vector<std::pair<std::string_view, const OptionSpec*>> out;
   for (const auto& row : kCommandOptions) out.emplace_back(row.name, &row.spec);
+  for (const auto& row : readOnlyOptionTable()) out.emplace_back(row.name, &row.spec);
   return out;
 }
 
