@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "safety/shell_lexer.h"
 #include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
@@ -515,6 +516,30 @@ OptionClass classOfOption(const ReadOnlyOptions& row, const Argument& option) {
     return classOfOption(row, positive) == OptionClass::harmless ? OptionClass::harmless : OptionClass::unknown;
   }
   return OptionClass::unknown;
+}
+
+std::vector<std::string> optionCommandLines(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  if (words.empty()) return out;
+  const std::string name = commandName(words.front());
+  const ReadOnlyOptions* row = nullptr;
+  size_t from = 1;
+  if (name == "git") {
+    std::span<const std::string> args = std::span(words).subspan(1);
+    size_t sub = gitSubcommandIndex(args);
+    if (sub < args.size()) row = readOnlyOptions("git " + args[sub]);
+    from = sub + 2;
+  } else {
+    row = readOnlyOptions(name);
+  }
+  if (row == nullptr || row->runs.empty()) return out;
+  OptionReader reader(row->spec, words, from);
+  while (auto argument = reader.next()) {
+    if (argument->isOption() && argument->value && classOfOption(*row, *argument) == OptionClass::runs) {
+      out.emplace_back(*argument->value);
+    }
+  }
+  return out;
 }
 
 }  // namespace velta::ShellCommandAnalyzer

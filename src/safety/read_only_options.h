@@ -4,7 +4,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "safety/command_options.h"
 
@@ -39,5 +41,10 @@ enum class OptionClass { harmless, runs, writes, changes, unknown };
 // The class of an option the reader read with `row`'s spec. A long option "no-X" is X's
 // negation where the command is git's.
 OptionClass classOfOption(const ReadOnlyOptions& row, const Argument& option);
+
+// The values of the options of a read-only command or git subcommand that name a program or
+// command line it runs («sort --compress-program=X», «git ls-remote --upload-pack=X»): each is
+// judged as a command line. `words` are the command's words after peelCommand().
+std::vector<std::string> optionCommandLines(const std::vector<std::string>& words);
 
 }  // namespace velta::ShellCommandAnalyzer
