@@ -182,6 +182,16 @@ const std::array kCommandOptions{
                    {.lettersWithValue = "cC",
                     .longWithValue = " git-dir work-tree namespace config-env super-prefix attr-source ",
                     .clusters = false}},
+    // git push's options after the subcommand: -f and --force by any prefix force it.
+    CommandOptions{"git push",
+                   {.lettersWithValue = "o",
+                    .longWithValue = " push-option receive-pack exec repo recurse-submodules ",
+                    .longWithoutValue = " all branches mirror dry-run porcelain delete tags follow-tags signed "
+                                        "no-signed atomic no-atomic force-with-lease no-force-with-lease "
+                                        "force-if-includes no-force-if-includes force set-upstream thin no-thin "
+                                        "quiet verbose progress no-progress verify no-verify ipv4 ipv6 prune "
+                                        "no-recurse-submodules",
+                    .longPrefixes = true}},
     CommandOptions{"make",
                    {.lettersWithValue = "CfIoWE",
                     .longWithValue = " directory eval file makefile include-dir old-file assume-old what-if new-file "
@@ -300,6 +310,12 @@ const std::array kCommandOptions{
     // Commands that send files to another host or change the machine's own setup.
     CommandOptions{"sftp", {.lettersWithValue = "bBcDFiJloPRSsX"}},
     CommandOptions{"crontab", {.lettersWithValue = "u"}},
+    // systemctl's verb comes after options that take values: «systemctl -H host reboot».
+    CommandOptions{"systemctl",
+                   {.lettersWithValue = "HMtpsno",
+                    .longWithValue = " host machine type property signal lines output kill-whom kill-value what "
+                                     "job-mode root image preset-mode boot-loader-menu boot-loader-entry "
+                                     "reboot-argument timestamp message when drop-in state "}},
     CommandOptions{"at", {.lettersWithValue = "qft"}},
     CommandOptions{"batch", {.lettersWithValue = "qf"}},
     CommandOptions{"nft", {.lettersWithValue = "fID", .longWithValue = " file includepath define "}},

@@ -463,9 +463,11 @@ const std::array kRows{
                  .longWithValue = " file blob type default comment ",
                  .longWithoutValue = " global system local worktree get get-all get-regexp get-urlmatch list "
                                      "null name-only show-origin show-scope includes no-includes bool int "
-                                     "bool-or-int path expiry-date all regexp value fixed-value url",
+                                     "bool-or-int path expiry-date all regexp value fixed-value url unset "
+                                     "unset-all add replace-all rename-section remove-section edit",
                  .longPrefixes = true},
-        .letters = "flz"),
+        .letters = "flze",
+        .changes = " --unset --unset-all --add --replace-all --rename-section --remove-section --edit -e "),
 };
 
 #undef ROW
