@@ -173,6 +173,30 @@ const std::array kCommandOptions{
                     .longWithValue = " jobs sshlogin arg-file delimiter eof replace colsep max-args max-lines "
                                      "max-procs max-chars profile joblog results tmpdir workdir delay timeout "
                                      "retries halt memfree load tagstring basefile return transfer-file env "}},
+    // Interpreters whose options carry code: python -c, perl -e and -E, ruby -e, node -e and
+    // -p, php -r, -B, -R and -E. perl's -l, -0 and -C take only the digits after them.
+    CommandOptions{"python", {.lettersWithValue = "cWXQm", .longWithValue = " check-hash-based-pycs "}},
+    // awk's program is its first operand unless -f or -E names a file; -e and --source give text.
+    CommandOptions{"awk",
+                   {.lettersWithValue = "FvfeEilW",
+                    .longWithValue = " assign field-separator file source include load exec ",
+                    .longWithoutValue = " characters-as-bytes traditional copyright dump-variables debug gen-pot "
+                                        "help lint bignum use-lc-numeric non-decimal-data profile posix "
+                                        "re-interval optimize no-optimize sandbox lint-old version pretty-print "
+                                        "csv ",
+                    .longPrefixes = true}},
+    CommandOptions{"perl", {.lettersWithValue = "eE", .lettersAttachedOnly = "IMmixdDV",
+                            .lettersTakingDigits = "l0C"}},
+    CommandOptions{"ruby", {.lettersWithValue = "erICFE", .lettersAttachedOnly = "KTWx",
+                            .lettersTakingDigits = "0l"}},
+    CommandOptions{"node",
+                   {.lettersTakingNextWord = "eprC",
+                    .longWithValue = " eval print require import loader experimental-loader input-type conditions "
+                                     "env-file title "}},
+    CommandOptions{"php",
+                   {.lettersWithValue = "cdfrBREFtz",
+                    .longWithValue = " php-ini define file run process-begin process-code process-file process-end "
+                                     "zend-extension "}},
     // Commands that run or steer other commands.
     CommandOptions{"watch", {.lettersWithValue = "n", .longWithValue = " interval "}},
     // find's options before its start points are whole words: «-D debugopts», «-O3».
@@ -318,6 +342,14 @@ const std::array kCommandOptions{
                                      "reboot-argument timestamp message when drop-in state "}},
     CommandOptions{"at", {.lettersWithValue = "qft"}},
     CommandOptions{"batch", {.lettersWithValue = "qf"}},
+    CommandOptions{"iptables",
+                   {.lettersWithValue = "tjgiopsdmcW",
+                    .longWithValue = " table jump goto in-interface out-interface protocol source destination match "
+                                     "set-counters wait-interval modprobe ",
+                    .longWithoutValue = " append delete insert replace list list-rules flush zero new-chain "
+                                        "delete-chain policy rename-chain check numeric verbose exact line-numbers "
+                                        "fragment wait ipv4 ipv6 help version ",
+                    .longPrefixes = true}},
     CommandOptions{"nft", {.lettersWithValue = "fID", .longWithValue = " file includepath define "}},
     CommandOptions{"unzip", {.lettersWithValue = "dP"}},
     // «tar czf out.tgz src»: a first word without its dash is a cluster too.
@@ -463,7 +495,13 @@ Argument OptionReader::letterOfCluster() {
   ++letter_;
   inCluster_ = spec_->clusters && letter_ < word.size();
   const bool withValue = holds(spec_->lettersWithValue, letter);
-  if (holds(spec_->lettersTakingNextWord, letter) || (oldStyle_ && withValue)) {
+  if (holds(spec_->lettersTakingDigits, letter)) {
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits > 0) argument.value = rest.substr(0, digits);
+    letter_ += digits;
+    inCluster_ = spec_->clusters && letter_ < word.size();
+  } else if (holds(spec_->lettersTakingNextWord, letter) || (oldStyle_ && withValue)) {
     if (at_ < words_.size()) argument.value = words_[at_++];
   } else if (withValue || holds(spec_->lettersAttachedOnly, letter)) {
     inCluster_ = false;  // the rest of the word is the value

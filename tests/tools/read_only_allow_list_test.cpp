@@ -196,6 +196,32 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"keyword_assignments", "set -k; ls GIT_SSH_COMMAND=x", Expect::refused}),
     name);
 
+// The rules that delete, elevate or change the system read options as the program does:
+// abbreviations, groups and attached values.
+INSTANTIATE_TEST_SUITE_P(
+    OptionsAsTheProgramReadsThem, ReadOnlyAllowList,
+    ::testing::Values(Row{"push_force_with_lease_abbreviated", "git push --force-w origin main", Expect::refused},
+                      Row{"push_force_grouped", "git push -uf origin main", Expect::refused},
+                      Row{"chmod_recursive_long", "chmod --recursive 777 ~/x", Expect::refused},
+                      Row{"chmod_recursive_grouped", "chmod -Rv 777 ~/x", Expect::refused},
+                      Row{"chmod_recursive_abbreviated", "chmod --rec 777 ~/x", Expect::refused},
+                      Row{"chmod_mode_as_option", "chmod -R -w ~/x", Expect::refused},
+                      Row{"chown_reference", "chown -R --reference=f ~/x", Expect::refused},
+                      Row{"date_set_abbreviated", "date --se=2030-01-01", Expect::refused},
+                      Row{"sysctl_write_grouped", "sysctl -qw kernel.x=1", Expect::refused},
+                      Row{"hostname_file_abbreviated", "hostname --fi=name.txt", Expect::refused},
+                      Row{"git_config_scope_abbreviated", "git config --glo --unset-a user.name", Expect::refused},
+                      Row{"iptables_append_abbreviated", "iptables --app INPUT -j DROP", Expect::refused},
+                      Row{"perl_code_after_a_digit_option", "perl -le 'system(\"rm -rf ~/x\")'", Expect::refused},
+                      Row{"node_grouped_print_eval", "node -pe 'require(\"child_process\").execSync(\"rm -rf ~/x\")'",
+                          Expect::refused},
+                      Row{"python_value_option_before_code", "python3 -W ignore -c 'import os; os.system(\"rm -rf ~/x\")'",
+                          Expect::refused},
+                      Row{"awk_source_abbreviated", "awk --sourc 'BEGIN{system(\"rm -rf ~/x\")}'", Expect::refused},
+                      Row{"make_eval_abbreviated", "make --ev='$(shell rm -rf ~/x)'", Expect::refused},
+                      Row{"echo_grouped_options_into_a_shell", "echo -ne 'rm -rf ~/x\\n' | bash", Expect::refused}),
+    name);
+
 // Every option a row classes, generated: a harmless one with a harmless value keeps the
 // command running unprompted, one that runs or writes is judged by its payload, and one never
 // classed is asked.
