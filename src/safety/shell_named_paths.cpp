@@ -1,0 +1,237 @@
+// What a part may write beyond what the tables say: a program whose writes no table knows is
+// judged by every path it names, and some writes reach further than the file written (the
+// repository's control files, a file with other hard links, a walk that follows links).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "safety/command_options.h"
+#include "safety/command_tables.h"
+#include "safety/own_records.h"
+#include "safety/shell_classification.h"
+#include "safety/shell_paths.h"
+#include "safety/shell_written_paths.h"
+
+namespace velta::ShellCommandAnalyzer::detail {
+
+namespace {
+
+using Level = RiskAssessment::Level;
+
+// Shell builtins that change only the shell itself; their words are names and values, not files.
+bool changesOnlyTheShell(std::string_view name) {
+  static constexpr std::array<std::string_view, 30> kBuiltins{
+      "export", "declare", "typeset", "local",   "readonly", "set",  "shopt",   "unset",  "alias",   "unalias",
+      "cd",     "pushd",   "popd",    "dirs",    "trap",     "eval", "exit",    "return", "shift",   "wait",
+      "umask",  "ulimit",  "hash",    "read",    "jobs",     "fg",   "bg",      "disown", "let",     "getopts"};
+  return std::find(kBuiltins.begin(), kBuiltins.end(), name) != kBuiltins.end();
+}
+
+// Whether the part's writes are known to the tables or its verdict: read-only, a table of written
+// paths, rm, or a builtin. Everything else is judged by the paths it names.
+bool judgedByItsPaths(const Part& part, const Classification& verdict) {
+  if (verdict.kind == Classification::Case::readOnly || verdict.kind == Classification::Case::hardDeny) return false;
+  if (!part.plainName) return true;  // «./gzip», «/bin/ls»: any program
+  if (part.name == "rm" || changesOnlyTheShell(part.name)) return false;
+  if (part.name == "git") {
+    auto args = part.args();
+    size_t sub = gitSubcommandIndex(args);
+    return sub < args.size() && !tables::isReadOnlyGitSubcommand(args[sub]);
+  }
+  return !writesKnownPaths(part.name);
+}
+
+// The path in an option word: the value after "=", or what follows the letters up to the first
+// "/", "~" or ".." («-o/tmp/x», «-I~/inc»); none when it holds no path that leaves the folder.
+std::optional<std::string_view> optionPath(std::string_view word) {
+  if (size_t equals = word.find('='); equals != std::string_view::npos) return word.substr(equals + 1);
+  if (word.starts_with("--")) return std::nullopt;
+  size_t at = word.find_first_of("/~");
+  size_t climb = word.find("..");
+  at = std::min(at, climb);
+  if (at == std::string_view::npos) return std::nullopt;
+  return word.substr(at);
+}
+
+// Names that are no place a write stays in: the null device, the terminal, the process's own
+// descriptors.
+bool isNoPlace(std::string_view path) {
+  return tables::isHarmlessDevice(path) || path == "/dev/stdin" || path.starts_with("/dev/pts/") ||
+         path.starts_with("/dev/tty") || path.starts_with("/proc/self/fd/") || path.starts_with("/dev/fd/");
+}
+
+// Whether this user could write the place: it, or for a missing path its nearest existing folder.
+bool userCanWrite(std::string path) {
+  while (!path.empty()) {
+    if (::access(path.c_str(), W_OK) == 0) return true;
+    if (errno != ENOENT) return false;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    path.resize(slash == 0 ? 1 : slash);
+    if (path == "/") return ::access("/", W_OK) == 0;
+  }
+  return false;
+}
+
+// The part of a located path from the repository's .git folder on: "config", "hooks/…", or none
+// when it lies in no .git folder.
+std::optional<std::string_view> insideGitFolder(std::string_view path) {
+  size_t at = path.rfind("/.git/");
+  if (at != std::string_view::npos) return path.substr(at + 6);
+  if (path.ends_with("/.git")) return std::string_view();
+  return std::nullopt;
+}
+
+// Files of a repository that make a later git command run code: its configuration, hooks and
+// attributes (which choose filters and diff drivers), and the same of its submodules and work
+// trees. The .git folder itself counts: replacing it replaces them all.
+bool isControlFile(std::string_view rest) {
+  if (rest.empty() || rest == "info" || rest == "info/attributes" || rest == "config" || rest == "config.worktree" ||
+      rest == "hooks" || rest.starts_with("hooks/") || rest == "commondir") {
+    return true;
+  }
+  if (rest.starts_with("modules/") || rest.starts_with("worktrees/")) {
+    return rest.ends_with("/config") || rest.ends_with("/config.worktree") || rest.find("/hooks") != std::string_view::npos ||
+           rest.ends_with("/info/attributes");
+  }
+  return false;
+}
+
+constexpr size_t kMostWalked = 4000;  // entries a followed walk reads before it gives up
+
+}  // namespace
+
+std::vector<std::string> namedPathWords(const Part& part, const Classification& verdict) {
+  std::vector<std::string> out;
+  if (!judgedByItsPaths(part, verdict)) return out;
+  for (const std::string& word : part.args()) {
+    if (word.empty() || word == "-" || word == "--" || word.find('\n') != std::string::npos) continue;
+    if (word.starts_with('-')) {
+      if (auto path = optionPath(word); path && !path->empty()) out.emplace_back(*path);
+      continue;
+    }
+    out.push_back(word);
+    // «DESTDIR=~/x»: a variable handed to the program.
+    size_t equals = word.find('=');
+    if (equals != std::string::npos && equals > 0 && word.find('/') > equals) out.push_back(word.substr(equals + 1));
+  }
+  return out;
+}
+
+std::vector<std::string> writtenWords(const Part& part, const Classification& verdict) {
+  std::vector<std::string> out;
+  for (const Redirection& redirection : part.redirections) {
+    if (redirection.kind == Redirection::Kind::output) out.push_back(redirection.target);
+  }
+  if (part.words.front().empty()) return out;  // redirections alone
+  for (std::string& word : writtenPathWords(part.name, part.args())) out.push_back(std::move(word));
+  for (std::string& word : namedPathWords(part, verdict)) out.push_back(std::move(word));
+  return out;
+}
+
+std::optional<Classification> classifyNamedPaths(const Part& part, const Classification& verdict) {
+  if (part.words.front().empty()) return std::nullopt;
+  for (const std::string& word : namedPathWords(part, verdict)) {
+    if (isUnresolvable(word)) continue;
+    auto [path, inside, loops] = part.place(part.resolve(word));
+    if (inside) continue;  // the own-records and control-file rules see to .velta and .git
+    if (loops) {
+      return Classification::alwaysAsk(Level::destructive, "`" + part.words.front() +
+                                                               "` names a path through a loop of symbolic links (" +
+                                                               path + ") — cannot verify it stays inside the workspace.");
+    }
+    if (isNoPlace(path) || !userCanWrite(path)) continue;
+    return Classification::alwaysAsk(Level::destructive,
+                                     "`" + part.words.front() + "` may write outside the task workspace (" + path +
+                                         ") — the gate does not know which of the paths it names it writes.");
+  }
+  return std::nullopt;
+}
+
+std::optional<Classification> classifyFarWrites(const Part& part, const Classification& verdict) {
+  if (part.name == "rm") return std::nullopt;  // removing a name changes no other name
+  const bool byGit = part.plainName && part.name == "git" && !part.words.front().empty();
+  for (const std::string& word : writtenWords(part, verdict)) {
+    if (word.empty() || word == "-" || isUnresolvable(word)) continue;
+    auto [path, inside, loops] = part.place(part.resolve(word));
+    if (loops || !inside) continue;  // judged as a write outside
+    if (!byGit) {
+      if (auto rest = insideGitFolder(path); rest && isControlFile(*rest)) {
+        return Classification::alwaysAsk(
+            Level::destructive, "Changes the repository's control files (" + path +
+                                    ") — a later git command, even a read-only one, may run what they name.");
+      }
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1) {
+      return Classification::alwaysAsk(Level::destructive, "Writes a file with other names (" + path +
+                                                               " has hard links) — they may lie outside the task "
+                                                               "workspace.");
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Classification> classifyFollowedLinks(const Part& part) {
+  if (part.words.front().empty()) return std::nullopt;
+  auto args = part.args();
+  std::vector<std::string> starts;
+  bool follows = false;
+  if (part.name == "find") {
+    bool acts = false;
+    for (const auto& arg : args) {
+      follows = follows || arg == "-L" || arg == "-H" || arg == "-follow";
+      acts = acts || arg == "-delete" || tables::isFindCommandOption(arg) || tables::isFindWritingOption(arg);
+    }
+    if (!follows || !acts) return std::nullopt;
+    starts = findStartPoints(args);
+  } else if (part.name == "chmod" || part.name == "chown" || part.name == "chgrp" || part.name == "cp" ||
+             part.name == "rsync") {
+    OptionReader reader(optionSpec(part.name), args);
+    while (auto argument = reader.next()) {
+      if (argument->kind == Argument::Kind::operand) starts.emplace_back(argument->word);
+      if (!argument->isOption()) continue;
+      follows = follows || argument->letter == 'L' || (argument->letter == 'H' && part.name != "cp") ||
+                argument->longName == "dereference" || argument->longName == "copy-links";
+    }
+    if (!follows) return std::nullopt;
+    if ((part.name == "chmod" || part.name == "chown" || part.name == "chgrp") && !starts.empty()) {
+      starts.erase(starts.begin());  // the mode or owner
+    }
+  } else {
+    return std::nullopt;
+  }
+  std::string records(part.workspace);
+  appendComponent(records, OwnRecords::kFolderName);
+  size_t walked = 0;
+  for (const std::string& start : starts) {
+    if (isUnresolvable(start) || hasGlob(start)) continue;
+    auto [path, inside, loops] = part.place(part.resolve(start));
+    if (!inside || loops) continue;  // a walk outside is judged as such by the other rules
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(path, error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+      if (++walked > kMostWalked) {
+        return Classification::alwaysAsk(Level::destructive,
+                                         part.name + " follows symbolic links through more files than the gate reads "
+                                                     "— cannot verify they stay inside the workspace.");
+      }
+      if (!walk->is_symlink(error)) continue;
+      std::string link = walk->path().string();
+      auto led = part.place(link);
+      if (led.loops || !led.inside || isInsideFolder(led.path, records)) {
+        return Classification::alwaysAsk(Level::destructive, part.name + " follows a symbolic link (" + link +
+                                                                 ") to " + led.path +
+                                                                 " — it acts on what the link leads to.");
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace velta::ShellCommandAnalyzer::detail
