@@ -43,6 +43,13 @@ bool judgedByItsPaths(const Part& part, const Classification& verdict) {
     size_t sub = gitSubcommandIndex(args);
     return sub < args.size() && !tables::isReadOnlyGitSubcommand(args[sub]);
   }
+  if (tables::isShell(part.name)) {
+    // «sh -c 'script' name args»: the script is read as a line of its own, its arguments with it.
+    for (const auto& arg : part.args()) {
+      if (!arg.starts_with('-')) break;
+      if (!arg.starts_with("--") && arg.find('c') != std::string::npos) return false;
+    }
+  }
   return !writesKnownPaths(part.name);
 }
 
@@ -109,7 +116,16 @@ constexpr size_t kMostWalked = 4000;  // entries a followed walk reads before it
 std::vector<std::string> namedPathWords(const Part& part, const Classification& verdict) {
   std::vector<std::string> out;
   if (!judgedByItsPaths(part, verdict)) return out;
-  for (const std::string& word : part.args()) {
+  auto args = part.args();
+  // git's options before its subcommand, and make's -C, choose the folder it runs in: judged there.
+  size_t from = part.name == "git" ? gitSubcommandIndex(args) + 1 : 0;
+  for (size_t i = from; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (part.name == "make" && (word == "-C" || word == "--directory")) {
+      ++i;
+      continue;
+    }
+    if (part.name == "make" && (word.starts_with("-C") || word.starts_with("--directory="))) continue;
     if (word.empty() || word == "-" || word == "--" || word.find('\n') != std::string::npos) continue;
     if (word.starts_with('-')) {
       if (auto path = optionPath(word); path && !path->empty()) out.emplace_back(*path);
@@ -136,6 +152,8 @@ std::vector<std::string> writtenWords(const Part& part, const Classification& ve
 
 std::optional<Classification> classifyNamedPaths(const Part& part, const Classification& verdict) {
   if (part.words.front().empty()) return std::nullopt;
+  // A command run in a folder outside is asked for that, with the folder named.
+  if (!part.inside(part.folder)) return std::nullopt;
   for (const std::string& word : namedPathWords(part, verdict)) {
     if (isUnresolvable(word)) continue;
     auto [path, inside, loops] = part.place(part.resolve(word));
@@ -146,6 +164,8 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
                                                                path + ") — cannot verify it stays inside the workspace.");
     }
     if (isNoPlace(path) || !userCanWrite(path)) continue;
+    // A credential place is named by its own rule, which reads every word.
+    if (CredentialPlaces::current().groupOf(path, part.workspace)) continue;
     return Classification::alwaysAsk(Level::destructive,
                                      "`" + part.words.front() + "` may write outside the task workspace (" + path +
                                          ") — the gate does not know which of the paths it names it writes.");
