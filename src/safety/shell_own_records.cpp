@@ -73,13 +73,6 @@ bool findMayMeet(std::span<const std::string> args, const std::string& folder) {
   return false;
 }
 
-bool recursiveRM(std::span<const std::string> args) {
-  return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
-    if (arg == "--recursive") return true;
-    return arg.starts_with('-') && !arg.starts_with("--") && arg.find_first_of("rR") != std::string::npos;
-  });
-}
-
 // The folders a git command sweeps with all they hold: «git rm -r» its pathspecs, «git clean»
 // (unless it only shows) its pathspecs or the folder it runs in, «git stash» with untracked
 // files the whole work tree.
@@ -124,10 +117,9 @@ std::optional<Classification> classifyOwnRecords(const Part& part, const Classif
   }
   for (std::string& word : gitSweeps(part)) trees.push_back(std::move(word));
   if (part.name == "rm") {
-    for (const std::string& arg : part.args()) {
-      if (!arg.starts_with('-')) changed.push_back(arg);
-    }
-    if (recursiveRM(part.args())) trees = changed;
+    const ReadArguments read = readArguments(optionSpec("rm"), part.args());
+    for (std::string_view operand : read.operands) changed.emplace_back(operand);
+    if (read.has("rR", " recursive ")) trees.insert(trees.end(), changed.begin(), changed.end());
   } else if (part.name == "find" && findChangesFiles(part.args())) {
     for (std::string& start : findStartPoints(part.args())) trees.push_back(std::move(start));
   }
