@@ -339,6 +339,10 @@ class Walker {
       substitutions(origin.document->body, folders, {.depth = origin.depth, .remember = origin.remember});
     }
     if (found.downloadRun) findings_.merge(*found.downloadRun);
+    if (!found.unreadableScript.empty()) {
+      findings_.merge({Level::destructive, "Runs a script it cannot read (" + name + " " + found.unreadableScript +
+                                               ") — cannot see what it does."});
+    }
   }
 
   // What a command reads from its input when that can be known: a here-string or here-document,
