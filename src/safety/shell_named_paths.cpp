@@ -109,6 +109,23 @@ bool isControlFile(std::string_view rest) {
   return false;
 }
 
+// The folder a word holding a value known only at run time certainly lies in: what comes before
+// the first "$", backtick or brace, up to its last "/" («~/$F» gives «~/»); empty when none.
+std::string knownFolder(std::string_view word) {
+  size_t from = 0;
+  for (std::string_view home : {"${HOME}", "$HOME"}) {
+    if (word.starts_with(home)) {
+      from = home.size();
+      break;
+    }
+  }
+  size_t cut = word.find_first_of("$`{", from);
+  std::string_view prefix = word.substr(0, cut);
+  size_t slash = prefix.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(prefix.substr(0, slash + 1));
+}
+
 constexpr size_t kMostWalked = 4000;  // entries a followed walk reads before it gives up
 
 }  // namespace
@@ -155,8 +172,17 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
   // A command run in a folder outside is asked for that, with the folder named.
   if (!part.inside(part.folder)) return std::nullopt;
   for (const std::string& word : namedPathWords(part, verdict)) {
-    if (isUnresolvable(word)) continue;
-    auto [path, inside, loops] = part.place(part.resolve(word));
+    // «~/$F», «$HOME/.config/$X»: the folder before the value known only at run time.
+    std::string known = isUnresolvable(word) ? knownFolder(word) : word;
+    if (known.empty()) continue;
+    auto [path, inside, loops] = part.place(part.resolve(known));
+    if (inside && known != word) {
+      std::string records(part.workspace);
+      appendComponent(records, OwnRecords::kFolderName);
+      if (isInsideFolder(path, records)) {
+        return Classification::alwaysAsk(Level::destructive, OwnRecords::reason(path));
+      }
+    }
     if (inside) continue;  // the own-records and control-file rules see to .velta and .git
     if (loops) {
       return Classification::alwaysAsk(Level::destructive, "`" + part.words.front() +

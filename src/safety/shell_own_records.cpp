@@ -112,7 +112,10 @@ std::optional<Classification> classifyOwnRecords(const Part& part, const Classif
   std::vector<std::string> trees;  // folders it deletes with all they hold
   if (part.name == "tar" && tarRemoves(part.args())) {
     for (const std::string& arg : part.args()) {
-      if (!arg.starts_with('-')) trees.push_back(arg);
+      if (!arg.starts_with('-')) {
+        trees.push_back(arg);
+        changed.push_back(arg);
+      }
     }
   }
   for (std::string& word : gitSweeps(part)) trees.push_back(std::move(word));
