@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "safety/command_tables.h"
 #include "safety/own_records.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_lexer.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_written_paths.h"
 
@@ -36,8 +38,10 @@ bool changesOnlyTheShell(std::string_view name) {
 // paths, rm, or a builtin. Everything else is judged by the paths it names.
 bool judgedByItsPaths(const Part& part, const Classification& verdict) {
   if (verdict.kind == Classification::Case::readOnly || verdict.kind == Classification::Case::hardDeny) return false;
+  // A builtin stays itself whatever PATH says; «./export» is a program.
+  if (changesOnlyTheShell(part.name) && !namesCommandByPath(part.words.front())) return false;
   if (!part.plainName) return true;  // «./gzip», «/bin/ls»: any program
-  if (part.name == "rm" || changesOnlyTheShell(part.name)) return false;
+  if (part.name == "rm") return false;
   if (part.name == "git") {
     auto args = part.args();
     size_t sub = gitSubcommandIndex(args);
@@ -53,21 +57,30 @@ bool judgedByItsPaths(const Part& part, const Classification& verdict) {
   return !writesKnownPaths(part.name);
 }
 
-// The path in an option word: the value after "=", or what follows the letters up to the first
-// "/", "~" or ".." («-o/tmp/x», «-I~/inc»); none when it holds no path that leaves the folder.
-std::optional<std::string_view> optionPath(std::string_view word) {
-  if (size_t equals = word.find('='); equals != std::string_view::npos) return word.substr(equals + 1);
-  if (word.starts_with("--")) return std::nullopt;
-  size_t at = word.find_first_of("/~");
-  size_t climb = word.find("..");
-  at = std::min(at, climb);
-  if (at == std::string_view::npos) return std::nullopt;
-  return word.substr(at);
+// The paths an option word may carry: the value after "="; else, for a short option, what follows
+// its letter («-oF») and what follows the letters up to the first "/", "~" or ".." («-xvf/tmp/x»).
+void optionPaths(std::string_view word, std::vector<std::string>& out) {
+  if (size_t equals = word.find('='); equals != std::string_view::npos) {
+    if (equals + 1 < word.size()) out.emplace_back(word.substr(equals + 1));
+    return;
+  }
+  if (word.starts_with("--") || word.size() < 3) return;
+  out.emplace_back(word.substr(2));
+  // «-xvf/tmp/x»: letters, then the path; «-o.git/x» is one relative value.
+  size_t at = std::min(word.find_first_of("/~", 2), word.find("..", 2));
+  if (at == std::string_view::npos || at == 2) return;
+  std::string_view letters = word.substr(1, at - 1);
+  // A few flag letters before the one that takes the path; a longer run is a value («-oout/x»).
+  if (letters.size() <= 3 && std::all_of(letters.begin(), letters.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+    out.emplace_back(word.substr(at));
+  }
 }
 
 // Names that are no place a write stays in: the null device, the terminal, the process's own
 // descriptors.
 bool isNoPlace(std::string_view path) {
+  // The process's own descriptors under /proc, by any process number.
+  if (path == "/proc" || (path.starts_with("/proc/") && path.find("/fd/") != std::string_view::npos)) return true;
   return tables::isHarmlessDevice(path) || path == "/dev/stdin" || path.starts_with("/dev/pts/") ||
          path.starts_with("/dev/tty") || path.starts_with("/proc/self/fd/") || path.starts_with("/dev/fd/");
 }
@@ -145,7 +158,7 @@ std::vector<std::string> namedPathWords(const Part& part, const Classification& 
     if (part.name == "make" && (word.starts_with("-C") || word.starts_with("--directory="))) continue;
     if (word.empty() || word == "-" || word == "--" || word.find('\n') != std::string::npos) continue;
     if (word.starts_with('-')) {
-      if (auto path = optionPath(word); path && !path->empty()) out.emplace_back(*path);
+      optionPaths(word, out);
       continue;
     }
     out.push_back(word);
