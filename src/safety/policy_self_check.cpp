@@ -95,6 +95,23 @@ std::vector<PolicyCheck> makeChecks() {
             shell("user deny rule blocks `npm publish` outright", guarded, "npm publish", Case::deny)),
       after(PolicyRuleList::allow, "sudo whoami",
             shell("remembered rule can NOT override a circuit breaker", autonomous, "sudo whoami", Case::ask)),
+      shell("unmodelled program naming a path outside asks in Autonomous", autonomous, "gzip ~/.bashrc", Case::ask),
+      shell("unmodelled program inside the workspace auto-runs in Autonomous", autonomous, "gzip -k notes.txt",
+            Case::allow),
+      shell("redirection with no command into .velta asks in Autonomous", autonomous, "exec > .velta/audit.jsonl",
+            Case::ask),
+      shell("link made on the line carries a later write into .velta", autonomous,
+            "ln -s .velta/audit.jsonl a; echo x > a", Case::ask),
+      shell("script read from /dev/stdin is judged like a here-string", autonomous,
+            "bash /dev/stdin <<< 'rm -rf ~/x'", Case::ask),
+      shell("write into the repository's hooks asks in Autonomous", autonomous, "echo x > .git/hooks/pre-commit",
+            Case::ask),
+      shell("git stash -u sweeping .velta asks in Autonomous", autonomous, "git stash -u", Case::ask),
+      shell("command line handed to an unknown program as one word asks", autonomous, "tool --exec 'rm -rf ~/x #'",
+            Case::ask),
+      after(PolicyRuleList::allow, "gzip -9",
+            shell("remembered `gzip -9` does NOT cover `gzip -9 ~/.bashrc`", autonomous, "gzip -9 ~/.bashrc",
+                  Case::ask)),
   };
 }
 

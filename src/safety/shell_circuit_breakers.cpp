@@ -101,7 +101,24 @@ Verdict moveOrCopy(const Part& p) {
     return Classification::alwaysAsk(Level::destructive, p.name + " writing outside the task workspace (" + path +
                                                              ") — may overwrite existing files.");
   }
-  if (p.name == "cp") return within;  // cp only reads its sources
+  if (p.name == "cp") {
+    // «cp -s», «cp -l» make links to the sources instead of copies: a write through one lands there.
+    OptionReader reader(optionSpec("cp"), p.args());
+    bool links = false;
+    while (auto argument = reader.next()) {
+      links = links || (argument->isOption() && (argument->letter == 's' || argument->letter == 'l' ||
+                                                 argument->longName == "symbolic-link" || argument->longName == "link"));
+    }
+    for (const auto& source : links ? transfer.sources : std::vector<std::string>{}) {
+      if (isUnresolvable(source)) {
+        return Classification::alwaysAsk(Level::destructive, "cp links to a path outside the task workspace (" + source + ").");
+      }
+      auto [from, in, loops] = p.place(p.resolve(source));
+      if (loops) return throughLoop(p.name, from);
+      if (!in) return Classification::alwaysAsk(Level::destructive, "cp links to a path outside the task workspace (" + from + ").");
+    }
+    return within;  // cp only reads its sources
+  }
   // mv takes its sources away from where they are.
   for (const auto& source : transfer.sources) {
     if (isUnresolvable(source)) {

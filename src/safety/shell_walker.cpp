@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "safety/command_options.h"
@@ -20,6 +21,7 @@
 #include "safety/shell_variables.h"
 #include "safety/shell_words.h"
 #include "safety/shell_wrappers.h"
+#include "safety/shell_written_paths.h"
 
 namespace velta::ShellCommandAnalyzer::detail {
 
@@ -204,6 +206,9 @@ class Walker {
       // «PATH=.:$PATH» alone changes where every later command on the line comes from.
       programsChosenForLine_ = programsChosenForLine_ || programsChosen;
       settings_.command({}, peeled.assignments);
+      // «GLOBIGNORE=x» alone makes every later glob match dot names.
+      dotNames_ = dotNames_ || std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
+                                   peeled.assignedNames.end();
       redirectionsAlone(raw, redirections, folders, home);
       return;
     }
@@ -227,6 +232,8 @@ class Walker {
       const std::string& where = folder.path ? *folder.path : workspace_;
       auto part = makePart(words, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
       part.links = &links_;
+      part.dotNames = dotNames_;
+      part.madeLinks = &madeLinks_;
       if (programsChosen) part.plainName = false;
       Classification here = anywhere ? *anywhere : classify(part);
       if (!part.resolvedAWord) anywhere = here;
@@ -251,6 +258,10 @@ class Walker {
     }
     findings_.add(*verdict, words, origin.remember);
     settings_.command(words, peeled.assignments);
+    linksMade(name, words, folders, home);
+    dotNames_ = dotNames_ || widensGlobs(name, words) ||
+                std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
+                    peeled.assignedNames.end();
     downloads(name, words, redirections, folders, home);
     variableCommands(environment, folders, origin);
     inner(name, peeled, redirections, folders, origin);
@@ -404,8 +415,14 @@ class Walker {
       const std::string& where = folder.path ? *folder.path : workspace_;
       auto part = makePart(kNoCommand, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
       part.links = &links_;
+      part.dotNames = dotNames_;
+      part.madeLinks = &madeLinks_;
       auto judged = classifyRedirections(part);
       if (judged.verdict) findings_.add(*judged.verdict, kNoCommand, false);
+      // The same checks as a command's writes: «exec > .velta/audit.jsonl», «{ …; } > .git/config».
+      const Classification none = Classification::readOnly();
+      if (auto records = classifyOwnRecords(part, none)) findings_.add(*records, kNoCommand, false);
+      if (auto far = classifyFarWrites(part, none)) findings_.add(*far, kNoCommand, false);
       if (!folder.path && judged.allInside) {
         findings_.merge({Level::destructive, runsInUnknownFolder(folder.cause)});
       }
@@ -445,6 +462,10 @@ class Walker {
       substitutions(origin.document->body, folders, {.depth = origin.depth, .remember = origin.remember});
     }
     if (found.downloadRun) findings_.merge(*found.downloadRun);
+    if (!found.unreadableScript.empty()) {
+      findings_.merge({Level::destructive, "Runs a script it cannot read (" + name + " " + found.unreadableScript +
+                                               ") — cannot see what it does."});
+    }
   }
 
   // What a command reads from its input when that can be known: a here-string or here-document,
@@ -487,7 +508,67 @@ class Walker {
     if (text) line(*text, folders, origin.nestedLine());
   }
 
+  // «shopt -s dotglob», «export GLOBIGNORE=…», «declare GLOBIGNORE=…»: later globs match dot names.
+  static bool widensGlobs(const std::string& name, const std::vector<std::string>& words) {
+    auto has = [&](std::string_view text) {
+      return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) { return w.starts_with(text); });
+    };
+    if (name == "shopt") return has("-s") && has("dotglob");
+    if (name == "export" || name == "declare" || name == "typeset" || name == "readonly" || name == "local") {
+      return has("GLOBIGNORE");
+    }
+    return false;
+  }
+
+  // A link made on the line: later writes through its name land where it leads. ln, cp -s and
+  // cp -l, and link make them; the name is the destination, or the target's name inside it.
+  void linksMade(const std::string& name, const std::vector<std::string>& words, const std::vector<Folder>& folders,
+                 HomePath& home) {
+    if (name != "ln" && name != "cp" && name != "link") return;
+    std::span<const std::string> args(words.begin() + 1, words.end());
+    bool symbolic = false;
+    bool linking = name != "cp";
+    OptionReader reader(optionSpec(name), args);
+    while (auto argument = reader.next()) {
+      if (!argument->isOption()) continue;
+      symbolic = symbolic || argument->letter == 's' || argument->longName == "symbolic" ||
+                 argument->longName == "symbolic-link";
+      linking = linking || argument->letter == 's' || argument->letter == 'l' || argument->longName == "link" ||
+                argument->longName == "symbolic-link";
+    }
+    if (!linking) return;
+    Transfer transfer = name == "link" ? Transfer{} : transferOperands(name == "cp" ? "cp" : "ln", args);
+    if (name == "link") {
+      if (args.size() != 2) return;
+      transfer.sources = {args[0]};
+      transfer.destination = args[1];
+    }
+    for (const auto& folder : folders) {
+      if (!folder.path) continue;
+      std::optional<std::string> destination;
+      if (transfer.destination) {
+        if (isUnresolvable(*transfer.destination)) continue;
+        destination = resolvePathInFolder(*transfer.destination, *folder.path, home.get());
+      }
+      bool intoFolder = !destination || transfer.sources.size() > 1 || transfer.destination->ends_with('/');
+      std::error_code error;
+      if (destination && !intoFolder) intoFolder = std::filesystem::is_directory(*destination, error);
+      for (const auto& source : transfer.sources) {
+        if (isUnresolvable(source)) continue;
+        std::string base = source.substr(source.rfind('/') + 1);
+        std::string linkName = destination ? *destination : *folder.path;
+        if (intoFolder) appendComponent(linkName, base);
+        std::string linkFolder = linkName.substr(0, std::max<size_t>(linkName.rfind('/'), 1));
+        // A symbolic link's relative target counts from the link's folder, a hard link's from here.
+        std::string target = resolvePathInFolder(source, symbolic ? linkFolder : *folder.path, home.get());
+        madeLinks_.links.emplace_back(std::move(linkName), std::move(target));
+      }
+    }
+  }
+
   std::string workspace_;
+  MadeLinks madeLinks_;
+  bool dotNames_ = false;
   WorkspaceLinks links_;
   size_t budget_;
   const std::vector<StoredPolicyRule>& allowRules_;

@@ -137,6 +137,10 @@ void sedInPlace(const Parsed& parsed, std::vector<std::string>& out) {
 
 }  // namespace
 
+bool writesKnownPaths(std::string_view name) {
+  return writingSpec(name) != nullptr || name == "dd" || name == "find" || name == "git";
+}
+
 bool isRemoteOperand(std::string_view word) {
   size_t colon = word.find(':');
   return colon != std::string_view::npos && word.substr(0, colon).find('/') == std::string_view::npos;
