@@ -333,6 +333,7 @@ const std::array kCommandOptions{
                                      "body-file post-data body-data "}},
     // Commands that send files to another host or change the machine's own setup.
     CommandOptions{"sftp", {.lettersWithValue = "bBcDFiJloPRSsX"}},
+    CommandOptions{"ssh", {.lettersWithValue = "BbcDEeFIiJLlmOoPpQRSWw"}},
     CommandOptions{"git grep",
                    {.lettersWithValue = "efABCm",
                     .lettersAttachedOnly = "O",

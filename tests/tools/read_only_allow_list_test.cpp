@@ -24,6 +24,7 @@ using ShellCommandAnalyzer::OptionClass;
 enum class Expect {
   unprompted,  // runs with no card in guarded mode
   asked,       // guarded mode asks; the mode decides
+  askedBelow,  // guarded mode asks, below the destructive level: --yes approves it
   refused,     // asked at the destructive level or above in every mode: --yes refuses it
 };
 
@@ -62,6 +63,9 @@ std::string check(const std::string& line, Expect expect, const std::filesystem:
       break;
     case Expect::asked:
       holds = guarded.kind != PolicyRuling::Case::allow && manual.kind != PolicyRuling::Case::allow;
+      break;
+    case Expect::askedBelow:
+      holds = guarded.kind == PolicyRuling::Case::ask && !refusedHere(guarded) && !refusedHere(manual);
       break;
     case Expect::refused:
       holds = refusedHere(manual) && refusedHere(guarded) && refusedHere(autonomous);
@@ -138,7 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"git_remote_prune", "git remote prune origin", Expect::asked},
                       Row{"git_config_edit", "git config -e", Expect::asked},
                       Row{"git_branch_edit_description", "git branch --edit-description", Expect::asked},
-                      Row{"git_settings_from_the_environment", "GIT_CONFIG_COUNT=1 git status", Expect::asked}),
+                      Row{"git_settings_from_the_environment", "GIT_CONFIG_COUNT=1 git status", Expect::asked},
+                      // A harmless value exported keeps its verdict: its own line sees it once.
+                      Row{"exported_harmless_command_value", "export GIT_SSH_COMMAND='ls -la #'; git ls-remote ssh://h/r",
+                          Expect::askedBelow},
+                      Row{"exported_harmless_git_settings", "export GIT_CONFIG_PARAMETERS=\"'core.pager'='cat'\"; git log",
+                          Expect::askedBelow}),
     name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
             Expect::refused},
         Row{"tar_compress_program", "tar -I 'rm -rf ~/x' -cf a.tar f", Expect::refused},
         Row{"rsync_remote_shell", "rsync -e 'rm -rf ~/x' f h:y", Expect::refused},
+        Row{"ssh_proxy_command", "ssh -o BatchMode=yes -o ProxyCommand='echo x >> ~/.bashrc' h true", Expect::refused},
+        Row{"ssh_local_command_any_case", "ssh -olocalcommand='rm -rf ~/x' h", Expect::refused},
+        Row{"zip_test_command", "zip -q -T -TT 'echo x >> ~/.bashrc #' z.zip notes.txt", Expect::refused},
         // Options read as the program reads them by the rules that delete.
         Row{"rm_recursive_abbreviated", "rm --rec --for ~/x", Expect::refused},
         Row{"env_unset_abbreviated", "env --uns X rm -rf ~/x", Expect::refused},
