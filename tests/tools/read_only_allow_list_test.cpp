@@ -241,6 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                           Expect::refused},
                       Row{"awk_source_abbreviated", "awk --sourc 'BEGIN{system(\"rm -rf ~/x\")}'", Expect::refused},
                       Row{"make_eval_abbreviated", "make --ev='$(shell rm -rf ~/x)'", Expect::refused},
+                      Row{"gdb_command_by_one_dash_prefix", "gdb -batch -eval-c 'shell rm -rf ~/x'", Expect::refused},
+                      Row{"gdb_pipe_command", "gdb -batch -ex 'pipe p 1 | rm -rf ~/x'", Expect::refused},
+                      Row{"gdb_program_after_args", "gdb -q --args rm -rf ~/x", Expect::refused},
                       Row{"echo_grouped_options_into_a_shell", "echo -ne 'rm -rf ~/x\\n' | bash", Expect::refused}),
     name);
 
