@@ -537,7 +537,10 @@ class Walker {
     auto has = [&](std::string_view text) {
       return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) { return w.starts_with(text); });
     };
-    if (name == "shopt") return has("-s") && has("dotglob");
+    if (name == "shopt") {
+      const ReadArguments read = readArguments(optionSpec(name), std::span(words).subspan(1));  // «-qs» holds -s
+      return read.has("s", "") && std::find(read.operands.begin(), read.operands.end(), "dotglob") != read.operands.end();
+    }
     if (name == "export" || name == "declare" || name == "typeset" || name == "readonly" || name == "local") {
       return has("GLOBIGNORE");
     }

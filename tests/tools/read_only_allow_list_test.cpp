@@ -135,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"unknown_variable_declared_before", "declare -x VELTA_UNKNOWN=1; ls", Expect::asked},
                       Row{"exported_by_name_later", "VELTA_UNKNOWN=1; export VELTA_UNKNOWN; ls", Expect::asked},
                       Row{"everything_exported", "set -a; VELTA_UNKNOWN=1; ls", Expect::asked},
+                      Row{"everything_exported_by_name", "set -eo allexport; VELTA_UNKNOWN=1; ls", Expect::asked},
                       Row{"date_sets_the_clock", "date 010100002030", Expect::asked},
                       Row{"date_set_option", "date --set=2030-01-01", Expect::asked},
                       Row{"hostname_sets_the_name", "hostname other", Expect::asked},
@@ -244,6 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"gdb_command_by_one_dash_prefix", "gdb -batch -eval-c 'shell rm -rf ~/x'", Expect::refused},
                       Row{"gdb_pipe_command", "gdb -batch -ex 'pipe p 1 | rm -rf ~/x'", Expect::refused},
                       Row{"gdb_program_after_args", "gdb -q --args rm -rf ~/x", Expect::refused},
+                      Row{"dot_names_by_grouped_shopt", "shopt -qs dotglob; rm -rf *", Expect::refused},
+                      Row{"git_config_reading_form_abbreviated", "git config --get-r user", Expect::unprompted},
                       Row{"echo_grouped_options_into_a_shell", "echo -ne 'rm -rf ~/x\\n' | bash", Expect::refused}),
     name);
 
