@@ -226,6 +226,8 @@ std::optional<Classification> classifyFarWrites(const Part& part, const Classifi
                                     ") — a later git command, even a read-only one, may run what they name.");
       }
     }
+    // Renaming or removing one name changes no other.
+    if (part.name == "mv" || part.name == "unlink" || part.name == "rmdir") continue;
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1) {
       return Classification::alwaysAsk(Level::destructive, "Writes a file with other names (" + path +
@@ -288,6 +290,12 @@ std::optional<Classification> classifyFollowedLinks(const Part& part) {
                                                                  ") to " + led.path +
                                                                  " — it acts on what the link leads to.");
       }
+    }
+    // A folder the gate cannot read may hide links the command follows.
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+      return Classification::alwaysAsk(Level::destructive, part.name + " follows symbolic links below " + path +
+                                                               ", which cannot be read (" + error.message() +
+                                                               ") — cannot verify they stay inside the workspace.");
     }
   }
   return std::nullopt;
