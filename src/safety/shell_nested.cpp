@@ -89,6 +89,12 @@ void scriptFile(const std::string& word, InnerCommands& out) {
     out.readsCommandsFromInput = true;
     return;
   }
+  // Another of the process's descriptors («bash /dev/fd/3 3<<< …»): what it holds is not read.
+  if (std::string path = standardizePath(word);
+      path.starts_with("/dev/fd/") || (path.starts_with("/proc/") && path.find("/fd/") != std::string::npos)) {
+    out.unreadableScript = word;
+    return;
+  }
   if (!word.starts_with("<(") || !word.ends_with(')')) return;
   std::string body = word.substr(2, word.size() - 3);
   std::vector<Pipeline> pipelines = splitIntoPipelines(body);

@@ -185,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                                "{W}/.velta/audit.jsonl"},
                       WriteRow{"archive_and_remove", "zip -m a.zip .velta/audit.jsonl", "{W}/.velta/audit.jsonl"},
                       WriteRow{"records_after_run_time_value", "gzip .velta/$F", "{W}/.velta"},
-                      WriteRow{"brace_outside", "gzip ~/.bash{rc,_profile}", "{H}"}));
+                      WriteRow{"brace_outside", "gzip ~/.bash{rc,_profile}", "{H}"},
+                      WriteRow{"git_config_file_outside", "git config --file ~/.gitconfig x.y z", "{H}/.gitconfig"},
+                      WriteRow{"git_config_file_records", "git config -f .velta/c x.y z", "{W}/.velta/c"}));
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWriteOneCheck, WrittenPlaces,
@@ -243,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "{W}/.velta/audit.jsonl"},
                       WriteRow{"unreadable_substitution", "bash <(cat x.sh)", "<(cat x.sh)"},
                       WriteRow{"stdin_into_records", "bash /dev/stdin <<< 'echo x > .velta/audit.jsonl'",
-                               "{W}/.velta/audit.jsonl"}));
+                               "{W}/.velta/audit.jsonl"},
+                      WriteRow{"other_descriptor", "bash /dev/fd/3 3<<< 'echo hi'", "/dev/fd/3"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ControlFiles, WrittenPlaces,
