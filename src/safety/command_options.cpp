@@ -5,6 +5,7 @@
 #include <utility>
 #include <unordered_map>
 
+#include "safety/read_only_options.h"
 #include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
@@ -172,6 +173,30 @@ const std::array kCommandOptions{
                     .longWithValue = " jobs sshlogin arg-file delimiter eof replace colsep max-args max-lines "
                                      "max-procs max-chars profile joblog results tmpdir workdir delay timeout "
                                      "retries halt memfree load tagstring basefile return transfer-file env "}},
+    // Interpreters whose options carry code: python -c, perl -e and -E, ruby -e, node -e and
+    // -p, php -r, -B, -R and -E. perl's -l, -0 and -C take only the digits after them.
+    CommandOptions{"python", {.lettersWithValue = "cWXQm", .longWithValue = " check-hash-based-pycs "}},
+    // awk's program is its first operand unless -f or -E names a file; -e and --source give text.
+    CommandOptions{"awk",
+                   {.lettersWithValue = "FvfeEilW",
+                    .longWithValue = " assign field-separator file source include load exec ",
+                    .longWithoutValue = " characters-as-bytes traditional copyright dump-variables debug gen-pot "
+                                        "help lint bignum use-lc-numeric non-decimal-data profile posix "
+                                        "re-interval optimize no-optimize sandbox lint-old version pretty-print "
+                                        "csv ",
+                    .longPrefixes = true}},
+    CommandOptions{"perl", {.lettersWithValue = "eE", .lettersAttachedOnly = "IMmixdDV",
+                            .lettersTakingDigits = "l0C"}},
+    CommandOptions{"ruby", {.lettersWithValue = "erICFE", .lettersAttachedOnly = "KTWx",
+                            .lettersTakingDigits = "0l"}},
+    CommandOptions{"node",
+                   {.lettersTakingNextWord = "eprC",
+                    .longWithValue = " eval print require import loader experimental-loader input-type conditions "
+                                     "env-file title "}},
+    CommandOptions{"php",
+                   {.lettersWithValue = "cdfrBREFtz",
+                    .longWithValue = " php-ini define file run process-begin process-code process-file process-end "
+                                     "zend-extension "}},
     // Commands that run or steer other commands.
     CommandOptions{"watch", {.lettersWithValue = "n", .longWithValue = " interval "}},
     // find's options before its start points are whole words: «-D debugopts», «-O3».
@@ -181,6 +206,16 @@ const std::array kCommandOptions{
                    {.lettersWithValue = "cC",
                     .longWithValue = " git-dir work-tree namespace config-env super-prefix attr-source ",
                     .clusters = false}},
+    // git push's options after the subcommand: -f and --force by any prefix force it.
+    CommandOptions{"git push",
+                   {.lettersWithValue = "o",
+                    .longWithValue = " push-option receive-pack exec repo recurse-submodules ",
+                    .longWithoutValue = " all branches mirror dry-run porcelain delete tags follow-tags signed "
+                                        "no-signed atomic no-atomic force-with-lease no-force-with-lease "
+                                        "force-if-includes no-force-if-includes force set-upstream thin no-thin "
+                                        "quiet verbose progress no-progress verify no-verify ipv4 ipv6 prune "
+                                        "no-recurse-submodules",
+                    .longPrefixes = true}},
     CommandOptions{"make",
                    {.lettersWithValue = "CfIoWE",
                     .longWithValue = " directory eval file makefile include-dir old-file assume-old what-if new-file "
@@ -279,13 +314,6 @@ const std::array kCommandOptions{
     CommandOptions{"rsync",
                    {.lettersWithValue = "efTBM", .longWithValue = " rsh filter temp-dir block-size remote-option "}},
     CommandOptions{"scp", {.lettersWithValue = "cFiJlmoPSDX"}},
-    CommandOptions{"uniq",
-                   {.lettersWithValue = "fsw",
-                    .longWithValue = " skip-fields skip-chars check-chars ",
-                    .longWithoutValue = " count repeated all-repeated ignore-case unique zero-terminated group help "
-                                        "version ",
-                    .longPrefixes = true}},
-    CommandOptions{"xxd", {.lettersWithValue = "cglson"}},
     // «sed -i.bak»: the suffix of -i is attached or absent.
     CommandOptions{"sed",
                    {.lettersWithValue = "efl",
@@ -306,19 +334,23 @@ const std::array kCommandOptions{
     // Commands that send files to another host or change the machine's own setup.
     CommandOptions{"sftp", {.lettersWithValue = "bBcDFiJloPRSsX"}},
     CommandOptions{"crontab", {.lettersWithValue = "u"}},
+    // systemctl's verb comes after options that take values: «systemctl -H host reboot».
+    CommandOptions{"systemctl",
+                   {.lettersWithValue = "HMtpsno",
+                    .longWithValue = " host machine type property signal lines output kill-whom kill-value what "
+                                     "job-mode root image preset-mode boot-loader-menu boot-loader-entry "
+                                     "reboot-argument timestamp message when drop-in state "}},
     CommandOptions{"at", {.lettersWithValue = "qft"}},
     CommandOptions{"batch", {.lettersWithValue = "qf"}},
-    CommandOptions{"nft", {.lettersWithValue = "fID", .longWithValue = " file includepath define "}},
-    CommandOptions{"sort",
-                   {.lettersWithValue = "kotST",
-                    .longWithValue = " key output field-separator buffer-size temporary-directory random-source "
-                                     "sort batch-size compress-program files0-from parallel ",
-                    .longWithoutValue = " ignore-leading-blanks dictionary-order ignore-case general-numeric-sort "
-                                        "ignore-nonprinting month-sort human-numeric-sort numeric-sort random-sort "
-                                        "reverse version-sort check debug merge stable unique zero-terminated help "
-                                        "version ",
+    CommandOptions{"iptables",
+                   {.lettersWithValue = "tjgiopsdmcW",
+                    .longWithValue = " table jump goto in-interface out-interface protocol source destination match "
+                                     "set-counters wait-interval modprobe ",
+                    .longWithoutValue = " append delete insert replace list list-rules flush zero new-chain "
+                                        "delete-chain policy rename-chain check numeric verbose exact line-numbers "
+                                        "fragment wait ipv4 ipv6 help version ",
                     .longPrefixes = true}},
-    CommandOptions{"tree", {.lettersWithValue = "LPIo"}},
+    CommandOptions{"nft", {.lettersWithValue = "fID", .longWithValue = " file includepath define "}},
     CommandOptions{"unzip", {.lettersWithValue = "dP"}},
     // «tar czf out.tgz src»: a first word without its dash is a cluster too.
     CommandOptions{"tar",
@@ -373,12 +405,15 @@ const OptionSpec& optionSpec(std::string_view name) {
   }();
   static constexpr OptionSpec kNoValues;
   auto found = byName.find(name);
-  return found == byName.end() ? kNoValues : *found->second;
+  if (found != byName.end()) return *found->second;
+  if (const ReadOnlyOptions* row = readOnlyOptions(name)) return row->spec;
+  return kNoValues;
 }
 
 std::vector<std::pair<std::string_view, const OptionSpec*>> listedOptionSpecs() {
   std::vector<std::pair<std::string_view, const OptionSpec*>> out;
   for (const auto& row : kCommandOptions) out.emplace_back(row.name, &row.spec);
+  for (const auto& row : readOnlyOptionTable()) out.emplace_back(row.name, &row.spec);
   return out;
 }
 
@@ -460,7 +495,13 @@ Argument OptionReader::letterOfCluster() {
   ++letter_;
   inCluster_ = spec_->clusters && letter_ < word.size();
   const bool withValue = holds(spec_->lettersWithValue, letter);
-  if (holds(spec_->lettersTakingNextWord, letter) || (oldStyle_ && withValue)) {
+  if (holds(spec_->lettersTakingDigits, letter)) {
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits > 0) argument.value = rest.substr(0, digits);
+    letter_ += digits;
+    inCluster_ = spec_->clusters && letter_ < word.size();
+  } else if (holds(spec_->lettersTakingNextWord, letter) || (oldStyle_ && withValue)) {
     if (at_ < words_.size()) argument.value = words_[at_++];
   } else if (withValue || holds(spec_->lettersAttachedOnly, letter)) {
     inCluster_ = false;  // the rest of the word is the value

@@ -23,6 +23,9 @@ struct OptionSpec {
   // Short options whose value is always the next word, also inside a cluster: «bash -co
   // pipefail script» gives -o the word pipefail and leaves -c its script.
   std::string_view lettersTakingNextWord;
+  // Short options whose value is the digits right after them, if any; the word's later letters
+  // are options again: «perl -le CODE» is -l and -e, «perl -l0e CODE» gives -l the 0.
+  std::string_view lettersTakingDigits;
   // Long options whose value is the next word when none follows "=" («--user root»), " a b ".
   std::string_view longWithValue;
   // Long options that take no value, or one only after "=" («--color=auto»), " a b ". Listed so

@@ -318,7 +318,10 @@ std::optional<std::string> printedText(const std::vector<std::string>& words,
   }
   if (name != "echo" && name != "printf") return std::nullopt;
   size_t first = 1;
-  auto isEchoOption = [](const std::string& w) { return w == "-e" || w == "-n" || w == "-E"; };
+  // echo takes -n, -e and -E, grouped too («-ne»); any other word is printed.
+  auto isEchoOption = [](const std::string& w) {
+    return w.size() > 1 && w[0] == '-' && w.find_first_not_of("neE", 1) == std::string::npos;
+  };
   while (name == "echo" && first < words.size() && isEchoOption(words[first])) ++first;
   std::string text = joinedWords(std::span(words).subspan(std::min(first, words.size())));
   std::string lines;  // «\n» becomes a line feed

@@ -16,7 +16,9 @@
 #include "safety/shell_split.h"
 #include "safety/shell_nested.h"
 #include "safety/shell_paths.h"
+#include "safety/read_only_options.h"
 #include "safety/shell_real_paths.h"
+#include "safety/shell_variables.h"
 #include "safety/shell_words.h"
 #include "safety/shell_wrappers.h"
 #include "safety/shell_written_paths.h"
@@ -109,7 +111,7 @@ class Walker {
         // After the command's own verdict: among equal levels, the first reason found stays.
         if (auto credentials = credentialWords(simple, folders)) findings_.merge(*credentials);
         substitutions(segment, folders, origin);
-        if (pipeline.segments.size() == 1) change = folderChange(peeled.words);
+        if (pipeline.segments.size() == 1) change = throughCdPath(folderChange(peeled.words), peeled, folders, home);
         previous = {std::move(peeled.words), std::move(simple.redirections), document};
       }
       if (states) states->advance(before, sequence.joiners[i], change);
@@ -203,6 +205,7 @@ class Walker {
     if (peeled.words.empty()) {
       // «PATH=.:$PATH» alone changes where every later command on the line comes from.
       programsChosenForLine_ = programsChosenForLine_ || programsChosen;
+      settings_.command({}, peeled.assignments);
       // «GLOBIGNORE=x» alone makes every later glob match dot names.
       dotNames_ = dotNames_ || std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
                                    peeled.assignedNames.end();
@@ -217,6 +220,9 @@ class Walker {
       }
     }
     programsChosen = programsChosen || programsChosenForLine_;
+    // The variables the command is given: exported earlier on the line, then its own.
+    std::vector<std::string> environment = settings_.environment();
+    environment.insert(environment.end(), peeled.assignments.begin(), peeled.assignments.end());
     // cd itself changes nothing wherever it runs.
     const bool movesOnly = name == "cd" || name == "pushd" || name == "popd";
     std::optional<Classification> verdict;
@@ -238,18 +244,134 @@ class Walker {
                                                           ") — cannot verify they stay inside the workspace."));
       }
       if (!movesOnly) here = judgedWhereItRuns(here, folder, part);
+      here = judgedWithVariables(here, part, environment);
+      if (!settings_.wordsReadDifferently().empty()) {
+        here = higher(here, Classification::alwaysAsk(Level::destructive,
+                                                      "The shell was told to read its words differently (" +
+                                                          settings_.wordsReadDifferently() +
+                                                          ") — cannot verify what this command runs."));
+      }
       verdict = verdict ? higher(*verdict, here) : here;
     }
     if (!verdict) {  // no folder to run in: cannot happen, but the walker must still rule
       verdict = Classification::alwaysAsk(Level::destructive, "Runs in a folder only known at run time.");
     }
     findings_.add(*verdict, words, origin.remember);
+    settings_.command(words, peeled.assignments);
     linksMade(name, words, folders, home);
     dotNames_ = dotNames_ || widensGlobs(name, words) ||
                 std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
                     peeled.assignedNames.end();
     downloads(name, words, redirections, folders, home);
+    variableCommands(environment, folders, origin);
     inner(name, peeled, redirections, folders, origin);
+  }
+
+  // A command's variables: one it is given that names a place is judged as a write there, one
+  // the gate has never classed keeps it from running unasked.
+  static Classification judgedWithVariables(const Classification& here, const Part& part,
+                                            const std::vector<std::string>& environment) {
+    Classification judged = here;
+    bool writesInside = false;
+    for (const auto& word : environment) {
+      auto assignment = readAssignment(word);
+      if (!assignment) continue;
+      const std::string name(assignment->name);
+      switch (variableKind(assignment->name)) {
+        case VariableKind::harmless:
+        case VariableKind::choosesPrograms:  // the command is then judged as an unknown program
+        case VariableKind::runsCommand:      // judged as the command line it runs
+          break;
+        case VariableKind::gitSettings:
+          if (lets(judged)) {
+            judged = Classification::approvable("Sets git's configuration through the environment (" + name + ").");
+          }
+          break;
+        case VariableKind::namesPlace: {
+          if (!valueNamesPlace(assignment->name, assignment->value)) break;
+          if (isUnresolvable(assignment->value)) {
+            judged = higher(judged, Classification::alwaysAsk(Level::destructive,
+                                                              name + " names a place only known at run time (" +
+                                                                  std::string(assignment->value) +
+                                                                  ") — cannot verify it stays inside the workspace."));
+            break;
+          }
+          Part::Place place = part.place(part.resolve(assignment->value));
+          if (place.inside) {
+            writesInside = true;
+          } else if (!tables::isHarmlessDevice(place.path)) {
+            judged = higher(judged, Classification::alwaysAsk(Level::destructive,
+                                                              name + " names a place outside the task workspace (" +
+                                                                  place.path + ") that " + part.name + " may write."));
+          }
+          break;
+        }
+        case VariableKind::other:
+          if (lets(judged)) {
+            judged = Classification::approvable("Sets `" + name + "` for `" + part.name +
+                                                "` — not a variable known to be harmless.");
+          }
+          break;
+      }
+    }
+    if (writesInside && judged.kind == Classification::Case::readOnly) {
+      return Classification::workspaceScoped("Writes a file inside the workspace.");
+    }
+    return judged;
+  }
+
+  // The command lines a command's variables run: «GIT_SSH_COMMAND='…' git fetch» runs it, and
+  // git settings given through the environment run what a «git -c» of them would.
+  void variableCommands(const std::vector<std::string>& environment, const std::vector<Folder>& folders,
+                        const Origin& origin) {
+    bool settings = false;
+    for (const auto& word : environment) {
+      auto assignment = readAssignment(word);
+      if (!assignment) continue;
+      VariableKind kind = variableKind(assignment->name);
+      if (kind == VariableKind::runsCommand && !assignment->value.empty()) {
+        line(commandOfValue(assignment->name, assignment->value), folders, origin.nestedLine());
+      }
+      settings = settings || kind == VariableKind::gitSettings;
+    }
+    if (!settings) return;
+    std::string reason;
+    for (const auto& text : gitSettingCommands(environment, &reason)) line(text, folders, origin.nestedLine());
+    if (!reason.empty()) findings_.merge({Level::destructive, reason});
+  }
+
+  // A cd to a relative name searches CDPATH first, as bash does: it lands in the first folder
+  // of CDPATH that holds the name, and only then in the current folder.
+  std::optional<FolderChange> throughCdPath(std::optional<FolderChange> change, const PeeledCommand& peeled,
+                                            const std::vector<Folder>& folders, HomePath& home) const {
+    if (!change || (change->kind != FolderChange::Kind::moveTo && change->kind != FolderChange::Kind::push)) {
+      return change;
+    }
+    const std::string& word = change->word;
+    if (word.empty() || word.starts_with('/') || word.starts_with('~') || word == "." || word == ".." ||
+        word.starts_with("./") || word.starts_with("../")) {
+      return change;
+    }
+    std::optional<std::string> cdPath = settings_.cdPath(peeled.assignments);
+    if (!cdPath || cdPath->empty()) return change;
+    if (isUnresolvable(*cdPath)) {
+      return FolderChange{.kind = FolderChange::Kind::unknown, .cause = "cd through CDPATH=" + *cdPath};
+    }
+    const std::string& from = !folders.empty() && folders.front().path ? *folders.front().path : workspace_;
+    size_t at = 0;
+    while (at <= cdPath->size()) {
+      size_t end = std::min(cdPath->find(':', at), cdPath->size());
+      std::string entry = cdPath->substr(at, end - at);
+      at = end + 1;
+      if (entry.empty() || entry == ".") return change;  // the current folder comes first here
+      std::string candidate = resolvePathInFolder(entry + "/" + word, from, home.get());
+      std::error_code error;
+      if (std::filesystem::is_directory(candidate, error)) {
+        change->word = candidate;
+        return change;
+      }
+    }
+    return change;
   }
 
   // The verdict on a command that runs in `folder`: one that writes or changes something there
@@ -311,6 +433,7 @@ class Walker {
              const std::vector<Folder>& folders, const Origin& origin) {
     InnerCommands found = innerCommands(name, peeled.words);
     for (const auto& text : found.lines) line(text, folders, origin.nestedLine());
+    for (const auto& text : optionCommandLines(peeled.words)) line(text, folders, origin.nestedLine());
     for (auto& words : found.commands) {
       static const std::vector<Redirection> kNone;
       // The command sudo or find runs; approving the whole does not remember a rule for it. Its
@@ -455,6 +578,7 @@ class Walker {
   const CredentialPlaces::Places* places_ = nullptr;  // looked up on first use
   CredentialMemo credentialMemo_;
   bool programsChosenForLine_ = false;   // an earlier assignment chose where programs come from
+  ShellSettings settings_;               // what earlier commands on the line exported or set
 };
 
 }  // namespace
