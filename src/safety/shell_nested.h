@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "safety/risk_assessment.h"
@@ -41,6 +42,10 @@ struct InnerCommands {
 
 // `words` are a part's words after peelCommand(); `name` is commandName() of the first.
 InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words);
+
+// The text a process substitution «<(…)» prints when its one command only prints (printedText());
+// none for another word or command.
+std::optional<std::string> printedBySubstitution(std::string_view word);
 
 // The text a command only prints: the words after echo or printf (whose «\n» become line
 // feeds), or the here-document or here-string a bare cat passes on; none for any other command.

@@ -471,9 +471,10 @@ class Walker {
   // What a command reads from its input when that can be known: a here-string or here-document,
   // or what the command before it in a pipe only prints. `fromFile` tells an input file apart.
   static std::optional<std::string> inputText(const std::vector<Redirection>& redirections, const Origin& origin,
-                                              bool* fromFile = nullptr) {
+                                              bool* fromFile = nullptr, std::string* unreadable = nullptr) {
     std::optional<std::string> text;
     bool file = false;
+    std::string substitution;  // «< <(cmd)» whose output is not known
     for (const auto& redirection : redirections) {
       if (redirection.kind == Redirection::Kind::hereString) {
         text = redirection.target;
@@ -482,10 +483,12 @@ class Walker {
         text = origin.document ? std::optional<std::string>(origin.document->body) : std::nullopt;
         file = false;
       } else if (redirection.kind == Redirection::Kind::input) {
-        text.reset();
-        file = true;  // a script file, like «bash script.sh»
+        text = printedBySubstitution(redirection.target);  // «< <(echo …)»
+        file = !text && !redirection.target.starts_with("<(");  // a script file, like «bash script.sh»
+        substitution = !text && !file ? redirection.target : std::string();
       }
     }
+    if (unreadable != nullptr) *unreadable = substitution;
     if (!text && !file && origin.fedByPipe && origin.before) {
       const HereDocument* document = origin.before->document;
       text = printedText(origin.before->words, origin.before->redirections,
@@ -500,8 +503,13 @@ class Walker {
   void commandsFromInput(const std::string& name, const std::vector<Redirection>& redirections,
                          const std::vector<Folder>& folders, const Origin& origin) {
     bool fromFile = false;
-    std::optional<std::string> text = inputText(redirections, origin, &fromFile);
-    if (!text && !fromFile && origin.fedByPipe) {
+    std::string unreadable;
+    std::optional<std::string> text = inputText(redirections, origin, &fromFile, &unreadable);
+    if (!unreadable.empty()) {
+      findings_.merge({Level::destructive, "Runs a script it cannot read (" + name + " < " + unreadable +
+                                               ") — cannot see what it does."});
+    }
+    if (!text && !fromFile && unreadable.empty() && origin.fedByPipe) {
       findings_.merge(
           {Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
     }

@@ -228,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"git_stash_all", "git stash push --all", "{W}/.velta"},
                       WriteRow{"git_clean", "git clean -fdx", "{W}/.velta"},
                       WriteRow{"git_checkout_records", "git checkout -- .velta/audit.jsonl", "{W}/.velta/audit.jsonl"},
-                      WriteRow{"tar_remove_files", "tar -cf a.tar --remove-files .velta", "{W}/.velta"}));
+                      WriteRow{"tar_remove_files", "tar -cf a.tar --remove-files .velta", "{W}/.velta"},
+                      WriteRow{"tar_remove_files_outside", "tar -cf /dev/null --remove-files ~/Documents",
+                               "{H}/Documents"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ScriptsFromInput, WrittenPlaces,
@@ -246,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"unreadable_substitution", "bash <(cat x.sh)", "<(cat x.sh)"},
                       WriteRow{"stdin_into_records", "bash /dev/stdin <<< 'echo x > .velta/audit.jsonl'",
                                "{W}/.velta/audit.jsonl"},
-                      WriteRow{"other_descriptor", "bash /dev/fd/3 3<<< 'echo hi'", "/dev/fd/3"}));
+                      WriteRow{"other_descriptor", "bash /dev/fd/3 3<<< 'echo hi'", "/dev/fd/3"},
+                      WriteRow{"input_from_substitution", "bash < <(echo 'gzip ~/.bashrc')", "{H}/.bashrc"},
+                      WriteRow{"input_from_unreadable_substitution", "sh < <(cat x.sh)", "<(cat x.sh)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ControlFiles, WrittenPlaces,
