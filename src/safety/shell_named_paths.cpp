@@ -1,7 +1,6 @@
 // What a part may write beyond what the tables say: a program whose writes no table knows is
 // judged by every path it names, and some writes reach further than the file written (the
 // repository's control files, a file with other hard links, a walk that follows links).
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
+#include "safety/far_writes.h"
 #include "safety/own_records.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_lexer.h"
@@ -94,30 +94,6 @@ bool userCanWrite(std::string path) {
     if (slash == std::string::npos) return false;
     path.resize(slash == 0 ? 1 : slash);
     if (path == "/") return ::access("/", W_OK) == 0;
-  }
-  return false;
-}
-
-// The part of a located path from the repository's .git folder on: "config", "hooks/…", or none
-// when it lies in no .git folder.
-std::optional<std::string_view> insideGitFolder(std::string_view path) {
-  size_t at = path.rfind("/.git/");
-  if (at != std::string_view::npos) return path.substr(at + 6);
-  if (path.ends_with("/.git")) return std::string_view();
-  return std::nullopt;
-}
-
-// Files of a repository that make a later git command run code: its configuration, hooks and
-// attributes (which choose filters and diff drivers), and the same of its submodules and work
-// trees. The .git folder itself counts: replacing it replaces them all.
-bool isControlFile(std::string_view rest) {
-  if (rest.empty() || rest == "info" || rest == "info/attributes" || rest == "config" || rest == "config.worktree" ||
-      rest == "hooks" || rest.starts_with("hooks/") || rest == "commondir") {
-    return true;
-  }
-  if (rest.starts_with("modules/") || rest.starts_with("worktrees/")) {
-    return rest.ends_with("/config") || rest.ends_with("/config.worktree") || rest.find("/hooks") != std::string_view::npos ||
-           rest.ends_with("/info/attributes");
   }
   return false;
 }
@@ -233,20 +209,13 @@ std::optional<Classification> classifyFarWrites(const Part& part, const Classifi
     if (word.empty() || word == "-" || isUnresolvable(word)) continue;
     auto [path, inside, loops] = part.place(part.resolve(word));
     if (loops || !inside) continue;  // judged as a write outside
-    if (!byGit) {
-      if (auto rest = insideGitFolder(path); rest && isControlFile(*rest)) {
-        return Classification::alwaysAsk(
-            Level::destructive, "Changes the repository's control files (" + path +
-                                    ") — a later git command, even a read-only one, may run what they name.");
-      }
+    if (!byGit && FarWrites::isControlFile(path)) {
+      return Classification::alwaysAsk(Level::destructive, FarWrites::controlFileReason(path));
     }
     // Renaming or removing one name changes no other.
     if (part.name == "mv" || part.name == "unlink" || part.name == "rmdir") continue;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1) {
-      return Classification::alwaysAsk(Level::destructive, "Writes a file with other names (" + path +
-                                                               " has hard links) — they may lie outside the task "
-                                                               "workspace.");
+    if (FarWrites::hasOtherNames(path)) {
+      return Classification::alwaysAsk(Level::destructive, FarWrites::otherNamesReason(path));
     }
   }
   return std::nullopt;

@@ -407,3 +407,45 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace velta
+
+namespace velta {
+namespace {
+
+// The file tools' writes reach the same further checks as a command's.
+TEST(FileToolWrites, ReachTheSameChecksAsCommands) {
+  Fixture fx;
+  fs::create_symlink(".git/hooks", fx.workspace / "hooks-link");
+  struct Row {
+    std::string file;
+    std::string named;  // empty: an ordinary write inside
+  };
+  const std::vector<Row> rows{
+      {".git/hooks/pre-commit", "{W}/.git/hooks/pre-commit"},
+      {".git/config", "{W}/.git/config"},
+      {".git/info/attributes", "{W}/.git/info/attributes"},
+      {"hooks-link/post-checkout", "{W}/.git/hooks/post-checkout"},
+      {"shared.txt", "other names"},
+      {".velta/state.json", "{W}/.velta/state.json"},
+      {"notes.txt", ""},
+      {".git/info/exclude", ""},
+      {"src/new.c", ""},
+  };
+  for (const auto& row : rows) {
+    for (SafetyMode mode : kModes) {
+      ActionRequest request{ActionRequest::Kind::fileWrite, (fx.workspace / row.file).string(), fx.workspace,
+                            std::nullopt};
+      PolicyRuling ruling = decidePolicy(request, mode, {});
+      if (row.named.empty()) {
+        EXPECT_EQ(ruling.kind, mode == SafetyMode::manual ? PolicyRuling::Case::ask : PolicyRuling::Case::allow)
+            << row.file << " — " << described(ruling);
+        continue;
+      }
+      EXPECT_EQ(ruling.kind, PolicyRuling::Case::ask) << row.file;
+      EXPECT_EQ(ruling.risk.level, Level::destructive) << row.file;
+      EXPECT_NE(ruling.risk.reason.find(fx.filled(row.named)), std::string::npos) << row.file << " — " << ruling.risk.reason;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velta
