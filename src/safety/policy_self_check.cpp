@@ -112,6 +112,19 @@ std::vector<PolicyCheck> makeChecks() {
       after(PolicyRuleList::allow, "gzip -9",
             shell("remembered `gzip -9` does NOT cover `gzip -9 ~/.bashrc`", autonomous, "gzip -9 ~/.bashrc",
                   Case::ask)),
+      shell("unknown option of a read-only command asks in Guarded", guarded, "ls --velta-unknown", Case::ask),
+      shell("variable never classed asks in Guarded", guarded, "VELTA_UNKNOWN=1 ls", Case::ask),
+      shell("harmless variable keeps `LANG=C ls` auto-allowed in Guarded", guarded, "LANG=C ls", Case::allow),
+      shell("harmless pager value keeps `git log` auto-allowed in Guarded", guarded, "GIT_PAGER=cat git log -1",
+            Case::allow),
+      shell("command variable is judged as the command it runs", autonomous,
+            "GIT_SSH_COMMAND='rm -rf ~/x #' git ls-remote ssh://h/r", Case::ask),
+      shell("option of a read-only subcommand that runs a program asks", autonomous,
+            "git ls-remote --upload-pack='rm -rf ~/x; false' .", Case::ask),
+      shell("abbreviated option is read as the program reads it", autonomous, "sort --out=$HOME/x notes.txt",
+            Case::ask),
+      shell("cd through CDPATH lands where bash lands it", autonomous, "CDPATH=/; cd etc && rm -rf ./*", Case::ask),
+      shell("`hash -p` makes later commands ask", autonomous, "hash -p /bin/rm ls; ls -rf ~/x", Case::ask),
   };
 }
 
