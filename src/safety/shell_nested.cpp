@@ -389,6 +389,12 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   return out;
 }
 
+std::vector<std::string> commandLinesInText(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.find_first_of(" \t\n") != std::string_view::npos) commandFragments(text, out);
+  return out;
+}
+
 std::optional<std::string> printedBySubstitution(std::string_view word) {
   if (!word.starts_with("<(") || !word.ends_with(')')) return std::nullopt;
   std::vector<Pipeline> pipelines = splitIntoPipelines(word.substr(2, word.size() - 3));

@@ -18,6 +18,7 @@
 #include "safety/shell_paths.h"
 #include "safety/read_only_options.h"
 #include "safety/shell_real_paths.h"
+#include "safety/shell_runners.h"
 #include "safety/shell_variables.h"
 #include "safety/shell_words.h"
 #include "safety/shell_wrappers.h"
@@ -108,6 +109,7 @@ class Walker {
                  .fedByPipe = k > 0 || (origin.fedByPipe && i == 0),
                  .document = document,
                  .before = k > 0 ? &previous : nullptr});
+        handedInVariables(simple.words, peeled.words, folders, origin);
         // After the command's own verdict: among equal levels, the first reason found stays.
         if (auto credentials = credentialWords(simple, folders)) findings_.merge(*credentials);
         substitutions(segment, folders, origin);
@@ -514,6 +516,21 @@ class Walker {
           {Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
     }
     if (text) line(*text, folders, origin.nestedLine());
+  }
+
+  // «SOMETOOL_COMMAND='rm -rf ~' tool»: a variable given to a program the gate does not model may
+  // hold a command line it runs; the words before the command are the assignments, env's too.
+  void handedInVariables(const std::vector<std::string>& words, const std::vector<std::string>& command,
+                         const std::vector<Folder>& folders, const LineOrigin& origin) {
+    if (command.empty() || words.size() <= command.size()) return;
+    if (!handsOverCommandLines(commandName(command.front()))) return;
+    for (size_t i = 0; i + command.size() < words.size(); ++i) {
+      size_t equals = words[i].find('=');
+      if (equals == std::string::npos || equals == 0) continue;
+      for (const auto& text : commandLinesInText(std::string_view(words[i]).substr(equals + 1))) {
+        line(text, folders, {.depth = origin.depth + 1, .remember = false});
+      }
+    }
   }
 
   // «shopt -s dotglob», «export GLOBIGNORE=…», «declare GLOBIGNORE=…»: later globs match dot names.
