@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "safety/far_writes.h"
 #include "safety/own_records.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_code.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_written_paths.h"
@@ -132,6 +134,28 @@ void gitConfigFiles(std::span<const std::string> args, std::vector<std::string>&
 
 }  // namespace
 
+namespace {
+
+// The string literals of code that look like paths: «open('/home/u/.bashrc', 'a')».
+void pathLiterals(std::string_view code, std::vector<std::string>& out) {
+  for (size_t at = 0; at < code.size(); ++at) {
+    const char quote = code[at];
+    if (quote != '\'' && quote != '"' && quote != '`') continue;
+    size_t end = at + 1;
+    while (end < code.size() && code[end] != quote) end += code[end] == '\\' ? 2 : 1;
+    if (end >= code.size()) return;
+    std::string_view literal = code.substr(at + 1, end - at - 1);
+    if (!literal.empty() && literal.find_first_of(" \t\n\\") == std::string_view::npos &&
+        (literal.front() == '/' || literal.front() == '~' || literal.find('/') != std::string_view::npos ||
+         literal.starts_with(".velta") || literal.starts_with(".git"))) {
+      out.emplace_back(literal);
+    }
+    at = end;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> namedPathWords(const Part& part, const Classification& verdict) {
   std::vector<std::string> out;
   if (!judgedByItsPaths(part, verdict)) return out;
@@ -155,6 +179,10 @@ std::vector<std::string> namedPathWords(const Part& part, const Classification& 
     // «DESTDIR=~/x»: a variable handed to the program.
     size_t equals = word.find('=');
     if (equals != std::string::npos && equals > 0 && word.find('/') > equals) out.push_back(word.substr(equals + 1));
+  }
+  // Code on the line names its paths in string literals.
+  if (part.plainName) {
+    for (const auto& code : inlineCode(part.name, part.words)) pathLiterals(code, out);
   }
   return out;
 }
@@ -204,12 +232,17 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
 
 std::optional<Classification> classifyFarWrites(const Part& part, const Classification& verdict) {
   if (part.name == "rm") return std::nullopt;  // removing a name changes no other name
+  // git's own work on its control files (init, clone, config) is git's; a file it is told to
+  // write (--output) is not.
   const bool byGit = part.plainName && part.name == "git" && !part.words.front().empty();
-  for (const std::string& word : writtenWords(part, verdict)) {
+  const size_t ownWorkFrom = byGit ? writtenWords(part, Classification::readOnly()).size() : SIZE_MAX;
+  const std::vector<std::string> written = writtenWords(part, verdict);
+  for (size_t k = 0; k < written.size(); ++k) {
+    const std::string& word = written[k];
     if (word.empty() || word == "-" || isUnresolvable(word)) continue;
     auto [path, inside, loops] = part.place(part.resolve(word));
     if (loops || !inside) continue;  // judged as a write outside
-    if (!byGit && FarWrites::isControlFile(path)) {
+    if (k < ownWorkFrom && FarWrites::isControlFile(path)) {
       return Classification::alwaysAsk(Level::destructive, FarWrites::controlFileReason(path));
     }
     // Renaming or removing one name changes no other.

@@ -63,6 +63,14 @@ struct Origin {
   LineOrigin nestedLine() const { return {.depth = depth + 1, .remember = remember}; }
 };
 
+// «(echo x > f)»: the ")" that closes a subshell is no part of the file name.
+void closeSubshell(std::vector<Redirection>& redirections) {
+  if (redirections.empty()) return;
+  std::string& target = redirections.back().target;
+  auto count = [&](char c) { return std::count(target.begin(), target.end(), c); };
+  while (target.size() > 1 && target.back() == ')' && count(')') > count('(')) target.pop_back();
+}
+
 class Walker {
  public:
   Walker(std::string_view workspace, size_t budget, const std::vector<StoredPolicyRule>& allowRules,
@@ -96,6 +104,7 @@ class Walker {
       for (size_t k = 0; k < pipeline.segments.size(); ++k) {
         const std::string& segment = pipeline.segments[k];
         SimpleCommand simple = scanSimpleCommand(segment);
+        closeSubshell(simple.redirections);
         PeeledCommand peeled = peelCommand(simple.words);
         const HereDocument* document = nullptr;  // the last one is the command's input
         for (; nextDocument < sequence.hereDocuments.size(); ++nextDocument) {

@@ -186,6 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"archive_and_remove", "zip -m a.zip .velta/audit.jsonl", "{W}/.velta/audit.jsonl"},
                       WriteRow{"records_after_run_time_value", "gzip .velta/$F", "{W}/.velta"},
                       WriteRow{"brace_outside", "gzip ~/.bash{rc,_profile}", "{H}"},
+                      WriteRow{"code_literal_outside", "python3 -c 'open(\"{H}/.bashrc\", \"a\").write(\"x\")'",
+                               "{H}/.bashrc"},
+                      WriteRow{"code_literal_records", "perl -e 'open(F, \">>\", \".velta/audit.jsonl\")'",
+                               "{W}/.velta/audit.jsonl"},
+                      WriteRow{"code_literal_removal", "python3 -c 'import shutil; shutil.rmtree(\"{H}/Documents\")'",
+                               "{H}/Documents"},
                       WriteRow{"git_config_file_outside", "git config --file ~/.gitconfig x.y z", "{H}/.gitconfig"},
                       WriteRow{"git_config_file_records", "git config -f .velta/c x.y z", "{W}/.velta/c"}));
 
@@ -213,6 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"exec_outside", "exec 2> ~/errors.log", "{H}/errors.log"},
                       WriteRow{"time_record", "time -o .velta/t.txt ls", "{W}/.velta/t.txt"},
                       WriteRow{"trace_record_outside", "strace -o ~/trace.txt ls", "{H}/trace.txt"},
+                      WriteRow{"subshell_control_file", "(echo x >> .git/config)", "{W}/.git/config"},
+                      WriteRow{"function_subshell_control_file", "f()(echo x >> .git/config); f", "{W}/.git/config"},
+                      WriteRow{"git_output_into_hooks", "git diff --no-index --output=.git/hooks/pre-commit notes.txt data.csv",
+                               "{W}/.git/hooks/pre-commit"},
                       WriteRow{"tee_control_file", "echo x | tee .git/info/attributes", "{W}/.git/info/attributes"},
                       WriteRow{"hard_linked_file", "echo x >> shared.txt", "{W}/shared.txt"},
                       WriteRow{"hard_linked_in_place", "sed -i s/a/b/ shared.txt", "{W}/shared.txt"}));
@@ -341,6 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeptRow{"write_single_name", "echo x >> notes.txt", readOnly()},
         KeptRow{"export_folder", "export OUT=~/out", unknownProgram("export")},
         KeptRow{"comparison_in_code", "lua -e 'if x > 3 then print(x) end'", unknownProgram("lua")},
+        KeptRow{"code_without_paths", "python3 -c 'print(\"hello world\")'", unknownProgram("python3")},
+        KeptRow{"git_init_here", "git init -q", mutating("git init mutates the repository.")},
         KeptRow{"variable_message", "GREETING='hello world' sometool", unknownProgram("sometool")},
         KeptRow{"message_with_arrow", "mytool --message \"a > b\"", unknownProgram("mytool")},
         KeptRow{"sed_substitution", "sed 's/rm -f x/y/g' notes.txt", unknownProgram("sed")},
