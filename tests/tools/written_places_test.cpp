@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"tar_checkpoint", "tar -cf a.tar --checkpoint=1 --checkpoint-action=exec='gzip ~/.bashrc' src",
                                "{H}/.bashrc"},
                       WriteRow{"tar_compressor", "tar -cf a.tar -I 'gzip ~/.bashrc' src", "{H}/.bashrc"},
-                      WriteRow{"tar_command_prefix", "tar --to-com='echo x > .velta/audit.jsonl' -xf a.tar",
+                      WriteRow{"tar_command", "tar --to-command='echo x > .velta/audit.jsonl' -xf a.tar",
                                "{W}/.velta/audit.jsonl"},
                       WriteRow{"rsync_remote_shell", "rsync -e 'gzip ~/.bashrc' src/ copy/", "{H}/.bashrc"},
                       WriteRow{"sed_runs", "sed -n '1e gzip ~/.bashrc' notes.txt", "{H}/.bashrc"},
