@@ -254,6 +254,26 @@ std::optional<Classification> classifyFarWrites(const Part& part, const Classifi
   return std::nullopt;
 }
 
+std::optional<Classification> classifyWriteInside(const Part& part, std::string_view located) {
+  std::string records(part.workspace);
+  appendComponent(records, OwnRecords::kFolderName);
+  std::string realRecords;
+  if (part.links != nullptr && !part.links->realWorkspace().empty()) {
+    realRecords = part.links->realWorkspace();
+    appendComponent(realRecords, OwnRecords::kFolderName);
+  }
+  if (isInsideFolder(located, records) || (!realRecords.empty() && isInsideFolder(located, realRecords))) {
+    return Classification::alwaysAsk(Level::destructive, OwnRecords::reason(located));
+  }
+  if (FarWrites::isControlFile(located)) {
+    return Classification::alwaysAsk(Level::destructive, FarWrites::controlFileReason(located));
+  }
+  if (FarWrites::hasOtherNames(located)) {
+    return Classification::alwaysAsk(Level::destructive, FarWrites::otherNamesReason(located));
+  }
+  return std::nullopt;
+}
+
 std::optional<Classification> classifyFollowedLinks(const Part& part) {
   if (part.words.front().empty()) return std::nullopt;
   auto args = part.args();

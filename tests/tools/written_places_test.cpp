@@ -225,6 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
                                "{W}/.git/hooks/pre-commit"},
                       WriteRow{"tee_control_file", "echo x | tee .git/info/attributes", "{W}/.git/info/attributes"},
                       WriteRow{"hard_linked_file", "echo x >> shared.txt", "{W}/shared.txt"},
+                      WriteRow{"variable_names_records", "GIT_TRACE={W}/.velta/audit.jsonl git status",
+                               "{W}/.velta/audit.jsonl"},
+                      WriteRow{"variable_names_control_file", "GIT_TRACE={W}/.git/hooks/pre-commit git status",
+                               "{W}/.git/hooks/pre-commit"},
                       WriteRow{"hard_linked_in_place", "sed -i s/a/b/ shared.txt", "{W}/shared.txt"}));
 
 INSTANTIATE_TEST_SUITE_P(
