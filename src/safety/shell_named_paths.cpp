@@ -51,9 +51,10 @@ bool judgedByItsPaths(const Part& part, const Classification& verdict) {
   }
   if (tables::isShell(part.name)) {
     // «sh -c 'script' name args»: the script is read as a line of its own, its arguments with it.
-    for (const auto& arg : part.args()) {
-      if (!arg.starts_with('-')) break;
-      if (!arg.starts_with("--") && arg.find('c') != std::string::npos) return false;
+    OptionReader reader(optionSpec(part.name), part.words, 1);
+    while (auto argument = reader.next()) {
+      if (!argument->isOption()) break;
+      if (argument->letter == 'c') return false;
     }
   }
   return !writesKnownPaths(part.name);
@@ -73,7 +74,8 @@ void optionPaths(std::string_view word, std::vector<std::string>& out) {
   if (at == std::string_view::npos || at == 2) return;
   std::string_view letters = word.substr(1, at - 1);
   // A few flag letters before the one that takes the path; a longer run is a value («-oout/x»).
-  if (letters.size() <= 3 && std::all_of(letters.begin(), letters.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+  auto isLetter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (letters.size() <= 3 && std::all_of(letters.begin(), letters.end(), isLetter)) {
     out.emplace_back(word.substr(at));
   }
 }
@@ -131,10 +133,6 @@ void gitConfigFiles(std::span<const std::string> args, std::vector<std::string>&
     if ((argument->letter == 'f' || argument->longName == "file") && argument->value) out.emplace_back(*argument->value);
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The string literals of code that look like paths: «open('/home/u/.bashrc', 'a')».
 void pathLiterals(std::string_view code, std::vector<std::string>& out) {
