@@ -218,9 +218,11 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
                                                                "` names a path through a loop of symbolic links (" +
                                                                path + ") — cannot verify it stays inside the workspace.");
     }
+    // A credential place is asked as such, written or read («open("~/.ssh/id_rsa").read()» in code).
+    if (auto group = CredentialPlaces::current().groupOf(path, part.workspace)) {
+      return Classification::alwaysAsk(Level::destructive, CredentialPlaces::reason(*group));
+    }
     if (isNoPlace(path) || !userCanWrite(path)) continue;
-    // A credential place is named by its own rule, which reads every word.
-    if (CredentialPlaces::current().groupOf(path, part.workspace)) continue;
     return Classification::alwaysAsk(Level::destructive,
                                      "`" + part.words.front() + "` may write outside the task workspace (" + path +
                                          ") — the gate does not know which of the paths it names it writes.");

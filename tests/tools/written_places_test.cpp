@@ -190,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "{H}/.bashrc"},
                       WriteRow{"code_literal_records", "perl -e 'open(F, \">>\", \".velta/audit.jsonl\")'",
                                "{W}/.velta/audit.jsonl"},
+                      WriteRow{"code_literal_credentials", "python3 -c 'print(open(\"{H}/.ssh/id_rsa\").read())'",
+                               "Touches credentials: SSH"},
                       WriteRow{"code_literal_removal", "python3 -c 'import shutil; shutil.rmtree(\"{H}/Documents\")'",
                                "{H}/Documents"},
                       WriteRow{"git_config_file_outside", "git config --file ~/.gitconfig x.y z", "{H}/.gitconfig"},
