@@ -51,9 +51,8 @@ bool judgedByItsPaths(const Part& part, const Classification& verdict) {
   }
   if (tables::isShell(part.name)) {
     // «sh -c 'script' name args»: the script is read as a line of its own, its arguments with it.
-    OptionReader reader(optionSpec(part.name), part.words, 1);
-    while (auto argument = reader.next()) {
-      if (!argument->isOption()) break;
+    OptionReader reader(optionSpec(part.name), part.args());
+    for (auto argument = reader.next(); argument && argument->isOption(); argument = reader.next()) {
       if (argument->letter == 'c') return false;
     }
   }
