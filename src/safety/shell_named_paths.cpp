@@ -1,20 +1,22 @@
 // What a part may write beyond what the tables say: a program whose writes no table knows is
 // judged by every path it names, and some writes reach further than the file written (the
 // repository's control files, a file with other hard links, a walk that follows links).
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
+#include "safety/far_writes.h"
 #include "safety/own_records.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_code.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_written_paths.h"
@@ -45,7 +47,7 @@ bool judgedByItsPaths(const Part& part, const Classification& verdict) {
   if (part.name == "git") {
     auto args = part.args();
     size_t sub = gitSubcommandIndex(args);
-    return sub < args.size() && !tables::isReadOnlyGitSubcommand(args[sub]);
+    return sub < args.size() && (!tables::isReadOnlyGitSubcommand(args[sub]) || args[sub] == "config");
   }
   if (tables::isShell(part.name)) {
     // «sh -c 'script' name args»: the script is read as a line of its own, its arguments with it.
@@ -71,7 +73,8 @@ void optionPaths(std::string_view word, std::vector<std::string>& out) {
   if (at == std::string_view::npos || at == 2) return;
   std::string_view letters = word.substr(1, at - 1);
   // A few flag letters before the one that takes the path; a longer run is a value («-oout/x»).
-  if (letters.size() <= 3 && std::all_of(letters.begin(), letters.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+  auto isLetter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (letters.size() <= 3 && std::all_of(letters.begin(), letters.end(), isLetter)) {
     out.emplace_back(word.substr(at));
   }
 }
@@ -98,30 +101,6 @@ bool userCanWrite(std::string path) {
   return false;
 }
 
-// The part of a located path from the repository's .git folder on: "config", "hooks/…", or none
-// when it lies in no .git folder.
-std::optional<std::string_view> insideGitFolder(std::string_view path) {
-  size_t at = path.rfind("/.git/");
-  if (at != std::string_view::npos) return path.substr(at + 6);
-  if (path.ends_with("/.git")) return std::string_view();
-  return std::nullopt;
-}
-
-// Files of a repository that make a later git command run code: its configuration, hooks and
-// attributes (which choose filters and diff drivers), and the same of its submodules and work
-// trees. The .git folder itself counts: replacing it replaces them all.
-bool isControlFile(std::string_view rest) {
-  if (rest.empty() || rest == "info" || rest == "info/attributes" || rest == "config" || rest == "config.worktree" ||
-      rest == "hooks" || rest.starts_with("hooks/") || rest == "commondir") {
-    return true;
-  }
-  if (rest.starts_with("modules/") || rest.starts_with("worktrees/")) {
-    return rest.ends_with("/config") || rest.ends_with("/config.worktree") || rest.find("/hooks") != std::string_view::npos ||
-           rest.ends_with("/info/attributes");
-  }
-  return false;
-}
-
 // The folder a word holding a value known only at run time certainly lies in: what comes before
 // the first "$", backtick or brace, up to its last "/" («~/$F» gives «~/»); empty when none.
 std::string knownFolder(std::string_view word) {
@@ -141,12 +120,44 @@ std::string knownFolder(std::string_view word) {
 
 constexpr size_t kMostWalked = 4000;  // entries a followed walk reads before it gives up
 
+// The file «git config» writes when told which: --global, --system, --file F.
+void gitConfigFiles(std::span<const std::string> args, std::vector<std::string>& out) {
+  size_t sub = gitSubcommandIndex(args);
+  if (sub >= args.size() || args[sub] != "config") return;
+  OptionReader reader(gitSubcommandOptionSpec(), args, sub + 1);
+  while (auto argument = reader.next()) {
+    if (!argument->isOption()) continue;
+    if (argument->longName == "global") out.emplace_back("~/.gitconfig");
+    if (argument->longName == "system") out.emplace_back("/etc/gitconfig");
+    if ((argument->letter == 'f' || argument->longName == "file") && argument->value) out.emplace_back(*argument->value);
+  }
+}
+
+// The string literals of code that look like paths: «open('/home/u/.bashrc', 'a')».
+void pathLiterals(std::string_view code, std::vector<std::string>& out) {
+  for (size_t at = 0; at < code.size(); ++at) {
+    const char quote = code[at];
+    if (quote != '\'' && quote != '"' && quote != '`') continue;
+    size_t end = at + 1;
+    while (end < code.size() && code[end] != quote) end += code[end] == '\\' ? 2 : 1;
+    if (end >= code.size()) return;
+    std::string_view literal = code.substr(at + 1, end - at - 1);
+    if (!literal.empty() && literal.find_first_of(" \t\n\\") == std::string_view::npos &&
+        (literal.front() == '/' || literal.front() == '~' || literal.find('/') != std::string_view::npos ||
+         literal.starts_with(".velta") || literal.starts_with(".git"))) {
+      out.emplace_back(literal);
+    }
+    at = end;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> namedPathWords(const Part& part, const Classification& verdict) {
   std::vector<std::string> out;
   if (!judgedByItsPaths(part, verdict)) return out;
   auto args = part.args();
+  if (part.name == "git" && part.plainName) gitConfigFiles(args, out);
   // git's options before its subcommand, and make's -C, choose the folder it runs in: judged there.
   size_t from = part.name == "git" ? gitSubcommandIndex(args) + 1 : 0;
   for (size_t i = from; i < args.size(); ++i) {
@@ -165,6 +176,10 @@ std::vector<std::string> namedPathWords(const Part& part, const Classification& 
     // «DESTDIR=~/x»: a variable handed to the program.
     size_t equals = word.find('=');
     if (equals != std::string::npos && equals > 0 && word.find('/') > equals) out.push_back(word.substr(equals + 1));
+  }
+  // Code on the line names its paths in string literals.
+  if (part.plainName) {
+    for (const auto& code : inlineCode(part.name, part.words)) pathLiterals(code, out);
   }
   return out;
 }
@@ -202,9 +217,11 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
                                                                "` names a path through a loop of symbolic links (" +
                                                                path + ") — cannot verify it stays inside the workspace.");
     }
+    // A credential place is asked as such, written or read («open("~/.ssh/id_rsa").read()» in code).
+    if (auto group = CredentialPlaces::current().groupOf(path, part.workspace)) {
+      return Classification::alwaysAsk(Level::destructive, CredentialPlaces::reason(*group));
+    }
     if (isNoPlace(path) || !userCanWrite(path)) continue;
-    // A credential place is named by its own rule, which reads every word.
-    if (CredentialPlaces::current().groupOf(path, part.workspace)) continue;
     return Classification::alwaysAsk(Level::destructive,
                                      "`" + part.words.front() + "` may write outside the task workspace (" + path +
                                          ") — the gate does not know which of the paths it names it writes.");
@@ -214,28 +231,44 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
 
 std::optional<Classification> classifyFarWrites(const Part& part, const Classification& verdict) {
   if (part.name == "rm") return std::nullopt;  // removing a name changes no other name
+  // git's own work on its control files (init, clone, config) is git's; a file it is told to
+  // write (--output) is not.
   const bool byGit = part.plainName && part.name == "git" && !part.words.front().empty();
-  const std::vector<std::string> words = writtenWords(part, verdict);
-  // git keeps its own control files; a redirection or an «--output» file is a write like any.
-  const size_t firstOwn = words.size() - (byGit ? namedPathWords(part, verdict).size() : 0);
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
+  const size_t ownWorkFrom = byGit ? writtenWords(part, Classification::readOnly()).size() : SIZE_MAX;
+  const std::vector<std::string> written = writtenWords(part, verdict);
+  for (size_t k = 0; k < written.size(); ++k) {
+    const std::string& word = written[k];
     if (word.empty() || word == "-" || isUnresolvable(word)) continue;
     auto [path, inside, loops] = part.place(part.resolve(word));
     if (loops || !inside) continue;  // judged as a write outside
-    if (i < firstOwn) {
-      if (auto rest = insideGitFolder(path); rest && isControlFile(*rest)) {
-        return Classification::alwaysAsk(
-            Level::destructive, "Changes the repository's control files (" + path +
-                                    ") — a later git command, even a read-only one, may run what they name.");
-      }
+    if (k < ownWorkFrom && FarWrites::isControlFile(path)) {
+      return Classification::alwaysAsk(Level::destructive, FarWrites::controlFileReason(path));
     }
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1) {
-      return Classification::alwaysAsk(Level::destructive, "Writes a file with other names (" + path +
-                                                               " has hard links) — they may lie outside the task "
-                                                               "workspace.");
+    // Renaming or removing one name changes no other.
+    if (part.name == "mv" || part.name == "unlink" || part.name == "rmdir") continue;
+    if (FarWrites::hasOtherNames(path)) {
+      return Classification::alwaysAsk(Level::destructive, FarWrites::otherNamesReason(path));
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<Classification> classifyWriteInside(const Part& part, std::string_view located) {
+  std::string records(part.workspace);
+  appendComponent(records, OwnRecords::kFolderName);
+  std::string realRecords;
+  if (part.links != nullptr && !part.links->realWorkspace().empty()) {
+    realRecords = part.links->realWorkspace();
+    appendComponent(realRecords, OwnRecords::kFolderName);
+  }
+  if (isInsideFolder(located, records) || (!realRecords.empty() && isInsideFolder(located, realRecords))) {
+    return Classification::alwaysAsk(Level::destructive, OwnRecords::reason(located));
+  }
+  if (FarWrites::isControlFile(located)) {
+    return Classification::alwaysAsk(Level::destructive, FarWrites::controlFileReason(located));
+  }
+  if (FarWrites::hasOtherNames(located)) {
+    return Classification::alwaysAsk(Level::destructive, FarWrites::otherNamesReason(located));
   }
   return std::nullopt;
 }
@@ -292,6 +325,12 @@ std::optional<Classification> classifyFollowedLinks(const Part& part) {
                                                                  ") to " + led.path +
                                                                  " — it acts on what the link leads to.");
       }
+    }
+    // A folder the gate cannot read may hide links the command follows.
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+      return Classification::alwaysAsk(Level::destructive, part.name + " follows symbolic links below " + path +
+                                                               ", which cannot be read (" + error.message() +
+                                                               ") — cannot verify they stay inside the workspace.");
     }
   }
   return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 #include "safety/command_options.h"
@@ -13,6 +14,7 @@
 #include "safety/shell_runners.h"
 #include "safety/shell_split.h"
 #include "safety/shell_wrappers.h"
+#include "safety/shell_written_paths.h"
 #include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
@@ -89,15 +91,16 @@ void scriptFile(const std::string& word, InnerCommands& out) {
     out.readsCommandsFromInput = true;
     return;
   }
+  // Another of the process's descriptors («bash /dev/fd/3 3<<< …»): what it holds is not read.
+  if (std::string path = standardizePath(word);
+      path.starts_with("/dev/fd/") || (path.starts_with("/proc/") && path.find("/fd/") != std::string::npos)) {
+    out.unreadableScript = word;
+    return;
+  }
   if (!word.starts_with("<(") || !word.ends_with(')')) return;
-  std::string body = word.substr(2, word.size() - 3);
-  std::vector<Pipeline> pipelines = splitIntoPipelines(body);
-  if (pipelines.size() == 1 && pipelines.front().segments.size() == 1) {
-    SimpleCommand simple = scanSimpleCommand(pipelines.front().segments.front());
-    if (auto text = printedText(peelCommand(simple.words).words, simple.redirections, std::nullopt)) {
-      out.lines.push_back(std::move(*text));
-      return;
-    }
+  if (auto text = printedBySubstitution(word)) {
+    out.lines.push_back(std::move(*text));
+    return;
   }
   out.unreadableScript = word;
 }
@@ -121,8 +124,19 @@ void commandFragments(std::string_view text, std::vector<std::string>& out) {
                                     words[first] == "-c" || words[first] == "command")) {
       ++first;
     }
-    if (first + 1 < words.size() && namesRiskyProgram(commandName(words[first]))) {
-      out.push_back(joinedWords(std::span(words).subspan(first)));
+    // A program the gate rules by name with a word after it, or anything that redirects.
+    // A comparison in code («$1 > 3») is no command: the first word must name a program plainly.
+    const bool redirects = fragment.find('>') != std::string_view::npos && first < words.size() &&
+                           words[first].find_first_of("$`*?[") == std::string::npos;
+    if ((first + 1 < words.size() && namesRiskyProgram(commandName(words[first]))) ||
+        (redirects && first < words.size())) {
+      // The text from its first real word on, redirections kept.
+      std::string_view rest = fragment;
+      for (size_t k = 0; k < first; ++k) {
+        rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t")));
+        rest = rest.substr(std::min(rest.size(), rest.find_first_of(" \t")));
+      }
+      out.emplace_back(rest);
     }
     size_t next = text.find_first_of(kStarts, at);
     if (next == std::string_view::npos) break;
@@ -288,6 +302,10 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   }
   if (name == "crontab") out.cronTableFromInput = crontabReadsInput(words);
   if ((name == "source" || name == ".") && words.size() > 1) scriptFile(words[1], out);
+  if (name == "sed") {
+    // «e command» and «s/…/…/e» run a command line per line of input.
+    for (auto& text : readSedScripts(args).commands) out.codeLines.push_back(std::move(text));
+  }
   if (handsOverCommandLines(name)) {
     // A quoted word, an option's value, a code string the gate does not read: text that may
     // hold a command line the program hands to a shell.
@@ -297,6 +315,20 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   }
   out.downloadRun = downloadRun(name, words);
   return out;
+}
+
+std::vector<std::string> commandLinesInText(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.find_first_of(" \t\n") != std::string_view::npos) commandFragments(text, out);
+  return out;
+}
+
+std::optional<std::string> printedBySubstitution(std::string_view word) {
+  if (!word.starts_with("<(") || !word.ends_with(')')) return std::nullopt;
+  std::vector<Pipeline> pipelines = splitIntoPipelines(word.substr(2, word.size() - 3));
+  if (pipelines.size() != 1 || pipelines.front().segments.size() != 1) return std::nullopt;
+  SimpleCommand simple = scanSimpleCommand(pipelines.front().segments.front());
+  return printedText(peelCommand(simple.words).words, simple.redirections, std::nullopt);
 }
 
 std::optional<std::string> printedText(const std::vector<std::string>& words,
