@@ -35,6 +35,9 @@ constexpr std::string_view kNamesPlace =
 constexpr std::string_view kGitSettings =
     " GIT_CONFIG_PARAMETERS GIT_CONFIG_COUNT GIT_CONFIG GIT_CONFIG_GLOBAL GIT_CONFIG_SYSTEM GIT_CONFIG_NOSYSTEM ";
 
+// Prompts the shell expands, substitutions included, each time it shows them.
+constexpr std::string_view kExpandedLater = " PS0 PS1 PS2 PS3 PS4 ";
+
 bool isTrace(std::string_view name) { return name.starts_with("GIT_TRACE"); }
 
 }  // namespace
@@ -43,6 +46,7 @@ VariableKind variableKind(std::string_view name) {
   if (listsWord(kHarmless, name) || name.starts_with("LC_")) return VariableKind::harmless;
   if (tables::isProgramChoosingVariable(name)) return VariableKind::choosesPrograms;
   if (listsWord(kRunsCommand, name)) return VariableKind::runsCommand;
+  if (listsWord(kExpandedLater, name)) return VariableKind::expandedLater;
   if (listsWord(kNamesPlace, name) || isTrace(name)) return VariableKind::namesPlace;
   if (listsWord(kGitSettings, name) || name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_")) {
     return VariableKind::gitSettings;

@@ -18,6 +18,7 @@ enum class VariableKind {
   runsCommand,     // the value is a command line a program runs (GIT_SSH_COMMAND, PAGER, EDITOR)
   namesPlace,      // the value is a file or folder a program writes or works in (GIT_TRACE, TMPDIR)
   gitSettings,     // the value is git configuration, or a file of it (GIT_CONFIG_PARAMETERS)
+  expandedLater,   // the shell expands the value again when it uses it (PS4 under set -x)
   other,           // never classed: not trusted
 };
 

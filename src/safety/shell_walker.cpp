@@ -305,6 +305,7 @@ class Walker {
         case VariableKind::harmless:
         case VariableKind::choosesPrograms:  // the command is then judged as an unknown program
         case VariableKind::runsCommand:      // judged as the command line it runs
+        case VariableKind::expandedLater:    // its substitutions are judged where it is set
           break;
         case VariableKind::gitSettings:
           if (lets(judged)) {
@@ -364,6 +365,10 @@ class Walker {
       VariableKind kind = variableKind(assignment->name);
       if (kind == VariableKind::runsCommand && !assignment->value.empty()) {
         line(commandOfValue(assignment->name, assignment->value), folders, origin.nestedLine());
+      }
+      // «PS4='$(…)'; set -x»: the shell runs the substitutions when it shows the prompt.
+      if (kind == VariableKind::expandedLater) {
+        substitutions(assignment->value, folders, {.depth = origin.depth + 1, .remember = false});
       }
       // «BASH_ENV=<(echo '…') bash -c :»: the shell first runs what the substitution prints.
       if ((assignment->name == "BASH_ENV" || assignment->name == "ENV") && assignment->value.starts_with("<(") &&
