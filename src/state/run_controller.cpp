@@ -168,7 +168,13 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
   QPointer<RunController> self(this);
   controls_.post([self, request = std::shared_ptr<const StartRequest>(std::move(request))] {
     std::shared_ptr<PreparedRun> prepared = prepareRun(request, self);
-    BackgroundWork::post(self, [prepared](RunController& controller) { controller.beginRun(std::move(*prepared)); });
+    BackgroundWork::postAlways([self, prepared] {
+      if (RunController* controller = self.data()) {
+        controller->beginRun(std::move(*prepared));
+      } else {
+        discardRun(*prepared);  // gone while its start was prepared: no task records the folder
+      }
+    });
   });
 }
 
@@ -228,6 +234,16 @@ void RunController::refuseStart(std::string error) {
   if (isSettled()) emit settled();
 }
 
+void RunController::discardRun(PreparedRun& prepared) {
+  prepared.runLock.reset();
+  if (prepared.madeWorkspace && prepared.workspace) {
+    BackgroundWork::instance().start([root = prepared.workspace->root()](std::stop_token) {
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+    });
+  }
+}
+
 void RunController::beginRun(PreparedRun prepared) {
   if (prepared.error) {
     refuseStart(std::move(*prepared.error));
@@ -239,13 +255,7 @@ void RunController::beginRun(PreparedRun prepared) {
     starting_ = false;
     isRunning_ = false;
     startingControls_.clear();
-    prepared.runLock.reset();
-    if (prepared.madeWorkspace) {
-      BackgroundWork::instance().start([root = prepared.workspace->root()](std::stop_token) {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-      });
-    }
+    discardRun(prepared);
     emit isRunningChanged();
     if (isSettled()) emit settled();
     return;

@@ -181,6 +181,9 @@ class RunController final : public QObject {
   static std::shared_ptr<PreparedRun> prepareRun(const std::shared_ptr<const StartRequest>& request,
                                                  QPointer<RunController> self);
   void beginRun(PreparedRun prepared);
+  // A prepared run that will not start: its lock is let go, and a folder made for it goes.
+  // Main thread.
+  static void discardRun(PreparedRun& prepared);
   void refuseStart(std::string error);
   void beginReading(std::shared_ptr<AgentLoop> loop, std::string prompt);
   void forwardApproval(const PendingApproval& approval);

@@ -8,8 +8,9 @@
 
 namespace velta {
 
-TaskFileWriter::TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady)
-    : persistence_(std::move(persistence)), resultsReady_(std::move(resultsReady)) {}
+TaskFileWriter::TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady,
+                               std::function<void(const Uuid&)> writing)
+    : persistence_(std::move(persistence)), resultsReady_(std::move(resultsReady)), writingHook_(std::move(writing)) {}
 
 TaskFileWriter::~TaskFileWriter() {
   {
@@ -60,6 +61,7 @@ void TaskFileWriter::work() {
     queue_.pop_front();
     writing_ = job.task.id;
     lock.unlock();
+    if (writingHook_) writingHook_(job.task.id);
     Result result{job.task.id, std::nullopt, {}};
     result.failure = writeFile(job, result.moved);
     lock.lock();

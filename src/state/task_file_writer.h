@@ -41,7 +41,10 @@ class TaskFileWriter final {
     std::vector<TaskMessage> moved;  // the run messages written with their long texts moved out
   };
 
-  TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady);
+  // `writing`, when given, runs on the writer's thread as each task's file is begun: tests hold
+  // the writer there.
+  TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady,
+                 std::function<void(const Uuid&)> writing = {});
   ~TaskFileWriter();
   TaskFileWriter(const TaskFileWriter&) = delete;
   TaskFileWriter& operator=(const TaskFileWriter&) = delete;
@@ -67,6 +70,7 @@ class TaskFileWriter final {
 
   const PersistenceService persistence_;
   const std::function<void()> resultsReady_;
+  const std::function<void(const Uuid&)> writingHook_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

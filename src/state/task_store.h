@@ -82,6 +82,7 @@ struct TaskStoreOptions {
   const Clock* clock = &SystemClock::instance();  // updatedAt of touched tasks, today's date
   std::optional<LocalCalendar> calendar;          // the system's time zone when absent
   std::string localeName;                         // the search's case rules; ICU's default when empty
+  std::function<void(const Uuid&)> writing;       // see TaskFileWriter: tests hold the writer there
 };
 
 class TaskStore final : public QObject {

@@ -460,7 +460,8 @@ TEST_F(RunControllerTest, ACancelRightAfterTheStartEndsTheRun) {
   EXPECT_EQ(task().messages.back().text, "Run cancelled.");
 }
 
-// Gone before its start was prepared: nothing starts and the task is left as it was.
+// Gone before its start was prepared: nothing starts, the task is left as it was, and the folder
+// made for the run, which no task records, goes.
 TEST_F(RunControllerTest, DestroyedWhileStartingStartsNothing) {
   auto controller = makeController();
   const AgentTask before = task();
@@ -469,7 +470,9 @@ TEST_F(RunControllerTest, DestroyedWhileStartingStartsNothing) {
   controller.reset();
   BackgroundWork::instance().waitForAll();
   QCoreApplication::sendPostedEvents();
+  BackgroundWork::instance().waitForAll();  // the folder goes on a worker
   EXPECT_EQ(task(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(root.workspacesDirectory()));
 }
 
 // A second run in a workspace a run already uses (another task's, or the command line's) is
