@@ -50,7 +50,14 @@ RunEventReader::RunEventReader(std::function<Events()> open, QPointer<QObject> o
     : link_(std::make_shared<Link>()) {
   BackgroundWork::instance().start([link = link_, open = std::move(open), owner, apply = std::move(apply),
                                     afterDrained = std::move(afterDrained)](std::stop_token stop) {
-    Events events = open();
+    Events events;
+    try {
+      events = open();
+    } catch (...) {
+      // A run that could not be opened ends with that error, as a stream that failed would.
+      events = std::make_shared<Channel<AgentEvent>>();
+      events->closeWithError(std::current_exception());
+    }
     while (!stop.stop_requested()) {
       std::stop_source wake;
       {
@@ -70,6 +77,8 @@ RunEventReader::RunEventReader(std::function<Events()> open, QPointer<QObject> o
         drained = takeBuffered(*events, *batch, bytes);
       } catch (const std::exception& error) {
         batch->failure = error.what();
+      } catch (...) {
+        batch->failure = "an unknown error";
       }
       if (drained && afterDrained) afterDrained();
       if (stop.stop_requested()) break;

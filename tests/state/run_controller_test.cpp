@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "model/provider_error.h"
@@ -473,6 +474,39 @@ TEST_F(RunControllerTest, DestroyedWhileStartingStartsNothing) {
   BackgroundWork::instance().waitForAll();  // the folder goes on a worker
   EXPECT_EQ(task(), before);
   EXPECT_TRUE(std::filesystem::is_empty(root.workspacesDirectory()));
+}
+
+// A control that throws on its way to the engine ends the run, failed with the control's error,
+// in the feed and in the task, whichever control it was.
+TEST_F(RunControllerTest, AControlThatThrowsEndsTheRunWithItsError) {
+  struct Row {
+    const char* name;
+    std::function<void(RunController&)> control;
+  };
+  const Row rows[] = {
+      {"mode", [](RunController& c) { c.setSafetyMode(SafetyMode::manual); }},
+      {"answer", [](RunController& c) { c.resolveApproval(ApprovalResolution::approve()); }},
+      {"cancel", [](RunController& c) { c.cancel(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AgentTask fresh = task();
+    fresh.safetyMode = SafetyMode::guarded;
+    store.update(fresh, false);
+    auto controller = makeController();
+    controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+    ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
+    controller->setControlHook([] { throw std::runtime_error("the control broke"); });
+    row.control(*controller);
+    ASSERT_TRUE(finished(*controller));
+    EXPECT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::failed);
+    EXPECT_EQ(controller->outcome()->text, "the control broke");
+    EXPECT_FALSE(controller->isRunning());
+    EXPECT_FALSE(controller->pendingApproval());
+    EXPECT_EQ(controller->terminalLines().back().text, "✘ run failed — the control broke");
+    EXPECT_EQ(task().messages.back().text, "the control broke");
+    EXPECT_EQ(task().status, AgentTaskStatus::failed);
+  }
 }
 
 // A second run in a workspace a run already uses (another task's, or the command line's) is
