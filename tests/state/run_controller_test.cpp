@@ -349,6 +349,7 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
 
   // A second run keeps the feed of the first above its start lines, the task's title and folder;
   // cancelled before its model has said anything, it stores none of the first run's steps.
+  // (Whether its own first step has begun when the cancel lands is the threads' affair.)
   const size_t linesBefore = controller->terminalLines().size();
   controller->start("Again", MockProviderClient::model(), std::nullopt, std::make_shared<SilentClient>(), "test");
   ASSERT_TRUE(begun(*controller));
@@ -364,7 +365,16 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
   EXPECT_EQ(again.workspacePath, done.workspacePath);
   ASSERT_EQ(again.messages.size(), 4u);
   EXPECT_EQ(again.messages[3].outcome->kind, AgentRunOutcome::Kind::cancelled);
-  EXPECT_TRUE(again.messages[3].steps->empty());
+  EXPECT_EQ(again.messages[1], done.messages[1]) << "the first run is stored as it was";
+  ASSERT_TRUE(again.messages[3].steps);
+  EXPECT_LE(again.messages[3].steps->size(), 1u);
+  for (const AgentStep& step : *again.messages[3].steps) {
+    for (const AgentStep& earlier : *done.messages[1].steps) EXPECT_NE(step.id, earlier.id);
+    EXPECT_EQ(step.index, 1);
+    EXPECT_EQ(step.status, AgentStepStatus::cancelled);
+    EXPECT_EQ(step.text, "");
+    EXPECT_TRUE(step.toolInvocations.empty());
+  }
 }
 
 // A long answer is stored cut, as the transcript keeps it, with a note naming the file that
