@@ -41,8 +41,9 @@ TaskStore::TaskStore(PersistenceService persistence, TaskStoreOptions options, Q
       calendar_(options.calendar ? *options.calendar : LocalCalendar::system()),
       localeName_(std::move(options.localeName)),
       writer_(std::make_unique<TaskFileWriter>(persistence_, [this] {
-        QMetaObject::invokeMethod(this, [this] { takeWriteResults(); }, Qt::QueuedConnection);
-      })) {
+            QMetaObject::invokeMethod(this, [this] { takeWriteResults(); }, Qt::QueuedConnection);
+          },
+          options.recordCap)) {
   load();
 }
 
