@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <unordered_set>
 
@@ -41,8 +42,9 @@ TaskStore::TaskStore(PersistenceService persistence, TaskStoreOptions options, Q
       calendar_(options.calendar ? *options.calendar : LocalCalendar::system()),
       localeName_(std::move(options.localeName)),
       writer_(std::make_unique<TaskFileWriter>(persistence_, [this] {
-        QMetaObject::invokeMethod(this, [this] { takeWriteResults(); }, Qt::QueuedConnection);
-      }, std::move(options.writing))) {
+            QMetaObject::invokeMethod(this, [this] { takeWriteResults(); }, Qt::QueuedConnection);
+          },
+          options.recordCap, std::move(options.writing))) {
   load();
 }
 
@@ -147,10 +149,10 @@ void TaskStore::takeWriteResults() {
       changed |= saveFailures_.erase(result.id) > 0;
       continue;
     }
-    // Only a task newly behind is news: the same failure again names another temporary file.
-    auto [it, added] = saveFailures_.try_emplace(result.id, *result.failure);
-    if (!added) it->second = std::move(*result.failure);
-    changed |= added;
+    // Every failed write is news, so that each can be said; the window does not repeat a notice
+    // still open.
+    saveFailures_.insert_or_assign(result.id, std::move(*result.failure));
+    changed = true;
   }
   if (tasksMoved) emit tasksChanged();
   if (changed) emit saveFailuresChanged();
@@ -291,12 +293,15 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
   }
   // One flush for the whole import; a task whose file could not be written would vanish at the
   // next start, so it is not added.
-  const std::vector<bool> written = writeNewFilesAtomically(files, 0600);
+  std::vector<std::string> reasons;
+  const std::vector<bool> written = writeNewFilesAtomically(files, 0600, &reasons);
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (written[i]) {
       result.tasks.push_back(std::move(candidates[i]));
+    } else if (reasons[i].empty()) {  // a file of that name is already there
+      fail("cannot write " + files[i].path.string() + ": " + std::strerror(EEXIST));
     } else {
-      fail("cannot write " + files[i].path.string());
+      fail(reasons[i]);
     }
   }
   return result;

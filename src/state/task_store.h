@@ -32,6 +32,7 @@
 
 #include "model/agent_task.h"
 #include "model/persistence.h"
+#include "platform/file_access.h"
 #include "platform/clock.h"
 #include "state/notice_text.h"
 #include "state/local_calendar.h"
@@ -82,6 +83,7 @@ struct TaskStoreOptions {
   const Clock* clock = &SystemClock::instance();  // updatedAt of touched tasks, today's date
   std::optional<LocalCalendar> calendar;          // the system's time zone when absent
   std::string localeName;                         // the search's case rules; ICU's default when empty
+  size_t recordCap = kRecordFileCap;              // the most a task file may take
   std::function<void(const Uuid&)> writing;       // see TaskFileWriter: tests hold the writer there
 };
 

@@ -120,7 +120,7 @@ TEST(TaskRules, FingerprintWrapsAndFollowsTheLastStep) {
   std::vector<RunEntry> entries;
   EXPECT_EQ(contentFingerprint(2, entries, false, false), 62u);
   LiveStep live;
-  live.text = "héllo";  // five characters
+  live.text = "héllo";  // six bytes
   live.thinking = "ab";
   LiveInvocation call;
   call.argumentsJSON = "{}";
@@ -130,7 +130,7 @@ TEST(TaskRules, FingerprintWrapsAndFollowsTheLastStep) {
   call.output.append(chunk);
   live.invocations.push_back(call);
   entries.push_back(RunEntry{live});
-  EXPECT_EQ(contentFingerprint(0, entries, false, false), 7u + 5 + 2 + 2 + call.output.lines().size());
+  EXPECT_EQ(contentFingerprint(0, entries, false, false), 7u + 6 + 2 + 2 + call.output.lines().size());
   EXPECT_EQ(contentFingerprint(0, entries, true, true) - contentFingerprint(0, entries, false, false), 4u);
   // Huge counts wrap instead of overflowing a signed value.
   const size_t huge = std::numeric_limits<size_t>::max();
@@ -223,6 +223,42 @@ TEST(TaskRules, InvocationTexts) {
   EXPECT_TRUE(showsCommandBlock(call));
   EXPECT_EQ(outputLineColor(TerminalLine::Kind::stderr_), ColorToken::danger);
   EXPECT_EQ(outputLineColor(TerminalLine::Kind::note), ColorToken::textTertiary);
+}
+
+// A call's command of any size reaches the card bounded: whole while short, else its first lines
+// or bytes (never half a character) and a line saying how long it was.
+TEST(TaskRules, CommandsOfAnySizeAreShownBounded) {
+  std::string manyLines;
+  for (int i = 0; i < 500; ++i) manyLines += "echo " + std::to_string(i) + "\n";
+  std::string wide(kCommandPreviewBytes - 1, 'a');
+  wide += "é and more";  // the cut falls inside the é
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string kept;  // what comes before the note; empty: the whole command, no note
+  };
+  const Case cases[] = {
+      {"short", "ls -la", ""},
+      {"at the line bound", std::string(kCommandPreviewLines - 1, '\n'), ""},
+      {"many lines", manyLines, manyLines.substr(0, manyLines.find("echo 40") - 1)},
+      {"one long line", wide, wide.substr(0, kCommandPreviewBytes - 1)},
+      {"four megabytes of control characters", std::string(4'000'000, '\x01'), std::string(kCommandPreviewBytes, '\x01')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = commandPreview(c.command);
+    if (c.kept.empty()) {
+      EXPECT_EQ(shown, c.command);
+      continue;
+    }
+    EXPECT_EQ(shown, c.kept + "\n… [" + std::to_string(c.command.size()) + " bytes in all — the rest is not shown]");
+    LiveInvocation call;
+    call.name = "bash";
+    call.argumentsJSON = Json{{"command", c.command}}.dump();
+    EXPECT_EQ(commandShown(call), shown);
+    call.editedPayload = "ls";
+    EXPECT_EQ(editedFromCaption(call), "Edited before approval — the model's version: " + shown);
+  }
 }
 
 TEST(TaskRules, RunCardTexts) {

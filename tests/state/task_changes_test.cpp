@@ -354,7 +354,8 @@ TEST(TaskChanges, ATaskPastTheCapMovesItsOldestLongTextsOut) {
 }
 
 // A write that fails keeps the change in memory and the old file, names the task with the
-// reason until a later write succeeds, and every later write tries the task again.
+// reason until a later write succeeds, and every later write tries the task again; each failed
+// write is news.
 TEST(TaskChanges, FailedWritesAreNamedAndRetried) {
   SmallDisk disk("full_disk");
   SetClock clock;
@@ -396,14 +397,14 @@ TEST(TaskChanges, FailedWritesAreNamedAndRetried) {
   EXPECT_EQ(notices, 1);
   store.update(a, false);
   store.waitForWrites();
-  EXPECT_EQ(notices, 1) << "the same failure again is no news";
+  EXPECT_EQ(notices, 2) << "each failure is news, so that each can be said";
 
   mendWrites();
   b.title = "b, renamed";
   store.update(b, false);  // writes b and tries a again
   store.waitForWrites();
   EXPECT_TRUE(store.saveFailures().empty());
-  EXPECT_EQ(notices, 2);
+  EXPECT_EQ(notices, 3);
   EXPECT_TRUE(decodeTaskFile(readFile(taskFile(store, a.id)))->pinned);
   EXPECT_EQ(decodeTaskFile(readFile(taskFile(store, b.id)))->title, "b, renamed");
 

@@ -139,6 +139,8 @@ ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double 
 }
 
 void ToolInvocationView::update(const LiveInvocation& invocation, bool isLive) {
+  commandStale_ = commandStale_ || invocation.argumentsJSON != invocation_.argumentsJSON ||
+                  invocation.editedPayload != invocation_.editedPayload || invocation.name != invocation_.name;
   invocation_ = invocation;
   isLive_ = isLive;
   render();
@@ -245,7 +247,13 @@ void ToolInvocationView::render() {
   }
 
   // The command: unwrapped, on the secondary surface, scrolling sideways when wider.
-  const bool command = showsCommandBlock(call);
+  if (commandStale_) {
+    commandStale_ = false;
+    const std::string shown = commandShown(call);
+    commandText_ = call.name == "update_plan" ? QString() : qs(visibleText(shown, LineFeeds::keep));
+    editedFromText_ = editedFromCaption(call);
+  }
+  const bool command = !commandText_.isEmpty();
   if (command && !commandScroll_) {
     commandScroll_ = new QScrollArea(this);
     commandScroll_->setFrameShape(QFrame::NoFrame);
@@ -267,15 +275,12 @@ void ToolInvocationView::render() {
     column_->insertWidget(column_->indexOf(chips_) + 1, commandScroll_);
   }
   if (commandScroll_) commandScroll_->setVisible(command);
-  if (command) {
-    const QString text = qs(visibleText(commandShown(call), LineFeeds::keep));
-    if (command_->text() != text) {
-      command_->setText(text);
-      fitCommand();
-    }
+  if (command && command_->text() != commandText_) {
+    command_->setText(commandText_);
+    fitCommand();
   }
   // The block shows what ran; the model's own command stays in view for comparison.
-  const auto editedFrom = command ? editedFromCaption(call) : std::nullopt;
+  const auto editedFrom = command ? editedFromText_ : std::nullopt;
   if (editedFrom && !editedFrom_) {
     editedFrom_ = new WrapText("", FontSpec{.size = VeltaFont::caption().pointSizeF()}, ColorToken::textTertiary, this);
     column_->insertWidget(column_->indexOf(commandScroll_) + 1, editedFrom_);

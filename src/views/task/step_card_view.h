@@ -86,6 +86,11 @@ class ToolInvocationView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   LiveInvocation invocation_;
+  // The command block's texts, worked out again only when what they come from changes: a live
+  // call is updated on every event, and parsing megabytes of arguments each time holds the window.
+  bool commandStale_ = true;
+  QString commandText_;
+  std::optional<std::string> editedFromText_;
   double fontSize_;
   bool isLive_;
   bool expanded_ = false;

@@ -89,26 +89,16 @@ NoticeLook warningNotice(std::string text) {
   return NoticeLook{"exclamationmark.triangle.fill", std::move(text), ColorToken::warning};
 }
 
-namespace {
-// Characters as the user sees them (extended grapheme clusters).
-uint64_t characterCount(std::string_view text) {
-  if (text.empty()) return 0;
-  const QString string = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, string);
-  uint64_t count = 0;
-  while (finder.toNextBoundary() != -1) ++count;
-  return count;
-}
-}  // namespace
 
 uint64_t contentFingerprint(size_t messageCount, const std::vector<RunEntry>& entries, bool pendingApproval,
                             bool guardTrip) {
   uint64_t f = 31u * static_cast<uint64_t>(messageCount) + 7u * static_cast<uint64_t>(entries.size());
   if (!entries.empty()) {
     if (const LiveStep* step = entries.back().step()) {
-      f += characterCount(step->text) + characterCount(step->thinking);
+      // Bytes, not characters: counted on every flush, and a call may carry megabytes.
+      f += step->text.size() + step->thinking.size();
       for (const LiveInvocation& invocation : step->invocations)
-        f += characterCount(invocation.argumentsJSON) + invocation.output.lines().size();
+        f += invocation.argumentsJSON.size() + invocation.output.lines().size();
     }
   }
   if (pendingApproval) f += 1;
@@ -186,14 +176,27 @@ bool showsCommandBlock(const LiveInvocation& invocation) {
 }
 
 std::string commandShown(const LiveInvocation& invocation) {
-  return invocation.editedPayload ? *invocation.editedPayload : invocation.displayPayload();
+  return commandPreview(invocation.editedPayload ? *invocation.editedPayload : invocation.displayPayload());
+}
+
+std::string commandPreview(std::string_view command) {
+  size_t end = 0;
+  size_t lines = 0;
+  while (end < command.size() && end < kCommandPreviewBytes) {
+    if (command[end] == '\n' && ++lines == kCommandPreviewLines) break;
+    ++end;
+  }
+  if (end >= command.size()) return std::string(command);
+  while (end > 0 && (static_cast<unsigned char>(command[end]) & 0xC0) == 0x80) --end;
+  return std::string(command.substr(0, end)) + "\n… [" + std::to_string(command.size()) +
+         " bytes in all — the rest is not shown]";
 }
 
 std::optional<std::string> editedFromCaption(const LiveInvocation& invocation) {
   if (!invocation.editedPayload) return std::nullopt;
   std::string asked = invocation.displayPayload();
   if (asked == *invocation.editedPayload) return std::nullopt;
-  return "Edited before approval — the model's version: " + asked;
+  return "Edited before approval — the model's version: " + commandPreview(asked);
 }
 
 std::string resultPreview(std::string_view content, bool expanded, bool* truncated) {
