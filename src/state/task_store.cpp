@@ -55,8 +55,8 @@ TaskStore::~TaskStore() = default;
 void TaskStore::load() {
   try {
     createDirectories(tasksFolder(), 0700);
-  } catch (const std::exception&) {
-    // Ignored: the listing below then finds nothing.
+  } catch (const std::exception& error) {
+    folderProblem_ = error.what();
   }
   std::vector<LoadedTaskFile> files;
   std::error_code ec;
@@ -82,6 +82,12 @@ void TaskStore::load() {
     }
     writeErrorLine("Task file skipped: " + path.string() + ": " + reason);
     skippedFiles_.push_back({path, std::move(reason)});
+  }
+  if (ec && !folderProblem_) folderProblem_ = "cannot list " + tasksFolder().string() + ": " + ec.message();
+  if (folderProblem_) {
+    // An empty list would say there are no tasks: it says the folder could not be read instead.
+    writeErrorLine("Task folder unreadable: " + *folderProblem_);
+    files.clear();
   }
   LoadedTasks loaded = mergeLoadedTasks(std::move(files));
   filesByID_ = std::move(loaded.filesByID);
@@ -131,6 +137,13 @@ fs::path TaskStore::taskFilePath(const Uuid& id) const {
 }
 
 void TaskStore::writeTaskFile(const AgentTask& task) {
+  if (folderProblem_) {
+    // Nothing is written where the folder could not be read (a drive not mounted under a link,
+    // a file in its place): the change stays in the app, said like any failed save.
+    saveFailures_.insert_or_assign(task.id, "the task folder could not be read: " + *folderProblem_);
+    QMetaObject::invokeMethod(this, [this] { emit saveFailuresChanged(); }, Qt::QueuedConnection);
+    return;
+  }
   writer_->write(taskFilePath(task.id), task);
   // Files left behind by earlier failures are written again with every change.
   for (const auto& [id, reason] : saveFailures_) {
@@ -340,6 +353,10 @@ bool TaskStore::beginImport(std::function<ImportSource()> read) {
 }
 
 void TaskStore::writeImportFiles(ImportSource source) {
+  if (folderProblem_) {
+    finishImport({std::nullopt, "Import failed \u2014 the task folder could not be read: " + *folderProblem_ + "."});
+    return;
+  }
   if (!source.tasks) {
     finishImport({std::nullopt, std::move(source.failure)});
     return;

@@ -113,6 +113,9 @@ class TaskStore final : public QObject {
     std::string reason;
   };
   const std::vector<SkippedFile>& skippedFiles() const { return skippedFiles_; }
+  // Why the Tasks folder could not be made or listed at loading (said on standard error then);
+  // while it is set no task file is written, each save failing with it.
+  const std::optional<std::string>& folderProblem() const { return folderProblem_; }
 
   // The first task with that id.
   std::optional<AgentTask> task(const Uuid& id) const;
@@ -207,6 +210,7 @@ class TaskStore final : public QObject {
   std::map<Uuid, std::vector<std::filesystem::path>> filesByID_;
   std::map<Uuid, std::string> saveFailures_;
   std::vector<SkippedFile> skippedFiles_;
+  std::optional<std::string> folderProblem_;
   bool importRunning_ = false;
   std::optional<ImportResult> lastImport_;
   std::unique_ptr<TaskFileWriter> writer_;  // last: it goes first, finishing its queue

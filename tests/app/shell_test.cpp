@@ -131,6 +131,22 @@ TEST_F(Shell, TheFirstShowsNoticesBelongToTheMainWindow) {
   EXPECT_EQ(services_.alerts[0].over, shell_->mainWindow());
 }
 
+// A tasks folder that cannot be read is said when the window first shows, with the reason,
+// not shown as an empty list without a word.
+TEST_F(Shell, AnUnreadableTasksFolderIsSaidAtTheFirstShow) {
+  std::filesystem::create_directories(root_);
+  writeFile(root_ / "Tasks", "not a folder");
+  start();
+  shell_->showMainWindow();
+  ASSERT_EQ(services_.alerts.size(), 1u);
+  EXPECT_EQ(services_.alerts[0].title, "The task list could not be read.");
+  const std::string message = services_.alerts[0].message.toStdString();
+  EXPECT_NE(message.find((root_ / "Tasks").string()), std::string::npos) << message;
+  EXPECT_NE(message.find("Not a directory"), std::string::npos) << message;
+  EXPECT_EQ(services_.alerts[0].over, shell_->mainWindow());
+  EXPECT_TRUE(std::filesystem::is_regular_file(root_ / "Tasks"));
+}
+
 TEST_F(Shell, FirstLaunchTakesDefaultsAndMakesOnlyTwoFolders) {
   start();
   shell_->showMainWindow();

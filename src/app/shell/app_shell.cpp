@@ -101,7 +101,14 @@ void AppShell::showMainWindow() {
     if (!quick.trayShown) quick.trayShown = [this] { return tray_->shown(); };
     quickTask_ = std::make_unique<QuickTaskController>(environment_, services_, std::move(quick));
     quickTask_->installHotKey();
-    // Once, when the window first shows: the task files loading left aside.
+    // Once, when the window first shows: a task folder that could not be read, the task files
+    // loading left aside.
+    if (const auto& problem = environment_.tasks().folderProblem())
+      services_.alert("The task list could not be read.",
+                      toQString("The tasks folder " + environment_.tasks().tasksFolder().string() +
+                                " could not be read: " + *problem +
+                                ". No task is listed, and none is saved until it can be read."));
+    // The task files loading left aside.
     if (!environment_.tasks().skippedFiles().empty()) {
       const Notice notice = skippedFilesNotice(environment_.tasks());
       services_.alert(toQString(notice.title), toQString(notice.message), toQString(notice.details));

@@ -92,7 +92,8 @@ void StreamingCaret::paintEvent(QPaintEvent*) {
 
 ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double fontSize, bool isLive,
                                        QWidget* parent)
-    : QWidget(parent), invocation_(invocation), fontSize_(fontSize), isLive_(isLive) {
+    : QWidget(parent), fontSize_(fontSize), isLive_(isLive) {
+  take(invocation);
   auto* column = column_ = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
@@ -139,11 +140,44 @@ ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double 
 }
 
 void ToolInvocationView::update(const LiveInvocation& invocation, bool isLive) {
-  commandStale_ = commandStale_ || invocation.argumentsJSON != invocation_.argumentsJSON ||
-                  invocation.editedPayload != invocation_.editedPayload || invocation.name != invocation_.name;
-  invocation_ = invocation;
+  take(invocation);
   isLive_ = isLive;
   render();
+}
+
+namespace {
+
+// What tells a call's arguments from their earlier form: they only grow while the call streams
+// and stay as they are once it is stored, so their length with their first and last part.
+std::string argumentsKey(std::string_view arguments) {
+  constexpr size_t kEnds = 4096;
+  if (arguments.size() <= 2 * kEnds) return std::string(arguments);
+  return std::to_string(arguments.size()) + ":" + std::string(arguments.substr(0, kEnds)) +
+         std::string(arguments.substr(arguments.size() - kEnds));
+}
+
+}  // namespace
+
+void ToolInvocationView::take(const LiveInvocation& invocation) {
+  std::string key = argumentsKey(invocation.argumentsJSON);
+  if (!commandKnown_ || key != argumentsKey_ || invocation.editedPayload != invocation_.editedPayload ||
+      invocation.name != invocation_.name) {
+    commandKnown_ = true;
+    argumentsKey_ = std::move(key);
+    commandText_ = invocation.name == "update_plan" ? QString() : qs(visibleText(commandShown(invocation), LineFeeds::keep));
+    editedFromText_ = editedFromCaption(invocation);
+  }
+  // Everything but the arguments: a call may carry megabytes, and a live run updates it on every
+  // event; the card needs them only for the texts above.
+  invocation_.id = invocation.id;
+  invocation_.streamIndex = invocation.streamIndex;
+  invocation_.name = invocation.name;
+  invocation_.phase = invocation.phase;
+  invocation_.output = invocation.output;
+  invocation_.result = invocation.result;
+  invocation_.exitCode = invocation.exitCode;
+  invocation_.policyDecision = invocation.policyDecision;
+  invocation_.editedPayload = invocation.editedPayload;
 }
 
 void ToolInvocationView::setExpanded(bool expanded) {
@@ -247,12 +281,6 @@ void ToolInvocationView::render() {
   }
 
   // The command: unwrapped, on the secondary surface, scrolling sideways when wider.
-  if (commandStale_) {
-    commandStale_ = false;
-    const std::string shown = commandShown(call);
-    commandText_ = call.name == "update_plan" ? QString() : qs(visibleText(shown, LineFeeds::keep));
-    editedFromText_ = editedFromCaption(call);
-  }
   const bool command = !commandText_.isEmpty();
   if (command && !commandScroll_) {
     commandScroll_ = new QScrollArea(this);
