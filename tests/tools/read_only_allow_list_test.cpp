@@ -140,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"date_set_option", "date --set=2030-01-01", Expect::asked},
                       Row{"hostname_sets_the_name", "hostname other", Expect::asked},
                       Row{"printf_assigns_a_variable", "printf -v PATH %s /tmp", Expect::asked},
+                      Row{"man_settings_file", "man -C ./man.conf ls", Expect::asked},
                       Row{"git_remote_prune", "git remote prune origin", Expect::asked},
                       Row{"git_config_edit", "git config -e", Expect::asked},
                       Row{"git_branch_edit_description", "git branch --edit-description", Expect::asked},
