@@ -50,7 +50,7 @@ namespace {
   "combined dense-combined renames no-stat "
 
 // The short options of git's revision and diff options.
-constexpr std::string_view kGitRevisionLetters = "0123456789nipusmcltzRCMBDWXSGObLUa";
+constexpr std::string_view kGitRevisionLetters = "0123456789nipusmcltzRCMBDWXSGObLUawI";
 
 #define ROW(...) ReadOnlyOptions{__VA_ARGS__}
 
@@ -387,11 +387,11 @@ const std::array kRows{
         .writes = " --output "),
     ROW(.name = "git diff",
         .spec = {.lettersWithValue = "SGO",
-                 .lettersAttachedOnly = "UMCBlX",
+                 .lettersAttachedOnly = "UMCBlXI",
                  .longWithValue = GIT_DIFF_VALUES " output ",
                  .longWithoutValue = GIT_DIFF_FLAGS,
                  .longPrefixes = true},
-        .letters = "0123456789pusRaMCBDlSGOWXzb123",
+        .letters = "0123456789pusRaMCBDlSGOWXzbwUI",
         .writes = " --output "),
     ROW(.name = "git shortlog",
         .spec = {.lettersWithValue = "n",

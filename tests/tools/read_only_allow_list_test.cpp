@@ -119,6 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"harmless_pager_value", "GIT_PAGER=cat git log -1", Expect::unprompted},
                       Row{"harmless_pager_of_man", "man -P cat ls", Expect::unprompted},
                       Row{"terminal_variables", "LC_ALL=C TERM=xterm COLUMNS=80 ls -l", Expect::unprompted},
+                      Row{"git_diff_whitespace_and_context", "git diff -w -U0 --no-color", Expect::unprompted},
+                      Row{"git_describe_last_listed_option", "git describe --always --dirty", Expect::unprompted},
+                      Row{"git_status_untracked_attached", "git status -uno --porcelain=v1", Expect::unprompted},
+                      Row{"git_log_pathspec_after_end", "git log -p --follow -- notes.txt", Expect::unprompted},
+                      Row{"sort_keys_and_separator", "sort -k2,2n -t, -nr notes.txt", Expect::unprompted},
+                      Row{"date_iso_attached", "date -Iseconds", Expect::unprompted},
                       Row{"echo_any_word", "echo --whatever -x", Expect::unprompted}),
     name);
 
@@ -294,6 +300,13 @@ TEST(ReadOnlyAllowListTable, EveryClassedOptionIsRuledByItsClass) {
         argument.letter = option[1];
       }
       const OptionClass kind = ShellCommandAnalyzer::classOfOption(row, argument);
+      // Every option a row lists is classed: by its mark, or else as harmless.
+      auto marked = [&](std::string_view list) { return (" " + std::string(list) + " ").find(" " + option + " ") != std::string::npos; };
+      const OptionClass listed = marked(row.runs)      ? OptionClass::runs
+                                 : marked(row.writes)  ? OptionClass::writes
+                                 : marked(row.changes) ? OptionClass::changes
+                                                       : OptionClass::harmless;
+      EXPECT_EQ(int(kind), int(listed)) << command << " " << option;
       if (kind == OptionClass::harmless) {
         // A value of 1 is harmless for every option that takes one: a count, a width, a name.
         if (command == "sysctl" || command == "hostname" || command == "date") continue;  // judged by operands too
