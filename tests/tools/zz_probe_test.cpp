@@ -2,6 +2,9 @@
 #include <fstream>
 #include "safety/shell_analyzer.h"
 #include "tool_harness.h"
+#include "safety/shell_nested.h"
+#include "safety/shell_words.h"
+#include "safety/shell_split.h"
 namespace velta {
 namespace fs = std::filesystem; using namespace velta::testing;
 TEST(ZZProbe, Lines) {
@@ -15,6 +18,8 @@ TEST(ZZProbe, Lines) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
+    for (auto& p : ShellCommandAnalyzer::splitIntoPipelines(line)) for (auto& seg : p.segments) { std::printf("SEG[%s]:", seg.c_str()); for (auto& w : ShellCommandAnalyzer::scanSimpleCommand(seg).words) std::printf(" <%s>", w.c_str()); std::printf("\n"); }
+    if (auto t = ShellCommandAnalyzer::printedBySubstitution(line.substr(line.find("<(")==std::string::npos?0:line.find("<(")))) std::printf("PRINTED[%s]\n", t->c_str());
     auto a = ShellCommandAnalyzer::analyze(line, ws, {}, {});
     std::printf("%-50s | deny=%s ask=%s(%d) unprompted=%d risk=%d %s\n", line.c_str(),
                 a.hardDenyReason ? a.hardDenyReason->c_str() : "-", a.alwaysAsk ? a.alwaysAsk->reason.c_str() : "-",
