@@ -106,6 +106,12 @@ class Walker {
         SimpleCommand simple = scanSimpleCommand(segment);
         closeSubshell(simple.redirections);
         PeeledCommand peeled = peelCommand(simple.words);
+        if (k > 0 && peeled.words.empty() && simple.words.size() == 1 && simple.words[0].size() > 1 &&
+            simple.words[0].ends_with(')')) {
+          // «(… | sh)»: after a pipe a lone word is the subshell's last command, no case pattern.
+          const std::string& word = simple.words[0];
+          peeled = peelCommand({word.substr(0, word.find_last_not_of(')') + 1)});
+        }
         const HereDocument* document = nullptr;  // the last one is the command's input
         for (; nextDocument < sequence.hereDocuments.size(); ++nextDocument) {
           const HereDocument& d = sequence.hereDocuments[nextDocument];

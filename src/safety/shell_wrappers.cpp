@@ -121,8 +121,25 @@ class Peeler {
   void dropUnopenedClosers() {
     if (words_.empty()) return;
     std::string& last = words_.back();
-    auto opened = std::count(last.begin(), last.end(), '(');
-    auto closed = std::count(last.begin(), last.end(), ')');
+    // A substitution word keeps its quotes: brackets inside them («<(echo 'x) y')») open and close
+    // nothing. Other words lost theirs already.
+    const bool keepsQuotes = last.starts_with("<(") || last.starts_with(">(") || last.starts_with("$(");
+    long opened = 0;
+    long closed = 0;
+    char quote = 0;
+    for (char c : last) {
+      if (!keepsQuotes) {
+        opened += c == '(';
+        closed += c == ')';
+      } else if (quote != 0) {
+        quote = c == quote ? 0 : quote;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else {
+        opened += c == '(';
+        closed += c == ')';
+      }
+    }
     if (closed <= opened || !last.ends_with(')')) return;
     while (closed > opened && last.ends_with(')')) {
       last.pop_back();
