@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -179,6 +181,27 @@ TEST(ExecutionService, TimeoutEndsTheWholeProcessGroup) {
   pid_t grandchild = readPid(pidFile);
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(processGoneWithin(grandchild, std::chrono::seconds(5)));
+}
+
+// The program running a command is killed outright (kill -9, a crash): it cannot stop the
+// command, which must not go on without it.
+TEST(ExecutionService, ACommandEndsWithTheProgramThatRunsIt) {
+  auto cwd = makeTempFolder("orphan");
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ExecutionService service(quick());
+    service.runProcess("/bin/bash", {"-c", "echo $$ > command.pid; exec sleep 100"}, cwd, 60.0,
+                       [](const ToolOutputChunk&) {});
+    ::_exit(0);
+  }
+  const pid_t command = readPid(cwd / "command.pid");
+  ::kill(program, SIGKILL);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  ASSERT_GT(command, 0);
+  EXPECT_TRUE(processGoneWithin(command, std::chrono::seconds(5)));
+  if (!processGoneWithin(command, std::chrono::seconds(0))) ::kill(command, SIGKILL);
 }
 
 TEST(ExecutionService, KillFollowsForAGroupThatIgnoresTerm) {
