@@ -35,6 +35,8 @@
 #include "support/test_support.h"
 #include "support/error_lines.h"
 #include "platform/atomic_file.h"
+#include "runtime/transcript.h"
+#include "state/task_rules.h"
 #include "ui/controls/logo_glyph.h"
 #include "ui/shell/app_environment.h"
 #include "ui/shell/app_settings.h"
@@ -440,6 +442,31 @@ TEST_F(Shell, QuitWaitsForTheImportAndSaysWhatItCouldNotBringIn) {
       EXPECT_TRUE(lines[0].starts_with("The import did not finish: 1 of its tasks could not be saved: ")) << lines[0];
       EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
     }
+  }
+}
+
+// The app dies during a run (kill -9: nothing of it runs again): the files are what the next
+// start reads. It shows the run, marked interrupted, with the steps the transcript holds (here,
+// held at its first approval, none yet).
+TEST_F(Shell, ARunCutOffByTheAppsDeathIsShownInterruptedAtTheNextStart) {
+  const AgentTask task = startRunWaitingForApproval();
+  store().waitForWrites();
+  const auto transcript = Transcript::read(Transcript::fileFor(*store().task(task.id)->workspacePath));
+  ASSERT_TRUE(transcript);
+  EXPECT_EQ(transcript->task, "Make a demo folder") << "this run's";
+  TaskStore next(PersistenceService(root_), {.clock = &clock_});
+  ASSERT_TRUE(next.task(task.id));
+  const AgentTask shown = *next.task(task.id);
+  EXPECT_EQ(shown.status, AgentTaskStatus::idle);
+  ASSERT_EQ(shown.messages.size(), 2u);
+  EXPECT_EQ(shown.messages[0].text, "Make a demo folder");
+  const TaskMessage& run = shown.messages[1];
+  EXPECT_EQ(run.outcome, AgentRunOutcome::failed(std::string(kInterruptedRunText)));
+  ASSERT_TRUE(run.steps);
+  ASSERT_EQ(run.steps->size(), transcript->steps.size());
+  for (size_t i = 0; i < run.steps->size(); ++i) {
+    EXPECT_EQ((*run.steps)[i].id, transcript->steps[i].id);
+    EXPECT_NE((*run.steps)[i].status, AgentStepStatus::awaitingApproval) << "nothing is shown still waiting";
   }
 }
 
