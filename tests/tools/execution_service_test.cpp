@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "exec/child_environment.h"
+#include "platform/process_signal.h"
 #include "model/provider_id.h"
 #include "platform/process_signal.h"
 #include "support/process_watch.h"
@@ -197,12 +198,12 @@ TEST(ExecutionService, ACommandEndsWithTheProgramThatRunsIt) {
     ::_exit(0);
   }
   const pid_t command = readPid(cwd / "command.pid");
-  ::kill(program, SIGKILL);
+  ASSERT_TRUE(signalProcess(program, SIGKILL));
   int status = 0;
-  ::waitpid(program, &status, 0);
-  ASSERT_GT(command, 0);
+  waitForProcess(program, &status, 0);
+  ASSERT_GT(command, 1);
   EXPECT_TRUE(processGoneWithin(command, std::chrono::seconds(5)));
-  if (!processGoneWithin(command, std::chrono::seconds(0))) ::kill(command, SIGKILL);
+  if (!processGoneWithin(command, std::chrono::seconds(0))) signalProcess(command, SIGKILL);
 }
 
 TEST(ExecutionService, KillFollowsForAGroupThatIgnoresTerm) {
