@@ -11,8 +11,12 @@
 
 namespace velta {
 
-TaskFileWriter::TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady, size_t cap)
-    : persistence_(std::move(persistence)), resultsReady_(std::move(resultsReady)), cap_(cap) {}
+TaskFileWriter::TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady, size_t cap,
+                               std::function<void(const Uuid&)> writing)
+    : persistence_(std::move(persistence)),
+      resultsReady_(std::move(resultsReady)),
+      cap_(cap),
+      writingHook_(std::move(writing)) {}
 
 TaskFileWriter::~TaskFileWriter() {
   {
@@ -63,6 +67,7 @@ void TaskFileWriter::work() {
     queue_.pop_front();
     writing_ = job.task.id;
     lock.unlock();
+    if (writingHook_) writingHook_(job.task.id);
     Result result{job.task.id, std::nullopt, {}};
     result.failure = writeFile(job, result.moved);
     lock.lock();

@@ -46,7 +46,10 @@ class TaskFileWriter final {
   };
 
   // `cap`: the most a task file may take; the record cap unless a test asks for less.
-  TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady, size_t cap = kRecordFileCap);
+  // `writing`, when given, runs on the writer's thread as each task's file is begun: tests hold
+  // the writer there.
+  TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady, size_t cap = kRecordFileCap,
+                 std::function<void(const Uuid&)> writing = {});
   ~TaskFileWriter();
   TaskFileWriter(const TaskFileWriter&) = delete;
   TaskFileWriter& operator=(const TaskFileWriter&) = delete;
@@ -73,6 +76,7 @@ class TaskFileWriter final {
   const PersistenceService persistence_;
   const std::function<void()> resultsReady_;
   const size_t cap_;
+  const std::function<void(const Uuid&)> writingHook_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

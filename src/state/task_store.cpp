@@ -44,7 +44,7 @@ TaskStore::TaskStore(PersistenceService persistence, TaskStoreOptions options, Q
       writer_(std::make_unique<TaskFileWriter>(persistence_, [this] {
             QMetaObject::invokeMethod(this, [this] { takeWriteResults(); }, Qt::QueuedConnection);
           },
-          options.recordCap)) {
+          options.recordCap, std::move(options.writing))) {
   load();
 }
 
@@ -226,10 +226,12 @@ void TaskStore::rename(const Uuid& id, std::string_view title) {
 void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   auto current = task(id);
   if (!current) return;
-  if (deleteWorkspace && current->workspacePath) removeWorkspaceFolder(*current->workspacePath);
   std::erase_if(tasks_, [&](const AgentTask& t) { return t.id == id; });
   emit tasksChanged();
-  writer_->forget(id);  // a queued write would bring the file back
+  // A queued write would bring the file back, and one under way may be moving long texts into
+  // the workspace: the folder goes only once the writer has let go of the task.
+  writer_->forget(id);
+  if (deleteWorkspace && current->workspacePath) removeWorkspaceFolder(*current->workspacePath);
   if (saveFailures_.erase(id) > 0) emit saveFailuresChanged();
   std::error_code ec;
   if (const fs::path path = tasksFolder() / taskFileName(id); !isSkipped(path)) fs::remove(path, ec);

@@ -84,6 +84,7 @@ struct TaskStoreOptions {
   std::optional<LocalCalendar> calendar;          // the system's time zone when absent
   std::string localeName;                         // the search's case rules; ICU's default when empty
   size_t recordCap = kRecordFileCap;              // the most a task file may take
+  std::function<void(const Uuid&)> writing;       // see TaskFileWriter: tests hold the writer there
 };
 
 class TaskStore final : public QObject {
