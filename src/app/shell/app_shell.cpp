@@ -214,6 +214,8 @@ void AppShell::quit() {
   // Each cancelled run is stored with its steps, as Stop does, before the app ends.
   auto end = [this] {
     if (options_.quit) return options_.quit();
+    // quit() lets the windows close first; exit() only to carry a failure's status.
+    if (quitStatus_ == 0) return QCoreApplication::quit();
     QCoreApplication::exit(quitStatus_);
   };
   if (runs.whenEnded) {
