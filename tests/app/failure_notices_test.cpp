@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -142,9 +143,16 @@ Tab* onTab(SettingsView& view, Tab* tab) {
   return tab;
 }
 
+// Types into `field` once its window takes keys (a window manager gives the focus later).
 void type(QWidget* field, const QString& text) {
+  QWidget* window = field->window();
+  window->activateWindow();
+  (void)QTest::qWaitForWindowActive(window, 2000);
   field->setFocus();
   QTest::keyClicks(field, text);
+  App::settle();
+  EXPECT_TRUE(field->property("plainText").toString().contains(text) || field->property("text").toString().contains(text))
+      << "typed elsewhere";
 }
 
 // The failure notices on screen.
@@ -195,7 +203,10 @@ const std::vector<Place>& places() {
          ASSERT_NE(sheet, nullptr);
          type(sheet->nameField(), "Reviewer");
          type(sheet->promptEditor(), "Be brief.");
+         ASSERT_TRUE(sheet->saveButton()->isEnabled());
+         QPointer<QWidget> open(sheet);
          click(sheet->saveButton());
+         ASSERT_TRUE(!open || !open->isVisible()) << "Save closes the sheet";
        }},
       {"template editor sheet: save", [](App& a) { return inRoot(a, "templates.json"); },
        [](App& a) {
@@ -204,7 +215,10 @@ const std::vector<Place>& places() {
          ASSERT_NE(sheet, nullptr);
          type(sheet->titleField(), "Backup");
          type(sheet->promptEditor(), "Copy it all");
+         ASSERT_TRUE(sheet->saveButton()->isEnabled());
+         QPointer<QWidget> open(sheet);
          click(sheet->saveButton());
+         ASSERT_TRUE(!open || !open->isVisible()) << "Save closes the sheet";
        }},
       {"template editor sheet: delete", [](App& a) { return inRoot(a, "templates.json"); },
        [](App& a) {
