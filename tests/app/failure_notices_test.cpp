@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -250,6 +251,22 @@ const std::vector<Place>& places() {
          std::unique_ptr<QMenu> menu = row->contextMenu();
          for (QAction* action : menu->actions())
            if (action->text() == "Pin" || action->text() == "Unpin") action->trigger();
+       }},
+      {"task row menu: Rename", [](App& a) { return a.root / "Tasks" / taskFileName(a.stored.id); },
+       [](App& a) {
+         TaskRow* row = a.window().view().sidebar().row(a.stored.id);
+         ASSERT_NE(row, nullptr);
+         std::unique_ptr<QMenu> menu = row->contextMenu();
+         for (QAction* action : menu->actions())
+           if (action->text().startsWith("Rename")) action->trigger();
+         auto* prompt = shownWindow<QInputDialog>();
+         ASSERT_NE(prompt, nullptr);
+         auto* field = prompt->findChild<QLineEdit*>();
+         ASSERT_NE(field, nullptr);
+         field->selectAll();
+         type(field, "Renamed " + QString::number(a.environment->tasks().task(a.stored.id)->title.size()));
+         QTest::keyClick(field, Qt::Key_Return);
+         App::settle();
        }},
       {"advanced tab: import", [](App& a) { return a.root / "Tasks"; },
        [](App& a) {
