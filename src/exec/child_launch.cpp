@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,9 +52,14 @@ void writeFailure(int fd, int stage) {
 
 // Runs in the forked child: only async-signal-safe calls from here to execve.
 [[noreturn]] void becomeChild(const char* path, char* const* argv, char* const* envp, const char* cwd,
-                              int stdinFd, int stdoutFd, int stderrFd, int statusFd) {
+                              int stdinFd, int stdoutFd, int stderrFd, int statusFd, pid_t parent) {
   // Own process group: a timeout or stop must also end what the command started (`sleep 100 &`).
   ::setpgid(0, 0);
+  // The command ends with the program that runs it, also when that one is killed outright and
+  // cannot stop it (the thread that forks waits for it, so it lives as long as the command). A
+  // parent already gone before this call would never send the signal: the child ends at once.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
   // Default signal handling and an empty mask, whatever the program set for itself: a command
   // that inherited a blocked or ignored SIGTERM could not be stopped.
   struct sigaction defaults {};
@@ -101,11 +107,12 @@ LaunchedChild launchChild(const std::string& executablePath, const std::vector<s
   Pipe err = makePipe(executablePath);
   Pipe status = makePipe(executablePath);
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) fail(executablePath, describe(errno));
   if (pid == 0) {
     becomeChild(executablePath.c_str(), argv.data(), envp.data(), cwdText.c_str(), devNull.get(),
-                out.write.get(), err.write.get(), status.write.get());
+                out.write.get(), err.write.get(), status.write.get(), parent);
   }
   out.write.reset();
   err.write.reset();

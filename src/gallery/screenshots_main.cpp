@@ -500,7 +500,8 @@ int main(int argc, char** argv) {
                            "file-preview-light.png", "file-preview-dark.png", "task-info-light.png",
                            "task-info-dark.png", "step-thinking-light.png", "step-thinking-dark.png", "task-approval-light.png",
                            "task-approval-dark.png",
-                           "task-long-word-light.png", "task-long-word-dark.png", "window-minimum-light.png",
+                           "task-long-word-light.png", "task-long-word-dark.png", "step-long-command-light.png",
+                           "step-long-command-dark.png", "window-minimum-light.png",
                            "window-minimum-dark.png", "switched-task-dark.png", "switched-quick-idle-dark.png",
                            "switched-settings-appearance-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {

@@ -212,6 +212,30 @@ bool longWordScreen(const std::filesystem::path& file) {
   return save(page, file);
 }
 
+// A call that writes a 4 MB here-document: the card shows its first lines and how long it was.
+bool longCommandScreen(const std::filesystem::path& file) {
+  RecordingUiServices services;
+  QWidget page;
+  QVBoxLayout* column = conversationColumn(page, 760, 20);
+  std::string lines;
+  for (int i = 0; lines.size() < 4'000'000; ++i) lines += "row " + std::to_string(i) + ",north,1200,ok\n";
+  LiveStep step;
+  step.index = 3;
+  step.status = AgentStepStatus::completed;
+  step.text = "Writing the figures to a file.";
+  LiveInvocation write;
+  write.id = "call-1";
+  write.name = "bash";
+  write.argumentsJSON = Json{{"command", "cat > figures.csv <<'EOF'\n" + lines + "EOF"}}.dump();
+  write.phase = LiveInvocation::Phase::finished;
+  write.result = ToolResult{"call-1", "", false};
+  write.exitCode = 0;
+  step.invocations.push_back(write);
+  column->addWidget(new StepCardView(services, step, 13, false, &page));
+  column->addStretch(1);
+  return save(page, file);
+}
+
 }  // namespace
 
 bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
@@ -223,6 +247,7 @@ bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
   ok &= thinkingScreen(folder / ("step-thinking" + suffix));
   ok &= approvalScreen(folder / ("task-approval" + suffix));
   ok &= longWordScreen(folder / ("task-long-word" + suffix));
+  ok &= longCommandScreen(folder / ("step-long-command" + suffix));
   return ok;
 }
 

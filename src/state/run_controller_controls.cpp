@@ -141,6 +141,18 @@ void RunController::storeRun(AgentRunOutcome outcome, StoredRun stored) {
   emit isRunningChanged();
 
   auto task = store_ ? store_->task(taskID_) : std::nullopt;
+  if (kind == AgentRunOutcome::Kind::completed && state_.unwritten.any()) {
+    // Its answer stands, but a run whose records were not all written is no success: the
+    // command line exits 1 for it, and the task says it here.
+    std::vector<std::string> lost;
+    if (state_.unwritten.transcript) lost.push_back("transcript");
+    if (state_.unwritten.auditLog) lost.push_back("audit log");
+    if (state_.unwritten.workspaceState) lost.push_back("workspace state");
+    std::string list;
+    for (const std::string& what : lost) list += (list.empty() ? "" : ", ") + what;
+    stored.line = "✘ run completed, but not all of it was kept (" + list + ")";
+    stored.status = AgentTaskStatus::failed;
+  }
   appendMeta(std::move(stored.line));
   if (state_.unwritten.any()) {
     const auto root = workspaceRoot();

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/text.h"
+#include "runtime/transcript.h"
 #include "state/text_match.h"
 
 namespace velta {
@@ -33,6 +34,35 @@ AgentTaskStatus settledStatus(AgentTaskStatus status) {
       break;
   }
   return status;
+}
+
+void addInterruptedRun(AgentTask& task) {
+  if (settledStatus(task.status) == task.status) return;
+  if (task.messages.empty() || task.messages.back().kind != TaskMessage::Kind::user) return;
+  const TaskMessage& prompt = task.messages.back();
+  TaskMessage run;
+  run.kind = TaskMessage::Kind::agentRun;
+  run.text = std::string(kInterruptedRunText);
+  run.outcome = AgentRunOutcome::failed(run.text);
+  run.createdAt = prompt.createdAt;
+  std::vector<AgentStep> steps;
+  if (task.workspacePath) {
+    // Only this run's transcript: the same prompt, begun once it was asked (dates are whole
+    // seconds there), not an earlier run's left in the workspace.
+    const auto document = Transcript::read(Transcript::fileFor(*task.workspacePath));
+    if (document && document->task == prompt.text &&
+        document->startedAt >= std::chrono::floor<std::chrono::seconds>(prompt.createdAt)) {
+      steps = document->steps;
+      run.createdAt = document->startedAt;
+      if (!document->planSnapshots.empty()) run.plan = document->planSnapshots.back().plan;
+    }
+  }
+  for (AgentStep& step : steps) {
+    if (step.status == AgentStepStatus::completed || step.status == AgentStepStatus::failed) continue;
+    step.status = AgentStepStatus::cancelled;
+  }
+  run.steps = std::move(steps);
+  task.messages.push_back(std::move(run));
 }
 
 void sortNewestFirst(std::vector<AgentTask>& tasks) {
@@ -66,6 +96,7 @@ LoadedTasks mergeLoadedTasks(std::vector<LoadedTaskFile> files) {
   out.tasks.reserve(winners.size());
   for (size_t index : winners) {
     AgentTask task = std::move(files[index].task);
+    addInterruptedRun(task);
     task.status = settledStatus(task.status);
     out.tasks.push_back(std::move(task));
   }

@@ -41,8 +41,20 @@ struct LoadedTasks {
   std::map<Uuid, std::vector<std::filesystem::path>> filesByID;
 };
 
+// The text of the run a task shows when the app ended during it (a crash, kill -9).
+inline constexpr std::string_view kInterruptedRunText =
+    "Run interrupted: the app ended before the run did. The steps shown are those its transcript kept.";
+
+// A task stored during a run (its status one of a run's) whose last message is the run's prompt
+// gets the run the app did not live to store: a message whose outcome is a failure reading
+// kInterruptedRunText, with the steps its workspace's transcript kept of that run (none when the
+// transcript is missing or another run's), those still going marked cancelled. Other tasks
+// are left as they are.
+void addInterruptedRun(AgentTask& task);
+
 // One task per id out of the files, in listing order: the newest updatedAt wins, and on a tie
-// the file named taskFileName(id), else the first listed. Then settled and sorted.
+// the file named taskFileName(id), else the first listed. Then an interrupted run added
+// (addInterruptedRun), settled and sorted.
 LoadedTasks mergeLoadedTasks(std::vector<LoadedTaskFile> files);
 
 // `storedPath` with links followed, when that lies strictly inside `workspacesFolder` with links

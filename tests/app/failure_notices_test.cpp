@@ -9,10 +9,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -142,9 +144,16 @@ Tab* onTab(SettingsView& view, Tab* tab) {
   return tab;
 }
 
+// Types into `field` once its window takes keys (a window manager gives the focus later).
 void type(QWidget* field, const QString& text) {
+  QWidget* window = field->window();
+  window->activateWindow();
+  (void)QTest::qWaitForWindowActive(window, 2000);
   field->setFocus();
   QTest::keyClicks(field, text);
+  App::settle();
+  EXPECT_TRUE(field->property("plainText").toString().contains(text) || field->property("text").toString().contains(text))
+      << "typed elsewhere";
 }
 
 // The failure notices on screen.
@@ -195,7 +204,10 @@ const std::vector<Place>& places() {
          ASSERT_NE(sheet, nullptr);
          type(sheet->nameField(), "Reviewer");
          type(sheet->promptEditor(), "Be brief.");
+         ASSERT_TRUE(sheet->saveButton()->isEnabled());
+         QPointer<QWidget> open(sheet);
          click(sheet->saveButton());
+         ASSERT_TRUE(!open || !open->isVisible()) << "Save closes the sheet";
        }},
       {"template editor sheet: save", [](App& a) { return inRoot(a, "templates.json"); },
        [](App& a) {
@@ -204,7 +216,10 @@ const std::vector<Place>& places() {
          ASSERT_NE(sheet, nullptr);
          type(sheet->titleField(), "Backup");
          type(sheet->promptEditor(), "Copy it all");
+         ASSERT_TRUE(sheet->saveButton()->isEnabled());
+         QPointer<QWidget> open(sheet);
          click(sheet->saveButton());
+         ASSERT_TRUE(!open || !open->isVisible()) << "Save closes the sheet";
        }},
       {"template editor sheet: delete", [](App& a) { return inRoot(a, "templates.json"); },
        [](App& a) {
@@ -236,6 +251,22 @@ const std::vector<Place>& places() {
          std::unique_ptr<QMenu> menu = row->contextMenu();
          for (QAction* action : menu->actions())
            if (action->text() == "Pin" || action->text() == "Unpin") action->trigger();
+       }},
+      {"task row menu: Rename", [](App& a) { return a.root / "Tasks" / taskFileName(a.stored.id); },
+       [](App& a) {
+         TaskRow* row = a.window().view().sidebar().row(a.stored.id);
+         ASSERT_NE(row, nullptr);
+         std::unique_ptr<QMenu> menu = row->contextMenu();
+         for (QAction* action : menu->actions())
+           if (action->text().startsWith("Rename")) action->trigger();
+         auto* prompt = shownWindow<QInputDialog>();
+         ASSERT_NE(prompt, nullptr);
+         auto* field = prompt->findChild<QLineEdit*>();
+         ASSERT_NE(field, nullptr);
+         field->selectAll();
+         type(field, "Renamed " + QString::number(a.environment->tasks().task(a.stored.id)->title.size()));
+         QTest::keyClick(field, Qt::Key_Return);
+         App::settle();
        }},
       {"advanced tab: import", [](App& a) { return a.root / "Tasks"; },
        [](App& a) {

@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "views/empty_state/safety_mode_picker.h"
 #include "state/background_work.h"
@@ -31,6 +33,10 @@
 #include "providers/mock_provider_client.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
+#include "support/error_lines.h"
+#include "platform/atomic_file.h"
+#include "runtime/transcript.h"
+#include "state/task_rules.h"
 #include "ui/controls/logo_glyph.h"
 #include "ui/shell/app_environment.h"
 #include "ui/shell/app_settings.h"
@@ -394,6 +400,74 @@ TEST_F(Shell, QuitEndsTheAppOnceEveryRunIsStored) {
   EXPECT_EQ(stored.messages[1].outcome, AgentRunOutcome::cancelled());
   store().waitForWrites();  // as the app does before it exits
   EXPECT_EQ(decodeTaskFile(readFile(store().tasksFolder() / taskFileName(task.id)))->messages.size(), 2u);
+}
+
+// Quit while an import still reads its file: the app says it waits, ends once the import is in,
+// and one that could not save its tasks names that on standard error and ends with status 1.
+TEST_F(Shell, QuitWaitsForTheImportAndSaysWhatItCouldNotBringIn) {
+  for (const bool fullDisk : {false, true}) {
+    SCOPED_TRACE(fullDisk ? "full disk" : "room enough");
+    shell_.reset();
+    environment_.reset();
+    quits_ = 0;
+    start();
+    const AgentTask incoming = storedTask(fullDisk ? "Lost" : "Brought in", clock_.current);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(store().beginImport([release, incoming] {
+      while (!release->load()) std::this_thread::sleep_for(1ms);
+      return ImportSource{std::vector<AgentTask>{incoming}, {}};
+    }));
+    services_.notices.clear();
+    shell_->quit();
+    shell_->quit();  // asked again meanwhile: still one wait
+    ASSERT_EQ(services_.notices.size(), 1u);
+    EXPECT_EQ(services_.notices[0].title, "Finishing the import");
+    QApplication::processEvents();
+    EXPECT_EQ(quits_, 0) << "not while the import reads";
+    std::optional<FullDiskUnder> full;
+    if (fullDisk) full.emplace(root_);
+    std::vector<std::string> lines = errorLinesOf([&] {
+      release->store(true);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return quits_ == 1; }, 10'000));
+    });
+    EXPECT_EQ(quits_, 1);
+    if (!fullDisk) {
+      EXPECT_EQ(shell_->quitStatus(), 0);
+      EXPECT_TRUE(lines.empty());
+      EXPECT_TRUE(store().task(incoming.id));
+      EXPECT_TRUE(std::filesystem::exists(store().tasksFolder() / taskFileName(incoming.id)));
+    } else {
+      EXPECT_EQ(shell_->quitStatus(), 1);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].starts_with("The import did not finish: 1 of its tasks could not be saved: ")) << lines[0];
+      EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
+    }
+  }
+}
+
+// The app dies during a run (kill -9: nothing of it runs again): the files are what the next
+// start reads. It shows the run, marked interrupted, with the steps the transcript holds (here,
+// held at its first approval, none yet).
+TEST_F(Shell, ARunCutOffByTheAppsDeathIsShownInterruptedAtTheNextStart) {
+  const AgentTask task = startRunWaitingForApproval();
+  store().waitForWrites();
+  const auto transcript = Transcript::read(Transcript::fileFor(*store().task(task.id)->workspacePath));
+  ASSERT_TRUE(transcript);
+  EXPECT_EQ(transcript->task, "Make a demo folder") << "this run's";
+  TaskStore next(PersistenceService(root_), {.clock = &clock_});
+  ASSERT_TRUE(next.task(task.id));
+  const AgentTask shown = *next.task(task.id);
+  EXPECT_EQ(shown.status, AgentTaskStatus::idle);
+  ASSERT_EQ(shown.messages.size(), 2u);
+  EXPECT_EQ(shown.messages[0].text, "Make a demo folder");
+  const TaskMessage& run = shown.messages[1];
+  EXPECT_EQ(run.outcome, AgentRunOutcome::failed(std::string(kInterruptedRunText)));
+  ASSERT_TRUE(run.steps);
+  ASSERT_EQ(run.steps->size(), transcript->steps.size());
+  for (size_t i = 0; i < run.steps->size(); ++i) {
+    EXPECT_EQ((*run.steps)[i].id, transcript->steps[i].id);
+    EXPECT_NE((*run.steps)[i].status, AgentStepStatus::awaitingApproval) << "nothing is shown still waiting";
+  }
 }
 
 TEST_F(Shell, TrayMenuFollowsTheTasksAndBringsTheWindowBack) {

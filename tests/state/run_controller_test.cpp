@@ -805,11 +805,13 @@ TEST_F(RunControllerTest, RecordsNotWrittenAreKeptUntilTheNextStart) {
     const char* blocked;  // a folder where this record's file belongs
     AgentEvent::UnwrittenRecords unwritten;
     std::string line;
+    std::string what;  // as the run's ending names it
   };
   const Case cases[] = {
-      {"transcript", ".velta/transcript.json", {.transcript = true}, "✘ Transcript not saved: "},
-      {"audit log", ".velta/audit.jsonl", {.auditLog = true}, "✘ Audit log incomplete: "},
-      {"workspace state", ".velta/state.json", {.workspaceState = true}, "✘ Workspace state not saved: "},
+      {"transcript", ".velta/transcript.json", {.transcript = true}, "✘ Transcript not saved: ", "transcript"},
+      {"audit log", ".velta/audit.jsonl", {.auditLog = true}, "✘ Audit log incomplete: ", "audit log"},
+      {"workspace state", ".velta/state.json", {.workspaceState = true}, "✘ Workspace state not saved: ",
+       "workspace state"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -826,6 +828,10 @@ TEST_F(RunControllerTest, RecordsNotWrittenAreKeptUntilTheNextStart) {
     EXPECT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::completed);
     EXPECT_EQ(controller->unwrittenRecords(), c.unwritten);
     EXPECT_EQ(controller->terminalLines().back().text, c.line + blocked.string());
+    // Not a success: neither the run's ending nor the task's status says it is.
+    const auto& lines = controller->terminalLines();
+    EXPECT_EQ(lines[lines.size() - 2].text, "✘ run completed, but not all of it was kept (" + c.what + ")");
+    EXPECT_EQ(task().status, AgentTaskStatus::failed);
     // The run's steps are its own, whatever became of its transcript.
     const TaskMessage stored = task().messages.back();
     ASSERT_TRUE(stored.steps);
@@ -839,6 +845,7 @@ TEST_F(RunControllerTest, RecordsNotWrittenAreKeptUntilTheNextStart) {
     ASSERT_TRUE(finished(*controller));
     EXPECT_EQ(controller->unwrittenRecords(), AgentEvent::UnwrittenRecords{});
     EXPECT_EQ(controller->terminalLines().back().text, "✔ run completed");
+    EXPECT_EQ(task().status, AgentTaskStatus::done);
   }
 }
 

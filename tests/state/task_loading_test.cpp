@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "platform/error_line.h"
+#include "runtime/transcript.h"
+#include "state/task_rules.h"
 #include "state/task_store.h"
 #include "state_fixtures.h"
 #include "support/error_lines.h"
@@ -338,6 +340,91 @@ TEST(TaskLoading, AnUnreadableTasksFolderIsSaidAndNothingIsWrittenThere) {
     EXPECT_EQ(fs::symlink_status(tasks).type(), before) << "left as it was";
     EXPECT_FALSE(fs::exists(root.rootDirectory() / "unmounted")) << "nothing made behind the link";
     EXPECT_EQ(exitStatusAfterSaving(*store, 0), 1);
+  }
+}
+
+// A task stored during a run whose app then died (a crash, kill -9): the next start shows the
+// run, marked interrupted, with the steps its workspace's transcript kept of it, and only of it.
+TEST(TaskLoading, ARunTheAppDidNotLiveToStoreIsShownInterrupted) {
+  const Date asked = at(1'800'000'000);
+  auto stepOf = [](int64_t index, AgentStepStatus status) {
+    AgentStep step;
+    step.index = index;
+    step.status = status;
+    step.text = "step " + std::to_string(index);
+    return step;
+  };
+  const std::vector<AgentStep> kept = {stepOf(1, AgentStepStatus::completed), stepOf(2, AgentStepStatus::failed),
+                                       stepOf(3, AgentStepStatus::executing), stepOf(4, AgentStepStatus::awaitingApproval)};
+  struct Case {
+    const char* name;
+    AgentTaskStatus status;
+    bool promptLast;
+    std::optional<std::string> transcriptTask;  // none: no transcript
+    Date startedAt;
+    bool interrupted;
+    size_t steps;
+  };
+  const Case cases[] = {
+      {"running, its transcript", AgentTaskStatus::running, true, "Sort the photos", asked + std::chrono::seconds(1), true, 4},
+      {"begun in the second it was asked", AgentTaskStatus::awaitingApproval, true, "Sort the photos", asked, true, 4},
+      {"no transcript yet", AgentTaskStatus::planning, true, std::nullopt, asked, true, 0},
+      {"another prompt's transcript", AgentTaskStatus::running, true, "Something else", asked, true, 0},
+      {"an earlier run of the same prompt", AgentTaskStatus::awaitingInput, true, "Sort the photos",
+       asked - std::chrono::seconds(60), true, 0},
+      {"not in a run", AgentTaskStatus::done, true, "Sort the photos", asked, false, 0},
+      {"its run already stored", AgentTaskStatus::running, false, "Sort the photos", asked, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PersistenceService root = freshRoot("interrupted");
+    const fs::path workspace = testing::makeTempFolder("interrupted-ws");
+    AgentTask task = makeTask("Photos", asked, c.status);
+    task.workspacePath = workspace.string();
+    TaskMessage prompt;
+    prompt.text = "Sort the photos";
+    prompt.createdAt = asked;
+    task.messages.push_back(prompt);
+    if (!c.promptLast) {
+      TaskMessage run;
+      run.kind = TaskMessage::Kind::agentRun;
+      run.text = "Done.";
+      run.outcome = AgentRunOutcome::completed("Done.");
+      task.messages.push_back(run);
+    }
+    fs::create_directories(root.rootDirectory() / "Tasks");
+    writeFile(root.rootDirectory() / "Tasks" / taskFileName(task.id), taskText(task));
+    if (c.transcriptTask) {
+      TranscriptDocument document;
+      document.task = *c.transcriptTask;
+      document.workspacePath = workspace.string();
+      document.startedAt = c.startedAt;
+      document.steps = kept;
+      fs::create_directories(workspace / ".velta");
+      writeFile(workspace / ".velta" / "transcript.json", encodeJSONFile(document.toJSON()));
+    }
+    TaskStore store(root);
+    ASSERT_TRUE(store.task(task.id));
+    const AgentTask loaded = *store.task(task.id);
+    EXPECT_EQ(loaded.status, settledStatus(c.status));
+    if (!c.interrupted) {
+      EXPECT_EQ(loaded.messages.size(), task.messages.size());
+      continue;
+    }
+    ASSERT_EQ(loaded.messages.size(), 2u);
+    const TaskMessage& run = loaded.messages.back();
+    EXPECT_EQ(run.kind, TaskMessage::Kind::agentRun);
+    EXPECT_EQ(run.outcome, AgentRunOutcome::failed(std::string(kInterruptedRunText)));
+    EXPECT_NE(run.text.find("interrupted"), std::string::npos);
+    ASSERT_TRUE(run.steps);
+    ASSERT_EQ(run.steps->size(), c.steps);
+    for (size_t i = 0; i < c.steps; ++i) {
+      EXPECT_EQ((*run.steps)[i].id, kept[i].id);
+      EXPECT_EQ((*run.steps)[i].text, kept[i].text);
+      const bool ended = kept[i].status == AgentStepStatus::completed || kept[i].status == AgentStepStatus::failed;
+      EXPECT_EQ((*run.steps)[i].status, ended ? kept[i].status : AgentStepStatus::cancelled) << i;
+    }
+    EXPECT_EQ(readFile(root.rootDirectory() / "Tasks" / taskFileName(task.id)), taskText(task)) << "loading writes nothing";
   }
 }
 

@@ -4,12 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "exec/child_environment.h"
+#include "platform/process_signal.h"
 #include "model/provider_id.h"
 #include "platform/process_signal.h"
 #include "support/process_watch.h"
@@ -180,6 +183,27 @@ TEST(ExecutionService, TimeoutEndsTheWholeProcessGroup) {
   pid_t grandchild = readPid(pidFile);
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(processGoneWithin(grandchild, std::chrono::seconds(5)));
+}
+
+// The program running a command is killed outright (kill -9, a crash): it cannot stop the
+// command, which must not go on without it.
+TEST(ExecutionService, ACommandEndsWithTheProgramThatRunsIt) {
+  auto cwd = makeTempFolder("orphan");
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ExecutionService service(quick());
+    service.runProcess("/bin/bash", {"-c", "echo $$ > command.pid; exec sleep 100"}, cwd, 60.0,
+                       [](const ToolOutputChunk&) {});
+    ::_exit(0);
+  }
+  const pid_t command = readPid(cwd / "command.pid");
+  ASSERT_TRUE(signalProcess(program, SIGKILL));
+  int status = 0;
+  waitForProcess(program, &status, 0);
+  ASSERT_GT(command, 1);
+  EXPECT_TRUE(processGoneWithin(command, std::chrono::seconds(5)));
+  if (!processGoneWithin(command, std::chrono::seconds(0))) signalProcess(command, SIGKILL);
 }
 
 TEST(ExecutionService, KillFollowsForAGroupThatIgnoresTerm) {

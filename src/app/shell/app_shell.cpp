@@ -11,6 +11,7 @@
 #include "app/quick/quick_task_controller.h"
 #include "app/shell/main_window.h"
 #include "app/shell/new_task.h"
+#include "platform/error_line.h"
 #include "ui/services/transcript_export_flow.h"
 
 namespace velta {
@@ -184,12 +185,38 @@ void AppShell::mainWindowClosed() {
 }
 
 void AppShell::quit() {
+  TaskStore& tasks = environment_.tasks();
+  if (tasks.importRunning()) {
+    // An import still reading or writing is finished first: quitting never drops it.
+    if (quitAfterImport_) return;
+    quitAfterImport_ = true;
+    services_.notify("Finishing the import", "Velta Agent quits as soon as the import has ended.");
+    connect(
+        &tasks, &TaskStore::importRunningChanged, this,
+        [this] {
+          const auto& last = environment_.tasks().lastImport();
+          if (last && (!last->outcome || last->outcome->failed > 0)) {
+            // What it could not bring in is said where the app's end is read, and the app fails.
+            writeErrorLine("The import did not finish: " +
+                           (last->outcome ? std::to_string(last->outcome->failed) + " of its tasks could not be saved: " +
+                                                last->outcome->failure
+                                          : last->readFailure));
+            quitStatus_ = 1;
+          }
+          quitAfterImport_ = false;
+          quit();
+        },
+        Qt::SingleShotConnection);
+    return;
+  }
   RunLink& runs = environment_.runs();
   if (runs.cancelAll) runs.cancelAll();
   // Each cancelled run is stored with its steps, as Stop does, before the app ends.
   auto end = [this] {
     if (options_.quit) return options_.quit();
-    QCoreApplication::quit();
+    // quit() lets the windows close first; exit() only to carry a failure's status.
+    if (quitStatus_ == 0) return QCoreApplication::quit();
+    QCoreApplication::exit(quitStatus_);
   };
   if (runs.whenEnded) {
     runs.whenEnded(end);

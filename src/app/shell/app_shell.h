@@ -78,8 +78,12 @@ class AppShell final : public QObject, public ShellRoutines {
 
   // The main window was closed: keep running while the tray shows, else quit.
   void mainWindowClosed();
-  // Cancels every run and ends the app once they are stored.
+  // Cancels every run and ends the app once they are stored; an import still running is waited
+  // for first, and one that could not bring everything in is named on standard error and makes
+  // the app end with status 1.
   void quit();
+  // The status the app ends with when quit() ends it.
+  int quitStatus() const { return quitStatus_; }
   // The same without ending the app, waiting here: when the desktop session ends.
   void endRunsNow();
   // Ctrl+Q quits from `window` as it does from the main window's menu.
@@ -98,7 +102,9 @@ class AppShell final : public QObject, public ShellRoutines {
   QPointer<MainWindow> mainWindow_;
   std::unique_ptr<QuickTaskController> quickTask_;
   QPointer<QWidget> settingsWindow_;
-  std::map<std::string, QString> openNotices_;  // by place, the text of the failure notice open
+  std::map<std::string, QString> openNotices_;
+  bool quitAfterImport_ = false;
+  int quitStatus_ = 0;  // by place, the text of the failure notice open
 };
 
 }  // namespace velta
