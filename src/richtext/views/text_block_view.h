@@ -145,8 +145,15 @@ class CodeTextView : public TextBlockView {
 
  protected:
   void fill(QTextCursor& cursor, bool dark) override;
+  // A vertical wheel is the page's: it goes on to the scroll area around the block. Sideways
+  // scrolling is the horizontal wheel, Shift with the wheel, and the bar.
+  void wheelEvent(QWheelEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Takes `event` as sideways scrolling when it is; false when it belongs to the page.
+  bool scrollSideways(QWheelEvent& event);
+
   std::string code_;
   std::optional<std::string> language_;
   double fontSize_ = 13;
