@@ -178,13 +178,6 @@ void TextBlockView::rebuild() {
   cursor.beginEditBlock();
   fill(cursor, drawsDark(*this));
   cursor.endEditBlock();
-  // The view's own cursor was carried along to the end of the inserted text; a view scrolls to
-  // its cursor, so an unwrapped line would show its end. It goes back to the start, keeping the
-  // sideways place the user chose.
-  QScrollBar* sideways = horizontalScrollBar();
-  const int x = sideways->value();
-  setTextCursor(QTextCursor(doc));
-  sideways->setValue(x);
   updateGeometry();
 }
 
@@ -385,6 +378,22 @@ void CodeTextView::setCode(std::string code, std::optional<std::string> language
   language_ = std::move(language);
   fontSize_ = fontSize;
   rebuild();
+  cursorToStart();
+}
+
+void CodeTextView::cursorToStart() {
+  // The view's own cursor was carried along to the end of the inserted text, and a text view
+  // scrolls to its cursor: an unwrapped line would show its end. It goes back to the start,
+  // keeping the sideways place the user chose.
+  QScrollBar* sideways = horizontalScrollBar();
+  const int x = sideways->value();
+  setTextCursor(QTextCursor(document()));
+  sideways->setValue(x);
+}
+
+void CodeTextView::changeEvent(QEvent* event) {
+  TextBlockView::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) cursorToStart();
 }
 
 int CodeTextView::heightForWidth(int width) const {

@@ -149,8 +149,10 @@ class CodeTextView : public TextBlockView {
   // scrolling is the horizontal wheel, Shift with the wheel, and the bar.
   void wheelEvent(QWheelEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void cursorToStart();
   // Takes `event` as sideways scrolling when it is; false when it belongs to the page.
   bool scrollSideways(QWheelEvent& event);
 
