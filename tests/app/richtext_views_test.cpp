@@ -352,6 +352,65 @@ TEST_F(RichTextViews, TableTintAndLines) {
   }
 }
 
+// Columns line up across rows and take the width their content needs; only a column that cannot
+// fit wraps, and an inline-code path never breaks inside itself while the words fit.
+TEST_F(RichTextViews, TableColumnsFollowTheirContent) {
+  struct Case {
+    const char* name;
+    const char* markdown;
+    int width;
+    std::vector<bool> wraps;  // per column: some cell of it takes more than one line
+  };
+  const Case cases[] = {
+      {"a number column beside paths and notes",
+       "| # | Path | Note |\n|---|---|---|\n| 1 | `src/config/loader.cpp` | reads the settings file and merges the "
+       "defaults from every place it looks |\n| 12 | `tests/report/markdown_writer_test.cpp` | one case |\n",
+       600, {false, false, true}},
+      {"everything fits on one line", "| a | b |\n|---|---|\n| `x.cpp` | two words |\n", 600, {false, false}},
+      {"two long columns share the room",
+       "| # | First | Second |\n|--:|---|---|\n| 3 | a long sentence that goes on and on and on without end | "
+       "another long sentence that also goes on and on and on |\n",
+       420, {false, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view = std::make_unique<MarkdownView>(services, 14);
+    view->setBlocks(MarkdownBlockParser::parse(c.markdown, 14));
+    view->resize(c.width, view->heightForWidth(c.width));
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    auto* table = block<TableBlock>(0);
+    ASSERT_NE(table, nullptr);
+    const int columns = int(c.wraps.size());
+    int right = 0;
+    for (int col = 0; col < columns; ++col) {
+      const QRect header = table->cellRect(0, col);
+      EXPECT_EQ(header.left(), right) << "column " << col << " starts where the last ended";
+      right = header.right() + 1;
+      bool wrapped = false;
+      for (int row = 0; row < table->rowCount(); ++row) {
+        const QRect cell = table->cellRect(row, col);
+        if (cell.isNull()) continue;
+        EXPECT_EQ(cell.left(), header.left()) << "row " << row << " column " << col;
+        EXPECT_EQ(cell.width(), header.width()) << "row " << row << " column " << col;
+        StyledTextView* text = table->cell(row, col);
+        QTextDocument* document = text->document();
+        document->setTextWidth(cell.width() - 24);
+        document->size();  // lays the text out
+        int lines = 0;
+        for (QTextBlock b = document->firstBlock(); b.isValid(); b = b.next()) lines += b.layout()->lineCount();
+        wrapped |= lines > 1;
+        // A path in inline code is one word: it never breaks inside itself.
+        if (text->toPlainText().contains('/')) {
+          EXPECT_EQ(lines, 1) << "row " << row << " column " << col;
+        }
+      }
+      EXPECT_EQ(wrapped, c.wraps[size_t(col)]) << "column " << col;
+    }
+    EXPECT_EQ(right, table->width());
+  }
+}
+
 TEST_F(RichTextViews, NestedQuotesAreSecondaryWithAccentLinks) {
   show("> outer\n>\n> > inner [link](https://example.org)");
   auto* outer = block<QuoteBlock>(0);

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QWheelEvent>
@@ -215,6 +216,7 @@ DeferredTextView::DeferredTextView(UiServices& services, QWidget* parent)
 
 void DeferredTextView::setPadding(QMargins padding) {
   padding_ = padding;
+  wordWidth_ = -1;
   if (view_) view_->setPadding(padding);
   measure_.forget();
   updateGeometry();
@@ -226,6 +228,7 @@ void DeferredTextView::setContent(StyledText text, ColorToken foreground, Qt::Al
   foreground_ = foreground;
   alignment_ = alignment;
   lineSpacing_ = lineSpacing;
+  wordWidth_ = -1;
   if (view_) {
     view_->setContent(text_, foreground_, alignment_, lineSpacing_);
     updateGeometry();
@@ -235,7 +238,32 @@ void DeferredTextView::setContent(StyledText text, ColorToken foreground, Qt::Al
   }
 }
 
+int DeferredTextView::minimumWordWidth() const {
+  if (wordWidth_ >= 0) return wordWidth_;
+  // The text laid out with breaks only between words, as narrow as it goes: its widest line is
+  // its widest word.
+  const QTextDocument* source = view_ ? view_->document() : document_.get();
+  std::unique_ptr<QTextDocument> words(source->clone());
+  QTextOption option = words->defaultTextOption();
+  option.setWrapMode(QTextOption::WordWrap);
+  words->setDefaultTextOption(option);
+  words->setTextWidth(0);
+  double widest = words->idealWidth();
+  // Code is read whole: a path or name in inline code counts as one word, though the line
+  // breaker would break it after its slashes, dots or dashes.
+  for (const StyledRun& run : text_.runs) {
+    if (!run.font.monospaced) continue;
+    const QFontMetricsF metrics(fontFor(run.font));
+    for (const QString& piece : QString::fromStdString(visibleText(run.text, LineFeeds::keep))
+                                    .split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+      widest = std::max(widest, metrics.horizontalAdvance(piece));
+  }
+  wordWidth_ = int(std::ceil(widest)) + padding_.left() + padding_.right();
+  return wordWidth_;
+}
+
 void DeferredTextView::rebuild() {
+  wordWidth_ = -1;
   measure_.forget();
   if (!document_->isEmpty()) document_->clear();
   document_->setTextWidth(-1);

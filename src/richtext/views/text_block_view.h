@@ -106,6 +106,8 @@ class DeferredTextView : public QWidget {
   bool hasView() const { return view_ != nullptr; }
   // As TextBlockView::firstBaseline.
   std::optional<double> firstBaseline(int width) const;
+  // The widest word with the padding: the narrowest width at which no word breaks.
+  int minimumWordWidth() const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -131,6 +133,7 @@ class DeferredTextView : public QWidget {
   std::unique_ptr<QTextDocument> document_;
   StyledTextView* view_ = nullptr;
   TextMeasure measure_;
+  mutable int wordWidth_ = -1;  // until the text or font changes
 };
 
 // Highlighted code in a monospaced font, unwrapped: long lines scroll sideways and the height
