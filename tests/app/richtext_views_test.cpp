@@ -360,17 +360,18 @@ TEST_F(RichTextViews, TableColumnsFollowTheirContent) {
     const char* markdown;
     int width;
     std::vector<bool> wraps;  // per column: some cell of it takes more than one line
+    int firstColumnAtMost;    // a number column stays narrow
   };
   const Case cases[] = {
       {"a number column beside paths and notes",
        "| # | Path | Note |\n|---|---|---|\n| 1 | `src/config/loader.cpp` | reads the settings file and merges the "
        "defaults from every place it looks |\n| 12 | `tests/report/markdown_writer_test.cpp` | one case |\n",
-       600, {false, false, true}},
-      {"everything fits on one line", "| a | b |\n|---|---|\n| `x.cpp` | two words |\n", 600, {false, false}},
+       600, {false, false, true}, 60},
+      {"everything fits on one line", "| a | b |\n|---|---|\n| `x.cpp` | two words |\n", 600, {false, false}, 600},
       {"two long columns share the room",
        "| # | First | Second |\n|--:|---|---|\n| 3 | a long sentence that goes on and on and on without end | "
        "another long sentence that also goes on and on and on |\n",
-       420, {false, true, true}},
+       420, {false, true, true}, 60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,6 +409,7 @@ TEST_F(RichTextViews, TableColumnsFollowTheirContent) {
       EXPECT_EQ(wrapped, c.wraps[size_t(col)]) << "column " << col;
     }
     EXPECT_EQ(right, table->width());
+    EXPECT_LE(table->cellRect(0, 0).width(), c.firstColumnAtMost);
   }
 }
 
