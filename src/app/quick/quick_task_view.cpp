@@ -91,7 +91,11 @@ QuickTaskRunView::QuickTaskRunView(UiServices& services, double fontSize, QWidge
   });
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
     if (ownMove_) return;
-    const double markerTop = bottom_->y() - scroll_->verticalScrollBar()->value();
+    // The end marker is the content's last element, above its bottom margin (see the
+    // conversation: the content's height is what the scroll range follows).
+    QWidget* content = scroll_->widget();
+    const int markerY = content->height() - content->layout()->contentsMargins().bottom() - bottom_->height();
+    const double markerTop = markerY - scroll_->verticalScrollBar()->value();
     pinned_ = pinnedToBottom(markerTop, scroll_->viewport()->height());
   });
 }

@@ -67,7 +67,8 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   });
   connect(jump_, &QVariantAnimation::finished, this, [this] {
     toBottom();
-    updatePinned();
+    pinned_ = true;
+    placePill();
   });
 
   live_ = new LiveRunRows(services_, fontSize_, column_,
@@ -222,7 +223,12 @@ bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ConversationView::updatePinned() {
-  const double markerTop = marker_->y() - scroll_->verticalScrollBar()->value();
+  // The marker is the column's last row, above its bottom padding. Read from the column's height,
+  // which the scroll range follows, rather than from the marker's own place, which the column
+  // sets only when it next lays its rows out: a scroll right after a change must not read a
+  // stale place.
+  const int markerY = column_->height() - column_->contentsMargins().bottom() - marker_->height();
+  const double markerTop = markerY - scroll_->verticalScrollBar()->value();
   pinned_ = pinnedToBottom(markerTop, scroll_->viewport()->height());
   placePill();
 }
