@@ -339,7 +339,8 @@ TEST_F(ConversationFollows, AUserWhoScrolledUpStaysWhereTheyAre) {
 
 // The quick panel's run area, through a run whose approval comes after a long first step: a
 // user at the end of the output sees the waiting card's buttons whole, the card having come by
-// itself after the step; one who then scrolls up is left there while the panel changes.
+// itself after the step; one who then scrolls up is left there while the panel changes, until new
+// output (the answer) brings the end into view again.
 TEST_F(ConversationFollows, TheQuickPanelShowsAWaitingCardWholeUnlessTheUserScrolledUp) {
   auto gate = std::make_shared<Gate>();
   Story story{{printLines(40), "mkdir report"}, longReportAnswer(), 64, std::chrono::milliseconds(0), std::nullopt, {}};
@@ -363,38 +364,56 @@ TEST_F(ConversationFollows, TheQuickPanelShowsAWaitingCardWholeUnlessTheUserScro
   QWidget* viewport = area->viewport();
   ASSERT_TRUE(waitFor([&] { return panel.controller() && gate->reached(); }));
   settle(bar);
-  int scrolledTo = 0;
-  const std::vector<Moment> moments = {
-      {"the approval waiting after a long step", [&] { gate->open(); }, [&] { return run->approvalCard() != nullptr; }},
-      {"scrolled up with the wheel",
-       [&] {
-         QWheelEvent wheel(QPointF(20, 20), viewport->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 360),
-                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-         QApplication::sendEvent(viewport, &wheel);
-         scrolledTo = bar->value();
-       },
-       [] { return true; }},
-      {"the theme turning dark while scrolled up", [&] { applier_.setMode(ThemeMode::dark); }, [] { return true; }},
+  enum class Expect { cardWhole, staysPut, atTheEnd };
+  struct PanelMoment {
+    Moment moment;
+    Expect expect;
   };
-  for (const Moment& m : moments) {
-    SCOPED_TRACE(m.name);
-    m.act();
-    ASSERT_TRUE(waitFor(m.reached));
+  int scrolledTo = 0;
+  const std::vector<PanelMoment> moments = {
+      {{"the approval waiting after a long step", [&] { gate->open(); }, [&] { return run->approvalCard() != nullptr; }},
+       Expect::cardWhole},
+      {{"scrolled up with the wheel",
+        [&] {
+          QWheelEvent wheel(QPointF(20, 20), viewport->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 360),
+                            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+          QApplication::sendEvent(viewport, &wheel);
+          scrolledTo = bar->value();
+        },
+        [] { return true; }},
+       Expect::staysPut},
+      {{"the theme turning dark while scrolled up", [&] { applier_.setMode(ThemeMode::dark); }, [] { return true; }},
+       Expect::staysPut},
+      {{"approved: new output and the long answer",
+        [&] { QTest::mouseClick(run->approvalCard()->approveButton(), Qt::LeftButton); },
+        [&] { return panel.controller()->outcome().has_value() && !panel.controller()->isRunning(); }},
+       Expect::atTheEnd},
+  };
+  for (const PanelMoment& m : moments) {
+    SCOPED_TRACE(m.moment.name);
+    m.moment.act();
+    ASSERT_TRUE(waitFor(m.moment.reached));
     settle(bar);
-    ApprovalCardView* card = run->approvalCard();
-    ASSERT_NE(card, nullptr);
-    if (scrolledTo == 0) {
-      EXPECT_TRUE(run->pinned());
-      EXPECT_TRUE(wholeIn(card->approveButton(), viewport));
-      EXPECT_TRUE(wholeIn(card->denyButton(), viewport));
-    } else {
-      EXPECT_FALSE(run->pinned());
-      EXPECT_EQ(bar->value(), scrolledTo);
+    switch (m.expect) {
+      case Expect::cardWhole: {
+        ApprovalCardView* card = run->approvalCard();
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(run->pinned());
+        EXPECT_TRUE(wholeIn(card->approveButton(), viewport));
+        EXPECT_TRUE(wholeIn(card->denyButton(), viewport));
+        break;
+      }
+      case Expect::staysPut:
+        EXPECT_GT(scrolledTo, 0);
+        EXPECT_FALSE(run->pinned());
+        EXPECT_EQ(bar->value(), scrolledTo);
+        break;
+      case Expect::atTheEnd:
+        EXPECT_TRUE(run->pinned());
+        EXPECT_EQ(bar->value(), bar->maximum());
+        break;
     }
   }
-  EXPECT_GT(scrolledTo, 0);
-  panel.controller()->cancel();
-  ASSERT_TRUE(waitFor([&] { return !panel.controller()->isRunning(); }));
 }
 
 }  // namespace
