@@ -95,6 +95,12 @@ class Gate {
   bool reached_ = false;
 };
 
+// Opens the gate when the test leaves, however it leaves: a held stream would block the run's end.
+struct OpenedOnExit {
+  std::shared_ptr<Gate> gate;
+  ~OpenedOnExit() { gate->open(); }
+};
+
 class ConversationFollows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -305,6 +311,7 @@ TEST_F(ConversationFollows, AGuardTripAndAFailedRunEndAtTheBottom) {
 // A user who scrolled up with the wheel is left there by everything a run does.
 TEST_F(ConversationFollows, AUserWhoScrolledUpStaysWhereTheyAre) {
   auto gate = std::make_shared<Gate>();
+  const OpenedOnExit opened{gate};
   Story story{{printLines(60), "mkdir report"}, longReportAnswer(), 64, std::chrono::milliseconds(0), std::nullopt, {}};
   story.beforeTurn = [gate](size_t turn) {
     if (turn == 1) gate->wait();
@@ -343,6 +350,7 @@ TEST_F(ConversationFollows, AUserWhoScrolledUpStaysWhereTheyAre) {
 // output (the answer) brings the end into view again.
 TEST_F(ConversationFollows, TheQuickPanelShowsAWaitingCardWholeUnlessTheUserScrolledUp) {
   auto gate = std::make_shared<Gate>();
+  const OpenedOnExit opened{gate};
   Story story{{printLines(40), "mkdir report"}, longReportAnswer(), 64, std::chrono::milliseconds(0), std::nullopt, {}};
   story.beforeTurn = [gate](size_t turn) {
     if (turn == 1) gate->wait();
