@@ -149,7 +149,9 @@ class ConversationFollows : public ::testing::Test {
 
   size_t storedRuns() const {
     size_t runs = 0;
-    for (const TaskMessage& message : environment_->tasks().task(page_->taskID())->messages)
+    const std::optional<AgentTask> task = environment_->tasks().task(page_->taskID());
+    if (!task) return 0;
+    for (const TaskMessage& message : task->messages)
       runs += message.kind == TaskMessage::Kind::agentRun ? 1 : 0;
     return runs;
   }
