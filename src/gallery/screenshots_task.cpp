@@ -1,9 +1,11 @@
 #include "gallery/screenshots_task.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include "gallery/story_client.h"
 #include "gallery/task_scene.h"
 #include "providers/mock_provider_client.h"
 #include "state/run_event_reducer.h"
@@ -121,6 +123,44 @@ bool finishedScreen(const std::filesystem::path& file, const std::function<void(
   std::function<void(TaskDetailView&)> act;
   if (beforeGrab) act = [&](TaskDetailView&) { beforeGrab(); };
   return salesTaskScreen(file, QSize(900, 900), {}, act);
+}
+
+// A real run through the page over the scripted model: three shell steps, then a long Markdown
+// answer with a table and code blocks. Drawn when the run has been stored, as a user who never
+// scrolled finds it: at the end of the answer.
+bool answerScreen(const std::filesystem::path& file) {
+  QTemporaryDir root;
+  const MockModelKey key;
+  const std::filesystem::path data = std::filesystem::path(root.path().toStdString()) / "VeltaAgent";
+  AppEnvironment environment(AppEnvironmentOptions{data, {}});
+  environment.catalog().setCustomModels({MockProviderClient::model()});
+  AgentTask task;
+  task.title = "Report on the sources";
+  task.modelID = MockProviderClient::model().id;
+  task.providerID = ProviderID::custom;
+  task.safetyMode = SafetyMode::guarded;
+  environment.tasks().setTasks({task});
+  RunController* controller = environment.hub().controller(task.id);
+  const Story story{{"ls -la", "echo reading the sources", "printf 'src\\ntests\\ntools\\n'"}, longReportAnswer(), 48,
+                    std::chrono::milliseconds(0), std::nullopt, {}};
+  controller->setClientFactory(
+      [story](const AIModel&) -> std::shared_ptr<const ProviderClient> { return std::make_shared<StoryClient>(story); });
+  RecordingUiServices services;
+  TaskDetailView page(environment, services, [] {}, task.id);
+  page.resize(900, 760);
+  page.show();
+  page.inputBar()->setText("Look through the sources and write me a report.");
+  page.run();
+  auto stored = [&] {
+    const auto now = environment.tasks().task(task.id);
+    return !controller->isRunning() && now && now->messages.size() == 2 && controller->entries().empty();
+  };
+  QElapsedTimer clock;
+  clock.start();
+  while (!stored() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  // Late layouts of the answer's text settle over a few turns.
+  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return stored() && save(page, file);
 }
 
 // A run that did its work but could not keep its account of it.
@@ -248,6 +288,7 @@ bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
   ok &= approvalScreen(folder / ("task-approval" + suffix));
   ok &= longWordScreen(folder / ("task-long-word" + suffix));
   ok &= longCommandScreen(folder / ("step-long-command" + suffix));
+  ok &= answerScreen(folder / ("task-answer" + suffix));
   return ok;
 }
 

@@ -2,7 +2,8 @@
 // notice, the approval and guard-trip cards, the input bar while running) and a finished run
 // with a Markdown answer, as task-running and task-finished PNGs with a -light or -dark suffix;
 // also the task-info popover open (task-info), steps with their reasoning open and closed
-// (step-thinking) and outside text with a 300-character token (task-long-word).
+// (step-thinking), outside text with a 300-character token (task-long-word), and a real run of
+// three shell steps and a long answer, drawn when it has been stored (task-answer).
 // The finished run once more built light and switched to dark while open: switched-task-dark.png.
 // Main thread.
 #pragma once

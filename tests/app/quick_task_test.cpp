@@ -5,8 +5,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -417,19 +419,42 @@ TEST_F(QuickTask, EndToEndWithTheScriptedModel) {
   EXPECT_EQ(environment_->tasks().selectedID(), view().controller()->taskID());
 }
 
-TEST_F(QuickTask, EscapeDeniesInsideACardElseHides) {
+// While an approval waits, Escape denies it wherever the focus is in the panel (as on the task
+// page) and the panel stays; with nothing waiting, Escape hides the panel.
+TEST_F(QuickTask, EscapeDeniesAWaitingApprovalFromAnywhereElseHides) {
+  struct Case {
+    const char* name;
+    std::function<QWidget*(QuickTaskView&)> focus;
+  };
+  const Case cases[] = {
+      {"the prompt field", [](QuickTaskView& v) -> QWidget* { return v.field(); }},
+      {"the card's command", [](QuickTaskView& v) -> QWidget* { return v.runView()->approvalCard()->payloadView(); }},
+      {"the run area", [](QuickTaskView& v) -> QWidget* { return v.runView()->scrollArea()->viewport(); }},
+  };
   auto& controller = make();
   controller.show();
-  start("make a demo folder");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view().runView()->approvalCard() != nullptr; }, 10000));
-  view().runView()->approvalCard()->payloadView()->setFocus();
-  QTest::keyClick(view().runView()->approvalCard()->payloadView(), Qt::Key_Escape);
-  EXPECT_TRUE(controller.panelVisible());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view().controller()->pendingApproval(); }, 10000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start("make a demo folder");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view().runView()->approvalCard() != nullptr; }, 10000));
+    QWidget* focus = c.focus(view());
+    focus->setFocus();
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_TRUE(controller.panelVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view().controller()->isRunning(); }, 10000));
+    EXPECT_FALSE(view().controller()->pendingApproval().has_value());
+    // The stored run says the call was denied.
+    const auto task = environment_->tasks().task(view().controller()->taskID());
+    ASSERT_TRUE(task.has_value());
+    bool denied = false;
+    for (const TaskMessage& message : task->messages)
+      for (const AgentStep& step : message.steps.value_or(std::vector<AgentStep>{}))
+        for (const AgentToolInvocation& call : step.toolInvocations)
+          denied |= call.result && call.result->content.find("User denied") != std::string::npos;
+    EXPECT_TRUE(denied);
+  }
   QTest::keyClick(view().field(), Qt::Key_Escape);
   EXPECT_FALSE(controller.panelVisible());
-  view().controller()->cancel();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !view().controller()->isRunning(); }, 10000));
 }
 
 // A window manager that holds Alt+Space refuses it at every start: the notice comes once per data

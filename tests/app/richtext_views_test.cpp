@@ -3,9 +3,12 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLayout>
 #include <QVBoxLayout>
 #include <QTest>
+#include <QSpontaneKeyEvent>
 #include <QTextBlock>
 
 #include "richtext/model/markdown_block_parser.h"
@@ -349,6 +352,67 @@ TEST_F(RichTextViews, TableTintAndLines) {
   }
 }
 
+// Columns line up across rows and take the width their content needs; only a column that cannot
+// fit wraps, and an inline-code path never breaks inside itself while the words fit.
+TEST_F(RichTextViews, TableColumnsFollowTheirContent) {
+  struct Case {
+    const char* name;
+    const char* markdown;
+    int width;
+    std::vector<bool> wraps;  // per column: some cell of it takes more than one line
+    int firstColumnAtMost;    // a number column stays narrow
+  };
+  const Case cases[] = {
+      {"a number column beside paths and notes",
+       "| # | Path | Note |\n|---|---|---|\n| 1 | `src/config/loader.cpp` | reads the settings file and merges the "
+       "defaults from every place it looks |\n| 12 | `tests/report/markdown_writer_test.cpp` | one case |\n",
+       600, {false, false, true}, 60},
+      {"everything fits on one line", "| a | b |\n|---|---|\n| `x.cpp` | two words |\n", 600, {false, false}, 600},
+      {"two long columns share the room",
+       "| # | First | Second |\n|--:|---|---|\n| 3 | a long sentence that goes on and on and on without end | "
+       "another long sentence that also goes on and on and on |\n",
+       420, {false, true, true}, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view = std::make_unique<MarkdownView>(services, 14);
+    view->setBlocks(MarkdownBlockParser::parse(c.markdown, 14));
+    view->resize(c.width, view->heightForWidth(c.width));
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    auto* table = block<TableBlock>(0);
+    ASSERT_NE(table, nullptr);
+    const int columns = int(c.wraps.size());
+    int right = 0;
+    for (int col = 0; col < columns; ++col) {
+      const QRect header = table->cellRect(0, col);
+      EXPECT_EQ(header.left(), right) << "column " << col << " starts where the last ended";
+      right = header.right() + 1;
+      bool wrapped = false;
+      for (int row = 0; row < table->rowCount(); ++row) {
+        const QRect cell = table->cellRect(row, col);
+        if (cell.isNull()) continue;
+        EXPECT_EQ(cell.left(), header.left()) << "row " << row << " column " << col;
+        EXPECT_EQ(cell.width(), header.width()) << "row " << row << " column " << col;
+        StyledTextView* text = table->cell(row, col);
+        QTextDocument* document = text->document();
+        document->setTextWidth(cell.width() - 24);
+        document->size();  // lays the text out
+        int lines = 0;
+        for (QTextBlock b = document->firstBlock(); b.isValid(); b = b.next()) lines += b.layout()->lineCount();
+        wrapped |= lines > 1;
+        // A path in inline code is one word: it never breaks inside itself.
+        if (text->toPlainText().contains('/')) {
+          EXPECT_EQ(lines, 1) << "row " << row << " column " << col;
+        }
+      }
+      EXPECT_EQ(wrapped, c.wraps[size_t(col)]) << "column " << col;
+    }
+    EXPECT_EQ(right, table->width());
+    EXPECT_LE(table->cellRect(0, 0).width(), c.firstColumnAtMost);
+  }
+}
+
 TEST_F(RichTextViews, NestedQuotesAreSecondaryWithAccentLinks) {
   show("> outer\n>\n> > inner [link](https://example.org)");
   auto* outer = block<QuoteBlock>(0);
@@ -461,6 +525,123 @@ TEST_F(RichTextViews, RelayoutFreesTheItemsItTakesOut) {
     }
     // The widgets stay with their owner.
     EXPECT_EQ(owner.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 3u) << c.name;
+  }
+}
+
+// A long code line inside a scrolling page, as an answer shows it. What the code view shows and
+// its sideways bar agree, and a block starts at the start of its lines, through everything that
+// can happen to a shown block.
+class CodeInAPage : public RichTextViews {
+ protected:
+  void SetUp() override {
+    RichTextViews::SetUp();
+    page = std::make_unique<QScrollArea>();
+    page->setWidgetResizable(true);
+    page->resize(420, 300);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    markdown = new MarkdownView(services, 14);
+    layout->addWidget(markdown);
+    for (int i = 0; i < 12; ++i) layout->addWidget(new QLabel("A line of the page below the code."));
+    page->setWidget(column);
+    setCode(kStart);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  }
+
+  void setCode(const std::string& code) {
+    markdown->setBlocks(MarkdownBlockParser::parse("Intro.\n\n```cpp\n" + code + "\n```", 14));
+    QApplication::processEvents();
+  }
+
+  CodeTextView* text() const {
+    auto* block = qobject_cast<CodeBlock*>(markdown->stack()->blockViews().at(1));
+    return block->code()->codeView();
+  }
+
+  // Where the first character is drawn, in the code view's viewport, against where its bar says.
+  int firstCharacterX() const { return text()->cursorRect(QTextCursor(text()->document())).left(); }
+
+  void wheel(QWidget* target, QPoint delta, Qt::KeyboardModifiers modifiers) {
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), delta, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+    // As the window system sends it: a wheel event nobody takes goes on to the parents.
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(target, &event);
+  }
+
+  static constexpr const char* kStart =
+      "int answer = computeTheAnswerFromEveryInputThatWasGivenToThisProgram(firstArgument, secondArgument, third);";
+
+  std::unique_ptr<QScrollArea> page;
+  MarkdownView* markdown = nullptr;
+};
+
+TEST_F(CodeInAPage, ACodeBlockShowsTheStartOfItsLinesWhereItsBarSays) {
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"first shown", [] {}},
+      {"streamed on", [this] { setCode(std::string(kStart) + "\nreturn answer; // and a second line that is long as well, to the end"); }},
+      {"the theme switched", [this] {
+         applier.setMode(ThemeMode::dark);
+         QApplication::processEvents();
+       }},
+      {"the page narrowed", [this] {
+         page->resize(340, 300);
+         QApplication::processEvents();
+       }},
+      {"clicked into and left", [this] {
+         QTest::mouseClick(text()->viewport(), Qt::LeftButton, {}, QPoint(4, 6));
+         page->setFocus();
+         QApplication::processEvents();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    QScrollBar* bar = text()->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the line is wider than the block";
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(firstCharacterX(), -bar->value());
+  }
+  // Scrolled sideways by its bar, the text moves with it.
+  QScrollBar* bar = text()->horizontalScrollBar();
+  bar->setValue(bar->maximum() / 2);
+  EXPECT_EQ(firstCharacterX(), -bar->value());
+}
+
+// A vertical wheel over a code block scrolls the page; sideways scrolling is the horizontal wheel,
+// Shift with the wheel, and the bar.
+TEST_F(CodeInAPage, WheelOverACodeBlock) {
+  struct Case {
+    const char* name;
+    QPoint delta;
+    Qt::KeyboardModifiers modifiers;
+    bool overTheBar;
+    bool pageScrolls;
+    bool codeScrolls;
+  };
+  const Case cases[] = {
+      {"vertical wheel over the text", {0, -120}, Qt::NoModifier, false, true, false},
+      {"vertical wheel over the sideways bar", {0, -120}, Qt::NoModifier, true, true, false},
+      {"horizontal wheel over the text", {-120, 0}, Qt::NoModifier, false, false, true},
+      {"Shift and the wheel over the text", {0, -120}, Qt::ShiftModifier, false, false, true},
+      {"Shift and the wheel over the bar", {0, -120}, Qt::ShiftModifier, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page->verticalScrollBar()->setValue(0);
+    text()->horizontalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    QWidget* target = c.overTheBar ? static_cast<QWidget*>(text()->horizontalScrollBar()) : text()->viewport();
+    ASSERT_TRUE(target->isVisible());
+    ASSERT_GT(page->verticalScrollBar()->maximum(), 0);
+    wheel(target, c.delta, c.modifiers);
+    EXPECT_EQ(page->verticalScrollBar()->value() > 0, c.pageScrolls);
+    EXPECT_EQ(text()->horizontalScrollBar()->value() > 0, c.codeScrolls);
   }
 }
 

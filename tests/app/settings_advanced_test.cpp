@@ -2,6 +2,8 @@
 // recording chooser and the worker, and the tray switch.
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeySequence>
+#include <QLabel>
 #include <QDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -18,6 +20,7 @@
 #include "state/task_store.h"
 #include "ui/shell/app_settings.h"
 #include "ui/shell/tray.h"
+#include "views/settings/shortcuts_settings_tab.h"
 #include "views/settings/advanced_settings_tab.h"
 #include "views/settings/settings_data_files.h"
 
@@ -295,6 +298,29 @@ TEST_F(Advanced, TraySwitchDefaultsOnAndHidesTheIcon) {
   EXPECT_FALSE(tab.trayToggle()->isEnabled());
   EXPECT_FALSE(tab.noTrayNote()->isHidden());
   EXPECT_TRUE(setting.enabled());
+}
+
+// The tray's help names Alt+Space only where the key works; where it could not be taken it says
+// so in the very sentence the Shortcuts tab keeps.
+TEST_F(Advanced, TrayHelpNamesTheQuickTaskKeyOnlyWhereItWorks) {
+  MenuBarExtraSetting setting;
+  RecordingUiServices services;
+  AdvancedSettingsTab tab(nullptr, services, setting, persistence_);
+  ShortcutsSettingsTab shortcuts;
+  const QString key = QKeySequence("Alt+Space").toString(QKeySequence::NativeText);
+  for (const std::optional<std::string>& refusal :
+       {std::optional<std::string>(), std::optional<std::string>("another program already holds Alt+Space")}) {
+    SCOPED_TRACE(refusal.value_or("the key works"));
+    tab.setQuickKeyRefusal(refusal);
+    shortcuts.setQuickKeyRefusal(refusal);
+    const QString help = tab.trayHelp()->text();
+    if (refusal) {
+      EXPECT_FALSE(help.contains("Quick Task (" + key + ")"));
+      EXPECT_TRUE(help.endsWith(shortcuts.quickKeyNote()->text())) << help.toStdString();
+    } else {
+      EXPECT_TRUE(help.contains("Quick Task (" + key + ")"));
+    }
+  }
 }
 
 // A dialog belongs to the window the user works in, so closing it brings that window back to the

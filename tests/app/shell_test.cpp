@@ -28,6 +28,7 @@
 #include "app/shell/sidebar_view.h"
 #include "ui/shell/task_row.h"
 #include "views/task/input_bar_view.h"
+#include "views/panels/model_chip_view.h"
 #include "views/task/task_detail_view.h"
 #include "platform/iso_date.h"
 #include "providers/mock_provider_client.h"
@@ -966,6 +967,62 @@ TEST(DesktopEntry, StartsTheWindowedApp) {
   EXPECT_THAT(entry, ::testing::HasSubstr("\nExec=velta-agent-app\n"));
   EXPECT_THAT(entry, ::testing::HasSubstr("\nName=Velta Agent\n"));
   EXPECT_THAT(entry, ::testing::HasSubstr("\nType=Application\n"));
+}
+
+// The task page's header in the main window: a long title has its full 220 points, and the model
+// chip is centred in the header where that leaves it clear of the title and the controls, else
+// as near the centre as it stays clear (at the smallest window the controls leave it no room to
+// be centred).
+TEST_F(Shell, TheHeaderKeepsItsTitleWholeAndTheChipCentred) {
+  struct Case {
+    const char* name;
+    QSize window;
+    bool planVisible;
+    bool centred;
+  };
+  const Case cases[] = {
+      {"smallest window, plan panel hidden", {1040, 680}, false, false},
+      {"smallest window, plan panel shown", {1040, 680}, true, false},
+      {"large window", {1600, 1000}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentTask task = storedTask("Summarise the quarterly sales figures by region and product line", clock_.current);
+    task.modelID = MockProviderClient::model().id;
+    task.providerID = ProviderID::custom;
+    seed({task});
+    start();
+    environment_->catalog().setCustomModels({MockProviderClient::model()});
+    shell_->showMainWindow();
+    MainWindow* window = shell_->mainWindow();
+    window->resize(c.window);
+    store().setSelectedID(task.id);
+    auto* page = qobject_cast<TaskDetailView*>(window->view().detail());
+    ASSERT_NE(page, nullptr);
+    page->setPlanVisible(c.planVisible, false);
+    QApplication::processEvents();
+    QWidget* header = page->header();
+    const QRect title = page->titleLabel()->geometry();
+    const QWidget* chipView = page->modelChip();
+    const QRect chip = chipView->geometry();
+    const QRect picker = page->modePicker()->geometry();
+    EXPECT_EQ(title.width(), 220) << "header " << header->width();
+    EXPECT_EQ(chip.width(), chipView->sizeHint().width());
+    EXPECT_GT(chip.left(), title.right() + 8);
+    EXPECT_LT(chip.right(), picker.left() - 7);
+    const double centre = header->width() / 2.0;
+    if (c.centred) {
+      EXPECT_NEAR(chip.center().x(), centre, 1.0);
+    } else {
+      // Held clear of the controls, on the side of the centre they stand.
+      EXPECT_LT(chip.center().x(), centre);
+      EXPECT_EQ(chip.right(), picker.left() - 9);
+    }
+    EXPECT_TRUE(header->rect().contains(page->infoButton()->geometry()));
+    shell_.reset();
+    environment_.reset();
+    std::filesystem::remove_all(root_);
+  }
 }
 
 }  // namespace

@@ -918,25 +918,40 @@ TEST_F(TaskPage, OpenAuditLogOpensTheDrawerOnItsAuditTab) {
   EXPECT_EQ(page.drawer()->tab(), DrawerTab::audit);
 }
 
-// Pinned, a change of an earlier card's height leaves the view where it is.
-TEST_F(TaskPage, AnEarlierEntryChangingDoesNotScroll) {
-  RunController* controller = environment_->hub().controller(taskID_);
-  std::unique_ptr<ConversationView> shown = runningConversation();
-  ConversationView& view = *shown;
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  LiveStep first = showCompletedSteps(*controller, view, 12);
-  QScrollBar* bar = view.scrollArea()->verticalScrollBar();
-  ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
-  const int value = bar->value();
-  const int range = bar->maximum();
-  first.index = 1;
-  first.text = QString("An earlier card that grows. ").repeated(40).toStdString();
-  controller->setFixtureEntry(0, {first});
-  view.flush();
-  ASSERT_TRUE(waitFor([&] { return bar->maximum() > range + 100; }));
-  // The view's settling runs in two turns of zero-delay timers: let every one of them run.
-  for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
-  EXPECT_EQ(bar->value(), value);
+// An earlier card that grows leaves a user who scrolled up where they are, and keeps the bottom
+// in view for one who had not: content growing is not the user leaving the bottom.
+TEST_F(TaskPage, AnEarlierEntryChangingScrollsNoOneAway) {
+  struct Case {
+    const char* name;
+    bool scrolledUp;
+  };
+  const Case cases[] = {{"pinned", false}, {"scrolled up", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A task and controller of its own: the steps' cards are known by their ids.
+    AgentTask fresh = makeTask(c.name, now());
+    taskID_ = fresh.id;
+    environment_->tasks().setTasks({fresh});
+    RunController* controller = environment_->hub().controller(taskID_);
+    std::unique_ptr<ConversationView> shown = runningConversation();
+    ConversationView& view = *shown;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    LiveStep first = showCompletedSteps(*controller, view, 12);
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+    if (c.scrolledUp) QTest::keyClick(view.scrollArea(), Qt::Key_PageUp);
+    const int value = bar->value();
+    const int range = bar->maximum();
+    first.index = 1;
+    first.text = QString("An earlier card that grows. ").repeated(40).toStdString();
+    controller->setFixtureEntry(0, {first});
+    view.flush();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > range + 100; }));
+    // The view's settling runs in two turns of zero-delay timers: let every one of them run.
+    for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(view.pinned(), !c.scrolledUp);
+    EXPECT_EQ(bar->value(), c.scrolledUp ? value : bar->maximum());
+  }
 }
 
 TEST_F(TaskPage, AnswerBubblesShowTheTasksCurrentProviderAndTheColumnIsAtMost760Wide) {

@@ -47,6 +47,72 @@ TEST(MarkdownViewRules, TableGeometry) {
   EXPECT_FALSE(rowTinted(2));
 }
 
+// Column widths: named cases, then the rule's properties over a family of tables and widths.
+TEST(MarkdownViewRules, TableColumnsTakeWhatTheirContentNeeds) {
+  struct Case {
+    const char* name;
+    std::vector<int> natural;
+    std::vector<int> minimum;
+    int available;
+    std::vector<int> widths;
+  };
+  const Case cases[] = {
+      {"everything fits: the rest shared by need", {40, 200, 160}, {40, 120, 80}, 600, {60, 300, 240}},
+      {"a narrow number column keeps its width while a long one wraps", {40, 600, 100}, {40, 200, 60}, 400,
+       {40, 260, 100}},
+      {"two long columns share what the short one leaves", {30, 500, 500}, {30, 100, 100}, 430, {30, 200, 200}},
+      {"a long word is never broken while the words fit", {40, 500, 300}, {40, 330, 60}, 430, {40, 330, 60}},
+      {"words that cannot fit side by side share by length", {300, 300}, {300, 100}, 200, {150, 50}},
+      {"no columns", {}, {}, 300, {}},
+      {"less room than columns", {50, 50, 50}, {10, 10, 10}, 2, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tableColumnWidths(c.natural, c.minimum, c.available), c.widths);
+  }
+
+  for (int columns = 1; columns <= 5; ++columns) {
+    for (int seed = 0; seed < 40; ++seed) {
+      std::vector<int> natural;
+      std::vector<int> minimum;
+      for (int col = 0; col < columns; ++col) {
+        const int n = 24 + (seed * 37 + col * 91 + seed * col * 13) % 700;
+        natural.push_back(n);
+        minimum.push_back(24 + (seed * 17 + col * 53) % std::max(1, n - 23));
+      }
+      for (int available : {columns, 150, 300, 450, 700, 1200}) {
+        SCOPED_TRACE(::testing::Message() << columns << " columns, seed " << seed << ", width " << available);
+        const std::vector<int> w = tableColumnWidths(natural, minimum, available);
+        ASSERT_EQ(w.size(), natural.size());
+        int sum = 0;
+        int naturalSum = 0;
+        int minimumSum = 0;
+        for (int col = 0; col < columns; ++col) {
+          EXPECT_GE(w[size_t(col)], 1);
+          sum += w[size_t(col)];
+          naturalSum += natural[size_t(col)];
+          minimumSum += minimum[size_t(col)];
+        }
+        EXPECT_EQ(sum, std::max(available, columns));
+        for (size_t col = 0; col < natural.size(); ++col) {
+          if (naturalSum <= available) {
+            EXPECT_GE(w[col], natural[col]) << "column " << col << " wraps with room to spare";
+          }
+          if (minimumSum <= available) {
+            EXPECT_GE(w[col], minimum[col]) << "column " << col << " breaks a word";
+          }
+          // A column that wraps is not narrower than another, unless that one's longest word needs it.
+          if (minimumSum <= available && w[col] < natural[col]) {
+            for (size_t other = 0; other < natural.size(); ++other) {
+              EXPECT_LE(w[other], std::max(w[col], minimum[other]) + 1) << "column " << other << " beside " << col;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(MarkdownViewRules, OnlyWebAndMailLinksLeave) {
   struct Case {
     const char* link;

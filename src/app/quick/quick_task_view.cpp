@@ -73,20 +73,38 @@ QuickTaskRunView::QuickTaskRunView(UiServices& services, double fontSize, QWidge
   // The same rows as the task page's conversation, at the panel's size.
   rows_ = new LiveRunRows(services_, fontSize_, content, {{entries}, {cards}, {error}}, this);
   connect(rows_, &LiveRunRows::changed, this, [this] { refresh(); });
-  auto* bottom = new QWidget;
-  bottom->setObjectName("quicktask-bottom");
-  bottom->setFixedHeight(1);
-  column->addWidget(bottom);
+  bottom_ = new QWidget;
+  bottom_->setObjectName("quicktask-bottom");
+  bottom_->setFixedHeight(1);
+  column->addWidget(bottom_);
   scroll_->setWidget(content);
   // The card shows through: the run area paints no background of its own.
   scroll_->viewport()->setAutoFillBackground(false);
   content->setAutoFillBackground(false);
   layout->addWidget(scroll_);
-  // Follow after layout: the range grows only once the new rows have their height.
-  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+  // Follow after layout: the range grows only once the new rows have their height. A user who
+  // has not scrolled away keeps the end in view whatever grew, a card that came by itself too, so
+  // its buttons show whole; one who scrolled up is left where they are.
+  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
     fitHeightNow();
-    if (following_) scroll_->verticalScrollBar()->setValue(maximum);
+    if (following_ || pinned_) toBottom();
   });
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (ownMove_) return;
+    // The end marker is the content's last element, above its bottom margin (see the
+    // conversation: the content's height is what the scroll range follows).
+    QWidget* content = scroll_->widget();
+    const int markerY = content->height() - content->layout()->contentsMargins().bottom() - bottom_->height();
+    const double markerTop = markerY - scroll_->verticalScrollBar()->value();
+    pinned_ = pinnedToBottom(markerTop, scroll_->viewport()->height());
+  });
+}
+
+void QuickTaskRunView::toBottom() {
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  ownMove_ = true;
+  bar->setValue(bar->maximum());
+  ownMove_ = false;
 }
 
 void QuickTaskRunView::setController(RunController* controller) {
@@ -94,6 +112,7 @@ void QuickTaskRunView::setController(RunController* controller) {
   connections_.clear();
   controller_ = controller;
   lastFingerprint_ = -1;
+  pinned_ = true;
   if (controller) {
     connections_ = {connect(controller, &RunController::outcomeChanged, this, [this] { rebuildOutcome(); })};
   }
@@ -130,9 +149,15 @@ void QuickTaskRunView::refresh() {
   lastFingerprint_ = now;
   fitHeight();
   if (following_) {
+    // New output brings the end into view, and with it the user back to the bottom.
+    pinned_ = true;
     QTimer::singleShot(0, this, [this] {
-      scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+      toBottom();
       following_ = false;
+    });
+  } else if (pinned_) {
+    QTimer::singleShot(0, this, [this] {
+      if (pinned_) toBottom();
     });
   }
 }
@@ -301,8 +326,13 @@ void QuickTaskView::run() {
 void QuickTaskView::focusPrompt() { field_->setFocus(Qt::ActiveWindowFocusReason); }
 
 void QuickTaskView::keyPressEvent(QKeyEvent* event) {
-  // An approval card takes its own Escape first; one that reaches here hides the panel.
+  // While an approval waits, Escape denies it wherever the focus is in the panel, as on the task
+  // page: hiding the panel would leave the run waiting unseen. Otherwise it hides the panel.
   if (event->key() == Qt::Key_Escape) {
+    if (ApprovalCardView* card = runView_->approvalCard()) {
+      card->denyButton()->click();
+      return;
+    }
     if (hooks_.onDismiss) hooks_.onDismiss();
     return;
   }

@@ -2,7 +2,8 @@
 // chip's place, stop button while running) and under it the run area with its footer, and the
 // error line of the last refused start (shown above a held run too, so a refusal is never
 // silent). QuickTaskRunView shows the run with the task page's live rows and cards and follows the
-// output to its end whenever the run's fingerprint changes.
+// output to its end whenever the run's fingerprint changes, and keeps the end in view through any
+// other change while the user has not scrolled away from it.
 #pragma once
 
 #include <QPointer>
@@ -39,6 +40,8 @@ class QuickTaskRunView : public QWidget {
   QScrollArea* scrollArea() const { return scroll_; }
   ApprovalCardView* approvalCard() const;
   LiveRunRows* rows() const { return rows_; }
+  // The user has not scrolled away from the end of the output.
+  bool pinned() const { return pinned_; }
 
  signals:
   void heightChanged();
@@ -48,6 +51,7 @@ class QuickTaskRunView : public QWidget {
   void refresh();
   void fitHeight();
   void fitHeightNow();
+  void toBottom();
 
   UiServices& services_;
   double fontSize_;
@@ -57,6 +61,9 @@ class QuickTaskRunView : public QWidget {
   LiveRunRows* rows_;
   int64_t lastFingerprint_ = -1;
   bool following_ = false;
+  bool pinned_ = true;
+  bool ownMove_ = false;
+  QWidget* bottom_ = nullptr;
   std::vector<QMetaObject::Connection> connections_;
 };
 

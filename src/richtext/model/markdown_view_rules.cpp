@@ -19,6 +19,82 @@ size_t columnCount(const MarkdownBlock::TableData& table) {
   return count;
 }
 
+namespace {
+
+// Shares `extra` out in proportion to `weights` (evenly when they are all 0), the rounding's
+// remainder one point each to the first columns.
+void shareOut(std::vector<int>& widths, const std::vector<int>& weights, int extra) {
+  if (widths.empty() || extra <= 0) return;
+  int64_t total = 0;
+  for (int weight : weights) total += std::max(weight, 0);
+  int given = 0;
+  for (size_t c = 0; c < widths.size(); ++c) {
+    const int share = total > 0 ? static_cast<int>(int64_t(extra) * std::max(weights[c], 0) / total)
+                                : extra / static_cast<int>(widths.size());
+    widths[c] += share;
+    given += share;
+  }
+  for (size_t c = 0; given < extra; c = (c + 1) % widths.size(), ++given) ++widths[c];
+}
+
+}  // namespace
+
+std::vector<int> tableColumnWidths(const std::vector<int>& natural, const std::vector<int>& minimum, int available) {
+  const size_t count = natural.size();
+  if (count == 0) return {};
+  available = std::max(available, static_cast<int>(count));
+  std::vector<int> need(count);
+  std::vector<int> least(count);
+  int64_t needed = 0;
+  int64_t leastTotal = 0;
+  for (size_t c = 0; c < count; ++c) {
+    need[c] = std::max(natural[c], 1);
+    least[c] = std::clamp(c < minimum.size() ? minimum[c] : 1, 1, need[c]);
+    needed += need[c];
+    leastTotal += least[c];
+  }
+  std::vector<int> widths(count, 1);
+  if (needed <= available) {
+    widths = need;
+    shareOut(widths, need, available - static_cast<int>(needed));
+    return widths;
+  }
+  if (leastTotal > available) {
+    // Even the longest words do not fit side by side: they share the width by their length.
+    shareOut(widths, least, available - static_cast<int>(count));
+    return widths;
+  }
+  // The fair share: the highest level at which the columns, each held between its longest word
+  // and its whole line, still fit.
+  auto used = [&](int level) {
+    int64_t sum = 0;
+    for (size_t c = 0; c < count; ++c) sum += std::clamp(level, least[c], need[c]);
+    return sum;
+  };
+  int low = 0;
+  int high = *std::max_element(need.begin(), need.end());
+  while (low < high) {
+    const int mid = low + (high - low + 1) / 2;
+    if (used(mid) <= available)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  int64_t total = 0;
+  for (size_t c = 0; c < count; ++c) {
+    widths[c] = std::clamp(low, least[c], need[c]);
+    total += widths[c];
+  }
+  // What the level's rounding left goes to the columns still short of their line.
+  for (size_t c = 0; total < available && c < count; ++c) {
+    if (widths[c] < need[c]) {
+      ++widths[c];
+      ++total;
+    }
+  }
+  return widths;
+}
+
 MarkdownBlock::Alignment columnAlignment(const MarkdownBlock::TableData& table, size_t column) {
   return column < table.alignments.size() ? table.alignments[column] : MarkdownBlock::Alignment::leading;
 }

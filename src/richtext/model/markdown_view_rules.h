@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "richtext/model/markdown_block.h"
 
@@ -28,6 +29,14 @@ Marker marker(const MarkdownBlock::ListItemData& item, int64_t ordinal, bool ord
 
 // The larger of the header's cell count and the longest row's.
 size_t columnCount(const MarkdownBlock::TableData& table);
+
+// The width of each table column for a table `available` points wide. `natural` is what each
+// column's widest cell needs on one line, `minimum` its longest word; both include the padding.
+// Columns that fit take what they need, up to a fair share of the width the others leave; only
+// the columns that cannot fit wrap, and no word breaks while the longest words fit side by side.
+// Width left over goes to the columns in proportion to their need. The widths add up to
+// `available` (at least 1 each).
+std::vector<int> tableColumnWidths(const std::vector<int>& natural, const std::vector<int>& minimum, int available);
 
 // The delimiter row's alignment of the column; leading past its end.
 MarkdownBlock::Alignment columnAlignment(const MarkdownBlock::TableData& table, size_t column);

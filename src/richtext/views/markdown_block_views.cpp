@@ -1,7 +1,7 @@
 #include "richtext/views/markdown_block_views.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -391,21 +391,19 @@ std::optional<double> ListBlock::firstBaseline(int width) const {
 // ---- table
 
 TableBlock::TableBlock(UiServices& services, const MarkdownBlock& block, double fontSize)
-    : table_(block.table), columns_(MarkdownViewRules::columnCount(block.table)), grid_(new QGridLayout(this)) {
+    : table_(block.table), columns_(MarkdownViewRules::columnCount(block.table)) {
   (void)fontSize;
-  grid_->setContentsMargins(0, 0, 0, 0);
-  grid_->setSpacing(0);
-  auto addRow = [&](const std::vector<StyledText>& cells, int row) {
+  auto addRow = [&](const std::vector<StyledText>& cells) {
+    cells_.emplace_back();
     for (size_t c = 0; c < cells.size(); ++c) {
-      auto* cell = new DeferredTextView(services);
+      auto* cell = new DeferredTextView(services, this);
       cell->setPadding(QMargins(12, 8, 12, 8));
       cell->setContent(cells[c], ColorToken::textPrimary, qtAlignment(MarkdownViewRules::columnAlignment(table_, c)));
-      grid_->addWidget(cell, row, int(c));
+      cells_.back().push_back(cell);
     }
   };
-  addRow(table_.header, 0);
-  for (size_t r = 0; r < table_.rows.size(); ++r) addRow(table_.rows[r], int(r) + 1);
-  for (size_t c = 0; c < columns_; ++c) grid_->setColumnStretch(int(c), 1);
+  addRow(table_.header);
+  for (const auto& row : table_.rows) addRow(row);
   setSizePolicy(heightForWidthPolicy());
 }
 
@@ -426,8 +424,9 @@ bool TableBlock::hasBottomHairline(int row) const { return !MarkdownViewRules::i
 bool TableBlock::hasTrailingLine(int column) const { return size_t(column) + 1 < columns_; }
 
 DeferredTextView* TableBlock::cellView(int row, int column) const {
-  QLayoutItem* item = grid_->itemAtPosition(row, column);
-  return item ? qobject_cast<DeferredTextView*>(item->widget()) : nullptr;
+  if (row < 0 || size_t(row) >= cells_.size() || column < 0 || size_t(column) >= cells_[size_t(row)].size())
+    return nullptr;
+  return cells_[size_t(row)][size_t(column)];
 }
 
 StyledTextView* TableBlock::cell(int row, int column) const {
@@ -435,14 +434,87 @@ StyledTextView* TableBlock::cell(int row, int column) const {
   return cell ? cell->view() : nullptr;
 }
 
-int TableBlock::heightForWidth(int width) const { return grid_->heightForWidth(width); }
+QRect TableBlock::cellRect(int row, int column) const {
+  const DeferredTextView* cell = cellView(row, column);
+  return cell ? cell->geometry() : QRect();
+}
+
+std::vector<int> TableBlock::columnWidths(int width) const {
+  std::vector<int> natural(columns_, 0);
+  std::vector<int> words(columns_, 0);
+  for (const auto& row : cells_) {
+    for (size_t c = 0; c < row.size(); ++c) {
+      natural[c] = std::max(natural[c], row[c]->sizeHint().width());
+      words[c] = std::max(words[c], row[c]->minimumWordWidth());
+    }
+  }
+  return MarkdownViewRules::tableColumnWidths(natural, words, width);
+}
+
+std::vector<int> TableBlock::rowHeights(const std::vector<int>& widths) const {
+  std::vector<int> heights;
+  for (const auto& row : cells_) {
+    int height = 0;
+    for (size_t c = 0; c < row.size(); ++c) height = std::max(height, row[c]->heightForWidth(widths[c]));
+    heights.push_back(height);
+  }
+  return heights;
+}
+
+int TableBlock::heightForWidth(int width) const {
+  int height = 0;
+  for (int row : rowHeights(columnWidths(width))) height += row;
+  return height;
+}
+
+QSize TableBlock::sizeHint() const {
+  int width = 0;
+  for (size_t c = 0; c < columns_; ++c) {
+    int column = 0;
+    for (const auto& row : cells_)
+      if (c < row.size()) column = std::max(column, row[c]->sizeHint().width());
+    width += column;
+  }
+  return {width, heightForWidth(width)};
+}
+
+QSize TableBlock::minimumSizeHint() const {
+  const int width = 24 * int(std::max<size_t>(columns_, 1));
+  return {width, heightForWidth(width)};
+}
+
+void TableBlock::place() {
+  const std::vector<int> widths = columnWidths(width());
+  const std::vector<int> heights = rowHeights(widths);
+  columnLefts_.assign(1, 0);
+  for (int w : widths) columnLefts_.push_back(columnLefts_.back() + w);
+  rowTops_.assign(1, 0);
+  for (int h : heights) rowTops_.push_back(rowTops_.back() + h);
+  for (size_t r = 0; r < cells_.size(); ++r)
+    for (size_t c = 0; c < cells_[r].size(); ++c)
+      cells_[r][c]->setGeometry(columnLefts_[c], rowTops_[r], widths[c], heights[r]);
+  QWidget::update();
+}
+
+bool TableBlock::event(QEvent* event) {
+  // A cell whose text or font changed asks for a new layout: its column may want another width.
+  if (event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    place();
+    return true;
+  }
+  return MarkdownBlockView::event(event);
+}
+
+void TableBlock::resizeEvent(QResizeEvent* event) {
+  MarkdownBlockView::resizeEvent(event);
+  place();
+}
 
 std::optional<double> TableBlock::firstBaseline(int width) const {
   const DeferredTextView* first = cellView(0, 0);
   if (!first) return std::nullopt;
-  // The grid gives its columns equal shares until it has placed them.
-  const int cellWidth = first->width() > 0 && isVisible() ? first->width() : width / int(std::max<size_t>(columns_, 1));
-  return first->firstBaseline(cellWidth);
+  return first->firstBaseline(columnWidths(width).front());
 }
 
 void TableBlock::paintEvent(QPaintEvent*) {
@@ -454,22 +526,14 @@ void TableBlock::paintEvent(QPaintEvent*) {
   outline.addRoundedRect(QRectF(rect()), 6, 6);
   painter.setClipPath(outline);
   const double hairline = 1.0 / devicePixelRatioF();
-  // Bands follow the cells as placed: the grid's own cell rectangles go stale once anything asks
-  // it for a height at another width.
-  for (int row = 0; row < rowCount(); ++row) {
-    const DeferredTextView* first = cellView(row, 0);
-    if (!first) continue;
-    const QRect cellRect = first->geometry();
-    const QRectF band(0, cellRect.top(), width(), cellRect.height());
+  // Bands and lines follow the rows and columns as placed.
+  for (int row = 0; row < rowCount() && size_t(row) + 1 < rowTops_.size(); ++row) {
+    const QRectF band(0, rowTops_[size_t(row)], width(), rowTops_[size_t(row) + 1] - rowTops_[size_t(row)]);
     if (tinted(row)) painter.fillRect(band, veltaColor(ColorToken::surfaceSecondary, dark));
-    if (hasBottomHairline(row)) painter.fillRect(QRectF(0, band.bottom() + 1 - hairline, width(), hairline), border);
+    if (hasBottomHairline(row)) painter.fillRect(QRectF(0, band.bottom() - hairline, width(), hairline), border);
   }
-  for (int column = 0; column + 1 < int(columns_); ++column) {
-    const DeferredTextView* left = cellView(0, column);
-    if (!left) continue;
-    const QRect cellRect = left->geometry();
-    painter.fillRect(QRectF(cellRect.right() + 1 - 0.5, 0, 0.5, height()), border);
-  }
+  for (size_t column = 1; column + 1 < columnLefts_.size(); ++column)
+    painter.fillRect(QRectF(columnLefts_[column] - 0.5, 0, 0.5, height()), border);
   painter.setClipping(false);
   painter.setPen(QPen(border, 0.5));
   painter.setBrush(Qt::NoBrush);

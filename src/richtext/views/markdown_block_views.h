@@ -12,7 +12,6 @@
 #include "richtext/model/markdown_view_rules.h"
 #include "richtext/views/markdown_view.h"
 
-class QGridLayout;
 class QVBoxLayout;
 
 namespace velta {
@@ -144,7 +143,8 @@ class ListBlock : public MarkdownBlockView {
 
 // A grid of cells clipped to a rounded rectangle with a hairline border; the header and every
 // second body row are tinted, rows but the last have a bottom hairline, columns but the last a
-// trailing line.
+// trailing line. Columns take the width their content needs, up to a fair share of the table's
+// (MarkdownViewRules::tableColumnWidths); the table places its cells itself.
 class TableBlock : public MarkdownBlockView {
   Q_OBJECT
  public:
@@ -159,19 +159,32 @@ class TableBlock : public MarkdownBlockView {
   bool hasTrailingLine(int column) const;
   // The selectable view of a cell, made on asking.
   StyledTextView* cell(int row, int column) const;
+  // The cell's place in the table, as last laid out; empty where a short row has no cell.
+  QRect cellRect(int row, int column) const;
+  // The columns' widths at `width`.
+  std::vector<int> columnWidths(int width) const;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   std::optional<size_t> bodyRow(int row) const;
   DeferredTextView* cellView(int row, int column) const;
+  std::vector<int> rowHeights(const std::vector<int>& widths) const;
+  void place();
 
   MarkdownBlock::TableData table_;
   size_t columns_;
-  QGridLayout* grid_;
+  std::vector<std::vector<DeferredTextView*>> cells_;
+  // As last placed.
+  std::vector<int> columnLefts_;
+  std::vector<int> rowTops_;
 };
 
 class BreakBlock : public MarkdownBlockView {

@@ -5,8 +5,10 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -214,6 +216,7 @@ DeferredTextView::DeferredTextView(UiServices& services, QWidget* parent)
 
 void DeferredTextView::setPadding(QMargins padding) {
   padding_ = padding;
+  wordWidth_ = -1;
   if (view_) view_->setPadding(padding);
   measure_.forget();
   updateGeometry();
@@ -225,6 +228,7 @@ void DeferredTextView::setContent(StyledText text, ColorToken foreground, Qt::Al
   foreground_ = foreground;
   alignment_ = alignment;
   lineSpacing_ = lineSpacing;
+  wordWidth_ = -1;
   if (view_) {
     view_->setContent(text_, foreground_, alignment_, lineSpacing_);
     updateGeometry();
@@ -234,7 +238,32 @@ void DeferredTextView::setContent(StyledText text, ColorToken foreground, Qt::Al
   }
 }
 
+int DeferredTextView::minimumWordWidth() const {
+  if (wordWidth_ >= 0) return wordWidth_;
+  // The text laid out with breaks only between words, as narrow as it goes: its widest line is
+  // its widest word.
+  const QTextDocument* source = view_ ? view_->document() : document_.get();
+  std::unique_ptr<QTextDocument> words(source->clone());
+  QTextOption option = words->defaultTextOption();
+  option.setWrapMode(QTextOption::WordWrap);
+  words->setDefaultTextOption(option);
+  words->setTextWidth(0);
+  double widest = words->idealWidth();
+  // Code is read whole: a path or name in inline code counts as one word, though the line
+  // breaker would break it after its slashes, dots or dashes.
+  for (const StyledRun& run : text_.runs) {
+    if (!run.font.monospaced) continue;
+    const QFontMetricsF metrics(fontFor(run.font));
+    for (const QString& piece : QString::fromStdString(visibleText(run.text, LineFeeds::keep))
+                                    .split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+      widest = std::max(widest, metrics.horizontalAdvance(piece));
+  }
+  wordWidth_ = int(std::ceil(widest)) + padding_.left() + padding_.right();
+  return wordWidth_;
+}
+
 void DeferredTextView::rebuild() {
+  wordWidth_ = -1;
   measure_.forget();
   if (!document_->isEmpty()) document_->clear();
   document_->setTextWidth(-1);
@@ -336,6 +365,40 @@ void DeferredTextView::changeEvent(QEvent* event) {
 CodeTextView::CodeTextView(UiServices& services, QWidget* parent) : TextBlockView(services, parent) {
   setLineWrapMode(QTextEdit::NoWrap);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // A horizontal slider takes a vertical wheel as its own; over the bar too it is the page's.
+  horizontalScrollBar()->installEventFilter(this);
+}
+
+bool CodeTextView::scrollSideways(QWheelEvent& event) {
+  const QPoint angle = event.angleDelta();
+  const bool shifted = event.modifiers().testFlag(Qt::ShiftModifier);
+  if (!shifted && std::abs(angle.x()) <= std::abs(angle.y())) return false;
+  QScrollBar* bar = horizontalScrollBar();
+  // Shift turns the wheel sideways; the slider would read Shift as a page step.
+  const QPoint pixels = shifted ? QPoint(event.pixelDelta().y(), event.pixelDelta().x()) : event.pixelDelta();
+  QWheelEvent sideways(bar->mapFromGlobal(event.globalPosition()), event.globalPosition(), pixels,
+                       shifted ? QPoint(angle.y(), angle.x()) : angle, event.buttons(),
+                       event.modifiers() & ~Qt::ShiftModifier, event.phase(), event.inverted(), event.source(),
+                       event.pointingDevice());
+  QCoreApplication::sendEvent(bar, &sideways);
+  event.accept();
+  return true;
+}
+
+void CodeTextView::wheelEvent(QWheelEvent* event) {
+  if (!scrollSideways(*event)) event->ignore();
+}
+
+bool CodeTextView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == horizontalScrollBar() && event->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint angle = wheel->angleDelta();
+    // A sideways wheel without Shift is the bar's own (the one sent just above, too).
+    if (!wheel->modifiers().testFlag(Qt::ShiftModifier) && std::abs(angle.x()) > std::abs(angle.y())) return false;
+    if (!scrollSideways(*wheel)) wheel->ignore();
+    return true;
+  }
+  return TextBlockView::eventFilter(watched, event);
 }
 
 void CodeTextView::setCode(std::string code, std::optional<std::string> language, double fontSize) {
@@ -343,6 +406,22 @@ void CodeTextView::setCode(std::string code, std::optional<std::string> language
   language_ = std::move(language);
   fontSize_ = fontSize;
   rebuild();
+  cursorToStart();
+}
+
+void CodeTextView::cursorToStart() {
+  // The view's own cursor was carried along to the end of the inserted text, and a text view
+  // scrolls to its cursor: an unwrapped line would show its end. It goes back to the start,
+  // keeping the sideways place the user chose.
+  QScrollBar* sideways = horizontalScrollBar();
+  const int x = sideways->value();
+  setTextCursor(QTextCursor(document()));
+  sideways->setValue(x);
+}
+
+void CodeTextView::changeEvent(QEvent* event) {
+  TextBlockView::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) cursorToStart();
 }
 
 int CodeTextView::heightForWidth(int width) const {

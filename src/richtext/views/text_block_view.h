@@ -106,6 +106,8 @@ class DeferredTextView : public QWidget {
   bool hasView() const { return view_ != nullptr; }
   // As TextBlockView::firstBaseline.
   std::optional<double> firstBaseline(int width) const;
+  // The widest word with the padding: the narrowest width at which no word breaks.
+  int minimumWordWidth() const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -131,6 +133,7 @@ class DeferredTextView : public QWidget {
   std::unique_ptr<QTextDocument> document_;
   StyledTextView* view_ = nullptr;
   TextMeasure measure_;
+  mutable int wordWidth_ = -1;  // until the text or font changes
 };
 
 // Highlighted code in a monospaced font, unwrapped: long lines scroll sideways and the height
@@ -145,8 +148,17 @@ class CodeTextView : public TextBlockView {
 
  protected:
   void fill(QTextCursor& cursor, bool dark) override;
+  // A vertical wheel is the page's: it goes on to the scroll area around the block. Sideways
+  // scrolling is the horizontal wheel, Shift with the wheel, and the bar.
+  void wheelEvent(QWheelEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void cursorToStart();
+  // Takes `event` as sideways scrolling when it is; false when it belongs to the page.
+  bool scrollSideways(QWheelEvent& event);
+
   std::string code_;
   std::optional<std::string> language_;
   double fontSize_ = 13;

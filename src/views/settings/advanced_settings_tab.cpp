@@ -12,6 +12,7 @@
 #include "ui/shell/tray.h"
 #include "views/settings/settings_data_files.h"
 #include "views/settings/settings_widgets.h"
+#include "views/settings/shortcuts_settings_tab.h"
 
 namespace velta {
 
@@ -65,9 +66,9 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
                          "with one.");
   noTray_->hide();
   body->addWidget(noTray_);
-  body->addWidget(caption("The tray icon shows running-task status and offers New Task, Quick Task (" +
-                          QKeySequence("Alt+Space").toString(QKeySequence::NativeText) +
-                          "), and quick access to running tasks."));
+  trayHelp_ = caption({});
+  body->addWidget(trayHelp_);
+  setQuickKeyRefusal(std::nullopt);
 
   form->addWidget(sectionBox("Data", body));
   revealData_ = smallButton("Reveal in File Manager");
@@ -133,6 +134,17 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
   connect(taskExport_, &QPushButton::clicked, this, &AdvancedSettingsTab::exportTasks);
   connect(taskImport_, &QPushButton::clicked, this, &AdvancedSettingsTab::importTasks);
   refresh();
+}
+
+void AdvancedSettingsTab::setQuickKeyRefusal(const std::optional<std::string>& refusal) {
+  if (refusal) {
+    trayHelp_->setText("The tray icon shows running-task status and offers New Task, Quick Task, and quick access to "
+                       "running tasks. " + quickKeyUnavailableNote(*refusal));
+  } else {
+    trayHelp_->setText("The tray icon shows running-task status and offers New Task, Quick Task (" +
+                       QKeySequence("Alt+Space").toString(QKeySequence::NativeText) +
+                       "), and quick access to running tasks.");
+  }
 }
 
 void AdvancedSettingsTab::setTrayAvailable(bool available) {

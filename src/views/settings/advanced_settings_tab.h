@@ -12,6 +12,9 @@
 
 #include <QWidget>
 
+#include <optional>
+#include <string>
+
 #include "model/persistence.h"
 #include "state/task_store.h"
 #include "ui/services/ui_services.h"
@@ -37,6 +40,10 @@ class AdvancedSettingsTab final : public QWidget {
   void refresh();
   // Without a tray on the desktop the switch is off and greyed, and a line says why.
   void setTrayAvailable(bool available);
+  // The tray's help names Alt+Space only where the key works; elsewhere it says why it does not,
+  // in the Shortcuts tab's words.
+  void setQuickKeyRefusal(const std::optional<std::string>& refusal);
+  QLabel* trayHelp() const { return trayHelp_; }
 
   // For tests and the gallery.
   QCheckBox* trayToggle() const { return tray_; }
@@ -62,6 +69,7 @@ class AdvancedSettingsTab final : public QWidget {
   bool statusFailed_ = false;
   QCheckBox* tray_ = nullptr;
   QLabel* noTray_ = nullptr;
+  QLabel* trayHelp_ = nullptr;
   QPushButton* revealData_ = nullptr;
   QPushButton* revealWorkspaces_ = nullptr;
   QPushButton* auditExport_ = nullptr;

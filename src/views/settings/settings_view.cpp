@@ -54,6 +54,7 @@ SettingsView::SettingsView(SettingsStores stores, QWidget* parent) : QWidget(par
   MenuBarExtraSetting* menuBarExtra = stores.menuBarExtra ? stores.menuBarExtra : new MenuBarExtraSetting(this);
   advanced_ = new AdvancedSettingsTab(stores.tasks, *services, *menuBarExtra, persistence);
   advanced_->setTrayAvailable(stores.trayAvailable);
+  advanced_->setQuickKeyRefusal(stores.quickKeyRefusal);
   QWidget* pages[] = {providers_, models_, safety_, agent_, appearanceTab_, shortcuts_, advanced_};
   for (size_t i = 0; i < std::size(pages); ++i) tabs_->addTab(pages[i], literalText(kTabLabels[i]));
 

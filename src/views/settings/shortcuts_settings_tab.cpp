@@ -42,10 +42,13 @@ ShortcutsSettingsTab::ShortcutsSettingsTab(QWidget* parent) : QWidget(parent) {
   refresh();
 }
 
+QString quickKeyUnavailableNote(const std::string& refusal) {
+  return QString::fromStdString("Alt+Space is not available on this desktop (" + refusal +
+                                "): open the quick-task panel with Task › Quick Task.");
+}
+
 void ShortcutsSettingsTab::setQuickKeyRefusal(const std::optional<std::string>& refusal) {
-  quickKeyNote_->setText(refusal ? QString::fromStdString("Alt+Space is not available on this desktop (" + *refusal +
-                                                          "): open the quick-task panel with Task › Quick Task.")
-                                 : QString());
+  quickKeyNote_->setText(refusal ? quickKeyUnavailableNote(*refusal) : QString());
   quickKeyNote_->setVisible(refusal.has_value());
 }
 

@@ -4,6 +4,7 @@
 // Thread rule: main thread.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <optional>
@@ -13,6 +14,9 @@
 class QLabel;
 
 namespace velta {
+
+// What the settings say where Alt+Space could not be taken for the desktop, and why.
+QString quickKeyUnavailableNote(const std::string& refusal);
 
 class ShortcutsSettingsTab final : public QWidget {
   Q_OBJECT

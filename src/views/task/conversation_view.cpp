@@ -66,26 +66,26 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
     bar->setValue(jumpFrom_ + static_cast<int>(std::lround((bar->maximum() - jumpFrom_) * value.toDouble())));
   });
   connect(jump_, &QVariantAnimation::finished, this, [this] {
-    scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
-    updatePinned();
+    toBottom();
+    pinned_ = true;
+    placePill();
   });
 
   live_ = new LiveRunRows(services_, fontSize_, column_,
                           {{nullptr, column_, entries}, {nullptr, column_, cards}, {nullptr, column_, error}}, this);
   connect(live_, &LiveRunRows::changed, this, [this] { contentChanged(); });
-  // An earlier card that grows or shrinks leaves the view where it is.
-  connect(live_, &LiveRunRows::earlierRowChanged, this, [this] { following_ = false; });
 
+  // A move that is not the view's own is the user's (wheel, drag, keys, a click in the bar, or a
+  // bound clamped as the content shrank, which lands at the bottom): only it can un-pin.
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-    if (!jumping()) updatePinned();
+    if (!ownMove_ && !jumping()) updatePinned();
   });
-  // While the view follows, every change of height keeps the bottom in view: a new card, one that
-  // grows as its text is laid out, the drawer opening, the window shrinking. It follows from new
-  // content while pinned until the user scrolls away or an earlier card changes.
-  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+  // Content growing below a user who was at the bottom is not the user leaving it: pinned, every
+  // change of height keeps the bottom in view, whatever row it came from.
+  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
     if (jumping()) return;
-    if (following_ && pinned_)
-      scroll_->verticalScrollBar()->setValue(maximum);
+    if (pinned_)
+      toBottom();
     else
       updatePinned();
   });
@@ -173,8 +173,6 @@ void ConversationView::contentChanged() {
   if (fingerprint == fingerprint_) return;
   fingerprint_ = fingerprint;
   if (!pinned_) return;
-  // The range changes that this content brings follow the bottom until its layout has settled.
-  following_ = true;
   // One settling pass serves every change of the same turn.
   if (settling_) return;
   settling_ = true;
@@ -184,21 +182,19 @@ void ConversationView::contentChanged() {
     for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     column_->layoutNow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (pinned_ && following_ && !jumping()) scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+    if (pinned_ && !jumping()) toBottom();
   });
 }
 
 void ConversationView::followToEnd() {
   jump_->stop();
   pinned_ = true;
-  following_ = true;
-  scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+  toBottom();
   placePill();
 }
 
 void ConversationView::jumpToLatest() {
   pinned_ = true;
-  following_ = true;
   placePill();
   jumpFrom_ = scroll_->verticalScrollBar()->value();
   runMotion(*jump_, Motion::appear, 0.0, 1.0);
@@ -227,10 +223,21 @@ bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ConversationView::updatePinned() {
-  const double markerTop = marker_->y() - scroll_->verticalScrollBar()->value();
+  // The marker is the column's last row, above its bottom padding. Read from the column's height,
+  // which the scroll range follows, rather than from the marker's own place, which the column
+  // sets only when it next lays its rows out: a scroll right after a change must not read a
+  // stale place.
+  const int markerY = column_->height() - column_->contentsMargins().bottom() - marker_->height();
+  const double markerTop = markerY - scroll_->verticalScrollBar()->value();
   pinned_ = pinnedToBottom(markerTop, scroll_->viewport()->height());
-  if (!pinned_) following_ = false;
   placePill();
+}
+
+void ConversationView::toBottom() {
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  ownMove_ = true;
+  bar->setValue(bar->maximum());
+  ownMove_ = false;
 }
 
 void ConversationView::placePill() {

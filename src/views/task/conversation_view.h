@@ -2,9 +2,12 @@
 // run's step cards and outcome) and below it the live run of the task's controller (step cards,
 // compaction notices, the approval and guard-trip cards, the last error). Rows are kept by
 // message, step and entry id, so open sections and expanded outputs survive updates; the live
-// rows come from LiveRunRows, as in the quick-task panel. While the user is at the bottom the
-// view follows new content and every later change of height, otherwise it offers "Jump to
-// latest" during a run.
+// rows come from LiveRunRows, as in the quick-task panel. Pinned means the user has not scrolled
+// away: while pinned, every change of height (a new or growing row, the run turning into the
+// stored run, late text layout, the drawer, the window, the font or theme) keeps the bottom in
+// view. Only the user's own scroll that leaves the bottom by more than 60 points un-pins; the pill
+// and reaching the bottom again re-pin. Unpinned, nothing scrolls by itself, and during a run the
+// view offers "Jump to latest".
 // The column places its rows itself, so a new or growing row costs its own layout, not the
 // whole conversation's.
 // Main thread only.
@@ -37,8 +40,6 @@ class ConversationView : public QWidget {
                    QWidget* parent = nullptr);
 
   bool pinned() const { return pinned_; }
-  // Whether new heights keep the bottom in view.
-  bool following() const { return following_; }
   // Brings the view to its end and follows from there (a prompt was sent).
   void followToEnd();
   // "Jump to latest": pinned at once, then scrolled to the end with the appear motion.
@@ -46,6 +47,8 @@ class ConversationView : public QWidget {
   const QVariantAnimation* jumpMotion() const { return jump_; }
   QPushButton* jumpPill() const { return pill_; }
   QScrollArea* scrollArea() const { return scroll_; }
+  // The column's last row, 1 point high: where the conversation ends.
+  QWidget* bottomMarker() const { return marker_; }
   ApprovalCardView* approvalCard() const { return live_->approvalCard(); }
   GuardTripCardView* guardTripCard() const { return live_->guardTripCard(); }
   RunNoticeView* errorNotice() const { return live_->errorNotice(); }
@@ -68,7 +71,10 @@ class ConversationView : public QWidget {
   void rebuildHistory();
   void rebuildUnsaved();
   void contentChanged();
+  // Pinned is read again from the bottom marker's place: after a scroll that is not the view's own.
   void updatePinned();
+  // The view's own move to the bottom, which says nothing about where the user wants to be.
+  void toBottom();
   void placePill();
 
   UiServices& services_;
@@ -87,7 +93,7 @@ class ConversationView : public QWidget {
   std::vector<Uuid> historyIDs_;
   std::vector<QWidget*> historyRows_;
   bool pinned_ = true;
-  bool following_ = false;
+  bool ownMove_ = false;
   int jumpFrom_ = 0;
   QVariantAnimation* jump_;
   // "Jump to latest" is scrolling: the view's own moves are not the user's.

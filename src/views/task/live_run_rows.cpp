@@ -1,5 +1,6 @@
 #include "views/task/live_run_rows.h"
 
+#include <QApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -14,6 +15,11 @@ namespace velta {
 
 void removeWidget(QWidget* widget) {
   if (!widget) return;
+  // A row that leaves while it holds the focus (an answered card's button) hands it to its
+  // column: left to Qt, the focus would go to the next row, which its scroll area then scrolls
+  // into view, taking a user at the bottom away from it.
+  if (QWidget* focus = QApplication::focusWidget(); focus && (focus == widget || widget->isAncestorOf(focus)))
+    if (QWidget* parent = widget->parentWidget()) parent->setFocus(Qt::OtherFocusReason);
   if (auto* column = qobject_cast<StackColumn*>(widget->parentWidget())) column->removeRow(widget);
   // Hidden at once: a removed row must not linger on screen until its deferred deletion.
   widget->hide();
@@ -50,7 +56,6 @@ void LiveRunRows::setController(RunController* controller) {
         connect(controller, &RunController::entryChanged, this,
                 [this](int index) {
                   dirty_.insert(index);
-                  if (controller_ && index + 1 < static_cast<int>(controller_->entries().size())) earlierDirty_ = true;
                   if (!frame_->isActive()) frame_->start();
                 }),
         connect(controller, &RunController::entriesReset, this, [this] { rebuildEntries(); }),
@@ -106,7 +111,6 @@ void LiveRunRows::rebuildEntries() {
   entryRows_.clear();
   dirty_.clear();
   frame_->stop();
-  earlierDirty_ = false;
   appendEntries(0, controller_ ? static_cast<int>(controller_->entries().size()) : 0, false);
 }
 
@@ -141,10 +145,6 @@ void LiveRunRows::flush() {
     }
   }
   dirty_.clear();
-  if (earlierDirty_) {
-    earlierDirty_ = false;
-    emit earlierRowChanged();
-  }
   emit changed();
 }
 

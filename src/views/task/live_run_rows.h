@@ -70,8 +70,6 @@ class LiveRunRows : public QObject {
  signals:
   // Rows were added, removed or updated.
   void changed();
-  // A step above the last one changed (emitted before changed()).
-  void earlierRowChanged();
 
  private:
   void rebuildEntries();
@@ -93,7 +91,6 @@ class LiveRunRows : public QObject {
   std::map<Uuid, QWidget*> entryRows_;
   std::vector<QWidget*> entryOrder_;
   std::set<int> dirty_;
-  bool earlierDirty_ = false;
   ApprovalCardView* approval_ = nullptr;
   GuardTripCardView* guardTrip_ = nullptr;
   RunNoticeView* error_ = nullptr;

@@ -46,9 +46,14 @@ namespace velta {
 
 namespace {
 
+// The header's icon buttons are plain: the symbol with a little room around it, so the controls
+// leave the title its full width at the smallest window.
+constexpr QSize kHeaderIconButton{20, 20};
+
 QToolButton* toggle(const QString& symbol, const QString& help, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setAutoRaise(true);
+  button->setFixedSize(kHeaderIconButton);
   button->setCheckable(true);
   button->setToolTip(help);
   button->setIconSize(QSize(14, 14));
@@ -59,7 +64,7 @@ QToolButton* toggle(const QString& symbol, const QString& help, QWidget* parent)
 // The header's two layers: the centred widget below, the row of its layout above. The row keeps
 // a place as wide as the centred widget between its flexible spaces, so a narrow header shrinks
 // the title rather than laying the controls over the chip; the chip is centred in the header when
-// that leaves it clear of the row, otherwise it sits in its place.
+// that leaves it clear of the row, otherwise as near the centre as it stays clear.
 class HeaderLayers : public QWidget {
  public:
   using QWidget::QWidget;
@@ -92,8 +97,10 @@ class HeaderLayers : public QWidget {
       if (child->geometry().right() < place_->x()) left = std::max(left, child->geometry().right() + 9);
       if (child->x() > place_->geometry().right()) right = std::min(right, child->x() - 8);
     }
+    // Centred when that leaves it clear of the row; else as near the centre as it stays clear.
     int x = (width() - size.width()) / 2;
-    if (x < left || x + size.width() > right) x = place_->x();
+    if (x < left || x + size.width() > right)
+      x = left <= right - size.width() ? std::clamp(x, left, right - size.width()) : place_->x();
     centre_->setGeometry(x, (height() - size.height()) / 2, size.width(), size.height());
   }
   QWidget* centre_ = nullptr;
@@ -309,6 +316,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   toggles->addWidget(drawerToggle_);
   auto* exportButton = new QToolButton(header);
   exportButton->setAutoRaise(true);
+  exportButton->setFixedSize(kHeaderIconButton);
   exportButton->setPopupMode(QToolButton::InstantPopup);
   exportButton->setStyleSheet("QToolButton::menu-indicator { image: none; }");
   exportButton->setToolTip("Export task transcript (Markdown / PDF)");
@@ -323,6 +331,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   toggles->addWidget(exportButton);
   info_ = new QToolButton(header);
   info_->setAutoRaise(true);
+  info_->setFixedSize(kHeaderIconButton);
   info_->setToolTip("Task info");
   info_->setIcon(themedIcon("info.circle", themeColor(ColorToken::textSecondary), QSize(14, 14)));
   connect(info_, &QToolButton::clicked, this, [this] { setShowingInfo(!showingInfo_); });
