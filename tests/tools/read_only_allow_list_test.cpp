@@ -167,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
             Expect::refused},
         Row{"ssh_command_assigned_before", "GIT_SSH_COMMAND='rm -rf ~/x #'; git ls-remote ssh://h/r", Expect::refused},
         Row{"ssh_command_through_env", "env GIT_SSH_COMMAND='rm -rf ~/x #' git ls-remote ssh://h/r", Expect::refused},
+        // A value that exports in turn changes the list it was read from while it is read.
+        Row{"exported_value_that_exports", "export PAGER='export A=1 B=2; rm -rf ~/x'; man ls", Expect::refused},
         Row{"ssh_command_declared", "declare -x GIT_SSH_COMMAND='rm -rf ~/x #'; git fetch", Expect::refused},
         Row{"pager_reads_credentials", "PAGER='cat ~/.ssh/id_rsa' man ls", Expect::refused},
         Row{"editor_appends_to_bashrc", "EDITOR='tee -a ~/.bashrc' git config -e", Expect::refused},
