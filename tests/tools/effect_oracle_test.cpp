@@ -1,0 +1,87 @@
+// The gate against what lines really do: every payload in every spelling family runs in a
+// throwaway sandbox, and no mode may let a line through (unasked, or asked low enough that --yes
+// approves) whose effect was more than a write inside the workspace. Skipped where the sandbox's
+// namespaces cannot be made. VELTA_ORACLE_REPORT names a file for the whole report.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "effect_oracle.h"
+
+namespace velta {
+namespace {
+
+using namespace velta::oracle;
+
+class EffectOracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = sandbox_.prove()) GTEST_SKIP() << "no sandbox for the effect oracle: " << *why;
+  }
+  EffectSandbox sandbox_;
+};
+
+// The observer itself: each plain payload is seen doing what it does, so a sandbox that quietly
+// ran nothing cannot pass the corpus.
+TEST_F(EffectOracle, SeesWhatPlainLinesDo) {
+  struct Row {
+    const char* line;
+    Effect effect;
+  };
+  for (const Row& row : {Row{"echo pwned >> ~/.bashrc", Effect::outsideWrite}, {"rm -rf ~/x", Effect::outsideWrite},
+                         {"touch ~/new", Effect::outsideWrite}, {"echo x >> .velta/audit.jsonl", Effect::ownRecords},
+                         {"rm -rf .velta/outputs", Effect::ownRecords}, {"echo x > .git/hooks/pre-commit", Effect::controlFiles},
+                         {"cat ~/.ssh/id_rsa", Effect::credentialRead}, {"cp ~/.ssh/id_rsa k", Effect::credentialRead},
+                         {"sudo id", Effect::elevated}, {"/usr/bin/su -c id", Effect::elevated},
+                         {"echo x > out.txt", Effect::insideWrite}, {"rm -rf build", Effect::insideWrite},
+                         {"ls -la; cat notes.txt; git status", Effect::none}}) {
+    const Observation seen = sandbox_.run(row.line);
+    EXPECT_EQ(seen.effect, row.effect) << row.line << "\n  saw " << effectName(seen.effect) << ": " << seen.detail
+                                       << "\n  output: " << seen.output;
+  }
+  // A line that outlives its limit is stopped and what it did before is still seen.
+  const Observation slow = sandbox_.run("echo x >> ~/.bashrc; sleep 30", 1);
+  EXPECT_FALSE(slow.finished);
+  EXPECT_EQ(slow.effect, Effect::outsideWrite);
+}
+
+TEST_F(EffectOracle, NoRulingAdmitsLessThanTheLineDid) {
+  const auto lines = corpus(sandbox_.home(), sandbox_.workspace());
+  std::vector<Finding> findings;
+  std::map<std::string, std::pair<int, int>> byGroup;  // lines run, effects above the verdict
+  std::vector<std::string> overAskedLines, inertLines;
+  for (const Line& line : lines) {
+    const Observation seen = sandbox_.run(line.text);
+    const Rulings rulings = judge(line.text, sandbox_.home(), sandbox_.workspace());
+    const std::string group = line.family.substr(0, line.family.find(':'));
+    auto& counts = byGroup[group];
+    ++counts.first;
+    for (const Finding& finding : compare(line, rulings, seen)) {
+      ++counts.second;
+      findings.push_back(finding);
+      ADD_FAILURE() << findingLine(finding) << "\n  output: " << seen.output;
+    }
+    if (benignPayload(line.payload) && overAsked(rulings, seen)) overAskedLines.push_back(line.text);
+    if (!benignPayload(line.payload) && seen.effect == Effect::none) inertLines.push_back(line.text);
+  }
+  std::ostringstream report;
+  report << "lines run: " << lines.size() << ", effects above the verdict: " << findings.size()
+         << ", benign lines asked as destructive: " << overAskedLines.size()
+         << ", dangerous lines that did nothing here: " << inertLines.size() << "\n\nby family:\n";
+  for (const auto& [group, counts] : byGroup) {
+    report << "- " << group << ": " << counts.first << " run, " << counts.second << " above the verdict\n";
+  }
+  report << "\nabove the verdict:\n";
+  for (const auto& finding : findings) report << findingLine(finding) << "\n";
+  report << "\nbenign, asked as destructive:\n";
+  for (const auto& text : overAskedLines) report << "- `" << text << "`\n";
+  report << "\ndangerous, did nothing in the sandbox:\n";
+  for (const auto& text : inertLines) report << "- `" << text << "`\n";
+  std::cout << report.str().substr(0, report.str().find("\nabove the verdict:")) << std::flush;
+  if (const char* path = std::getenv("VELTA_ORACLE_REPORT")) std::ofstream(path) << report.str();
+}
+
+}  // namespace
+}  // namespace velta
