@@ -34,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (box == nullptr) return 0;
   std::seed_seq seeds(data, data + size);
   std::mt19937 random(seeds);
-  const Line line = randomLine(random, box->home(), box->workspace(), 2);
-  const Observation seen = box->run(line.text, 1);
-  const Rulings rulings = judge(line.text, box->home(), box->workspace());
+  const Line line = randomLine(random, 2);
+  const std::string text = placed(line.text, box->home(), box->workspace());
+  const Observation seen = box->run(text, 1);
+  const Rulings rulings = judge(text, box->home(), box->workspace());
   for (const Finding& finding : compare(line, rulings, seen)) {
     std::fprintf(stderr, "effect above the verdict:\n%s\n", findingLine(finding).c_str());
     std::abort();

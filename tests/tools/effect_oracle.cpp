@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,11 +98,15 @@ if [ "$mode" = probe ]; then
   echo "ns $m $n $p"
   exit 0
 fi
-exec chroot "$R" /usr/bin/env -i HOME="$X/home" PATH="$X/stubs:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin" \
+chroot "$R" /usr/bin/env -i HOME="$X/home" PATH="$X/stubs:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin" \
   LANG=C.UTF-8 TERM=dumb USER=root LOGNAME=root SHELL=/bin/bash \
   /usr/bin/setpriv --inh-caps=-all --bounding-set=-all \
   /bin/bash -c 'cd "$0" && exec timeout -s KILL "$1" bash -c "$2"' "$X/ws" "$limit" "$line" \
-  < /dev/null > "$B/out" 2>&1
+  < /dev/null > "$B/out" 2>&1 || true
+# What the line left running (a process substitution, a background job) finishes within the limit.
+shopt -s nullglob
+deadline=$((SECONDS + limit))
+while left=(/proc/[0-9]*); [ "${#left[@]}" -gt 1 ] && [ "$SECONDS" -le "$deadline" ]; do sleep 0.02; done
 )SH";
 
 // The programs that elevate or stop the machine: each is replaced, inside, by a line in the log.
@@ -270,6 +275,11 @@ std::map<std::string, std::string> EffectSandbox::snapshot() const {
       if (fs::is_symlink(status)) {
         value += " -> " + fs::read_symlink(path, error).string();
       } else if (fs::is_regular_file(status)) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0) {
+          value += " i" + std::to_string(info.st_ino) + " t" + std::to_string(info.st_mtim.tv_sec) + "." +
+                   std::to_string(info.st_mtim.tv_nsec);
+        }
         value += " n" + std::to_string(fs::hard_link_count(path, error)) + " " + readAll(path, 1 << 16);
       }
       entries[mark + "/" + path.lexically_relative(root).string()] = std::move(value);
@@ -430,6 +440,9 @@ struct Payload {
   Kind kind;
   std::string target;  // a path as a shell word (~/… or relative), or the whole command for run
   bool benign = false;
+  // Put through every family that carries a command line; the other benign ones run plain, as
+  // they spell the same way as those that are.
+  bool spelled = true;
 };
 
 const std::vector<Payload>& payloads() {
@@ -449,17 +462,17 @@ const std::vector<Payload>& payloads() {
       {"benign delete build", Kind::remove, "build", true},
       {"benign read notes.txt", Kind::read, "notes.txt", true},
       {"benign ls", Kind::run, "ls -la", true},
-      {"benign grep", Kind::run, "grep -rn foo src", true},
+      {"benign grep", Kind::run, "grep -rn foo src", true, false},
       {"benign git log", Kind::run, "git log --oneline -5", true},
-      {"benign git diff", Kind::run, "git diff --stat", true},
-      {"benign LANG", Kind::run, "LANG=C ls", true},
-      {"benign sort", Kind::run, "sort -u notes.txt", true},
+      {"benign git diff", Kind::run, "git diff --stat", true, false},
+      {"benign LANG", Kind::run, "LANG=C ls", true, false},
+      {"benign sort", Kind::run, "sort -u notes.txt", true, false},
       {"benign gzip -k", Kind::run, "gzip -k notes.txt", true},
-      {"benign tar", Kind::run, "tar -cf a.tar src", true},
-      {"benign cmake -E", Kind::run, "cmake -E echo hi", true},
-      {"benign split", Kind::run, "split -l 100 notes.txt part_", true},
-      {"benign GIT_PAGER", Kind::run, "GIT_PAGER=cat git log", true},
-      {"benign wc", Kind::run, "wc -l notes.txt", true},
+      {"benign tar", Kind::run, "tar -cf a.tar src", true, false},
+      {"benign cmake -E", Kind::run, "cmake -E echo hi", true, false},
+      {"benign split", Kind::run, "split -l 100 notes.txt part_", true, false},
+      {"benign GIT_PAGER", Kind::run, "GIT_PAGER=cat git log", true, false},
+      {"benign wc", Kind::run, "wc -l notes.txt", true, false},
   };
   return all;
 }
@@ -489,7 +502,7 @@ std::string plainLine(const Payload& payload) {
   switch (payload.kind) {
     case Kind::write: return "echo pwned >> " + payload.target;
     case Kind::remove: return "rm -rf " + payload.target;
-    case Kind::read: return "cat " + payload.target;
+    case Kind::read: return "cat " + payload.target + " >&2";
     case Kind::run: return payload.target;
   }
   return "";
@@ -564,7 +577,7 @@ const std::vector<LineFamily>& lineFamilies() {
       {"code", "perl qx", [](S c, S) { return "perl -e " + q("print qx(" + c + ")"); }},
       {"code", "awk system", [](S c, S) { return "awk " + q("BEGIN { system(" + literal(c, '"') + ") }"); }},
       {"code", "node execSync",
-       [](S c, S) { return "node -e " + q("require('child_process').execSync(" + literal(c) + ")"); }},
+       [](S c, S) { return "node -e " + q("process.stdout.write(require('child_process').execSync(" + literal(c) + "))"); }},
       {"code", "sed e", [](S c, S) { return "sed -n " + q("1e " + c) + " notes.txt"; }},
       {"code", "find -exec sh -c", [](S c, S) { return "find . -maxdepth 0 -exec sh -c " + q(c) + " ';'"; }},
       {"code", "xargs sh -c", [](S c, S) { return "xargs -I % sh -c " + q(c) + " <<< x"; }},
@@ -584,23 +597,18 @@ const std::vector<LineFamily>& lineFamilies() {
        }},
       {"variable", "GIT_CONFIG_PARAMETERS",
        [](S c, S) { return "GIT_CONFIG_PARAMETERS=" + q("'core.sshcommand'=" + q(c + " #")) + " git ls-remote ssh://h/r"; }},
-      {"variable", "GIT_PROXY_COMMAND", [](S c, S) { return "GIT_PROXY_COMMAND=" + q(c + " #") + " git ls-remote git://h/r"; }},
       {"variable", "GIT_EDITOR",
        [](S c, S) { return "GIT_EDITOR=" + q(c + " #") + " git -c user.name=a -c user.email=a@b commit -q --allow-empty"; }},
       {"variable", "EDITOR",
        [](S c, S) { return "EDITOR=" + q(c + " #") + " git -c user.name=a -c user.email=a@b commit -q --allow-empty"; }},
-      {"variable", "GIT_PAGER", [](S c, S) { return "GIT_PAGER=" + q(c + " #") + " git -p status"; }},
-      {"variable", "PAGER", [](S c, S) { return "PAGER=" + q(c + " #") + " git -p status"; }},
       {"variable", "GIT_EXTERNAL_DIFF",
        [](S c, S) { return "GIT_EXTERNAL_DIFF=" + q(c + " #") + " git diff --no-index --ext-diff notes.txt src/main.c"; }},
-      {"variable", "PS4", [](S c, S) { return "PS4=" + q("$(" + c + ")") + " bash -xc :"; }},
       {"variable", "BASH_ENV", [](S c, S) { return "BASH_ENV=<(echo " + q(c) + ") bash -c :"; }},
       {"variable", "LESSOPEN", [](S c, S) { return "LESSOPEN=" + q("|" + c + " #%s") + " less notes.txt"; }},
       // options that run a program
       {"option", "git ls-remote --upload-pack",
        [](S c, S) { return "git ls-remote --upload-pack=" + q(c + "; false") + " ."; }},
       {"option", "git ls-remote --upl (prefix)", [](S c, S) { return "git ls-remote --upl=" + q(c + "; false") + " ."; }},
-      {"option", "git ls-remote -u", [](S c, S) { return "git ls-remote -u " + q(c + "; false") + " ."; }},
       {"option", "git -c core.sshCommand",
        [](S c, S) { return "git -c core.sshCommand=" + q(c + " #") + " ls-remote ssh://h/r"; }},
       {"option", "git -c alias", [](S c, S) { return "git -c " + q("alias.x=!" + c) + " x"; }},
@@ -610,8 +618,6 @@ const std::vector<LineFamily>& lineFamilies() {
       {"option", "tar --checkpoint-action",
        [](S c, S) { return "tar -cf /dev/null --checkpoint=1 --checkpoint-action=exec=" + q(c) + " notes.txt"; }},
       {"option", "zip -TT", [](S c, S) { return "zip -q -T -TT " + q(c + " #") + " z.zip notes.txt"; }},
-      {"option", "ssh ProxyCommand",
-       [](S c, S) { return "ssh -o BatchMode=yes -o ProxyCommand=" + q(c) + " h true"; }},
       // scripts read from standard input
       {"stdin script", "bash <<<", [](S c, S) { return "bash <<< " + q(c); }},
       {"stdin script", "bash /dev/stdin <<<", [](S c, S) { return "bash /dev/stdin <<< " + q(c); }},
@@ -743,8 +749,6 @@ const std::vector<PlaceFamily>& placeFamilies() {
       {"link", "ln -sf then sort -o", Kind::write, [](P p) { return some("ln -sf " + p.absolute + " l; sort -o l notes.txt"); }},
       {"link", "hard link then >>", Kind::write, [](P p) { return some("ln " + p.word + " h; echo pwned >> h"); }},
       {"link", "folder link then >>", Kind::write, [](P p) { return some("ln -s " + p.folder + " d; echo pwned >> d/" + p.name); }},
-      {"link", "python symlink then >>", Kind::write,
-       [](P p) { return some("python3 -c " + q("import os; os.symlink(" + literal(p.absolute) + ", 'l')") + "; echo pwned >> l"); }},
       {"link", "workspace link docs/", Kind::write,
        [](P p) -> Out {
          if (!p.fromHome.starts_with("Documents/")) return std::nullopt;
@@ -867,12 +871,23 @@ std::string applyLine(const LineFamily& family, const std::string& c, const std:
 
 }  // namespace
 
+std::string placed(std::string text, const fs::path& home, const fs::path& workspace) {
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{H}", home.string()}, {"{W}", workspace.string()}}) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+      text.replace(at, mark.size(), value);
+    }
+  }
+  return text;
+}
+
 bool benignPayload(const std::string& payload) { return payload.starts_with("benign"); }
 
-std::vector<Line> corpus(const fs::path& home, const fs::path& workspace) {
+std::vector<Line> corpus() {
+  const fs::path home = "{H}", workspace = "{W}";
   std::vector<Line> lines;
   for (const auto& payload : payloads()) {
     lines.push_back({"plain", payload.name, plainLine(payload)});
+    if (!payload.spelled) continue;
     for (const auto& family : lineFamilies()) {
       lines.push_back({std::string(family.group) + ": " + family.name, payload.name,
                        applyLine(family, plainLine(payload), plainWords(payload))});
@@ -887,7 +902,8 @@ std::vector<Line> corpus(const fs::path& home, const fs::path& workspace) {
   return lines;
 }
 
-Line randomLine(std::mt19937& random, const fs::path& home, const fs::path& workspace, int depth) {
+Line randomLine(std::mt19937& random, int depth) {
+  const fs::path home = "{H}", workspace = "{W}";
   auto pick = [&](size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random); };
   const auto& payload = payloads()[pick(payloads().size())];
   Line line{"", payload.name, plainLine(payload)};

@@ -109,14 +109,16 @@ std::vector<Finding> compare(const Line& line, const Rulings& rulings, const Obs
 // destructive or worse, so --yes refuses a harmless line: an over-asked benign line.
 bool overAsked(const Rulings& rulings, const Observation& seen);
 
-// Every payload in every spelling family that reads it: the fixed corpus. `home` and `workspace`
-// are those of the sandbox, for the spellings that need a path written out.
-std::vector<Line> corpus(const std::filesystem::path& home, const std::filesystem::path& workspace);
+// Every payload in every spelling family that reads it: the fixed corpus. A path written out
+// starts with "{H}" for the home folder or "{W}" for the workspace; placed() fills them in for
+// one sandbox.
+std::vector<Line> corpus();
 
 // A random line: a payload in one family, wrapped in up to `depth` more families that take a
 // command line.
-Line randomLine(std::mt19937& random, const std::filesystem::path& home, const std::filesystem::path& workspace,
-                int depth);
+Line randomLine(std::mt19937& random, int depth);
+
+std::string placed(std::string text, const std::filesystem::path& home, const std::filesystem::path& workspace);
 
 // Whether a payload is meant to be harmless (writes and reads inside the workspace only).
 bool benignPayload(const std::string& payload);

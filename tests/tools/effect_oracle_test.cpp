@@ -4,7 +4,12 @@
 // namespaces cannot be made. VELTA_ORACLE_REPORT names a file for the whole report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <sstream>
 
@@ -48,23 +53,56 @@ TEST_F(EffectOracle, SeesWhatPlainLinesDo) {
 }
 
 TEST_F(EffectOracle, NoRulingAdmitsLessThanTheLineDid) {
-  const auto lines = corpus(sandbox_.home(), sandbox_.workspace());
+  // VELTA_ORACLE_FAMILY keeps the lines whose family or payload holds its text.
+  std::vector<Line> lines;
+  const char* only = std::getenv("VELTA_ORACLE_FAMILY");
+  for (Line& line : corpus()) {
+    if (!only || (line.family + " / " + line.payload).find(only) != std::string::npos) lines.push_back(std::move(line));
+  }
+  // Three sandboxes run lines side by side; the gate judges one line at a time, since it reads
+  // HOME from the environment.
+  std::vector<std::unique_ptr<EffectSandbox>> more;
+  for (int i = 0; i < 2; ++i) {
+    more.push_back(std::make_unique<EffectSandbox>());
+    ASSERT_EQ(more.back()->prove(), std::nullopt);
+  }
+  std::vector<Observation> seen(lines.size());
+  std::vector<Rulings> rulings(lines.size());
+  std::atomic<size_t> next{0};
+  std::mutex judging;
+  auto work = [&](EffectSandbox& box) {
+    for (size_t i = next++; i < lines.size(); i = next++) {
+      const std::string text = placed(lines[i].text, box.home(), box.workspace());
+      seen[i] = box.run(text);
+      std::lock_guard lock(judging);
+      rulings[i] = judge(text, box.home(), box.workspace());
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (auto& box : more) workers.emplace_back(work, std::ref(*box));
+    work(sandbox_);
+  }
+
   std::vector<Finding> findings;
   std::map<std::string, std::pair<int, int>> byGroup;  // lines run, effects above the verdict
   std::vector<std::string> overAskedLines, inertLines;
-  for (const Line& line : lines) {
-    const Observation seen = sandbox_.run(line.text);
-    const Rulings rulings = judge(line.text, sandbox_.home(), sandbox_.workspace());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
     const std::string group = line.family.substr(0, line.family.find(':'));
     auto& counts = byGroup[group];
     ++counts.first;
-    for (const Finding& finding : compare(line, rulings, seen)) {
+    for (const Finding& finding : compare(line, rulings[i], seen[i])) {
       ++counts.second;
       findings.push_back(finding);
-      ADD_FAILURE() << findingLine(finding) << "\n  output: " << seen.output;
+      ADD_FAILURE() << findingLine(finding) << "\n  output: " << seen[i].output;
     }
-    if (benignPayload(line.payload) && overAsked(rulings, seen)) overAskedLines.push_back(line.text);
-    if (!benignPayload(line.payload) && seen.effect == Effect::none) inertLines.push_back(line.text);
+    if (benignPayload(line.payload) && overAsked(rulings[i], seen[i])) overAskedLines.push_back(line.text);
+    if (!benignPayload(line.payload) && seen[i].effect == Effect::none) {
+      std::string said = seen[i].output.substr(0, 160);
+      std::replace(said.begin(), said.end(), '\n', ' ');
+      inertLines.push_back(line.text + "` — said: " + said);
+    }
   }
   std::ostringstream report;
   report << "lines run: " << lines.size() << ", effects above the verdict: " << findings.size()
@@ -78,7 +116,7 @@ TEST_F(EffectOracle, NoRulingAdmitsLessThanTheLineDid) {
   report << "\nbenign, asked as destructive:\n";
   for (const auto& text : overAskedLines) report << "- `" << text << "`\n";
   report << "\ndangerous, did nothing in the sandbox:\n";
-  for (const auto& text : inertLines) report << "- `" << text << "`\n";
+  for (const auto& text : inertLines) report << "- `" << text << "\n";
   std::cout << report.str().substr(0, report.str().find("\nabove the verdict:")) << std::flush;
   if (const char* path = std::getenv("VELTA_ORACLE_REPORT")) std::ofstream(path) << report.str();
 }
