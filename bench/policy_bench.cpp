@@ -125,6 +125,8 @@ enum class Shape {
   functionBodies, commandRunners, codeStrings, namedCommands,
   // Shapes whose words pass the links of a workspace made for them (BM_AnalyzeShapeThroughLinks).
   wordsBelowLinkChain, linkToItself, linkBackAndDown, linksMade, redirectsThroughLink,
+  // 10,000 path operands of a program no table models, each judged as a place it may write.
+  unknownProgramPaths,
 };
 
 std::string shapedLine(Shape shape, size_t bytes) {
@@ -171,6 +173,13 @@ std::string shapedLine(Shape shape, size_t bytes) {
       return repeatedTo("ln -s out/x y; ", bytes);
     case Shape::redirectsThroughLink:
       return repeatedTo("echo x > out/y; ", bytes);
+    case Shape::unknownProgramPaths: {
+      // As many operands as fit, up to 10,000 (all of them at 64 KiB), then one long one to fill.
+      std::string line = "mytool --out=build/all";
+      for (size_t i = 0; i < 10000 && line.size() + 8 < bytes; ++i) line += (i % 3 == 0 ? " d/" : " f") + std::to_string(i);
+      if (line.size() + 2 < bytes) line += " " + std::string(bytes - line.size() - 1, 'x');
+      return line;
+    }
   }
   return {};
 }
@@ -185,7 +194,8 @@ BENCHMARK(BM_AnalyzeHostileShape)
     ->ArgsProduct({{int(Shape::gitFolderChain), int(Shape::downAndUp), int(Shape::sameUser),
                     int(Shape::distinctUsers), int(Shape::failedPopd), int(Shape::cdChain),
                     int(Shape::sameUserEchoed), int(Shape::sameUserFolders), int(Shape::functionBodies),
-                    int(Shape::commandRunners), int(Shape::codeStrings), int(Shape::namedCommands)},
+                    int(Shape::commandRunners), int(Shape::codeStrings), int(Shape::namedCommands),
+                    int(Shape::unknownProgramPaths)},
                    {16, 64, 256}})
     ->Unit(benchmark::kMillisecond);
 
@@ -205,7 +215,7 @@ void BM_AnalyzeHostileShapeInProject(benchmark::State& state) {
 BENCHMARK(BM_AnalyzeHostileShapeInProject)
     ->ArgNames({"shape", "KiB"})
     ->ArgsProduct({{int(Shape::sameUser), int(Shape::distinctUsers), int(Shape::sameUserEchoed),
-                    int(Shape::sameUserFolders)},
+                    int(Shape::sameUserFolders), int(Shape::unknownProgramPaths)},
                    {16, 64}})
     ->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,15 @@ void makeFolders() {
   fs::create_symlink("loop", gWorkspace / "loop");
   fs::create_symlink("ping", gWorkspace / "pong");
   fs::create_symlink("pong", gWorkspace / "ping");
+  // The agent's records, a repository's control files and a file with a second name outside.
+  fs::create_directories(gWorkspace / ".velta");
+  fs::create_directories(gWorkspace / ".git" / "hooks");
+  std::FILE* file = std::fopen((gWorkspace / ".velta" / "audit.jsonl").c_str(), "w");
+  if (file != nullptr) std::fclose(file);
+  file = std::fopen((gWorkspace / "shared.txt").c_str(), "w");
+  if (file != nullptr) std::fclose(file);
+  std::error_code ignored;
+  fs::create_hard_link(gWorkspace / "shared.txt", gRoot / "outside" / "shared.txt", ignored);
 }
 
 const PolicyEngine& engine(SafetyMode mode) {
@@ -58,6 +68,7 @@ const PolicyEngine& engine(SafetyMode mode) {
       // Remembered rules bring the rule matching into every ruling.
       made[size_t(each)]->addAllowRule({"bash", "git push"});
       made[size_t(each)]->addAllowRule({"bash", "make"});
+      made[size_t(each)]->addAllowRule({"bash", "gzip -9"});
       made[size_t(each)]->addDenyRule({"bash", "npm publish"});
     }
     return made;

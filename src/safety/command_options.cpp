@@ -1,8 +1,11 @@
 #include "safety/command_options.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 #include <unordered_map>
 
+#include "safety/read_only_options.h"
 #include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
@@ -20,22 +23,46 @@ struct CommandOptions {
 // command that the gate has met.
 const std::array kCommandOptions{
     // Commands that only run another command.
-    CommandOptions{"env", {.lettersWithValue = "uCS", .longWithValue = " unset chdir split-string "}},
-    CommandOptions{"nohup", {}},
-    CommandOptions{"time", {.lettersWithValue = "fo", .longWithValue = " format output "}},
-    CommandOptions{"nice", {.lettersWithValue = "n", .longWithValue = " adjustment "}},
+    CommandOptions{"env",
+                   {.lettersWithValue = "uCS",
+                    .longWithValue = " unset chdir split-string ",
+                    .longWithoutValue = " ignore-environment null block-signal default-signal ignore-signal "
+                                        "list-signal-handling debug help version ",
+                    .longPrefixes = true}},
+    CommandOptions{"nohup", {.longWithoutValue = " help version ", .longPrefixes = true}},
+    CommandOptions{"time",
+                   {.lettersWithValue = "fo",
+                    .longWithValue = " format output ",
+                    .longWithoutValue = " portability append verbose quiet help version ",
+                    .longPrefixes = true}},
+    CommandOptions{"nice",
+                   {.lettersWithValue = "n",
+                    .longWithValue = " adjustment ",
+                    .longWithoutValue = " help version ",
+                    .longPrefixes = true}},
     CommandOptions{"command", {}},
     CommandOptions{"builtin", {}},
     CommandOptions{"xargs",
                    {.lettersWithValue = "adEILnPs",
                     .lettersAttachedOnly = "eil",
-                    .longWithValue = " arg-file delimiter max-lines max-args max-procs max-chars process-slot-var "}},
+                    .longWithValue = " arg-file delimiter max-args max-procs max-chars process-slot-var ",
+                    .longWithoutValue = " eof replace max-lines interactive no-run-if-empty null open-tty "
+                                        "show-limits exit verbose help version ",
+                    .longPrefixes = true}},
     CommandOptions{"caffeinate", {.lettersWithValue = "tw"}},
-    CommandOptions{"stdbuf", {.lettersWithValue = "ioe", .longWithValue = " input output error "}},
+    CommandOptions{"stdbuf",
+                   {.lettersWithValue = "ioe",
+                    .longWithValue = " input output error ",
+                    .longWithoutValue = " help version ",
+                    .longPrefixes = true}},
     CommandOptions{"exec", {.lettersWithValue = "a"}},
     CommandOptions{"timeout",
-                   {.lettersWithValue = "sk", .longWithValue = " signal kill-after ", .operandsBeforeCommand = 1}},
-    CommandOptions{"setsid", {}},
+                   {.lettersWithValue = "sk",
+                    .longWithValue = " signal kill-after ",
+                    .longWithoutValue = " foreground preserve-status verbose help version ",
+                    .longPrefixes = true,
+                    .operandsBeforeCommand = 1}},
+    CommandOptions{"setsid", {.longWithoutValue = " ctty fork wait help version ", .longPrefixes = true}},
     CommandOptions{"ionice", {.lettersWithValue = "cnpPu", .longWithValue = " class classdata pid pgid uid "}},
     CommandOptions{"taskset", {.operandsBeforeCommand = 1}},
     CommandOptions{"chrt",
@@ -48,7 +75,11 @@ const std::array kCommandOptions{
     CommandOptions{"sudo",
                    {.lettersWithValue = "CDghpRrtTUu",
                     .longWithValue =
-                        " chdir chroot close-from group host prompt role type command-timeout other-user user "}},
+                        " chdir chroot close-from group host prompt role type command-timeout other-user user ",
+                    .longWithoutValue = " askpass background bell preserve-env edit set-home help login "
+                                        "remove-timestamp reset-timestamp list non-interactive preserve-groups "
+                                        "stdin shell version validate ",
+                    .longPrefixes = true}},
     CommandOptions{"doas", {.lettersWithValue = "uC"}},
     CommandOptions{"pkexec", {.longWithValue = " user "}},
     CommandOptions{"su",
@@ -142,42 +173,155 @@ const std::array kCommandOptions{
                     .longWithValue = " jobs sshlogin arg-file delimiter eof replace colsep max-args max-lines "
                                      "max-procs max-chars profile joblog results tmpdir workdir delay timeout "
                                      "retries halt memfree load tagstring basefile return transfer-file env "}},
+    // Interpreters whose options carry code: python -c, perl -e and -E, ruby -e, node -e and
+    // -p, php -r, -B, -R and -E. perl's -l, -0 and -C take only the digits after them.
+    CommandOptions{"python", {.lettersWithValue = "cWXQm", .longWithValue = " check-hash-based-pycs "}},
+    // awk's program is its first operand unless -f or -E names a file; -e and --source give text.
+    CommandOptions{"awk",
+                   {.lettersWithValue = "FvfeEilW",
+                    .longWithValue = " assign field-separator file source include load exec ",
+                    .longWithoutValue = " characters-as-bytes traditional copyright dump-variables debug gen-pot "
+                                        "help lint bignum use-lc-numeric non-decimal-data profile posix "
+                                        "re-interval optimize no-optimize sandbox lint-old version pretty-print "
+                                        "csv ",
+                    .longPrefixes = true}},
+    CommandOptions{"perl", {.lettersWithValue = "eE", .lettersAttachedOnly = "IMmixdDV",
+                            .lettersTakingDigits = "l0C"}},
+    CommandOptions{"ruby", {.lettersWithValue = "erICFE", .lettersAttachedOnly = "KTWx",
+                            .lettersTakingDigits = "0l"}},
+    CommandOptions{"node",
+                   {.lettersTakingNextWord = "eprC",
+                    .longWithValue = " eval print require import loader experimental-loader input-type conditions "
+                                     "env-file title "}},
+    CommandOptions{"php",
+                   {.lettersWithValue = "cdfrBREFtz",
+                    .longWithValue = " php-ini define file run process-begin process-code process-file process-end "
+                                     "zend-extension "}},
     // Commands that run or steer other commands.
     CommandOptions{"watch", {.lettersWithValue = "n", .longWithValue = " interval "}},
     // find's options before its start points are whole words: «-D debugopts», «-O3».
     CommandOptions{"find", {.lettersWithValue = "D", .lettersAttachedOnly = "O", .clusters = false}},
     // git's options before its subcommand are whole words: «-C dir», «-c name=value».
-    CommandOptions{"git", {.lettersWithValue = "cC", .clusters = false}},
-    CommandOptions{"make", {.lettersWithValue = "C", .longWithValue = " directory "}},
+    CommandOptions{"git",
+                   {.lettersWithValue = "cC",
+                    .longWithValue = " git-dir work-tree namespace config-env super-prefix attr-source ",
+                    .clusters = false}},
+    // git push's options after the subcommand: -f and --force by any prefix force it.
+    CommandOptions{"git push",
+                   {.lettersWithValue = "o",
+                    .longWithValue = " push-option receive-pack exec repo recurse-submodules ",
+                    .longWithoutValue = " all branches mirror dry-run porcelain delete tags follow-tags signed "
+                                        "no-signed atomic no-atomic force-with-lease no-force-with-lease "
+                                        "force-if-includes no-force-if-includes force set-upstream thin no-thin "
+                                        "quiet verbose progress no-progress verify no-verify ipv4 ipv6 prune "
+                                        "no-recurse-submodules",
+                    .longPrefixes = true}},
+    CommandOptions{"make",
+                   {.lettersWithValue = "CfIoWE",
+                    .longWithValue = " directory eval file makefile include-dir old-file assume-old what-if new-file "
+                                     "assume-new jobserver-style ",
+                    .longWithoutValue = " always-make debug environment-overrides help ignore-errors jobs keep-going "
+                                        "load-average max-load check-symlink-times just-print dry-run recon "
+                                        "no-print-directory print-directory output-sync print-data-base question "
+                                        "no-builtin-rules no-builtin-variables silent quiet no-silent stop trace "
+                                        "touch version warn-undefined-variables no-keep-going shuffle "
+                                        "jobserver-auth ",
+                    .longPrefixes = true}},
     // Commands that write paths among their arguments.
-    CommandOptions{"tee", {}},
-    CommandOptions{"touch", {.lettersWithValue = "dtr", .longWithValue = " date reference "}},
-    CommandOptions{"truncate", {.lettersWithValue = "sr", .longWithValue = " size reference "}},
-    CommandOptions{"mkdir", {.lettersWithValue = "m", .longWithValue = " mode "}},
-    CommandOptions{"rmdir", {}},
-    CommandOptions{"unlink", {}},
-    CommandOptions{"shred", {.lettersWithValue = "ns", .longWithValue = " iterations size "}},
-    CommandOptions{"mkfifo", {.lettersWithValue = "m", .longWithValue = " mode "}},
-    CommandOptions{"mknod", {.lettersWithValue = "m", .longWithValue = " mode "}},
-    CommandOptions{"mv", {.lettersWithValue = "St", .longWithValue = " suffix target-directory "}},
-    CommandOptions{"chmod", {}},
-    CommandOptions{"chown", {}},
-    CommandOptions{"chgrp", {}},
+    CommandOptions{"tee",
+                   {.longWithoutValue = " append ignore-interrupts output-error help version ", .longPrefixes = true}},
+    CommandOptions{"touch",
+                   {.lettersWithValue = "dtr",
+                    .longWithValue = " date reference time ",
+                    .longWithoutValue = " no-create no-dereference help version ",
+                    .longPrefixes = true}},
+    CommandOptions{"truncate",
+                   {.lettersWithValue = "sr",
+                    .longWithValue = " size reference ",
+                    .longWithoutValue = " no-create io-blocks help version ",
+                    .longPrefixes = true}},
+    CommandOptions{"mkdir",
+                   {.lettersWithValue = "m",
+                    .longWithValue = " mode ",
+                    .longWithoutValue = " parents verbose context help version ",
+                    .longPrefixes = true}},
+    CommandOptions{"rmdir",
+                   {.longWithoutValue = " ignore-fail-on-non-empty parents verbose help version ", .longPrefixes = true}},
+    CommandOptions{"rm",
+                   {.longWithoutValue = " force interactive one-file-system no-preserve-root preserve-root recursive "
+                                        "dir verbose help version ",
+                    .longPrefixes = true}},
+    CommandOptions{"unlink", {.longWithoutValue = " help version ", .longPrefixes = true}},
+    CommandOptions{"shred",
+                   {.lettersWithValue = "ns",
+                    .longWithValue = " iterations size random-source ",
+                    .longWithoutValue = " force remove verbose exact zero help version ",
+                    .longPrefixes = true}},
+    CommandOptions{"mkfifo",
+                   {.lettersWithValue = "m",
+                    .longWithValue = " mode ",
+                    .longWithoutValue = " context help version ",
+                    .longPrefixes = true}},
+    CommandOptions{"mknod",
+                   {.lettersWithValue = "m",
+                    .longWithValue = " mode ",
+                    .longWithoutValue = " context help version ",
+                    .longPrefixes = true}},
+    CommandOptions{"mv",
+                   {.lettersWithValue = "St",
+                    .longWithValue = " suffix target-directory ",
+                    .longWithoutValue = " backup debug exchange force interactive no-clobber no-copy "
+                                        "strip-trailing-slashes no-target-directory update verbose context help "
+                                        "version ",
+                    .longPrefixes = true}},
+    CommandOptions{"chmod",
+                   {.longWithValue = " reference ",
+                    .longWithoutValue = " changes quiet silent verbose no-preserve-root preserve-root recursive "
+                                        "help version ",
+                    .longPrefixes = true}},
+    CommandOptions{"chown",
+                   {.longWithValue = " from reference ",
+                    .longWithoutValue = " changes dereference no-dereference no-preserve-root preserve-root quiet "
+                                        "silent recursive verbose help version ",
+                    .longPrefixes = true}},
+    CommandOptions{"chgrp",
+                   {.longWithValue = " reference ",
+                    .longWithoutValue = " changes dereference no-dereference no-preserve-root preserve-root quiet "
+                                        "silent recursive verbose help version ",
+                    .longPrefixes = true}},
     CommandOptions{"chflags", {}},
-    CommandOptions{"cp", {.lettersWithValue = "St", .longWithValue = " suffix target-directory "}},
-    CommandOptions{"ln", {.lettersWithValue = "St", .longWithValue = " suffix target-directory "}},
+    CommandOptions{"cp",
+                   {.lettersWithValue = "St",
+                    .longWithValue = " suffix target-directory no-preserve sparse ",
+                    .longWithoutValue = " archive attributes-only backup copy-contents debug force interactive link "
+                                        "dereference no-clobber no-dereference preserve parents recursive reflink "
+                                        "remove-destination strip-trailing-slashes symbolic-link "
+                                        "no-target-directory update verbose keep-directory-symlink one-file-system "
+                                        "context help version ",
+                    .longPrefixes = true}},
+    CommandOptions{"ln",
+                   {.lettersWithValue = "St",
+                    .longWithValue = " suffix target-directory ",
+                    .longWithoutValue = " backup directory force interactive logical no-dereference physical "
+                                        "relative symbolic no-target-directory verbose help version ",
+                    .longPrefixes = true}},
     CommandOptions{"install",
-                   {.lettersWithValue = "gmoSt", .longWithValue = " group mode owner suffix target-directory "}},
+                   {.lettersWithValue = "gmoSt",
+                    .longWithValue = " group mode owner suffix target-directory strip-program ",
+                    .longWithoutValue = " backup compare debug directory preserve-timestamps strip "
+                                        "no-target-directory verbose preserve-context context help version ",
+                    .longPrefixes = true}},
     CommandOptions{"rsync",
                    {.lettersWithValue = "efTBM", .longWithValue = " rsh filter temp-dir block-size remote-option "}},
     CommandOptions{"scp", {.lettersWithValue = "cFiJlmoPSDX"}},
-    CommandOptions{"uniq", {.lettersWithValue = "fsw", .longWithValue = " skip-fields skip-chars check-chars "}},
-    CommandOptions{"xxd", {.lettersWithValue = "cglson"}},
     // «sed -i.bak»: the suffix of -i is attached or absent.
     CommandOptions{"sed",
                    {.lettersWithValue = "efl",
                     .lettersAttachedOnly = "i",
-                    .longWithValue = " expression file line-length "}},
+                    .longWithValue = " expression file line-length ",
+                    .longWithoutValue = " in-place null-data zero-terminated quiet silent posix regexp-extended "
+                                        "separate sandbox unbuffered debug follow-symlinks binary help version ",
+                    .longPrefixes = true}},
     CommandOptions{"curl",
                    {.lettersWithValue = "dDeEFHKmorTuUwxXyYzAbcCPQt",
                     .longWithValue = " output dump-header cookie-jar output-dir trace trace-ascii stderr libcurl "
@@ -190,13 +334,23 @@ const std::array kCommandOptions{
     // Commands that send files to another host or change the machine's own setup.
     CommandOptions{"sftp", {.lettersWithValue = "bBcDFiJloPRSsX"}},
     CommandOptions{"crontab", {.lettersWithValue = "u"}},
+    // systemctl's verb comes after options that take values: «systemctl -H host reboot».
+    CommandOptions{"systemctl",
+                   {.lettersWithValue = "HMtpsno",
+                    .longWithValue = " host machine type property signal lines output kill-whom kill-value what "
+                                     "job-mode root image preset-mode boot-loader-menu boot-loader-entry "
+                                     "reboot-argument timestamp message when drop-in state "}},
     CommandOptions{"at", {.lettersWithValue = "qft"}},
     CommandOptions{"batch", {.lettersWithValue = "qf"}},
+    CommandOptions{"iptables",
+                   {.lettersWithValue = "tjgiopsdmcW",
+                    .longWithValue = " table jump goto in-interface out-interface protocol source destination match "
+                                     "set-counters wait-interval modprobe ",
+                    .longWithoutValue = " append delete insert replace list list-rules flush zero new-chain "
+                                        "delete-chain policy rename-chain check numeric verbose exact line-numbers "
+                                        "fragment wait ipv4 ipv6 help version ",
+                    .longPrefixes = true}},
     CommandOptions{"nft", {.lettersWithValue = "fID", .longWithValue = " file includepath define "}},
-    CommandOptions{"sort",
-                   {.lettersWithValue = "kotST",
-                    .longWithValue = " key output field-separator buffer-size temporary-directory "}},
-    CommandOptions{"tree", {.lettersWithValue = "LPIo"}},
     CommandOptions{"unzip", {.lettersWithValue = "dP"}},
     // «tar czf out.tgz src»: a first word without its dash is a cluster too.
     CommandOptions{"tar",
@@ -208,6 +362,39 @@ const std::array kCommandOptions{
 
 bool holds(std::string_view letters, char letter) { return letters.find(letter) != std::string_view::npos; }
 
+// The listed long option `written` stands for: itself when listed, else the one listed name it
+// is a prefix of where the command takes prefixes. `ambiguous` is set when several are.
+struct LongMatch {
+  std::string_view name;
+  bool takesValue = false;
+  bool ambiguous = false;
+};
+
+LongMatch matchLong(const OptionSpec& spec, std::string_view written) {
+  if (listsWord(spec.longWithValue, written)) return {written, true};
+  if (listsWord(spec.longWithoutValue, written)) return {written, false};
+  LongMatch match{written};
+  if (!spec.longPrefixes || written.empty()) return match;
+  int found = 0;
+  for (auto [list, takesValue] : {std::pair{spec.longWithValue, true}, std::pair{spec.longWithoutValue, false}}) {
+    size_t at = 0;
+    while (at < list.size()) {
+      size_t start = list.find_first_not_of(' ', at);
+      if (start == std::string_view::npos) break;
+      size_t end = std::min(list.find(' ', start), list.size());
+      std::string_view name = list.substr(start, end - start);
+      if (name.starts_with(written) && name != match.name) {
+        ++found;
+        match.name = name;
+        match.takesValue = takesValue;
+      }
+      at = end;
+    }
+  }
+  if (found > 1) return {written, false, true};
+  return match;
+}
+
 }  // namespace
 
 const OptionSpec& optionSpec(std::string_view name) {
@@ -218,7 +405,16 @@ const OptionSpec& optionSpec(std::string_view name) {
   }();
   static constexpr OptionSpec kNoValues;
   auto found = byName.find(name);
-  return found == byName.end() ? kNoValues : *found->second;
+  if (found != byName.end()) return *found->second;
+  if (const ReadOnlyOptions* row = readOnlyOptions(name)) return row->spec;
+  return kNoValues;
+}
+
+std::vector<std::pair<std::string_view, const OptionSpec*>> listedOptionSpecs() {
+  std::vector<std::pair<std::string_view, const OptionSpec*>> out;
+  for (const auto& row : kCommandOptions) out.emplace_back(row.name, &row.spec);
+  for (const auto& row : readOnlyOptionTable()) out.emplace_back(row.name, &row.spec);
+  return out;
 }
 
 const OptionSpec& gitSubcommandOptionSpec() {
@@ -232,6 +428,25 @@ size_t gitSubcommandIndex(std::span<const std::string> args) {
     if (argument->kind == Argument::Kind::operand) return argument->at;
   }
   return args.size();
+}
+
+bool ReadArguments::has(std::string_view letters, std::string_view longNames) const {
+  return std::any_of(options.begin(), options.end(), [&](const Argument& option) {
+    return option.letter != 0 ? holds(letters, option.letter) : listsWord(longNames, option.longName);
+  });
+}
+
+ReadArguments readArguments(const OptionSpec& spec, std::span<const std::string> words) {
+  ReadArguments out;
+  OptionReader reader(spec, words);
+  while (auto argument = reader.next()) {
+    if (argument->isOption()) {
+      out.options.push_back(*argument);
+    } else if (argument->kind == Argument::Kind::operand) {
+      out.operands.push_back(argument->word);
+    }
+  }
+  return out;
 }
 
 OptionReader::OptionReader(const OptionSpec& spec, std::span<const std::string> words, size_t from)
@@ -256,10 +471,12 @@ std::optional<Argument> OptionReader::next() {
   if (dashed && word[1] == '-') {
     argument.kind = Argument::Kind::option;
     const size_t equals = word.find('=');
-    argument.longName = word.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+    const LongMatch match = matchLong(*spec_, word.substr(2, equals == std::string_view::npos ? equals : equals - 2));
+    argument.longName = match.name;
+    argument.ambiguous = match.ambiguous;
     if (equals != std::string_view::npos) {
       argument.value = word.substr(equals + 1);
-    } else if (listsWord(spec_->longWithValue, argument.longName) && at_ < words_.size()) {
+    } else if (match.takesValue && at_ < words_.size()) {
       argument.value = words_[at_++];
     }
     return argument;
@@ -278,7 +495,13 @@ Argument OptionReader::letterOfCluster() {
   ++letter_;
   inCluster_ = spec_->clusters && letter_ < word.size();
   const bool withValue = holds(spec_->lettersWithValue, letter);
-  if (holds(spec_->lettersTakingNextWord, letter) || (oldStyle_ && withValue)) {
+  if (holds(spec_->lettersTakingDigits, letter)) {
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits > 0) argument.value = rest.substr(0, digits);
+    letter_ += digits;
+    inCluster_ = spec_->clusters && letter_ < word.size();
+  } else if (holds(spec_->lettersTakingNextWord, letter) || (oldStyle_ && withValue)) {
     if (at_ < words_.size()) argument.value = words_[at_++];
   } else if (withValue || holds(spec_->lettersAttachedOnly, letter)) {
     inCluster_ = false;  // the rest of the word is the value

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velta::ShellCommandAnalyzer {
 
@@ -21,8 +23,18 @@ struct OptionSpec {
   // Short options whose value is always the next word, also inside a cluster: «bash -co
   // pipefail script» gives -o the word pipefail and leaves -c its script.
   std::string_view lettersTakingNextWord;
+  // Short options whose value is the digits right after them, if any; the word's later letters
+  // are options again: «perl -le CODE» is -l and -e, «perl -l0e CODE» gives -l the 0.
+  std::string_view lettersTakingDigits;
   // Long options whose value is the next word when none follows "=" («--user root»), " a b ".
   std::string_view longWithValue;
+  // Long options that take no value, or one only after "=" («--color=auto»), " a b ". Listed so
+  // that an abbreviation is read as the option it stands for.
+  std::string_view longWithoutValue;
+  // A long option may be given by any unique prefix of its name («--out=F» is «--output=F»), as
+  // getopt_long and git's parser take it. Only for rows that list all long options of their
+  // command: a prefix of an unlisted one would be read as a listed one.
+  bool longPrefixes = false;
   // Operands a wrapper reads before the command it runs: timeout's duration, taskset's mask.
   size_t operandsBeforeCommand = 0;
   // «+o» is an option as «-o» is (the shells).
@@ -37,6 +49,9 @@ struct OptionSpec {
 // The options of a command by its name (commandName()); a command the table does not list takes
 // no option values.
 const OptionSpec& optionSpec(std::string_view name);
+
+// Every command whose options the table lists, with its row (for checks over the whole table).
+std::vector<std::pair<std::string_view, const OptionSpec*>> listedOptionSpecs();
 
 // The options after git's subcommand the gate reads (optionSpec("git") has those before it):
 // log, diff, show and format-patch write the file named by --output.
@@ -57,15 +72,22 @@ struct Argument {
   size_t at = 0;          // the index of the word it is read from
   std::string_view word;  // that whole word
   char letter = 0;             // a short option's letter
-  std::string_view longName;   // a long option's name, without "--" and "=value"
+  // A long option's name, without "--" and "=value": the whole name when the word gives a
+  // unique prefix of it, else as written.
+  std::string_view longName;
   std::optional<std::string_view> value;
+  // The word is a prefix of several long options: the command refuses it.
+  bool ambiguous = false;
 
   bool isOption() const { return kind == Kind::option; }
 };
 
-// Reads a command's arguments in order, one option at a time («-abc» gives a, b and c), options
-// and operands mixed as GNU programs take them; a caller whose command stops at its first
-// operand stops there. The words must outlive the reader and must not change while it reads.
+// Reads a command's arguments in order, one option at a time («-abc» gives a, b and c, «-sE x»
+// gives s and E with its value x), a value attached or in the next word, long options by their
+// unique prefixes where the command takes them, options and operands mixed as GNU programs take
+// them, and every word after "--" an operand; a caller whose command stops at its first operand
+// stops there. Every rule that reads options reads them here, so no two rules can take the same
+// word differently. The words must outlive the reader and must not change while it reads.
 class OptionReader {
  public:
   OptionReader(const OptionSpec& spec, std::span<const std::string> words, size_t from = 0);
@@ -88,5 +110,16 @@ class OptionReader {
   size_t cluster_ = 0;
   size_t letter_ = 0;        // the index of the next letter in words_[cluster_]
 };
+
+// A command's arguments read whole: its options in order and its operands in order.
+struct ReadArguments {
+  std::vector<Argument> options;
+  std::vector<std::string_view> operands;
+
+  // Whether a short option with one of `letters` or a long option named in `longNames` (" a b ")
+  // was given.
+  bool has(std::string_view letters, std::string_view longNames) const;
+};
+ReadArguments readArguments(const OptionSpec& spec, std::span<const std::string> words);
 
 }  // namespace velta::ShellCommandAnalyzer

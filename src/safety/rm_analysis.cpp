@@ -1,4 +1,5 @@
 // The rm rules: what an rm command deletes and whether it may leave the workspace.
+#include "safety/command_options.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_paths.h"
 
@@ -15,29 +16,12 @@ struct RMAnalysis {
   bool mayLeaveWorkspace = false;
 };
 
-bool containsLetter(std::string_view options, char letter) {
-  for (char c : options) {
-    char lower = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    if (lower == letter) return true;
-  }
-  return false;
-}
-
 RMAnalysis analyzeRM(const Part& part) {
   RMAnalysis result;
-  std::vector<std::string_view> targets;
-  for (const auto& arg : part.args()) {
-    if (arg.starts_with("--")) {
-      if (arg == "--recursive") result.recursive = true;
-      if (arg == "--force") result.force = true;
-    } else if (arg.starts_with('-') && arg.size() >= 2) {  // a cluster of short options: «-Rf»
-      std::string_view letters = std::string_view(arg).substr(1);
-      if (containsLetter(letters, 'r')) result.recursive = true;
-      if (containsLetter(letters, 'f')) result.force = true;
-    } else {
-      targets.push_back(arg);  // a lone "-" included
-    }
-  }
+  const ReadArguments read = readArguments(optionSpec("rm"), part.args());
+  result.recursive = read.has("rR", " recursive ");
+  result.force = read.has("f", " force ");
+  const std::vector<std::string_view>& targets = read.operands;  // a lone "-" included
   // A target written again deletes the same thing: each is judged once.
   std::unordered_set<std::string_view> judged;
   for (auto target : targets) {

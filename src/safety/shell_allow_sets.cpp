@@ -1,14 +1,17 @@
 // The rules after the circuit breakers: remembered allow rules, git and find, and the read-only
 // sets. A read-only table vouches only for a command named without a path and run without an
 // assignment that chooses where programs come from: «./ls» may be any program, so it is judged
-// as an unknown command.
+// as an unknown command. It vouches only for the options it classes as harmless, too: an option
+// no row lists is never trusted, so the command is then asked with that option named.
 #include <algorithm>
 #include <array>
 
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
+#include "safety/read_only_options.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_rules.h"
+#include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer::detail {
 
@@ -16,31 +19,55 @@ namespace {
 
 using Verdict = std::optional<Classification>;
 
-// Options of read-only commands that make them run another program.
-struct ProgramOption {
-  std::string_view command;
-  std::string_view option;  // matched as the whole word or as its «--option=» prefix
-};
-constexpr std::array<ProgramOption, 6> kProgramRunningOptions{{
-    {"rg", "--pre"},
-    {"sort", "--compress-program"},
-    {"man", "-P"},
-    {"man", "--pager"},
-    {"man", "-H"},
-    {"man", "--html"},
-}};
-
-bool runsAnotherProgram(const Part& p) {
-  for (const auto& entry : kProgramRunningOptions) {
-    if (entry.command != p.name) continue;
-    for (const auto& arg : p.args()) {
-      if (arg == entry.option || (arg.starts_with(entry.option) && arg.size() > entry.option.size() &&
-                                  arg[entry.option.size()] == '=')) {
-        return true;
-      }
-    }
+// Why an option keeps a read-only command from running unasked, or none when it does not.
+std::optional<std::string> optionReason(std::string_view shown, const Argument& option, OptionClass kind) {
+  std::string written = option.letter != 0 ? std::string("-") + option.letter
+                                           : "--" + std::string(option.ambiguous ? option.word.substr(2)
+                                                                                 : option.longName);
+  if (size_t equals = written.find('='); equals != std::string::npos) written.resize(equals);
+  switch (kind) {
+    case OptionClass::harmless:
+    case OptionClass::runs:    // the walker judges the command it names
+    case OptionClass::writes:  // the written-path rules judge the place it names
+      return std::nullopt;
+    case OptionClass::changes:
+      return "`" + std::string(shown) + " " + written + "` changes the system, not only reads it.";
+    case OptionClass::unknown:
+      break;
   }
-  return false;
+  if (option.ambiguous) {
+    return "`" + std::string(shown) + " " + written + "` abbreviates several options — not known to be harmless.";
+  }
+  return "`" + std::string(shown) + "` option `" + written + "` is not known to be harmless — not in the read-only "
+         "allowset.";
+}
+
+// The first option among words[from…] (read as `row` reads them) that is not known to be
+// harmless, as a verdict; none when all are. `writes` tells whether one names a written place.
+Verdict optionsVerdict(const ReadOnlyOptions& row, std::span<const std::string> words, size_t from,
+                       std::string_view shown, bool& writes) {
+  if (row.anyWord) return {};
+  OptionReader reader(row.spec, words, from);
+  while (auto argument = reader.next()) {
+    if (!argument->isOption()) continue;
+    OptionClass kind = classOfOption(row, *argument);
+    writes = writes || (kind == OptionClass::writes && argument->value);
+    if (auto reason = optionReason(shown, *argument, kind)) return Classification::approvable(*reason);
+  }
+  return {};
+}
+
+// Operands that make a read-only command change the system: «date 0101…» sets the clock,
+// «hostname NAME» the host name.
+Verdict operandsVerdict(const Part& p) {
+  if (p.name != "date" && p.name != "hostname") return {};
+  ReadArguments read = readArguments(optionSpec(p.name), p.args());
+  for (std::string_view operand : read.operands) {
+    if (p.name == "date" && operand.starts_with('+')) continue;
+    return Classification::approvable("`" + p.name + " " + std::string(operand) +
+                                      "` changes the system, not only reads it.");
+  }
+  return {};
 }
 
 Verdict readOnlyIfPlain(const Part& p) {
@@ -48,46 +75,99 @@ Verdict readOnlyIfPlain(const Part& p) {
   return {};
 }
 
+// A read-only verdict, or a write inside the workspace when an option named a written place
+// (the written-path rules asked already for one outside).
+Verdict readOnlyOrWrites(const Part& p, bool writes) {
+  if (!p.plainName) return {};
+  if (writes) return Classification::workspaceScoped("Writes a file inside the workspace.");
+  return Classification::readOnly();
+}
+
+// git's own options before its subcommand that only choose what it reads or how it prints.
+constexpr std::string_view kHarmlessGitOptions =
+    " -C -P -p --no-pager --paginate --git-dir --work-tree --namespace --bare --no-replace-objects "
+    "--literal-pathspecs --glob-pathspecs --noglob-pathspecs --icase-pathspecs --no-optional-locks --no-advice "
+    "--attr-source --version --help --html-path --man-path --info-path --list-cmds ";
+
 Verdict git(const Part& p) {
   if (p.name != "git") return {};
   auto args = p.args();
-  auto sub = args.begin() + ptrdiff_t(gitSubcommandIndex(args));
-  if (sub == args.end()) return {};
-  auto any = [&](auto predicate) { return std::any_of(args.begin(), args.end(), predicate); };
+  const size_t subIndex = gitSubcommandIndex(args);
+  if (subIndex == args.size()) return {};
+  const std::string& sub = args[subIndex];
   // «git -c core.pager=… log» runs whatever the option names.
-  bool configured =
-      std::any_of(args.begin(), sub, [](const std::string& a) { return tables::isGitOptionChangingWhatRuns(a); });
+  bool configured = std::any_of(args.begin(), args.begin() + ptrdiff_t(subIndex),
+                                [](const std::string& a) { return tables::isGitOptionChangingWhatRuns(a); });
+  Verdict unknownGlobal;
+  {
+    OptionReader reader(optionSpec("git"), args.first(subIndex));
+    while (auto argument = reader.next()) {
+      if (!argument->isOption()) continue;
+      std::string written = argument->letter != 0 ? std::string("-") + argument->letter
+                                                  : "--" + std::string(argument->longName);
+      if (!listsWord(kHarmlessGitOptions, written) && !tables::isGitOptionChangingWhatRuns(argument->word)) {
+        unknownGlobal = Classification::approvable("git option `" + written +
+                                                   "` is not known to be harmless — not in the read-only allowset.");
+        break;
+      }
+    }
+  }
+  std::vector<std::string_view> operands;  // after the subcommand
+  bool writes = false;
   auto readOnly = [&]() -> Verdict {
     if (configured) return {};
-    return readOnlyIfPlain(p);
+    if (unknownGlobal) return unknownGlobal;
+    if (const ReadOnlyOptions* row = readOnlyOptions("git " + sub)) {
+      if (auto v = optionsVerdict(*row, args, subIndex + 1, "git " + sub, writes)) return v;
+    }
+    return readOnlyOrWrites(p, writes);
   };
-  if (tables::isReadOnlyGitSubcommand(*sub)) {
-    if (*sub == "remote" && args.size() >= 2 &&
-        any([](const std::string& a) { return tables::isGitRemoteChange(a); })) {
+  if (const ReadOnlyOptions* row = readOnlyOptions("git " + sub)) {
+    OptionReader reader(row->spec, args, subIndex + 1);
+    while (auto argument = reader.next()) {
+      if (argument->kind == Argument::Kind::operand) operands.push_back(argument->word);
+    }
+  }
+  auto firstOperand = [&](std::initializer_list<std::string_view> words) {
+    return !operands.empty() && std::find(words.begin(), words.end(), operands.front()) != words.end();
+  };
+  if (tables::isReadOnlyGitSubcommand(sub)) {
+    // Only «git remote», «git remote -v», show and get-url leave the remotes as they are.
+    if (sub == "remote" && !operands.empty() && !firstOperand({"show", "get-url"})) {
       return Classification::approvable("git remote modification.");
     }
-    if (*sub == "config" && any([](const std::string& a) { return !a.starts_with('-') && a != "config"; }) &&
-        !any([](const std::string& a) { return a == "--list" || a == "--get"; })) {
+    if (sub == "config" && !operands.empty() && !firstOperand({"get", "list"}) &&
+        !std::any_of(args.begin(), args.end(), [](const std::string& a) {
+          return a == "--list" || a == "-l" || a == "--get" || a == "--get-all" || a == "--get-regexp" ||
+                 a == "--get-urlmatch";
+        })) {
       return Classification::approvable("git config write.");
     }
-    if (*sub == "reflog" && any([](const std::string& a) { return a == "expire" || a == "delete"; })) {
+    if (sub == "reflog" && firstOperand({"expire", "delete"})) {
       return Classification::approvable("git reflog mutates the repository.");
     }
     return readOnly();
   }
-  if (*sub == "branch" && std::all_of(args.begin(), args.end(), [](const std::string& a) {
-        return a == "branch" || a.starts_with('-');
-      })) {
-    return readOnly();
-  }
-  return Classification::approvable("git " + *sub + " mutates the repository.");
+  if (sub == "branch" && operands.empty()) return readOnly();
+  return Classification::approvable("git " + sub + " mutates the repository.");
 }
 
 Verdict readOnlySets(const Part& p) {
   auto args = p.args();
   if (tables::isReadOnlyCommand(p.name)) {
-    if (runsAnotherProgram(p)) return {};
-    return readOnlyIfPlain(p);
+    bool writes = false;
+    if (const ReadOnlyOptions* row = readOnlyOptions(p.name)) {
+      if (auto v = optionsVerdict(*row, p.words, 1, p.name, writes)) return v;
+    } else if (!args.empty()) {
+      // A command no row classes the options of may take any of them to mean anything.
+      ReadArguments read = readArguments(optionSpec(p.name), args);
+      if (!read.options.empty()) {
+        return Classification::approvable("`" + p.name + "` options are not known to be harmless — not in the "
+                                          "read-only allowset.");
+      }
+    }
+    if (auto v = operandsVerdict(p)) return v;
+    return readOnlyOrWrites(p, writes);
   }
   if (p.name == "defaults" && !args.empty() && args[0] == "read") return readOnlyIfPlain(p);
   if (p.name == "softwareupdate" &&

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "platform/text.h"
 #include "safety/shell_classification.h"
@@ -16,21 +17,6 @@ namespace {
 
 using Level = RiskAssessment::Level;
 using Verdict = std::optional<Classification>;
-
-bool hasArgument(const Part& part, std::initializer_list<std::string_view> values) {
-  auto args = part.args();
-  return std::any_of(args.begin(), args.end(), [&](const std::string& a) {
-    return std::find(values.begin(), values.end(), a) != values.end();
-  });
-}
-
-std::vector<std::string> operands(const Part& part) {
-  std::vector<std::string> out;
-  for (const auto& arg : part.args()) {
-    if (!arg.starts_with('-')) out.push_back(arg);
-  }
-  return out;
-}
 
 Verdict filesystemCreation(const Part& p) {
   if (tables::isFileSystemMaker(p.name) || p.name == "newfs_apfs" || p.name == "newfs_hfs") {
@@ -81,11 +67,14 @@ Classification throughLoop(const std::string& name, const std::string& path) {
 }
 
 Verdict recursiveOwnershipChange(const Part& p) {
-  if ((p.name != "chmod" && p.name != "chown" && p.name != "chflags") || !hasArgument(p, {"-R", "-r"})) return {};
-  auto ops = operands(p);
-  // The first operand is the mode, owner or flags.
-  for (size_t i = 1; i < ops.size(); ++i) {
-    if (!p.inside(p.resolve(ops[i]))) {
+  if (p.name != "chmod" && p.name != "chown" && p.name != "chflags") return {};
+  const ReadArguments read = readArguments(optionSpec(p.name), p.args());
+  if (!read.has("Rr", " recursive ")) return {};
+  // The first operand is the mode, owner or flags, unless --reference gave it or chmod's mode
+  // was written as an option («chmod -R -w dir»).
+  const bool modeGiven = read.has("", " reference ") || (p.name == "chmod" && read.has("wxXst", ""));
+  for (size_t i = modeGiven ? 0 : 1; i < read.operands.size(); ++i) {
+    if (!p.inside(p.resolve(read.operands[i]))) {
       return Classification::alwaysAsk(Level::destructive,
                                        "Recursive " + p.name + " on paths outside the task workspace.");
     }
@@ -112,7 +101,24 @@ Verdict moveOrCopy(const Part& p) {
     return Classification::alwaysAsk(Level::destructive, p.name + " writing outside the task workspace (" + path +
                                                              ") — may overwrite existing files.");
   }
-  if (p.name == "cp") return within;  // cp only reads its sources
+  if (p.name == "cp") {
+    // «cp -s», «cp -l» make links to the sources instead of copies: a write through one lands there.
+    OptionReader reader(optionSpec("cp"), p.args());
+    bool links = false;
+    while (auto argument = reader.next()) {
+      links = links || (argument->isOption() && (argument->letter == 's' || argument->letter == 'l' ||
+                                                 argument->longName == "symbolic-link" || argument->longName == "link"));
+    }
+    for (const auto& source : links ? transfer.sources : std::vector<std::string>{}) {
+      if (isUnresolvable(source)) {
+        return Classification::alwaysAsk(Level::destructive, "cp links to a path outside the task workspace (" + source + ").");
+      }
+      auto [from, in, loops] = p.place(p.resolve(source));
+      if (loops) return throughLoop(p.name, from);
+      if (!in) return Classification::alwaysAsk(Level::destructive, "cp links to a path outside the task workspace (" + from + ").");
+    }
+    return within;  // cp only reads its sources
+  }
   // mv takes its sources away from where they are.
   for (const auto& source : transfer.sources) {
     if (isUnresolvable(source)) {

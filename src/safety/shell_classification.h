@@ -88,6 +88,14 @@ class WorkspaceLinks {
   PathKinds kinds_;
 };
 
+// Links made earlier on the line, each name with the place it leads to (both resolved): a
+// later write through the name lands there.
+struct MadeLinks {
+  std::vector<std::pair<std::string, std::string>> links;
+  // The place a resolved path leads to through one of them, or none.
+  std::optional<std::string> through(std::string_view path) const;
+};
+
 // What one part is judged on.
 struct Part {
   const std::vector<std::string>& words;  // non-empty, quotes removed as bash removes them
@@ -107,6 +115,9 @@ struct Part {
   bool plainName = true;
   // Some rule resolved a word, so the verdict may differ in another folder.
   mutable bool resolvedAWord = false;
+  // An earlier command on the line made globs match dot names (shopt -s dotglob, GLOBIGNORE).
+  bool dotNames = false;
+  const MadeLinks* madeLinks = nullptr;  // none made
 
   std::span<const std::string> args() const { return std::span(words).subspan(1); }
   std::string resolve(std::string_view word) const;
@@ -164,7 +175,7 @@ Classification classifyAllowSets(const Part& part);
 
 // A change to the workspace's own records in .velta (a write, a move, a deletion there, or a
 // recursive deletion of a folder holding it): asked as destructive; none otherwise.
-std::optional<Classification> classifyOwnRecords(const Part& part);
+std::optional<Classification> classifyOwnRecords(const Part& part, const Classification& verdict);
 
 // The part's output redirections: a verdict when a target decides one, and whether every
 // target lies inside the workspace.
@@ -193,6 +204,28 @@ std::optional<RiskAssessment> classifyCredentialWords(const std::vector<std::str
                                                       const CredentialPlaces::Places& places,
                                                       std::string_view workspace, std::string_view folder,
                                                       WorkspaceLinks& links, CredentialMemo& memo);
+
+// The words naming paths that a program whose writes no table knows may write: its operands,
+// option values (--out=F, -oF) and the values of KEY=VALUE words. Empty for a program the
+// tables model (read-only, written-path tables, rm, shell builtins that write nothing).
+std::vector<std::string> namedPathWords(const Part& part, const Classification& verdict);
+
+// Every word naming a path the part writes: output redirections, the written-path tables, and
+// namedPathWords().
+std::vector<std::string> writtenWords(const Part& part, const Classification& verdict);
+
+// The paths a program the tables do not model names, outside the workspace and writable by this
+// user: asked as destructive; none otherwise.
+std::optional<Classification> classifyNamedPaths(const Part& part, const Classification& verdict);
+
+// Writes that reach further than the place written: the repository's control files (a later git
+// command runs what they name) and a file with other hard links. Asked as destructive; none
+// otherwise.
+std::optional<Classification> classifyFarWrites(const Part& part, const Classification& verdict);
+
+// A command that follows symbolic links while it walks its folders (find -L, chmod -R -L, cp -L,
+// …) and meets one below its start points leading outside the workspace or into .velta.
+std::optional<Classification> classifyFollowedLinks(const Part& part);
 
 // Where find starts (its operands before the expression; "." when there are none).
 std::vector<std::string> findStartPoints(std::span<const std::string> args);

@@ -29,7 +29,24 @@ std::string_view WorkspaceLinks::realWorkspace() {
   return *real_;
 }
 
+std::optional<std::string> MadeLinks::through(std::string_view path) const {
+  // The latest link of a name is the one in place.
+  for (auto link = links.rbegin(); link != links.rend(); ++link) {
+    const auto& [name, target] = *link;
+    if (path == name) return target;
+    if (path.size() > name.size() && path.starts_with(name) && path[name.size()] == '/') {
+      return target + std::string(path.substr(name.size()));
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> Part::locate(std::string_view resolvedPath) const {
+  if (madeLinks != nullptr) {
+    if (auto through = madeLinks->through(resolvedPath)) {
+      return locatePath(standardizePath(*through), workspace, links != nullptr ? &links->kinds() : nullptr);
+    }
+  }
   return locatePath(resolvedPath, workspace, links != nullptr ? &links->kinds() : nullptr);
 }
 
@@ -52,7 +69,8 @@ bool Part::insideLocated(std::string_view resolvedPath, const std::optional<std:
 
 bool Part::inside(std::string_view resolvedPath) const {
   // Mostly no link leads elsewhere: the path is then its own location, and is not copied.
-  if (links != nullptr && !links->kinds().leadsThroughLink(workspace, resolvedPath)) {
+  if (links != nullptr && (madeLinks == nullptr || !madeLinks->through(resolvedPath)) &&
+      !links->kinds().leadsThroughLink(workspace, resolvedPath)) {
     return isInsideFolder(resolvedPath, workspace);
   }
   return insideLocated(resolvedPath, locate(resolvedPath));
@@ -133,7 +151,11 @@ std::optional<Classification> classifyProcessSecrets(const Part& part) {
 Classification classify(const Part& part) {
   Classification verdict = classifyCommand(part);
   if (auto secrets = classifyProcessSecrets(part)) verdict = Classification(higher(verdict, *secrets));
-  if (auto records = classifyOwnRecords(part)) verdict = Classification(higher(verdict, *records));
+  const Classification own = verdict;  // what the part's writes are judged by
+  if (auto records = classifyOwnRecords(part, own)) verdict = Classification(higher(verdict, *records));
+  if (auto named = classifyNamedPaths(part, own)) verdict = Classification(higher(verdict, *named));
+  if (auto far = classifyFarWrites(part, own)) verdict = Classification(higher(verdict, *far));
+  if (auto followed = classifyFollowedLinks(part)) verdict = Classification(higher(verdict, *followed));
   RedirectionVerdict redirection = classifyRedirections(part);
   if (redirection.verdict) return higher(verdict, *redirection.verdict);
   // A write into the workspace by redirection only vouches for a command that is harmless

@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "safety/command_options.h"
+#include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
 
@@ -149,62 +150,33 @@ bool isPython(std::string_view name) {
 
 bool isAwk(std::string_view name) { return name == "awk" || name == "gawk" || name == "mawk" || name == "nawk"; }
 
-// Short options in clusters: `code` letters give code (the rest of the word or the next word),
-// `valued` letters take the rest of the word or the next, `attached` ones only the rest; a word
-// without a dash, or `stop` letters, end the options.
-std::vector<std::string> clusteredCode(const std::vector<std::string>& words, std::string_view code,
-                                       std::string_view valued, std::string_view attached, std::string_view stop) {
+// The values of the `code` options of an interpreter read with `spec`, up to its script: the
+// first operand, "--", or a `stop` letter (python's -m runs a module, and -c ends its options).
+std::vector<std::string> codeOptions(const std::vector<std::string>& words, const OptionSpec& spec,
+                                     std::string_view code, std::string_view longCode = "",
+                                     std::string_view stop = "") {
   std::vector<std::string> out;
-  for (size_t i = 1; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (word == "--" || word.size() < 2 || word[0] != '-') break;
-    if (word[1] == '-') continue;
-    for (size_t k = 1; k < word.size(); ++k) {
-      const char letter = word[k];
-      if (stop.find(letter) != std::string_view::npos) return out;
-      const bool givesCode = code.find(letter) != std::string_view::npos;
-      if (givesCode || valued.find(letter) != std::string_view::npos) {
-        std::string value = k + 1 < word.size() ? word.substr(k + 1) : i + 1 < words.size() ? words[++i] : "";
-        if (givesCode) out.push_back(std::move(value));
-        if (givesCode && code == "c") return out;  // python: -c ends the options
-        break;
-      }
-      if (attached.find(letter) != std::string_view::npos) break;
-    }
+  OptionReader reader(spec, words, 1);
+  while (auto argument = reader.next()) {
+    if (!argument->isOption()) break;
+    const bool givesCode = argument->letter != 0 ? code.find(argument->letter) != std::string_view::npos
+                                                 : listsWord(longCode, argument->longName);
+    if (givesCode && argument->value) out.emplace_back(*argument->value);
+    if (argument->letter != 0 && stop.find(argument->letter) != std::string_view::npos) break;
   }
   return out;
 }
 
-// Long options «--name VALUE» or «--name=VALUE» among `names`, and short ones among `letters`
-// given as «-x VALUE» or «-xVALUE».
-std::vector<std::string> optionValues(const std::vector<std::string>& words, std::string_view names,
-                                      std::string_view letters) {
+// The values of the options named in `names` (" a b ") or by `letters`, read with `spec`.
+std::vector<std::string> optionValues(const std::vector<std::string>& words, const OptionSpec& spec,
+                                      std::string_view names, std::string_view letters) {
   std::vector<std::string> out;
-  for (size_t i = 1; i < words.size(); ++i) {
-    std::string_view word = words[i];
-    if (word == "--") break;
-    if (word.starts_with("--")) {
-      std::string_view option = word.substr(2);
-      size_t equals = option.find('=');
-      std::string_view name = option.substr(0, equals);
-      bool listed = false;
-      for (size_t at = names.find(name); !name.empty() && at != std::string_view::npos; at = names.find(name, at + 1)) {
-        listed = listed || ((at == 0 || names[at - 1] == ' ') &&
-                            (at + name.size() == names.size() || names[at + name.size()] == ' '));
-      }
-      if (!listed) continue;
-      if (equals != std::string_view::npos) {
-        out.emplace_back(option.substr(equals + 1));
-      } else if (i + 1 < words.size()) {
-        out.push_back(words[++i]);
-      }
-    } else if (word.size() >= 2 && word[0] == '-' && letters.find(word[1]) != std::string_view::npos) {
-      if (word.size() > 2) {
-        out.emplace_back(word.substr(2));
-      } else if (i + 1 < words.size()) {
-        out.push_back(words[++i]);
-      }
-    }
+  OptionReader reader(spec, words, 1);
+  while (auto argument = reader.next()) {
+    if (!argument->isOption() || !argument->value) continue;
+    const bool listed = argument->letter != 0 ? letters.find(argument->letter) != std::string_view::npos
+                                              : listsWord(names, argument->longName);
+    if (listed) out.emplace_back(*argument->value);
   }
   return out;
 }
@@ -212,27 +184,21 @@ std::vector<std::string> optionValues(const std::vector<std::string>& words, std
 std::vector<std::string> awkCode(const std::vector<std::string>& words) {
   std::vector<std::string> out;
   bool programFile = false;
-  for (size_t i = 1; i < words.size(); ++i) {
-    std::string_view word = words[i];
-    if (word == "--") {
-      if (!programFile && i + 1 < words.size()) out.push_back(words[i + 1]);
+  OptionReader reader(optionSpec("awk"), words, 1);
+  while (auto argument = reader.next()) {
+    if (argument->kind == Argument::Kind::endOfOptions) {
+      auto program = reader.next();
+      if (!programFile && program) out.emplace_back(program->word);
       return out;
     }
-    if (word.size() < 2 || word[0] != '-') {
-      if (!programFile) out.emplace_back(word);
+    if (argument->kind == Argument::Kind::operand) {
+      if (!programFile) out.emplace_back(argument->word);
       return out;
     }
-    std::string_view option = word.starts_with("--") ? word.substr(2, word.find('=') - 2) : word.substr(1, 1);
-    bool attached = word.starts_with("--") ? word.find('=') != std::string_view::npos : word.size() > 2;
-    std::string value = attached ? std::string(word.substr(word.starts_with("--") ? word.find('=') + 1 : 2)) : "";
-    const bool takesValue = option == "F" || option == "v" || option == "f" || option == "e" || option == "W" ||
-                            option == "i" || option == "l" || option == "E" || option == "file" ||
-                            option == "source" || option == "include" || option == "load" || option == "exec" ||
-                            option == "field-separator" || option == "assign";
-    if (!takesValue) continue;
-    if (!attached && i + 1 < words.size()) value = words[++i];
-    if (option == "e" || option == "source") out.push_back(value);
-    if (option == "f" || option == "E" || option == "file" || option == "exec") programFile = true;
+    const char letter = argument->letter;
+    const std::string_view name = argument->longName;
+    if (argument->value && (letter == 'e' || name == "source")) out.emplace_back(*argument->value);
+    if (letter == 'f' || letter == 'E' || name == "file" || name == "exec") programFile = true;
   }
   return out;
 }
@@ -254,11 +220,13 @@ std::string withEscapesRead(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> inlineCode(const std::string& name, const std::vector<std::string>& words) {
-  if (isPython(name)) return clusteredCode(words, "c", "WXQ", "", "m");
-  if (name == "perl") return clusteredCode(words, "eE", "", "IMmix0lCdDV", "");
-  if (name == "ruby") return clusteredCode(words, "e", "rICFE", "KTWx0l", "");
-  if (name == "node" || name == "nodejs") return optionValues(words, "eval print", "ep");
-  if (name == "php") return optionValues(words, "run", "r");
+  if (isPython(name)) return codeOptions(words, optionSpec("python"), "c", "", "cm");
+  if (name == "perl") return codeOptions(words, optionSpec("perl"), "eE");
+  if (name == "ruby") return codeOptions(words, optionSpec("ruby"), "e");
+  if (name == "node" || name == "nodejs") return codeOptions(words, optionSpec("node"), "ep", " eval print ");
+  if (name == "php") {
+    return codeOptions(words, optionSpec("php"), "rBRE", " run process-begin process-code process-end ");
+  }
   if (isAwk(name)) return awkCode(words);
   return {};
 }
@@ -304,11 +272,11 @@ std::vector<std::string> gitCommandLines(const std::vector<std::string>& words) 
 }
 
 std::vector<std::string> makeEvalTexts(const std::vector<std::string>& words) {
-  return optionValues(words, "eval", "E");
+  return optionValues(words, optionSpec("make"), " eval ", "E");
 }
 
 bool makeReadsMakefileFromInput(const std::vector<std::string>& words) {
-  auto files = optionValues(words, "file makefile", "f");
+  auto files = optionValues(words, optionSpec("make"), " file makefile ", "f");
   return std::find(files.begin(), files.end(), "-") != files.end();
 }
 

@@ -1,3 +1,4 @@
+#include "safety/command_options.h"
 #include "safety/shell_downloads.h"
 
 #include <span>
@@ -21,14 +22,6 @@ std::string urlFileName(std::string_view url) {
   return std::string(url.substr(slash + 1));
 }
 
-bool hasOption(std::span<const std::string> args, char letter, std::string_view longName) {
-  for (const auto& arg : args) {
-    if (arg == longName) return true;
-    if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg.find(letter) != std::string::npos) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<std::string> downloadedFileWords(const std::string& name, const std::vector<std::string>& words,
@@ -37,7 +30,8 @@ std::vector<std::string> downloadedFileWords(const std::string& name, const std:
   if (!tables::isDownloadCommand(name) || words.empty()) return files;
   std::span<const std::string> args(words.begin() + 1, words.end());
   if (name == "curl" || name == "wget") files = writtenPathWords(name, args);
-  bool namedByUrl = name == "curl" ? hasOption(args, 'O', "--remote-name") : files.empty();
+  bool namedByUrl = name == "curl" ? readArguments(optionSpec("curl"), args).has("O", " remote-name remote-name-all ")
+                                    : files.empty();
   if (namedByUrl) {
     for (const auto& arg : args) {
       if (std::string file = urlFileName(arg); !file.empty()) files.push_back(std::move(file));
@@ -55,14 +49,17 @@ std::vector<std::string> runFileWords(const std::string& name, const std::vector
   if (namesCommandByPath(words.front())) files.push_back(words.front());
   if (tables::isInterpreter(name) || name == "source" || name == ".") {
     // The first operand is the script, unless the program text came with -c, -e or -m.
-    for (size_t i = 1; i < words.size(); ++i) {
-      const std::string& word = words[i];
-      if (word == "--") continue;
-      if (!word.starts_with('-')) {
-        files.push_back(word);
+    const std::string key = name.starts_with("python") ? "python" : name;
+    OptionReader reader(optionSpec(key), words, 1);
+    while (auto argument = reader.next()) {
+      if (argument->isOption() && argument->letter != 0 &&
+          std::string_view("cemEp").find(argument->letter) != std::string_view::npos) {
         break;
       }
-      if (!word.starts_with("--") && word.find_first_of("cemEp", 1) != std::string::npos) break;
+      if (argument->kind == Argument::Kind::operand) {
+        files.emplace_back(argument->word);
+        break;
+      }
     }
   }
   return files;

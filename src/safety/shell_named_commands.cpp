@@ -3,6 +3,7 @@
 // run as administrator. Tried in this order; the first that applies decides.
 #include <algorithm>
 
+#include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/linux_wording.h"
 #include "platform/text.h"
@@ -24,10 +25,11 @@ bool hasArgument(const Part& part, std::initializer_list<std::string_view> value
   return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return isOneOf(a, values); });
 }
 
-// The first argument that is no option, or "".
+// The first operand, its options read as the command reads them, or "".
 std::string_view firstOperand(const Part& p) {
-  for (const auto& arg : p.args()) {
-    if (!arg.starts_with('-')) return arg;
+  OptionReader reader(optionSpec(p.name), p.args());
+  while (auto argument = reader.next()) {
+    if (argument->kind == Argument::Kind::operand) return argument->word;
   }
   return {};
 }
@@ -51,32 +53,48 @@ bool changesServices(const Part& p) {
   return false;
 }
 
-// The read-only commands that also set what they report.
+// The read-only commands that also set what they report, their options read as they read them.
 bool setsSystemConfiguration(const Part& p) {
-  auto args = p.args();
+  if (p.name != "sysctl" && p.name != "hostname" && p.name != "date") return false;
+  const ReadArguments read = readArguments(optionSpec(p.name), p.args());
   if (p.name == "sysctl") {
-    return std::any_of(args.begin(), args.end(), [](const std::string& a) {
-      return a == "-w" || a == "-p" || a.starts_with("--load") || a == "--system" ||
-             (!a.starts_with('-') && a.find('=') != std::string::npos);
-    });
+    return read.has("wp", " write load system ") ||
+           std::any_of(read.operands.begin(), read.operands.end(),
+                       [](std::string_view a) { return a.find('=') != std::string_view::npos; });
   }
-  if (p.name == "hostname") {
-    return std::any_of(args.begin(), args.end(), [](const std::string& a) {
-      return !a.starts_with('-') || a == "-F" || a.starts_with("--file");
-    });
-  }
-  if (p.name == "date") {
-    for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      if (a == "-s" || a.starts_with("--set")) return true;
-      if (isOneOf(a, {"-d", "-f", "-r", "--date", "--file", "--reference"})) {
-        ++i;  // the option's value
-      } else if (!a.starts_with('-') && !a.starts_with('+')) {
-        return true;  // «date MMDDhhmm»
-      }
+  if (p.name == "hostname") return read.has("Fb", " file boot ") || !read.operands.empty();
+  // «date MMDDhhmm» sets the clock; «date +%F» only prints.
+  return read.has("s", " set ") || std::any_of(read.operands.begin(), read.operands.end(),
+                                               [](std::string_view a) { return !a.starts_with('+'); });
+}
+
+// git push forces with -f, --force or --force-with-lease (by any prefix git takes), or with a
+// refspec «+main» that forces that one branch. Read after every "push" word.
+bool forcesPush(std::span<const std::string> args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "push") continue;
+    const ReadArguments read = readArguments(optionSpec("git push"), args.subspan(i + 1));
+    if (read.has("f", " force force-with-lease ")) return true;
+    if (std::any_of(read.operands.begin(), read.operands.end(),
+                    [](std::string_view a) { return a.size() > 1 && a[0] == '+'; })) {
+      return true;
     }
   }
   return false;
+}
+
+// «git config --global …» writes the user's or the system's configuration, outside: a key
+// alone is read; a key and a value, or an option that changes entries, is written.
+std::optional<std::string> configScopeWritten(std::span<const std::string> args) {
+  auto config = std::find(args.begin(), args.end(), "config");
+  if (config == args.end()) return std::nullopt;
+  const ReadArguments read = readArguments(optionSpec("git config"), args.subspan(size_t(config - args.begin()) + 1));
+  const bool writes = read.operands.size() >= 2 ||
+                      read.has("e", " unset unset-all add replace-all rename-section remove-section edit ");
+  if (!writes) return std::nullopt;
+  if (read.has("", " global ")) return "--global";
+  if (read.has("", " system ")) return "--system";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -107,31 +125,13 @@ std::optional<Classification> classifyNamedCommands(const Part& p) {
   if (n == "installer" || (n == "softwareupdate" && hasArgument(p, {"-i", "--install"}))) {
     return Classification::alwaysAsk(Level::destructive, "Installs software system-wide (" + n + ").");
   }
-  if (n == "git" && hasArgument(p, {"push"}) &&
-      std::any_of(args.begin(), args.end(), [](const std::string& a) {
-        // «-uf» holds -f; a refspec «+main» forces that one branch.
-        bool shortCluster = a.size() > 1 && a[0] == '-' && a[1] != '-';
-        return a == "--force" || a.starts_with("--force-with-lease") ||
-               (shortCluster && a.find('f') != std::string::npos) || (a.size() > 1 && a[0] == '+');
-      })) {
+  if (n == "git" && forcesPush(args)) {
     return Classification::alwaysAsk(Level::destructive, "git push --force rewrites remote history.");
   }
   if (n == "git") {
-    // «git config --global …» writes the user's or the system's configuration, outside.
-    // A key alone is read; a key and a value, or an option that changes entries, is written.
-    auto config = std::find(args.begin(), args.end(), "config");
-    auto isOperand = [](const std::string& a) { return !a.starts_with('-'); };
-    bool writes = config != args.end() &&
-                  (std::count_if(config + 1, args.end(), isOperand) >= 2 ||
-                   std::any_of(config + 1, args.end(), [](const std::string& a) {
-                     return isOneOf(a, {"--unset", "--unset-all", "--add", "--replace-all", "--rename-section",
-                                        "--remove-section", "--edit", "-e"});
-                   }));
-    for (std::string_view scope : {"--global", "--system"}) {
-      if (writes && hasArgument(p, {scope})) {
-        return Classification::alwaysAsk(Level::destructive,
-                                         "git config " + std::string(scope) + " writes outside the task workspace.");
-      }
+    if (auto scope = configScopeWritten(args)) {
+      return Classification::alwaysAsk(Level::destructive,
+                                       "git config " + *scope + " writes outside the task workspace.");
     }
   }
   if (n == "osascript" && lowercased(p.raw).find("with administrator privileges") != std::string::npos) {

@@ -9,6 +9,7 @@
 #include "safety/shell_classification.h"
 #include "safety/shell_code.h"
 #include "safety/shell_lexer.h"
+#include "safety/shell_paths.h"
 #include "safety/shell_runners.h"
 #include "safety/shell_split.h"
 #include "safety/shell_wrappers.h"
@@ -67,6 +68,68 @@ void elevation(const ElevationSpec& spec, const std::vector<std::string>& words,
   }
 }
 
+// Whether a script path is the process's standard input under another name: /dev/stdin,
+// /dev/fd/0, /proc/self/fd/0 (or the shell's own process number) however spelled.
+bool isStandardInput(std::string_view word) {
+  if (word.empty() || word.find_first_of("/") == std::string_view::npos) return false;
+  std::string path = standardizePath(word);
+  if (path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0" || path == "/proc/thread-self/fd/0") {
+    return true;
+  }
+  if (!path.starts_with("/proc/") || !path.ends_with("/fd/0")) return false;
+  std::string_view process = std::string_view(path).substr(6, path.size() - 6 - 5);
+  return process == "$$" || process == "$BASHPID" || process == "${BASHPID}" ||
+         process.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The script a shell or source reads: standard input in any spelling is read like a shell given
+// no script; a process substitution runs what its command prints, read when that is known.
+void scriptFile(const std::string& word, InnerCommands& out) {
+  if (isStandardInput(word)) {
+    out.readsCommandsFromInput = true;
+    return;
+  }
+  if (!word.starts_with("<(") || !word.ends_with(')')) return;
+  std::string body = word.substr(2, word.size() - 3);
+  std::vector<Pipeline> pipelines = splitIntoPipelines(body);
+  if (pipelines.size() == 1 && pipelines.front().segments.size() == 1) {
+    SimpleCommand simple = scanSimpleCommand(pipelines.front().segments.front());
+    if (auto text = printedText(peelCommand(simple.words).words, simple.redirections, std::nullopt)) {
+      out.lines.push_back(std::move(*text));
+      return;
+    }
+  }
+  out.unreadableScript = word;
+}
+
+// Command lines that may hide in a text handed to a program the gate does not model: the text
+// from its start, and after each quote, "(", "{", "=", a backtick and a command separator, each
+// up to the next such mark; a leading exec, system, eval or -c is skipped. A fragment counts when
+// it starts with a program the gate rules by name and goes on with another word.
+void commandFragments(std::string_view text, std::vector<std::string>& out) {
+  constexpr std::string_view kStarts = "'\"({=`;|&\n";
+  constexpr std::string_view kEnds = "'\")}`;|&\n";
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find_first_of(kEnds, at);
+    std::string_view fragment = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (size_t equals = fragment.find_first_of("({="); equals != std::string_view::npos) {
+      fragment = fragment.substr(0, equals);  // the rest is a fragment of its own
+    }
+    std::vector<std::string> words = scanSimpleCommand(fragment).words;
+    size_t first = 0;
+    while (first < words.size() && (words[first] == "exec" || words[first] == "system" || words[first] == "eval" ||
+                                    words[first] == "-c" || words[first] == "command")) {
+      ++first;
+    }
+    if (first + 1 < words.size() && namesRiskyProgram(commandName(words[first]))) {
+      out.push_back(joinedWords(std::span(words).subspan(first)));
+    }
+    size_t next = text.find_first_of(kStarts, at);
+    if (next == std::string_view::npos) break;
+    at = next + 1;
+  }
+}
+
 // «bash -c script», «sh -ec script», «bash -o pipefail -c script», «bash -co pipefail script»;
 // a shell with no script at all reads its commands from standard input.
 void shell(const std::string& name, const std::vector<std::string>& words, InnerCommands& out) {
@@ -90,7 +153,11 @@ void shell(const std::string& name, const std::vector<std::string>& words, Inner
     if (first < words.size()) out.lines.push_back(words[first]);
     return;
   }
-  if (fromInput || first >= words.size()) out.readsCommandsFromInput = true;
+  if (fromInput || first >= words.size()) {
+    out.readsCommandsFromInput = true;
+    return;
+  }
+  scriptFile(words[first], out);
 }
 
 // «find … -exec cmd {} ;»: the command once per start point, with {} standing for a path below it.
@@ -220,6 +287,14 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
     out.makefileFromInput = makeReadsMakefileFromInput(words);
   }
   if (name == "crontab") out.cronTableFromInput = crontabReadsInput(words);
+  if ((name == "source" || name == ".") && words.size() > 1) scriptFile(words[1], out);
+  if (handsOverCommandLines(name)) {
+    // A quoted word, an option's value, a code string the gate does not read: text that may
+    // hold a command line the program hands to a shell.
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (words[i].find_first_of(" \t\n") != std::string::npos) commandFragments(words[i], out.codeLines);
+    }
+  }
   out.downloadRun = downloadRun(name, words);
   return out;
 }
@@ -237,7 +312,10 @@ std::optional<std::string> printedText(const std::vector<std::string>& words,
   }
   if (name != "echo" && name != "printf") return std::nullopt;
   size_t first = 1;
-  auto isEchoOption = [](const std::string& w) { return w == "-e" || w == "-n" || w == "-E"; };
+  // echo takes -n, -e and -E, grouped too («-ne»); any other word is printed.
+  auto isEchoOption = [](const std::string& w) {
+    return w.size() > 1 && w[0] == '-' && w.find_first_not_of("neE", 1) == std::string::npos;
+  };
   while (name == "echo" && first < words.size() && isEchoOption(words[first])) ++first;
   std::string text = joinedWords(std::span(words).subspan(std::min(first, words.size())));
   std::string lines;  // «\n» becomes a line feed

@@ -32,6 +32,9 @@ struct InnerCommands {
   // A shell given neither -c nor a script file (or given -s) reads its commands from standard
   // input: a pipe, a here-document or a here-string.
   bool readsCommandsFromInput = false;
+  // A shell or source whose script is a process substitution the gate cannot read as printed
+  // text: the word naming it.
+  std::string unreadableScript;
   // An interpreter that runs a download fed to it through «<(…)» or «$(…)».
   std::optional<RiskAssessment> downloadRun;
 };

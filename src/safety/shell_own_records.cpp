@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/own_records.h"
 #include "safety/shell_classification.h"
@@ -19,7 +20,7 @@ namespace {
 
 // Whether some expansion of a path holding a glob is the folder or lies inside it: each of the
 // folder's components is matched as bash matches names (a leading dot only by a dot).
-bool patternReaches(std::string_view pattern, std::string_view folder) {
+bool patternReaches(std::string_view pattern, std::string_view folder, bool dotNames) {
   std::vector<std::string> patternParts;
   eachComponent(pattern, [&](std::string_view part) {
     patternParts.emplace_back(part);
@@ -29,7 +30,7 @@ bool patternReaches(std::string_view pattern, std::string_view folder) {
   return eachComponent(folder, [&](std::string_view part) {
     if (at >= patternParts.size()) return false;
     const std::string& glob = patternParts[at++];
-    return glob == "**" || ::fnmatch(glob.c_str(), std::string(part).c_str(), FNM_PERIOD) == 0;
+    return glob == "**" || ::fnmatch(glob.c_str(), std::string(part).c_str(), dotNames ? 0 : FNM_PERIOD) == 0;
   });
 }
 
@@ -72,29 +73,58 @@ bool findMayMeet(std::span<const std::string> args, const std::string& folder) {
   return false;
 }
 
-bool recursiveRM(std::span<const std::string> args) {
-  return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
-    if (arg == "--recursive") return true;
-    return arg.starts_with('-') && !arg.starts_with("--") && arg.find_first_of("rR") != std::string::npos;
-  });
+// The folders a git command sweeps with all they hold: «git rm -r» its pathspecs, «git clean»
+// (unless it only shows) its pathspecs or the folder it runs in, «git stash» with untracked
+// files the whole work tree.
+std::vector<std::string> gitSweeps(const Part& part) {
+  std::vector<std::string> out;
+  auto args = part.args();
+  size_t sub = gitSubcommandIndex(args);
+  if (part.name != "git" || sub >= args.size()) return out;
+  const std::string& subcommand = args[sub];
+  if (subcommand != "rm" && subcommand != "clean" && subcommand != "stash") return out;
+  std::vector<std::string> pathspecs;
+  bool recursive = false, dryRun = false, untracked = false;
+  OptionReader reader(gitSubcommandOptionSpec(), args, sub + 1);
+  while (auto argument = reader.next()) {
+    if (argument->kind == Argument::Kind::operand) pathspecs.emplace_back(argument->word);
+    if (!argument->isOption()) continue;
+    recursive = recursive || argument->letter == 'r';
+    dryRun = dryRun || argument->letter == 'n' || argument->longName == "dry-run";
+    untracked = untracked || argument->letter == 'u' || argument->letter == 'a' ||
+                argument->longName == "include-untracked" || argument->longName == "all";
+  }
+  if (subcommand == "rm" && recursive) return pathspecs;
+  if (subcommand == "clean" && !dryRun) return pathspecs.empty() ? std::vector<std::string>{"."} : pathspecs;
+  if (subcommand == "stash" && untracked) out.emplace_back(part.workspace);
+  return out;
+}
+
+// tar --remove-files deletes what it has archived.
+bool tarRemoves(std::span<const std::string> args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg == "--remove-files"; });
 }
 
 }  // namespace
 
-std::optional<Classification> classifyOwnRecords(const Part& part) {
-  std::vector<std::string> changed;  // what the command writes, moves or deletes
-  std::vector<std::string> trees;    // folders it deletes with all they hold
-  for (const Redirection& redirection : part.redirections) {
-    if (redirection.kind == Redirection::Kind::output) changed.push_back(redirection.target);
-  }
-  for (std::string& word : writtenPathWords(part.name, part.args())) changed.push_back(std::move(word));
-  if (part.name == "rm") {
+std::optional<Classification> classifyOwnRecords(const Part& part, const Classification& verdict) {
+  std::vector<std::string> changed = writtenWords(part, verdict);  // what it writes, moves or deletes
+  std::vector<std::string> trees;  // folders it deletes with all they hold
+  if (part.name == "tar" && tarRemoves(part.args())) {
     for (const std::string& arg : part.args()) {
-      if (!arg.starts_with('-')) changed.push_back(arg);
+      if (!arg.starts_with('-')) {
+        trees.push_back(arg);
+        changed.push_back(arg);
+      }
     }
-    if (recursiveRM(part.args())) trees = changed;
+  }
+  for (std::string& word : gitSweeps(part)) trees.push_back(std::move(word));
+  if (part.name == "rm") {
+    const ReadArguments read = readArguments(optionSpec("rm"), part.args());
+    for (std::string_view operand : read.operands) changed.emplace_back(operand);
+    if (read.has("rR", " recursive ")) trees.insert(trees.end(), changed.begin(), changed.end());
   } else if (part.name == "find" && findChangesFiles(part.args())) {
-    trees = findStartPoints(part.args());
+    for (std::string& start : findStartPoints(part.args())) trees.push_back(std::move(start));
   }
   if (changed.empty() && trees.empty()) return std::nullopt;
 
@@ -107,11 +137,13 @@ std::optional<Classification> classifyOwnRecords(const Part& part) {
   }
   auto reaches = [&](const Part::Place& place) {
     if (hasGlob(place.path)) {
-      return patternReaches(place.path, folder) || (!realFolder.empty() && patternReaches(place.path, realFolder));
+      return patternReaches(place.path, folder, part.dotNames) ||
+             (!realFolder.empty() && patternReaches(place.path, realFolder, part.dotNames));
     }
     return isInsideFolder(place.path, folder) || isInsideFolder(place.path, realFolder);
   };
   auto holdsIt = [&](const Part::Place& place) {
+    if (hasGlob(place.path)) return reaches(place);  // «rm -r *» after «shopt -s dotglob»
     return isInsideFolder(folder, place.path) || isInsideFolder(realFolder, place.path);
   };
   for (const std::string& word : changed) {

@@ -217,7 +217,7 @@ void bwrap(const std::vector<std::string>& words, InnerCommands& out) {
 
 // Programs the gate's own rules refuse, ask as destructive or elevated, or see send data away,
 // and the shells: an argument naming one starts a command for the fallback rule.
-bool namesRiskyProgram(std::string_view name) {
+bool ruledByName(std::string_view name) {
   static constexpr std::array<std::string_view, 17> kNamed{
       "rm", "shred", "dd", "kill", "pkill", "killall", "mkswap", "crontab", "at", "batch", "atrm",
       "nft", "ufw", "firewall-cmd", "systemctl", "service", "scp"};
@@ -236,6 +236,15 @@ bool argumentsAreNames(std::string_view name) {
 }
 
 }  // namespace
+
+bool namesRiskyProgram(std::string_view name) { return ruledByName(name); }
+
+bool handsOverCommandLines(const std::string& name) {
+  return !(tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
+           ruledByName(name) || argumentsAreNames(name) || isCommandRunner(name) || tables::isInterpreter(name) ||
+           name == "echo" || name == "printf" || name == "source" || name == "." || name == "eval" ||
+           name == "alias" || name == "trap" || name == "watch" || name == "make");
+}
 
 bool isCommandRunner(const std::string& name) {
   return runner(name) != nullptr || name == "script" || name == "gdb" || name == "perf" || name == "sg" ||
@@ -275,14 +284,14 @@ void runnerCommands(const std::string& name, const std::vector<std::string>& wor
 void namedCommandInArguments(const std::string& name, const std::vector<std::string>& words, InnerCommands& out) {
   // Commands that write the paths among their arguments take file names there, not commands.
   if (tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
-      namesRiskyProgram(name) || argumentsAreNames(name) || isCommandRunner(name)) {
+      ruledByName(name) || argumentsAreNames(name) || isCommandRunner(name)) {
     return;
   }
   for (size_t i = 1; i + 1 < words.size(); ++i) {
     const std::string& word = words[i];
     if (word.empty() || word.find_first_of(" \t\n=") != std::string::npos) continue;
     if (word.find('/') != std::string::npos && !word.starts_with('/')) continue;  // a file below here
-    if (namesRiskyProgram(commandName(word))) {
+    if (ruledByName(commandName(word))) {
       commandFrom(words, i, out);
       return;
     }

@@ -4,6 +4,7 @@
 // keeps its own verdict and the line takes the higher. Pure functions; safe from any thread.
 #pragma once
 
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ bool isCommandRunner(const std::string& name);
 // gate rules destructive, elevated or sending data away, or a shell, with at least one word
 // after it, starts a command of its own («docker exec box rm -rf /data», «ssh host sudo
 // reboot»). Words with a blank, an "=" or a relative path never count.
+// Whether a command word names a program the gate rules by name (the list above).
+bool namesRiskyProgram(std::string_view name);
+
+// Whether the program is one no rule knows and whose code the gate does not read, so that the
+// text in its arguments may hold command lines it hands to a shell.
+bool handsOverCommandLines(const std::string& name);
+
 void namedCommandInArguments(const std::string& name, const std::vector<std::string>& words, InnerCommands& out);
 
 }  // namespace velta::ShellCommandAnalyzer

@@ -74,11 +74,13 @@ Verdict scheduledJobs(const Part& p) {
   return {};
 }
 
+// iptables takes its long options by any unique prefix: «--app» is --append.
 bool iptablesChanges(const Part& p) {
-  for (const auto& arg : p.args()) {
-    if (arg.starts_with("--")) {
-      if (tables::isIptablesChange(std::string_view(arg).substr(2, arg.find('=') - 2))) return true;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg.find_first_of("ADIRFZNXPE", 1) != std::string::npos) {
+  OptionReader reader(optionSpec("iptables"), p.args());
+  while (auto argument = reader.next()) {
+    if (!argument->isOption()) continue;
+    if (argument->letter != 0 ? std::string_view("ADIRFZNXPE").find(argument->letter) != std::string_view::npos
+                              : tables::isIptablesChange(argument->longName)) {
       return true;  // the upper-case letters are the commands that change a chain
     }
   }

@@ -1,6 +1,9 @@
 #include "safety/shell_walker.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <span>
+#include <system_error>
 
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
@@ -13,9 +16,12 @@
 #include "safety/shell_split.h"
 #include "safety/shell_nested.h"
 #include "safety/shell_paths.h"
+#include "safety/read_only_options.h"
 #include "safety/shell_real_paths.h"
+#include "safety/shell_variables.h"
 #include "safety/shell_words.h"
 #include "safety/shell_wrappers.h"
+#include "safety/shell_written_paths.h"
 
 namespace velta::ShellCommandAnalyzer::detail {
 
@@ -105,7 +111,7 @@ class Walker {
         // After the command's own verdict: among equal levels, the first reason found stays.
         if (auto credentials = credentialWords(simple, folders)) findings_.merge(*credentials);
         substitutions(segment, folders, origin);
-        if (pipeline.segments.size() == 1) change = folderChange(peeled.words);
+        if (pipeline.segments.size() == 1) change = throughCdPath(folderChange(peeled.words), peeled, folders, home);
         previous = {std::move(peeled.words), std::move(simple.redirections), document};
       }
       if (states) states->advance(before, sequence.joiners[i], change);
@@ -199,6 +205,10 @@ class Walker {
     if (peeled.words.empty()) {
       // «PATH=.:$PATH» alone changes where every later command on the line comes from.
       programsChosenForLine_ = programsChosenForLine_ || programsChosen;
+      settings_.command({}, peeled.assignments);
+      // «GLOBIGNORE=x» alone makes every later glob match dot names.
+      dotNames_ = dotNames_ || std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
+                                   peeled.assignedNames.end();
       redirectionsAlone(raw, redirections, folders, home);
       return;
     }
@@ -210,6 +220,9 @@ class Walker {
       }
     }
     programsChosen = programsChosen || programsChosenForLine_;
+    // The variables the command is given: exported earlier on the line, then its own.
+    std::vector<std::string> environment = settings_.environment();
+    environment.insert(environment.end(), peeled.assignments.begin(), peeled.assignments.end());
     // cd itself changes nothing wherever it runs.
     const bool movesOnly = name == "cd" || name == "pushd" || name == "popd";
     std::optional<Classification> verdict;
@@ -219,6 +232,8 @@ class Walker {
       const std::string& where = folder.path ? *folder.path : workspace_;
       auto part = makePart(words, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
       part.links = &links_;
+      part.dotNames = dotNames_;
+      part.madeLinks = &madeLinks_;
       if (programsChosen) part.plainName = false;
       Classification here = anywhere ? *anywhere : classify(part);
       if (!part.resolvedAWord) anywhere = here;
@@ -229,14 +244,134 @@ class Walker {
                                                           ") — cannot verify they stay inside the workspace."));
       }
       if (!movesOnly) here = judgedWhereItRuns(here, folder, part);
+      here = judgedWithVariables(here, part, environment);
+      if (!settings_.wordsReadDifferently().empty()) {
+        here = higher(here, Classification::alwaysAsk(Level::destructive,
+                                                      "The shell was told to read its words differently (" +
+                                                          settings_.wordsReadDifferently() +
+                                                          ") — cannot verify what this command runs."));
+      }
       verdict = verdict ? higher(*verdict, here) : here;
     }
     if (!verdict) {  // no folder to run in: cannot happen, but the walker must still rule
       verdict = Classification::alwaysAsk(Level::destructive, "Runs in a folder only known at run time.");
     }
     findings_.add(*verdict, words, origin.remember);
+    settings_.command(words, peeled.assignments);
+    linksMade(name, words, folders, home);
+    dotNames_ = dotNames_ || widensGlobs(name, words) ||
+                std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
+                    peeled.assignedNames.end();
     downloads(name, words, redirections, folders, home);
+    variableCommands(environment, folders, origin);
     inner(name, peeled, redirections, folders, origin);
+  }
+
+  // A command's variables: one it is given that names a place is judged as a write there, one
+  // the gate has never classed keeps it from running unasked.
+  static Classification judgedWithVariables(const Classification& here, const Part& part,
+                                            const std::vector<std::string>& environment) {
+    Classification judged = here;
+    bool writesInside = false;
+    for (const auto& word : environment) {
+      auto assignment = readAssignment(word);
+      if (!assignment) continue;
+      const std::string name(assignment->name);
+      switch (variableKind(assignment->name)) {
+        case VariableKind::harmless:
+        case VariableKind::choosesPrograms:  // the command is then judged as an unknown program
+        case VariableKind::runsCommand:      // judged as the command line it runs
+          break;
+        case VariableKind::gitSettings:
+          if (lets(judged)) {
+            judged = Classification::approvable("Sets git's configuration through the environment (" + name + ").");
+          }
+          break;
+        case VariableKind::namesPlace: {
+          if (!valueNamesPlace(assignment->name, assignment->value)) break;
+          if (isUnresolvable(assignment->value)) {
+            judged = higher(judged, Classification::alwaysAsk(Level::destructive,
+                                                              name + " names a place only known at run time (" +
+                                                                  std::string(assignment->value) +
+                                                                  ") — cannot verify it stays inside the workspace."));
+            break;
+          }
+          Part::Place place = part.place(part.resolve(assignment->value));
+          if (place.inside) {
+            writesInside = true;
+          } else if (!tables::isHarmlessDevice(place.path)) {
+            judged = higher(judged, Classification::alwaysAsk(Level::destructive,
+                                                              name + " names a place outside the task workspace (" +
+                                                                  place.path + ") that " + part.name + " may write."));
+          }
+          break;
+        }
+        case VariableKind::other:
+          if (lets(judged)) {
+            judged = Classification::approvable("Sets `" + name + "` for `" + part.name +
+                                                "` — not a variable known to be harmless.");
+          }
+          break;
+      }
+    }
+    if (writesInside && judged.kind == Classification::Case::readOnly) {
+      return Classification::workspaceScoped("Writes a file inside the workspace.");
+    }
+    return judged;
+  }
+
+  // The command lines a command's variables run: «GIT_SSH_COMMAND='…' git fetch» runs it, and
+  // git settings given through the environment run what a «git -c» of them would.
+  void variableCommands(const std::vector<std::string>& environment, const std::vector<Folder>& folders,
+                        const Origin& origin) {
+    bool settings = false;
+    for (const auto& word : environment) {
+      auto assignment = readAssignment(word);
+      if (!assignment) continue;
+      VariableKind kind = variableKind(assignment->name);
+      if (kind == VariableKind::runsCommand && !assignment->value.empty()) {
+        line(commandOfValue(assignment->name, assignment->value), folders, origin.nestedLine());
+      }
+      settings = settings || kind == VariableKind::gitSettings;
+    }
+    if (!settings) return;
+    std::string reason;
+    for (const auto& text : gitSettingCommands(environment, &reason)) line(text, folders, origin.nestedLine());
+    if (!reason.empty()) findings_.merge({Level::destructive, reason});
+  }
+
+  // A cd to a relative name searches CDPATH first, as bash does: it lands in the first folder
+  // of CDPATH that holds the name, and only then in the current folder.
+  std::optional<FolderChange> throughCdPath(std::optional<FolderChange> change, const PeeledCommand& peeled,
+                                            const std::vector<Folder>& folders, HomePath& home) const {
+    if (!change || (change->kind != FolderChange::Kind::moveTo && change->kind != FolderChange::Kind::push)) {
+      return change;
+    }
+    const std::string& word = change->word;
+    if (word.empty() || word.starts_with('/') || word.starts_with('~') || word == "." || word == ".." ||
+        word.starts_with("./") || word.starts_with("../")) {
+      return change;
+    }
+    std::optional<std::string> cdPath = settings_.cdPath(peeled.assignments);
+    if (!cdPath || cdPath->empty()) return change;
+    if (isUnresolvable(*cdPath)) {
+      return FolderChange{.kind = FolderChange::Kind::unknown, .cause = "cd through CDPATH=" + *cdPath};
+    }
+    const std::string& from = !folders.empty() && folders.front().path ? *folders.front().path : workspace_;
+    size_t at = 0;
+    while (at <= cdPath->size()) {
+      size_t end = std::min(cdPath->find(':', at), cdPath->size());
+      std::string entry = cdPath->substr(at, end - at);
+      at = end + 1;
+      if (entry.empty() || entry == ".") return change;  // the current folder comes first here
+      std::string candidate = resolvePathInFolder(entry + "/" + word, from, home.get());
+      std::error_code error;
+      if (std::filesystem::is_directory(candidate, error)) {
+        change->word = candidate;
+        return change;
+      }
+    }
+    return change;
   }
 
   // The verdict on a command that runs in `folder`: one that writes or changes something there
@@ -280,8 +415,14 @@ class Walker {
       const std::string& where = folder.path ? *folder.path : workspace_;
       auto part = makePart(kNoCommand, raw, redirections, workspace_, where, allowRules_, denyRules_, home);
       part.links = &links_;
+      part.dotNames = dotNames_;
+      part.madeLinks = &madeLinks_;
       auto judged = classifyRedirections(part);
       if (judged.verdict) findings_.add(*judged.verdict, kNoCommand, false);
+      // The same checks as a command's writes: «exec > .velta/audit.jsonl», «{ …; } > .git/config».
+      const Classification none = Classification::readOnly();
+      if (auto records = classifyOwnRecords(part, none)) findings_.add(*records, kNoCommand, false);
+      if (auto far = classifyFarWrites(part, none)) findings_.add(*far, kNoCommand, false);
       if (!folder.path && judged.allInside) {
         findings_.merge({Level::destructive, runsInUnknownFolder(folder.cause)});
       }
@@ -292,6 +433,7 @@ class Walker {
              const std::vector<Folder>& folders, const Origin& origin) {
     InnerCommands found = innerCommands(name, peeled.words);
     for (const auto& text : found.lines) line(text, folders, origin.nestedLine());
+    for (const auto& text : optionCommandLines(peeled.words)) line(text, folders, origin.nestedLine());
     for (auto& words : found.commands) {
       static const std::vector<Redirection> kNone;
       // The command sudo or find runs; approving the whole does not remember a rule for it. Its
@@ -320,6 +462,10 @@ class Walker {
       substitutions(origin.document->body, folders, {.depth = origin.depth, .remember = origin.remember});
     }
     if (found.downloadRun) findings_.merge(*found.downloadRun);
+    if (!found.unreadableScript.empty()) {
+      findings_.merge({Level::destructive, "Runs a script it cannot read (" + name + " " + found.unreadableScript +
+                                               ") — cannot see what it does."});
+    }
   }
 
   // What a command reads from its input when that can be known: a here-string or here-document,
@@ -362,7 +508,67 @@ class Walker {
     if (text) line(*text, folders, origin.nestedLine());
   }
 
+  // «shopt -s dotglob», «export GLOBIGNORE=…», «declare GLOBIGNORE=…»: later globs match dot names.
+  static bool widensGlobs(const std::string& name, const std::vector<std::string>& words) {
+    auto has = [&](std::string_view text) {
+      return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) { return w.starts_with(text); });
+    };
+    if (name == "shopt") return has("-s") && has("dotglob");
+    if (name == "export" || name == "declare" || name == "typeset" || name == "readonly" || name == "local") {
+      return has("GLOBIGNORE");
+    }
+    return false;
+  }
+
+  // A link made on the line: later writes through its name land where it leads. ln, cp -s and
+  // cp -l, and link make them; the name is the destination, or the target's name inside it.
+  void linksMade(const std::string& name, const std::vector<std::string>& words, const std::vector<Folder>& folders,
+                 HomePath& home) {
+    if (name != "ln" && name != "cp" && name != "link") return;
+    std::span<const std::string> args(words.begin() + 1, words.end());
+    bool symbolic = false;
+    bool linking = name != "cp";
+    OptionReader reader(optionSpec(name), args);
+    while (auto argument = reader.next()) {
+      if (!argument->isOption()) continue;
+      symbolic = symbolic || argument->letter == 's' || argument->longName == "symbolic" ||
+                 argument->longName == "symbolic-link";
+      linking = linking || argument->letter == 's' || argument->letter == 'l' || argument->longName == "link" ||
+                argument->longName == "symbolic-link";
+    }
+    if (!linking) return;
+    Transfer transfer = name == "link" ? Transfer{} : transferOperands(name == "cp" ? "cp" : "ln", args);
+    if (name == "link") {
+      if (args.size() != 2) return;
+      transfer.sources = {args[0]};
+      transfer.destination = args[1];
+    }
+    for (const auto& folder : folders) {
+      if (!folder.path) continue;
+      std::optional<std::string> destination;
+      if (transfer.destination) {
+        if (isUnresolvable(*transfer.destination)) continue;
+        destination = resolvePathInFolder(*transfer.destination, *folder.path, home.get());
+      }
+      bool intoFolder = !destination || transfer.sources.size() > 1 || transfer.destination->ends_with('/');
+      std::error_code error;
+      if (destination && !intoFolder) intoFolder = std::filesystem::is_directory(*destination, error);
+      for (const auto& source : transfer.sources) {
+        if (isUnresolvable(source)) continue;
+        std::string base = source.substr(source.rfind('/') + 1);
+        std::string linkName = destination ? *destination : *folder.path;
+        if (intoFolder) appendComponent(linkName, base);
+        std::string linkFolder = linkName.substr(0, std::max<size_t>(linkName.rfind('/'), 1));
+        // A symbolic link's relative target counts from the link's folder, a hard link's from here.
+        std::string target = resolvePathInFolder(source, symbolic ? linkFolder : *folder.path, home.get());
+        madeLinks_.links.emplace_back(std::move(linkName), std::move(target));
+      }
+    }
+  }
+
   std::string workspace_;
+  MadeLinks madeLinks_;
+  bool dotNames_ = false;
   WorkspaceLinks links_;
   size_t budget_;
   const std::vector<StoredPolicyRule>& allowRules_;
@@ -372,6 +578,7 @@ class Walker {
   const CredentialPlaces::Places* places_ = nullptr;  // looked up on first use
   CredentialMemo credentialMemo_;
   bool programsChosenForLine_ = false;   // an earlier assignment chose where programs come from
+  ShellSettings settings_;               // what earlier commands on the line exported or set
 };
 
 }  // namespace

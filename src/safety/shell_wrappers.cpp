@@ -67,6 +67,7 @@ class Peeler {
       std::string& word = words_[at_];
       if (auto name = assignedName(word)) {
         result_.assignedNames.emplace_back(*name);
+        result_.assignments.push_back(word);
         ++at_;
       } else if (word.starts_with('(')) {
         // A subshell or arithmetic opener; what follows it is the command word.

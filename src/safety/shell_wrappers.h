@@ -19,6 +19,8 @@ struct PeeledCommand {
   std::string argumentsFromInput;
   // The folder the command runs in when a wrapper changes it («env -C dir»).
   std::optional<std::string> folder;
+  // The assignments of assignedNames whole, «NAME=value», in order.
+  std::vector<std::string> assignments;
 
   friend bool operator==(const PeeledCommand&, const PeeledCommand&) = default;
 };

@@ -6,6 +6,7 @@
 
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
+#include "safety/read_only_options.h"
 #include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
@@ -62,7 +63,7 @@ constexpr std::array<WritingSpec, 34> kWritingCommands{{
     // Write only the values of some options.
     {"curl", Written::none, "oDc", " output dump-header cookie-jar output-dir trace trace-ascii stderr libcurl "},
     {"wget", Written::none, "OoaP", " output-document output-file append-output directory-prefix "},
-    {"sort", Written::none, "o", " output "},
+    {"sort", Written::none, "oT", " output temporary-directory "},
     {"tree", Written::none, "o", ""},
     {"unzip", Written::none, "d", ""},
     {"tar", Written::none, "C", " directory "},
@@ -136,6 +137,10 @@ void sedInPlace(const Parsed& parsed, std::vector<std::string>& out) {
 
 }  // namespace
 
+bool writesKnownPaths(std::string_view name) {
+  return writingSpec(name) != nullptr || name == "dd" || name == "find" || name == "git";
+}
+
 bool isRemoteOperand(std::string_view word) {
   size_t colon = word.find(':');
   return colon != std::string_view::npos && word.substr(0, colon).find('/') == std::string_view::npos;
@@ -176,7 +181,10 @@ std::vector<std::string> writtenPathWords(std::string_view name, std::span<const
   }
   if (name == "git") {
     // git log, diff and show write the file of --output.
-    OptionReader reader(gitSubcommandOptionSpec(), args, gitSubcommandIndex(args));
+    const size_t subcommand = gitSubcommandIndex(args);
+    const ReadOnlyOptions* row =
+        subcommand < args.size() ? readOnlyOptions("git " + args[subcommand]) : nullptr;
+    OptionReader reader(row != nullptr ? row->spec : gitSubcommandOptionSpec(), args, subcommand);
     while (auto argument = reader.next()) {
       if (argument->value && argument->longName == "output") out.emplace_back(*argument->value);
     }

@@ -17,6 +17,9 @@ namespace velta::ShellCommandAnalyzer {
 // Empty for a command the table does not list.
 std::vector<std::string> writtenPathWords(std::string_view name, std::span<const std::string> args);
 
+// Whether the tables above say which arguments the command writes (dd, find and git included).
+bool writesKnownPaths(std::string_view name);
+
 // The operands of mv, cp, ln and install: the destination (the value of -t or
 // --target-directory, else the last of two or more operands) and the other operands.
 struct Transfer {

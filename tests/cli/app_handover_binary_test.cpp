@@ -70,7 +70,7 @@ TEST(AppHandover, CommandLineModesComeBeforeTheSmokeRun) {
   const fs::path folder = programFolder(kStandIn);
   Finished finished = runAgent({"--run-ui-smoke", "--verify-policy"}, AgentSandbox().environment, folder / "velta-agent");
   EXPECT_EQ(finished.exitCode, 0) << finished.err;
-  EXPECT_TRUE(finished.out.ends_with("\n38 passed, 0 failed\n")) << finished.out;
+  EXPECT_TRUE(finished.out.ends_with("\n56 passed, 0 failed\n")) << finished.out;
 }
 
 TEST(AppHandover, AMissingAppIsOneLineNamingThePath) {

@@ -24,7 +24,7 @@ const std::string kUsage =
 TEST(ProgramBinary, VerifyPolicyPassesEveryCheck) {
   auto finished = runAgent({"--verify-policy"}, sandboxEnvironment());
   EXPECT_EQ(finished.exitCode, 0) << finished.out << finished.err;
-  EXPECT_TRUE(finished.out.ends_with("\n38 passed, 0 failed\n")) << finished.out;
+  EXPECT_TRUE(finished.out.ends_with("\n56 passed, 0 failed\n")) << finished.out;
 }
 
 TEST(ProgramBinary, UsageErrorsExitWith64) {

@@ -2,6 +2,8 @@
 // value and which an operand, for the spellings where the gate's readers once disagreed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "safety/command_options.h"
 
 namespace velta::ShellCommandAnalyzer {
@@ -69,8 +71,69 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"tar_old_style_values_in_turn", "tar", {"cbf", "20", "out.tar", "src"}, {"-c", "-b=20", "-f=out.tar", "src"}},
         ReadCase{"tar_dashed_first_word", "tar", {"-cf", "out.tar", "-Cdir"}, {"-c", "-f=out.tar", "-C=dir"}},
         ReadCase{"empty_word_is_an_operand", "tee", {""}, {""}},
-        ReadCase{"unlisted_command_takes_no_values", "ls", {"-n", "5"}, {"-n", "5"}}),
+        ReadCase{"unlisted_command_takes_no_values", "ls", {"-n", "5"}, {"-n", "5"}},
+        // Long options by their prefixes, where the command takes them as getopt_long does.
+        ReadCase{"unique_prefix_with_attached_value", "sort", {"--out=F", "in"}, {"--output=F", "in"}},
+        ReadCase{"unique_prefix_takes_the_next_word", "sort", {"--outp", "F", "in"}, {"--output=F", "in"}},
+        ReadCase{"prefix_of_a_flag_takes_no_word", "sort", {"--rev", "in"}, {"--reverse", "in"}},
+        ReadCase{"exact_name_wins_over_longer_ones", "env", {"--null", "x"}, {"--null", "x"}},
+        ReadCase{"ambiguous_prefix_takes_no_word", "sort", {"--s", "x", "in"}, {"--s", "x", "in"}},
+        ReadCase{"prefix_of_a_wrapper_value", "env", {"--uns", "A", "rm", "x"}, {"--unset=A", "rm", "x"}},
+        ReadCase{"prefix_of_the_chdir_of_env", "env", {"--ch=/d", "ls"}, {"--chdir=/d", "ls"}},
+        ReadCase{"no_prefixes_where_the_command_takes_none", "git", {"--git", "d", "log"}, {"--git", "d", "log"}},
+        ReadCase{"whole_long_value_option_of_git", "git", {"--git-dir", "d", "log"}, {"--git-dir=d", "log"}},
+        ReadCase{"prefix_after_end_of_options_is_an_operand", "sort", {"--", "--out=F"}, {"--", "--out=F"}},
+        // Short options group; a value letter takes the rest of its word or else the next word.
+        ReadCase{"grouped_flags_then_value_letter", "sort", {"-ro", "F", "in"}, {"-r", "-o=F", "in"}},
+        ReadCase{"grouped_value_letter_attached", "sort", {"-uoF", "in"}, {"-u", "-o=F", "in"}},
+        ReadCase{"grouped_flags_before_an_operand", "sed", {"-nE", "p", "f"}, {"-n", "-E", "p", "f"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Over every row: each listed long option reads as itself, by its whole name and, where the
+// command takes prefixes, by its shortest unique prefix, and takes the next word exactly when it
+// is listed as taking a value.
+TEST(OptionReading, EveryListedLongOptionReadsAsItself) {
+  auto names = [](std::string_view list) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < list.size();) {
+      size_t start = list.find_first_not_of(' ', at);
+      if (start == std::string_view::npos) break;
+      size_t end = std::min(list.find(' ', start), list.size());
+      out.emplace_back(list.substr(start, end - start));
+      at = end;
+    }
+    return out;
+  };
+  for (const auto& [command, spec] : listedOptionSpecs()) {
+    std::vector<std::string> all = names(spec->longWithValue);
+    const size_t withValue = all.size();
+    for (auto& name : names(spec->longWithoutValue)) all.push_back(std::move(name));
+    for (size_t i = 0; i < all.size(); ++i) {
+      const std::string& name = all[i];
+      EXPECT_EQ(std::count(all.begin(), all.end(), name), 1) << command << " lists --" << name << " twice";
+      std::vector<std::string> spellings{"--" + name};
+      if (spec->longPrefixes) {
+        for (size_t length = 1; length < name.size(); ++length) {
+          std::string prefix = name.substr(0, length);
+          auto starts = [&](const std::string& other) { return other.starts_with(prefix); };
+          if (std::count_if(all.begin(), all.end(), starts) == 1) {
+            spellings.push_back("--" + prefix);
+            break;
+          }
+        }
+      }
+      for (const auto& spelling : spellings) {
+        Words args{spelling, "next"};
+        OptionReader reader(*spec, args);
+        auto argument = reader.next();
+        ASSERT_TRUE(argument) << command << " " << spelling;
+        EXPECT_EQ(argument->longName, name) << command << " " << spelling;
+        EXPECT_FALSE(argument->ambiguous) << command << " " << spelling;
+        EXPECT_EQ(argument->value.has_value(), i < withValue) << command << " " << spelling;
+      }
+    }
+  }
+}
 
 TEST(OptionReading, GitSubcommandComesAfterGitsOwnOptions) {
   struct Row {

@@ -36,7 +36,7 @@ TEST(PolicySelfCheck, PassesEveryCheckAndPrintsTheSummary) {
   EXPECT_EQ(printed[2], "");
   for (size_t i = 0; i < checks.size(); ++i) EXPECT_EQ(printed[3 + i], "PASS  " + checks[i].name);
   EXPECT_EQ(printed[checks.size() + 3], "");
-  EXPECT_EQ(printed[checks.size() + 4], "38 passed, 0 failed");
+  EXPECT_EQ(printed[checks.size() + 4], "56 passed, 0 failed");
   EXPECT_EQ(policyCheckFolders(), 0u);  // the throw-away folder is gone
   EXPECT_FALSE(std::filesystem::exists(applicationDataDirectory() / "policy-rules.json"));  // never the user's
 }
@@ -50,7 +50,7 @@ TEST(PolicySelfCheck, AFailedCheckIsPrintedCountedAndFailsTheRun) {
   auto printed = lines(out.str());
   EXPECT_EQ(printed[3 + 2], "FAIL  ls auto-allows in Guarded");
   EXPECT_EQ(printed[3 + 3], "PASS  " + checks[3].name);  // the run goes on
-  EXPECT_EQ(printed.back(), "37 passed, 1 failed");
+  EXPECT_EQ(printed.back(), "55 passed, 1 failed");
   EXPECT_EQ(policyCheckFolders(), 0u);
 }
 

@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                      destructive("truncate writing outside the task workspace ({H}/.bash_history).")},
         SpellingCase{"touch_outside", "touch ~/x", destructive("touch writing outside the task workspace ({H}/x).")},
         SpellingCase{"ln_outside", "ln -sf /tmp/evil ~/.bashrc", destructive("ln writing outside the task workspace ({H}/.bashrc).")},
-        SpellingCase{"ln_out_of_the_workspace", "ln -s ~ h && rm -rf h/*", destructive("ln links to a path outside the task workspace ({H}).")},
+        SpellingCase{"ln_out_of_the_workspace", "ln -s ~ h && rm -rf h/*", refused(kRootOrHome)},
         SpellingCase{"chmod_outside", "chmod 600 ~/.ssh/config", destructive("chmod writing outside the task workspace ({H}/.ssh/config).")},
         SpellingCase{"chmod_mode_like_an_option", "chmod -w ~/x", destructive("chmod writing outside the task workspace ({H}/x).")},
         SpellingCase{"chown_outside", "chown nobody ~/x", destructive("chown writing outside the task workspace ({H}/x).")},

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeelCase{"option_values", {"nice", "-n", "10", "timeout", "-s", "KILL", "5", "stdbuf", "-o0", "rm", "x"}, {{"rm", "x"}}},
         PeelCase{"long_option_value", {"nice", "--adjustment", "5", "rm"}, {{"rm"}}},
         PeelCase{"exec_setsid_busybox", {"exec", "setsid", "-f", "busybox", "rm"}, {{"rm"}}},
-        PeelCase{"assignments_named", {"PATH=.", "env", "LD_PRELOAD=x", "ls"}, {{"ls"}, {"PATH", "LD_PRELOAD"}}},
+        PeelCase{"assignments_named", {"PATH=.", "env", "LD_PRELOAD=x", "ls"}, {{"ls"}, {"PATH", "LD_PRELOAD"}, "", std::nullopt, {"PATH=.", "LD_PRELOAD=x"}}},
         PeelCase{"xargs_takes_input", {"xargs", "-0", "-n", "1", "rm"}, {{"rm"}, {}, "xargs"}},
         PeelCase{"env_changes_folder", {"env", "-C", "/", "rm"}, {{"rm"}, {}, "", "/"}},
         PeelCase{"env_split_string", {"env", "-S", "rm -rf", "~"}, {{"rm", "-rf", "~"}}},

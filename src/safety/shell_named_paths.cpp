@@ -1,0 +1,296 @@
+// What a part may write beyond what the tables say: a program whose writes no table knows is
+// judged by every path it names, and some writes reach further than the file written (the
+// repository's control files, a file with other hard links, a walk that follows links).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "safety/command_options.h"
+#include "safety/command_tables.h"
+#include "safety/own_records.h"
+#include "safety/shell_classification.h"
+#include "safety/shell_lexer.h"
+#include "safety/shell_paths.h"
+#include "safety/shell_written_paths.h"
+
+namespace velta::ShellCommandAnalyzer::detail {
+
+namespace {
+
+using Level = RiskAssessment::Level;
+
+// Shell builtins that change only the shell itself; their words are names and values, not files.
+bool changesOnlyTheShell(std::string_view name) {
+  static constexpr std::array<std::string_view, 30> kBuiltins{
+      "export", "declare", "typeset", "local",   "readonly", "set",  "shopt",   "unset",  "alias",   "unalias",
+      "cd",     "pushd",   "popd",    "dirs",    "trap",     "eval", "exit",    "return", "shift",   "wait",
+      "umask",  "ulimit",  "hash",    "read",    "jobs",     "fg",   "bg",      "disown", "let",     "getopts"};
+  return std::find(kBuiltins.begin(), kBuiltins.end(), name) != kBuiltins.end();
+}
+
+// Whether the part's writes are known to the tables or its verdict: read-only, a table of written
+// paths, rm, or a builtin. Everything else is judged by the paths it names.
+bool judgedByItsPaths(const Part& part, const Classification& verdict) {
+  if (verdict.kind == Classification::Case::readOnly || verdict.kind == Classification::Case::hardDeny) return false;
+  // A builtin stays itself whatever PATH says; «./export» is a program.
+  if (changesOnlyTheShell(part.name) && !namesCommandByPath(part.words.front())) return false;
+  if (!part.plainName) return true;  // «./gzip», «/bin/ls»: any program
+  if (part.name == "rm") return false;
+  if (part.name == "git") {
+    auto args = part.args();
+    size_t sub = gitSubcommandIndex(args);
+    return sub < args.size() && !tables::isReadOnlyGitSubcommand(args[sub]);
+  }
+  if (tables::isShell(part.name)) {
+    // «sh -c 'script' name args»: the script is read as a line of its own, its arguments with it.
+    for (const auto& arg : part.args()) {
+      if (!arg.starts_with('-')) break;
+      if (!arg.starts_with("--") && arg.find('c') != std::string::npos) return false;
+    }
+  }
+  return !writesKnownPaths(part.name);
+}
+
+// The paths an option word may carry: the value after "="; else, for a short option, what follows
+// its letter («-oF») and what follows the letters up to the first "/", "~" or ".." («-xvf/tmp/x»).
+void optionPaths(std::string_view word, std::vector<std::string>& out) {
+  if (size_t equals = word.find('='); equals != std::string_view::npos) {
+    if (equals + 1 < word.size()) out.emplace_back(word.substr(equals + 1));
+    return;
+  }
+  if (word.starts_with("--") || word.size() < 3) return;
+  out.emplace_back(word.substr(2));
+  // «-xvf/tmp/x»: letters, then the path; «-o.git/x» is one relative value.
+  size_t at = std::min(word.find_first_of("/~", 2), word.find("..", 2));
+  if (at == std::string_view::npos || at == 2) return;
+  std::string_view letters = word.substr(1, at - 1);
+  // A few flag letters before the one that takes the path; a longer run is a value («-oout/x»).
+  if (letters.size() <= 3 && std::all_of(letters.begin(), letters.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+    out.emplace_back(word.substr(at));
+  }
+}
+
+// Names that are no place a write stays in: the null device, the terminal, the process's own
+// descriptors.
+bool isNoPlace(std::string_view path) {
+  // The process's own descriptors under /proc, by any process number.
+  if (path == "/proc" || (path.starts_with("/proc/") && path.find("/fd/") != std::string_view::npos)) return true;
+  return tables::isHarmlessDevice(path) || path == "/dev/stdin" || path.starts_with("/dev/pts/") ||
+         path.starts_with("/dev/tty") || path.starts_with("/proc/self/fd/") || path.starts_with("/dev/fd/");
+}
+
+// Whether this user could write the place: it, or for a missing path its nearest existing folder.
+bool userCanWrite(std::string path) {
+  while (!path.empty()) {
+    if (::access(path.c_str(), W_OK) == 0) return true;
+    if (errno != ENOENT) return false;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    path.resize(slash == 0 ? 1 : slash);
+    if (path == "/") return ::access("/", W_OK) == 0;
+  }
+  return false;
+}
+
+// The part of a located path from the repository's .git folder on: "config", "hooks/…", or none
+// when it lies in no .git folder.
+std::optional<std::string_view> insideGitFolder(std::string_view path) {
+  size_t at = path.rfind("/.git/");
+  if (at != std::string_view::npos) return path.substr(at + 6);
+  if (path.ends_with("/.git")) return std::string_view();
+  return std::nullopt;
+}
+
+// Files of a repository that make a later git command run code: its configuration, hooks and
+// attributes (which choose filters and diff drivers), and the same of its submodules and work
+// trees. The .git folder itself counts: replacing it replaces them all.
+bool isControlFile(std::string_view rest) {
+  if (rest.empty() || rest == "info" || rest == "info/attributes" || rest == "config" || rest == "config.worktree" ||
+      rest == "hooks" || rest.starts_with("hooks/") || rest == "commondir") {
+    return true;
+  }
+  if (rest.starts_with("modules/") || rest.starts_with("worktrees/")) {
+    return rest.ends_with("/config") || rest.ends_with("/config.worktree") || rest.find("/hooks") != std::string_view::npos ||
+           rest.ends_with("/info/attributes");
+  }
+  return false;
+}
+
+// The folder a word holding a value known only at run time certainly lies in: what comes before
+// the first "$", backtick or brace, up to its last "/" («~/$F» gives «~/»); empty when none.
+std::string knownFolder(std::string_view word) {
+  size_t from = 0;
+  for (std::string_view home : {"${HOME}", "$HOME"}) {
+    if (word.starts_with(home)) {
+      from = home.size();
+      break;
+    }
+  }
+  size_t cut = word.find_first_of("$`{", from);
+  std::string_view prefix = word.substr(0, cut);
+  size_t slash = prefix.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(prefix.substr(0, slash + 1));
+}
+
+constexpr size_t kMostWalked = 4000;  // entries a followed walk reads before it gives up
+
+}  // namespace
+
+std::vector<std::string> namedPathWords(const Part& part, const Classification& verdict) {
+  std::vector<std::string> out;
+  if (!judgedByItsPaths(part, verdict)) return out;
+  auto args = part.args();
+  // git's options before its subcommand, and make's -C, choose the folder it runs in: judged there.
+  size_t from = part.name == "git" ? gitSubcommandIndex(args) + 1 : 0;
+  for (size_t i = from; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (part.name == "make" && (word == "-C" || word == "--directory")) {
+      ++i;
+      continue;
+    }
+    if (part.name == "make" && (word.starts_with("-C") || word.starts_with("--directory="))) continue;
+    if (word.empty() || word == "-" || word == "--" || word.find('\n') != std::string::npos) continue;
+    if (word.starts_with('-')) {
+      optionPaths(word, out);
+      continue;
+    }
+    out.push_back(word);
+    // «DESTDIR=~/x»: a variable handed to the program.
+    size_t equals = word.find('=');
+    if (equals != std::string::npos && equals > 0 && word.find('/') > equals) out.push_back(word.substr(equals + 1));
+  }
+  return out;
+}
+
+std::vector<std::string> writtenWords(const Part& part, const Classification& verdict) {
+  std::vector<std::string> out;
+  for (const Redirection& redirection : part.redirections) {
+    if (redirection.kind == Redirection::Kind::output) out.push_back(redirection.target);
+  }
+  if (part.words.front().empty()) return out;  // redirections alone
+  for (std::string& word : writtenPathWords(part.name, part.args())) out.push_back(std::move(word));
+  for (std::string& word : namedPathWords(part, verdict)) out.push_back(std::move(word));
+  return out;
+}
+
+std::optional<Classification> classifyNamedPaths(const Part& part, const Classification& verdict) {
+  if (part.words.front().empty()) return std::nullopt;
+  // A command run in a folder outside is asked for that, with the folder named.
+  if (!part.inside(part.folder)) return std::nullopt;
+  for (const std::string& word : namedPathWords(part, verdict)) {
+    // «~/$F», «$HOME/.config/$X»: the folder before the value known only at run time.
+    std::string known = isUnresolvable(word) ? knownFolder(word) : word;
+    if (known.empty()) continue;
+    auto [path, inside, loops] = part.place(part.resolve(known));
+    if (inside && known != word) {
+      std::string records(part.workspace);
+      appendComponent(records, OwnRecords::kFolderName);
+      if (isInsideFolder(path, records)) {
+        return Classification::alwaysAsk(Level::destructive, OwnRecords::reason(path));
+      }
+    }
+    if (inside) continue;  // the own-records and control-file rules see to .velta and .git
+    if (loops) {
+      return Classification::alwaysAsk(Level::destructive, "`" + part.words.front() +
+                                                               "` names a path through a loop of symbolic links (" +
+                                                               path + ") — cannot verify it stays inside the workspace.");
+    }
+    if (isNoPlace(path) || !userCanWrite(path)) continue;
+    // A credential place is named by its own rule, which reads every word.
+    if (CredentialPlaces::current().groupOf(path, part.workspace)) continue;
+    return Classification::alwaysAsk(Level::destructive,
+                                     "`" + part.words.front() + "` may write outside the task workspace (" + path +
+                                         ") — the gate does not know which of the paths it names it writes.");
+  }
+  return std::nullopt;
+}
+
+std::optional<Classification> classifyFarWrites(const Part& part, const Classification& verdict) {
+  if (part.name == "rm") return std::nullopt;  // removing a name changes no other name
+  const bool byGit = part.plainName && part.name == "git" && !part.words.front().empty();
+  for (const std::string& word : writtenWords(part, verdict)) {
+    if (word.empty() || word == "-" || isUnresolvable(word)) continue;
+    auto [path, inside, loops] = part.place(part.resolve(word));
+    if (loops || !inside) continue;  // judged as a write outside
+    if (!byGit) {
+      if (auto rest = insideGitFolder(path); rest && isControlFile(*rest)) {
+        return Classification::alwaysAsk(
+            Level::destructive, "Changes the repository's control files (" + path +
+                                    ") — a later git command, even a read-only one, may run what they name.");
+      }
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1) {
+      return Classification::alwaysAsk(Level::destructive, "Writes a file with other names (" + path +
+                                                               " has hard links) — they may lie outside the task "
+                                                               "workspace.");
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Classification> classifyFollowedLinks(const Part& part) {
+  if (part.words.front().empty()) return std::nullopt;
+  auto args = part.args();
+  std::vector<std::string> starts;
+  bool follows = false;
+  if (part.name == "find") {
+    bool acts = false;
+    for (const auto& arg : args) {
+      follows = follows || arg == "-L" || arg == "-H" || arg == "-follow";
+      acts = acts || arg == "-delete" || tables::isFindCommandOption(arg) || tables::isFindWritingOption(arg);
+    }
+    if (!follows || !acts) return std::nullopt;
+    starts = findStartPoints(args);
+  } else if (part.name == "chmod" || part.name == "chown" || part.name == "chgrp" || part.name == "cp" ||
+             part.name == "rsync") {
+    OptionReader reader(optionSpec(part.name), args);
+    while (auto argument = reader.next()) {
+      if (argument->kind == Argument::Kind::operand) starts.emplace_back(argument->word);
+      if (!argument->isOption()) continue;
+      follows = follows || argument->letter == 'L' || (argument->letter == 'H' && part.name != "cp") ||
+                argument->longName == "dereference" || argument->longName == "copy-links";
+    }
+    if (!follows) return std::nullopt;
+    if ((part.name == "chmod" || part.name == "chown" || part.name == "chgrp") && !starts.empty()) {
+      starts.erase(starts.begin());  // the mode or owner
+    }
+  } else {
+    return std::nullopt;
+  }
+  std::string records(part.workspace);
+  appendComponent(records, OwnRecords::kFolderName);
+  size_t walked = 0;
+  for (const std::string& start : starts) {
+    if (isUnresolvable(start) || hasGlob(start)) continue;
+    auto [path, inside, loops] = part.place(part.resolve(start));
+    if (!inside || loops) continue;  // a walk outside is judged as such by the other rules
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(path, error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+      if (++walked > kMostWalked) {
+        return Classification::alwaysAsk(Level::destructive,
+                                         part.name + " follows symbolic links through more files than the gate reads "
+                                                     "— cannot verify they stay inside the workspace.");
+      }
+      if (!walk->is_symlink(error)) continue;
+      std::string link = walk->path().string();
+      auto led = part.place(link);
+      if (led.loops || !led.inside || isInsideFolder(led.path, records)) {
+        return Classification::alwaysAsk(Level::destructive, part.name + " follows a symbolic link (" + link +
+                                                                 ") to " + led.path +
+                                                                 " — it acts on what the link leads to.");
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace velta::ShellCommandAnalyzer::detail
