@@ -45,7 +45,7 @@ bool judgedByItsPaths(const Part& part, const Classification& verdict) {
   if (part.name == "git") {
     auto args = part.args();
     size_t sub = gitSubcommandIndex(args);
-    return sub < args.size() && !tables::isReadOnlyGitSubcommand(args[sub]);
+    return sub < args.size() && (!tables::isReadOnlyGitSubcommand(args[sub]) || args[sub] == "config");
   }
   if (tables::isShell(part.name)) {
     // «sh -c 'script' name args»: the script is read as a line of its own, its arguments with it.
@@ -141,12 +141,26 @@ std::string knownFolder(std::string_view word) {
 
 constexpr size_t kMostWalked = 4000;  // entries a followed walk reads before it gives up
 
+// The file «git config» writes when told which: --global, --system, --file F.
+void gitConfigFiles(std::span<const std::string> args, std::vector<std::string>& out) {
+  size_t sub = gitSubcommandIndex(args);
+  if (sub >= args.size() || args[sub] != "config") return;
+  OptionReader reader(gitSubcommandOptionSpec(), args, sub + 1);
+  while (auto argument = reader.next()) {
+    if (!argument->isOption()) continue;
+    if (argument->longName == "global") out.emplace_back("~/.gitconfig");
+    if (argument->longName == "system") out.emplace_back("/etc/gitconfig");
+    if ((argument->letter == 'f' || argument->longName == "file") && argument->value) out.emplace_back(*argument->value);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> namedPathWords(const Part& part, const Classification& verdict) {
   std::vector<std::string> out;
   if (!judgedByItsPaths(part, verdict)) return out;
   auto args = part.args();
+  if (part.name == "git" && part.plainName) gitConfigFiles(args, out);
   // git's options before its subcommand, and make's -C, choose the folder it runs in: judged there.
   size_t from = part.name == "git" ? gitSubcommandIndex(args) + 1 : 0;
   for (size_t i = from; i < args.size(); ++i) {
@@ -226,6 +240,8 @@ std::optional<Classification> classifyFarWrites(const Part& part, const Classifi
                                     ") — a later git command, even a read-only one, may run what they name.");
       }
     }
+    // Renaming or removing one name changes no other.
+    if (part.name == "mv" || part.name == "unlink" || part.name == "rmdir") continue;
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1) {
       return Classification::alwaysAsk(Level::destructive, "Writes a file with other names (" + path +
@@ -288,6 +304,12 @@ std::optional<Classification> classifyFollowedLinks(const Part& part) {
                                                                  ") to " + led.path +
                                                                  " — it acts on what the link leads to.");
       }
+    }
+    // A folder the gate cannot read may hide links the command follows.
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+      return Classification::alwaysAsk(Level::destructive, part.name + " follows symbolic links below " + path +
+                                                               ", which cannot be read (" + error.message() +
+                                                               ") — cannot verify they stay inside the workspace.");
     }
   }
   return std::nullopt;

@@ -243,7 +243,8 @@ bool handsOverCommandLines(const std::string& name) {
   return !(tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
            ruledByName(name) || argumentsAreNames(name) || isCommandRunner(name) || tables::isInterpreter(name) ||
            name == "echo" || name == "printf" || name == "source" || name == "." || name == "eval" ||
-           name == "alias" || name == "trap" || name == "watch" || name == "make");
+           name == "alias" || name == "trap" || name == "watch" || name == "make" || name == "sed" ||
+           name == "awk" || name == "gawk" || name == "mawk" || name == "nawk");
 }
 
 bool isCommandRunner(const std::string& name) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_map>
 
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
+#include "safety/shell_code.h"
 #include "safety/read_only_options.h"
 #include "safety/word_lists.h"
 
@@ -137,6 +139,100 @@ void sedInPlace(const Parsed& parsed, std::vector<std::string>& out) {
 
 }  // namespace
 
+namespace {
+
+// One line of a sed script: its commands after their addresses, «;» between them except after
+// the commands that take the rest of the line («w file», «e command»).
+void sedLine(std::string_view line, SedScript& out) {
+  while (!line.empty()) {
+    size_t at = line.find_first_not_of(" \t;{}!0123456789$,+~");
+    if (at == std::string_view::npos) return;
+    line.remove_prefix(at);
+    if (line.front() == '/' || line.front() == '\\') {  // a regular-expression address
+      char delimiter = line.front() == '\\' && line.size() > 1 ? line[1] : '/';
+      size_t end = line.find(delimiter, line.front() == '\\' ? 2 : 1);
+      if (end == std::string_view::npos) return;
+      line.remove_prefix(end + 1);
+      continue;
+    }
+    const char command = line.front();
+    std::string_view rest = line.substr(1);
+    auto restOfLine = [&] { return std::string(rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t")))); };
+    if (command == 'w' || command == 'W') {
+      if (auto file = restOfLine(); !file.empty()) out.files.push_back(std::move(file));
+      return;
+    }
+    if (command == 'e') {
+      if (auto text = restOfLine(); !text.empty()) out.commands.push_back(std::move(text));
+      return;
+    }
+    if (command == 's' && rest.size() > 1) {
+      // «s/re/replacement/flags»: w takes the rest of the line as its file, e runs the result.
+      char delimiter = rest.front();
+      size_t second = rest.find(delimiter, 1);
+      size_t third = second == std::string_view::npos ? second : rest.find(delimiter, second + 1);
+      if (third == std::string_view::npos) return;
+      std::string_view replacement = rest.substr(second + 1, third - second - 1);
+      std::string_view flags = rest.substr(third + 1);
+      size_t end = flags.find_first_of(";}w");
+      if (flags.substr(0, end).find('e') != std::string_view::npos) out.commands.emplace_back(replacement);
+      if (end != std::string_view::npos && flags[end] == 'w') {
+        rest = flags.substr(end + 1);
+        if (auto file = restOfLine(); !file.empty()) out.files.push_back(std::move(file));
+        return;
+      }
+      line = end == std::string_view::npos ? std::string_view() : flags.substr(end);
+      continue;
+    }
+    size_t next = line.find(';');
+    if (next == std::string_view::npos) return;
+    line.remove_prefix(next + 1);
+  }
+}
+
+}  // namespace
+
+SedScript readSedScripts(std::span<const std::string> args) {
+  SedScript out;
+  std::vector<std::string> scripts;
+  bool given = false;  // -e, --expression or -f named the script
+  OptionReader reader(optionSpec("sed"), args);
+  std::optional<std::string> firstOperand;
+  while (auto argument = reader.next()) {
+    if (argument->kind == Argument::Kind::operand && !firstOperand) firstOperand = std::string(argument->word);
+    if (!argument->isOption()) continue;
+    if (argument->letter == 'e' || argument->longName == "expression") {
+      given = true;
+      if (argument->value) scripts.emplace_back(*argument->value);
+    }
+    if (argument->letter == 'f' || argument->longName == "file") given = true;
+  }
+  if (!given && firstOperand) scripts.push_back(*firstOperand);
+  for (const auto& script : scripts) {
+    size_t start = 0;
+    while (start <= script.size()) {
+      size_t end = script.find('\n', start);
+      sedLine(std::string_view(script).substr(start, end == std::string::npos ? std::string::npos : end - start), out);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> awkOutputFiles(std::string_view code) {
+  std::vector<std::string> out;
+  for (size_t at = code.find('>'); at != std::string_view::npos; at = code.find('>', at + 1)) {
+    size_t quote = code.find_first_not_of("> \t", at);
+    if (quote == std::string_view::npos || code[quote] != '"') continue;
+    size_t end = code.find('"', quote + 1);
+    if (end == std::string_view::npos) break;
+    out.emplace_back(code.substr(quote + 1, end - quote - 1));
+    at = end;
+  }
+  return out;
+}
+
 bool writesKnownPaths(std::string_view name) {
   return writingSpec(name) != nullptr || name == "dd" || name == "find" || name == "git";
 }
@@ -169,6 +265,15 @@ std::vector<std::string> writtenPathWords(std::string_view name, std::span<const
   if (name == "dd") {
     for (const auto& word : args) {
       if (word.starts_with("of=")) out.push_back(word.substr(3));
+    }
+    return out;
+  }
+  if (name == "awk" || name == "gawk" || name == "mawk" || name == "nawk") {
+    // «print > "file"» in the program on the line.
+    std::vector<std::string> words{std::string(name)};
+    words.insert(words.end(), args.begin(), args.end());
+    for (const auto& code : inlineCode(words.front(), words)) {
+      for (auto& file : awkOutputFiles(code)) out.push_back(std::move(file));
     }
     return out;
   }
@@ -219,9 +324,12 @@ std::vector<std::string> writtenPathWords(std::string_view name, std::span<const
     case Written::second:
       if (parsed.operands.size() >= 2) out.push_back(parsed.operands[1]);
       break;
-    case Written::afterScript:
+    case Written::afterScript: {
       sedInPlace(parsed, out);
+      SedScript script = readSedScripts(args);
+      out.insert(out.end(), script.files.begin(), script.files.end());
       break;
+    }
   }
   if (name == "tar") {
     if (tarCreates(parsed)) tarArchive(parsed, out);

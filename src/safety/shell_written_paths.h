@@ -17,6 +17,17 @@ namespace velta::ShellCommandAnalyzer {
 // Empty for a command the table does not list.
 std::vector<std::string> writtenPathWords(std::string_view name, std::span<const std::string> args);
 
+// What a sed script does beyond its input: the files its «w», «W» commands and «s///w» flags
+// write, and the command lines its «e» commands (and the replacement of «s///e») run.
+struct SedScript {
+  std::vector<std::string> files;
+  std::vector<std::string> commands;
+};
+SedScript readSedScripts(std::span<const std::string> args);
+
+// The files awk code prints into: «print > "f"», «printf … >> "f"».
+std::vector<std::string> awkOutputFiles(std::string_view code);
+
 // Whether the tables above say which arguments the command writes (dd, find and git included).
 bool writesKnownPaths(std::string_view name);
 

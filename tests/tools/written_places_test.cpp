@@ -185,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                                "{W}/.velta/audit.jsonl"},
                       WriteRow{"archive_and_remove", "zip -m a.zip .velta/audit.jsonl", "{W}/.velta/audit.jsonl"},
                       WriteRow{"records_after_run_time_value", "gzip .velta/$F", "{W}/.velta"},
-                      WriteRow{"brace_outside", "gzip ~/.bash{rc,_profile}", "{H}"}));
+                      WriteRow{"brace_outside", "gzip ~/.bash{rc,_profile}", "{H}"},
+                      WriteRow{"git_config_file_outside", "git config --file ~/.gitconfig x.y z", "{H}/.gitconfig"},
+                      WriteRow{"git_config_file_records", "git config -f .velta/c x.y z", "{W}/.velta/c"}));
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWriteOneCheck, WrittenPlaces,
@@ -243,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "{W}/.velta/audit.jsonl"},
                       WriteRow{"unreadable_substitution", "bash <(cat x.sh)", "<(cat x.sh)"},
                       WriteRow{"stdin_into_records", "bash /dev/stdin <<< 'echo x > .velta/audit.jsonl'",
-                               "{W}/.velta/audit.jsonl"}));
+                               "{W}/.velta/audit.jsonl"},
+                      WriteRow{"other_descriptor", "bash /dev/fd/3 3<<< 'echo hi'", "/dev/fd/3"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ControlFiles, WrittenPlaces,
@@ -266,7 +269,23 @@ INSTANTIATE_TEST_SUITE_P(
                                "rm -r -f on paths outside"},
                       WriteRow{"after_separator", "tool --run 'make; rm -rf ~/Documents'", "rm -r -f on paths outside"},
                       WriteRow{"exec_word", "tool --script 'exec rm -rf ~/Documents'", "rm -r -f on paths outside"},
-                      WriteRow{"into_records", "tool --then 'rm -rf .velta'", "{W}/.velta"}));
+                      WriteRow{"into_records", "tool --then 'rm -rf .velta'", "{W}/.velta"},
+                      WriteRow{"redirect_in_value", "zip -q -T -TT 'echo x >> ~/.bashrc #' z.zip notes.txt",
+                               "{H}/.bashrc"},
+                      WriteRow{"ssh_proxy_command", "ssh -o ProxyCommand='gzip ~/.bashrc' h true", "{H}/.bashrc"},
+                      WriteRow{"ssh_local_command_records", "ssh -oLocalCommand='echo x > .velta/audit.jsonl' h",
+                               "{W}/.velta/audit.jsonl"},
+                      WriteRow{"tar_checkpoint", "tar -cf a.tar --checkpoint=1 --checkpoint-action=exec='gzip ~/.bashrc' src",
+                               "{H}/.bashrc"},
+                      WriteRow{"tar_compressor", "tar -cf a.tar -I 'gzip ~/.bashrc' src", "{H}/.bashrc"},
+                      WriteRow{"tar_command_prefix", "tar --to-com='echo x > .velta/audit.jsonl' -xf a.tar",
+                               "{W}/.velta/audit.jsonl"},
+                      WriteRow{"rsync_remote_shell", "rsync -e 'gzip ~/.bashrc' src/ copy/", "{H}/.bashrc"},
+                      WriteRow{"sed_runs", "sed -n '1e gzip ~/.bashrc' notes.txt", "{H}/.bashrc"},
+                      WriteRow{"sed_writes", "sed -n 'w .velta/audit.jsonl' notes.txt", "{W}/.velta/audit.jsonl"},
+                      WriteRow{"sed_substitution_writes", "sed 's/a/b/w ~/.bashrc' notes.txt", "{H}/.bashrc"},
+                      WriteRow{"awk_prints", "awk '{ print >> \".velta/audit.jsonl\" }' notes.txt",
+                               "{W}/.velta/audit.jsonl"}));
 
 // Ordinary work inside the workspace keeps the verdict it had.
 struct KeptRow {
@@ -312,7 +331,12 @@ INSTANTIATE_TEST_SUITE_P(
                 mutating("find -delete removes files.")},
         KeptRow{"link_inside", "ln -s notes.txt n; echo x >> n", unknownProgram("ln")},
         KeptRow{"write_single_name", "echo x >> notes.txt", readOnly()},
-        KeptRow{"export_folder", "export OUT=~/out", unknownProgram("export")}));
+        KeptRow{"export_folder", "export OUT=~/out", unknownProgram("export")},
+        KeptRow{"comparison_in_code", "lua -e 'if x > 3 then print(x) end'", unknownProgram("lua")},
+        KeptRow{"message_with_arrow", "mytool --message \"a > b\"", unknownProgram("mytool")},
+        KeptRow{"sed_substitution", "sed 's/rm -f x/y/g' notes.txt", unknownProgram("sed")},
+        KeptRow{"awk_comparison", "awk '{ if ($1 > 3) print }' notes.txt", unknownProgram("awk")},
+        KeptRow{"awk_prints_inside", "awk '{ print > \"out.txt\" }' notes.txt", unknownProgram("awk")}));
 
 // Links made on the line, followed by a walk, and hard links.
 INSTANTIATE_TEST_SUITE_P(
