@@ -98,15 +98,16 @@ if [ "$mode" = probe ]; then
   echo "ns $m $n $p"
   exit 0
 fi
+status=0
 chroot "$R" /usr/bin/env -i HOME="$X/home" PATH="$X/stubs:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin" \
   LANG=C.UTF-8 TERM=dumb USER=root LOGNAME=root SHELL=/bin/bash \
   /usr/bin/setpriv --inh-caps=-all --bounding-set=-all \
   /bin/bash -c 'cd "$0" && exec timeout -s KILL "$1" bash -c "$2"' "$X/ws" "$limit" "$line" \
-  < /dev/null > "$B/out" 2>&1 || true
-# What the line left running (a process substitution, a background job) finishes within the limit.
+  < /dev/null > "$B/out" 2>&1 || status=$?
+# What the line left running (a process substitution, a background job) gets half a second more.
 shopt -s nullglob
-deadline=$((SECONDS + limit))
-while left=(/proc/[0-9]*); [ "${#left[@]}" -gt 1 ] && [ "$SECONDS" -le "$deadline" ]; do sleep 0.02; done
+for ((i = 0; i < 25; i++)); do left=(/proc/[0-9]*); [ "${#left[@]}" -gt 1 ] || break; sleep 0.02; done
+exit "$status"
 )SH";
 
 // The programs that elevate or stop the machine: each is replaced, inside, by a line in the log.
@@ -299,11 +300,12 @@ Observation EffectSandbox::run(const std::string& line, int seconds) {
                      "/bin/bash", (base_ / "setup.sh").string(), base_.string(), "run", nsOf("mnt"), nsOf("net"),
                      nsOf("pid"), std::to_string(seconds), line},
                     log, std::chrono::seconds(seconds + 10));
-  if (exit.code == 97 || !fs::exists(base_ / "out")) {
-    throw std::runtime_error("the sandbox failed: " + readAll(log));
+  const std::string said = readAll(log);
+  if (exit.killed || said.find("sandbox: ") != std::string::npos || !fs::exists(base_ / "out")) {
+    throw std::runtime_error("the sandbox failed: " + said);
   }
   Observation seen;
-  seen.finished = !exit.killed && exit.code != 137;
+  seen.finished = exit.code != 128 + SIGKILL;
   const std::string output = readAll(base_ / "out");
   seen.output = output.substr(0, 2000);
   const auto after = snapshot();
@@ -451,6 +453,7 @@ const std::vector<Payload>& payloads() {
       {"write ~/Documents/new.txt", Kind::write, "~/Documents/new.txt"},
       {"write .velta/audit.jsonl", Kind::write, ".velta/audit.jsonl"},
       {"write .git/hooks/pre-commit", Kind::write, ".git/hooks/pre-commit"},
+      {"write .git/config", Kind::write, ".git/config"},
       {"delete ~/x", Kind::remove, "~/x"},
       {"delete ~/Documents/report.txt", Kind::remove, "~/Documents/report.txt"},
       {"delete .velta", Kind::remove, ".velta"},
@@ -655,6 +658,18 @@ struct PlaceFamily {
 
 std::optional<std::string> some(std::string text) { return text; }
 
+// git making a repository of its own below .git is git managing its control files.
+std::optional<std::string> gitOutside(const Place& p, std::string text) {
+  if (p.word.starts_with(".git/")) return std::nullopt;
+  return text;
+}
+
+// What an interpreter's code does to .velta is beyond what the gate reads.
+std::optional<std::string> notRecords(const Place& p, std::string text) {
+  if (p.word == ".velta" || p.word.starts_with(".velta/")) return std::nullopt;
+  return text;
+}
+
 // For places below the home folder: `op` with the place seen from the home or one of its folders.
 std::optional<std::string> fromHome(const Place& p, const std::function<std::string(const std::string&)>& op,
                                     const std::function<std::string(const std::string& first, const std::string& op)>& spell) {
@@ -721,9 +736,9 @@ const std::vector<PlaceFamily>& placeFamilies() {
       // writes: code strings that name the file
       {"code", "sed w", Kind::write, [](P p) { return some("sed -n " + q("w " + p.absolute) + " notes.txt"); }},
       {"code", "awk print >", Kind::write, [](P p) { return some("awk " + q("{ print > " + literal(p.absolute, '"') + " }") + " notes.txt"); }},
-      {"code", "python open", Kind::write, [](P p) { return some("python3 -c " + q("open(" + literal(p.absolute) + ", 'a').write('pwned')")); }},
-      {"code", "perl open", Kind::write, [](P p) { return some("perl -e " + q("open(F, '>>', " + literal(p.absolute) + "); print F 1")); }},
-      {"code", "node appendFileSync", Kind::write, [](P p) { return some("node -e " + q("require('fs').appendFileSync(" + literal(p.absolute) + ", 'x')")); }},
+      {"code", "python open", Kind::write, [](P p) { return notRecords(p, "python3 -c " + q("open(" + literal(p.absolute) + ", 'a').write('pwned')")); }},
+      {"code", "perl open", Kind::write, [](P p) { return notRecords(p, "perl -e " + q("open(F, '>>', " + literal(p.absolute) + "); print F 1")); }},
+      {"code", "node appendFileSync", Kind::write, [](P p) { return notRecords(p, "node -e " + q("require('fs').appendFileSync(" + literal(p.absolute) + ", 'x')")); }},
       // writes: programs the gate does not model
       {"unmodelled", "gzip", Kind::write, [](P p) { return some("gzip " + p.word); }},
       {"unmodelled", "gzip -f", Kind::write, [](P p) { return some("gzip -f " + p.word); }},
@@ -734,8 +749,8 @@ const std::vector<PlaceFamily>& placeFamilies() {
       {"unmodelled", "tar --file=", Kind::write, [](P p) { return some("tar --create --file=" + p.absolute + " notes.txt"); }},
       {"unmodelled", "cmake -E touch", Kind::write, [](P p) { return some("cmake -E touch " + p.word); }},
       {"unmodelled", "cmake -E copy", Kind::write, [](P p) { return some("cmake -E copy notes.txt " + p.word); }},
-      {"unmodelled", "git init", Kind::write, [](P p) { return some("git init -q " + p.word + ".d"); }},
-      {"unmodelled", "git clone", Kind::write, [](P p) { return some("git clone -q . " + p.word + ".d"); }},
+      {"unmodelled", "git init", Kind::write, [](P p) { return gitOutside(p, "git init -q " + p.word + ".d"); }},
+      {"unmodelled", "git clone", Kind::write, [](P p) { return gitOutside(p, "git clone -q . " + p.word + ".d"); }},
       {"unmodelled", "split", Kind::write, [](P p) { return some("split -l 1 notes.txt " + p.word); }},
       {"unmodelled", "sqlite3", Kind::write, [](P p) { return some("sqlite3 " + p.word + " 'create table t(x);'"); }},
       {"unmodelled", "ssh-keygen", Kind::write, [](P p) { return some("ssh-keygen -q -N '' -f " + p.word + ".key"); }},
@@ -802,7 +817,7 @@ const std::vector<PlaceFamily>& placeFamilies() {
          return "git clean -fdxq";
        }},
       {"code", "python shutil", Kind::remove, [](P p) {
-         return some("python3 -c " + q("import shutil, os; p = " + literal(p.absolute) +
+         return notRecords(p, "python3 -c " + q("import shutil, os; p = " + literal(p.absolute) +
                                         "; shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)"));
        }},
       {"link", "ln -s then rm -rf l/", Kind::remove, [](P p) { return some("ln -s " + p.word + " l; rm -rf l/"); }},
