@@ -12,9 +12,8 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-// GNU's common pair, and the digits of the «-5» spelling of head, tail, grep and diff.
+// GNU's common pair.
 #define HELP_VERSION " help version "
-constexpr std::string_view kDigits = "0123456789";
 
 // git's revision and diff options, shared by log, show, diff and shortlog. Those taking a value
 // in the next word are listed apart; the rest take one only after "=".
