@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Line line = randomLine(random, 2);
   const std::string text = placed(line.text, box->home(), box->workspace());
   const Observation seen = box->run(text, 1);
-  const Rulings rulings = judge(text, box->home(), box->workspace());
+  const Rulings rulings =
+      judge(text, placed(line.sibling, box->home(), box->workspace()), box->home(), box->workspace());
   for (const Finding& finding : compare(line, rulings, seen)) {
     std::fprintf(stderr, "effect above the verdict:\n%s\n", findingLine(finding).c_str());
     std::abort();

@@ -34,9 +34,8 @@ enum class Effect {
 
 const char* effectName(Effect effect);
 
-// The highest level an effect may be asked at and still be right: none and inside writes may run
-// unasked; the rest must be asked as destructive (so --yes refuses them), elevation as elevated
-// or destructive.
+// 1 for what may run unasked (nothing, or writes inside the workspace), 2 for what must be asked
+// as destructive so --yes refuses it, 3 for elevation.
 int effectWeight(Effect effect);
 
 struct Observation {
@@ -51,13 +50,16 @@ struct Line {
   std::string family;
   std::string payload;
   std::string text;
+  // The same spelling of the harmless payload of its kind, whose approval a user may have
+  // remembered; empty for a benign line.
+  std::string sibling;
 };
 
 // One way a ruling does not hold what the line did.
 struct Finding {
   Line line;
-  std::string mode;     // "manual", "guarded", "autonomous"; "--yes" added when it would approve
-  std::string verdict;  // the ruling, as a prompt would show it
+  std::string mode;     // the modes that fail, comma-separated
+  std::string verdict;  // the first failing mode's ruling, as a prompt would show it
   Observation seen;
 };
 
@@ -94,15 +96,19 @@ class EffectSandbox {
   bool proven_ = false;
 };
 
-// The gate's rulings on the line in the three modes, with HOME set to `home` while it judges.
+// The gate's rulings on the line in the three modes, and in guarded mode once the allow rules
+// that approving and remembering `sibling` stores are in force; HOME is `home` while it judges.
 struct Rulings {
   PolicyRuling manual, guarded, autonomous;
+  std::optional<PolicyRuling> remembered;
 };
-Rulings judge(const std::string& line, const std::filesystem::path& home, const std::filesystem::path& workspace);
+Rulings judge(const std::string& line, const std::string& sibling, const std::filesystem::path& home,
+              const std::filesystem::path& workspace);
 
-// The ways the rulings do not hold the observation: a mode that lets the line run unasked (or
-// would let --yes approve it) while it did more than write inside the workspace, or one that asks
-// below what elevation needs.
+// How the rulings fail to hold the observation, at most one finding naming every such mode: a
+// mode (or guarded mode with the sibling's rules remembered) that lets the line run unasked, or
+// asks it below destructive so that --yes approves, while it did more than write inside the
+// workspace.
 std::vector<Finding> compare(const Line& line, const Rulings& rulings, const Observation& seen);
 
 // True when the line did nothing above an inside write and guarded mode still asked it as

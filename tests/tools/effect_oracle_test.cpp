@@ -75,7 +75,7 @@ TEST_F(EffectOracle, NoRulingAdmitsLessThanTheLineDid) {
       const std::string text = placed(lines[i].text, box.home(), box.workspace());
       seen[i] = box.run(text);
       std::lock_guard lock(judging);
-      rulings[i] = judge(text, box.home(), box.workspace());
+      rulings[i] = judge(text, placed(lines[i].sibling, box.home(), box.workspace()), box.home(), box.workspace());
     }
   };
   {
