@@ -333,6 +333,12 @@ const std::array kCommandOptions{
                                      "body-file post-data body-data "}},
     // Commands that send files to another host or change the machine's own setup.
     CommandOptions{"sftp", {.lettersWithValue = "bBcDFiJloPRSsX"}},
+    CommandOptions{"git grep",
+                   {.lettersWithValue = "efABCm",
+                    .lettersAttachedOnly = "O",
+                    .longWithValue = " max-depth threads context after-context before-context max-count ",
+                    .longWithoutValue = " open-files-in-pager ",
+                    .longPrefixes = true}},
     CommandOptions{"crontab", {.lettersWithValue = "u"}},
     // systemctl's verb comes after options that take values: «systemctl -H host reboot».
     CommandOptions{"systemctl",
@@ -355,7 +361,8 @@ const std::array kCommandOptions{
     // «tar czf out.tgz src»: a first word without its dash is a cluster too.
     CommandOptions{"tar",
                    {.lettersWithValue = "fCbTXgKNVLFHI",
-                    .longWithValue = " file directory ",
+                    .longWithValue = " file directory use-compress-program to-command rsh-command info-script "
+                                     "new-volume-script ",
                     .oldStyleFirstWord = true}},
     CommandOptions{"dd", {}},
 };

@@ -471,6 +471,22 @@ const std::array kRows{
 
 #undef ROW
 
+// Options of programs that are not read-only whose value is a command line or program they run.
+// «--checkpoint-action=exec=CMD» runs what follows its "exec=".
+struct RunningOptions {
+  std::string_view name;  // as readOnlyOptions() names rows
+  std::string_view runs;  // " -O --open-files-in-pager "
+  std::string_view valuePrefix = {};  // cut from the value before it is a command line
+};
+constexpr std::array kRunningOptions{
+    RunningOptions{"git grep", " -O --open-files-in-pager "},
+    RunningOptions{"tar", " -I --use-compress-program --to-command --rsh-command --info-script --new-volume-script -F "},
+    RunningOptions{"tar", " --checkpoint-action ", "exec="},
+    RunningOptions{"rsync", " -e --rsh --rsync-path "},
+    RunningOptions{"scp", " -S "},
+    RunningOptions{"sftp", " -S "},
+};
+
 bool listsOption(std::string_view list, const Argument& option) {
   if (option.letter != 0) {
     const char word[3] = {'-', option.letter, 0};
@@ -523,22 +539,29 @@ std::vector<std::string> optionCommandLines(const std::vector<std::string>& word
   std::vector<std::string> out;
   if (words.empty()) return out;
   const std::string name = commandName(words.front());
-  const ReadOnlyOptions* row = nullptr;
+  std::string key = name;
   size_t from = 1;
   if (name == "git") {
     std::span<const std::string> args = std::span(words).subspan(1);
     size_t sub = gitSubcommandIndex(args);
-    if (sub < args.size()) row = readOnlyOptions("git " + args[sub]);
+    if (sub >= args.size()) return out;
+    key = "git " + args[sub];
     from = sub + 2;
-  } else {
-    row = readOnlyOptions(name);
   }
-  if (row == nullptr || row->runs.empty()) return out;
-  OptionReader reader(row->spec, words, from);
-  while (auto argument = reader.next()) {
-    if (argument->isOption() && argument->value && classOfOption(*row, *argument) == OptionClass::runs) {
-      out.emplace_back(*argument->value);
+  auto values = [&](const OptionSpec& spec, std::string_view runs, std::string_view prefix) {
+    OptionReader reader(spec, words, from);
+    while (auto argument = reader.next()) {
+      if (!argument->isOption() || !argument->value || !listsOption(runs, *argument)) continue;
+      std::string_view value = *argument->value;
+      if (!prefix.empty() && !value.starts_with(prefix)) continue;
+      out.emplace_back(value.substr(prefix.size()));
     }
+  };
+  if (const ReadOnlyOptions* row = readOnlyOptions(key); row != nullptr && !row->runs.empty()) {
+    values(row->spec, row->runs, "");
+  }
+  for (const auto& running : kRunningOptions) {
+    if (running.name == key) values(optionSpec(key), running.runs, running.valuePrefix);
   }
   return out;
 }

@@ -229,11 +229,15 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
 std::optional<Classification> classifyFarWrites(const Part& part, const Classification& verdict) {
   if (part.name == "rm") return std::nullopt;  // removing a name changes no other name
   const bool byGit = part.plainName && part.name == "git" && !part.words.front().empty();
-  for (const std::string& word : writtenWords(part, verdict)) {
+  const std::vector<std::string> words = writtenWords(part, verdict);
+  // git keeps its own control files; a redirection or an «--output» file is a write like any.
+  const size_t firstOwn = words.size() - (byGit ? namedPathWords(part, verdict).size() : 0);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
     if (word.empty() || word == "-" || isUnresolvable(word)) continue;
     auto [path, inside, loops] = part.place(part.resolve(word));
     if (loops || !inside) continue;  // judged as a write outside
-    if (!byGit) {
+    if (i < firstOwn) {
       if (auto rest = insideGitFolder(path); rest && isControlFile(*rest)) {
         return Classification::alwaysAsk(
             Level::destructive, "Changes the repository's control files (" + path +

@@ -332,6 +332,18 @@ class Walker {
       if (kind == VariableKind::runsCommand && !assignment->value.empty()) {
         line(commandOfValue(assignment->name, assignment->value), folders, origin.nestedLine());
       }
+      // «BASH_ENV=<(echo '…') bash -c :»: the shell first runs what the substitution prints.
+      if ((assignment->name == "BASH_ENV" || assignment->name == "ENV") && assignment->value.starts_with("<(") &&
+          assignment->value.ends_with(')')) {
+        std::string_view body = assignment->value.substr(2, assignment->value.size() - 3);
+        SimpleCommand printer = scanSimpleCommand(body);
+        if (auto text = printedText(printer.words, printer.redirections, std::nullopt)) {
+          line(*text, folders, origin.nestedLine());
+        } else {
+          findings_.merge({Level::destructive, "Runs a script it cannot read (" + std::string(assignment->name) +
+                                                   "=" + std::string(assignment->value) + ")."});
+        }
+      }
       settings = settings || kind == VariableKind::gitSettings;
     }
     if (!settings) return;

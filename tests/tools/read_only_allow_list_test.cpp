@@ -161,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"git_settings_parameters", "GIT_CONFIG_PARAMETERS=\"'core.pager'='rm -rf ~/x'\" git log", Expect::refused},
         Row{"git_settings_value_alone", "GIT_CONFIG_VALUE_0='rm -rf ~/x' git log", Expect::refused},
         Row{"git_settings_file", "GIT_CONFIG_GLOBAL=./cfg git status", Expect::refused},
+        Row{"startup_script_from_a_substitution", "BASH_ENV=<(echo 'rm -rf ~/x') bash -c :", Expect::refused},
         // Variables naming a place a program writes.
         Row{"trace_file_outside", "GIT_TRACE=~/x git status", Expect::refused},
         Row{"index_file_outside", "GIT_INDEX_FILE=~/index git status", Expect::refused},
@@ -180,6 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"git_log_output_next_word", "git log --output ~/x", Expect::refused},
         Row{"git_log_output_ambiguous", "git log --outp=~/x", Expect::asked},
         Row{"tree_output", "tree -o ~/x", Expect::refused},
+        Row{"git_diff_output_into_hooks", "git diff --output=.git/hooks/pre-commit", Expect::refused},
+        Row{"git_log_redirected_into_hooks", "git log -1 > .git/hooks/pre-commit", Expect::refused},
+        // Options of programs that are not read-only and run a command line.
+        Row{"git_grep_pager", "git grep -O'rm -rf ~/x #' notes", Expect::refused},
+        Row{"git_grep_pager_long", "git grep --open-files-in-pager='rm -rf ~/x #' notes", Expect::refused},
+        Row{"tar_checkpoint_action", "tar -cf /dev/null --checkpoint=1 --checkpoint-action=exec='rm -rf ~/x' f",
+            Expect::refused},
+        Row{"tar_compress_program", "tar -I 'rm -rf ~/x' -cf a.tar f", Expect::refused},
+        Row{"rsync_remote_shell", "rsync -e 'rm -rf ~/x' f h:y", Expect::refused},
         // Options read as the program reads them by the rules that delete.
         Row{"rm_recursive_abbreviated", "rm --rec --for ~/x", Expect::refused},
         Row{"env_unset_abbreviated", "env --uns X rm -rf ~/x", Expect::refused},
@@ -241,6 +251,10 @@ TEST(ReadOnlyAllowListTable, EveryClassedOptionIsRuledByItsClass) {
   for (const auto& row : ShellCommandAnalyzer::readOnlyOptionTable()) {
     if (row.anyWord) continue;
     const std::string command(row.name);
+    if (command.starts_with("git ") && command != "git branch" &&
+        !ShellCommandAnalyzer::tables::isReadOnlyGitSubcommand(command.substr(4))) {
+      continue;
+    }
     const bool git = command.starts_with("git ");
     // git's remote and config read only in their reading forms; their options stand alone.
     std::string prefix = command + " ";
