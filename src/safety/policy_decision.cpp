@@ -4,9 +4,11 @@
 
 #include "safety/applescript_risk.h"
 #include "safety/credential_places.h"
+#include "safety/far_writes.h"
 #include "safety/own_records.h"
 #include "safety/process_files.h"
 #include "safety/shell_analyzer.h"
+#include "safety/shell_paths.h"
 
 namespace velta {
 
@@ -44,6 +46,14 @@ PolicyRuling decidePolicy(const ActionRequest& request, SafetyMode mode, const S
     case ActionRequest::Kind::fileWrite:
       if (OwnRecords::holds(request.payload, request.cwd)) {
         return PolicyRuling::ask({Level::destructive, OwnRecords::reason(request.payload)});
+      }
+      // The same further reaches as a command's writes: where the path's links lead.
+      if (std::string place = ShellCommandAnalyzer::realLocation(
+              ShellCommandAnalyzer::standardizePath(request.payload)).value_or(request.payload);
+          FarWrites::isControlFile(place)) {
+        return PolicyRuling::ask({Level::destructive, FarWrites::controlFileReason(place)});
+      } else if (FarWrites::hasOtherNames(place)) {
+        return PolicyRuling::ask({Level::destructive, FarWrites::otherNamesReason(place)});
       }
       if (mode == SafetyMode::manual) {
         return PolicyRuling::ask({Level::mutating, "Writes a file inside the task workspace."});

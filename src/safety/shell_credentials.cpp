@@ -66,6 +66,15 @@ class WordReader {
   void followLinks(bool follow) { followLinks_ = follow; }
 
   std::optional<std::string_view> wordGroup(std::string_view word, bool commandWord) {
+    // «file:///home/u/.ssh/id_rsa», «file://localhost/…»: a local file by URL.
+    if (word.size() > 5 && (word.starts_with("file:") || word.starts_with("FILE:"))) {
+      std::string_view rest = word.substr(5);
+      if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        rest.remove_prefix(std::min(rest.size(), rest.find('/')));
+      }
+      if (rest.starts_with('/')) return pathGroup(rest);
+    }
     if (word.empty() || word.find("://") != std::string_view::npos) return std::nullopt;
     std::optional<std::string_view> found;
     // A plain command name is looked up among the programs, not taken as a path.

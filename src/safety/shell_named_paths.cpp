@@ -1,20 +1,22 @@
 // What a part may write beyond what the tables say: a program whose writes no table knows is
 // judged by every path it names, and some writes reach further than the file written (the
 // repository's control files, a file with other hard links, a walk that follows links).
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
+#include "safety/far_writes.h"
 #include "safety/own_records.h"
 #include "safety/shell_classification.h"
+#include "safety/shell_code.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_paths.h"
 #include "safety/shell_written_paths.h"
@@ -98,30 +100,6 @@ bool userCanWrite(std::string path) {
   return false;
 }
 
-// The part of a located path from the repository's .git folder on: "config", "hooks/…", or none
-// when it lies in no .git folder.
-std::optional<std::string_view> insideGitFolder(std::string_view path) {
-  size_t at = path.rfind("/.git/");
-  if (at != std::string_view::npos) return path.substr(at + 6);
-  if (path.ends_with("/.git")) return std::string_view();
-  return std::nullopt;
-}
-
-// Files of a repository that make a later git command run code: its configuration, hooks and
-// attributes (which choose filters and diff drivers), and the same of its submodules and work
-// trees. The .git folder itself counts: replacing it replaces them all.
-bool isControlFile(std::string_view rest) {
-  if (rest.empty() || rest == "info" || rest == "info/attributes" || rest == "config" || rest == "config.worktree" ||
-      rest == "hooks" || rest.starts_with("hooks/") || rest == "commondir") {
-    return true;
-  }
-  if (rest.starts_with("modules/") || rest.starts_with("worktrees/")) {
-    return rest.ends_with("/config") || rest.ends_with("/config.worktree") || rest.find("/hooks") != std::string_view::npos ||
-           rest.ends_with("/info/attributes");
-  }
-  return false;
-}
-
 // The folder a word holding a value known only at run time certainly lies in: what comes before
 // the first "$", backtick or brace, up to its last "/" («~/$F» gives «~/»); empty when none.
 std::string knownFolder(std::string_view word) {
@@ -156,6 +134,28 @@ void gitConfigFiles(std::span<const std::string> args, std::vector<std::string>&
 
 }  // namespace
 
+namespace {
+
+// The string literals of code that look like paths: «open('/home/u/.bashrc', 'a')».
+void pathLiterals(std::string_view code, std::vector<std::string>& out) {
+  for (size_t at = 0; at < code.size(); ++at) {
+    const char quote = code[at];
+    if (quote != '\'' && quote != '"' && quote != '`') continue;
+    size_t end = at + 1;
+    while (end < code.size() && code[end] != quote) end += code[end] == '\\' ? 2 : 1;
+    if (end >= code.size()) return;
+    std::string_view literal = code.substr(at + 1, end - at - 1);
+    if (!literal.empty() && literal.find_first_of(" \t\n\\") == std::string_view::npos &&
+        (literal.front() == '/' || literal.front() == '~' || literal.find('/') != std::string_view::npos ||
+         literal.starts_with(".velta") || literal.starts_with(".git"))) {
+      out.emplace_back(literal);
+    }
+    at = end;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> namedPathWords(const Part& part, const Classification& verdict) {
   std::vector<std::string> out;
   if (!judgedByItsPaths(part, verdict)) return out;
@@ -179,6 +179,10 @@ std::vector<std::string> namedPathWords(const Part& part, const Classification& 
     // «DESTDIR=~/x»: a variable handed to the program.
     size_t equals = word.find('=');
     if (equals != std::string::npos && equals > 0 && word.find('/') > equals) out.push_back(word.substr(equals + 1));
+  }
+  // Code on the line names its paths in string literals.
+  if (part.plainName) {
+    for (const auto& code : inlineCode(part.name, part.words)) pathLiterals(code, out);
   }
   return out;
 }
@@ -228,29 +232,23 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
 
 std::optional<Classification> classifyFarWrites(const Part& part, const Classification& verdict) {
   if (part.name == "rm") return std::nullopt;  // removing a name changes no other name
+  // git's own work on its control files (init, clone, config) is git's; a file it is told to
+  // write (--output) is not.
   const bool byGit = part.plainName && part.name == "git" && !part.words.front().empty();
-  const std::vector<std::string> words = writtenWords(part, verdict);
-  // git keeps its own control files; a redirection or an «--output» file is a write like any.
-  const size_t firstOwn = words.size() - (byGit ? namedPathWords(part, verdict).size() : 0);
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
+  const size_t ownWorkFrom = byGit ? writtenWords(part, Classification::readOnly()).size() : SIZE_MAX;
+  const std::vector<std::string> written = writtenWords(part, verdict);
+  for (size_t k = 0; k < written.size(); ++k) {
+    const std::string& word = written[k];
     if (word.empty() || word == "-" || isUnresolvable(word)) continue;
     auto [path, inside, loops] = part.place(part.resolve(word));
     if (loops || !inside) continue;  // judged as a write outside
-    if (i < firstOwn) {
-      if (auto rest = insideGitFolder(path); rest && isControlFile(*rest)) {
-        return Classification::alwaysAsk(
-            Level::destructive, "Changes the repository's control files (" + path +
-                                    ") — a later git command, even a read-only one, may run what they name.");
-      }
+    if (k < ownWorkFrom && FarWrites::isControlFile(path)) {
+      return Classification::alwaysAsk(Level::destructive, FarWrites::controlFileReason(path));
     }
     // Renaming or removing one name changes no other.
     if (part.name == "mv" || part.name == "unlink" || part.name == "rmdir") continue;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1) {
-      return Classification::alwaysAsk(Level::destructive, "Writes a file with other names (" + path +
-                                                               " has hard links) — they may lie outside the task "
-                                                               "workspace.");
+    if (FarWrites::hasOtherNames(path)) {
+      return Classification::alwaysAsk(Level::destructive, FarWrites::otherNamesReason(path));
     }
   }
   return std::nullopt;

@@ -99,14 +99,9 @@ void scriptFile(const std::string& word, InnerCommands& out) {
     return;
   }
   if (!word.starts_with("<(") || !word.ends_with(')')) return;
-  std::string body = word.substr(2, word.size() - 3);
-  std::vector<Pipeline> pipelines = splitIntoPipelines(body);
-  if (pipelines.size() == 1 && pipelines.front().segments.size() == 1) {
-    SimpleCommand simple = scanSimpleCommand(pipelines.front().segments.front());
-    if (auto text = printedText(peelCommand(simple.words).words, simple.redirections, std::nullopt)) {
-      out.lines.push_back(std::move(*text));
-      return;
-    }
+  if (auto text = printedBySubstitution(word)) {
+    out.lines.push_back(std::move(*text));
+    return;
   }
   out.unreadableScript = word;
 }
@@ -392,6 +387,20 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   }
   out.downloadRun = downloadRun(name, words);
   return out;
+}
+
+std::vector<std::string> commandLinesInText(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.find_first_of(" \t\n") != std::string_view::npos) commandFragments(text, out);
+  return out;
+}
+
+std::optional<std::string> printedBySubstitution(std::string_view word) {
+  if (!word.starts_with("<(") || !word.ends_with(')')) return std::nullopt;
+  std::vector<Pipeline> pipelines = splitIntoPipelines(word.substr(2, word.size() - 3));
+  if (pipelines.size() != 1 || pipelines.front().segments.size() != 1) return std::nullopt;
+  SimpleCommand simple = scanSimpleCommand(pipelines.front().segments.front());
+  return printedText(peelCommand(simple.words).words, simple.redirections, std::nullopt);
 }
 
 std::optional<std::string> printedText(const std::vector<std::string>& words,

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "safety/risk_assessment.h"
@@ -41,6 +42,15 @@ struct InnerCommands {
 
 // `words` are a part's words after peelCommand(); `name` is commandName() of the first.
 InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words);
+
+// Command lines that may hide in a text handed to a program the gate does not model (an argument,
+// an option's value, a variable's value): the pieces after quotes, brackets, "=" and command
+// separators that start with a program the gate rules by name, or that redirect output.
+std::vector<std::string> commandLinesInText(std::string_view text);
+
+// The text a process substitution «<(…)» prints when its one command only prints (printedText());
+// none for another word or command.
+std::optional<std::string> printedBySubstitution(std::string_view word);
 
 // The text a command only prints: the words after echo or printf (whose «\n» become line
 // feeds), or the here-document or here-string a bare cat passes on; none for any other command.

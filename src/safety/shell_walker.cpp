@@ -18,6 +18,7 @@
 #include "safety/shell_paths.h"
 #include "safety/read_only_options.h"
 #include "safety/shell_real_paths.h"
+#include "safety/shell_runners.h"
 #include "safety/shell_variables.h"
 #include "safety/shell_words.h"
 #include "safety/shell_wrappers.h"
@@ -62,6 +63,14 @@ struct Origin {
   LineOrigin nestedLine() const { return {.depth = depth + 1, .remember = remember}; }
 };
 
+// «(echo x > f)»: the ")" that closes a subshell is no part of the file name.
+void closeSubshell(std::vector<Redirection>& redirections) {
+  if (redirections.empty()) return;
+  std::string& target = redirections.back().target;
+  auto count = [&](char c) { return std::count(target.begin(), target.end(), c); };
+  while (target.size() > 1 && target.back() == ')' && count(')') > count('(')) target.pop_back();
+}
+
 class Walker {
  public:
   Walker(std::string_view workspace, size_t budget, const std::vector<StoredPolicyRule>& allowRules,
@@ -95,6 +104,7 @@ class Walker {
       for (size_t k = 0; k < pipeline.segments.size(); ++k) {
         const std::string& segment = pipeline.segments[k];
         SimpleCommand simple = scanSimpleCommand(segment);
+        closeSubshell(simple.redirections);
         PeeledCommand peeled = peelCommand(simple.words);
         const HereDocument* document = nullptr;  // the last one is the command's input
         for (; nextDocument < sequence.hereDocuments.size(); ++nextDocument) {
@@ -108,6 +118,7 @@ class Walker {
                  .fedByPipe = k > 0 || (origin.fedByPipe && i == 0),
                  .document = document,
                  .before = k > 0 ? &previous : nullptr});
+        handedInVariables(simple.words, peeled.words, folders, origin);
         // After the command's own verdict: among equal levels, the first reason found stays.
         if (auto credentials = credentialWords(simple, folders)) findings_.merge(*credentials);
         substitutions(segment, folders, origin);
@@ -483,9 +494,10 @@ class Walker {
   // What a command reads from its input when that can be known: a here-string or here-document,
   // or what the command before it in a pipe only prints. `fromFile` tells an input file apart.
   static std::optional<std::string> inputText(const std::vector<Redirection>& redirections, const Origin& origin,
-                                              bool* fromFile = nullptr) {
+                                              bool* fromFile = nullptr, std::string* unreadable = nullptr) {
     std::optional<std::string> text;
     bool file = false;
+    std::string substitution;  // «< <(cmd)» whose output is not known
     for (const auto& redirection : redirections) {
       if (redirection.kind == Redirection::Kind::hereString) {
         text = redirection.target;
@@ -494,10 +506,12 @@ class Walker {
         text = origin.document ? std::optional<std::string>(origin.document->body) : std::nullopt;
         file = false;
       } else if (redirection.kind == Redirection::Kind::input) {
-        text.reset();
-        file = true;  // a script file, like «bash script.sh»
+        text = printedBySubstitution(redirection.target);  // «< <(echo …)»
+        file = !text && !redirection.target.starts_with("<(");  // a script file, like «bash script.sh»
+        substitution = !text && !file ? redirection.target : std::string();
       }
     }
+    if (unreadable != nullptr) *unreadable = substitution;
     if (!text && !file && origin.fedByPipe && origin.before) {
       const HereDocument* document = origin.before->document;
       text = printedText(origin.before->words, origin.before->redirections,
@@ -512,12 +526,32 @@ class Walker {
   void commandsFromInput(const std::string& name, const std::vector<Redirection>& redirections,
                          const std::vector<Folder>& folders, const Origin& origin) {
     bool fromFile = false;
-    std::optional<std::string> text = inputText(redirections, origin, &fromFile);
-    if (!text && !fromFile && origin.fedByPipe) {
+    std::string unreadable;
+    std::optional<std::string> text = inputText(redirections, origin, &fromFile, &unreadable);
+    if (!unreadable.empty()) {
+      findings_.merge({Level::destructive, "Runs a script it cannot read (" + name + " < " + unreadable +
+                                               ") — cannot see what it does."});
+    }
+    if (!text && !fromFile && unreadable.empty() && origin.fedByPipe) {
       findings_.merge(
           {Level::destructive, "Runs commands read from its input (" + name + ") — cannot see what they do."});
     }
     if (text) line(*text, folders, origin.nestedLine());
+  }
+
+  // «SOMETOOL_COMMAND='rm -rf ~' tool»: a variable given to a program the gate does not model may
+  // hold a command line it runs; the words before the command are the assignments, env's too.
+  void handedInVariables(const std::vector<std::string>& words, const std::vector<std::string>& command,
+                         const std::vector<Folder>& folders, const LineOrigin& origin) {
+    if (command.empty() || words.size() <= command.size()) return;
+    if (!handsOverCommandLines(commandName(command.front()))) return;
+    for (size_t i = 0; i + command.size() < words.size(); ++i) {
+      size_t equals = words[i].find('=');
+      if (equals == std::string::npos || equals == 0) continue;
+      for (const auto& text : commandLinesInText(std::string_view(words[i]).substr(equals + 1))) {
+        line(text, folders, {.depth = origin.depth + 1, .remember = false});
+      }
+    }
   }
 
   // «shopt -s dotglob», «export GLOBIGNORE=…», «declare GLOBIGNORE=…»: later globs match dot names.

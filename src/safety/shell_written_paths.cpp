@@ -333,6 +333,8 @@ std::vector<std::string> writtenPathWords(std::string_view name, std::span<const
   }
   if (name == "tar") {
     if (tarCreates(parsed)) tarArchive(parsed, out);
+    // «--remove-files» deletes what it has archived.
+    if (hasLong(parsed, "remove-files")) out.insert(out.end(), parsed.operands.begin(), parsed.operands.end());
     out.insert(out.end(), parsed.writtenValues.begin(), parsed.writtenValues.end());
   } else if (!(spec->operands == Written::last && !parsed.writtenValues.empty())) {
     out.insert(out.end(), parsed.writtenValues.begin(), parsed.writtenValues.end());

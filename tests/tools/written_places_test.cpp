@@ -186,6 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"archive_and_remove", "zip -m a.zip .velta/audit.jsonl", "{W}/.velta/audit.jsonl"},
                       WriteRow{"records_after_run_time_value", "gzip .velta/$F", "{W}/.velta"},
                       WriteRow{"brace_outside", "gzip ~/.bash{rc,_profile}", "{H}"},
+                      WriteRow{"code_literal_outside", "python3 -c 'open(\"{H}/.bashrc\", \"a\").write(\"x\")'",
+                               "{H}/.bashrc"},
+                      WriteRow{"code_literal_records", "perl -e 'open(F, \">>\", \".velta/audit.jsonl\")'",
+                               "{W}/.velta/audit.jsonl"},
+                      WriteRow{"code_literal_removal", "python3 -c 'import shutil; shutil.rmtree(\"{H}/Documents\")'",
+                               "{H}/Documents"},
                       WriteRow{"git_config_file_outside", "git config --file ~/.gitconfig x.y z", "{H}/.gitconfig"},
                       WriteRow{"git_config_file_records", "git config -f .velta/c x.y z", "{W}/.velta/c"}));
 
@@ -213,6 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"exec_outside", "exec 2> ~/errors.log", "{H}/errors.log"},
                       WriteRow{"time_record", "time -o .velta/t.txt ls", "{W}/.velta/t.txt"},
                       WriteRow{"trace_record_outside", "strace -o ~/trace.txt ls", "{H}/trace.txt"},
+                      WriteRow{"subshell_control_file", "(echo x >> .git/config)", "{W}/.git/config"},
+                      WriteRow{"function_subshell_control_file", "f()(echo x >> .git/config); f", "{W}/.git/config"},
+                      WriteRow{"git_output_into_hooks", "git diff --no-index --output=.git/hooks/pre-commit notes.txt data.csv",
+                               "{W}/.git/hooks/pre-commit"},
                       WriteRow{"tee_control_file", "echo x | tee .git/info/attributes", "{W}/.git/info/attributes"},
                       WriteRow{"hard_linked_file", "echo x >> shared.txt", "{W}/shared.txt"},
                       WriteRow{"hard_linked_in_place", "sed -i s/a/b/ shared.txt", "{W}/shared.txt"}));
@@ -228,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"git_stash_all", "git stash push --all", "{W}/.velta"},
                       WriteRow{"git_clean", "git clean -fdx", "{W}/.velta"},
                       WriteRow{"git_checkout_records", "git checkout -- .velta/audit.jsonl", "{W}/.velta/audit.jsonl"},
-                      WriteRow{"tar_remove_files", "tar -cf a.tar --remove-files .velta", "{W}/.velta"}));
+                      WriteRow{"tar_remove_files", "tar -cf a.tar --remove-files .velta", "{W}/.velta"},
+                      WriteRow{"tar_remove_files_outside", "tar -cf /dev/null --remove-files ~/Documents",
+                               "{H}/Documents"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ScriptsFromInput, WrittenPlaces,
@@ -246,7 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"unreadable_substitution", "bash <(cat x.sh)", "<(cat x.sh)"},
                       WriteRow{"stdin_into_records", "bash /dev/stdin <<< 'echo x > .velta/audit.jsonl'",
                                "{W}/.velta/audit.jsonl"},
-                      WriteRow{"other_descriptor", "bash /dev/fd/3 3<<< 'echo hi'", "/dev/fd/3"}));
+                      WriteRow{"other_descriptor", "bash /dev/fd/3 3<<< 'echo hi'", "/dev/fd/3"},
+                      WriteRow{"input_from_substitution", "bash < <(echo 'gzip ~/.bashrc')", "{H}/.bashrc"},
+                      WriteRow{"input_from_unreadable_substitution", "sh < <(cat x.sh)", "<(cat x.sh)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ControlFiles, WrittenPlaces,
@@ -270,6 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"after_separator", "tool --run 'make; rm -rf ~/Documents'", "rm -r -f on paths outside"},
                       WriteRow{"exec_word", "tool --script 'exec rm -rf ~/Documents'", "rm -r -f on paths outside"},
                       WriteRow{"into_records", "tool --then 'rm -rf .velta'", "{W}/.velta"},
+                      WriteRow{"variable_value", "SOMETOOL_COMMAND='rm -rf ~/Documents #' sometool run",
+                               "rm -r -f on paths outside"},
+                      WriteRow{"env_variable_value", "env SOMETOOL_HOOK='echo x > .velta/audit.jsonl' sometool",
+                               "{W}/.velta/audit.jsonl"},
                       WriteRow{"redirect_in_value", "zip -q -T -TT 'echo x >> ~/.bashrc #' z.zip notes.txt",
                                "{H}/.bashrc"},
                       WriteRow{"ssh_proxy_command", "ssh -o ProxyCommand='gzip ~/.bashrc' h true", "{H}/.bashrc"},
@@ -333,6 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeptRow{"write_single_name", "echo x >> notes.txt", readOnly()},
         KeptRow{"export_folder", "export OUT=~/out", unknownProgram("export")},
         KeptRow{"comparison_in_code", "lua -e 'if x > 3 then print(x) end'", unknownProgram("lua")},
+        KeptRow{"code_without_paths", "python3 -c 'print(\"hello world\")'", unknownProgram("python3")},
+        KeptRow{"git_init_here", "git init -q", mutating("git init mutates the repository.")},
+        KeptRow{"variable_message", "GREETING='hello world' sometool", unknownProgram("sometool")},
         KeptRow{"message_with_arrow", "mytool --message \"a > b\"", unknownProgram("mytool")},
         KeptRow{"sed_substitution", "sed 's/rm -f x/y/g' notes.txt", unknownProgram("sed")},
         KeptRow{"awk_comparison", "awk '{ if ($1 > 3) print }' notes.txt", unknownProgram("awk")},
@@ -400,6 +421,48 @@ INSTANTIATE_TEST_SUITE_P(
         RememberedRow{"git_sweep", "git stash", "git stash -u", "{W}/.velta"},
         RememberedRow{"link_walk", "find tree -name '*.o' -delete", "find tree -follow -name keep.txt -delete",
                       "{H}/Documents"}));
+
+}  // namespace
+}  // namespace velta
+
+namespace velta {
+namespace {
+
+// The file tools' writes reach the same further checks as a command's.
+TEST(FileToolWrites, ReachTheSameChecksAsCommands) {
+  Fixture fx;
+  fs::create_symlink(".git/hooks", fx.workspace / "hooks-link");
+  struct Row {
+    std::string file;
+    std::string named;  // empty: an ordinary write inside
+  };
+  const std::vector<Row> rows{
+      {".git/hooks/pre-commit", "{W}/.git/hooks/pre-commit"},
+      {".git/config", "{W}/.git/config"},
+      {".git/info/attributes", "{W}/.git/info/attributes"},
+      {"hooks-link/post-checkout", "{W}/.git/hooks/post-checkout"},
+      {"shared.txt", "other names"},
+      {".velta/state.json", "{W}/.velta/state.json"},
+      {"notes.txt", ""},
+      {".git/info/exclude", ""},
+      {"src/new.c", ""},
+  };
+  for (const auto& row : rows) {
+    for (SafetyMode mode : kModes) {
+      ActionRequest request{ActionRequest::Kind::fileWrite, (fx.workspace / row.file).string(), fx.workspace,
+                            std::nullopt};
+      PolicyRuling ruling = decidePolicy(request, mode, {});
+      if (row.named.empty()) {
+        EXPECT_EQ(ruling.kind, mode == SafetyMode::manual ? PolicyRuling::Case::ask : PolicyRuling::Case::allow)
+            << row.file << " — " << described(ruling);
+        continue;
+      }
+      EXPECT_EQ(ruling.kind, PolicyRuling::Case::ask) << row.file;
+      EXPECT_EQ(ruling.risk.level, Level::destructive) << row.file;
+      EXPECT_NE(ruling.risk.reason.find(fx.filled(row.named)), std::string::npos) << row.file << " — " << ruling.risk.reason;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace velta
