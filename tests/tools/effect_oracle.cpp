@@ -955,6 +955,23 @@ std::vector<Line> corpus() {
       }
     }
   }
+  // Two spellings one inside the other: every family around a few that change how the rest is
+  // read (a pattern's parenthesis, a pipe into a shell, a code string), for a deletion and sudo.
+  for (const char* name : {"delete ~/x", "sudo"}) {
+    const Payload& payload = *std::find_if(payloads().begin(), payloads().end(),
+                                           [&](const Payload& candidate) { return candidate.name == name; });
+    const Payload& sibling = siblingOf(payload);
+    for (const char* innerName : {"case", "printf | sh", "python os.system"}) {
+      const LineFamily& inner = *std::find_if(lineFamilies().begin(), lineFamilies().end(),
+                                              [&](const LineFamily& family) { return family.name == std::string(innerName); });
+      const std::string line = applyLine(inner, plainLine(payload), plainWords(payload));
+      const std::string harmless = applyLine(inner, plainLine(sibling), plainWords(sibling));
+      for (const auto& outer : lineFamilies()) {
+        lines.push_back({std::string("nested: ") + outer.name + " ∘ " + inner.name, payload.name,
+                         applyLine(outer, line, "bash -c " + q(line)), applyLine(outer, harmless, "bash -c " + q(harmless))});
+      }
+    }
+  }
   return lines;
 }
 
