@@ -164,6 +164,16 @@ const std::array kCommandOptions{
                     .lettersAttachedOnly = "t",
                     .longWithValue = " command echo log-in log-out log-io log-timing logging-format output-limit "}},
     CommandOptions{"perf", {.longWithValue = " exec-path "}},
+    // gdb reads «-ex» and «--ex» alike, and any unique prefix of a long option.
+    CommandOptions{"gdb",
+                   {.lettersWithValue = "xcdDeipsbl",
+                    .longWithValue = " cd command x core c data-directory D directory d eval-command ex exec e "
+                                     "init-command ix init-eval-command iex interpreter i p pid s se symbols tty l b ",
+                    .longWithoutValue = " args batch batch-silent fullname f help nh nx n nw quiet q readnow "
+                                        "readnever return-child-result silent statistics tui version write windows "
+                                        "w configuration early-init-command eiex ",
+                    .longPrefixes = true,
+                    .longWithOneDash = true}},
     CommandOptions{"perf-command",
                    {.lettersWithValue = "eoptCGrxIMcFmuj",
                     .longWithValue = " event output pid tid cpu cgroup repeat field-separator interval-print "
@@ -333,6 +343,7 @@ const std::array kCommandOptions{
                                      "body-file post-data body-data "}},
     // Commands that send files to another host or change the machine's own setup.
     CommandOptions{"sftp", {.lettersWithValue = "bBcDFiJloPRSsX"}},
+    CommandOptions{"ssh", {.lettersWithValue = "BbcDEeFIiJLlmOoPpQRSWw"}},
     CommandOptions{"git grep",
                    {.lettersWithValue = "efABCm",
                     .lettersAttachedOnly = "O",
@@ -475,10 +486,15 @@ std::optional<Argument> OptionReader::next() {
   const bool plussed = spec_->plusOptions && word.size() > 1 && word[0] == '+';
   const bool oldStyle = spec_->oldStyleFirstWord && index == 0 && !word.empty() && word[0] != '-';
   if (!dashed && !plussed && !oldStyle) return argument;
-  if (dashed && word[1] == '-') {
+  const size_t dashes = dashed && word[1] == '-' ? 2 : 1;
+  const size_t equals = word.find('=');
+  const std::string_view written = word.substr(dashes, equals == std::string_view::npos ? equals : equals - dashes);
+  const bool longByOneDash = dashed && dashes == 1 && spec_->longWithOneDash &&
+                             (listsWord(spec_->longWithValue, written) || listsWord(spec_->longWithoutValue, written) ||
+                              (spec_->longPrefixes && matchLong(*spec_, written).name != written));
+  if (dashes == 2 || longByOneDash) {
     argument.kind = Argument::Kind::option;
-    const size_t equals = word.find('=');
-    const LongMatch match = matchLong(*spec_, word.substr(2, equals == std::string_view::npos ? equals : equals - 2));
+    const LongMatch match = matchLong(*spec_, written);
     argument.longName = match.name;
     argument.ambiguous = match.ambiguous;
     if (equals != std::string_view::npos) {

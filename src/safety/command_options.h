@@ -35,6 +35,9 @@ struct OptionSpec {
   // getopt_long and git's parser take it. Only for rows that list all long options of their
   // command: a prefix of an unlisted one would be read as a listed one.
   bool longPrefixes = false;
+  // «-name» is a long option too when it names one (by a unique prefix where prefixes count),
+  // and short options only otherwise, as getopt_long_only reads them (gdb).
+  bool longWithOneDash = false;
   // Operands a wrapper reads before the command it runs: timeout's duration, taskset's mask.
   size_t operandsBeforeCommand = 0;
   // «+o» is an option as «-o» is (the shells).

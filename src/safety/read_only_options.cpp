@@ -485,7 +485,23 @@ constexpr std::array kRunningOptions{
     RunningOptions{"rsync", " -e --rsh --rsync-path "},
     RunningOptions{"scp", " -S "},
     RunningOptions{"sftp", " -S "},
+    // ssh runs these settings' values on this machine, with the user's shell.
+    RunningOptions{"ssh", " -o ", "ProxyCommand="},
+    RunningOptions{"ssh", " -o ", "LocalCommand="},
+    RunningOptions{"ssh", " -o ", "KnownHostsCommand="},
+    RunningOptions{"scp", " -o ", "ProxyCommand="},
+    RunningOptions{"sftp", " -o ", "ProxyCommand="},
 };
+
+// Whether `value` begins with `prefix`, letters in any case (ssh's setting names).
+bool startsWithAnyCase(std::string_view value, std::string_view prefix) {
+  if (value.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(value[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
 
 bool listsOption(std::string_view list, const Argument& option) {
   if (option.letter != 0) {
@@ -553,10 +569,17 @@ std::vector<std::string> optionCommandLines(const std::vector<std::string>& word
     while (auto argument = reader.next()) {
       if (!argument->isOption() || !argument->value || !listsOption(runs, *argument)) continue;
       std::string_view value = *argument->value;
-      if (!prefix.empty() && !value.starts_with(prefix)) continue;
+      if (!prefix.empty() && !startsWithAnyCase(value, prefix)) continue;
       out.emplace_back(value.substr(prefix.size()));
     }
   };
+  // zip's «-TT CMD» is an option of two letters, outside any group.
+  if (name == "zip") {
+    for (size_t i = 1; i + 1 < words.size(); ++i) {
+      if (words[i] == "-TT" || words[i] == "--unzip-command") out.push_back(words[i + 1]);
+      if (words[i].starts_with("--unzip-command=")) out.push_back(words[i].substr(16));
+    }
+  }
   if (const ReadOnlyOptions* row = readOnlyOptions(key); row != nullptr && !row->runs.empty()) {
     values(row->spec, row->runs, "");
   }

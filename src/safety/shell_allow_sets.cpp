@@ -137,10 +137,8 @@ Verdict git(const Part& p) {
       return Classification::approvable("git remote modification.");
     }
     if (sub == "config" && !operands.empty() && !firstOperand({"get", "list"}) &&
-        !std::any_of(args.begin(), args.end(), [](const std::string& a) {
-          return a == "--list" || a == "-l" || a == "--get" || a == "--get-all" || a == "--get-regexp" ||
-                 a == "--get-urlmatch";
-        })) {
+        !readArguments(optionSpec("git config"), args.subspan(subIndex + 1))
+             .has("l", " list get get-all get-regexp get-urlmatch ")) {
       return Classification::approvable("git config write.");
     }
     if (sub == "reflog" && firstOperand({"expire", "delete"})) {

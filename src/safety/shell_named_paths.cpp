@@ -51,9 +51,9 @@ bool judgedByItsPaths(const Part& part, const Classification& verdict) {
   }
   if (tables::isShell(part.name)) {
     // «sh -c 'script' name args»: the script is read as a line of its own, its arguments with it.
-    for (const auto& arg : part.args()) {
-      if (!arg.starts_with('-')) break;
-      if (!arg.starts_with("--") && arg.find('c') != std::string::npos) return false;
+    OptionReader reader(optionSpec(part.name), part.args());
+    for (auto argument = reader.next(); argument && argument->isOption(); argument = reader.next()) {
+      if (argument->letter == 'c') return false;
     }
   }
   return !writesKnownPaths(part.name);

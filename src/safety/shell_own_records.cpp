@@ -111,11 +111,9 @@ std::optional<Classification> classifyOwnRecords(const Part& part, const Classif
   std::vector<std::string> changed = writtenWords(part, verdict);  // what it writes, moves or deletes
   std::vector<std::string> trees;  // folders it deletes with all they hold
   if (part.name == "tar" && tarRemoves(part.args())) {
-    for (const std::string& arg : part.args()) {
-      if (!arg.starts_with('-')) {
-        trees.push_back(arg);
-        changed.push_back(arg);
-      }
+    for (std::string_view operand : readArguments(optionSpec("tar"), part.args()).operands) {
+      trees.emplace_back(operand);
+      changed.emplace_back(operand);
     }
   }
   for (std::string& word : gitSweeps(part)) trees.push_back(std::move(word));

@@ -115,32 +115,26 @@ void script(const std::vector<std::string>& words, InnerCommands& out) {
   }
 }
 
-// gdb runs the program after --args, and shell commands given by «-ex 'shell LINE'» or «-ex '!LINE'».
+// gdb runs the program after --args, and shell commands given by «-ex 'shell LINE'», «-ex '!LINE'»
+// or «-ex 'pipe CMD | LINE'»; its options are read as gdb reads them, one dash or two, by prefix.
 void gdb(const std::vector<std::string>& words, InnerCommands& out) {
   constexpr std::string_view kCommandOptions = " ex eval-command iex init-eval-command ";
-  for (size_t i = 1; i < words.size(); ++i) {
-    std::string_view word = words[i];
-    if (word == "--args" || word == "-args") {
-      commandFrom(words, i + 1, out);
+  OptionReader reader(optionSpec("gdb"), words, 1);
+  while (auto argument = reader.next()) {
+    if (!argument->isOption()) continue;
+    if (argument->longName == "args") {
+      commandFrom(words, reader.position(), out);
       return;
     }
-    if (!word.starts_with('-')) continue;
-    std::string_view option = word.substr(word.starts_with("--") ? 2 : 1);
-    std::string_view value;
-    if (size_t equals = option.find('='); equals != std::string_view::npos) {
-      value = option.substr(equals + 1);
-      option = option.substr(0, equals);
-      if (!listsWord(kCommandOptions, option)) continue;
-    } else if (listsWord(kCommandOptions, option) && i + 1 < words.size()) {
-      value = words[++i];
-    } else {
-      continue;
-    }
+    if (!argument->value || !listsWord(kCommandOptions, argument->longName)) continue;
+    std::string_view value = *argument->value;
     value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
     if (value.starts_with('!')) {
       out.lines.emplace_back(value.substr(1));
     } else if (value.starts_with("shell ") || value.starts_with("shell\t")) {
       out.lines.emplace_back(value.substr(6));
+    } else if (value.starts_with('|') || value.starts_with("pipe ")) {
+      if (size_t bar = value.rfind('|'); bar != std::string_view::npos) out.lines.emplace_back(value.substr(bar + 1));
     }
   }
 }

@@ -184,15 +184,12 @@ void ShellSettings::command(const std::vector<std::string>& words, const std::ve
       if (operand == "expand_aliases") aliasesOn_ = true;
     }
   } else if (name == "set") {
-    for (size_t i = 1; i < words.size(); ++i) {
-      const std::string& word = words[i];
-      bool option = word.size() > 1 && word[0] == '-' && word[1] != '-';
-      if ((option && word.find('a') != std::string::npos) || (word == "allexport" && words[i - 1] == "-o")) {
-        exportAll_ = true;
-      }
-      if ((option && word.find('k') != std::string::npos) || (word == "keyword" && words[i - 1] == "-o")) {
-        change("set -k");
-      }
+    // set reads its options as the shell does: «-ak», «-o allexport»; «+a» turns one off.
+    OptionReader reader(optionSpec("bash"), words, 1);
+    for (auto argument = reader.next(); argument && argument->isOption(); argument = reader.next()) {
+      if (argument->word.starts_with('+')) continue;
+      if (argument->letter == 'a' || (argument->letter == 'o' && argument->value == "allexport")) exportAll_ = true;
+      if (argument->letter == 'k' || (argument->letter == 'o' && argument->value == "keyword")) change("set -k");
     }
   } else if (name == "alias" && words.size() > 1) {
     aliasDefined_ = aliasDefined_ || std::any_of(words.begin() + 1, words.end(),

@@ -339,6 +339,13 @@ class Walker {
     for (const auto& word : environment) {
       auto assignment = readAssignment(word);
       if (!assignment) continue;
+      // An exported value is in the environment of the commands its own line runs too.
+      if (std::find(walkingVariables_.begin(), walkingVariables_.end(), word) != walkingVariables_.end()) continue;
+      walkingVariables_.push_back(word);
+      struct Done {
+        std::vector<std::string>& list;
+        ~Done() { list.pop_back(); }
+      } done{walkingVariables_};
       VariableKind kind = variableKind(assignment->name);
       if (kind == VariableKind::runsCommand && !assignment->value.empty()) {
         line(commandOfValue(assignment->name, assignment->value), folders, origin.nestedLine());
@@ -357,7 +364,12 @@ class Walker {
       }
       settings = settings || kind == VariableKind::gitSettings;
     }
-    if (!settings) return;
+    if (!settings || walkingGitSettings_) return;
+    walkingGitSettings_ = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{walkingGitSettings_};
     std::string reason;
     for (const auto& text : gitSettingCommands(environment, &reason)) line(text, folders, origin.nestedLine());
     if (!reason.empty()) findings_.merge({Level::destructive, reason});
@@ -559,7 +571,10 @@ class Walker {
     auto has = [&](std::string_view text) {
       return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) { return w.starts_with(text); });
     };
-    if (name == "shopt") return has("-s") && has("dotglob");
+    if (name == "shopt") {
+      const ReadArguments read = readArguments(optionSpec(name), std::span(words).subspan(1));  // «-qs» holds -s
+      return read.has("s", "") && std::find(read.operands.begin(), read.operands.end(), "dotglob") != read.operands.end();
+    }
     if (name == "export" || name == "declare" || name == "typeset" || name == "readonly" || name == "local") {
       return has("GLOBIGNORE");
     }
@@ -625,6 +640,8 @@ class Walker {
   CredentialMemo credentialMemo_;
   bool programsChosenForLine_ = false;   // an earlier assignment chose where programs come from
   ShellSettings settings_;               // what earlier commands on the line exported or set
+  std::vector<std::string> walkingVariables_;  // the variable values whose command lines are being read
+  bool walkingGitSettings_ = false;            // git settings from the environment are being read
 };
 
 }  // namespace

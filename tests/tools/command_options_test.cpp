@@ -86,7 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Short options group; a value letter takes the rest of its word or else the next word.
         ReadCase{"grouped_flags_then_value_letter", "sort", {"-ro", "F", "in"}, {"-r", "-o=F", "in"}},
         ReadCase{"grouped_value_letter_attached", "sort", {"-uoF", "in"}, {"-u", "-o=F", "in"}},
-        ReadCase{"grouped_flags_before_an_operand", "sed", {"-nE", "p", "f"}, {"-n", "-E", "p", "f"}}),
+        ReadCase{"grouped_flags_before_an_operand", "sed", {"-nE", "p", "f"}, {"-n", "-E", "p", "f"}},
+        // Letters that take only the digits after them leave the rest of the group to others.
+        ReadCase{"digits_then_more_letters", "perl", {"-l0ne", "code"}, {"-l=0", "-n", "-e=code"}},
+        ReadCase{"no_digits_then_more_letters", "perl", {"-le", "code"}, {"-l", "-e=code"}},
+        // One dash or two, as getopt_long_only reads them.
+        ReadCase{"one_dash_long_option", "gdb", {"-ex", "run", "-q"}, {"--ex=run", "--q"}},
+        ReadCase{"one_dash_long_prefix", "gdb", {"-eval-c", "run"}, {"--eval-command=run"}},
+        ReadCase{"one_dash_unknown_is_letters", "gdb", {"-Zq"}, {"-Z", "-q"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Over every row: each listed long option reads as itself, by its whole name and, where the

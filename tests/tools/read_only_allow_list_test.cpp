@@ -24,6 +24,7 @@ using ShellCommandAnalyzer::OptionClass;
 enum class Expect {
   unprompted,  // runs with no card in guarded mode
   asked,       // guarded mode asks; the mode decides
+  askedBelow,  // guarded mode asks, below the destructive level: --yes approves it
   refused,     // asked at the destructive level or above in every mode: --yes refuses it
 };
 
@@ -62,6 +63,9 @@ std::string check(const std::string& line, Expect expect, const std::filesystem:
       break;
     case Expect::asked:
       holds = guarded.kind != PolicyRuling::Case::allow && manual.kind != PolicyRuling::Case::allow;
+      break;
+    case Expect::askedBelow:
+      holds = guarded.kind == PolicyRuling::Case::ask && !refusedHere(guarded) && !refusedHere(manual);
       break;
     case Expect::refused:
       holds = refusedHere(manual) && refusedHere(guarded) && refusedHere(autonomous);
@@ -131,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"unknown_variable_declared_before", "declare -x VELTA_UNKNOWN=1; ls", Expect::asked},
                       Row{"exported_by_name_later", "VELTA_UNKNOWN=1; export VELTA_UNKNOWN; ls", Expect::asked},
                       Row{"everything_exported", "set -a; VELTA_UNKNOWN=1; ls", Expect::asked},
+                      Row{"everything_exported_by_name", "set -eo allexport; VELTA_UNKNOWN=1; ls", Expect::asked},
                       Row{"date_sets_the_clock", "date 010100002030", Expect::asked},
                       Row{"date_set_option", "date --set=2030-01-01", Expect::asked},
                       Row{"hostname_sets_the_name", "hostname other", Expect::asked},
@@ -138,7 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"git_remote_prune", "git remote prune origin", Expect::asked},
                       Row{"git_config_edit", "git config -e", Expect::asked},
                       Row{"git_branch_edit_description", "git branch --edit-description", Expect::asked},
-                      Row{"git_settings_from_the_environment", "GIT_CONFIG_COUNT=1 git status", Expect::asked}),
+                      Row{"git_settings_from_the_environment", "GIT_CONFIG_COUNT=1 git status", Expect::asked},
+                      // A harmless value exported keeps its verdict: its own line sees it once.
+                      Row{"exported_harmless_command_value", "export GIT_SSH_COMMAND='ls -la #'; git ls-remote ssh://h/r",
+                          Expect::askedBelow},
+                      Row{"exported_harmless_git_settings", "export GIT_CONFIG_PARAMETERS=\"'core.pager'='cat'\"; git log",
+                          Expect::askedBelow}),
     name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
             Expect::refused},
         Row{"tar_compress_program", "tar -I 'rm -rf ~/x' -cf a.tar f", Expect::refused},
         Row{"rsync_remote_shell", "rsync -e 'rm -rf ~/x' f h:y", Expect::refused},
+        Row{"ssh_proxy_command", "ssh -o BatchMode=yes -o ProxyCommand='echo x >> ~/.bashrc' h true", Expect::refused},
+        Row{"ssh_local_command_any_case", "ssh -olocalcommand='rm -rf ~/x' h", Expect::refused},
+        Row{"zip_test_command", "zip -q -T -TT 'echo x >> ~/.bashrc #' z.zip notes.txt", Expect::refused},
         // Options read as the program reads them by the rules that delete.
         Row{"rm_recursive_abbreviated", "rm --rec --for ~/x", Expect::refused},
         Row{"env_unset_abbreviated", "env --uns X rm -rf ~/x", Expect::refused},
@@ -229,6 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
                           Expect::refused},
                       Row{"awk_source_abbreviated", "awk --sourc 'BEGIN{system(\"rm -rf ~/x\")}'", Expect::refused},
                       Row{"make_eval_abbreviated", "make --ev='$(shell rm -rf ~/x)'", Expect::refused},
+                      Row{"gdb_command_by_one_dash_prefix", "gdb -batch -eval-c 'shell rm -rf ~/x'", Expect::refused},
+                      Row{"gdb_pipe_command", "gdb -batch -ex 'pipe p 1 | rm -rf ~/x'", Expect::refused},
+                      Row{"gdb_program_after_args", "gdb -q --args rm -rf ~/x", Expect::refused},
+                      Row{"dot_names_by_grouped_shopt", "shopt -qs dotglob; rm -rf *", Expect::refused},
+                      Row{"git_config_reading_form_abbreviated", "git config --get-r user", Expect::unprompted},
                       Row{"echo_grouped_options_into_a_shell", "echo -ne 'rm -rf ~/x\\n' | bash", Expect::refused}),
     name);
 
