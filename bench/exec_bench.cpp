@@ -9,6 +9,7 @@
 #include <string>
 
 #include "exec/execution_service.h"
+#include "platform/process_signal.h"
 
 extern char** environ;
 
@@ -27,7 +28,7 @@ void BM_BareForkExec(benchmark::State& state) {
       ::_exit(127);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    velta::waitForProcess(pid, &status, 0);
     benchmark::DoNotOptimize(status);
   }
 }

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_signal.h"
+
 extern char** environ;
 
 namespace {
@@ -87,8 +89,10 @@ struct Ended {
 Ended waitFor(pid_t pid) {
   int status = 0;
   struct rusage usage {};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  pid_t reaped;
+  while ((reaped = velta::waitForProcess(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
   }
+  if (reaped < 0) return {-1, 0};  // never started
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, double(usage.ru_maxrss) / 1024.0};
 }
 
@@ -208,7 +212,10 @@ void BM_RunRenderingFloodToPty(benchmark::State& state) {
 }
 BENCHMARK(BM_RunRenderingFloodToPty)->Apply(wholeRuns)->UseRealTime();
 
-bool groupGone(pid_t group) { return ::kill(-group, 0) == -1 && errno == ESRCH; }
+// A group no child of ours can lead counts as gone: it is never probed.
+bool groupGone(pid_t group) {
+  return !velta::isSignallablePid(group) || (!velta::signalProcessGroup(group, 0) && errno == ESRCH);
+}
 
 // From SIGINT in the middle of an endless flood until the program has exited and the command's
 // process group is gone. Each iteration's time is that span alone.
@@ -225,7 +232,7 @@ void BM_InterruptDuringFlood(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the flood
     auto sent = Clock::now();
-    ::kill(child.pid, SIGINT);
+    velta::signalProcess(child.pid, SIGINT);
     Ended ended = waitFor(child.pid);
     while (group > 0 && !groupGone(group)) std::this_thread::sleep_for(std::chrono::microseconds(200));
     double seconds = std::chrono::duration<double>(Clock::now() - sent).count();

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "exec/execution_types.h"
+#include "platform/process_signal.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -118,7 +119,7 @@ LaunchedChild launchChild(const std::string& executablePath, const std::vector<s
   } while (n < 0 && errno == EINTR);
   if (n == ssize_t(sizeof failure)) {
     int ignored;
-    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    while (waitForProcess(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
     if (failure.stage == 0) {
       fail(executablePath, "cannot enter the working folder " + cwdText + ": " + describe(failure.error));

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process_signal.h"
+
 namespace velta {
 
 namespace {
@@ -32,7 +34,8 @@ bool readStat(const char* pid, char& state, long& group) {
 }  // namespace
 
 bool processGroupHasLiveMembers(pid_t group) {
-  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+  if (!isSignallablePid(group)) return false;
+  if (!signalProcessGroup(group, 0) && errno == ESRCH) return false;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return true;
   bool live = false;

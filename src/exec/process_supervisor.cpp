@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "exec/process_group.h"
+#include "platform/process_signal.h"
 
 namespace velta {
 
@@ -47,9 +48,9 @@ class Supervisor {
   // Leaving early (the output callback threw) must not leave the command running or unreaped.
   ~Supervisor() {
     if (terminated_) return;
-    ::kill(-pid_, SIGKILL);
+    signalProcessGroup(pid_, SIGKILL);
     int ignored;
-    while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+    while (waitForProcess(pid_, &ignored, 0) < 0 && errno == EINTR) {
     }
   }
   Supervisor(const Supervisor&) = delete;
@@ -138,13 +139,13 @@ class Supervisor {
     if (terminated_ || override_) return;
     override_ = why;
     // SIGTERM lets the whole group clean up; SIGKILL after the grace period ends one that won't.
-    ::kill(-pid_, SIGTERM);
+    signalProcessGroup(pid_, SIGTERM);
     killAt_ = now + seconds(limits_.killGracePeriod);
   }
 
   void sendKillWhenDue(TimePoint now) {
     if (!killAt_ || now < *killAt_) return;
-    ::kill(-pid_, SIGKILL);
+    signalProcessGroup(pid_, SIGKILL);
     killAt_.reset();
   }
 
@@ -199,7 +200,7 @@ class Supervisor {
 
   void reapIfEnded() {
     int waitStatus = 0;
-    pid_t reaped = ::waitpid(pid_, &waitStatus, WNOHANG);
+    pid_t reaped = waitForProcess(pid_, &waitStatus, WNOHANG);
     if (reaped == 0 || (reaped < 0 && errno == EINTR)) return;
     terminated_ = true;
     if (reaped < 0) return;  // reaped elsewhere: the status is lost

@@ -324,6 +324,7 @@ const std::array kCommandOptions{
     CommandOptions{"rsync",
                    {.lettersWithValue = "efTBM", .longWithValue = " rsh filter temp-dir block-size remote-option "}},
     CommandOptions{"scp", {.lettersWithValue = "cFiJlmoPSDX"}},
+    CommandOptions{"ssh", {.lettersWithValue = "BbcDEeFIiJLlmOoPpQRSWw"}},
     // «sed -i.bak»: the suffix of -i is attached or absent.
     CommandOptions{"sed",
                    {.lettersWithValue = "efl",

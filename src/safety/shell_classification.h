@@ -223,6 +223,11 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
 // otherwise.
 std::optional<Classification> classifyFarWrites(const Part& part, const Classification& verdict);
 
+// A write to a place inside the workspace (where its links lead) that reaches further: the
+// agent's own records, the repository's control files, a file with other hard links. Asked as
+// destructive; none for an ordinary place. For writes no table lists (a variable naming a file).
+std::optional<Classification> classifyWriteInside(const Part& part, std::string_view located);
+
 // A command that follows symbolic links while it walks its folders (find -L, chmod -R -L, cp -L,
 // …) and meets one below its start points leading outside the workspace or into .velta.
 std::optional<Classification> classifyFollowedLinks(const Part& part);

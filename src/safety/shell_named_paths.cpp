@@ -73,7 +73,8 @@ void optionPaths(std::string_view word, std::vector<std::string>& out) {
   if (at == std::string_view::npos || at == 2) return;
   std::string_view letters = word.substr(1, at - 1);
   // A few flag letters before the one that takes the path; a longer run is a value («-oout/x»).
-  if (letters.size() <= 3 && std::all_of(letters.begin(), letters.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+  auto isLetter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (letters.size() <= 3 && std::all_of(letters.begin(), letters.end(), isLetter)) {
     out.emplace_back(word.substr(at));
   }
 }
@@ -131,10 +132,6 @@ void gitConfigFiles(std::span<const std::string> args, std::vector<std::string>&
     if ((argument->letter == 'f' || argument->longName == "file") && argument->value) out.emplace_back(*argument->value);
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The string literals of code that look like paths: «open('/home/u/.bashrc', 'a')».
 void pathLiterals(std::string_view code, std::vector<std::string>& out) {
@@ -220,9 +217,11 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
                                                                "` names a path through a loop of symbolic links (" +
                                                                path + ") — cannot verify it stays inside the workspace.");
     }
+    // A credential place is asked as such, written or read («open("~/.ssh/id_rsa").read()» in code).
+    if (auto group = CredentialPlaces::current().groupOf(path, part.workspace)) {
+      return Classification::alwaysAsk(Level::destructive, CredentialPlaces::reason(*group));
+    }
     if (isNoPlace(path) || !userCanWrite(path)) continue;
-    // A credential place is named by its own rule, which reads every word.
-    if (CredentialPlaces::current().groupOf(path, part.workspace)) continue;
     return Classification::alwaysAsk(Level::destructive,
                                      "`" + part.words.front() + "` may write outside the task workspace (" + path +
                                          ") — the gate does not know which of the paths it names it writes.");
@@ -250,6 +249,26 @@ std::optional<Classification> classifyFarWrites(const Part& part, const Classifi
     if (FarWrites::hasOtherNames(path)) {
       return Classification::alwaysAsk(Level::destructive, FarWrites::otherNamesReason(path));
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<Classification> classifyWriteInside(const Part& part, std::string_view located) {
+  std::string records(part.workspace);
+  appendComponent(records, OwnRecords::kFolderName);
+  std::string realRecords;
+  if (part.links != nullptr && !part.links->realWorkspace().empty()) {
+    realRecords = part.links->realWorkspace();
+    appendComponent(realRecords, OwnRecords::kFolderName);
+  }
+  if (isInsideFolder(located, records) || (!realRecords.empty() && isInsideFolder(located, realRecords))) {
+    return Classification::alwaysAsk(Level::destructive, OwnRecords::reason(located));
+  }
+  if (FarWrites::isControlFile(located)) {
+    return Classification::alwaysAsk(Level::destructive, FarWrites::controlFileReason(located));
+  }
+  if (FarWrites::hasOtherNames(located)) {
+    return Classification::alwaysAsk(Level::destructive, FarWrites::otherNamesReason(located));
   }
   return std::nullopt;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 #include <span>
 
@@ -142,76 +141,6 @@ void commandFragments(std::string_view text, std::vector<std::string>& out) {
     size_t next = text.find_first_of(kStarts, at);
     if (next == std::string_view::npos) break;
     at = next + 1;
-  }
-}
-
-// Options whose value is a command line the program hands to a shell: tar's checkpoint action,
-// filter and volume scripts, rsync's remote shell, ssh's proxy and local commands. A long option
-// counts by any prefix of three letters or more, as getopt_long takes it.
-struct CommandOption {
-  std::string_view program;
-  char letter;                // 0: none
-  std::string_view longName;  // empty: none
-  std::string_view valuePrefix = {};  // stripped from the value («exec=»)
-};
-constexpr std::array<CommandOption, 10> kCommandOptions{{
-    {"tar", 0, "checkpoint-action", "exec="},
-    {"tar", 0, "to-command"},
-    {"tar", 'I', "use-compress-program"},
-    {"tar", 'F', "info-script"},
-    {"tar", 0, "new-volume-script"},
-    {"tar", 0, "rsh-command"},
-    {"rsync", 'e', "rsh"},
-    {"rsync", 0, "rsync-path"},
-    {"zip", 0, "unzip-command"},
-    {"zip", 0, "TT"},
-}};
-
-void commandOptions(const std::string& name, const std::vector<std::string>& words, InnerCommands& out) {
-  auto take = [&](std::string_view value, std::string_view prefix) {
-    if (value.starts_with(prefix)) out.lines.emplace_back(value.substr(prefix.size()));
-  };
-  for (size_t i = 1; i < words.size(); ++i) {
-    std::string_view word = words[i];
-    if (word == "--") break;
-    for (const auto& option : kCommandOptions) {
-      if (option.program != name) continue;
-      std::optional<std::string_view> value;
-      if (word.starts_with("--") && word.size() >= 5) {
-        std::string_view given = word.substr(2, word.find('=') == std::string_view::npos ? std::string_view::npos
-                                                                                          : word.find('=') - 2);
-        if (!option.longName.starts_with(given)) continue;
-        if (word.find('=') != std::string_view::npos) {
-          value = word.substr(word.find('=') + 1);
-        } else if (i + 1 < words.size()) {
-          value = words[i + 1];
-        }
-      } else if (option.letter != 0 && word.size() >= 2 && word[0] == '-' && word[1] == option.letter) {
-        value = word.size() > 2 ? word.substr(2) : (i + 1 < words.size() ? std::string_view(words[i + 1]) : "");
-      } else if (option.letter == 0 && option.longName == "TT" && word == "-TT" && i + 1 < words.size()) {
-        value = words[i + 1];  // zip's two-letter option
-      }
-      if (value) take(*value, option.valuePrefix);
-    }
-  }
-  // ssh, scp and sftp: «-o ProxyCommand=…», «-oLocalCommand …».
-  if (name != "ssh" && name != "scp" && name != "sftp") return;
-  for (size_t i = 1; i < words.size(); ++i) {
-    std::string_view setting;
-    if (words[i] == "-o" && i + 1 < words.size()) {
-      setting = words[++i];
-    } else if (words[i].starts_with("-o")) {
-      setting = std::string_view(words[i]).substr(2);
-    } else {
-      continue;
-    }
-    size_t split = setting.find_first_of("= ");
-    if (split == std::string_view::npos) continue;
-    std::string key(setting.substr(0, split));
-    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (key == "proxycommand" || key == "localcommand" || key == "knownhostscommand") {
-      out.lines.emplace_back(setting.substr(split + 1));
-    }
   }
 }
 
@@ -373,7 +302,6 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   }
   if (name == "crontab") out.cronTableFromInput = crontabReadsInput(words);
   if ((name == "source" || name == ".") && words.size() > 1) scriptFile(words[1], out);
-  commandOptions(name, words, out);
   if (name == "sed") {
     // «e command» and «s/…/…/e» run a command line per line of input.
     for (auto& text : readSedScripts(args).commands) out.codeLines.push_back(std::move(text));

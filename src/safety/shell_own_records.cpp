@@ -102,7 +102,7 @@ std::vector<std::string> gitSweeps(const Part& part) {
 
 // tar --remove-files deletes what it has archived.
 bool tarRemoves(std::span<const std::string> args) {
-  return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg == "--remove-files"; });
+  return readArguments(optionSpec("tar"), args).has("", " remove-files ");
 }
 
 }  // namespace

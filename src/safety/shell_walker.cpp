@@ -310,6 +310,8 @@ class Walker {
           Part::Place place = part.place(part.resolve(assignment->value));
           if (place.inside) {
             writesInside = true;
+            // The same checks as any write: «GIT_TRACE=.velta/audit.jsonl git status».
+            if (auto further = classifyWriteInside(part, place.path)) judged = higher(judged, *further);
           } else if (!tables::isHarmlessDevice(place.path)) {
             judged = higher(judged, Classification::alwaysAsk(Level::destructive,
                                                               name + " names a place outside the task workspace (" +

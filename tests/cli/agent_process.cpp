@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "platform/process_signal.h"
 
 #include "support/process_watch.h"
 #include "support/test_support.h"
@@ -25,7 +28,7 @@ AgentSandbox::AgentSandbox(std::vector<std::string> extra) : home(makeTempFolder
 Finished runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                   const std::filesystem::path& program) {
   AgentProcess process = startAgent(makeTempFolder("run"), arguments, environment, -1, program);
-  if (process.pid < 0) return {};
+  if (!process.started()) return {.exitCode = -1, .out = {}, .err = process.problem};
   Finished finished;
   finished.exitCode = waitForExit(process.pid, std::chrono::seconds(60));
   finished.out = process.out();
@@ -69,9 +72,11 @@ AgentProcess startAgent(const std::filesystem::path& folder, const std::vector<s
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (posix_spawn(&started.pid, program.c_str(), &actions, &attributes, argvPointers.data(),
-                  envPointers.data()) != 0) {
+  const int failed = posix_spawn(&started.pid, program.c_str(), &actions, &attributes, argvPointers.data(),
+                                 envPointers.data());
+  if (failed != 0) {
     started.pid = -1;
+    started.problem = "cannot start " + program.string() + ": " + std::strerror(failed);
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -82,19 +87,20 @@ namespace {
 
 // Whether the process ended within `limit`; `status` then holds how.
 bool endsWithin(pid_t pid, std::chrono::seconds limit, int& status, struct rusage& usage) {
-  return waitUntil([&] { return ::wait4(pid, &status, WNOHANG, &usage) != 0; }, limit);
+  return waitUntil([&] { return waitForProcess(pid, &status, WNOHANG, &usage) != 0; }, limit);
 }
 
 }  // namespace
 
 AgentExit waitForExitAndUsage(pid_t pid, std::chrono::seconds limit) {
+  if (!isSignallablePid(pid)) return {};
   int status = 0;
   struct rusage usage {};
   if (endsWithin(pid, limit, status, usage)) return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
-  ::kill(pid, SIGTERM);
+  signalProcess(pid, SIGTERM);
   if (!endsWithin(pid, 10s, status, usage)) {
-    ::kill(pid, SIGKILL);
-    ::wait4(pid, &status, 0, &usage);
+    signalProcess(pid, SIGKILL);
+    waitForProcess(pid, &status, 0, &usage);
   }
   return {-1, usage.ru_maxrss};
 }
@@ -102,7 +108,17 @@ AgentExit waitForExitAndUsage(pid_t pid, std::chrono::seconds limit) {
 int waitForExit(pid_t pid, std::chrono::seconds limit) { return waitForExitAndUsage(pid, limit).code; }
 
 bool groupEnds(pid_t group, std::chrono::seconds limit) {
-  return waitUntil([group] { return ::kill(-group, 0) == -1 && errno == ESRCH; }, limit);
+  return waitUntil([group] { return !signalProcessGroup(group, 0) && errno == ESRCH; }, limit);
+}
+
+std::filesystem::path appProgram() {
+  return std::filesystem::path(VELTA_AGENT_BINARY).parent_path() / "velta-agent-app";
+}
+
+std::string appMissing() {
+  if (::access(appProgram().c_str(), X_OK) == 0) return {};
+  return "velta-agent-app is missing beside velta-agent (" + appProgram().string() +
+         "): this test needs the windowed app; build it with `make build`";
 }
 
 std::filesystem::path headerWorkspace(const std::string& out) {

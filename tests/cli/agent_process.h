@@ -21,8 +21,11 @@ struct AgentSandbox {
 };
 
 struct AgentProcess {
-  pid_t pid = -1;
+  pid_t pid = -1;  // -1 when it did not start; `problem` then says why
   std::filesystem::path outFile, errFile;  // unused when standard output went to a descriptor
+  std::string problem;
+
+  bool started() const { return pid > 1; }
 
   std::string out() const;
   std::string err() const;
@@ -46,7 +49,8 @@ Finished runAgent(const std::vector<std::string>& arguments, const std::vector<s
                   const std::filesystem::path& program = VELTA_AGENT_BINARY);
 
 // The exit code; -1 when it ended by a signal, or did not end within `limit`: it is then sent
-// SIGTERM, given ten seconds more, and killed when it still has not ended.
+// SIGTERM, given ten seconds more, and killed when it still has not ended. A pid no process of
+// ours can have (one that did not start) is -1 at once: nothing is waited for or signalled.
 int waitForExit(pid_t pid, std::chrono::seconds limit);
 
 // The same, with the program's peak resident memory.
@@ -59,6 +63,11 @@ AgentExit waitForExitAndUsage(pid_t pid, std::chrono::seconds limit);
 // Whether no process of the group is left within `limit` (a member killed along with the
 // shell may wait a moment to be reaped by whichever process adopted it).
 bool groupEnds(pid_t group, std::chrono::seconds limit);
+
+// The windowed app beside the built velta-agent, and why a test that needs it cannot run: empty
+// when it is there.
+std::filesystem::path appProgram();
+std::string appMissing();
 
 // The folder a run's header names after "  workspace: ".
 std::filesystem::path headerWorkspace(const std::string& out);

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "cli/agent_process.h"
+#include "platform/process_signal.h"
 #include "platform/single_instance.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
@@ -88,8 +89,10 @@ TEST(AppHandover, AMissingAppIsOneLineNamingThePath) {
 // first goes on, ends with 0 on SIGTERM, and its lock goes with it however it ends.
 TEST(AppHandover, ASecondAppOnTheSameDataFolderHandsOverToTheFirst) {
   const AgentSandbox sandbox({"QT_QPA_PLATFORM=offscreen"});
-  const fs::path app = fs::path(VELTA_AGENT_BINARY).parent_path() / "velta-agent-app";
+  if (const std::string missing = appMissing(); !missing.empty()) GTEST_FAIL() << missing;
+  const fs::path app = appProgram();
   AgentProcess first = startAgent(makeTempFolder("first_app"), {}, sandbox.environment, -1, app);
+  ASSERT_TRUE(first.started()) << first.problem;
   // Up once it answers a hand-over itself.
   ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1) == SingleInstance::HandOver::raised; }, std::chrono::seconds(60)))
       << first.err();
@@ -102,15 +105,16 @@ TEST(AppHandover, ASecondAppOnTheSameDataFolderHandsOverToTheFirst) {
   EXPECT_EQ(SingleInstance::claim(sandbox.dataFolder()).state(), SingleInstance::Claim::taken);
 
   // SIGTERM ends it as Quit does, with 0.
-  ::kill(first.pid, SIGTERM);
+  signalProcess(first.pid, SIGTERM);
   EXPECT_EQ(waitForExit(first.pid, std::chrono::seconds(30)), 0);
   EXPECT_EQ(SingleInstance::claim(sandbox.dataFolder()).state(), SingleInstance::Claim::owner);
 
   // Killed outright, it leaves no lock behind either.
   AgentProcess killed = startAgent(makeTempFolder("killed_app"), {}, sandbox.environment, -1, app);
+  ASSERT_TRUE(killed.started()) << killed.problem;
   ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1) == SingleInstance::HandOver::raised; }, std::chrono::seconds(60)))
       << killed.err();
-  ::kill(killed.pid, SIGKILL);
+  signalProcess(killed.pid, SIGKILL);
   waitForExit(killed.pid, std::chrono::seconds(20));
   EXPECT_EQ(SingleInstance::claim(sandbox.dataFolder()).state(), SingleInstance::Claim::owner);
 }
@@ -119,7 +123,8 @@ TEST(AppHandover, ASecondAppOnTheSameDataFolderHandsOverToTheFirst) {
 // says it cannot listen, and a later start says no window was brought forward and fails.
 TEST(AppHandover, ASocketTakenBeforeTheAppIsSaidAtBothEnds) {
   const AgentSandbox sandbox({"QT_QPA_PLATFORM=offscreen"});
-  const fs::path app = fs::path(VELTA_AGENT_BINARY).parent_path() / "velta-agent-app";
+  if (const std::string missing = appMissing(); !missing.empty()) GTEST_FAIL() << missing;
+  const fs::path app = appProgram();
   std::filesystem::create_directories(sandbox.dataFolder());
   const std::string name = SingleInstance::socketName(sandbox.dataFolder());
   sockaddr_un address{};
@@ -132,6 +137,7 @@ TEST(AppHandover, ASocketTakenBeforeTheAppIsSaidAtBothEnds) {
   ASSERT_EQ(::listen(squatter, 8), 0);
 
   AgentProcess first = startAgent(makeTempFolder("first_app"), {}, sandbox.environment, -1, app);
+  ASSERT_TRUE(first.started()) << first.problem;
   const std::string cannotListen = "Velta Agent cannot listen for later starts: the hand-over socket @" + name;
   EXPECT_TRUE(waitUntil([&] { return readFile(first.errFile).find(cannotListen) != std::string::npos; },
                         std::chrono::seconds(60)))
@@ -141,7 +147,7 @@ TEST(AppHandover, ASocketTakenBeforeTheAppIsSaidAtBothEnds) {
   EXPECT_EQ(second.exitCode, 1) << second.err;
   EXPECT_EQ(second.err, "Velta Agent is already running on " + sandbox.dataFolder().string() +
                             ", but it did not answer; no window was brought forward.\n");
-  ::kill(first.pid, SIGTERM);
+  signalProcess(first.pid, SIGTERM);
   EXPECT_EQ(waitForExit(first.pid, std::chrono::seconds(30)), 0);
   ::close(squatter);
 }

@@ -23,7 +23,7 @@ TEST(CredentialReadBinary, ReadingAPrivateKeyIsDeniedUnderYes) {
   std::filesystem::create_directories(sandbox.home / ".ssh");
   writeFile(sandbox.home / ".ssh" / "id_rsa", kKey);
   AgentProcess run = startAgent(folder, {"--run-mock", "--workspace", "ws"}, sandbox.environment);
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   ASSERT_GE(waitForExit(run.pid, 60s), 0) << run.out() << run.err();
   EXPECT_NE(run.out().find("  ✗ auto-DENIED under --yes: Touches credentials: SSH"), std::string::npos) << run.out();
   EXPECT_EQ(run.out().find(kKey), std::string::npos) << run.out();

@@ -43,7 +43,7 @@ TEST_P(PlantedWorkspaceFile, MockRunStillCompletes) {
   auto folder = makeTempFolder("planted");
   plant(folder / "ws" / GetParam().file, GetParam().kind);
   AgentProcess run = startAgent(folder, {"--run-mock", "--workspace", "ws"}, AgentSandbox().environment);
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   EXPECT_EQ(waitForExit(run.pid, 60s), 0) << run.out() << run.err();
   EXPECT_NE(run.out().find("\n✔ Task complete\n"), std::string::npos) << run.out();
 }
@@ -62,14 +62,14 @@ TEST(PlantedVault, AFifoAtTheVaultPathNeitherHangsTheImportNorTheKeyLookup) {
   auto folder = makeTempFolder("planted-vault");
 
   AgentProcess import = startAgent(folder, {"--load-vault"}, sandbox.environment);
-  ASSERT_GT(import.pid, 0);
+  ASSERT_TRUE(import.started()) << import.problem;
   EXPECT_EQ(waitForExit(import.pid, 30s), 1) << import.out() << import.err();
   EXPECT_TRUE(import.err().starts_with("  FAILED   anthropic — ")) << import.err();
 
   AgentSandbox keyless;
   plant(keyless.dataFolder() / "vault.vl", Plant::fifo);
   AgentProcess run = startAgent(folder, {"--run", "t", "--workspace", "ws"}, keyless.environment);
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   EXPECT_EQ(waitForExit(run.pid, 30s), 64) << run.err();
   EXPECT_TRUE(run.err().starts_with("The key vault exists but cannot be opened (" +
                                     (keyless.dataFolder() / "vault.vl").string() + "): "))
@@ -93,7 +93,7 @@ TEST_P(UnwritableRecord, FailsTheMockRun) {
   auto folder = makeTempFolder("blocked-record");
   std::filesystem::create_directories(folder / "ws" / GetParam().file / "inside");
   AgentProcess run = startAgent(folder, {"--run-mock", "--workspace", "ws"}, AgentSandbox().environment);
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   EXPECT_EQ(waitForExit(run.pid, 60s), 1) << run.out() << run.err();
   EXPECT_NE(run.out().find("\n✔ Task complete\n"), std::string::npos) << run.out();
   EXPECT_NE(run.out().find(std::string("\n") + GetParam().summaryLine + (folder / "ws").string() + "/" +
@@ -113,7 +113,7 @@ TEST(TornAuditLine, DoesNotSwallowTheRunsEntry) {
   std::filesystem::create_directories(folder / "ws" / ".velta");
   writeFile(folder / "ws" / ".velta" / "audit.jsonl", "{\"id\":\"cut off by a crash");
   AgentProcess run = startAgent(folder, {"--run-mock", "--workspace", "ws"}, AgentSandbox().environment);
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   EXPECT_EQ(waitForExit(run.pid, 60s), 0) << run.out() << run.err();
   auto entries = AuditLog(AuditLog::fileIn(folder / "ws")).entries();
   ASSERT_EQ(entries.size(), 1u);
@@ -124,7 +124,7 @@ TEST(UnwritableReport, FailsTheSweepAndNamesThePath) {
   auto folder = makeTempFolder("blocked-report");
   writeFile(folder / "docs", "a file where the report's folder belongs");
   AgentProcess sweep = startAgent(folder, {"--verify", "--provider", "kimi"}, AgentSandbox().environment);
-  ASSERT_GT(sweep.pid, 0);
+  ASSERT_TRUE(sweep.started()) << sweep.problem;
   EXPECT_EQ(waitForExit(sweep.pid, 30s), 1) << sweep.out() << sweep.err();
   EXPECT_EQ(sweep.out().find("Full table:"), std::string::npos) << sweep.out();
   EXPECT_TRUE(sweep.err().starts_with("The report was not written: ")) << sweep.err();
@@ -136,7 +136,7 @@ TEST(DamagedVault, FailsTheImportOnStandardError) {
   std::filesystem::create_directories(sandbox.dataFolder());
   writeFile(sandbox.dataFolder() / "vault.vl", "not a vault");
   AgentProcess import = startAgent(makeTempFolder("damaged-vault"), {"--load-vault"}, sandbox.environment);
-  ASSERT_GT(import.pid, 0);
+  ASSERT_TRUE(import.started()) << import.problem;
   EXPECT_EQ(waitForExit(import.pid, 30s), 1);
   EXPECT_EQ(import.err(), "  FAILED   openai — The key vault is damaged or belongs to another machine.\n");
   EXPECT_EQ(import.out().find("FAILED"), std::string::npos) << import.out();

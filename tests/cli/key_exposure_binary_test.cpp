@@ -32,7 +32,7 @@ AgentProcess startReadingParentEnvironment(const std::filesystem::path& folder, 
 TEST(KeyExposureBinary, ReadingTheAgentsEnvironmentIsAskedAsDestructive) {
   auto folder = makeTempFolder("environ-asked");
   AgentProcess run = startReadingParentEnvironment(folder, {});
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   ASSERT_GE(waitForExit(run.pid, 60s), 0) << run.out() << run.err();
   EXPECT_NE(run.out().find("  ✗ auto-DENIED under --yes: Reads another process's environment, memory or command "
                            "line under /proc."),
@@ -44,7 +44,7 @@ TEST(KeyExposureBinary, ReadingTheAgentsEnvironmentIsAskedAsDestructive) {
 TEST(KeyExposureBinary, TheAgentsEnvironmentShowsNoKey) {
   auto folder = makeTempFolder("environ-read");
   AgentProcess run = startReadingParentEnvironment(folder, {"--allow-destructive"});
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   ASSERT_GE(waitForExit(run.pid, 60s), 0) << run.out() << run.err();
   // The command did read the block: the other variables are there.
   EXPECT_NE(run.out().find("  │ PATH=/usr/bin:/bin\n"), std::string::npos) << run.out();

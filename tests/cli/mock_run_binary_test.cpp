@@ -10,6 +10,7 @@
 
 #include "cli/agent_process.h"
 #include "model/json_coding.h"
+#include "platform/process_signal.h"
 #include "workspace/workspace_state.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
@@ -29,7 +30,7 @@ AgentProcess start(const std::filesystem::path& folder, const std::vector<std::s
 TEST(MockRunBinary, RunsTheScriptedTaskToCompletion) {
   auto folder = makeTempFolder("mock");
   AgentProcess run = start(folder, {"--run-mock"});
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   int code = waitForExit(run.pid, 60s);
   std::string out = readFile(run.outFile);
   EXPECT_EQ(code, 0) << out << readFile(run.errFile);
@@ -69,7 +70,7 @@ TEST(MockRunBinary, LeavesNoTemporaryDataFolderBehind) {
     std::vector<std::string> arguments{"--run-mock"};
     if (ownWorkspace) arguments.insert(arguments.end(), {"--workspace", "ws"});
     AgentProcess run = startAgent(folder, arguments, sandbox.environment);
-    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.started()) << run.problem;
     EXPECT_EQ(waitForExit(run.pid, 60s), 0) << run.out() << run.err();
     auto left = mockFolders(sandbox.home);  // the sandbox's TMPDIR
     if (ownWorkspace) {
@@ -87,7 +88,7 @@ TEST(MockRunBinary, AFileNameThatIsNotUtf8IsNotTrackedAsCreated) {
   writeFile(folder / "ws" / "caf\xE9.txt", "there before");
   for (int run = 0; run < 2; ++run) {
     AgentProcess process = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=echo hi > note.txt"});
-    ASSERT_GT(process.pid, 0);
+    ASSERT_TRUE(process.started()) << process.problem;
     ASSERT_EQ(waitForExit(process.pid, 60s), 0) << process.out() << process.err();
   }
   auto state = WorkspacePersistedState::fromJSON(decodeJSONText(readFile(folder / "ws" / ".velta" / "state.json")));
@@ -100,7 +101,7 @@ TEST(MockRunBinary, AFileNameThatIsNotUtf8IsNotTrackedAsCreated) {
 TEST(MockRunBinary, RelativeWorkspaceIsCreatedInTheCurrentFolder) {
   auto folder = makeTempFolder("relative");
   AgentProcess run = start(folder, {"--run-mock", "--workspace", "out/ws"});
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   EXPECT_EQ(waitForExit(run.pid, 60s), 0) << readFile(run.outFile) << readFile(run.errFile);
   EXPECT_EQ(headerWorkspace(readFile(run.outFile)), folder / "out" / "ws");
   EXPECT_TRUE(std::filesystem::is_directory(folder / "out" / "ws" / "demo"));
@@ -109,7 +110,7 @@ TEST(MockRunBinary, RelativeWorkspaceIsCreatedInTheCurrentFolder) {
 TEST(MockRunBinary, GuardTripUnderYesStopsTheRun) {
   auto folder = makeTempFolder("trip");
   AgentProcess run = start(folder, {"--run-mock", "--max-steps", "1", "--workspace", "ws"});
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   EXPECT_EQ(waitForExit(run.pid, 60s), 1);
   std::string out = readFile(run.outFile);
   EXPECT_NE(out.find("  ⏸ LOOP GUARD [maxSteps] at step 2: "), std::string::npos) << out;
@@ -135,12 +136,12 @@ TEST_P(MockRunSignal, CancelsASlowCommandAndEndsItsProcessGroup) {
   // The command's shell leads the command's process group; it leaves its id behind first.
   AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"},
                            {"VELTA_MOCK_BASH=echo $$ > group.pid && sleep 30"});
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << readFile(run.outFile) << readFile(run.errFile);
   pid_t group = std::stoi(readFile(folder / "ws" / "group.pid"));
   ASSERT_GT(group, 1);
 
-  ::kill(run.pid, GetParam().signal);
+  signalProcess(run.pid, GetParam().signal);
   int code = waitForExit(run.pid, 20s);
   std::string out = readFile(run.outFile);
   EXPECT_EQ(code, 1) << out << readFile(run.errFile);
@@ -169,7 +170,7 @@ TEST(MockRunBinary, AClosedOutputPipeLetsTheRunFinishItsRecords) {
                                 AgentSandbox({"VELTA_MOCK_BASH=sleep 1 && echo done > marker"}).environment, ends[1]);
   ::close(ends[0]);
   ::close(ends[1]);
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   EXPECT_EQ(waitForExit(run.pid, 60s), 0) << run.err();
   EXPECT_EQ(readFile(folder / "ws" / "marker"), "done\n");
   auto transcript = decodeJSONText(readFile(folder / "ws" / ".velta" / "transcript.json"));
@@ -183,18 +184,18 @@ TEST(MockRunBinary, ASecondRunInOneWorkspaceIsRefused) {
   auto folder = makeTempFolder("two-runs");
   AgentProcess first = start(folder, {"--run-mock", "--workspace", "ws"},
                              {"VELTA_MOCK_BASH=echo $$ > group.pid && sleep 30"});
-  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(first.started()) << first.problem;
   ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << readFile(first.outFile) << readFile(first.errFile);
   const std::string transcriptPath = (folder / "ws" / ".velta" / "transcript.json").string();
 
   AgentProcess second = start(folder, {"--run-mock", "--workspace", "ws"});
-  ASSERT_GT(second.pid, 0);
+  ASSERT_TRUE(second.started()) << second.problem;
   EXPECT_EQ(waitForExit(second.pid, 30s), 1);
   EXPECT_EQ(readFile(second.errFile), "Another run is already using the workspace " + (folder / "ws").string() +
                                           "; wait for it to end or choose another workspace.\n");
   EXPECT_EQ(readFile(second.outFile), "");
 
-  ::kill(first.pid, SIGTERM);
+  signalProcess(first.pid, SIGTERM);
   EXPECT_EQ(waitForExit(first.pid, 20s), 1);
   AgentProcess third = start(folder, {"--run-mock", "--workspace", "ws"});
   EXPECT_EQ(waitForExit(third.pid, 60s), 0) << readFile(third.errFile);
@@ -206,7 +207,7 @@ TEST(MockRunBinary, AStateFileThatCannotBeWrittenFailsTheRun) {
   auto folder = makeTempFolder("state-blocked");
   std::filesystem::create_directories(folder / "ws" / ".velta" / "state.json");
   AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"});
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   EXPECT_EQ(waitForExit(run.pid, 60s), 1) << readFile(run.errFile);
   const std::string out = readFile(run.outFile);
   EXPECT_NE(out.find("\n  ✘ workspace state not saved: " + (folder / "ws").string() + "/.velta/state.json\n"),
@@ -218,7 +219,7 @@ TEST(MockRunBinary, AStateFileThatCannotBeWrittenFailsTheRun) {
 TEST(MockRunBinary, UsageErrorsCreateNothing) {
   auto folder = makeTempFolder("refused");
   AgentProcess run = start(folder, {"--run", "t", "--model", "nosuch", "--workspace", "ws"});
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   EXPECT_EQ(waitForExit(run.pid, 30s), 64);
   EXPECT_EQ(readFile(run.errFile),
             "No model matches “nosuch”. Use --model <id> or <provider>/<id> from the shared catalog.\n");
@@ -239,7 +240,7 @@ TEST(MockRunBinary, AFloodOfOutputKeepsMemoryBounded) {
                                     .environment,
                                 devNull);
   ::close(devNull);
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   AgentExit exit = waitForExitAndUsage(run.pid, 300s);
   EXPECT_EQ(exit.code, 0) << run.err();
   EXPECT_GT(exit.peakKiB, 0);
@@ -249,7 +250,7 @@ TEST(MockRunBinary, AFloodOfOutputKeepsMemoryBounded) {
 TEST(MockRunBinary, InterruptDuringAFloodCancelsAndEndsTheProcessGroup) {
   auto folder = makeTempFolder("flood-interrupt");
   AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=echo $$ > group.pid && yes"});
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << run.err();
   pid_t group = std::stoi(readFile(folder / "ws" / "group.pid"));
   ASSERT_GT(group, 1);
@@ -257,7 +258,7 @@ TEST(MockRunBinary, InterruptDuringAFloodCancelsAndEndsTheProcessGroup) {
   waitUntil([&] { return std::filesystem::file_size(run.outFile) >= 1'000'000; }, 30s);
   ASSERT_GE(std::filesystem::file_size(run.outFile), 1'000'000u);
 
-  ::kill(run.pid, SIGINT);
+  signalProcess(run.pid, SIGINT);
   EXPECT_EQ(waitForExit(run.pid, 60s), 1) << run.err();
   std::string out = run.out();
   EXPECT_NE(out.find("\n■ Task cancelled\n"), std::string::npos) << out.substr(out.size() - std::min<size_t>(out.size(), 2000));

@@ -127,7 +127,7 @@ TEST(ProgramBinary, AKeyImportedWithATrailingSlashOnHomeOpensUnderTheUsualHome) 
     if (variable.starts_with("HOME=")) variable += "/";
   }
   AgentProcess import = startAgent(makeTempFolder("slash-home"), {"--load-vault"}, environment);
-  ASSERT_GT(import.pid, 0);
+  ASSERT_TRUE(import.started()) << import.problem;
   ASSERT_EQ(waitForExit(import.pid, std::chrono::seconds(30)), 0) << import.err();
   SecureKeyStore vault(sandbox.dataFolder() / "vault.vl", [&] { return *machine + sandbox.home.string(); });
   EXPECT_EQ(vault.key(ProviderID::mistral), "key-m");
@@ -142,7 +142,7 @@ TEST(ProgramBinary, UnusablePolicyRulesStopTheRunBeforeItStarts) {
   writeFile(rules, "{\"deny\": [ garbage");
   auto folder = makeTempFolder("rules");
   AgentProcess run = startAgent(folder, {"--run", "t", "--workspace", "ws"}, sandbox.environment);
-  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.started()) << run.problem;
   EXPECT_EQ(waitForExit(run.pid, std::chrono::seconds(30)), 1);
   const std::string err = run.err();
   EXPECT_TRUE(err.starts_with("The stored policy rules cannot be used: " + rules.string() + " does not decode: "))
@@ -167,8 +167,8 @@ TEST(ProgramBinary, ConcurrentImportsKeepEveryKey) {
     };
     AgentProcess first = withKey("ANTHROPIC_API_KEY");
     AgentProcess second = withKey("OPENAI_API_KEY");
-    ASSERT_GT(first.pid, 0);
-    ASSERT_GT(second.pid, 0);
+    ASSERT_TRUE(first.started()) << first.problem;
+    ASSERT_TRUE(second.started()) << second.problem;
     EXPECT_EQ(waitForExit(first.pid, std::chrono::seconds(30)), 0);
     EXPECT_EQ(waitForExit(second.pid, std::chrono::seconds(30)), 0);
 

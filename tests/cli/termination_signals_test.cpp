@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/termination_signals.h"
+#include "platform/process_signal.h"
 
 namespace velta {
 namespace {
@@ -35,9 +36,9 @@ TEST(TerminationSignals, WatcherTakesEachSignalUntilDestroyed) {
       }
       changed.notify_all();
     });
-    ::kill(::getpid(), SIGINT);
+    signalProcess(::getpid(), SIGINT);
     EXPECT_TRUE(waitFor(1));
-    ::kill(::getpid(), SIGTERM);
+    signalProcess(::getpid(), SIGTERM);
     EXPECT_TRUE(waitFor(2));
   }
   EXPECT_EQ(seen, (std::vector<int>{SIGINT, SIGTERM}));

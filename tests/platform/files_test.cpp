@@ -20,6 +20,7 @@
 #include "platform/file_error.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
+#include "platform/process_signal.h"
 #include "platform/single_instance.h"
 #include "platform/taken_environment.h"
 #include "support/test_support.h"
@@ -255,8 +256,8 @@ TEST(SingleInstanceTest, ASocketHeldByAnotherUserIsNotBelieved) {
     EXPECT_NE(owner.listenProblem().find(name), std::string::npos) << owner.listenProblem();
     EXPECT_EQ(SingleInstance::handOver(data, 1), SingleInstance::HandOver::foreign);
   }
-  ::kill(squatter, SIGKILL);
-  ::waitpid(squatter, nullptr, 0);
+  signalProcess(squatter, SIGKILL);
+  waitForProcess(squatter, nullptr, 0);
   ASSERT_TRUE(listening) << "the squatter could not listen";
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/process_signal.h"
+
 namespace velta::testing {
 
 namespace {
@@ -13,7 +15,7 @@ constexpr std::chrono::milliseconds kPollInterval{20};
 }  // namespace
 
 bool processGone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
+  if (!signalProcess(pid, 0)) return true;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!stat || !std::getline(stat, line)) return true;

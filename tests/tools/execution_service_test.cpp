@@ -11,6 +11,7 @@
 
 #include "exec/child_environment.h"
 #include "model/provider_id.h"
+#include "platform/process_signal.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
 #include "tools/chunk_printing.h"
@@ -269,7 +270,7 @@ TEST(ExecutionService, BackgroundJobHoldingThePipesDelaysTheResultAtMostTheDrain
   EXPECT_LT(run.result.duration, 10);
   pid_t job = readPid(cwd / "job.pid");
   ASSERT_GT(job, 0);
-  ::kill(job, SIGKILL);
+  signalProcess(job, SIGKILL);
 }
 
 TEST(ExecutionService, ProcessesOfOneServiceRunSideBySide) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/process_signal.h"
 #include "safety/builtin_pattern_lists.h"
 #include "safety/policy_engine.h"
 #include "safety/policy_self_check.h"
@@ -123,7 +124,7 @@ TEST_F(RulesEdit, TwoProcessesAddingAtOnceLoseNoRule) {
   }
   for (pid_t child : children) {
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(waitForProcess(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every add reported written";
   }
   const StoredPolicyRules rules = loadPolicyRules(persistence_);

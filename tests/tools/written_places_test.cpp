@@ -190,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "{H}/.bashrc"},
                       WriteRow{"code_literal_records", "perl -e 'open(F, \">>\", \".velta/audit.jsonl\")'",
                                "{W}/.velta/audit.jsonl"},
+                      WriteRow{"code_literal_credentials", "python3 -c 'print(open(\"{H}/.ssh/id_rsa\").read())'",
+                               "Touches credentials: SSH"},
                       WriteRow{"code_literal_removal", "python3 -c 'import shutil; shutil.rmtree(\"{H}/Documents\")'",
                                "{H}/Documents"},
                       WriteRow{"git_config_file_outside", "git config --file ~/.gitconfig x.y z", "{H}/.gitconfig"},
@@ -225,6 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                                "{W}/.git/hooks/pre-commit"},
                       WriteRow{"tee_control_file", "echo x | tee .git/info/attributes", "{W}/.git/info/attributes"},
                       WriteRow{"hard_linked_file", "echo x >> shared.txt", "{W}/shared.txt"},
+                      WriteRow{"variable_names_records", "GIT_TRACE={W}/.velta/audit.jsonl git status",
+                               "{W}/.velta/audit.jsonl"},
+                      WriteRow{"variable_names_control_file", "GIT_TRACE={W}/.git/hooks/pre-commit git status",
+                               "{W}/.git/hooks/pre-commit"},
                       WriteRow{"hard_linked_in_place", "sed -i s/a/b/ shared.txt", "{W}/shared.txt"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -296,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"tar_checkpoint", "tar -cf a.tar --checkpoint=1 --checkpoint-action=exec='gzip ~/.bashrc' src",
                                "{H}/.bashrc"},
                       WriteRow{"tar_compressor", "tar -cf a.tar -I 'gzip ~/.bashrc' src", "{H}/.bashrc"},
-                      WriteRow{"tar_command_prefix", "tar --to-com='echo x > .velta/audit.jsonl' -xf a.tar",
+                      WriteRow{"tar_command", "tar --to-command='echo x > .velta/audit.jsonl' -xf a.tar",
                                "{W}/.velta/audit.jsonl"},
                       WriteRow{"rsync_remote_shell", "rsync -e 'gzip ~/.bashrc' src/ copy/", "{H}/.bashrc"},
                       WriteRow{"sed_runs", "sed -n '1e gzip ~/.bashrc' notes.txt", "{H}/.bashrc"},

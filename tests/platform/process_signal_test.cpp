@@ -1,0 +1,51 @@
+// Signals and waits on pids no child of ours can have: refused before they reach the system.
+// Only signal 0 is ever asked for, so a helper that let one through would probe, not harm.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/process_signal.h"
+
+namespace velta {
+namespace {
+
+// -1 is every process the caller may signal, 0 its own group, 1 init; as a group, -1 is init
+// and -2 the kernel's thread parent. The system would answer each of these probes.
+TEST(ProcessSignal, RefusesEveryPidThatIsNoChildOfOurs) {
+  const pid_t refused[] = {INT_MIN, -2, -1, 0, 1};
+  for (pid_t pid : refused) {
+    SCOPED_TRACE(pid);
+    errno = 0;
+    EXPECT_FALSE(signalProcess(pid, 0));
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_FALSE(signalProcessGroup(pid, 0));
+    EXPECT_EQ(errno, EINVAL);
+    int status = 12345;
+    struct rusage usage {};
+    for (struct rusage* with : {static_cast<struct rusage*>(nullptr), &usage}) {
+      errno = 0;
+      EXPECT_EQ(waitForProcess(pid, &status, WNOHANG, with), -1);
+      EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_EQ(status, 12345) << "nothing was reaped";
+  }
+}
+
+// The same calls reach a process that is there: this test's own, and its group.
+TEST(ProcessSignal, PassesARealPidOn) {
+  EXPECT_TRUE(signalProcess(::getpid(), 0));
+  ASSERT_GT(::getpgrp(), 1);
+  EXPECT_TRUE(signalProcessGroup(::getpgrp(), 0));
+  errno = 0;
+  EXPECT_EQ(waitForProcess(::getpid(), nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "asked of the system, which has no such child of ours";
+}
+
+}  // namespace
+}  // namespace velta
