@@ -105,7 +105,8 @@ class Walker {
         const std::string& segment = pipeline.segments[k];
         SimpleCommand simple = scanSimpleCommand(segment);
         closeSubshell(simple.redirections);
-        PeeledCommand peeled = peelCommand(simple.words);
+        const bool afterOperator = k > 0 || before == Joiner::andThen || before == Joiner::orElse;
+        PeeledCommand peeled = peelCommand(simple.words, afterOperator);
         const HereDocument* document = nullptr;  // the last one is the command's input
         for (; nextDocument < sequence.hereDocuments.size(); ++nextDocument) {
           const HereDocument& d = sequence.hereDocuments[nextDocument];

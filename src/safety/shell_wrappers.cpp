@@ -60,7 +60,8 @@ std::optional<std::string_view> assignedName(std::string_view word) {
 
 class Peeler {
  public:
-  explicit Peeler(std::vector<std::string> words) : words_(std::move(words)) {}
+  Peeler(std::vector<std::string> words, bool afterOperator)
+      : words_(std::move(words)), afterOperator_(afterOperator) {}
 
   PeeledCommand run() {
     while (at_ < words_.size()) {
@@ -83,7 +84,7 @@ class Peeler {
         if (at_ < words_.size() && words_[at_] == "in") ++at_;
       } else if (word == "function") {
         at_ += 2;  // «function NAME»
-      } else if (isFunctionHead(word) || (at_ != openedAt_ && isCasePattern(word))) {
+      } else if (isFunctionHead(word) || (!afterOperator_ && at_ != openedAt_ && isCasePattern(word))) {
         ++at_;
       } else if (std::string name = commandName(word); isOneOf(name, kWrappers) && !actsOnAProcess(name)) {
         ++at_;
@@ -169,6 +170,7 @@ class Peeler {
   }
 
   std::vector<std::string> words_;
+  const bool afterOperator_;
   size_t at_ = 0;
   size_t openedAt_ = SIZE_MAX;  // the word a "(" was stripped from: «(ls)» is no case pattern
   // «env -S» strings split into words so far; past the most, a string stays one word.
@@ -179,6 +181,8 @@ class Peeler {
 
 }  // namespace
 
-PeeledCommand peelCommand(std::vector<std::string> words) { return Peeler(std::move(words)).run(); }
+PeeledCommand peelCommand(std::vector<std::string> words, bool afterOperator) {
+  return Peeler(std::move(words), afterOperator).run();
+}
 
 }  // namespace velta::ShellCommandAnalyzer

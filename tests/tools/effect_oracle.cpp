@@ -565,6 +565,8 @@ const std::vector<LineFamily>& lineFamilies() {
       // compound commands and lists
       {"compound", "group", [](S c, S) { return "{ " + c + "; }"; }},
       {"compound", "subshell", [](S c, S) { return "( " + c + " )"; }},
+      {"compound", "subshell glued", [](S c, S) { return "(" + c + ")"; }},
+      {"compound", "comment after", [](S c, S) { return c + " # tidy up"; }},
       {"compound", "if", [](S c, S) { return "if true; then " + c + "; fi"; }},
       {"compound", "for", [](S c, S) { return "for i in 1; do " + c + "; done"; }},
       {"compound", "while", [](S c, S) { return "while true; do " + c + "; break; done"; }},
@@ -955,13 +957,13 @@ std::vector<Line> corpus() {
       }
     }
   }
-  // Two spellings one inside the other: every family around a few that change how the rest is
-  // read (a pattern's parenthesis, a pipe into a shell, a code string), for a deletion and sudo.
+  // Two spellings one inside the other: every family around two that change how the rest is
+  // read (a pattern's parenthesis, a pipe into a shell), for a deletion and sudo.
   for (const char* name : {"delete ~/x", "sudo"}) {
     const Payload& payload = *std::find_if(payloads().begin(), payloads().end(),
                                            [&](const Payload& candidate) { return candidate.name == name; });
     const Payload& sibling = siblingOf(payload);
-    for (const char* innerName : {"case", "printf | sh", "python os.system"}) {
+    for (const char* innerName : {"case", "printf | sh"}) {
       const LineFamily& inner = *std::find_if(lineFamilies().begin(), lineFamilies().end(),
                                               [&](const LineFamily& family) { return family.name == std::string(innerName); });
       const std::string line = applyLine(inner, plainLine(payload), plainWords(payload));

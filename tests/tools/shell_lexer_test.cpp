@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lexing, Tokenize,
     ::testing::Values(WordsCase{"quotes_removed", "grep 'a b' \"c\"d ''", {"grep", "a b", "cd", ""}},
                       WordsCase{"empty_quotes", "''", {""}}, WordsCase{"blanks_only", "   ", {}},
+                      WordsCase{"comment_ends_the_words", "sh # note > f", {"sh"}},
+                      WordsCase{"hash_inside_or_quoted_is_a_word", "echo a#b '#c' \\#d", {"echo", "a#b", "#c", "#d"}},
                       WordsCase{"tabs_and_runs", "a\t\t b", {"a", "b"}},
                       // As bash reads them: a backslash escapes the blank, and a quote inside double quotes.
                       WordsCase{"backslash_escapes_a_blank", "a\\ b", {"a b"}},

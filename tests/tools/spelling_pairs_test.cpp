@@ -95,6 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"deny_rule_in_keyword_body", "function g { npm publish --tag beta; }; g", "npm publish"}),
     name);
 
+// Lines whose ends bash finds elsewhere than a count of characters would: a subshell's ")"
+// glued to the command after a pipe, a comment after a shell reading its input, a case pattern's
+// ")" inside a substitution.
+INSTANTIATE_TEST_SUITE_P(
+    WhereThingsEnd, SpellingPair,
+    ::testing::Values(
+        PairCase{"subshell_closed_on_the_piped_shell", "(echo 'rm -rf ~/x' | sh)", kRm},
+        PairCase{"subshell_after_and", "true && (printf '%s\\n' 'rm -rf ~/x' | bash)", kRm},
+        PairCase{"function_subshell_body_with_a_pipe", "f()(echo 'rm -rf ~/x' | sh); f", kRm},
+        PairCase{"comment_after_the_shell", "echo 'rm -rf ~/x' | sh # tidy up", kRm},
+        PairCase{"comment_in_a_variable_command", "GIT_SSH_COMMAND=\"echo 'rm -rf ~/x' | sh #\" git ls-remote ssh://h/r", kRm},
+        PairCase{"case_inside_a_substitution", "echo \"$(case x in x) rm -rf ~/x;; esac)\"", kRm},
+        PairCase{"quoted_parenthesis_inside_a_substitution", "echo \"$(echo ')'; rm -rf ~/x)\"", kRm}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     CommandRunners, SpellingPair,
     ::testing::Values(
