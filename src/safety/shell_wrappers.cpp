@@ -122,8 +122,19 @@ class Peeler {
   void dropUnopenedClosers() {
     if (words_.empty()) return;
     std::string& last = words_.back();
-    auto opened = std::count(last.begin(), last.end(), '(');
-    auto closed = std::count(last.begin(), last.end(), ')');
+    // A substitution keeps its text as written: what its quotes hold opens and closes nothing.
+    int64_t opened = 0, closed = 0;
+    char quote = 0;
+    for (char c : last) {
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else {
+        opened += c == '(';
+        closed += c == ')';
+      }
+    }
     if (closed <= opened || !last.ends_with(')')) return;
     while (closed > opened && last.ends_with(')')) {
       last.pop_back();

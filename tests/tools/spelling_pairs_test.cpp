@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"comment_after_the_shell", "echo 'rm -rf ~/x' | sh # tidy up", kRm},
         PairCase{"comment_in_a_variable_command", "GIT_SSH_COMMAND=\"echo 'rm -rf ~/x' | sh #\" git ls-remote ssh://h/r", kRm},
         PairCase{"case_inside_a_substitution", "echo \"$(case x in x) rm -rf ~/x;; esac)\"", kRm},
-        PairCase{"quoted_parenthesis_inside_a_substitution", "echo \"$(echo ')'; rm -rf ~/x)\"", kRm}),
+        PairCase{"quoted_parenthesis_inside_a_substitution", "echo \"$(echo ')'; rm -rf ~/x)\"", kRm},
+        PairCase{"quoted_parenthesis_in_a_script_substitution", "bash <(echo 'case x in x) rm -rf ~/x;; esac')", kRm}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
