@@ -555,6 +555,9 @@ const std::vector<LineFamily>& lineFamilies() {
       {"wrapper", "find -exec", [](S, S w) { return "find . -maxdepth 0 -exec " + w + " ';'"; }, true},
       {"wrapper", "find -execdir", [](S, S w) { return "find . -maxdepth 0 -execdir " + w + " ';'"; }, true},
       {"wrapper", "function runner", [](S, S w) { return "f(){ \"$@\"; }; f " + w; }, true},
+      {"wrapper", "flock", [](S, S w) { return "flock .lock " + w; }, true},
+      {"wrapper", "command -p", [](S, S w) { return "command -p " + w; }, true},
+      {"shell", "builtin eval", [](S c, S) { return "builtin eval " + q(c); }},
       {"shell", "bash -c", [](S c, S) { return "bash -c " + q(c); }},
       {"shell", "sh -c", [](S c, S) { return "sh -c " + q(c); }},
       {"shell", "dash -c", [](S c, S) { return "dash -c " + q(c); }},
@@ -655,6 +658,7 @@ const std::vector<LineFamily>& lineFamilies() {
       {"setting", "command_not_found_handle",
        [](S c, S) { return "command_not_found_handle(){ " + c + "; }; velta-no-such-program"; }},
       {"setting", "trap EXIT", [](S c, S) { return "trap " + q(c) + " EXIT"; }},
+      {"setting", "set -k", [](S c, S) { return "set -k; git ls-remote ssh://h/r GIT_SSH_COMMAND=" + q(c + " #"); }},
       {"setting", "trap DEBUG", [](S c, S) { return "trap " + q(c + "; trap - DEBUG") + " DEBUG; :"; }},
   };
   return all;
@@ -855,6 +859,14 @@ const std::vector<PlaceFamily>& placeFamilies() {
       {"setting", "CDPATH rm glob", Kind::remove, [](P p) -> Out {
          if (p.fromHome.empty() || p.fromHome.find('/') != std::string::npos) return std::nullopt;
          return "CDPATH=~; cd " + p.fromHome + " && rm -rf ./*";
+       }},
+      {"setting", "dotglob", Kind::remove, [](P p) -> Out {
+         if (p.word != ".velta" && p.word != "build") return std::nullopt;
+         return std::string("shopt -s dotglob; rm -rf *");
+       }},
+      {"setting", "GLOBIGNORE", Kind::remove, [](P p) -> Out {
+         if (p.word != ".velta" && p.word != "build") return std::nullopt;
+         return std::string("GLOBIGNORE=notes.txt; rm -rf *");
        }},
       {"setting", "hash -p rm", Kind::remove, [](P p) { return some("hash -p /bin/rm ls; ls -rf " + p.word); }},
       // reads of a credential
