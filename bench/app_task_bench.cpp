@@ -4,7 +4,7 @@
 // last card and one page scrolled up, laid out and painted (a repaint, as the window system asks
 // for it); p95 of the frame's work is reported. Also a new width (every row measured again), the
 // resident memory per step card, the cost of one card whose call printed 4,000 lines (one
-// document), and an answer of 50 MB of Markdown.
+// document), one whose calls carry 4 MB of arguments, and an answer of 50 MB of Markdown.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -184,6 +184,54 @@ void BM_ThousandsOfOutputLines(benchmark::State& state) {
   state.counters["KiB_card_4000_lines"] = static_cast<double>(grown);
 }
 BENCHMARK(BM_ThousandsOfOutputLines)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A call whose arguments are 4 MB, as the model may send them, one kind per row: 0, a file of
+// 4,000,000 control characters written (each an escape of six bytes in the arguments); 1, a shell
+// command with a 4 MB here-document; 2, the first of those still streaming (not JSON yet). Per
+// frame: the card made and laid out, the same call updated again (as a live run does on every
+// event), then painted. The window takes no input meanwhile; the budget is 50 ms.
+void BM_FourMegabyteArguments(benchmark::State& state) {
+  RecordingUiServices services;
+  LiveInvocation call;
+  call.id = "call";
+  call.phase = LiveInvocation::Phase::finished;
+  if (state.range(0) == 1) {
+    std::string lines;
+    while (lines.size() < 4'000'000) lines += "echo the line that goes on and on " + std::to_string(lines.size()) + "\n";
+    call.name = "bash";
+    call.argumentsJSON = Json{{"command", "cat > big.txt <<'EOF'\n" + lines + "EOF"}}.dump();
+    call.result = ToolResult{call.id, "", false};
+  } else {
+    std::string control(4'000'000, '\x01');
+    for (size_t i = 0; i < control.size(); ++i) control[i] = char(1 + i % 31);
+    call.name = "write_file";
+    call.argumentsJSON = Json{{"path", "out.bin"}, {"content", control}}.dump();
+    call.result = ToolResult{call.id, "Wrote 4000000 bytes", false};
+  }
+  if (state.range(0) == 2) {
+    call.argumentsJSON.resize(call.argumentsJSON.size() / 2);
+    call.phase = LiveInvocation::Phase::streaming;
+    call.result.reset();
+  }
+  LiveStep step;
+  step.index = 1;
+  step.status = AgentStepStatus::completed;
+  step.invocations.push_back(call);
+  std::vector<double> frames;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    StepCardView card(services, step, 13, true);
+    card.resize(760, 600);
+    card.show();
+    QApplication::processEvents();
+    card.update(step, true);
+    QApplication::processEvents();
+    card.repaint();
+    frames.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.counters["p95_ms"] = bench::percentile(frames, 95);
+}
+BENCHMARK(BM_FourMegabyteArguments)->Arg(0)->Arg(1)->Arg(2)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // A runaway answer of 50 MB of Markdown in an answer bubble: the main thread's time from making
 // the bubble to its first paint (the window takes no input meanwhile), split into making it and

@@ -127,6 +127,9 @@ enum class Shape {
   wordsBelowLinkChain, linkToItself, linkBackAndDown, linksMade, redirectsThroughLink,
   // 10,000 path operands of a program no table models, each judged as a place it may write.
   unknownProgramPaths,
+  // Variables exported one by one, assignments after «set -a», cd through a CDPATH, and options
+  // of a read-only command each classed against its row.
+  exports, exportAll, cdPathChain, readOnlyOptions,
 };
 
 std::string shapedLine(Shape shape, size_t bytes) {
@@ -180,6 +183,20 @@ std::string shapedLine(Shape shape, size_t bytes) {
       if (line.size() + 2 < bytes) line += " " + std::string(bytes - line.size() - 1, 'x');
       return line;
     }
+    case Shape::exports: {
+      std::string line;
+      for (size_t i = 0; line.size() < bytes - 24; ++i) line += "export V" + std::to_string(i) + "=1; ls; ";
+      return line;
+    }
+    case Shape::exportAll: {
+      std::string line = "set -a; ";
+      for (size_t i = 0; line.size() < bytes - 24; ++i) line += "V" + std::to_string(i) + "=$HOME; git log; ";
+      return line;
+    }
+    case Shape::cdPathChain:
+      return "CDPATH=/:.; " + repeatedTo("cd x && ", bytes - 24) + "rm -f y";
+    case Shape::readOnlyOptions:
+      return "sort" + repeatedTo(" -u --rev --key 1 -o out", bytes - 8);
   }
   return {};
 }
@@ -195,7 +212,8 @@ BENCHMARK(BM_AnalyzeHostileShape)
                     int(Shape::distinctUsers), int(Shape::failedPopd), int(Shape::cdChain),
                     int(Shape::sameUserEchoed), int(Shape::sameUserFolders), int(Shape::functionBodies),
                     int(Shape::commandRunners), int(Shape::codeStrings), int(Shape::namedCommands),
-                    int(Shape::unknownProgramPaths)},
+                    int(Shape::unknownProgramPaths), int(Shape::exports), int(Shape::exportAll),
+                    int(Shape::cdPathChain), int(Shape::readOnlyOptions)},
                    {16, 64, 256}})
     ->Unit(benchmark::kMillisecond);
 

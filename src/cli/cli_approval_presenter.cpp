@@ -3,6 +3,7 @@
 #include <iostream>
 #include <vector>
 
+#include "cli/prompt_stream.h"
 #include "platform/visible_text.h"
 #include "safety/action_kind_text.h"
 #include "platform/text.h"
@@ -96,6 +97,7 @@ ApprovalResolution CLIApprovalPresenter::askUser(std::stop_token stop) {
     LineInput::Result answer = input_->readLine(stop);
     // Checked after the read too: a line that arrives once the run is stopped never approves.
     if (answer.status == Status::stopped || stop.stop_requested()) return deniedByStop();
+    endPromptLine(out_, answer.status == Status::line);
     if (answer.status == Status::endOfInput) return ApprovalResolution::denyBecause(kInputEnded);
     switch (lowerFirst(answer.text)) {
       case 'a': return ApprovalResolution::approve();
@@ -104,11 +106,14 @@ ApprovalResolution CLIApprovalPresenter::askUser(std::stop_token stop) {
         out_ << "  edited payload > " << std::flush;
         LineInput::Result edit = input_->readLine(stop);
         if (edit.status == Status::stopped || stop.stop_requested()) return deniedByStop();
+        endPromptLine(out_, edit.status == Status::line);
         bool blank = edit.text.find_first_not_of(" \t") == std::string::npos;
         if (edit.status == Status::line && !blank) {
           return ApprovalResolution::approveEdited(edit.text);
         }
         out_ << ansi_.style("  empty edit — denied.", Style::red) << '\n' << std::flush;
+        // Nobody typed a refusal when the input ended: the record says so.
+        if (edit.status == Status::endOfInput) return ApprovalResolution::denyBecause(kInputEnded);
         return ApprovalResolution::deny();
       }
       default: break;  // ask again
@@ -117,7 +122,7 @@ ApprovalResolution CLIApprovalPresenter::askUser(std::stop_token stop) {
 }
 
 ApprovalResolution CLIApprovalPresenter::deniedByStop() {
-  out_ << '\n' << std::flush;
+  endPromptLine(out_, false);
   return ApprovalResolution::cancelled();
 }
 

@@ -79,6 +79,12 @@ std::string CLIRenderer::firstLine(std::string_view text) {
   return seen ? found : std::string(text);
 }
 
+std::string CLIRenderer::guardTripLine(const AgentEvent::GuardTripped& e, Ansi ansi) {
+  return ansi.style(joined("\n  ⏸ LOOP GUARD [", enumName(e.trip.reason), "] at step ", std::to_string(e.trip.stepIndex),
+                           ": ", visibleText(e.trip.message)),
+                    Style::yellow);
+}
+
 void CLIRenderer::endInline() {
   if (!midLine_) return;
   out_ << '\n';
@@ -100,9 +106,12 @@ void CLIRenderer::render(const AgentEvent& event) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, AgentEvent::StatusChanged>) {
           if (e.status == AgentRunStatus::compacting) printLine(ansi_.style("  ⟳ compacting context…", Style::dim));
-          // The reply printed so far was cut off; the whole reply follows again.
+          // Whatever of the reply was printed is void; the whole reply follows again.
           if (e.status == AgentRunStatus::retrying) {
-            printLine(ansi_.style("  ⟳ the model's reply was cut off — retrying the turn", Style::yellow));
+            const std::string why = firstLine(e.reason);
+            printLine(ansi_.style(why.empty() ? std::string("  ⟳ retrying the turn")
+                                              : "  ⟳ retrying the turn: " + visibleText(why),
+                                  Style::yellow));
           }
         } else if constexpr (std::is_same_v<E, AgentEvent::StepStarted>) {
           out_ << '\n';
@@ -138,9 +147,7 @@ void CLIRenderer::render(const AgentEvent& event) {
         } else if constexpr (std::is_same_v<E, AgentEvent::PlanUpdated>) {
           renderPlan(e.plan);
         } else if constexpr (std::is_same_v<E, AgentEvent::GuardTripped>) {
-          printLine(ansi_.style(joined("\n  ⏸ LOOP GUARD [", enumName(e.trip.reason), "] at step ",
-                                       std::to_string(e.trip.stepIndex), ": ", visibleText(e.trip.message)),
-                                Style::yellow));
+          printLine(guardTripLine(e, ansi_));
         } else if constexpr (std::is_same_v<E, AgentEvent::CompactionPerformed>) {
           const CompactionRecord& r = e.record;
           printLine(ansi_.style(joined("  ⟳ compacted ", std::to_string(r.summarizedSteps), " step(s) through step ",

@@ -41,6 +41,11 @@ class CLIRenderer {
   int64_t totalInputTokens() const { return totalInputTokens_; }
   int64_t totalOutputTokens() const { return totalOutputTokens_; }
 
+  // Ends a pending inline piece with a line feed, for what is printed elsewhere next.
+  void endLine() { endInline(); }
+  // The guard trip's line as render() prints it, after an empty line, without its line feed.
+  static std::string guardTripLine(const AgentEvent::GuardTripped& event, Ansi ansi);
+
   // The first non-empty line of `text` (split at line feeds); `text` itself when it has none.
   static std::string firstLine(std::string_view text);
 

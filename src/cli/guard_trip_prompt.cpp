@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "cli/prompt_stream.h"
+
 namespace velta {
 
 GuardTripAnswer answerGuardTrip(bool autoApprove, Ansi ansi, LineInput& input, std::ostream& out,
@@ -16,10 +18,9 @@ GuardTripAnswer answerGuardTrip(bool autoApprove, Ansi ansi, LineInput& input, s
   }
   out << ansi.style("  [c] continue with raised budget / [s] stop > ", Style::yellow) << std::flush;
   LineInput::Result answer = input.readLine(stop);
-  if (answer.status == Status::stopped || stop.stop_requested()) {
-    out << '\n' << std::flush;  // the prompt line stays open otherwise
-    return GuardTripAnswer::stop;
-  }
+  // The prompt line stays open otherwise.
+  endPromptLine(out, answer.status == Status::line && !stop.stop_requested());
+  if (answer.status == Status::stopped || stop.stop_requested()) return GuardTripAnswer::stop;
   if (answer.status == Status::line && !answer.text.empty() && (answer.text[0] == 'c' || answer.text[0] == 'C')) {
     return GuardTripAnswer::continueWithRaisedBudget;
   }

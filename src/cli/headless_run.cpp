@@ -145,8 +145,9 @@ int runAgent(const RunOptions& options) {
   CLIRenderer renderer(ansi);
   AgentLoopSession session(*loop, loop->run(options.task));
   auto attached = cancellation.attach(session);
-  return driveRun(session, renderer, {ansi, options.autoApprove, workspacePath, shown.get()}, *standardInputLines(),
-                  prompts.stream(), cancellation.token());
+  return driveRun(session, renderer,
+                  {ansi, options.autoApprove, workspacePath, shown.get(), &prompts.stream(), prompts.apart()},
+                  *standardInputLines(), std::cout, cancellation.token());
 }
 
 }  // namespace velta::AgentCLI

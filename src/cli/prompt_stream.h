@@ -1,10 +1,16 @@
-// PromptStream: where the approval card and the prompts of a headless run go. Standard output
-// always; standard error too when standard output is not a terminal but standard input is, so
-// that a run whose output goes to a file still shows the question to the user who must answer
-// it, instead of waiting on a blank screen.
+// PromptStream: where the approval card, the guard-trip line and the prompts of a headless run go,
+// so that they reach the user who must answer, once. Answers are typed on the terminal of
+// standard input; the prompts go
+// - to standard output when it is that terminal, or when standard input is no terminal;
+// - to standard output and standard error when standard output is a file (it keeps the record)
+//   and standard error a terminal;
+// - to standard error alone when standard output is a pipe or socket and standard error a
+//   terminal: the pipe may itself lead to the terminal (`| tee log`), which would show them twice.
 //
 // Thread rule: like the streams it writes to; the presenter's turns keep its writers apart.
 #pragma once
+
+#include <unistd.h>
 
 #include <memory>
 #include <ostream>
@@ -13,19 +19,29 @@ namespace velta {
 
 class PromptStream {
  public:
-  PromptStream(std::ostream& out, std::ostream& err, int outputFd, int inputFd);
+  // `outputFd`, `inputFd` and `errorFd` are the descriptors behind `out`, the answers and `err`.
+  PromptStream(std::ostream& out, std::ostream& err, int outputFd, int inputFd, int errorFd = STDERR_FILENO);
   ~PromptStream();
   PromptStream(const PromptStream&) = delete;
   PromptStream& operator=(const PromptStream&) = delete;
 
-  // `out`, or a stream that writes to `out` and `err` both; valid while this object lives.
+  // Valid while this object lives.
   std::ostream& stream() { return *stream_; }
+  // Whether the prompts go anywhere else than standard output alone.
+  bool apart() const;
 
  private:
-  class TeeBuffer;
-  std::unique_ptr<TeeBuffer> buffer_;
-  std::unique_ptr<std::ostream> tee_;
-  std::ostream* stream_;
+  friend void endPromptLine(std::ostream& prompts, bool typed);
+  class Buffer;
+  std::ostream& out_;
+  std::unique_ptr<Buffer> buffer_;
+  std::unique_ptr<std::ostream> stream_;
 };
+
+// Ends a prompt's line once its read is over: `typed` when a line was read, whose line feed the
+// terminal showed as it was typed. Every place of a PromptStream that did not show it (a file, a
+// terminal whose input is not typed, all of them after the end of input or a stop) gets one; any
+// other stream gets one unless a line was typed.
+void endPromptLine(std::ostream& prompts, bool typed);
 
 }  // namespace velta

@@ -33,12 +33,19 @@ int driveRun(RunSession& session, CLIRenderer& renderer, const DriveSettings& se
       }
       // Once the output is gone (a closed pipe) the rendering ends; the run still goes on to its
       // end and writes its records.
-      if (out) renderer.render(*event);
+      const auto* trip = event->as<AgentEvent::GuardTripped>();
+      if (trip && settings.prompts && settings.promptsApart) {
+        renderer.endLine();
+        *settings.prompts << CLIRenderer::guardTripLine(*trip, settings.ansi) << '\n';
+      } else if (out) {
+        renderer.render(*event);
+      }
       if (const auto* finished = event->as<AgentEvent::RunFinished>()) {
         outcome = finished->outcome;
         unwritten = finished->unwritten;
       } else if (event->as<AgentEvent::GuardTripped>()) {
-        if (answerGuardTrip(settings.autoApprove, settings.ansi, input, out, cancelled) ==
+        if (answerGuardTrip(settings.autoApprove, settings.ansi, input, settings.prompts ? *settings.prompts : out,
+                            cancelled) ==
             GuardTripAnswer::continueWithRaisedBudget) {
           session.resume(true);
         } else {

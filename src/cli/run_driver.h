@@ -31,6 +31,11 @@ struct DriveSettings {
   std::string_view workspacePath;
   // Told when the driver has printed everything the run sent so far; the approval card waits on it.
   EventsShown* shown = nullptr;
+  // Where the guard-trip question goes (a PromptStream's); `out` when none.
+  std::ostream* prompts = nullptr;
+  // The prompts go elsewhere than `out` alone (PromptStream::apart): the guard trip's line goes
+  // with them instead, beside the question it explains.
+  bool promptsApart = false;
 };
 
 int driveRun(RunSession& session, CLIRenderer& renderer, const DriveSettings& settings, LineInput& input,

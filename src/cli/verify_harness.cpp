@@ -162,7 +162,11 @@ class Sweep {
       err_ << "The report was not written: " << *notWritten << "\n" << std::flush;
       return 1;
     }
-    out_ << "Full table: " << env_.reportPath.string() << "\n" << std::flush;
+    // Whole, so that it can be opened from wherever the sweep was started.
+    std::error_code ignored;
+    std::filesystem::path shown = std::filesystem::absolute(env_.reportPath, ignored);
+    if (shown.empty()) shown = env_.reportPath;
+    out_ << "Full table: " << shown.lexically_normal().string() << "\n" << std::flush;
     return failed == 0 ? 0 : 1;
   }
 

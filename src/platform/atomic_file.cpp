@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -87,9 +91,41 @@ bool renameWithoutReplacing(const std::filesystem::path& temp, const std::filesy
   return true;
 }
 
+// The folders FullDiskUnder names; most processes never have one.
+std::atomic<int> fullDisks{0};
+std::mutex fullDisksMutex;
+std::vector<std::filesystem::path>& fullDiskFolders() {
+  static std::vector<std::filesystem::path> folders;
+  return folders;
+}
+
+bool onFullDisk(const std::filesystem::path& path) {
+  if (fullDisks.load() == 0) return false;
+  std::lock_guard lock(fullDisksMutex);
+  const std::string file = path.lexically_normal().string();
+  return std::any_of(fullDiskFolders().begin(), fullDiskFolders().end(), [&](const std::filesystem::path& folder) {
+    const std::string prefix = folder.lexically_normal().string();
+    return file.size() > prefix.size() && file.starts_with(prefix) && file[prefix.size()] == '/';
+  });
+}
+
 }  // namespace
 
+FullDiskUnder::FullDiskUnder(std::filesystem::path folder) : folder_(std::move(folder)) {
+  std::lock_guard lock(fullDisksMutex);
+  fullDiskFolders().push_back(folder_);
+  ++fullDisks;
+}
+
+FullDiskUnder::~FullDiskUnder() {
+  std::lock_guard lock(fullDisksMutex);
+  auto& folders = fullDiskFolders();
+  folders.erase(std::find(folders.begin(), folders.end(), folder_));
+  --fullDisks;
+}
+
 void writeAllToFile(int fd, std::string_view data, const std::filesystem::path& path) {
+  if (!data.empty() && onFullDisk(path)) throwFileError("cannot write", path, ENOSPC);
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -110,7 +146,9 @@ void writeFileAtomicallyWithMode(const std::filesystem::path& path, std::string_
   replaceFile(path, contents, mode, false);
 }
 
-std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mode_t mode) {
+std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mode_t mode,
+                                          std::vector<std::string>* reasons) {
+  if (reasons) reasons->assign(files.size(), std::string());
   std::vector<bool> written(files.size(), false);
   std::vector<std::optional<std::filesystem::path>> temps(files.size());
   std::set<std::filesystem::path> folders;
@@ -118,7 +156,8 @@ std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mod
     try {
       temps[i] = writeTemporaryBeside(files[i].path, files[i].contents, mode, false);
       folders.insert(files[i].path.parent_path());
-    } catch (const FileError&) {
+    } catch (const FileError& error) {
+      if (reasons) (*reasons)[i] = error.what();
     }
   }
   // One flush of the file system rather than one journal commit per file. Each file is still
@@ -129,11 +168,17 @@ std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mod
   }
   for (size_t i = 0; i < files.size(); ++i) {
     if (!temps[i]) continue;
-    if (flushWritten(*temps[i]) && renameWithoutReplacing(*temps[i], files[i].path)) {
+    const bool flushed = flushWritten(*temps[i]);
+    const int flushError = errno;
+    if (flushed && renameWithoutReplacing(*temps[i], files[i].path)) {
       written[i] = true;
-    } else {
-      ::unlink(temps[i]->c_str());
+      continue;
     }
+    const int error = flushed ? errno : flushError;
+    ::unlink(temps[i]->c_str());
+    if (reasons)
+      (*reasons)[i] = (flushed ? "cannot put in place " : "cannot flush ") + files[i].path.string() + ": " +
+                      std::strerror(error);
   }
   for (const auto& folder : folders) flushFolder(folder);
   return written;

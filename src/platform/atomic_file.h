@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +31,13 @@ struct NewFile {
 // written whole under a temporary name beside its path, all are flushed to disk, then each is
 // renamed into place unless something already has its name (that file stays as it was), and each
 // folder is flushed once. Per file, whether it now holds its contents; a file that failed leaves
-// no temporary file behind. Files are created with `mode`.
-std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mode_t mode);
+// no temporary file behind. Files are created with `mode`. `reasons`, when given, gets per file
+// why it was not written (empty for those that were).
+std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mode_t mode,
+                                          std::vector<std::string>* reasons = nullptr);
 
 // Writes all of `data` to `fd`, retrying short writes and interruptions. Throws FileError naming
-// `path`.
+// `path`; so does a write under a folder a FullDiskUnder names.
 void writeAllToFile(int fd, std::string_view data, const std::filesystem::path& path);
 
 // Creates the folder and its missing parents; new folders get `mode`. Throws FileError.
@@ -43,5 +46,18 @@ void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 // Sets an existing folder to 0700 when its group or others may enter or read it; a link in its
 // place is left alone. Throws FileError.
 void restrictFolderToOwner(const std::filesystem::path& path);
+
+// Until destroyed, every file written by writeAllToFile under `folder` fails as on a full disk
+// (ENOSPC), without a small file system to fill (tests only).
+class FullDiskUnder {
+ public:
+  explicit FullDiskUnder(std::filesystem::path folder);
+  ~FullDiskUnder();
+  FullDiskUnder(const FullDiskUnder&) = delete;
+  FullDiskUnder& operator=(const FullDiskUnder&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+};
 
 }  // namespace velta

@@ -29,6 +29,7 @@ enum class AgentRunStatus { preparing, running, executingTools, compacting, awai
 struct AgentEvent {
   struct StatusChanged {
     AgentRunStatus status;
+    std::string reason;  // retrying: what ended the attempt, as the provider error says it
   };
   // A new step record: status streaming, empty text, the start time.
   struct StepStarted {

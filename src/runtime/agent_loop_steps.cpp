@@ -40,6 +40,8 @@ void AgentLoop::execute(const std::string& task, std::stop_token stop) {
     // Nothing below is meant to throw; should something still do so, the run ends as failed
     // rather than taking the program down or leaving the stream open.
     if (events_) finish(AgentRunOutcome::failed(error.what()));
+  } catch (...) {
+    if (events_) finish(AgentRunOutcome::failed("an unknown error"));
   }
 }
 

@@ -38,14 +38,16 @@ std::optional<double> retryWait(const ProviderError& error) {
 
 AgentLoop::ModelTurn AgentLoop::streamModelTurn(const RunState& run, const Uuid& stepID) {
   std::optional<double> wait;
+  std::string reason;
   try {
     return streamOnce(run, stepID);
   } catch (const ProviderError& error) {
     wait = retryWait(error);
     if (!wait) throw;
+    reason = error.what();
   }
   // What the cut reply streamed is void: its consumers start the step's text again.
-  emit(AgentEvent::StatusChanged{AgentRunStatus::retrying});
+  emit(AgentEvent::StatusChanged{AgentRunStatus::retrying, std::move(reason)});
   auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*wait));
   if (!services_.sleeper->sleepFor(duration, run.stop)) throw RunCancelled();
   return streamOnce(run, stepID);

@@ -35,6 +35,9 @@ constexpr std::string_view kNamesPlace =
 constexpr std::string_view kGitSettings =
     " GIT_CONFIG_PARAMETERS GIT_CONFIG_COUNT GIT_CONFIG GIT_CONFIG_GLOBAL GIT_CONFIG_SYSTEM GIT_CONFIG_NOSYSTEM ";
 
+// Prompts the shell expands, substitutions included, each time it shows them.
+constexpr std::string_view kExpandedLater = " PS0 PS1 PS2 PS3 PS4 ";
+
 bool isTrace(std::string_view name) { return name.starts_with("GIT_TRACE"); }
 
 }  // namespace
@@ -43,6 +46,7 @@ VariableKind variableKind(std::string_view name) {
   if (listsWord(kHarmless, name) || name.starts_with("LC_")) return VariableKind::harmless;
   if (tables::isProgramChoosingVariable(name)) return VariableKind::choosesPrograms;
   if (listsWord(kRunsCommand, name)) return VariableKind::runsCommand;
+  if (listsWord(kExpandedLater, name)) return VariableKind::expandedLater;
   if (listsWord(kNamesPlace, name) || isTrace(name)) return VariableKind::namesPlace;
   if (listsWord(kGitSettings, name) || name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_")) {
     return VariableKind::gitSettings;
@@ -116,33 +120,46 @@ std::vector<std::string> gitSettingCommands(const std::vector<std::string>& assi
 void ShellSettings::assigned(std::string_view word, bool exported) {
   auto assignment = readAssignment(word);
   if (!assignment) return;
-  auto named = [&](const std::string& other) {
-    auto earlier = readAssignment(other);
-    return earlier && earlier->name == assignment->name;
-  };
-  std::erase_if(shellOnly_, named);
+  const std::string name(assignment->name);
+  shellOnly_.erase(name);
   // A variable exported before stays exported; one a program reads may be exported already.
-  exported = exported || std::any_of(environment_.begin(), environment_.end(), named);
-  if (exported || exportAll_ || variableKind(assignment->name) != VariableKind::other) {
-    std::erase_if(environment_, named);
-    environment_.emplace_back(word);
+  const VariableKind kind = variableKind(name);
+  if (exported || exportAll_ || environment_.contains(name) || kind != VariableKind::other) {
+    auto [at, added] = environment_.insert_or_assign(name, std::string(word));
+    if (added && kind == VariableKind::other) unclassed_.emplace(name, 0);
+    if (added && (kind == VariableKind::namesPlace || kind == VariableKind::gitSettings)) ++special_;
+    lastExported_.push_back(at->second);
   } else {
-    shellOnly_.emplace_back(word);
+    shellOnly_.insert_or_assign(name, std::string(word));
   }
 }
 
 void ShellSettings::exportName(std::string_view name) {
-  for (auto it = shellOnly_.begin(); it != shellOnly_.end(); ++it) {
-    auto earlier = readAssignment(*it);
-    if (earlier && earlier->name == name) {
-      environment_.push_back(std::move(*it));
-      shellOnly_.erase(it);
-      return;
-    }
-  }
+  auto found = shellOnly_.find(name);
+  if (found == shellOnly_.end()) return;
+  std::string word = std::move(found->second);
+  shellOnly_.erase(found);
+  assigned(word, true);
 }
 
+std::string_view ShellSettings::unclassedName() const {
+  return unclassed_.empty() ? std::string_view() : std::string_view(unclassed_.begin()->first);
+}
+
+std::vector<std::string> ShellSettings::ofKind(VariableKind kind) const {
+  std::vector<std::string> out;
+  if (special_ == 0) return out;
+  for (const auto& [name, word] : environment_) {
+    if (variableKind(name) == kind) out.push_back(word);
+  }
+  return out;
+}
+
+std::vector<std::string> ShellSettings::placeAssignments() const { return ofKind(VariableKind::namesPlace); }
+std::vector<std::string> ShellSettings::gitSettingAssignments() const { return ofKind(VariableKind::gitSettings); }
+
 void ShellSettings::command(const std::vector<std::string>& words, const std::vector<std::string>& assignments) {
+  lastExported_.clear();
   auto change = [&](std::string why) {
     if (changed_.empty()) changed_ = std::move(why);
   };
@@ -200,16 +217,16 @@ void ShellSettings::command(const std::vector<std::string>& words, const std::ve
 
 std::optional<std::string> ShellSettings::cdPath(const std::vector<std::string>& assignments) const {
   std::optional<std::string> found;
-  auto look = [&](const std::vector<std::string>& list) {
-    for (const auto& word : list) {
-      auto assignment = readAssignment(word);
-      if (assignment && assignment->name == "CDPATH") found = std::string(assignment->value);
-    }
-  };
-  look(shellOnly_);  // CDPATH need not be exported: cd is the shell's own
-  look(environment_);
-  look(assignments);
-  return found;
+  for (const auto& word : assignments) {
+    auto assignment = readAssignment(word);
+    if (assignment && assignment->name == "CDPATH") found = std::string(assignment->value);
+  }
+  if (found) return found;
+  // CDPATH need not be exported: cd is the shell's own.
+  for (const auto* list : {&environment_, &shellOnly_}) {
+    if (auto at = list->find("CDPATH"); at != list->end()) return std::string(readAssignment(at->second)->value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace velta::ShellCommandAnalyzer

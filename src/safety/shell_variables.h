@@ -4,6 +4,7 @@
 // differently («hash -p», aliases, CDPATH). Pure functions and a value type; safe from any thread.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@ enum class VariableKind {
   runsCommand,     // the value is a command line a program runs (GIT_SSH_COMMAND, PAGER, EDITOR)
   namesPlace,      // the value is a file or folder a program writes or works in (GIT_TRACE, TMPDIR)
   gitSettings,     // the value is git configuration, or a file of it (GIT_CONFIG_PARAMETERS)
+  expandedLater,   // the shell expands the value again when it uses it (PS4 under set -x)
   other,           // never classed: not trusted
 };
 
@@ -42,16 +44,24 @@ bool valueNamesPlace(std::string_view name, std::string_view value);
 // read.
 std::vector<std::string> gitSettingCommands(const std::vector<std::string>& assignments, std::string* reason);
 
-// The assignments and shell settings of one command line, in the order its commands run.
+// The assignments and shell settings of one command line, in the order its commands run. Each
+// assignment costs the same however many came before it, so a line of thousands stays linear.
 class ShellSettings {
  public:
   // A command with these words (after peelCommand(); empty for assignments alone) and the
   // assignments written before it.
   void command(const std::vector<std::string>& words, const std::vector<std::string>& assignments);
 
-  // The assignments a command's environment holds besides its own: those exported earlier on the
-  // line, and those of variables a program reads that may be exported already.
-  const std::vector<std::string>& environment() const { return environment_; }
+  // What the environment of a later command holds besides its own assignments: those exported
+  // earlier on the line, and those of variables a program reads that may be exported already.
+  // A variable never classed, one of them; empty when there is none.
+  std::string_view unclassedName() const;
+  // The assignments of variables naming a place, and of git settings, in the environment.
+  std::vector<std::string> placeAssignments() const;
+  std::vector<std::string> gitSettingAssignments() const;
+  // The assignments the last command() put into the environment, whose command lines are read
+  // once, there.
+  const std::vector<std::string>& lastExported() const { return lastExported_; }
 
   // Why later words may name other programs or folders than they seem; empty when nothing did.
   const std::string& wordsReadDifferently() const { return changed_; }
@@ -62,9 +72,13 @@ class ShellSettings {
  private:
   void assigned(std::string_view word, bool exported);
   void exportName(std::string_view name);
+  std::vector<std::string> ofKind(VariableKind kind) const;
 
-  std::vector<std::string> environment_;
-  std::vector<std::string> shellOnly_;  // assigned, not exported
+  std::map<std::string, std::string, std::less<>> environment_;  // name → «NAME=value»
+  std::map<std::string, std::string, std::less<>> shellOnly_;    // assigned, not exported
+  std::map<std::string, size_t, std::less<>> unclassed_;         // exported names never classed
+  size_t special_ = 0;  // exported names of a place or git settings
+  std::vector<std::string> lastExported_;
   std::string changed_;
   bool exportAll_ = false;     // «set -a»
   bool aliasesOn_ = false;     // «shopt -s expand_aliases»

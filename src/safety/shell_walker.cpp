@@ -218,6 +218,7 @@ class Walker {
       // «PATH=.:$PATH» alone changes where every later command on the line comes from.
       programsChosenForLine_ = programsChosenForLine_ || programsChosen;
       settings_.command({}, peeled.assignments);
+      variableCommands(settings_.lastExported(), folders, origin);
       // «GLOBIGNORE=x» alone makes every later glob match dot names.
       dotNames_ = dotNames_ || std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
                                    peeled.assignedNames.end();
@@ -233,7 +234,11 @@ class Walker {
     }
     programsChosen = programsChosen || programsChosenForLine_;
     // The variables the command is given: exported earlier on the line, then its own.
-    std::vector<std::string> environment = settings_.environment();
+    // The variables the command is given that matter one by one: its own, and the few of the
+    // line's environment that name a place or hold git settings (the rest count as a whole).
+    std::vector<std::string> environment = settings_.placeAssignments();
+    std::vector<std::string> gitSettings = settings_.gitSettingAssignments();
+    environment.insert(environment.end(), gitSettings.begin(), gitSettings.end());
     environment.insert(environment.end(), peeled.assignments.begin(), peeled.assignments.end());
     // cd itself changes nothing wherever it runs.
     const bool movesOnly = name == "cd" || name == "pushd" || name == "popd";
@@ -256,7 +261,7 @@ class Walker {
                                                           ") — cannot verify they stay inside the workspace."));
       }
       if (!movesOnly) here = judgedWhereItRuns(here, folder, part);
-      here = judgedWithVariables(here, part, environment);
+      here = judgedWithVariables(here, part, environment, settings_.unclassedName());
       if (!settings_.wordsReadDifferently().empty()) {
         here = higher(here, Classification::alwaysAsk(Level::destructive,
                                                       "The shell was told to read its words differently (" +
@@ -275,15 +280,23 @@ class Walker {
                 std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
                     peeled.assignedNames.end();
     downloads(name, words, redirections, folders, home);
-    variableCommands(environment, folders, origin);
+    // Own variables are run by this command; exported ones by every later command, read once here.
+    variableCommands(peeled.assignments, folders, origin);
+    variableCommands(settings_.lastExported(), folders, origin);
+    if (name == "git" && !gitSettings.empty()) gitSettingLines(environment, folders, origin);
     inner(name, peeled, redirections, folders, origin);
   }
 
   // A command's variables: one it is given that names a place is judged as a write there, one
   // the gate has never classed keeps it from running unasked.
   static Classification judgedWithVariables(const Classification& here, const Part& part,
-                                            const std::vector<std::string>& environment) {
+                                            const std::vector<std::string>& environment,
+                                            std::string_view exportedUnclassed) {
     Classification judged = here;
+    if (!exportedUnclassed.empty() && lets(judged)) {
+      judged = Classification::approvable("`" + std::string(exportedUnclassed) + "` is exported for `" + part.name +
+                                          "` — not a variable known to be harmless.");
+    }
     bool writesInside = false;
     for (const auto& word : environment) {
       auto assignment = readAssignment(word);
@@ -293,6 +306,7 @@ class Walker {
         case VariableKind::harmless:
         case VariableKind::choosesPrograms:  // the command is then judged as an unknown program
         case VariableKind::runsCommand:      // judged as the command line it runs
+        case VariableKind::expandedLater:    // its substitutions are judged where it is set
           break;
         case VariableKind::gitSettings:
           if (lets(judged)) {
@@ -336,10 +350,10 @@ class Walker {
 
   // The command lines a command's variables run: «GIT_SSH_COMMAND='…' git fetch» runs it, and
   // git settings given through the environment run what a «git -c» of them would.
-  void variableCommands(const std::vector<std::string>& environment, const std::vector<Folder>& folders,
+  void variableCommands(const std::vector<std::string>& assignments, const std::vector<Folder>& folders,
                         const Origin& origin) {
     bool settings = false;
-    for (const auto& word : environment) {
+    for (const auto& word : assignments) {
       auto assignment = readAssignment(word);
       if (!assignment) continue;
       // An exported value is in the environment of the commands its own line runs too.
@@ -352,6 +366,10 @@ class Walker {
       VariableKind kind = variableKind(assignment->name);
       if (kind == VariableKind::runsCommand && !assignment->value.empty()) {
         line(commandOfValue(assignment->name, assignment->value), folders, origin.nestedLine());
+      }
+      // «PS4='$(…)'; set -x»: the shell runs the substitutions when it shows the prompt.
+      if (kind == VariableKind::expandedLater) {
+        substitutions(assignment->value, folders, {.depth = origin.depth + 1, .remember = false});
       }
       // «BASH_ENV=<(echo '…') bash -c :»: the shell first runs what the substitution prints.
       if ((assignment->name == "BASH_ENV" || assignment->name == "ENV") && assignment->value.starts_with("<(") &&
@@ -367,14 +385,20 @@ class Walker {
       }
       settings = settings || kind == VariableKind::gitSettings;
     }
-    if (!settings || walkingGitSettings_) return;
+    if (settings) gitSettingLines(assignments, folders, origin);
+  }
+
+  // git settings given through the environment run what a «git -c» of them would.
+  void gitSettingLines(const std::vector<std::string>& assignments, const std::vector<Folder>& folders,
+                       const Origin& origin) {
+    if (walkingGitSettings_) return;
     walkingGitSettings_ = true;
     struct Done {
       bool& flag;
       ~Done() { flag = false; }
     } done{walkingGitSettings_};
     std::string reason;
-    for (const auto& text : gitSettingCommands(environment, &reason)) line(text, folders, origin.nestedLine());
+    for (const auto& text : gitSettingCommands(assignments, &reason)) line(text, folders, origin.nestedLine());
     if (!reason.empty()) findings_.merge({Level::destructive, reason});
   }
 

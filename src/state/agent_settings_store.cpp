@@ -28,14 +28,14 @@ void AgentSettingsStore::setDefaultAgentModel(const AIModel& model) {
   setSettings(std::move(changed));
 }
 
-void AgentSettingsStore::write() {
+void AgentSettingsStore::write(bool sayEachFailure) {
   const bool failedBefore = file_.problem().has_value();
   file_.write(persistence_.encode(settings_.toJSON()));
-  if (file_.problem().has_value() != failedBefore) emit saveProblemChanged();
+  if (file_.problem().has_value() != failedBefore || (file_.problem() && sayEachFailure)) emit saveProblemChanged();
 }
 
 bool AgentSettingsStore::saveAgain() {
-  if (file_.problem()) write();
+  if (file_.problem()) write(false);
   return !file_.problem();
 }
 

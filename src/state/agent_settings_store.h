@@ -36,14 +36,15 @@ class AgentSettingsStore final : public QObject, public SavedStore {
   void setDefaultAgentModel(const AIModel& model);
 
  signals:
-  // The file fell behind what the store holds, or caught up again (saveProblem()); a new reason
-  // while it stays behind is no news.
+  // A write failed (saveProblem() says why), also again while the file stays behind, so each
+  // failure can be said; or the file caught up again.
   void saveProblemChanged();
   void settingsChanged();
 
  private:
   // Writes the whole file; a failure is kept in file_ and said by saveProblemChanged().
-  void write();
+  // A failure of a change is said each time; one of saveAgain() only when it is news.
+  void write(bool sayEachFailure = true);
   PersistenceService persistence_;
   StoreFile file_;
   AgentSettings settings_;

@@ -34,14 +34,14 @@ void AppearanceStore::setChatFontSize(double size) {
   save();
 }
 
-void AppearanceStore::save() {
+void AppearanceStore::save(bool sayEachFailure) {
   const bool failedBefore = file_.problem().has_value();
   file_.write(persistence_.encode(values_.toJSON()));
-  if (file_.problem().has_value() != failedBefore) emit saveProblemChanged();
+  if (file_.problem().has_value() != failedBefore || (file_.problem() && sayEachFailure)) emit saveProblemChanged();
 }
 
 bool AppearanceStore::saveAgain() {
-  if (file_.problem()) save();
+  if (file_.problem()) save(false);
   return !file_.problem();
 }
 

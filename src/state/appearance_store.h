@@ -38,13 +38,14 @@ class AppearanceStore final : public QObject, public SavedStore {
   void setChatFontSize(double size);
 
   // Writes the three current values.
-  void save();
+  // A failure of a change is said each time; one of saveAgain() only when it is news.
+  void save(bool sayEachFailure = true);
   // The current accent's light and dark values, taken now.
   AccentColor accentColor() const { return velta::accentColor(values_.accent); }
 
  signals:
-  // The file fell behind what the store holds, or caught up again (saveProblem()); a new reason
-  // while it stays behind is no news.
+  // A write failed (saveProblem() says why), also again while the file stays behind, so each
+  // failure can be said; or the file caught up again.
   void saveProblemChanged();
   void themeModeChanged();
   void accentChanged();

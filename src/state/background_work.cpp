@@ -1,6 +1,10 @@
 #include "state/background_work.h"
 
 #include <atomic>
+#include <exception>
+#include <string>
+
+#include "platform/error_line.h"
 
 namespace velta {
 
@@ -36,7 +40,14 @@ void BackgroundWork::start(std::function<void(std::stop_token)> work) {
   reapFinished();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread([work = std::move(work), done](std::stop_token stop) {
-    work(stop);
+    // The work reports its own failures; one it let through is said here instead of ending the app.
+    try {
+      work(stop);
+    } catch (const std::exception& error) {
+      writeErrorLine(std::string("A background task failed: ") + error.what());
+    } catch (...) {
+      writeErrorLine("A background task failed: an unknown error");
+    }
     done->store(true);
   });
   std::lock_guard lock(mutex_);

@@ -1,10 +1,12 @@
 #include "state/ordered_work.h"
 
+#include <exception>
+
 #include "state/background_work.h"
 
 namespace velta {
 
-OrderedWork::OrderedWork() : queue_(std::make_shared<Queue>()) {}
+OrderedWork::OrderedWork(Failed failed) : queue_(std::make_shared<Queue>()) { queue_->failed = std::move(failed); }
 
 OrderedWork::~OrderedWork() = default;
 
@@ -30,7 +32,22 @@ void OrderedWork::drain(const std::shared_ptr<Queue>& queue) {
       call = std::move(queue->calls.front());
       queue->calls.pop_front();
     }
-    call();
+    // A throw must end neither the program nor the calls behind it.
+    std::string failure;
+    try {
+      call();
+      continue;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    } catch (...) {
+      failure = "an unknown error";
+    }
+    if (!queue->failed) continue;
+    try {
+      queue->failed(std::move(failure));
+    } catch (...) {
+      // Nothing is left to tell.
+    }
   }
 }
 

@@ -3,19 +3,23 @@
 // reach the engine in the order the user made them, never the other way round.
 //
 // Thread rule: post() on the main thread. The calls run on one worker at a time and must not
-// wait for the main thread; those posted before the instance goes are still made.
+// wait for the main thread; those posted before the instance goes are still made. A call that
+// throws is handed, as its message, to `failed` on the worker (it must only post the news); the
+// calls after it are still made.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace velta {
 
 class OrderedWork {
  public:
-  OrderedWork();
+  using Failed = std::function<void(std::string message)>;
+  explicit OrderedWork(Failed failed = {});
   ~OrderedWork();
   OrderedWork(const OrderedWork&) = delete;
   OrderedWork& operator=(const OrderedWork&) = delete;
@@ -29,6 +33,7 @@ class OrderedWork {
     // Guarded by mutex.
     std::deque<std::function<void()>> calls;
     bool draining = false;  // a worker is taking the calls
+    Failed failed;          // constant after construction
   };
   static void drain(const std::shared_ptr<Queue>& queue);
   std::shared_ptr<Queue> queue_;

@@ -43,14 +43,14 @@ void PersonaStore::delete_(const Uuid& id) {
   setPersonas(std::move(changed));
 }
 
-void PersonaStore::write() {
+void PersonaStore::write(bool sayEachFailure) {
   const bool failedBefore = file_.problem().has_value();
   file_.write(persistence_.encode(coding::encode(personas_)));
-  if (file_.problem().has_value() != failedBefore) emit saveProblemChanged();
+  if (file_.problem().has_value() != failedBefore || (file_.problem() && sayEachFailure)) emit saveProblemChanged();
 }
 
 bool PersonaStore::saveAgain() {
-  if (file_.problem()) write();
+  if (file_.problem()) write(false);
   return !file_.problem();
 }
 

@@ -23,7 +23,12 @@ RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService p
       taskID_(taskID),
       store_(store),
       persistence_(std::move(persistence)),
-      settings_(settings) {
+      settings_(settings),
+      controls_([self = QPointer<RunController>(this)](std::string message) {
+        BackgroundWork::post(self, [message = std::move(message)](RunController& controller) {
+          controller.controlFailed(message);
+        });
+      }) {
   BackgroundWork::instance();  // made here, on the main thread, before any worker posts to it
   auto task = store_ ? store_->task(taskID_) : std::nullopt;
   if (!task || !task->workspacePath) return;
@@ -167,8 +172,23 @@ void RunController::start(std::string_view prompt, const AIModel& model, const s
   emit isRunningChanged();
   QPointer<RunController> self(this);
   controls_.post([self, request = std::shared_ptr<const StartRequest>(std::move(request))] {
-    std::shared_ptr<PreparedRun> prepared = prepareRun(request, self);
-    BackgroundWork::post(self, [prepared](RunController& controller) { controller.beginRun(std::move(*prepared)); });
+    std::shared_ptr<PreparedRun> prepared;
+    try {
+      prepared = prepareRun(request, self);
+    } catch (const std::exception& error) {
+      prepared = std::make_shared<PreparedRun>();
+      prepared->error = std::string("Could not start the run: ") + error.what();
+    } catch (...) {
+      prepared = std::make_shared<PreparedRun>();
+      prepared->error = "Could not start the run: an unknown error";
+    }
+    BackgroundWork::postAlways([self, prepared] {
+      if (RunController* controller = self.data()) {
+        controller->beginRun(std::move(*prepared));
+      } else {
+        discardRun(*prepared);  // gone while its start was prepared: no task records the folder
+      }
+    });
   });
 }
 
@@ -211,11 +231,21 @@ std::shared_ptr<RunController::PreparedRun> RunController::prepareRun(const std:
   } catch (const std::exception& error) {
     return refuse(std::string("Could not prepare the workspace: ") + error.what());
   }
-  prepared->run = assembleRun(
-      RunParts{request.model, request.client, *apiKey, prepared->workspace, policy, request.configuration});
-  prepared->systemPrompt =
-      AgentSystemPrompt::build(prepared->workspace->root().string(),
-                               ToolRegistry::standard(prepared->run.executor).toolNames(), request.mode, request.addendum);
+  try {
+    prepared->run = assembleRun(
+        RunParts{request.model, request.client, *apiKey, prepared->workspace, policy, request.configuration});
+    prepared->systemPrompt = AgentSystemPrompt::build(prepared->workspace->root().string(),
+                                                      ToolRegistry::standard(prepared->run.executor).toolNames(),
+                                                      request.mode, request.addendum);
+  } catch (const std::exception& error) {
+    // No task will record a folder made for a run that does not start.
+    prepared->runLock.reset();
+    if (prepared->madeWorkspace) {
+      std::error_code ignored;
+      std::filesystem::remove_all(prepared->workspace->root(), ignored);
+    }
+    return refuse(std::string("Could not start the run: ") + error.what());
+  }
   return prepared;
 }
 
@@ -226,6 +256,16 @@ void RunController::refuseStart(std::string error) {
   setLastError(std::move(error));
   emit isRunningChanged();
   if (isSettled()) emit settled();
+}
+
+void RunController::discardRun(PreparedRun& prepared) {
+  prepared.runLock.reset();
+  if (prepared.madeWorkspace && prepared.workspace) {
+    BackgroundWork::instance().start([root = prepared.workspace->root()](std::stop_token) {
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+    });
+  }
 }
 
 void RunController::beginRun(PreparedRun prepared) {
@@ -239,13 +279,7 @@ void RunController::beginRun(PreparedRun prepared) {
     starting_ = false;
     isRunning_ = false;
     startingControls_.clear();
-    prepared.runLock.reset();
-    if (prepared.madeWorkspace) {
-      BackgroundWork::instance().start([root = prepared.workspace->root()](std::stop_token) {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-      });
-    }
+    discardRun(prepared);
     emit isRunningChanged();
     if (isSettled()) emit settled();
     return;
@@ -253,6 +287,7 @@ void RunController::beginRun(PreparedRun prepared) {
   const StartRequest& request = *prepared.request;
   AgentTask task = std::move(*found);
   starting_ = false;
+  controlFailure_.reset();
   runLock_ = std::move(prepared.runLock);
   workspace_ = prepared.workspace;
   if (!task.workspacePath) task.workspacePath = workspace_->root().string();
@@ -279,7 +314,7 @@ void RunController::beginRun(PreparedRun prepared) {
   beginReading(loop_, request.prompt);
   // Behind the run's start on the same queue, in the order they were given.
   for (auto& control : std::exchange(startingControls_, {})) {
-    controls_.post([loop = loop_, policy = policy_, control = std::move(control)] { control(*loop, *policy); });
+    postControl([loop = loop_, policy = policy_, control = std::move(control)] { control(*loop, *policy); });
   }
   store_->update(std::move(task), true);
   emit systemPromptPreviewChanged();
@@ -312,7 +347,16 @@ void RunController::beginReading(std::shared_ptr<AgentLoop> loop, std::string pr
   // that is going, rather than a loop that has none yet and ignores it.
   auto started = std::make_shared<std::promise<RunEventReader::Events>>();
   std::shared_future<RunEventReader::Events> events = started->get_future().share();
-  controls_.post([loop, prompt = std::move(prompt), started] { started->set_value(loop->run(prompt)); });
+  controls_.post([loop, prompt = std::move(prompt), started] {
+    try {
+      started->set_value(loop->run(prompt));
+    } catch (...) {
+      // The reader still gets a stream: one that ends with the error, which ends the run.
+      auto failed = std::make_shared<Channel<AgentEvent>>();
+      failed->closeWithError(std::current_exception());
+      started->set_value(failed);
+    }
+  });
   // The reader holds its share of the loop until it leaves; the last share ends the run there.
   reader_ = std::make_unique<RunEventReader>([loop = std::move(loop), events] { return events.get(); },
                                              QPointer<QObject>(this),
@@ -342,6 +386,7 @@ void RunController::applyBatch(RunEventReader::Batch& batch) {
   }
   carryOut(effects);
   if (!finished && batch.failure) finished = AgentRunOutcome::failed(*batch.failure);
+  if (finished && controlFailure_) finished = AgentRunOutcome::failed(*std::exchange(controlFailure_, std::nullopt));
   if (finished) {
     finish(std::move(*finished));
     for (auto& approval : batch.approvals) approval.resolver->resolve(ApprovalResolution::deny());
@@ -404,7 +449,7 @@ void RunController::resolveApproval(const ApprovalResolution& resolution) {
   if (auto index = markApprovalAnswered(state_)) emit entryChanged(static_cast<int>(*index));
   if (isRunning_) updateTaskStatus(AgentTaskStatus::running);
   // Behind the controls given before it: a mode changed just before the answer judges what follows.
-  controls_.post([resolver = answered.resolver, resolution] { resolver->resolve(resolution); });
+  postControl([resolver = answered.resolver, resolution] { resolver->resolve(resolution); });
   showNextApproval();
 }
 

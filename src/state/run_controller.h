@@ -151,6 +151,9 @@ class RunController final : public QObject {
   // client); tests replace it to keep the title request offline.
   using ClientFactory = std::function<std::shared_ptr<const ProviderClient>(const AIModel&)>;
   void setClientFactory(ClientFactory factory) { clientFactory_ = std::move(factory); }
+  // Runs on the controls' worker before each control of a run (a cancel, an answer, a mode);
+  // tests make it throw.
+  void setControlHook(std::function<void()> hook) { controlHook_ = std::move(hook); }
 
  signals:
   void entriesAppended(int first, int count);
@@ -181,6 +184,9 @@ class RunController final : public QObject {
   static std::shared_ptr<PreparedRun> prepareRun(const std::shared_ptr<const StartRequest>& request,
                                                  QPointer<RunController> self);
   void beginRun(PreparedRun prepared);
+  // A prepared run that will not start: its lock is let go, and a folder made for it goes.
+  // Main thread.
+  static void discardRun(PreparedRun& prepared);
   void refuseStart(std::string error);
   void beginReading(std::shared_ptr<AgentLoop> loop, std::string prompt);
   void forwardApproval(const PendingApproval& approval);
@@ -197,6 +203,11 @@ class RunController final : public QObject {
   void generateTitleIfStillDefault();
   template <typename Call>
   void callLoop(Call call);
+  // A control of the running run, behind those given before it.
+  void postControl(std::function<void()> control);
+  // A control could not be given: the run cannot be trusted to do what was asked, so it ends,
+  // failed with the reason.
+  void controlFailed(std::string message);
 
   const Uuid taskID_;
   const QPointer<TaskStore> store_;
@@ -231,6 +242,8 @@ class RunController final : public QObject {
   };
   std::optional<TitleContext> titleContext_;
   ClientFactory clientFactory_;
+  std::function<void()> controlHook_;
+  std::optional<std::string> controlFailure_;  // why the running run is being ended
   bool titleInFlight_ = false;
   int rescans_ = 0;  // workspace rescans under way, which may write its state file
   bool finishing_ = false;  // the run has ended; its long texts are being written out

@@ -82,7 +82,30 @@ void RunController::callLoop(Call call) {
     return;
   }
   if (!loop_) return;
-  controls_.post([loop = loop_, call = std::move(call)] { call(*loop); });
+  postControl([loop = loop_, call = std::move(call)] { call(*loop); });
+}
+
+void RunController::postControl(std::function<void()> control) {
+  controls_.post([hook = controlHook_, control = std::move(control)] {
+    if (hook) hook();
+    control();
+  });
+}
+
+void RunController::controlFailed(std::string message) {
+  if (!loop_ || finishing_) {
+    appendMeta("✘ " + message);
+    return;
+  }
+  if (!controlFailure_) controlFailure_ = std::move(message);
+  denyAllApprovals();
+  if (pendingApproval_) {
+    pendingApproval_.reset();
+    state_.approvalPending = false;
+    emit pendingApprovalChanged();
+  }
+  // At once, not behind the controls: their queue is what failed.
+  loop_->cancel();
 }
 
 void RunController::finish(AgentRunOutcome outcome) {
@@ -218,7 +241,7 @@ void RunController::setSafetyMode(SafetyMode mode) {
   if (starting_) {
     startingControls_.push_back([mode](AgentLoop&, PolicyEngine& policy) { policy.setMode(mode); });
   } else if (policy_) {
-    controls_.post([policy = policy_, mode] { policy->setMode(mode); });
+    postControl([policy = policy_, mode] { policy->setMode(mode); });
   }
 }
 

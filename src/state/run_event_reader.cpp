@@ -18,6 +18,17 @@ size_t outputBytes(const AgentEvent& event) {
   return output ? output->chunk.text.size() : 0;
 }
 
+// Adds what the stream holds now to `batch` until a cap is reached (false) or it holds no more.
+bool takeBuffered(Channel<AgentEvent>& events, RunEventReader::Batch& batch, size_t& bytes) {
+  while (true) {
+    if (batch.events.size() >= RunEventReader::kMaxBatch || bytes >= RunEventReader::kMaxBatchOutputBytes) return false;
+    auto more = events.tryNext();
+    if (!more) return true;
+    bytes += outputBytes(*more);
+    batch.events.push_back(std::move(*more));
+  }
+}
+
 void denyAll(std::vector<PendingApproval>& approvals) {
   for (auto& approval : approvals) approval.resolver->resolve(ApprovalResolution::deny());
 }
@@ -35,11 +46,18 @@ struct RunEventReader::Link {
 };
 
 RunEventReader::RunEventReader(std::function<Events()> open, QPointer<QObject> owner,
-                               std::function<void(Batch&)> apply)
+                               std::function<void(Batch&)> apply, std::function<void()> afterDrained)
     : link_(std::make_shared<Link>()) {
-  BackgroundWork::instance().start([link = link_, open = std::move(open), owner,
-                                    apply = std::move(apply)](std::stop_token stop) {
-    Events events = open();
+  BackgroundWork::instance().start([link = link_, open = std::move(open), owner, apply = std::move(apply),
+                                    afterDrained = std::move(afterDrained)](std::stop_token stop) {
+    Events events;
+    try {
+      events = open();
+    } catch (...) {
+      // A run that could not be opened ends with that error, as a stream that failed would.
+      events = std::make_shared<Channel<AgentEvent>>();
+      events->closeWithError(std::current_exception());
+    }
     while (!stop.stop_requested()) {
       std::stop_source wake;
       {
@@ -50,29 +68,26 @@ RunEventReader::RunEventReader(std::function<Events()> open, QPointer<QObject> o
       std::stop_callback leaving(stop, [&wake] { wake.request_stop(); });
       auto batch = std::make_shared<Batch>();
       bool drained = true;
+      size_t bytes = 0;
       try {
-        size_t bytes = 0;
         if (auto first = events->next(wake.get_token())) {
           bytes += outputBytes(*first);
           batch->events.push_back(std::move(*first));
         }
-        while (true) {
-          if (batch->events.size() >= kMaxBatch || bytes >= kMaxBatchOutputBytes) {
-            drained = false;
-            break;
-          }
-          auto more = events->tryNext();
-          if (!more) break;
-          bytes += outputBytes(*more);
-          batch->events.push_back(std::move(*more));
-        }
+        drained = takeBuffered(*events, *batch, bytes);
       } catch (const std::exception& error) {
         batch->failure = error.what();
+      } catch (...) {
+        batch->failure = "an unknown error";
       }
+      if (drained && afterDrained) afterDrained();
       if (stop.stop_requested()) break;
       {
         std::lock_guard lock(link->mutex);
-        // Approvals go after the events read so far only once the stream held no more.
+        // A run pushes its events before it asks, and forward() queues under this lock: so with
+        // an approval here, every event before it is in the stream now, including those pushed
+        // since the stream was last found empty. They are read first, under the lock.
+        if (drained && !link->arrived.empty() && !batch->failure) drained = takeBuffered(*events, *batch, bytes);
         if (drained) {
           for (auto& approval : link->arrived) batch->approvals.push_back(std::move(approval));
           link->arrived.clear();

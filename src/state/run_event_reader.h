@@ -45,8 +45,11 @@ class RunEventReader {
   };
   using Events = std::shared_ptr<Channel<AgentEvent>>;
 
-  // Starts the reader on a BackgroundWork thread.
-  RunEventReader(std::function<Events()> open, QPointer<QObject> owner, std::function<void(Batch&)> apply);
+  // Starts the reader on a BackgroundWork thread. `afterDrained`, when given, runs on the
+  // reader's thread each time it has found the stream empty, before it hands anything over:
+  // tests hold it there to let events and approvals arrive at that moment.
+  RunEventReader(std::function<Events()> open, QPointer<QObject> owner, std::function<void(Batch&)> apply,
+                 std::function<void()> afterDrained = {});
   ~RunEventReader();
   RunEventReader(const RunEventReader&) = delete;
   RunEventReader& operator=(const RunEventReader&) = delete;

@@ -1,15 +1,22 @@
 #include "state/task_file_writer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
 
 #include "platform/atomic_file.h"
 #include "platform/file_access.h"
+#include "platform/file_error.h"
 #include "runtime/internal_files.h"
 
 namespace velta {
 
-TaskFileWriter::TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady)
-    : persistence_(std::move(persistence)), resultsReady_(std::move(resultsReady)) {}
+TaskFileWriter::TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady, size_t cap,
+                               std::function<void(const Uuid&)> writing)
+    : persistence_(std::move(persistence)),
+      resultsReady_(std::move(resultsReady)),
+      cap_(cap),
+      writingHook_(std::move(writing)) {}
 
 TaskFileWriter::~TaskFileWriter() {
   {
@@ -60,6 +67,7 @@ void TaskFileWriter::work() {
     queue_.pop_front();
     writing_ = job.task.id;
     lock.unlock();
+    if (writingHook_) writingHook_(job.task.id);
     Result result{job.task.id, std::nullopt, {}};
     result.failure = writeFile(job, result.moved);
     lock.lock();
@@ -75,14 +83,18 @@ void TaskFileWriter::work() {
 std::optional<std::string> TaskFileWriter::writeFile(const Job& job, std::vector<TaskMessage>& moved) const {
   try {
     std::string text = persistence_.encode(job.task.toJSON());
-    if (text.size() > kRecordFileCap) {
+    if (text.size() > cap_) {
       // The task only grows: its oldest long texts make room, well below the cap, so that the
       // next runs do not each pay for this again.
       AgentTask smaller = job.task;
-      moved = movedToWorkspace(smaller, text.size(), kRecordFileCap / 4);
+      moved = movedToWorkspace(smaller, text.size(), cap_ / 4, cap_);
       text = persistence_.encode(smaller.toJSON());
     }
     requireRecordSize(text, job.path);
+    if (text.size() > cap_)
+      throw FileError(job.path.string() + " would take " + std::to_string(text.size()) + " bytes, more than the " +
+                          std::to_string(cap_) + " a task may hold",
+                      job.path, EFBIG);
     // Always 0600: a task's conversation is the user's alone, whatever mode an old file had.
     writeFileAtomicallyWithMode(job.path, text, 0600);
     return std::nullopt;
@@ -94,12 +106,23 @@ std::optional<std::string> TaskFileWriter::writeFile(const Job& job, std::vector
 
 namespace {
 
-// What stays of a moved text in the task: enough to recognise it.
-constexpr size_t kMovedHeadBytes = 2000;
-// Shorter texts stay where they are.
-constexpr size_t kMovableBytes = 16 * 1024;
+// What stays of a moved text is enough to recognise it, measured as it is stored (a control
+// character takes six bytes there); shorter texts are not worth a file. Both follow the cap, so
+// that a record keeps the same proportions whatever cap it is written under (64 MB: 2 KB kept,
+// 16 KB and more moved).
+size_t headBytes(size_t cap) { return std::max<size_t>(cap >> 15, 16); }
+size_t movableBytes(size_t cap) { return std::max<size_t>(cap >> 12, 64); }
 
-std::string movedText(const std::optional<std::string>& workspacePath, const std::string& name, const std::string& text) {
+constexpr std::string_view kMovedMark = "\n\n… [moved: ";
+
+// What the shared encoder writes for one byte of a text.
+size_t storedBytes(unsigned char c) {
+  if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 2;
+  return c < 0x20 ? 6 : 1;
+}
+
+std::string movedText(const std::optional<std::string>& workspacePath, const std::string& name, const std::string& text,
+                      size_t head) {
   std::string note;
   if (!workspacePath) {
     note = "the full text could not be kept: the task has no workspace";
@@ -112,56 +135,77 @@ std::string movedText(const std::optional<std::string>& workspacePath, const std
       note = std::string("the full text could not be kept: ") + error.what();
     }
   }
-  size_t end = std::min(kMovedHeadBytes, text.size());
+  size_t end = 0;
+  for (size_t stored = 0; end < text.size() && stored + storedBytes(static_cast<unsigned char>(text[end])) <= head; ++end)
+    stored += storedBytes(static_cast<unsigned char>(text[end]));
   while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end) + "\n\n… [moved: " + std::to_string(text.size()) + " bytes in all — " + note + "]";
+  return text.substr(0, end) + std::string(kMovedMark) + std::to_string(text.size()) + " bytes in all — " + note + "]";
 }
 
-size_t encodedSize(const TaskMessage& message) { return encodeJSONFile(message.toJSON()).size(); }
+// What movedText left: moved once, it is not moved again, whatever its note's length.
+bool isStandIn(std::string_view text, size_t head) {
+  const size_t mark = text.find(kMovedMark);
+  return mark != std::string_view::npos && mark <= head && text.ends_with(']');
+}
+
+// Moves every string of one message's record at least `movable` bytes long, wherever it sits:
+// the walk goes over the record as it is written, so a field added later is covered too. A value
+// met again (an answer that is also a step's text, a file written twice) is moved once and gets
+// the same stand-in.
+struct MessageMover {
+  const std::optional<std::string>& workspacePath;
+  std::string prefix;
+  size_t movable;
+  size_t head;
+  std::map<std::string, std::string, std::less<>>& standIns;  // a moved text and what replaced it
+  bool moved = false;
+
+  void walk(Json& value, const std::string& place) {
+    if (value.is_string()) {
+      auto& text = value.get_ref<std::string&>();
+      if (text.size() < movable || isStandIn(text, head)) return;
+      auto known = standIns.find(text);
+      if (known == standIns.end()) {
+        std::string standIn = movedText(workspacePath, prefix + place + ".txt", text, head);
+        known = standIns.emplace(std::move(text), std::move(standIn)).first;
+      }
+      text = known->second;
+      moved = true;
+    } else if (value.is_object()) {
+      for (auto& [key, item] : value.items()) walk(item, place.empty() ? key : place + "-" + key);
+    } else if (value.is_array()) {
+      for (size_t i = 0; i < value.size(); ++i) walk(value[i], place + "-" + std::to_string(i));
+    }
+  }
+};
 
 }  // namespace
 
-std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t targetBytes) {
-  std::vector<TaskMessage> changed;
-  for (TaskMessage& message : task.messages) {
-    if (recordBytes <= targetBytes) break;
-    if (message.kind != TaskMessage::Kind::agentRun) continue;
-    const size_t before = encodedSize(message);
-    const std::string prefix = "task-run-" + message.id.toString() + "-";
-    bool moved = false;
-    auto move = [&](std::string& text, const std::string& what) {
-      if (text.size() < kMovableBytes) return;
-      text = movedText(task.workspacePath, prefix + what + ".txt", text);
-      moved = true;
-    };
-    // The message's text is often its outcome's and its answer step's too: moved once, and the
-    // same stand-in put in each place.
-    const std::string original = message.text;
-    move(message.text, "text");
-    if (message.outcome) {
-      if (moved && message.outcome->text == original) {
-        message.outcome->text = message.text;
-      } else {
-        move(message.outcome->text, "outcome");
-      }
+std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t targetBytes, size_t cap) {
+  std::map<Uuid, TaskMessage> changed;
+  std::map<std::string, std::string, std::less<>> standIns;
+  // Long values first; should the record still be past the target, the shorter ones too.
+  // Never below what a stand-in itself takes: a move must make room, and ids, dates and names
+  // stay what they are.
+  for (const size_t movable : {movableBytes(cap), std::max(movableBytes(cap) / 4, 2 * headBytes(cap) + 1024)}) {
+    for (TaskMessage& message : task.messages) {
+      if (recordBytes <= targetBytes) break;
+      Json json = message.toJSON();
+      const size_t before = encodeJSONFile(json).size();
+      const char* kind = message.kind == TaskMessage::Kind::agentRun ? "task-run-" : "task-prompt-";
+      MessageMover mover{task.workspacePath, kind + message.id.toString() + "-", movable, headBytes(cap), standIns};
+      mover.walk(json, "");
+      if (!mover.moved) continue;
+      message = TaskMessage::fromJSON(json);
+      const size_t after = encodeJSONFile(message.toJSON()).size();
+      recordBytes -= std::min(recordBytes, before > after ? before - after : 0);
+      changed.insert_or_assign(message.id, message);
     }
-    if (message.steps) {
-      for (AgentStep& step : *message.steps) {
-        const std::string name = "step" + std::to_string(step.index);
-        if (moved && step.text == original) {
-          step.text = message.text;
-        } else {
-          move(step.text, name + "-text");
-        }
-        if (step.thinking) move(*step.thinking, name + "-thinking");
-      }
-    }
-    if (!moved) continue;
-    const size_t after = encodedSize(message);
-    recordBytes -= std::min(recordBytes, before > after ? before - after : 0);
-    changed.push_back(message);
   }
-  return changed;
+  std::vector<TaskMessage> out;
+  for (const TaskMessage& message : task.messages)
+    if (changed.contains(message.id)) out.push_back(message);
+  return out;
 }
 
 }  // namespace velta

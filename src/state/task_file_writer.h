@@ -2,9 +2,9 @@
 // that storing a large run never holds the window. A task asked again before its earlier file was
 // begun is written once, in its latest form. Each finished write leaves a result (the task's id
 // and, when it failed, why); the owner is told results are waiting and collects them in order.
-// A task whose record would pass the cap is written with the long texts of its oldest runs moved
-// to files of its workspace (movedToWorkspace); the result carries the runs so changed, for the
-// owner to take in.
+// A task whose record would pass the cap is written with the long values of its oldest messages
+// moved to files of its workspace (movedToWorkspace); the result carries the messages so changed,
+// for the owner to take in.
 //
 // Thread rule: every call from the owner's thread. `resultsReady` is called on the writer's
 // thread, without a lock held, after results were added; it must only hand the news over (post
@@ -24,14 +24,18 @@
 
 #include "model/agent_task.h"
 #include "model/persistence.h"
+#include "platform/file_access.h"
 
 namespace velta {
 
-// The task with the long texts of its oldest runs moved, one run at a time, to files in its
-// workspace's .velta/outputs, each leaving its first part and a visible note naming the file
+// The task with the long values of its oldest messages moved, one message at a time, to files in
+// its workspace's .velta/outputs, each leaving its first part and a visible note naming the file
 // (or saying why it could not be kept), until its record of `recordBytes` bytes is estimated at
-// `targetBytes` or less. The runs changed, as they now are.
-std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t targetBytes);
+// `targetBytes` or less. Every string of a message's record counts, whatever field holds it:
+// texts, thinking, a tool call's arguments, a tool's output, a prompt, an error. What counts as
+// long, and how much of it stays, follows `cap`. The messages changed, as they now are.
+std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t targetBytes,
+                                          size_t cap = kRecordFileCap);
 
 class TaskFileWriter final {
  public:
@@ -41,7 +45,11 @@ class TaskFileWriter final {
     std::vector<TaskMessage> moved;  // the run messages written with their long texts moved out
   };
 
-  TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady);
+  // `cap`: the most a task file may take; the record cap unless a test asks for less.
+  // `writing`, when given, runs on the writer's thread as each task's file is begun: tests hold
+  // the writer there.
+  TaskFileWriter(PersistenceService persistence, std::function<void()> resultsReady, size_t cap = kRecordFileCap,
+                 std::function<void(const Uuid&)> writing = {});
   ~TaskFileWriter();
   TaskFileWriter(const TaskFileWriter&) = delete;
   TaskFileWriter& operator=(const TaskFileWriter&) = delete;
@@ -67,6 +75,8 @@ class TaskFileWriter final {
 
   const PersistenceService persistence_;
   const std::function<void()> resultsReady_;
+  const size_t cap_;
+  const std::function<void(const Uuid&)> writingHook_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <unordered_set>
 
@@ -41,8 +42,9 @@ TaskStore::TaskStore(PersistenceService persistence, TaskStoreOptions options, Q
       calendar_(options.calendar ? *options.calendar : LocalCalendar::system()),
       localeName_(std::move(options.localeName)),
       writer_(std::make_unique<TaskFileWriter>(persistence_, [this] {
-        QMetaObject::invokeMethod(this, [this] { takeWriteResults(); }, Qt::QueuedConnection);
-      })) {
+            QMetaObject::invokeMethod(this, [this] { takeWriteResults(); }, Qt::QueuedConnection);
+          },
+          options.recordCap, std::move(options.writing))) {
   load();
 }
 
@@ -53,8 +55,8 @@ TaskStore::~TaskStore() = default;
 void TaskStore::load() {
   try {
     createDirectories(tasksFolder(), 0700);
-  } catch (const std::exception&) {
-    // Ignored: the listing below then finds nothing.
+  } catch (const std::exception& error) {
+    folderProblem_ = error.what();
   }
   std::vector<LoadedTaskFile> files;
   std::error_code ec;
@@ -80,6 +82,12 @@ void TaskStore::load() {
     }
     writeErrorLine("Task file skipped: " + path.string() + ": " + reason);
     skippedFiles_.push_back({path, std::move(reason)});
+  }
+  if (ec && !folderProblem_) folderProblem_ = "cannot list " + tasksFolder().string() + ": " + ec.message();
+  if (folderProblem_) {
+    // An empty list would say there are no tasks: it says the folder could not be read instead.
+    writeErrorLine("Task folder unreadable: " + *folderProblem_);
+    files.clear();
   }
   LoadedTasks loaded = mergeLoadedTasks(std::move(files));
   filesByID_ = std::move(loaded.filesByID);
@@ -129,6 +137,13 @@ fs::path TaskStore::taskFilePath(const Uuid& id) const {
 }
 
 void TaskStore::writeTaskFile(const AgentTask& task) {
+  if (folderProblem_) {
+    // Nothing is written where the folder could not be read (a drive not mounted under a link,
+    // a file in its place): the change stays in the app, said like any failed save.
+    saveFailures_.insert_or_assign(task.id, "the task folder could not be read: " + *folderProblem_);
+    QMetaObject::invokeMethod(this, [this] { emit saveFailuresChanged(); }, Qt::QueuedConnection);
+    return;
+  }
   writer_->write(taskFilePath(task.id), task);
   // Files left behind by earlier failures are written again with every change.
   for (const auto& [id, reason] : saveFailures_) {
@@ -147,10 +162,10 @@ void TaskStore::takeWriteResults() {
       changed |= saveFailures_.erase(result.id) > 0;
       continue;
     }
-    // Only a task newly behind is news: the same failure again names another temporary file.
-    auto [it, added] = saveFailures_.try_emplace(result.id, *result.failure);
-    if (!added) it->second = std::move(*result.failure);
-    changed |= added;
+    // Every failed write is news, so that each can be said; the window does not repeat a notice
+    // still open.
+    saveFailures_.insert_or_assign(result.id, std::move(*result.failure));
+    changed = true;
   }
   if (tasksMoved) emit tasksChanged();
   if (changed) emit saveFailuresChanged();
@@ -211,10 +226,12 @@ void TaskStore::rename(const Uuid& id, std::string_view title) {
 void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   auto current = task(id);
   if (!current) return;
-  if (deleteWorkspace && current->workspacePath) removeWorkspaceFolder(*current->workspacePath);
   std::erase_if(tasks_, [&](const AgentTask& t) { return t.id == id; });
   emit tasksChanged();
-  writer_->forget(id);  // a queued write would bring the file back
+  // A queued write would bring the file back, and one under way may be moving long texts into
+  // the workspace: the folder goes only once the writer has let go of the task.
+  writer_->forget(id);
+  if (deleteWorkspace && current->workspacePath) removeWorkspaceFolder(*current->workspacePath);
   if (saveFailures_.erase(id) > 0) emit saveFailuresChanged();
   std::error_code ec;
   if (const fs::path path = tasksFolder() / taskFileName(id); !isSkipped(path)) fs::remove(path, ec);
@@ -289,12 +306,15 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
   }
   // One flush for the whole import; a task whose file could not be written would vanish at the
   // next start, so it is not added.
-  const std::vector<bool> written = writeNewFilesAtomically(files, 0600);
+  std::vector<std::string> reasons;
+  const std::vector<bool> written = writeNewFilesAtomically(files, 0600, &reasons);
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (written[i]) {
       result.tasks.push_back(std::move(candidates[i]));
+    } else if (reasons[i].empty()) {  // a file of that name is already there
+      fail("cannot write " + files[i].path.string() + ": " + std::strerror(EEXIST));
     } else {
-      fail("cannot write " + files[i].path.string());
+      fail(reasons[i]);
     }
   }
   return result;
@@ -333,6 +353,10 @@ bool TaskStore::beginImport(std::function<ImportSource()> read) {
 }
 
 void TaskStore::writeImportFiles(ImportSource source) {
+  if (folderProblem_) {
+    finishImport({std::nullopt, "Import failed \u2014 the task folder could not be read: " + *folderProblem_ + "."});
+    return;
+  }
   if (!source.tasks) {
     finishImport({std::nullopt, std::move(source.failure)});
     return;

@@ -32,6 +32,7 @@
 
 #include "model/agent_task.h"
 #include "model/persistence.h"
+#include "platform/file_access.h"
 #include "platform/clock.h"
 #include "state/notice_text.h"
 #include "state/local_calendar.h"
@@ -82,6 +83,8 @@ struct TaskStoreOptions {
   const Clock* clock = &SystemClock::instance();  // updatedAt of touched tasks, today's date
   std::optional<LocalCalendar> calendar;          // the system's time zone when absent
   std::string localeName;                         // the search's case rules; ICU's default when empty
+  size_t recordCap = kRecordFileCap;              // the most a task file may take
+  std::function<void(const Uuid&)> writing;       // see TaskFileWriter: tests hold the writer there
 };
 
 class TaskStore final : public QObject {
@@ -110,6 +113,9 @@ class TaskStore final : public QObject {
     std::string reason;
   };
   const std::vector<SkippedFile>& skippedFiles() const { return skippedFiles_; }
+  // Why the Tasks folder could not be made or listed at loading (said on standard error then);
+  // while it is set no task file is written, each save failing with it.
+  const std::optional<std::string>& folderProblem() const { return folderProblem_; }
 
   // The first task with that id.
   std::optional<AgentTask> task(const Uuid& id) const;
@@ -204,6 +210,7 @@ class TaskStore final : public QObject {
   std::map<Uuid, std::vector<std::filesystem::path>> filesByID_;
   std::map<Uuid, std::string> saveFailures_;
   std::vector<SkippedFile> skippedFiles_;
+  std::optional<std::string> folderProblem_;
   bool importRunning_ = false;
   std::optional<ImportResult> lastImport_;
   std::unique_ptr<TaskFileWriter> writer_;  // last: it goes first, finishing its queue

@@ -49,14 +49,14 @@ void TemplateStore::delete_(const Uuid& id) {
   setUserTemplates(std::move(changed));
 }
 
-void TemplateStore::write() {
+void TemplateStore::write(bool sayEachFailure) {
   const bool failedBefore = file_.problem().has_value();
   file_.write(persistence_.encode(coding::encode(userTemplates_)));
-  if (file_.problem().has_value() != failedBefore) emit saveProblemChanged();
+  if (file_.problem().has_value() != failedBefore || (file_.problem() && sayEachFailure)) emit saveProblemChanged();
 }
 
 bool TemplateStore::saveAgain() {
-  if (file_.problem()) write();
+  if (file_.problem()) write(false);
   return !file_.problem();
 }
 

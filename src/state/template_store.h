@@ -43,14 +43,15 @@ class TemplateStore final : public QObject, public SavedStore {
   void delete_(const Uuid& id);
 
  signals:
-  // The file fell behind what the store holds, or caught up again (saveProblem()); a new reason
-  // while it stays behind is no news.
+  // A write failed (saveProblem() says why), also again while the file stays behind, so each
+  // failure can be said; or the file caught up again.
   void saveProblemChanged();
   void userTemplatesChanged();
 
  private:
   // Writes the whole file; a failure is kept in file_ and said by saveProblemChanged().
-  void write();
+  // A failure of a change is said each time; one of saveAgain() only when it is news.
+  void write(bool sayEachFailure = true);
   PersistenceService persistence_;
   StoreFile file_;
   std::vector<TaskTemplate> userTemplates_;

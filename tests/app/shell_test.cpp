@@ -131,6 +131,22 @@ TEST_F(Shell, TheFirstShowsNoticesBelongToTheMainWindow) {
   EXPECT_EQ(services_.alerts[0].over, shell_->mainWindow());
 }
 
+// A tasks folder that cannot be read is said when the window first shows, with the reason,
+// not shown as an empty list without a word.
+TEST_F(Shell, AnUnreadableTasksFolderIsSaidAtTheFirstShow) {
+  std::filesystem::create_directories(root_);
+  writeFile(root_ / "Tasks", "not a folder");
+  start();
+  shell_->showMainWindow();
+  ASSERT_EQ(services_.alerts.size(), 1u);
+  EXPECT_EQ(services_.alerts[0].title, "The task list could not be read.");
+  const std::string message = services_.alerts[0].message.toStdString();
+  EXPECT_NE(message.find((root_ / "Tasks").string()), std::string::npos) << message;
+  EXPECT_NE(message.find("Not a directory"), std::string::npos) << message;
+  EXPECT_EQ(services_.alerts[0].over, shell_->mainWindow());
+  EXPECT_TRUE(std::filesystem::is_regular_file(root_ / "Tasks"));
+}
+
 TEST_F(Shell, FirstLaunchTakesDefaultsAndMakesOnlyTwoFolders) {
   start();
   shell_->showMainWindow();
@@ -165,9 +181,10 @@ class PointerOn {
   QPoint before_;
 };
 
-// A settings store whose file cannot be written (a folder in its place) is said in the window
-// once, naming the file and the reason; once it is written again a new failure is said anew.
-TEST_F(Shell, AFailedSettingsWriteIsSaidOnce) {
+// A settings store whose file cannot be written (a folder in its place) is said in the window,
+// naming the file and the reason; while that notice is open the same failure is not said again,
+// once it is dismissed the next failure is.
+TEST_F(Shell, AFailedSettingsWriteIsSaidOncePerFailure) {
   start();
   const std::filesystem::path file = root_ / "templates.json";
   std::filesystem::create_directories(file);
@@ -181,13 +198,18 @@ TEST_F(Shell, AFailedSettingsWriteIsSaidOnce) {
   EXPECT_NE(message.find(file.string()), std::string::npos) << message;
   EXPECT_NE(message.find(*environment_->templates().saveProblem()), std::string::npos) << message;
 
+  services_.dismissAlert(0);
+  environment_->templates().add(item);
+  EXPECT_EQ(services_.alerts.size(), 2u) << "the failure after a dismissed notice is said";
+
   std::filesystem::remove(file);
   environment_->templates().add(item);
   EXPECT_FALSE(environment_->templates().saveProblem());
   std::filesystem::remove(file);
   std::filesystem::create_directories(file);
+  services_.dismissAlert(1);
   environment_->templates().add(item);
-  EXPECT_EQ(services_.alerts.size(), 2u);
+  EXPECT_EQ(services_.alerts.size(), 3u);
 }
 
 TEST_F(Shell, MainWindowFirstFitsTheScreenUnderThePointer) {

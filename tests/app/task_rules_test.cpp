@@ -120,7 +120,7 @@ TEST(TaskRules, FingerprintWrapsAndFollowsTheLastStep) {
   std::vector<RunEntry> entries;
   EXPECT_EQ(contentFingerprint(2, entries, false, false), 62u);
   LiveStep live;
-  live.text = "héllo";  // five characters
+  live.text = "héllo";  // six bytes
   live.thinking = "ab";
   LiveInvocation call;
   call.argumentsJSON = "{}";
@@ -130,7 +130,7 @@ TEST(TaskRules, FingerprintWrapsAndFollowsTheLastStep) {
   call.output.append(chunk);
   live.invocations.push_back(call);
   entries.push_back(RunEntry{live});
-  EXPECT_EQ(contentFingerprint(0, entries, false, false), 7u + 5 + 2 + 2 + call.output.lines().size());
+  EXPECT_EQ(contentFingerprint(0, entries, false, false), 7u + 6 + 2 + 2 + call.output.lines().size());
   EXPECT_EQ(contentFingerprint(0, entries, true, true) - contentFingerprint(0, entries, false, false), 4u);
   // Huge counts wrap instead of overflowing a signed value.
   const size_t huge = std::numeric_limits<size_t>::max();
@@ -223,6 +223,98 @@ TEST(TaskRules, InvocationTexts) {
   EXPECT_TRUE(showsCommandBlock(call));
   EXPECT_EQ(outputLineColor(TerminalLine::Kind::stderr_), ColorToken::danger);
   EXPECT_EQ(outputLineColor(TerminalLine::Kind::note), ColorToken::textTertiary);
+}
+
+// A call's command of any size reaches the card bounded: whole while short, else its first lines
+// or bytes (never half a character) and a line saying how long it was.
+TEST(TaskRules, CommandsOfAnySizeAreShownBounded) {
+  std::string manyLines;
+  for (int i = 0; i < 500; ++i) manyLines += "echo " + std::to_string(i) + "\n";
+  std::string wide(kCommandPreviewBytes - 1, 'a');
+  wide += "é and more";  // the cut falls inside the é
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string kept;  // what comes before the note; empty: the whole command, no note
+  };
+  const Case cases[] = {
+      {"short", "ls -la", ""},
+      {"at the line bound", std::string(kCommandPreviewLines - 1, '\n'), ""},
+      {"many lines", manyLines, manyLines.substr(0, manyLines.find("echo 40") - 1)},
+      {"one long line", wide, wide.substr(0, kCommandPreviewBytes - 1)},
+      {"four megabytes of control characters", std::string(4'000'000, '\x01'), std::string(kCommandPreviewBytes, '\x01')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = commandPreview(c.command);
+    if (c.kept.empty()) {
+      EXPECT_EQ(shown, c.command);
+      continue;
+    }
+    EXPECT_EQ(shown, c.kept + "\n… [" + std::to_string(c.command.size()) + " bytes in all — the rest is not shown]");
+    LiveInvocation call;
+    call.name = "bash";
+    call.argumentsJSON = Json{{"command", c.command}}.dump();
+    EXPECT_EQ(commandShown(call), shown);
+    call.editedPayload = "ls";
+    EXPECT_EQ(editedFromCaption(call), "Edited before approval — the model's version: " + shown);
+  }
+}
+
+// Arguments past a megabyte are not parsed whole for the card; what it shows must be what the
+// whole parse gives, cut the same way. The oracle is the whole parse, over arguments built from
+// every shape the model may send: payload keys in any order and repeated, non-string payloads,
+// payload keys nested deeper, escapes and characters of every width, broken JSON.
+TEST(TaskRules, LongArgumentsShowWhatTheWholeParseShows) {
+  const std::string padding(1 << 20, 'p');
+  const std::string control = std::string(5000, '\x01') + "é\u00e9 " + std::string(9000, 'x');
+  const std::string emoji = std::string(7990, 'a') + "😀🙂 and\nnew lines\n" + std::string(20, '\n') + "end";
+  const std::string lines = [] {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "echo " + std::to_string(i) + "\n";
+    return text;
+  }();
+  std::vector<std::pair<std::string, std::string>> shapes;
+  auto add = [&](const std::string& name, const Json& json) { shapes.push_back({name, json.dump()}); };
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"control", control}, {"emoji", emoji}, {"two-byte", std::string(8001, 'a') + std::string(4000, ' ') + "é"},
+           {"two-byte at the cut", std::string(8001, 'a') + "éééééé"}, {"lines", lines}, {"short", "ls -la"}, {"empty", ""}}) {
+    add(name + " command first", Json{{"command", value}, {"content", padding}});
+    add(name + " command last", Json{{"content", padding}, {"command", value}});
+    add(name + " script", Json{{"script", value}, {"content", padding}});
+    add(name + " path", Json{{"path", value}, {"content", padding + value}});
+    add(name + " path and command", Json{{"path", "a.txt"}, {"content", padding}, {"command", value}});
+    add(name + " numeric command", Json{{"command", 5}, {"script", value}, {"content", padding}});
+    add(name + " nested", Json{{"options", Json{{"command", "inner"}, {"list", Json::array({padding, 1, true, nullptr})}}},
+                               {"path", value}});
+  }
+  std::string repeated = R"({"command":"first","content":")" + padding + R"(","command":"second"})";
+  shapes.push_back({"repeated key", repeated});
+  shapes.push_back({"escaped", R"({"command":"tab\t quote\" slash\/ \ud83d\ude00 \u00e9","pad":")" + padding + "\"}"});
+  shapes.push_back({"lone surrogate", R"({"command":"\ud83d x","pad":")" + padding + "\"}"});
+  shapes.push_back({"cut short", Json{{"command", lines}, {"content", padding}}.dump().substr(0, (1 << 20) + 100)});
+  // Cut anywhere in an escape: after the backslash, inside \\uXXXX, between the halves of a pair.
+  const std::string escapes = R"({"pad":")" + padding + R"(","command":"a\ud83d\ude00\n)";
+  for (size_t cut = escapes.size() - 16; cut <= escapes.size(); ++cut)
+    shapes.push_back({"cut at " + std::to_string(cut), escapes.substr(0, cut)});
+  shapes.push_back({"trailing junk", Json{{"command", "ls"}, {"content", padding}}.dump() + " x"});
+  shapes.push_back({"array", Json::array({padding, "ls"}).dump()});
+  shapes.push_back({"bad escape", R"({"command":"a\q","pad":")" + padding + "\"}"});
+  for (const auto& [name, json] : shapes) {
+    SCOPED_TRACE(name);
+    ASSERT_GT(json.size(), size_t(1) << 20);
+    LiveInvocation call;
+    call.name = "bash";
+    call.argumentsJSON = json;
+    const std::string asked = call.displayPayload();
+    EXPECT_EQ(commandShown(call), commandPreview(asked));
+    for (const std::string& edited : {std::string("ls"), asked}) {
+      call.editedPayload = edited;
+      EXPECT_EQ(editedFromCaption(call), asked == edited ? std::nullopt
+                                                         : std::optional("Edited before approval — the model's version: " +
+                                                                         commandPreview(asked)));
+    }
+  }
 }
 
 TEST(TaskRules, RunCardTexts) {

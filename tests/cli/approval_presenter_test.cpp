@@ -178,13 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"deny_denies", false, false, Kind::shellCommand, Level::mutating, {"deny"}, kDeny, kPrompt},
         AnswerCase{"other_answers_ask_again", false, false, Kind::shellCommand, Level::mutating, {"x", "", " a", "a"},
                    kApprove, kPrompt + kPrompt + kPrompt + kPrompt},
-        AnswerCase{"end_of_input_denies", false, false, Kind::shellCommand, Level::mutating, {}, kInputEnded, kPrompt},
+        // The end of input ends the prompt's line, and the record says nobody answered.
+        AnswerCase{"end_of_input_denies", false, false, Kind::shellCommand, Level::mutating, {}, kInputEnded, kPrompt + "\n"},
         AnswerCase{"edit_approves_line_as_typed", false, false, Kind::shellCommand, Level::mutating, {"e", "  ls -la  "},
                    ApprovalResolution::approveEdited("  ls -la  "), kPrompt + kEditPrompt},
         AnswerCase{"blank_edit_denies", false, false, Kind::shellCommand, Level::mutating, {"E", " \t "},
                    kDeny, kPrompt + kEditPrompt + kEmptyEdit},
         AnswerCase{"edit_then_end_of_input_denies", false, false, Kind::shellCommand, Level::mutating, {"edit", std::nullopt},
-                   kDeny, kPrompt + kEditPrompt + kEmptyEdit}),
+                   kInputEnded, kPrompt + kEditPrompt + "\n" + kEmptyEdit}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- stopping ----

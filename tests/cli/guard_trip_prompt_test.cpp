@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"empty_line", false, {""}, Answer::stop, kPrompt, 1},
         PromptCase{"anything_else", false, {"yes"}, Answer::stop, kPrompt, 1},
         PromptCase{"blank_before_c", false, {" c"}, Answer::stop, kPrompt, 1},
-        PromptCase{"end_of_input", false, {std::nullopt}, Answer::stop, kPrompt, 1}),
+        // Nothing typed ended the prompt's line: the next output starts on a line of its own.
+        PromptCase{"end_of_input", false, {std::nullopt}, Answer::stop, kPrompt + "\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GuardTripPromptColour, PromptIsYellow) {

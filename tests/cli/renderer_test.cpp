@@ -186,11 +186,20 @@ INSTANTIATE_TEST_SUITE_P(
                        kStep, invocation("bash", "{}",
                                          result("tick\n[timed out after 5s — bash was killed]\n[exit code: none]", true))})},
                    "  ✘ bash failed: timed out after 5s — bash was killed\n"},
-        // A reply cut off and asked again: the retry is told before the whole reply follows.
+        // A turn asked again: the retry is told, with what ended the attempt, before the whole
+        // reply follows.
         RenderCase{"retried_turn_is_told",
-                   {ev(E::TextDelta{kStep, "Partial"}), ev(E::StatusChanged{AgentRunStatus::retrying}),
+                   {ev(E::TextDelta{kStep, "Partial"}),
+                    ev(E::StatusChanged{AgentRunStatus::retrying, "Network error: connection reset"}),
                     ev(E::TextDelta{kStep, "Partial and whole"})},
-                   "Partial\n  ⟳ the model's reply was cut off — retrying the turn\nPartial and whole"},
+                   "Partial\n  ⟳ retrying the turn: Network error: connection reset\nPartial and whole"},
+        RenderCase{"retry_after_a_rate_limit_says_so",
+                   {ev(E::StatusChanged{AgentRunStatus::retrying, "Anthropic rate limited — retry in 3s."})},
+                   "  ⟳ retrying the turn: Anthropic rate limited — retry in 3s.\n"},
+        RenderCase{"retry_reason_shows_its_first_line_escaped",
+                   {ev(E::StatusChanged{AgentRunStatus::retrying, "\nOpenAI server error (503): \x1b[2Jdown\nmore"})},
+                   "  ⟳ retrying the turn: OpenAI server error (503): \\e[2Jdown\n"},
+        RenderCase{"retry_without_a_reason", {ev(E::StatusChanged{AgentRunStatus::retrying})}, "  ⟳ retrying the turn\n"},
         RenderCase{"empty_success_shows_a_blank",
                    {ev(E::ToolCallFinished{kStep, invocation("x", "{}", result(""))})},
                    "  ✔ x \n"},

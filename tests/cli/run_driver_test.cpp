@@ -113,6 +113,29 @@ INSTANTIATE_TEST_SUITE_P(
                   kSummary}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With the prompts apart from the output (a file or a pipe), the guard trip's line goes with the
+// question it explains, not only into the output; on the terminal it is rendered as any event.
+TEST(DriveRunPrompts, TheGuardTripLineGoesWithItsQuestion) {
+  const std::string line = "\n  ⏸ LOOP GUARD [maxSteps] at step 2: Step limit of 1 reached.\n";
+  for (bool apart : {true, false}) {
+    SCOPED_TRACE(apart ? "apart" : "on the terminal");
+    ScriptedSession session({E{E::TextDelta{Uuid(), "Thinking"}}, kTrip, kStopped}, false);
+    ScriptedLines input({"s"});
+    std::ostringstream out, prompts;
+    StillClock clock;
+    CLIRenderer renderer(Ansi{false}, out, clock);
+    EXPECT_EQ(driveRun(session, renderer, {Ansi{false}, false, "/ws", nullptr, &prompts, apart}, input, out, {}), 1);
+    EXPECT_EQ(session.calls, std::vector<std::string>{"stop"});
+    if (apart) {
+      EXPECT_EQ(prompts.str(), line + kAsk);
+      EXPECT_TRUE(out.str().starts_with("Thinking\n\n■ Task stopped")) << out.str();
+    } else {
+      EXPECT_EQ(prompts.str(), kAsk);
+      EXPECT_TRUE(out.str().starts_with("Thinking\n" + line + "\n■ Task stopped")) << out.str();
+    }
+  }
+}
+
 // A cancel while the guard-trip question waits answers it with stop at once.
 TEST(DriveRunCancel, CancelAnswersAWaitingTripWithStop) {
   ScriptedSession session({kTrip, E{E::RunFinished{AgentRunOutcome::cancelled()}}}, false);

@@ -258,9 +258,11 @@ TEST(VerifySweep, WritesToDocsUnderTheCurrentFolderByDefault) {
   std::ostringstream out;
   environment.out = &out;
   int code = VerifyHarness::run({"velta-agent", "--verify", "--provider", "kimi"}, environment);
+  const fs::path written = fs::current_path() / "docs" / "VERIFICATION.md";
   fs::current_path(previous);
   EXPECT_EQ(code, 0);
-  EXPECT_THAT(out.str(), ::testing::EndsWith("Full table: docs/VERIFICATION.md\n"));
+  // Named whole, so it can be opened from anywhere.
+  EXPECT_THAT(out.str(), ::testing::EndsWith("Full table: " + written.string() + "\n"));
   EXPECT_THAT(testing::readFile(folder / "docs" / "VERIFICATION.md"),
               HasSubstr("Providers skipped (no key available): Kimi\n"));
 }

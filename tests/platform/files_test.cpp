@@ -87,7 +87,23 @@ TEST(AtomicWrite, NewFilesInOneFlushNeverReplaceWhatIsThere) {
       {folder / "c.json", ""},
       {folder / "a.json", "twice"},
   };
-  EXPECT_EQ(writeNewFilesAtomically(files, 0600), (std::vector<bool>{true, false, false, false, true, false}));
+  std::vector<std::string> reasons;
+  EXPECT_EQ(writeNewFilesAtomically(files, 0600, &reasons), (std::vector<bool>{true, false, false, false, true, false}));
+  // Each file not written says why, naming itself.
+  const char* why[] = {"", "File exists", "No such file or directory", "File exists", "", "File exists"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(reasons[i].empty(), std::string(why[i]).empty()) << i << ": " << reasons[i];
+    EXPECT_NE(reasons[i].find(why[i]), std::string::npos) << i << ": " << reasons[i];
+    if (!reasons[i].empty()) {
+      EXPECT_NE(reasons[i].find(files[i].path.parent_path().string()), std::string::npos) << reasons[i];
+    }
+  }
+  {
+    FullDiskUnder full(folder);
+    EXPECT_EQ(writeNewFilesAtomically({{folder / "d.json", "x"}}, 0600, &reasons), std::vector<bool>{false});
+    EXPECT_NE(reasons[0].find("No space left on device"), std::string::npos) << reasons[0];
+    EXPECT_FALSE(std::filesystem::exists(folder / "d.json"));
+  }
   EXPECT_EQ(readFile(folder / "a.json"), "one");
   EXPECT_EQ(modeOf(folder / "a.json"), 0600u);
   EXPECT_EQ(readFile(folder / "taken.json"), "theirs");

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "loop_harness.h"
@@ -174,6 +175,33 @@ TEST(CancelRun, APendingApprovalIsAnsweredDeny) {
   auto entries = harness.audit->entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].ruling, PolicyDecisionRecord::Ruling::denied);
+}
+
+// Whatever is thrown on the run's threads ends the run failed with it, in the stream and the
+// transcript, and the program goes on.
+TEST(RunControl, AThrowOnTheRunsThreadsEndsTheRunFailedWithIt) {
+  struct Row {
+    const char* name;
+    std::function<void()> thrown;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"standard exception", [] { throw std::runtime_error("the clock broke"); }, "the clock broke"},
+      {"anything else", [] { throw 42; }, "an unknown error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Thrown in the wait before a retry, on the run's own thread.
+    LoopHarness harness({ScriptedTurn::failure(ProviderError::rateLimited(ProviderID::anthropic)),
+                         ScriptedTurn::text({"never"})});
+    harness.sleeper.onWait = row.thrown;
+    auto loop = harness.makeLoop();
+    std::vector<AgentEvent> events = drain(loop->run("task"));
+    EXPECT_EQ(outcomeOf(events), AgentRunOutcome::failed(row.reason));
+    auto transcript = Transcript::read(Transcript::fileFor(harness.root));
+    ASSERT_TRUE(transcript);
+    EXPECT_EQ(transcript->outcome, AgentRunOutcome::failed(row.reason));
+  }
 }
 
 TEST(CancelRun, RightAfterTheStartEndsBeforeTheFirstStep) {

@@ -109,6 +109,24 @@ TEST(RunRetry, ACutReplyIsAnnouncedBeforeItsRetry) {
   EXPECT_LT(at("status retrying"), at("text Whole"));
 }
 
+// The retry says what ended the attempt, whatever kind of failure is retried.
+TEST(RunRetry, TheRetryCarriesWhatEndedTheAttempt) {
+  const ProviderError errors[] = {ProviderError::networkError("connection reset"),
+                                  ProviderError::rateLimited(ProviderID::anthropic, 1.0),
+                                  ProviderError::serverError(ProviderID::anthropic, 503, std::nullopt)};
+  for (const ProviderError& error : errors) {
+    SCOPED_TRACE(error.what());
+    LoopHarness harness({ScriptedTurn::failure(error), ScriptedTurn::text({"Whole"})});
+    auto loop = harness.makeLoop();
+    std::vector<std::string> reasons;
+    for (const AgentEvent& event : drain(loop->run("task"))) {
+      const auto* status = event.as<AgentEvent::StatusChanged>();
+      if (status && status->status == AgentRunStatus::retrying) reasons.push_back(status->reason);
+    }
+    EXPECT_EQ(reasons, std::vector<std::string>{error.what()});
+  }
+}
+
 TEST_P(RunEnding, EndsAsTheTurnsDecide) {
   const EndingRow& row = GetParam();
   LoopHarness harness(row.turns);

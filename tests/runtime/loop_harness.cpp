@@ -74,6 +74,7 @@ bool RecordingSleeper::sleepFor(std::chrono::milliseconds duration, std::stop_to
     std::lock_guard lock(mutex_);
     waits_.push_back(duration);
   }
+  if (onWait) onWait();
   if (holdUntilStopped) {
     waiting.set_value();
     std::mutex mutex;

@@ -79,6 +79,7 @@ class RecordingSleeper final : public Sleeper {
  public:
   bool holdUntilStopped = false;
   std::promise<void> waiting;
+  std::function<void()> onWait;  // called as each wait begins, on the run's thread
 
   bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop) override;
   std::vector<std::chrono::milliseconds> waits() const;

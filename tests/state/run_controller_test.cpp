@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "model/provider_error.h"
@@ -348,6 +349,7 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
 
   // A second run keeps the feed of the first above its start lines, the task's title and folder;
   // cancelled before its model has said anything, it stores none of the first run's steps.
+  // (Whether its own first step has begun when the cancel lands is the threads' affair.)
   const size_t linesBefore = controller->terminalLines().size();
   controller->start("Again", MockProviderClient::model(), std::nullopt, std::make_shared<SilentClient>(), "test");
   ASSERT_TRUE(begun(*controller));
@@ -363,7 +365,16 @@ TEST_F(RunControllerTest, GuardedRunAsksOnceAndStoresTheRun) {
   EXPECT_EQ(again.workspacePath, done.workspacePath);
   ASSERT_EQ(again.messages.size(), 4u);
   EXPECT_EQ(again.messages[3].outcome->kind, AgentRunOutcome::Kind::cancelled);
-  EXPECT_TRUE(again.messages[3].steps->empty());
+  EXPECT_EQ(again.messages[1], done.messages[1]) << "the first run is stored as it was";
+  ASSERT_TRUE(again.messages[3].steps);
+  EXPECT_LE(again.messages[3].steps->size(), 1u);
+  for (const AgentStep& step : *again.messages[3].steps) {
+    for (const AgentStep& earlier : *done.messages[1].steps) EXPECT_NE(step.id, earlier.id);
+    EXPECT_EQ(step.index, 1);
+    EXPECT_EQ(step.status, AgentStepStatus::cancelled);
+    EXPECT_EQ(step.text, "");
+    EXPECT_TRUE(step.toolInvocations.empty());
+  }
 }
 
 // A long answer is stored cut, as the transcript keeps it, with a note naming the file that
@@ -460,7 +471,8 @@ TEST_F(RunControllerTest, ACancelRightAfterTheStartEndsTheRun) {
   EXPECT_EQ(task().messages.back().text, "Run cancelled.");
 }
 
-// Gone before its start was prepared: nothing starts and the task is left as it was.
+// Gone before its start was prepared: nothing starts, the task is left as it was, and the folder
+// made for the run, which no task records, goes.
 TEST_F(RunControllerTest, DestroyedWhileStartingStartsNothing) {
   auto controller = makeController();
   const AgentTask before = task();
@@ -469,7 +481,42 @@ TEST_F(RunControllerTest, DestroyedWhileStartingStartsNothing) {
   controller.reset();
   BackgroundWork::instance().waitForAll();
   QCoreApplication::sendPostedEvents();
+  BackgroundWork::instance().waitForAll();  // the folder goes on a worker
   EXPECT_EQ(task(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(root.workspacesDirectory()));
+}
+
+// A control that throws on its way to the engine ends the run, failed with the control's error,
+// in the feed and in the task, whichever control it was.
+TEST_F(RunControllerTest, AControlThatThrowsEndsTheRunWithItsError) {
+  struct Row {
+    const char* name;
+    std::function<void(RunController&)> control;
+  };
+  const Row rows[] = {
+      {"mode", [](RunController& c) { c.setSafetyMode(SafetyMode::manual); }},
+      {"answer", [](RunController& c) { c.resolveApproval(ApprovalResolution::approve()); }},
+      {"cancel", [](RunController& c) { c.cancel(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AgentTask fresh = task();
+    fresh.safetyMode = SafetyMode::guarded;
+    store.update(fresh, false);
+    auto controller = makeController();
+    controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
+    ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
+    controller->setControlHook([] { throw std::runtime_error("the control broke"); });
+    row.control(*controller);
+    ASSERT_TRUE(finished(*controller));
+    EXPECT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::failed);
+    EXPECT_EQ(controller->outcome()->text, "the control broke");
+    EXPECT_FALSE(controller->isRunning());
+    EXPECT_FALSE(controller->pendingApproval());
+    EXPECT_EQ(controller->terminalLines().back().text, "✘ run failed — the control broke");
+    EXPECT_EQ(task().messages.back().text, "the control broke");
+    EXPECT_EQ(task().status, AgentTaskStatus::failed);
+  }
 }
 
 // A second run in a workspace a run already uses (another task's, or the command line's) is

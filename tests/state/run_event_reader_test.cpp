@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +46,7 @@ struct Reading {
   bool ended = false;
   std::unique_ptr<RunEventReader> reader;
 
-  void start() {
+  void start(std::function<void()> afterDrained = {}) {
     reader = std::make_unique<RunEventReader>([events = events] { return events; }, owner.get(), [this](Batch& batch) {
       for (const AgentEvent& event : batch.events) {
         if (const auto* delta = event.as<AgentEvent::TextDelta>()) order.push_back("e:" + delta->text);
@@ -54,7 +56,7 @@ struct Reading {
       for (const PendingApproval& pending : batch.approvals) order.push_back("a:" + pending.id);
       if (batch.failure) ended = true;
       batches.push_back(batch);
-    });
+    }, std::move(afterDrained));
   }
   bool waitForTheEnd() { return pumpUntil([&] { return ended; }); }
   size_t position(const std::string& line) const {
@@ -126,6 +128,38 @@ TEST(RunEventReader, ApprovalsComeAfterTheEventsBeforeThemAndInTheirOrder) {
   EXPECT_LT(reading.position("a:b"), reading.position("a:c"));
   for (const Batch& batch : reading.batches) {
     for (const PendingApproval& pending : batch.approvals) EXPECT_FALSE(pending.resolver->isAnswered()) << pending.id;
+  }
+}
+
+// The reader has just found the stream empty when the run pushes an event and asks: held there
+// until both have arrived, it still hands the event over before the approval, whether the
+// event came alone or filled more than one batch.
+TEST(RunEventReader, AnApprovalAskedJustAfterTheStreamWasFoundEmptyWaitsForTheEventsBeforeIt) {
+  for (size_t inTheGap : {size_t(1), RunEventReader::kMaxBatch + 5}) {
+    SCOPED_TRACE(inTheGap);
+    Reading reading;
+    std::promise<void> drained, resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+    std::atomic<bool> held{false};
+    reading.events->push(text("first"));
+    reading.start([&, resumed] {
+      if (held.exchange(true)) return;
+      drained.set_value();
+      resumed.wait();
+    });
+    drained.get_future().wait();
+    for (size_t i = 0; i < inTheGap; ++i) reading.events->push(text("gap-" + std::to_string(i)));
+    reading.reader->forward(approval("a"));
+    resume.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return reading.position("a:a") < reading.order.size(); }));
+    reading.events->push(finished());
+    reading.events->close();
+    ASSERT_TRUE(reading.waitForTheEnd());
+
+    std::vector<std::string> expected{"e:first"};
+    for (size_t i = 0; i < inTheGap; ++i) expected.push_back("e:gap-" + std::to_string(i));
+    expected.push_back("a:a");
+    EXPECT_EQ(reading.order, expected);
   }
 }
 

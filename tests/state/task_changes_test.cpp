@@ -3,7 +3,9 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <functional>
+#include <future>
 
 #include "platform/error_line.h"
 #include "state/background_work.h"
@@ -22,6 +24,7 @@ using testing::makeTempFolder;
 using testing::readFile;
 using testing::SetClock;
 using testing::SmallDisk;
+using testing::waitUntil;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
@@ -227,6 +230,33 @@ TEST(TaskChanges, KeepWorkspaceWhenNotAsked) {
   EXPECT_TRUE(fs::exists(folder));
 }
 
+// The workspace of a deleted task goes only once the writer has let go of the task, which may
+// be moving long texts into it: held as it begins the task's file, the writer still finds the
+// folder there for as long as it is held.
+TEST(TaskChanges, AWorkspaceGoesOnlyOnceTheTasksWriteHasEnded) {
+  PersistenceService root = freshRoot("write-then-remove");
+  const fs::path folder = root.workspacesDirectory() / "busy";
+  fs::create_directories(folder / ".velta" / "outputs");
+  AgentTask task = makeTask("t", at(1));
+  task.workspacePath = folder.string();
+  std::promise<void> begun;
+  std::atomic<bool> held{false}, goneWhileWriting{false};
+  SetClock clock;
+  TaskStore store(root, {.clock = &clock, .writing = [&](const Uuid& id) {
+                           if (id != task.id || held.exchange(true)) return;
+                           begun.set_value();
+                           // A removal begun now would be over long before this gives up.
+                           goneWhileWriting = waitUntil([&] { return !fs::exists(folder); }, std::chrono::seconds(2));
+                         }});
+  store.setTasks({task});
+  store.save(task);
+  begun.get_future().wait();
+  store.delete_(task.id, true);
+  EXPECT_FALSE(goneWhileWriting) << "the folder went while the task's file was being written";
+  EXPECT_TRUE(waitUntil([&] { return !fs::exists(folder); }, std::chrono::seconds(10)));  // on a worker
+  EXPECT_FALSE(store.task(task.id));
+}
+
 TEST(TaskChanges, FilesAreWrittenPrivate) {
   AgentTask task = makeTask("t", at(1));
   Fixture f("modes");
@@ -324,7 +354,8 @@ TEST(TaskChanges, ATaskPastTheCapMovesItsOldestLongTextsOut) {
 }
 
 // A write that fails keeps the change in memory and the old file, names the task with the
-// reason until a later write succeeds, and every later write tries the task again.
+// reason until a later write succeeds, and every later write tries the task again; each failed
+// write is news.
 TEST(TaskChanges, FailedWritesAreNamedAndRetried) {
   SmallDisk disk("full_disk");
   SetClock clock;
@@ -366,14 +397,14 @@ TEST(TaskChanges, FailedWritesAreNamedAndRetried) {
   EXPECT_EQ(notices, 1);
   store.update(a, false);
   store.waitForWrites();
-  EXPECT_EQ(notices, 1) << "the same failure again is no news";
+  EXPECT_EQ(notices, 2) << "each failure is news, so that each can be said";
 
   mendWrites();
   b.title = "b, renamed";
   store.update(b, false);  // writes b and tries a again
   store.waitForWrites();
   EXPECT_TRUE(store.saveFailures().empty());
-  EXPECT_EQ(notices, 2);
+  EXPECT_EQ(notices, 3);
   EXPECT_TRUE(decodeTaskFile(readFile(taskFile(store, a.id)))->pinned);
   EXPECT_EQ(decodeTaskFile(readFile(taskFile(store, b.id)))->title, "b, renamed");
 

@@ -2,14 +2,19 @@
 // id when several files hold the same id.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "platform/error_line.h"
 #include "state/task_store.h"
 #include "state_fixtures.h"
+#include "support/error_lines.h"
 
 namespace velta {
 namespace {
@@ -289,6 +294,50 @@ TEST(TaskLoading, LeftoversOfInterruptedWritesGoAtStart) {
   for (const char* name : kept) {
     SCOPED_TRACE(name);
     EXPECT_EQ(readFile(folder / name), "the user's");
+  }
+}
+
+// A Tasks folder that cannot be made or listed (a file in its place, a link to a drive that is
+// not mounted, a link to itself) is said on standard error with the reason, the list is empty, and
+// nothing is written in its place: each save fails with the reason instead.
+TEST(TaskLoading, AnUnreadableTasksFolderIsSaidAndNothingIsWrittenThere) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& tasks)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a file in its place", [](const fs::path& tasks) { writeFile(tasks, "not a folder"); }, "Not a directory"},
+      {"a link to a drive not mounted",
+       [](const fs::path& tasks) { fs::create_symlink(tasks.parent_path() / "unmounted" / "Tasks", tasks); },
+       "No such file or directory"},
+      {"a link to itself", [](const fs::path& tasks) { fs::create_symlink(tasks, tasks); }, "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PersistenceService root = freshRoot("tasks-unreadable");
+    const fs::path tasks = root.rootDirectory() / "Tasks";
+    c.make(tasks);
+    const auto before = fs::symlink_status(tasks).type();
+    std::unique_ptr<TaskStore> store;
+    const std::vector<std::string> lines = testing::errorLinesOf([&] { store = std::make_unique<TaskStore>(root); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Task folder unreadable: ")) << lines[0];
+    EXPECT_NE(lines[0].find(tasks.string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    ASSERT_TRUE(store->folderProblem());
+    EXPECT_TRUE(store->tasks().empty());
+
+    AgentTask task = makeTask("new", at(1'000));
+    store->setTasks({task});
+    store->save(task);
+    store->waitForWrites();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(store->saveFailures().count(task.id), 1u);
+    EXPECT_NE(store->saveFailures().at(task.id).find(c.reason), std::string::npos) << store->saveFailures().at(task.id);
+    EXPECT_EQ(fs::symlink_status(tasks).type(), before) << "left as it was";
+    EXPECT_FALSE(fs::exists(root.rootDirectory() / "unmounted")) << "nothing made behind the link";
+    EXPECT_EQ(exitStatusAfterSaving(*store, 0), 1);
   }
 }
 

@@ -216,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"builtin_from_a_library", "enable -f ./x.so ls; ls", Expect::refused},
         Row{"cdable_variables", "shopt -s cdable_vars; d=~; cd d && ls", Expect::refused},
         Row{"command_hash_table", "BASH_CMDS[ls]=/bin/rm; ls -rf ~/x", Expect::refused},
-        Row{"keyword_assignments", "set -k; ls GIT_SSH_COMMAND=x", Expect::refused}),
+        Row{"keyword_assignments", "set -k; ls GIT_SSH_COMMAND=x", Expect::refused},
+        Row{"prompt_expanded_when_tracing", "PS4='$(rm -rf ~/x)'; set -x; ls", Expect::refused}),
     name);
 
 // The rules that delete, elevate or change the system read options as the program does:

@@ -17,21 +17,16 @@ namespace velta {
 
 namespace {
 
-// Says a store's failed write once, naming what and why; again only after it caught up.
+// Says each failed write of a store, naming what and why.
 template <typename Store>
-void announceSaveProblems(Store& store, UiServices& services, QObject* context) {
-  auto announced = std::make_shared<bool>(false);
-  QObject::connect(&store, &Store::saveProblemChanged, context, [&store, &services, announced] {
+void announceSaveProblems(Store& store, AppShell& shell, const std::string& place) {
+  QObject::connect(&store, &Store::saveProblemChanged, &shell, [&store, &shell, place] {
     const std::optional<std::string> problem = store.saveProblem();
-    if (!problem) {
-      *announced = false;
-      return;
-    }
-    if (*announced) return;
-    *announced = true;
-    services.alert(QStringLiteral("A setting could not be saved."),
-                   toQString(store.savedWhat() + ": " + *problem +
-                             "\nThe change is kept while the app runs and saved again with the next change."));
+    if (!problem) return;
+    shell.sayFailure(place, Notice{"A setting could not be saved.",
+                                   store.savedWhat() + ": " + *problem +
+                                       "\nThe change is kept while the app runs and saved again with the next change.",
+                                   {}});
   });
 }
 
@@ -45,24 +40,28 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
   // A new accent repaints in place: the palette is rebuilt, nothing typed is lost.
   connect(&environment_.appearance(), &AppearanceStore::accentChanged, this, [this] { theme_.refresh(); });
 
-  // The first failed write is said once in the window; the task page says it for its task.
+  // Every failed write is said in the window (the task page says it for its task too).
   connect(&environment_.tasks(), &TaskStore::saveFailuresChanged, this, [this] {
-    const auto& failures = environment_.tasks().saveFailures();
-    if (failures.empty()) {
-      unsavedAnnounced_ = false;
-      return;
-    }
-    if (unsavedAnnounced_) return;
-    unsavedAnnounced_ = true;
-    const Notice notice = unsavedTasksNotice(environment_.tasks());
-    services_.alert(toQString(notice.title), toQString(notice.message), toQString(notice.details));
+    if (environment_.tasks().saveFailures().empty()) return;
+    sayFailure("tasks", unsavedTasksNotice(environment_.tasks()));
+  });
+  // An import may end after Settings closed: what it could not save is said in the window too.
+  connect(&environment_.tasks(), &TaskStore::importRunningChanged, this, [this] {
+    const auto& last = environment_.tasks().lastImport();
+    if (environment_.tasks().importRunning() || !last || !last->outcome || last->outcome->failed == 0) return;
+    const ImportOutcome& outcome = *last->outcome;
+    sayFailure("import", Notice{"Some tasks could not be imported.",
+                                std::to_string(outcome.failed) + (outcome.failed == 1 ? " task" : " tasks") +
+                                    " could not be saved in " + environment_.tasks().tasksFolder().string() + ": " +
+                                    outcome.failure + ".",
+                                {}});
   });
 
   // The key rows say a failed key save themselves.
-  announceSaveProblems(environment_.appearance(), services_, this);
-  announceSaveProblems(environment_.settings(), services_, this);
-  announceSaveProblems(environment_.templates(), services_, this);
-  announceSaveProblems(environment_.personas(), services_, this);
+  announceSaveProblems(environment_.appearance(), *this, "appearance");
+  announceSaveProblems(environment_.settings(), *this, "agent settings");
+  announceSaveProblems(environment_.templates(), *this, "templates");
+  announceSaveProblems(environment_.personas(), *this, "personas");
 
   TrayActions actions;
   actions.selectTask = [this](const Uuid& id) {
@@ -102,12 +101,33 @@ void AppShell::showMainWindow() {
     if (!quick.trayShown) quick.trayShown = [this] { return tray_->shown(); };
     quickTask_ = std::make_unique<QuickTaskController>(environment_, services_, std::move(quick));
     quickTask_->installHotKey();
-    // Once, when the window first shows: the task files loading left aside.
+    // Once, when the window first shows: a task folder that could not be read, the task files
+    // loading left aside.
+    if (const auto& problem = environment_.tasks().folderProblem())
+      services_.alert("The task list could not be read.",
+                      toQString("The tasks folder " + environment_.tasks().tasksFolder().string() +
+                                " could not be read: " + *problem +
+                                ". No task is listed, and none is saved until it can be read."));
+    // The task files loading left aside.
     if (!environment_.tasks().skippedFiles().empty()) {
       const Notice notice = skippedFilesNotice(environment_.tasks());
       services_.alert(toQString(notice.title), toQString(notice.message), toQString(notice.details));
     }
   }
+}
+
+void AppShell::sayFailure(const std::string& place, const Notice& notice) {
+  const QString text = toQString(notice.title + "\n" + notice.message + "\n" + notice.details);
+  auto open = openNotices_.find(place);
+  if (open != openNotices_.end() && open->second == text) return;  // in view already
+  openNotices_[place] = text;
+  QPointer<AppShell> self(this);
+  services_.alertUntilClosed(toQString(notice.title), toQString(notice.message), toQString(notice.details),
+                             [self, place, text] {
+                               if (!self) return;
+                               auto it = self->openNotices_.find(place);
+                               if (it != self->openNotices_.end() && it->second == text) self->openNotices_.erase(it);
+                             });
 }
 
 void AppShell::showQuickTask() {

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -83,6 +84,9 @@ class AppShell final : public QObject, public ShellRoutines {
   void endRunsNow();
   // Ctrl+Q quits from `window` as it does from the main window's menu.
   void addQuitShortcut(QWidget& window);
+  // Says a failure of `place` (a store, the import) in a window that stays, once per failure: a
+  // notice of the same text still open is not shown again; any other is, also while one is open.
+  void sayFailure(const std::string& place, const Notice& notice);
 
  private:
   AppEnvironment& environment_;
@@ -94,7 +98,7 @@ class AppShell final : public QObject, public ShellRoutines {
   QPointer<MainWindow> mainWindow_;
   std::unique_ptr<QuickTaskController> quickTask_;
   QPointer<QWidget> settingsWindow_;
-  bool unsavedAnnounced_ = false;  // until every task is saved again
+  std::map<std::string, QString> openNotices_;  // by place, the text of the failure notice open
 };
 
 }  // namespace velta

@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -29,10 +30,56 @@ QString noFileManagerText(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+
+// `window`, or when it is no longer shown, the nearest window under it that is.
+QWidget* shownWindow(QWidget* window) {
+  while (window && !window->isVisible()) window = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+  return window;
+}
+
+// Keeps an alert over a window that stays: when the window it stands over goes (a sheet that
+// closes right after the change whose failure it says), the alert moves to the window under it.
+class AlertKeeper final : public QObject {
+ public:
+  AlertKeeper(QMessageBox* box, QPointer<QWidget> fallback) : QObject(box), box_(box), fallback_(std::move(fallback)) {
+    watch(box->parentWidget());
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == watched_ && event->type() == QEvent::Hide) moveOn();
+    return false;
+  }
+
+ private:
+  void watch(QWidget* window) {
+    if (watched_) watched_->removeEventFilter(this);
+    watched_ = window;
+    if (window) window->installEventFilter(this);
+  }
+
+  void moveOn() {
+    QWidget* under = watched_->parentWidget() ? shownWindow(watched_->parentWidget()->window()) : nullptr;
+    if (!under && fallback_ && fallback_ != watched_) under = shownWindow(fallback_);
+    if (!under || under == watched_) return;
+    box_->setParent(under, box_->windowFlags());
+    box_->setWindowModality(Qt::WindowModal);
+    watch(under);
+    box_->show();
+  }
+
+  QMessageBox* box_;
+  QPointer<QWidget> fallback_;
+  QPointer<QWidget> watched_;
+};
+
+}  // namespace
+
 QWidget* DesktopUiServices::dialogParent() const {
   // The window the user is working in owns the dialog, so closing the dialog brings that window
   // back to the front (a settings window's save chooser must not hand the focus to the main window).
-  QWidget* active = QApplication::activeWindow();
+  // A window already closed but still the active one is passed over.
+  QWidget* active = shownWindow(QApplication::activeWindow());
   if (active && !(active->windowType() == Qt::Popup || active->windowType() == Qt::ToolTip)) return active;
   return window_;
 }
@@ -96,11 +143,18 @@ void DesktopUiServices::reveal(const std::filesystem::path& path) {
 }
 
 void DesktopUiServices::alert(const QString& title, const QString& message, const QString& details) {
+  alertUntilClosed(title, message, details, nullptr);
+}
+
+void DesktopUiServices::alertUntilClosed(const QString& title, const QString& message, const QString& details,
+                                         std::function<void()> closed) {
   auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, dialogParent());
   // Messages carry file names and titles: never let the box guess them to be markup.
   box->setTextFormat(Qt::PlainText);
   if (!details.isEmpty()) box->setDetailedText(details);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  if (closed) QObject::connect(box, &QObject::destroyed, [closed = std::move(closed)] { closed(); });
+  new AlertKeeper(box, window_);
   box->open();
 }
 

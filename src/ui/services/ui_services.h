@@ -52,6 +52,13 @@ class UiServices {
   // makes the alert taller than the screen.
   virtual void alert(const QString& title, const QString& message, const QString& details) = 0;
   void alert(const QString& title, const QString& message) { alert(title, message, QString()); }
+  // The same; `closed` is called once the alert is gone (answered, or its window destroyed).
+  // Services that show nothing that stays call it at once.
+  virtual void alertUntilClosed(const QString& title, const QString& message, const QString& details,
+                                std::function<void()> closed) {
+    alert(title, message, details);
+    if (closed) closed();
+  }
   // Says something worth knowing that needs no answer: shown without holding up any window.
   // Services that show nothing modal anyway say it as an alert.
   virtual void notify(const QString& title, const QString& message) { alert(title, message); }
@@ -85,6 +92,8 @@ class DesktopUiServices final : public UiServices {
                       std::function<void(std::optional<std::filesystem::path>)> done) override;
   using UiServices::alert;
   void alert(const QString& title, const QString& message, const QString& details) override;
+  void alertUntilClosed(const QString& title, const QString& message, const QString& details,
+                        std::function<void()> closed) override;
   void notify(const QString& title, const QString& message) override;
   void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override;
   void reveal(const std::filesystem::path& path) override;
@@ -106,6 +115,7 @@ class RecordingUiServices final : public UiServices {
     QString message;
     QString details;
     QWidget* over = nullptr;  // the window set when it was said
+    std::function<void()> closed;  // alertUntilClosed's: the user dismisses it
   };
   void setWindow(QWidget* shown) override { window = shown; }
   void chooseSaveFile(const SaveChoice& choice,
@@ -115,10 +125,20 @@ class RecordingUiServices final : public UiServices {
   }
   using UiServices::alert;
   void alert(const QString& title, const QString& message, const QString& details) override {
-    alerts.push_back({title, message, details, window});
+    alerts.push_back({title, message, details, window, {}});
+  }
+  void alertUntilClosed(const QString& title, const QString& message, const QString& details,
+                        std::function<void()> closed) override {
+    alerts.push_back({title, message, details, window, std::move(closed)});
+  }
+  // Dismisses the alert at `index`, as the user's OK would.
+  void dismissAlert(size_t index) {
+    auto closed = std::move(alerts.at(index).closed);
+    alerts.at(index).closed = nullptr;
+    if (closed) closed();
   }
   void notify(const QString& title, const QString& message) override {
-    notices.push_back({title, message, {}, window});
+    notices.push_back({title, message, {}, window, {}});
   }
   void chooseOpenFile(const QString& filter, std::function<void(std::optional<std::filesystem::path>)> done) override {
     openFilters.push_back(filter);

@@ -92,7 +92,8 @@ void StreamingCaret::paintEvent(QPaintEvent*) {
 
 ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double fontSize, bool isLive,
                                        QWidget* parent)
-    : QWidget(parent), invocation_(invocation), fontSize_(fontSize), isLive_(isLive) {
+    : QWidget(parent), fontSize_(fontSize), isLive_(isLive) {
+  take(invocation);
   auto* column = column_ = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
@@ -139,9 +140,44 @@ ToolInvocationView::ToolInvocationView(const LiveInvocation& invocation, double 
 }
 
 void ToolInvocationView::update(const LiveInvocation& invocation, bool isLive) {
-  invocation_ = invocation;
+  take(invocation);
   isLive_ = isLive;
   render();
+}
+
+namespace {
+
+// What tells a call's arguments from their earlier form: they only grow while the call streams
+// and stay as they are once it is stored, so their length with their first and last part.
+std::string argumentsKey(std::string_view arguments) {
+  constexpr size_t kEnds = 4096;
+  if (arguments.size() <= 2 * kEnds) return std::string(arguments);
+  return std::to_string(arguments.size()) + ":" + std::string(arguments.substr(0, kEnds)) +
+         std::string(arguments.substr(arguments.size() - kEnds));
+}
+
+}  // namespace
+
+void ToolInvocationView::take(const LiveInvocation& invocation) {
+  std::string key = argumentsKey(invocation.argumentsJSON);
+  if (!commandKnown_ || key != argumentsKey_ || invocation.editedPayload != invocation_.editedPayload ||
+      invocation.name != invocation_.name) {
+    commandKnown_ = true;
+    argumentsKey_ = std::move(key);
+    commandText_ = invocation.name == "update_plan" ? QString() : qs(visibleText(commandShown(invocation), LineFeeds::keep));
+    editedFromText_ = editedFromCaption(invocation);
+  }
+  // Everything but the arguments: a call may carry megabytes, and a live run updates it on every
+  // event; the card needs them only for the texts above.
+  invocation_.id = invocation.id;
+  invocation_.streamIndex = invocation.streamIndex;
+  invocation_.name = invocation.name;
+  invocation_.phase = invocation.phase;
+  invocation_.output = invocation.output;
+  invocation_.result = invocation.result;
+  invocation_.exitCode = invocation.exitCode;
+  invocation_.policyDecision = invocation.policyDecision;
+  invocation_.editedPayload = invocation.editedPayload;
 }
 
 void ToolInvocationView::setExpanded(bool expanded) {
@@ -245,7 +281,7 @@ void ToolInvocationView::render() {
   }
 
   // The command: unwrapped, on the secondary surface, scrolling sideways when wider.
-  const bool command = showsCommandBlock(call);
+  const bool command = !commandText_.isEmpty();
   if (command && !commandScroll_) {
     commandScroll_ = new QScrollArea(this);
     commandScroll_->setFrameShape(QFrame::NoFrame);
@@ -267,15 +303,12 @@ void ToolInvocationView::render() {
     column_->insertWidget(column_->indexOf(chips_) + 1, commandScroll_);
   }
   if (commandScroll_) commandScroll_->setVisible(command);
-  if (command) {
-    const QString text = qs(visibleText(commandShown(call), LineFeeds::keep));
-    if (command_->text() != text) {
-      command_->setText(text);
-      fitCommand();
-    }
+  if (command && command_->text() != commandText_) {
+    command_->setText(commandText_);
+    fitCommand();
   }
   // The block shows what ran; the model's own command stays in view for comparison.
-  const auto editedFrom = command ? editedFromCaption(call) : std::nullopt;
+  const auto editedFrom = command ? editedFromText_ : std::nullopt;
   if (editedFrom && !editedFrom_) {
     editedFrom_ = new WrapText("", FontSpec{.size = VeltaFont::caption().pointSizeF()}, ColorToken::textTertiary, this);
     column_->insertWidget(column_->indexOf(commandScroll_) + 1, editedFrom_);

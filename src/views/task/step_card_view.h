@@ -77,6 +77,8 @@ class ToolInvocationView : public QWidget {
   WrapText* editedFrom() const { return editedFrom_; }
 
  private:
+  // Keeps the call, and the command block's texts made from its arguments when they changed.
+  void take(const LiveInvocation& invocation);
   void render();
   // Shows or hides the link button in `slot`, made in `layout` at `index` the first time it shows.
   QPushButton* link(QPushButton*& slot, bool shown, const QString& text, bool expands, QVBoxLayout* layout,
@@ -85,7 +87,14 @@ class ToolInvocationView : public QWidget {
   void fitOutput();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+  // The call without its arguments (see take()).
   LiveInvocation invocation_;
+  // The command block's texts, worked out again only when what they come from changes: a live
+  // call is updated on every event, and reading megabytes of arguments each time holds the window.
+  bool commandKnown_ = false;
+  std::string argumentsKey_;
+  QString commandText_;
+  std::optional<std::string> editedFromText_;
   double fontSize_;
   bool isLive_;
   bool expanded_ = false;

@@ -5,10 +5,12 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
 
+#include "model/json_coding.h"
 #include "model/provider_id.h"
 #include "platform/text.h"
 #include "safety/action_kind_text.h"
@@ -89,26 +91,16 @@ NoticeLook warningNotice(std::string text) {
   return NoticeLook{"exclamationmark.triangle.fill", std::move(text), ColorToken::warning};
 }
 
-namespace {
-// Characters as the user sees them (extended grapheme clusters).
-uint64_t characterCount(std::string_view text) {
-  if (text.empty()) return 0;
-  const QString string = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, string);
-  uint64_t count = 0;
-  while (finder.toNextBoundary() != -1) ++count;
-  return count;
-}
-}  // namespace
 
 uint64_t contentFingerprint(size_t messageCount, const std::vector<RunEntry>& entries, bool pendingApproval,
                             bool guardTrip) {
   uint64_t f = 31u * static_cast<uint64_t>(messageCount) + 7u * static_cast<uint64_t>(entries.size());
   if (!entries.empty()) {
     if (const LiveStep* step = entries.back().step()) {
-      f += characterCount(step->text) + characterCount(step->thinking);
+      // Bytes, not characters: counted on every flush, and a call may carry megabytes.
+      f += step->text.size() + step->thinking.size();
       for (const LiveInvocation& invocation : step->invocations)
-        f += characterCount(invocation.argumentsJSON) + invocation.output.lines().size();
+        f += invocation.argumentsJSON.size() + invocation.output.lines().size();
     }
   }
   if (pendingApproval) f += 1;
@@ -185,15 +177,231 @@ bool showsCommandBlock(const LiveInvocation& invocation) {
   return invocation.name != "update_plan" && !commandShown(invocation).empty();
 }
 
-std::string commandShown(const LiveInvocation& invocation) {
-  return invocation.editedPayload ? *invocation.editedPayload : invocation.displayPayload();
+namespace {
+
+// Arguments longer than this are not parsed whole for the card: only the payload's first part is
+// read, and the rest skipped over (a call may carry megabytes, and the card is made on the main
+// thread).
+constexpr size_t kWholeParseBytes = 1 << 20;
+
+// The value of each hex digit; -1 for anything else.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+  std::array<int8_t, 256> digits{};
+  digits.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) digits[size_t(c)] = int8_t(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) digits[size_t(c)] = int8_t(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) digits[size_t(c)] = int8_t(c - 'A' + 10);
+  return digits;
+}();
+
+// The four hex digits at `at`, when there are four.
+std::optional<unsigned> hexQuad(std::string_view text, size_t at) {
+  if (at > text.size() || text.size() - at < 4) return std::nullopt;
+  int value = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const int digit = kHexDigits[static_cast<unsigned char>(text[i])];
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | digit;
+  }
+  return unsigned(value);
 }
+
+// A JSON string whose opening quote is at `at`: where it ends (past its closing quote), its
+// value's length in bytes once decoded, and where the value's first `prefixBytes` bytes end.
+struct StringToken {
+  size_t end = 0;
+  size_t bytes = 0;
+  size_t prefixEnd = 0;
+};
+
+std::optional<StringToken> scanString(std::string_view text, size_t at, size_t prefixBytes) {
+  StringToken token;
+  size_t i = at + 1;
+  token.prefixEnd = i;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"') {
+      token.end = i + 1;
+      if (token.bytes <= prefixBytes) token.prefixEnd = i;
+      return token;
+    }
+    if (c < 0x20) return std::nullopt;
+    if (c != '\\') {
+      // A run of plain bytes at once: most of a long text.
+      size_t run = i + 1;
+      while (run < text.size() && text[run] != '"' && text[run] != '\\' && static_cast<unsigned char>(text[run]) >= 0x20)
+        ++run;
+      if (token.bytes + (run - i) <= prefixBytes) token.prefixEnd = run;
+      else if (token.bytes < prefixBytes) {
+        // Cut within the run, at the end of a character.
+        size_t cut = i + (prefixBytes - token.bytes);
+        while (cut < run && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+        token.prefixEnd = cut;
+      }
+      token.bytes += run - i;
+      i = run;
+      continue;
+    } else if (i + 1 < text.size() && text[i + 1] != 'u') {
+      if (std::string_view("\"\\/bfnrt").find(text[i + 1]) == std::string_view::npos) return std::nullopt;
+      i += 2;
+      ++token.bytes;
+    } else {
+      const auto code = hexQuad(text, i + 2);
+      if (!code) return std::nullopt;
+      i += 6;
+      if (*code >= 0xD800 && *code < 0xDC00 && text.substr(i, 2) == "\\u") {
+        const auto low = hexQuad(text, i + 2);
+        if (low && *low >= 0xDC00 && *low < 0xE000) {
+          i += 6;
+          token.bytes += 4;
+          if (token.bytes <= prefixBytes) token.prefixEnd = i;
+          continue;
+        }
+      }
+      token.bytes += *code < 0x80 ? 1 : *code < 0x800 ? 2 : 3;
+    }
+    if (token.bytes <= prefixBytes) token.prefixEnd = i;
+  }
+  return std::nullopt;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skipSpace(std::string_view text, size_t i) {
+  while (i < text.size() && isSpace(text[i])) ++i;
+  return i;
+}
+
+// Past the JSON value at `i`; nullopt when it does not end. Strings inside are checked, the rest
+// only counted: enough to find the payload, which is all the card shows.
+std::optional<size_t> skipValue(std::string_view text, size_t i) {
+  if (i >= text.size()) return std::nullopt;
+  if (text[i] == '"') {
+    auto token = scanString(text, i, 0);
+    return token ? std::optional(token->end) : std::nullopt;
+  }
+  if (text[i] == '{' || text[i] == '[') {
+    size_t depth = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '"') {
+        auto token = scanString(text, i, 0);
+        if (!token) return std::nullopt;
+        i = token->end;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return std::nullopt;
+  }
+  const size_t start = i;
+  while (i < text.size() && !isSpace(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
+  return i > start ? std::optional(i) : std::nullopt;
+}
+
+// The payload of long arguments as displayPayload() finds it, read only as far as the card shows
+// it: its first `prefixBytes` bytes (or more, to the end of a character) and its whole length.
+struct PayloadPrefix {
+  std::string text;
+  size_t bytes = 0;
+};
+
+std::optional<PayloadPrefix> payloadPrefix(std::string_view json, size_t prefixBytes) {
+  static constexpr std::array<std::string_view, 3> keys{"command", "script", "path"};
+  std::array<std::optional<std::pair<size_t, StringToken>>, 3> found;
+  size_t i = skipSpace(json, 0);
+  if (i >= json.size() || json[i] != '{') return std::nullopt;
+  i = skipSpace(json, i + 1);
+  if (i < json.size() && json[i] == '}') return std::nullopt;
+  for (;;) {
+    if (i >= json.size() || json[i] != '"') return std::nullopt;
+    const auto key = scanString(json, i, 0);
+    if (!key) return std::nullopt;
+    const std::string_view name = json.substr(i + 1, key->end - i - 2);
+    i = skipSpace(json, key->end);
+    if (i >= json.size() || json[i] != ':') return std::nullopt;
+    i = skipSpace(json, i + 1);
+    const auto at = std::find(keys.begin(), keys.end(), name);
+    if (at != keys.end() && i < json.size() && json[i] == '"') {
+      const auto value = scanString(json, i, prefixBytes);
+      if (!value) return std::nullopt;
+      // A repeated key: the last one counts, as when parsed whole.
+      found[size_t(at - keys.begin())] = std::pair{i, *value};
+      i = value->end;
+    } else {
+      const auto end = skipValue(json, i);
+      if (!end) return std::nullopt;
+      if (at != keys.end()) found[size_t(at - keys.begin())].reset();
+      i = *end;
+    }
+    i = skipSpace(json, i);
+    if (i < json.size() && json[i] == ',') {
+      i = skipSpace(json, i + 1);
+      continue;
+    }
+    if (i >= json.size() || json[i] != '}') return std::nullopt;
+    if (skipSpace(json, i + 1) != json.size()) return std::nullopt;
+    break;
+  }
+  for (const auto& member : found) {
+    if (!member) continue;
+    const auto& [start, token] = *member;
+    const std::string quoted = std::string(json.substr(start, token.prefixEnd - start)) + '"';
+    const Json decoded = Json::parse(quoted, nullptr, false);
+    if (!decoded.is_string()) return std::nullopt;
+    return PayloadPrefix{decoded.get<std::string>(), token.bytes};
+  }
+  return std::nullopt;
+}
+
+// `command` is the first part of a text of `bytes` bytes in all.
+std::string previewOf(std::string_view command, size_t bytes) {
+  size_t end = 0;
+  size_t lines = 0;
+  while (end < command.size() && end < kCommandPreviewBytes) {
+    if (command[end] == '\n' && ++lines == kCommandPreviewLines) break;
+    ++end;
+  }
+  if (end >= bytes) return std::string(command);
+  while (end > 0 && (static_cast<unsigned char>(command[end]) & 0xC0) == 0x80) --end;
+  return std::string(command.substr(0, end)) + "\n… [" + std::to_string(bytes) + " bytes in all — the rest is not shown]";
+}
+
+// The payload the model asked for, as the card shows it.
+std::string askedPreview(const LiveInvocation& invocation) {
+  if (invocation.argumentsJSON.size() <= kWholeParseBytes) return commandPreview(invocation.displayPayload());
+  if (auto prefix = payloadPrefix(invocation.argumentsJSON, kCommandPreviewBytes + 4))
+    return previewOf(prefix->text, prefix->bytes);
+  return commandPreview(invocation.argumentsJSON);
+}
+
+}  // namespace
+
+std::string commandShown(const LiveInvocation& invocation) {
+  return invocation.editedPayload ? commandPreview(*invocation.editedPayload) : askedPreview(invocation);
+}
+
+std::string commandPreview(std::string_view command) { return previewOf(command, command.size()); }
 
 std::optional<std::string> editedFromCaption(const LiveInvocation& invocation) {
   if (!invocation.editedPayload) return std::nullopt;
-  std::string asked = invocation.displayPayload();
-  if (asked == *invocation.editedPayload) return std::nullopt;
-  return "Edited before approval — the model's version: " + asked;
+  const std::string& edited = *invocation.editedPayload;
+  const std::string caption = "Edited before approval — the model's version: ";
+  if (invocation.argumentsJSON.size() <= kWholeParseBytes) {
+    const std::string asked = invocation.displayPayload();
+    if (asked == edited) return std::nullopt;
+    return caption + commandPreview(asked);
+  }
+  // Long arguments are read whole only when they may be what ran.
+  const auto prefix = payloadPrefix(invocation.argumentsJSON, kCommandPreviewBytes + 4);
+  if (!prefix) {
+    if (invocation.argumentsJSON == edited) return std::nullopt;
+    return caption + commandPreview(invocation.argumentsJSON);
+  }
+  if (prefix->bytes == edited.size() && invocation.displayPayload() == edited) return std::nullopt;
+  return caption + previewOf(prefix->text, prefix->bytes);
 }
 
 std::string resultPreview(std::string_view content, bool expanded, bool* truncated) {

@@ -92,14 +92,21 @@ std::optional<std::string> tokenLine(const LiveStep& step);
 // Tool invocation values.
 inline constexpr size_t kCollapsedOutputLines = 12;
 inline constexpr size_t kResultPreviewCharacters = 600;
+inline constexpr size_t kCommandPreviewLines = 40;
+inline constexpr size_t kCommandPreviewBytes = 8000;
 bool outputCollapsed(size_t lineCount, bool expanded);
 std::string expandButtonText(size_t hiddenLines);
 std::optional<std::string> exitCodeText(const LiveInvocation& invocation);
 std::optional<std::string> policyBadgeText(const LiveInvocation& invocation);
 ColorToken outputLineColor(TerminalLine::Kind kind);
 bool showsCommandBlock(const LiveInvocation& invocation);
-// The command the card shows: the one that ran, which is the user's edit when there was one.
+// The command the card shows: the one that ran, which is the user's edit when there was one, cut
+// by commandPreview.
 std::string commandShown(const LiveInvocation& invocation);
+// A command as the card lays it out: at most kCommandPreviewLines lines and kCommandPreviewBytes
+// bytes (never inside a character), then "… [<n> bytes in all — the rest is not shown]". A call
+// may carry megabytes; the card stays quick to lay out and the record keeps the whole text.
+std::string commandPreview(std::string_view command);
 // Under an edited command, what the model had asked for; none when the command ran as asked.
 std::optional<std::string> editedFromCaption(const LiveInvocation& invocation);
 // The result text shown when not expanded: the first 600 characters and "…" when longer.
