@@ -1,7 +1,7 @@
 // Writes that reach further than the file written: a repository's control files, which choose
 // what a later git command runs, and a file with other hard links, whose other names may lie
-// anywhere. Asked as destructive whoever writes them (a command or a file tool), git's own writes
-// to its control files aside. Pure functions apart from reading the file system; safe from any
+// anywhere. Asked as destructive, git's own writes to its control files aside; the file tools,
+// which replace a file whole, meet only the first. Pure functions apart from reading the file system; safe from any
 // thread.
 #pragma once
 

@@ -47,13 +47,13 @@ PolicyRuling decidePolicy(const ActionRequest& request, SafetyMode mode, const S
       if (OwnRecords::holds(request.payload, request.cwd)) {
         return PolicyRuling::ask({Level::destructive, OwnRecords::reason(request.payload)});
       }
-      // The same further reaches as a command's writes: where the path's links lead.
+      // A repository's control files, where the path's links lead, as for a command's writes. (A
+      // file with other hard links is not asked: the tools replace the file whole, a new one under
+      // this name, and its other names keep what they held.)
       if (std::string place = ShellCommandAnalyzer::realLocation(
               ShellCommandAnalyzer::standardizePath(request.payload)).value_or(request.payload);
           FarWrites::isControlFile(place)) {
         return PolicyRuling::ask({Level::destructive, FarWrites::controlFileReason(place)});
-      } else if (FarWrites::hasOtherNames(place)) {
-        return PolicyRuling::ask({Level::destructive, FarWrites::otherNamesReason(place)});
       }
       if (mode == SafetyMode::manual) {
         return PolicyRuling::ask({Level::mutating, "Writes a file inside the task workspace."});

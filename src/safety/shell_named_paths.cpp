@@ -244,8 +244,9 @@ std::optional<Classification> classifyFarWrites(const Part& part, const Classifi
     if (k < ownWorkFrom && FarWrites::isControlFile(path)) {
       return Classification::alwaysAsk(Level::destructive, FarWrites::controlFileReason(path));
     }
-    // Renaming or removing one name changes no other.
-    if (part.name == "mv" || part.name == "unlink" || part.name == "rmdir") continue;
+    // Renaming or removing one name changes no other, nor does sed -i, which renames a new file
+    // over the old name.
+    if (part.name == "mv" || part.name == "unlink" || part.name == "rmdir" || part.name == "sed") continue;
     if (FarWrites::hasOtherNames(path)) {
       return Classification::alwaysAsk(Level::destructive, FarWrites::otherNamesReason(path));
     }

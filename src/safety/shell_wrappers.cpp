@@ -122,12 +122,18 @@ class Peeler {
   void dropUnopenedClosers() {
     if (words_.empty()) return;
     std::string& last = words_.back();
-    // A substitution keeps its text as written: what its quotes hold opens and closes nothing.
-    int64_t opened = 0, closed = 0;
+    // A substitution word keeps its quotes: brackets inside them («<(echo 'x) y')») open and close
+    // nothing. Other words lost theirs already.
+    const bool keepsQuotes = last.starts_with("<(") || last.starts_with(">(") || last.starts_with("$(");
+    long opened = 0;
+    long closed = 0;
     char quote = 0;
     for (char c : last) {
-      if (quote != 0) {
-        if (c == quote) quote = 0;
+      if (!keepsQuotes) {
+        opened += c == '(';
+        closed += c == ')';
+      } else if (quote != 0) {
+        quote = c == quote ? 0 : quote;
       } else if (c == '\'' || c == '"') {
         quote = c;
       } else {

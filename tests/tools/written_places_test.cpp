@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "{W}/.velta/audit.jsonl"},
                       WriteRow{"variable_names_control_file", "GIT_TRACE={W}/.git/hooks/pre-commit git status",
                                "{W}/.git/hooks/pre-commit"},
-                      WriteRow{"hard_linked_in_place", "sed -i s/a/b/ shared.txt", "{W}/shared.txt"}));
+                      WriteRow{"hard_linked_in_place", "truncate -s 0 shared.txt", "{W}/shared.txt"}));
 
 INSTANTIATE_TEST_SUITE_P(
     OwnRecordsEveryRoad, WrittenPlaces,
@@ -265,6 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"stdin_into_records", "bash /dev/stdin <<< 'echo x > .velta/audit.jsonl'",
                                "{W}/.velta/audit.jsonl"},
                       WriteRow{"other_descriptor", "bash /dev/fd/3 3<<< 'echo hi'", "/dev/fd/3"},
+                      WriteRow{"case_in_substitution", "bash <(echo 'case x in x) gzip ~/.bashrc;; esac')",
+                               "{H}/.bashrc"},
+                      WriteRow{"pipe_closing_subshell", "(echo 'gzip ~/.bashrc' | sh)", "{H}/.bashrc"},
+                      WriteRow{"pipe_in_function_subshell", "f()(printf '%s\\n' 'gzip ~/.bashrc' | sh); f", "{H}/.bashrc"},
                       WriteRow{"input_from_substitution", "bash < <(echo 'gzip ~/.bashrc')", "{H}/.bashrc"},
                       WriteRow{"input_from_unreadable_substitution", "sh < <(cat x.sh)", "<(cat x.sh)"}));
 
@@ -355,6 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
                 mutating("find -delete removes files.")},
         KeptRow{"link_inside", "ln -s notes.txt n; echo x >> n", unknownProgram("ln")},
         KeptRow{"write_single_name", "echo x >> notes.txt", readOnly()},
+        KeptRow{"subshell_read_only", "(ls)", readOnly()},
+        KeptRow{"case_pattern_alone", "case x in\n a)\n ls;; esac", readOnly()},
+        KeptRow{"sed_replaces_hard_linked", "sed -i s/a/b/ shared.txt", unknownProgram("sed")},
         KeptRow{"export_folder", "export OUT=~/out", unknownProgram("export")},
         KeptRow{"comparison_in_code", "lua -e 'if x > 3 then print(x) end'", unknownProgram("lua")},
         KeptRow{"code_without_paths", "python3 -c 'print(\"hello world\")'", unknownProgram("python3")},
@@ -434,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
 namespace velta {
 namespace {
 
-// The file tools' writes reach the same further checks as a command's.
+// The file tools' writes reach the control-file check as a command's do.
 TEST(FileToolWrites, ReachTheSameChecksAsCommands) {
   Fixture fx;
   fs::create_symlink(".git/hooks", fx.workspace / "hooks-link");
@@ -447,9 +454,9 @@ TEST(FileToolWrites, ReachTheSameChecksAsCommands) {
       {".git/config", "{W}/.git/config"},
       {".git/info/attributes", "{W}/.git/info/attributes"},
       {"hooks-link/post-checkout", "{W}/.git/hooks/post-checkout"},
-      {"shared.txt", "other names"},
       {".velta/state.json", "{W}/.velta/state.json"},
       {"notes.txt", ""},
+      {"shared.txt", ""},  // replaced whole: its other name keeps what it held
       {".git/info/exclude", ""},
       {"src/new.c", ""},
   };
