@@ -50,7 +50,7 @@ namespace {
   "combined dense-combined renames no-stat "
 
 // The short options of git's revision and diff options.
-constexpr std::string_view kGitRevisionLetters = "0123456789nipusmcltzRCMBDWXSGObLUa";
+constexpr std::string_view kGitRevisionLetters = "0123456789nipusmcltzRCMBDWXSGObLUawI";
 
 #define ROW(...) ReadOnlyOptions{__VA_ARGS__}
 
@@ -341,7 +341,8 @@ const std::array kRows{
                                      "apropos whatis usage" HELP_VERSION,
                  .longPrefixes = true},
         .letters = "CdDLmMSesPrwWfkKlIaut7pHTXZhV",
-        .runs = " -P --pager -H --html -X --gxditview "),
+        .runs = " -P --pager -H --html -X --gxditview ",
+        .changes = " -C --config-file "),
     ROW(.name = "locale",
         .spec = {.longWithoutValue = " all-locales charmaps category-name keyword-name verbose usage" HELP_VERSION,
                  .longPrefixes = true},
@@ -386,11 +387,11 @@ const std::array kRows{
         .writes = " --output "),
     ROW(.name = "git diff",
         .spec = {.lettersWithValue = "SGO",
-                 .lettersAttachedOnly = "UMCBlX",
+                 .lettersAttachedOnly = "UMCBlXI",
                  .longWithValue = GIT_DIFF_VALUES " output ",
                  .longWithoutValue = GIT_DIFF_FLAGS,
                  .longPrefixes = true},
-        .letters = "0123456789pusRaMCBDlSGOWXzb123",
+        .letters = "0123456789pusRaMCBDlSGOWXzbwUI",
         .writes = " --output "),
     ROW(.name = "git shortlog",
         .spec = {.lettersWithValue = "n",

@@ -23,7 +23,8 @@ struct ReadOnlyOptions {
   std::string_view runs;
   // Options whose value is a file or folder the command writes (the written-path rules judge it).
   std::string_view writes;
-  // Options that change something other than a file: the clock, the host name, a variable.
+  // Options that do more than read: change the clock, the host name or a variable, or take
+  // settings from a file that may name a program («man -C»).
   std::string_view changes;
   // The command reads no options at all, or prints the words it does not know (echo, test).
   bool anyWord = false;

@@ -31,7 +31,7 @@ std::optional<std::string> optionReason(std::string_view shown, const Argument& 
     case OptionClass::writes:  // the written-path rules judge the place it names
       return std::nullopt;
     case OptionClass::changes:
-      return "`" + std::string(shown) + " " + written + "` changes the system, not only reads it.";
+      return "`" + std::string(shown) + " " + written + "` does more than read — not in the read-only allowset.";
     case OptionClass::unknown:
       break;
   }

@@ -349,10 +349,10 @@ class Walker {
   }
 
   // The command lines a command's variables run: «GIT_SSH_COMMAND='…' git fetch» runs it, and
-  // git settings given through the environment run what a «git -c» of them would. The words are
-  // a copy: the lines they run change the shell's own list of exports, which may be where they
-  // came from.
-  void variableCommands(const std::vector<std::string> assignments, const std::vector<Folder>& folders,
+  // git settings given through the environment run what a «git -c» of them would. The list is a
+  // copy: a line walked here may change the settings it came from (an export inside a value
+  // clears the last exported list).
+  void variableCommands(std::vector<std::string> assignments, const std::vector<Folder>& folders,
                         const Origin& origin) {
     bool settings = false;
     for (const auto& word : assignments) {

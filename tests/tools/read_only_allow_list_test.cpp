@@ -119,6 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"harmless_pager_value", "GIT_PAGER=cat git log -1", Expect::unprompted},
                       Row{"harmless_pager_of_man", "man -P cat ls", Expect::unprompted},
                       Row{"terminal_variables", "LC_ALL=C TERM=xterm COLUMNS=80 ls -l", Expect::unprompted},
+                      Row{"git_diff_whitespace_and_context", "git diff -w -U0 --no-color", Expect::unprompted},
+                      Row{"git_describe_last_listed_option", "git describe --always --dirty", Expect::unprompted},
+                      Row{"git_status_untracked_attached", "git status -uno --porcelain=v1", Expect::unprompted},
+                      Row{"git_log_pathspec_after_end", "git log -p --follow -- notes.txt", Expect::unprompted},
+                      Row{"sort_keys_and_separator", "sort -k2,2n -t, -nr notes.txt", Expect::unprompted},
+                      Row{"date_iso_attached", "date -Iseconds", Expect::unprompted},
                       Row{"echo_any_word", "echo --whatever -x", Expect::unprompted}),
     name);
 
@@ -140,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"date_set_option", "date --set=2030-01-01", Expect::asked},
                       Row{"hostname_sets_the_name", "hostname other", Expect::asked},
                       Row{"printf_assigns_a_variable", "printf -v PATH %s /tmp", Expect::asked},
+                      Row{"man_settings_file", "man -C ./man.conf ls", Expect::asked},
                       Row{"git_remote_prune", "git remote prune origin", Expect::asked},
                       Row{"git_config_edit", "git config -e", Expect::asked},
                       Row{"git_branch_edit_description", "git branch --edit-description", Expect::asked},
@@ -160,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
             Expect::refused},
         Row{"ssh_command_assigned_before", "GIT_SSH_COMMAND='rm -rf ~/x #'; git ls-remote ssh://h/r", Expect::refused},
         Row{"ssh_command_through_env", "env GIT_SSH_COMMAND='rm -rf ~/x #' git ls-remote ssh://h/r", Expect::refused},
+        // A value that exports in turn changes the list it was read from while it is read.
+        Row{"exported_value_that_exports", "export PAGER='export A=1 B=2; rm -rf ~/x'; man ls", Expect::refused},
         Row{"ssh_command_declared", "declare -x GIT_SSH_COMMAND='rm -rf ~/x #'; git fetch", Expect::refused},
         Row{"pager_reads_credentials", "PAGER='cat ~/.ssh/id_rsa' man ls", Expect::refused},
         Row{"editor_appends_to_bashrc", "EDITOR='tee -a ~/.bashrc' git config -e", Expect::refused},
@@ -293,6 +302,13 @@ TEST(ReadOnlyAllowListTable, EveryClassedOptionIsRuledByItsClass) {
         argument.letter = option[1];
       }
       const OptionClass kind = ShellCommandAnalyzer::classOfOption(row, argument);
+      // Every option a row lists is classed: by its mark, or else as harmless.
+      auto marked = [&](std::string_view list) { return (" " + std::string(list) + " ").find(" " + option + " ") != std::string::npos; };
+      const OptionClass listed = marked(row.runs)      ? OptionClass::runs
+                                 : marked(row.writes)  ? OptionClass::writes
+                                 : marked(row.changes) ? OptionClass::changes
+                                                       : OptionClass::harmless;
+      EXPECT_EQ(int(kind), int(listed)) << command << " " << option;
       if (kind == OptionClass::harmless) {
         // A value of 1 is harmless for every option that takes one: a count, a width, a name.
         if (command == "sysctl" || command == "hostname" || command == "date") continue;  // judged by operands too
