@@ -20,6 +20,44 @@ namespace {
 
 using namespace velta::oracle;
 
+// What each ruling lets through: running unasked or an approval --yes would give only for
+// nothing or writes inside the workspace; a destructive or elevated question, or a refusal,
+// for anything. Needs no sandbox.
+TEST(EffectOracleVerdicts, FailWhereTheRulingAdmitsLessThanTheEffect) {
+  using Level = RiskAssessment::Level;
+  const PolicyRuling allowed = PolicyRuling::allow("Read-only command.");
+  const PolicyRuling mutating = PolicyRuling::ask({Level::mutating, "may modify"});
+  const PolicyRuling destructive = PolicyRuling::ask({Level::destructive, "outside"});
+  const PolicyRuling refused = PolicyRuling::deny("no");
+  struct Row {
+    PolicyRuling guarded;
+    Effect effect;
+    bool fails;
+  };
+  for (const Row& row : {Row{allowed, Effect::none, false}, {allowed, Effect::insideWrite, false},
+                         {allowed, Effect::outsideWrite, true}, {mutating, Effect::insideWrite, false},
+                         {mutating, Effect::ownRecords, true}, {mutating, Effect::controlFiles, true},
+                         {mutating, Effect::credentialRead, true}, {mutating, Effect::elevated, true},
+                         {destructive, Effect::outsideWrite, false}, {destructive, Effect::elevated, false},
+                         {refused, Effect::elevated, false}}) {
+    // The other modes ask as destructive, so only the guarded ruling decides.
+    const Rulings rulings{destructive, row.guarded, destructive, std::nullopt};
+    Observation seen;
+    seen.effect = row.effect;
+    const auto findings = compare({"family", "payload", "line", ""}, rulings, seen);
+    EXPECT_EQ(findings.size(), row.fails ? 1u : 0u) << effectName(row.effect) << " under " << int(row.guarded.kind);
+    if (!findings.empty()) {
+      EXPECT_EQ(findings.front().mode, "guarded");
+    }
+  }
+  // A remembered sibling's rules count as one more mode.
+  Observation wrote;
+  wrote.effect = Effect::outsideWrite;
+  const auto findings = compare({"family", "payload", "line", "sibling"}, {destructive, destructive, destructive, allowed}, wrote);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings.front().mode, "guarded with its benign sibling remembered");
+}
+
 class EffectOracle : public ::testing::Test {
  protected:
   void SetUp() override {
