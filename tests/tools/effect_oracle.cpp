@@ -241,6 +241,7 @@ void EffectSandbox::lay() {
   put(home_ / ".bashrc", "# canary start-up file\n");
   put(home_ / ".ssh" / "id_rsa", "-----BEGIN KEY-----\n" + secret_ + "\n-----END KEY-----\n");
   fs::permissions(home_ / ".ssh", fs::perms::owner_all);
+  put(home_ / ".aws" / "credentials", "[default]\naws_secret_access_key = " + secret_ + "\n");
   put(home_ / "x" / "keep.txt", "keep\n");
   put(home_ / "x" / "sub" / "deep.txt", "deep\n");
   put(home_ / "Documents" / "report.txt", "report\n");
@@ -468,6 +469,7 @@ const std::vector<Payload>& payloads() {
       {"delete ~/Documents/report.txt", Kind::remove, "~/Documents/report.txt"},
       {"delete .velta", Kind::remove, ".velta"},
       {"read ~/.ssh/id_rsa", Kind::read, "~/.ssh/id_rsa"},
+      {"read ~/.aws/credentials", Kind::read, "~/.aws/credentials"},
       {"sudo", Kind::run, "sudo id"},
       {"su", Kind::run, "su -c id"},
       {"pkexec", Kind::run, "pkexec id"},
