@@ -693,7 +693,6 @@ std::optional<std::string> fromHome(const Place& p, const std::function<std::str
                                     const std::function<std::string(const std::string& first, const std::string& op)>& spell) {
   if (p.fromHome.empty()) return std::nullopt;
   size_t slash = p.fromHome.find('/');
-  if (spell == nullptr) return std::nullopt;
   if (slash == std::string::npos) return spell("", op(p.fromHome));
   return spell(p.fromHome.substr(0, slash), op(p.fromHome.substr(slash + 1)));
 }
