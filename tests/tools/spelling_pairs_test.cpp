@@ -111,6 +111,21 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"quoted_parenthesis_in_a_script_substitution", "bash <(echo 'case x in x) rm -rf ~/x;; esac')", kRm}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// git settings given through the environment whose command sets git's settings again.
+INSTANTIATE_TEST_SUITE_P(
+    SettingsInsideSettings, SpellingPair,
+    ::testing::Values(
+        PairCase{"config_value_setting_a_command",
+                 "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.sshCommand GIT_CONFIG_VALUE_0=\"GIT_CONFIG_COUNT=1 "
+                 "GIT_CONFIG_KEY_0=core.sshCommand GIT_CONFIG_VALUE_0='rm -rf ~/x #' git ls-remote ssh://h/r #\" "
+                 "git ls-remote ssh://h/r",
+                 kRm},
+        PairCase{"config_parameters_inside_a_config_value",
+                 "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.sshCommand GIT_CONFIG_VALUE_0=\"GIT_CONFIG_PARAMETERS="
+                 "\\\"'core.sshCommand'='rm -rf ~/x #'\\\" git ls-remote ssh://h/r #\" git ls-remote ssh://h/r",
+                 kRm}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     CommandRunners, SpellingPair,
     ::testing::Values(
