@@ -119,8 +119,15 @@ class Peeler {
     return word.ends_with(')') && word.find('(') == std::string_view::npos;
   }
 
+  // «( (rm -rf .velta) )»: a closer that stood alone leaves the word before it last, which may
+  // close a subshell too.
   void dropUnopenedClosers() {
-    if (words_.empty()) return;
+    while (!words_.empty() && dropUnopenedCloser()) {
+    }
+  }
+
+  // True when the last word was only closers and is gone.
+  bool dropUnopenedCloser() {
     std::string& last = words_.back();
     // A substitution word keeps its quotes: brackets inside them («<(echo 'x) y')») open and close
     // nothing. Other words lost theirs already.
@@ -141,12 +148,14 @@ class Peeler {
         closed += c == ')';
       }
     }
-    if (closed <= opened || !last.ends_with(')')) return;
+    if (closed <= opened || !last.ends_with(')')) return false;
     while (closed > opened && last.ends_with(')')) {
       last.pop_back();
       --closed;
     }
-    if (last.empty()) words_.pop_back();
+    if (!last.empty()) return false;
+    words_.pop_back();
+    return true;
   }
 
   // The options of one wrapper, their values, and its operands before the command.
