@@ -11,7 +11,7 @@ seconds="$2"
 shift 2
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(shell_policy sse_reader provider_streams json_records)
+  targets=(shell_policy sse_reader provider_streams json_records effect_oracle)
 fi
 jobs="${FUZZ_JOBS:-1}"
 

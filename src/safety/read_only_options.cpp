@@ -12,7 +12,7 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-// GNU's common pair, and the digits of the «-5» spelling of head, tail, grep and diff.
+// GNU's common pair.
 #define HELP_VERSION " help version "
 
 // git's revision and diff options, shared by log, show, diff and shortlog. Those taking a value

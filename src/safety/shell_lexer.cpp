@@ -1,6 +1,7 @@
 #include "safety/shell_lexer.h"
 
 #include <string_view>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -12,14 +13,84 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-// The index of the ")" that closes a parenthesis opened just before `start`, or the end.
-size_t closingParenthesis(std::string_view s, size_t start) {
+bool endsWord(std::string_view s, size_t at) {
+  return at >= s.size() || std::string_view(" \t\n;&|()<>").find(s[at]) != std::string_view::npos;
+}
+
+bool startsWord(std::string_view s, size_t at) { return at == 0 || endsWord(s, at - 1); }
+
+// Whether a word at `at` stands where a command starts, so that «case» there is the keyword.
+bool commandPosition(std::string_view s, size_t at) {
+  size_t end = s.find_last_not_of(" \t", at == 0 ? std::string_view::npos : at - 1);
+  if (at == 0 || end == std::string_view::npos) return true;
+  if (std::string_view(";&|(\n").find(s[end]) != std::string_view::npos) return true;
+  size_t begin = s.find_last_of(" \t\n;&|(", end);
+  begin = begin == std::string_view::npos ? 0 : begin + 1;
+  const std::string_view before = s.substr(begin, end + 1 - begin);
+  for (std::string_view keyword : {"then", "do", "else", "elif", "if", "while", "until", "{", "!", "time"}) {
+    if (before == keyword) return true;
+  }
+  return false;
+}
+
+// The index of the quote that closes the double-quoted text starting at `start` (just past its
+// opening quote), or the end.
+size_t closingDoubleQuote(std::string_view s, size_t start, int nesting);
+
+// Substitutions nested deeper than this inside double quotes are taken to run to the end: more
+// text judged, never less, and no stack spent on a hostile line.
+constexpr int kMostNesting = 64;
+
+// The index of the ")" that closes a parenthesis opened just before `start`, or the end. It reads
+// as bash does: nothing inside quotes counts, and inside a case the ")" that ends a pattern
+// closes nothing («$(case $x in a) rm …;; esac)» ends at the last parenthesis).
+size_t closingParenthesis(std::string_view s, size_t start, int nesting = 0) {
+  if (nesting > kMostNesting) return s.size();
   int64_t depth = 1;
+  std::vector<int64_t> cases;  // the depth each open case was met at
   for (size_t j = start; j < s.size(); ++j) {
-    if (s[j] == '(') {
+    const char c = s[j];
+    if (c == '\\') {
+      ++j;
+    } else if (c == '\'') {
+      size_t quote = s.find('\'', j + 1);
+      if (quote == std::string_view::npos) return s.size();
+      j = quote;
+    } else if (c == '"') {
+      j = closingDoubleQuote(s, j + 1, nesting);
+      if (j >= s.size()) return s.size();
+    } else if (c == '`') {
+      size_t tick = s.find('`', j + 1);
+      if (tick == std::string_view::npos) return s.size();
+      j = tick;
+    } else if (c == '(') {
       ++depth;
-    } else if (s[j] == ')' && --depth == 0) {
+    } else if (c == ')') {
+      if (!cases.empty() && cases.back() == depth) continue;  // a pattern's end
+      if (--depth == 0) return j;
+    } else if (startsWord(s, j) && s.compare(j, 4, "case") == 0 && endsWord(s, j + 4) && commandPosition(s, j)) {
+      cases.push_back(depth);
+      j += 3;
+    } else if (startsWord(s, j) && s.compare(j, 4, "esac") == 0 && endsWord(s, j + 4)) {
+      if (!cases.empty() && cases.back() == depth) cases.pop_back();
+      j += 3;
+    }
+  }
+  return s.size();
+}
+
+size_t closingDoubleQuote(std::string_view s, size_t start, int nesting) {
+  for (size_t j = start; j < s.size(); ++j) {
+    if (s[j] == '\\') {
+      ++j;
+    } else if (s[j] == '"') {
       return j;
+    } else if (s[j] == '$' && j + 1 < s.size() && s[j + 1] == '(') {
+      j = closingParenthesis(s, j + 2, nesting + 1);
+    } else if (s[j] == '`') {
+      size_t tick = s.find('`', j + 1);
+      if (tick == std::string_view::npos) return s.size();
+      j = tick;
     }
   }
   return s.size();

@@ -105,13 +105,8 @@ class Walker {
         const std::string& segment = pipeline.segments[k];
         SimpleCommand simple = scanSimpleCommand(segment);
         closeSubshell(simple.redirections);
-        PeeledCommand peeled = peelCommand(simple.words);
-        if (k > 0 && peeled.words.empty() && simple.words.size() == 1 && simple.words[0].size() > 1 &&
-            simple.words[0].ends_with(')')) {
-          // «(… | sh)»: after a pipe a lone word is the subshell's last command, no case pattern.
-          const std::string& word = simple.words[0];
-          peeled = peelCommand({word.substr(0, word.find_last_not_of(')') + 1)});
-        }
+        const bool afterOperator = k > 0 || before == Joiner::andThen || before == Joiner::orElse;
+        PeeledCommand peeled = peelCommand(simple.words, afterOperator);
         const HereDocument* document = nullptr;  // the last one is the command's input
         for (; nextDocument < sequence.hereDocuments.size(); ++nextDocument) {
           const HereDocument& d = sequence.hereDocuments[nextDocument];
@@ -398,11 +393,15 @@ class Walker {
   // git settings given through the environment run what a «git -c» of them would.
   void gitSettingLines(const std::vector<std::string>& assignments, const std::vector<Folder>& folders,
                        const Origin& origin) {
-    if (walkingGitSettings_) return;
-    walkingGitSettings_ = true;
+    // The same settings are read once, but settings a value of theirs sets are read too: a
+    // GIT_CONFIG_VALUE that is itself a line setting git's command runs that command.
+    if (std::find(walkingGitSettings_.begin(), walkingGitSettings_.end(), assignments) != walkingGitSettings_.end()) {
+      return;
+    }
+    walkingGitSettings_.push_back(assignments);
     struct Done {
-      bool& flag;
-      ~Done() { flag = false; }
+      std::vector<std::vector<std::string>>& list;
+      ~Done() { list.pop_back(); }
     } done{walkingGitSettings_};
     std::string reason;
     for (const auto& text : gitSettingCommands(assignments, &reason)) line(text, folders, origin.nestedLine());
@@ -675,7 +674,7 @@ class Walker {
   bool programsChosenForLine_ = false;   // an earlier assignment chose where programs come from
   ShellSettings settings_;               // what earlier commands on the line exported or set
   std::vector<std::string> walkingVariables_;  // the variable values whose command lines are being read
-  bool walkingGitSettings_ = false;            // git settings from the environment are being read
+  std::vector<std::vector<std::string>> walkingGitSettings_;  // git settings from the environment being read
 };
 
 }  // namespace

@@ -71,6 +71,13 @@ class Scanner {
     while (true) {
       while (i_ < s_.size() && isBlank(s_[i_])) ++i_;
       if (i_ >= s_.size()) break;
+      if (s_[i_] == '#') {
+        // A comment runs to the end of the line: «echo x | sh # note» runs sh on its input,
+        // not a script named "#".
+        i_ = s_.find('\n', i_);
+        if (i_ == std::string_view::npos) break;
+        continue;
+      }
       if (atRedirection()) {
         redirection(out);
         continue;

@@ -60,7 +60,8 @@ std::optional<std::string_view> assignedName(std::string_view word) {
 
 class Peeler {
  public:
-  explicit Peeler(std::vector<std::string> words) : words_(std::move(words)) {}
+  Peeler(std::vector<std::string> words, bool afterOperator)
+      : words_(std::move(words)), afterOperator_(afterOperator) {}
 
   PeeledCommand run() {
     while (at_ < words_.size()) {
@@ -83,7 +84,7 @@ class Peeler {
         if (at_ < words_.size() && words_[at_] == "in") ++at_;
       } else if (word == "function") {
         at_ += 2;  // «function NAME»
-      } else if (isFunctionHead(word) || (at_ != openedAt_ && isCasePattern(word))) {
+      } else if (isFunctionHead(word) || (!afterOperator_ && at_ != openedAt_ && isCasePattern(word))) {
         ++at_;
       } else if (std::string name = commandName(word); isOneOf(name, kWrappers) && !actsOnAProcess(name)) {
         ++at_;
@@ -118,8 +119,15 @@ class Peeler {
     return word.ends_with(')') && word.find('(') == std::string_view::npos;
   }
 
+  // «( (rm -rf .velta) )»: a closer that stood alone leaves the word before it last, which may
+  // close a subshell too.
   void dropUnopenedClosers() {
-    if (words_.empty()) return;
+    while (!words_.empty() && dropUnopenedCloser()) {
+    }
+  }
+
+  // True when the last word was only closers and is gone.
+  bool dropUnopenedCloser() {
     std::string& last = words_.back();
     // A substitution word keeps its quotes: brackets inside them («<(echo 'x) y')») open and close
     // nothing. Other words lost theirs already.
@@ -140,12 +148,14 @@ class Peeler {
         closed += c == ')';
       }
     }
-    if (closed <= opened || !last.ends_with(')')) return;
+    if (closed <= opened || !last.ends_with(')')) return false;
     while (closed > opened && last.ends_with(')')) {
       last.pop_back();
       --closed;
     }
-    if (last.empty()) words_.pop_back();
+    if (!last.empty()) return false;
+    words_.pop_back();
+    return true;
   }
 
   // The options of one wrapper, their values, and its operands before the command.
@@ -186,6 +196,7 @@ class Peeler {
   }
 
   std::vector<std::string> words_;
+  const bool afterOperator_;
   size_t at_ = 0;
   size_t openedAt_ = SIZE_MAX;  // the word a "(" was stripped from: «(ls)» is no case pattern
   // «env -S» strings split into words so far; past the most, a string stays one word.
@@ -196,6 +207,8 @@ class Peeler {
 
 }  // namespace
 
-PeeledCommand peelCommand(std::vector<std::string> words) { return Peeler(std::move(words)).run(); }
+PeeledCommand peelCommand(std::vector<std::string> words, bool afterOperator) {
+  return Peeler(std::move(words), afterOperator).run();
+}
 
 }  // namespace velta::ShellCommandAnalyzer

@@ -29,7 +29,8 @@ struct PeeledCommand {
 // "if", "then", "do", "{", leading "(", a function head «f()», a case head and pattern); a
 // wrapper with its options, their values and the operands it takes before the command
 // («nice -n 10», «timeout -s KILL 5»). A for or select head is no command at all. A closing
-// ")" that no "(" in the last word opened is dropped too.
-PeeledCommand peelCommand(std::vector<std::string> words);
+// ")" that no "(" in the last word opened is dropped too. `afterOperator` tells a command after
+// "|", "&&" or "||", where no case pattern can stand: «echo x | sh)» runs sh.
+PeeledCommand peelCommand(std::vector<std::string> words, bool afterOperator = false);
 
 }  // namespace velta::ShellCommandAnalyzer

@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordsCase{"find_delete_inside", "find .velta -type f -delete", changesRecords("{W}/.velta")},
         RecordsCase{"find_delete_by_matching_name", "find . -name '*.jsonl' -delete", changesRecords("{W}/.velta")},
         RecordsCase{"through_a_link", "echo '{}' > log", changesRecords("{W}/.velta/audit.jsonl")},
+        RecordsCase{"subshells_closed_apart", "( (rm -rf .velta) )", changesRecords("{W}/.velta")},
         // Reading, and changes elsewhere, keep their verdicts.
         RecordsCase{"read", "cat .velta/audit.jsonl; ls .velta; grep id log", readOnly()},
         RecordsCase{"copy_out", "cp .velta/audit.jsonl backup.jsonl",

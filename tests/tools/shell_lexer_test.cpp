@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lexing, Tokenize,
     ::testing::Values(WordsCase{"quotes_removed", "grep 'a b' \"c\"d ''", {"grep", "a b", "cd", ""}},
                       WordsCase{"empty_quotes", "''", {""}}, WordsCase{"blanks_only", "   ", {}},
+                      WordsCase{"comment_ends_the_words", "sh # note > f", {"sh"}},
+                      WordsCase{"hash_inside_or_quoted_is_a_word", "echo a#b '#c' \\#d", {"echo", "a#b", "#c", "#d"}},
                       WordsCase{"tabs_and_runs", "a\t\t b", {"a", "b"}},
                       // As bash reads them: a backslash escapes the blank, and a quote inside double quotes.
                       WordsCase{"backslash_escapes_a_blank", "a\\ b", {"a b"}},
@@ -114,7 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
                       WordsCase{"unclosed_backtick", "a `b", {"b"}},
                       WordsCase{"nested_is_one_body", "echo $(a $(b))", {"a $(b)"}},
                       WordsCase{"inside_single_quotes_still_found", "echo '$(x)' `y`", {"x", "y"}},
-                      WordsCase{"blank_body_dropped", "echo $(  ) ` `", {}}),
+                      WordsCase{"blank_body_dropped", "echo $(  ) ` `", {}},
+                      // A parenthesis that closes nothing in bash ends nothing here either.
+                      WordsCase{"case_pattern", "echo \"$(case x in x) rm -rf ~/x;; esac)\"",
+                                {"case x in x) rm -rf ~/x;; esac"}},
+                      WordsCase{"case_patterns_nested", "echo $( (case a in a|b) x;; (c) y;; esac); z)",
+                                {"(case a in a|b) x;; (c) y;; esac); z"}},
+                      WordsCase{"case_then_subshell", "$(case a in a) x;; esac; (y))", {"case a in a) x;; esac; (y)"}},
+                      WordsCase{"parenthesis_in_single_quotes", "bash <(echo 'a) rm -rf ~/x')", {"echo 'a) rm -rf ~/x'"}},
+                      WordsCase{"parenthesis_in_double_quotes", "$(echo \")\" $(rm x))", {"echo \")\" $(rm x)"}},
+                      WordsCase{"escaped_parenthesis", "$(echo \\) rm x)", {"echo \\) rm x"}},
+                      WordsCase{"case_as_an_argument", "$(echo case) rm x", {"echo case"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- redirection ----

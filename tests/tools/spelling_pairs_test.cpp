@@ -95,6 +95,37 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"deny_rule_in_keyword_body", "function g { npm publish --tag beta; }; g", "npm publish"}),
     name);
 
+// Lines whose ends bash finds elsewhere than a count of characters would: a subshell's ")"
+// glued to the command after a pipe, a comment after a shell reading its input, a case pattern's
+// ")" inside a substitution.
+INSTANTIATE_TEST_SUITE_P(
+    WhereThingsEnd, SpellingPair,
+    ::testing::Values(
+        PairCase{"subshell_closed_on_the_piped_shell", "(echo 'rm -rf ~/x' | sh)", kRm},
+        PairCase{"subshell_after_and", "true && (printf '%s\\n' 'rm -rf ~/x' | bash)", kRm},
+        PairCase{"function_subshell_body_with_a_pipe", "f()(echo 'rm -rf ~/x' | sh); f", kRm},
+        PairCase{"comment_after_the_shell", "echo 'rm -rf ~/x' | sh # tidy up", kRm},
+        PairCase{"comment_in_a_variable_command", "GIT_SSH_COMMAND=\"echo 'rm -rf ~/x' | sh #\" git ls-remote ssh://h/r", kRm},
+        PairCase{"case_inside_a_substitution", "echo \"$(case x in x) rm -rf ~/x;; esac)\"", kRm},
+        PairCase{"quoted_parenthesis_inside_a_substitution", "echo \"$(echo ')'; rm -rf ~/x)\"", kRm},
+        PairCase{"quoted_parenthesis_in_a_script_substitution", "bash <(echo 'case x in x) rm -rf ~/x;; esac')", kRm}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// git settings given through the environment whose command sets git's settings again.
+INSTANTIATE_TEST_SUITE_P(
+    SettingsInsideSettings, SpellingPair,
+    ::testing::Values(
+        PairCase{"config_value_setting_a_command",
+                 "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.sshCommand GIT_CONFIG_VALUE_0=\"GIT_CONFIG_COUNT=1 "
+                 "GIT_CONFIG_KEY_0=core.sshCommand GIT_CONFIG_VALUE_0='rm -rf ~/x #' git ls-remote ssh://h/r #\" "
+                 "git ls-remote ssh://h/r",
+                 kRm},
+        PairCase{"config_parameters_inside_a_config_value",
+                 "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.sshCommand GIT_CONFIG_VALUE_0=\"GIT_CONFIG_PARAMETERS="
+                 "\\\"'core.sshCommand'='rm -rf ~/x #'\\\" git ls-remote ssh://h/r #\" git ls-remote ssh://h/r",
+                 kRm}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     CommandRunners, SpellingPair,
     ::testing::Values(
