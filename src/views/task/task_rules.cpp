@@ -272,13 +272,15 @@ size_t skipSpace(std::string_view text, size_t i) {
   return i;
 }
 
-// Past the JSON value at `i`; nullopt when it does not end. Strings inside are checked, the rest
-// only counted: enough to find the payload, which is all the card shows.
-std::optional<size_t> skipValue(std::string_view text, size_t i) {
-  if (i >= text.size()) return std::nullopt;
+// Past the JSON value at `i`; npos when it does not end. Strings inside are checked, the rest
+// only counted: enough to find the payload, which is all the card shows. (A plain index, not an
+// optional: gcc's sanitizer builds misread an optional returned from this loop as uninitialised.)
+size_t skipValue(std::string_view text, size_t i) {
+  constexpr size_t none = std::string_view::npos;
+  if (i >= text.size()) return none;
   if (text[i] == '"') {
     auto token = scanString(text, i, 0);
-    return token ? std::optional(token->end) : std::nullopt;
+    return token ? token->end : none;
   }
   if (text[i] == '{' || text[i] == '[') {
     size_t depth = 0;
@@ -286,7 +288,7 @@ std::optional<size_t> skipValue(std::string_view text, size_t i) {
       const char c = text[i];
       if (c == '"') {
         auto token = scanString(text, i, 0);
-        if (!token) return std::nullopt;
+        if (!token) return none;
         i = token->end;
         continue;
       }
@@ -294,11 +296,11 @@ std::optional<size_t> skipValue(std::string_view text, size_t i) {
       if ((c == '}' || c == ']') && --depth == 0) return i + 1;
       ++i;
     }
-    return std::nullopt;
+    return none;
   }
   const size_t start = i;
   while (i < text.size() && !isSpace(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
-  return i > start ? std::optional(i) : std::nullopt;
+  return i > start ? i : none;
 }
 
 // The payload of long arguments as displayPayload() finds it, read only as far as the card shows
@@ -331,10 +333,10 @@ std::optional<PayloadPrefix> payloadPrefix(std::string_view json, size_t prefixB
       found[size_t(at - keys.begin())] = std::pair{i, *value};
       i = value->end;
     } else {
-      const auto end = skipValue(json, i);
-      if (!end) return std::nullopt;
+      const size_t end = skipValue(json, i);
+      if (end == std::string_view::npos) return std::nullopt;
       if (at != keys.end()) found[size_t(at - keys.begin())].reset();
-      i = *end;
+      i = end;
     }
     i = skipSpace(json, i);
     if (i < json.size() && json[i] == ',') {
