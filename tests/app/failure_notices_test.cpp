@@ -27,6 +27,7 @@
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
 #include "app/shell/sidebar_view.h"
+#include "app/shell/windowed_app.h"
 #include "model/template_library.h"
 #include "platform/atomic_file.h"
 #include "state/state_fixtures.h"
@@ -74,16 +75,7 @@ struct App {
     AppShellOptions options;
     options.trayAvailable = false;
     options.quit = [] {};
-    options.settingsContent = [](AppShell& shell) -> QWidget* {
-      AppEnvironment& env = shell.environment();
-      SettingsStores stores{env.appearance(), env.vault(), env.catalog(), env.settings(), env.personas()};
-      stores.tasks = &env.tasks();
-      stores.menuBarExtra = &shell.trayIconSetting();
-      stores.services = &shell.services();
-      stores.persistence = env.persistence();
-      stores.trayAvailable = false;
-      return new SettingsView(std::move(stores));
-    };
+    options.settingsContent = settingsContent;
     shell = std::make_unique<AppShell>(*environment, services, options);
     shell->showMainWindow();
     settle();
@@ -132,6 +124,14 @@ void click(QAbstractButton* button) {
   const QPoint at = qobject_cast<QCheckBox*>(button) ? QPoint(6, button->height() / 2) : button->rect().center();
   QTest::mouseClick(button, Qt::LeftButton, {}, at);
   App::settle();
+}
+
+// Saves with a sheet's enabled Save, which closes the sheet.
+void saveClosing(QWidget* sheet, QAbstractButton* save) {
+  ASSERT_TRUE(save->isEnabled());
+  QPointer<QWidget> open(sheet);
+  click(save);
+  ASSERT_TRUE(!open || !open->isVisible()) << "Save closes the sheet";
 }
 
 // Brings `tab` forward as the user does, with a click on its tab.
@@ -204,10 +204,7 @@ const std::vector<Place>& places() {
          ASSERT_NE(sheet, nullptr);
          type(sheet->nameField(), "Reviewer");
          type(sheet->promptEditor(), "Be brief.");
-         ASSERT_TRUE(sheet->saveButton()->isEnabled());
-         QPointer<QWidget> open(sheet);
-         click(sheet->saveButton());
-         ASSERT_TRUE(!open || !open->isVisible()) << "Save closes the sheet";
+         saveClosing(sheet, sheet->saveButton());
        }},
       {"template editor sheet: save", [](App& a) { return inRoot(a, "templates.json"); },
        [](App& a) {
@@ -216,10 +213,7 @@ const std::vector<Place>& places() {
          ASSERT_NE(sheet, nullptr);
          type(sheet->titleField(), "Backup");
          type(sheet->promptEditor(), "Copy it all");
-         ASSERT_TRUE(sheet->saveButton()->isEnabled());
-         QPointer<QWidget> open(sheet);
-         click(sheet->saveButton());
-         ASSERT_TRUE(!open || !open->isVisible()) << "Save closes the sheet";
+         saveClosing(sheet, sheet->saveButton());
        }},
       {"template editor sheet: delete", [](App& a) { return inRoot(a, "templates.json"); },
        [](App& a) {

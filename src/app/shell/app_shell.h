@@ -102,9 +102,9 @@ class AppShell final : public QObject, public ShellRoutines {
   QPointer<MainWindow> mainWindow_;
   std::unique_ptr<QuickTaskController> quickTask_;
   QPointer<QWidget> settingsWindow_;
-  std::map<std::string, QString> openNotices_;
+  std::map<std::string, QString> openNotices_;  // by place, the text of the failure notice open
   bool quitAfterImport_ = false;
-  int quitStatus_ = 0;  // by place, the text of the failure notice open
+  int quitStatus_ = 0;
 };
 
 }  // namespace velta

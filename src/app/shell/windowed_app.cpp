@@ -178,6 +178,18 @@ bool displayAvailable(int argc, char** argv) {
   return false;
 }
 
+QWidget* settingsContent(AppShell& shell) {
+  AppEnvironment& env = shell.environment();
+  SettingsStores stores{env.appearance(), env.vault(), env.catalog(), env.settings(), env.personas()};
+  stores.tasks = &env.tasks();
+  stores.menuBarExtra = &shell.trayIconSetting();
+  stores.services = &shell.services();
+  stores.persistence = env.persistence();
+  stores.trayAvailable = shell.tray().available();
+  if (QuickTaskController* quick = shell.quickTask()) stores.quickKeyRefusal = quick->hotKeyRefusal();
+  return new SettingsView(std::move(stores));
+}
+
 int runWindowedApp(int argc, char** argv) {
   // Qt aborts the process when it finds no display; say so and end instead.
   if (!displayAvailable(argc, argv)) {
@@ -196,17 +208,7 @@ int runWindowedApp(int argc, char** argv) {
   AppEnvironment environment;
   DesktopUiServices services;
   AppShellOptions options;
-  options.settingsContent = [](AppShell& shell) -> QWidget* {
-    AppEnvironment& env = shell.environment();
-    SettingsStores stores{env.appearance(), env.vault(), env.catalog(), env.settings(), env.personas()};
-    stores.tasks = &env.tasks();
-    stores.menuBarExtra = &shell.trayIconSetting();
-    stores.services = &shell.services();
-    stores.persistence = env.persistence();
-    stores.trayAvailable = shell.tray().available();
-    if (QuickTaskController* quick = shell.quickTask()) stores.quickKeyRefusal = quick->hotKeyRefusal();
-    return new SettingsView(std::move(stores));
-  };
+  options.settingsContent = settingsContent;
   AppShell shell(environment, services, std::move(options));
   DesktopSchemePortal portal(shell.theme());
   shell.showMainWindow();

@@ -7,12 +7,19 @@
 // exits 0; "idle" waits 2 s after that paint and writes the resident memory ("idle-rss-mb N").
 #pragma once
 
+class QWidget;
+
 namespace velta {
+
+class AppShell;
 
 inline constexpr const char* kNoDisplayMessage =
     "No display to open the app's window on: neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
 
 int runWindowedApp(int argc, char** argv);
+
+// The Settings window's content over the shell's stores, as the app shows it.
+QWidget* settingsContent(AppShell& shell);
 
 // Whether Qt will find a platform to draw on: a display, or a platform named in the environment or
 // on the command line.
