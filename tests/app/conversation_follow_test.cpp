@@ -101,6 +101,16 @@ struct OpenedOnExit {
   ~OpenedOnExit() { gate->open(); }
 };
 
+// A first step printing `lines` lines, then "mkdir report" (which asks) and the long report; the
+// turn after the first step waits at `gate`.
+Story heldAfterFirstStep(const std::shared_ptr<Gate>& gate, int lines) {
+  Story story{{printLines(lines), "mkdir report"}, longReportAnswer(), 64, std::chrono::milliseconds(0), std::nullopt, {}};
+  story.beforeTurn = [gate](size_t turn) {
+    if (turn == 1) gate->wait();
+  };
+  return story;
+}
+
 class ConversationFollows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -314,10 +324,7 @@ TEST_F(ConversationFollows, AGuardTripAndAFailedRunEndAtTheBottom) {
 TEST_F(ConversationFollows, AUserWhoScrolledUpStaysWhereTheyAre) {
   auto gate = std::make_shared<Gate>();
   const OpenedOnExit opened{gate};
-  Story story{{printLines(60), "mkdir report"}, longReportAnswer(), 64, std::chrono::milliseconds(0), std::nullopt, {}};
-  story.beforeTurn = [gate](size_t turn) {
-    if (turn == 1) gate->wait();
-  };
+  const Story story = heldAfterFirstStep(gate, 60);
   TaskDetailView& page = open(newTask(), {780, 680}, story);
   typeAndRun("Look through the sources and report");
   ASSERT_TRUE(waitFor([&] { return page.conversation() && gate->reached(); }));
@@ -353,10 +360,7 @@ TEST_F(ConversationFollows, AUserWhoScrolledUpStaysWhereTheyAre) {
 TEST_F(ConversationFollows, TheQuickPanelShowsAWaitingCardWholeUnlessTheUserScrolledUp) {
   auto gate = std::make_shared<Gate>();
   const OpenedOnExit opened{gate};
-  Story story{{printLines(40), "mkdir report"}, longReportAnswer(), 64, std::chrono::milliseconds(0), std::nullopt, {}};
-  story.beforeTurn = [gate](size_t turn) {
-    if (turn == 1) gate->wait();
-  };
+  const Story story = heldAfterFirstStep(gate, 40);
   QuickTaskOptions options;
   options.hasKey = [](ProviderID) { return true; };
   options.prepareRun = [story](RunController& run) {
