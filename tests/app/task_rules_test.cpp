@@ -300,6 +300,12 @@ TEST(TaskRules, LongArgumentsShowWhatTheWholeParseShows) {
   shapes.push_back({"trailing junk", Json{{"command", "ls"}, {"content", padding}}.dump() + " x"});
   shapes.push_back({"array", Json::array({padding, "ls"}).dump()});
   shapes.push_back({"bad escape", R"({"command":"a\q","pad":")" + padding + "\"}"});
+  // Broken or too deep where the payload is not: the whole parse refuses the arguments all the same.
+  shapes.push_back({"broken literal", R"({"command":"ls","pad":")" + padding + R"(","n":nul})"});
+  shapes.push_back({"bad number", R"({"command":"ls","n":01,"pad":")" + padding + "\"}"});
+  shapes.push_back({"mismatched brackets", R"({"command":"ls","x":[1},"pad":")" + padding + "\"}"});
+  shapes.push_back({"nested too deep", R"({"command":"ls","pad":")" + padding + R"(","deep":)" + std::string(600, '[') +
+                                           std::string(600, ']') + "}"});
   for (const auto& [name, json] : shapes) {
     SCOPED_TRACE(name);
     ASSERT_GT(json.size(), size_t(1) << 20);

@@ -179,183 +179,93 @@ bool showsCommandBlock(const LiveInvocation& invocation) {
 
 namespace {
 
-// Arguments longer than this are not parsed whole for the card: only the payload's first part is
-// read, and the rest skipped over (a call may carry megabytes, and the card is made on the main
-// thread).
+// Arguments longer than this are not parsed into a document for the card: they are read through
+// once, keeping only the payload's first part (a call may carry megabytes, and the card is made on
+// the main thread).
 constexpr size_t kWholeParseBytes = 1 << 20;
 
-// The value of each hex digit; -1 for anything else.
-constexpr std::array<int8_t, 256> kHexDigits = [] {
-  std::array<int8_t, 256> digits{};
-  digits.fill(-1);
-  for (int c = '0'; c <= '9'; ++c) digits[size_t(c)] = int8_t(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) digits[size_t(c)] = int8_t(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) digits[size_t(c)] = int8_t(c - 'A' + 10);
-  return digits;
-}();
+// The nesting JSONValue::parse refuses: arrays and objects more than this deep.
+constexpr size_t kDeepestNesting = 512;
 
-// The four hex digits at `at`, when there are four.
-std::optional<unsigned> hexQuad(std::string_view text, size_t at) {
-  if (at > text.size() || text.size() - at < 4) return std::nullopt;
-  int value = 0;
-  for (size_t i = at; i < at + 4; ++i) {
-    const int digit = kHexDigits[static_cast<unsigned char>(text[i])];
-    if (digit < 0) return std::nullopt;
-    value = value << 4 | digit;
-  }
-  return unsigned(value);
-}
-
-// A JSON string whose opening quote is at `at`: where it ends (past its closing quote), its
-// value's length in bytes once decoded, and where the value's first `prefixBytes` bytes end.
-struct StringToken {
-  size_t end = 0;
-  size_t bytes = 0;
-  size_t prefixEnd = 0;
-};
-
-std::optional<StringToken> scanString(std::string_view text, size_t at, size_t prefixBytes) {
-  StringToken token;
-  size_t i = at + 1;
-  token.prefixEnd = i;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"') {
-      token.end = i + 1;
-      if (token.bytes <= prefixBytes) token.prefixEnd = i;
-      return token;
-    }
-    if (c < 0x20) return std::nullopt;
-    if (c != '\\') {
-      // A run of plain bytes at once: most of a long text.
-      size_t run = i + 1;
-      while (run < text.size() && text[run] != '"' && text[run] != '\\' && static_cast<unsigned char>(text[run]) >= 0x20)
-        ++run;
-      if (token.bytes + (run - i) <= prefixBytes) token.prefixEnd = run;
-      else if (token.bytes < prefixBytes) {
-        // Cut within the run, at the end of a character.
-        size_t cut = i + (prefixBytes - token.bytes);
-        while (cut < run && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
-        token.prefixEnd = cut;
-      }
-      token.bytes += run - i;
-      i = run;
-      continue;
-    } else if (i + 1 < text.size() && text[i + 1] != 'u') {
-      if (std::string_view("\"\\/bfnrt").find(text[i + 1]) == std::string_view::npos) return std::nullopt;
-      i += 2;
-      ++token.bytes;
-    } else {
-      const auto code = hexQuad(text, i + 2);
-      if (!code) return std::nullopt;
-      i += 6;
-      if (*code >= 0xD800 && *code < 0xDC00 && text.substr(i, 2) == "\\u") {
-        const auto low = hexQuad(text, i + 2);
-        if (low && *low >= 0xDC00 && *low < 0xE000) {
-          i += 6;
-          token.bytes += 4;
-          if (token.bytes <= prefixBytes) token.prefixEnd = i;
-          continue;
-        }
-      }
-      token.bytes += *code < 0x80 ? 1 : *code < 0x800 ? 2 : 3;
-    }
-    if (token.bytes <= prefixBytes) token.prefixEnd = i;
-  }
-  return std::nullopt;
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-size_t skipSpace(std::string_view text, size_t i) {
-  while (i < text.size() && isSpace(text[i])) ++i;
-  return i;
-}
-
-// Past the JSON value at `i`; npos when it does not end. Strings inside are checked, the rest
-// only counted: enough to find the payload, which is all the card shows. (A plain index, not an
-// optional: gcc's sanitizer builds misread an optional returned from this loop as uninitialised.)
-size_t skipValue(std::string_view text, size_t i) {
-  constexpr size_t none = std::string_view::npos;
-  if (i >= text.size()) return none;
-  if (text[i] == '"') {
-    auto token = scanString(text, i, 0);
-    return token ? token->end : none;
-  }
-  if (text[i] == '{' || text[i] == '[') {
-    size_t depth = 0;
-    while (i < text.size()) {
-      const char c = text[i];
-      if (c == '"') {
-        auto token = scanString(text, i, 0);
-        if (!token) return none;
-        i = token->end;
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-      ++i;
-    }
-    return none;
-  }
-  const size_t start = i;
-  while (i < text.size() && !isSpace(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
-  return i > start ? i : none;
-}
-
-// The payload of long arguments as displayPayload() finds it, read only as far as the card shows
-// it: its first `prefixBytes` bytes (or more, to the end of a character) and its whole length.
+// The payload of long arguments as displayPayload() finds it, kept only as far as the card shows
+// it: its first `keep` bytes (or more, to the end of a character) and its whole length.
 struct PayloadPrefix {
   std::string text;
   size_t bytes = 0;
 };
 
+// Reads arguments with the JSON library's own reader, which refuses what a whole parse refuses,
+// without building the document: only the payload members at the top are kept.
+class PayloadReader final : public nlohmann::json_sax<Json> {
+ public:
+  explicit PayloadReader(size_t keep) : keep_(keep) {}
+
+  // The first of "command", "script" and "path" holding a string, as payloadArgument() takes it.
+  std::optional<PayloadPrefix> payload() {
+    if (!object_) return std::nullopt;
+    for (auto& member : found_)
+      if (member) return std::move(member);
+    return std::nullopt;
+  }
+
+  bool null() override { return other(); }
+  bool boolean(bool) override { return other(); }
+  bool number_integer(number_integer_t) override { return other(); }
+  bool number_unsigned(number_unsigned_t) override { return other(); }
+  bool number_float(number_float_t, const string_t&) override { return other(); }
+  bool binary(binary_t&) override { return other(); }
+  bool string(string_t& text) override {
+    if (depth_ != 1 || !member_) return other();
+    size_t cut = std::min(keep_, text.size());
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+    // A repeated key: the last one counts, as when parsed whole.
+    found_[*member_] = PayloadPrefix{text.substr(0, cut), text.size()};
+    return true;
+  }
+  bool start_object(size_t) override {
+    if (depth_ == 0) object_ = true;
+    return open();
+  }
+  bool start_array(size_t) override { return open(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      const auto at = std::find(kKeys.begin(), kKeys.end(), name);
+      member_ = at == kKeys.end() ? std::nullopt : std::optional(size_t(at - kKeys.begin()));
+    }
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  static constexpr std::array<std::string_view, 3> kKeys{"command", "script", "path"};
+
+  // A value that is not a payload string: a payload key holding it holds no payload.
+  bool other() {
+    if (depth_ == 1 && member_) found_[*member_].reset();
+    return true;
+  }
+  bool open() {
+    other();
+    return ++depth_ <= kDeepestNesting;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  size_t keep_;
+  size_t depth_ = 0;
+  bool object_ = false;
+  std::optional<size_t> member_;
+  std::array<std::optional<PayloadPrefix>, 3> found_;
+};
+
 std::optional<PayloadPrefix> payloadPrefix(std::string_view json, size_t prefixBytes) {
-  static constexpr std::array<std::string_view, 3> keys{"command", "script", "path"};
-  std::array<std::optional<std::pair<size_t, StringToken>>, 3> found;
-  size_t i = skipSpace(json, 0);
-  if (i >= json.size() || json[i] != '{') return std::nullopt;
-  i = skipSpace(json, i + 1);
-  if (i < json.size() && json[i] == '}') return std::nullopt;
-  for (;;) {
-    if (i >= json.size() || json[i] != '"') return std::nullopt;
-    const auto key = scanString(json, i, 0);
-    if (!key) return std::nullopt;
-    const std::string_view name = json.substr(i + 1, key->end - i - 2);
-    i = skipSpace(json, key->end);
-    if (i >= json.size() || json[i] != ':') return std::nullopt;
-    i = skipSpace(json, i + 1);
-    const auto at = std::find(keys.begin(), keys.end(), name);
-    if (at != keys.end() && i < json.size() && json[i] == '"') {
-      const auto value = scanString(json, i, prefixBytes);
-      if (!value) return std::nullopt;
-      // A repeated key: the last one counts, as when parsed whole.
-      found[size_t(at - keys.begin())] = std::pair{i, *value};
-      i = value->end;
-    } else {
-      const size_t end = skipValue(json, i);
-      if (end == std::string_view::npos) return std::nullopt;
-      if (at != keys.end()) found[size_t(at - keys.begin())].reset();
-      i = end;
-    }
-    i = skipSpace(json, i);
-    if (i < json.size() && json[i] == ',') {
-      i = skipSpace(json, i + 1);
-      continue;
-    }
-    if (i >= json.size() || json[i] != '}') return std::nullopt;
-    if (skipSpace(json, i + 1) != json.size()) return std::nullopt;
-    break;
-  }
-  for (const auto& member : found) {
-    if (!member) continue;
-    const auto& [start, token] = *member;
-    const std::string quoted = std::string(json.substr(start, token.prefixEnd - start)) + '"';
-    const Json decoded = Json::parse(quoted, nullptr, false);
-    if (!decoded.is_string()) return std::nullopt;
-    return PayloadPrefix{decoded.get<std::string>(), token.bytes};
-  }
-  return std::nullopt;
+  PayloadReader reader(prefixBytes);
+  if (!Json::sax_parse(json, &reader)) return std::nullopt;
+  return reader.payload();
 }
 
 // `command` is the first part of a text of `bytes` bytes in all.
