@@ -50,14 +50,19 @@ namespace {
 // leave the title its full width at the smallest window.
 constexpr QSize kHeaderIconButton{20, 20};
 
-QToolButton* toggle(const QString& symbol, const QString& help, QWidget* parent) {
+QToolButton* headerButton(const QString& symbol, const QString& help, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setAutoRaise(true);
   button->setFixedSize(kHeaderIconButton);
-  button->setCheckable(true);
   button->setToolTip(help);
-  button->setIconSize(QSize(14, 14));
   button->setIcon(themedIcon(symbol, themeColor(ColorToken::textSecondary), QSize(14, 14)));
+  return button;
+}
+
+QToolButton* toggle(const QString& symbol, const QString& help, QWidget* parent) {
+  QToolButton* button = headerButton(symbol, help, parent);
+  button->setCheckable(true);
+  button->setIconSize(QSize(14, 14));
   return button;
 }
 
@@ -361,13 +366,9 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   drawerToggle_ = toggle("terminal", "Toggle activity drawer", header);
   connect(drawerToggle_, &QToolButton::clicked, this, [this] { setDrawerVisible(!drawerVisible_); });
   toggles->addWidget(drawerToggle_);
-  auto* exportButton = new QToolButton(header);
-  exportButton->setAutoRaise(true);
-  exportButton->setFixedSize(kHeaderIconButton);
+  QToolButton* exportButton = headerButton("square.and.arrow.up", "Export task transcript (Markdown / PDF)", header);
   exportButton->setPopupMode(QToolButton::InstantPopup);
   exportButton->setStyleSheet("QToolButton::menu-indicator { image: none; }");
-  exportButton->setToolTip("Export task transcript (Markdown / PDF)");
-  exportButton->setIcon(themedIcon("square.and.arrow.up", themeColor(ColorToken::textSecondary), QSize(14, 14)));
   auto* exportMenu = new QMenu(exportButton);
   auto exportAs = [this](TaskTranscriptExporter::Format format) {
     if (const auto task = environment_.tasks().task(taskID_)) presentTranscriptExport(services_, *task, format);
@@ -376,11 +377,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   exportMenu->addAction("Export as PDF…", this, [exportAs] { exportAs(TaskTranscriptExporter::Format::pdf); });
   exportButton->setMenu(exportMenu);
   toggles->addWidget(exportButton);
-  info_ = new QToolButton(header);
-  info_->setAutoRaise(true);
-  info_->setFixedSize(kHeaderIconButton);
-  info_->setToolTip("Task info");
-  info_->setIcon(themedIcon("info.circle", themeColor(ColorToken::textSecondary), QSize(14, 14)));
+  info_ = headerButton("info.circle", "Task info", header);
   connect(info_, &QToolButton::clicked, this, [this] { setShowingInfo(!showingInfo_); });
   toggles->addWidget(info_);
   controls->addLayout(toggles);
