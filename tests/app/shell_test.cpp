@@ -935,6 +935,13 @@ TEST_F(Shell, AtItsMinimumSizeNothingOfTheTaskPageIsCutOff) {
     const QRect shown(part->mapTo(window, QPoint(0, 0)), part->size());
     EXPECT_TRUE(window->rect().contains(shown)) << part->metaObject()->className();
   }
+  // The folder's chip gives way first: the title keeps a readable start, the safety segments
+  // their natural width, and the chip still names both ends of the folder.
+  EXPECT_GE(page->titleLabel()->width(), 120);
+  EXPECT_EQ(page->modePicker()->width(), page->modePicker()->sizeHint().width());
+  const QString chipText = page->workspaceChip()->text();
+  EXPECT_TRUE(chipText.startsWith("fi") && chipText.endsWith("st") && chipText.contains(QChar(0x2026))) << chipText.toStdString();
+  EXPECT_LT(page->workspaceChip()->width(), page->workspaceChip()->sizeHint().width());
 }
 
 TEST_F(Shell, SplitterHoldsTheSidebarWithinItsWidths) {

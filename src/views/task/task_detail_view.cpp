@@ -61,6 +61,47 @@ QToolButton* toggle(const QString& symbol, const QString& help, QWidget* parent)
   return button;
 }
 
+// The workspace chip: its folder name cut in the middle to at most 130 points, and further when
+// the header is narrow, so the chip gives way before the task's title does. What it shows beside
+// its name (icon, padding) is measured once per name, from the button's own size hint.
+class WorkspaceChip : public QPushButton {
+ public:
+  explicit WorkspaceChip(QWidget* parent) : QPushButton(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+
+  void setName(const QString& name) {
+    name_ = name;
+    const QString widest = fontMetrics().elidedText(name_, Qt::ElideMiddle, 130);
+    setText(literalText(widest));
+    widest_ = QPushButton::sizeHint();
+    chrome_ = widest_.width() - fontMetrics().horizontalAdvance(widest);
+    fit();
+    updateGeometry();
+  }
+  QSize sizeHint() const override { return widest_.isValid() ? widest_ : QPushButton::sizeHint(); }
+  QSize minimumSizeHint() const override {
+    return {chrome_ + fontMetrics().horizontalAdvance(QStringLiteral("…")), sizeHint().height()};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QPushButton::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  void fit() {
+    const int room = std::clamp(width() - chrome_, 0, 130);
+    const QString shown = literalText(fontMetrics().elidedText(name_, Qt::ElideMiddle, room));
+    if (text() != shown) setText(shown);
+  }
+
+  QString name_;
+  QSize widest_;
+  int chrome_ = 0;
+};
+
 // The header's two layers: the centred widget below, the row of its layout above. The row keeps
 // a place as wide as the centred widget between its flexible spaces, so a narrow header shrinks
 // the title rather than laying the controls over the chip; the chip is centred in the header when
@@ -229,7 +270,11 @@ QSize TitleLabel::sizeHint() const {
   return {metrics.horizontalAdvance(full_) + 1, metrics.height()};
 }
 
-QSize TitleLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
+// A narrow header takes from the workspace chip too, so the title keeps a readable start.
+QSize TitleLabel::minimumSizeHint() const {
+  const QFontMetrics metrics(font());
+  return {std::min(metrics.horizontalAdvance(full_) + 1, 120), metrics.height()};
+}
 
 void TitleLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
@@ -292,8 +337,10 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   modePicker_ = new SafetyModePicker(SafetyMode::guarded, [this](SafetyMode mode) {
     if (controller_) controller_->setSafetyMode(mode);
   }, header);
+  // The segments keep their natural size; the title and the workspace chip give way instead.
+  modePicker_->setSizePolicy(QSizePolicy::Fixed, modePicker_->sizePolicy().verticalPolicy());
   controls->addWidget(modePicker_);
-  workspaceChip_ = new QPushButton(header);
+  workspaceChip_ = new WorkspaceChip(header);
   workspaceChip_->setFlat(true);
   workspaceChip_->setFont(VeltaFont::caption());
   workspaceChip_->setIcon(themedIcon("folder", themeColor(ColorToken::textSecondary), QSize(10, 10)));
@@ -495,7 +542,7 @@ void TaskDetailView::refreshTask() {
   if (root) {
     // A long folder name is cut in its middle, so both of its ends stay recognisable.
     const QString name = QString::fromStdString(root->filename().string());
-    workspaceChip_->setText(literalText(workspaceChip_->fontMetrics().elidedText(name, Qt::ElideMiddle, 130)));
+    static_cast<WorkspaceChip*>(workspaceChip_)->setName(name);
     workspaceChip_->setToolTip(plainToolTip(qs(TaskPageTexts::revealWorkspace) + "\n" + QString::fromStdString(root->string())));
   }
   refreshCentre();
