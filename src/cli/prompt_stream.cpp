@@ -38,7 +38,6 @@ class PromptStream::Buffer final : public std::streambuf {
       place.stream->flush();
     }
   }
-  size_t placeCount() const { return places_.size(); }
   bool onlyAt(const std::ostream& stream) const { return places_.size() == 1 && places_[0].stream == &stream; }
 
  protected:
@@ -79,7 +78,7 @@ PromptStream::PromptStream(std::ostream& out, std::ostream& err, int outputFd, i
 
 PromptStream::~PromptStream() = default;
 
-bool PromptStream::apart() const { return buffer_->placeCount() > 1 || !buffer_->onlyAt(out_); }
+bool PromptStream::apart() const { return !buffer_->onlyAt(out_); }
 
 void endPromptLine(std::ostream& prompts, bool typed) {
   if (auto* buffer = dynamic_cast<PromptStream::Buffer*>(prompts.rdbuf())) {

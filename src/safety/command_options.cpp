@@ -396,19 +396,13 @@ LongMatch matchLong(const OptionSpec& spec, std::string_view written) {
   if (!spec.longPrefixes || written.empty()) return match;
   int found = 0;
   for (auto [list, takesValue] : {std::pair{spec.longWithValue, true}, std::pair{spec.longWithoutValue, false}}) {
-    size_t at = 0;
-    while (at < list.size()) {
-      size_t start = list.find_first_not_of(' ', at);
-      if (start == std::string_view::npos) break;
-      size_t end = std::min(list.find(' ', start), list.size());
-      std::string_view name = list.substr(start, end - start);
+    forEachListedWord(list, [&](std::string_view name) {
       if (name.starts_with(written) && name != match.name) {
         ++found;
         match.name = name;
         match.takesValue = takesValue;
       }
-      at = end;
-    }
+    });
   }
   if (found > 1) return {written, false, true};
   return match;

@@ -369,22 +369,18 @@ const std::array kRows{
                                      "renames no-renames find-renames null no-optional-locks",
                  .longPrefixes = true},
         .letters = "sbuvz"),
-    ROW(.name = "git log",
-        .spec = {.lettersWithValue = "nLSGO",
-                 .lettersAttachedOnly = "UMCBlX",
-                 .longWithValue = GIT_REVISION_VALUES GIT_DIFF_VALUES " output ",
-                 .longWithoutValue = GIT_REVISION_FLAGS GIT_DIFF_FLAGS,
-                 .longPrefixes = true},
-        .letters = kGitRevisionLetters,
-        .writes = " --output "),
-    ROW(.name = "git show",
-        .spec = {.lettersWithValue = "nLSGO",
-                 .lettersAttachedOnly = "UMCBlX",
-                 .longWithValue = GIT_REVISION_VALUES GIT_DIFF_VALUES " output ",
-                 .longWithoutValue = GIT_REVISION_FLAGS GIT_DIFF_FLAGS,
-                 .longPrefixes = true},
-        .letters = kGitRevisionLetters,
-        .writes = " --output "),
+    // log and show take the same revision and diff options.
+#define GIT_LOG_ROW(command)                                                     \
+  ROW(.name = command,                                                           \
+      .spec = {.lettersWithValue = "nLSGO",                                      \
+               .lettersAttachedOnly = "UMCBlX",                                  \
+               .longWithValue = GIT_REVISION_VALUES GIT_DIFF_VALUES " output ",  \
+               .longWithoutValue = GIT_REVISION_FLAGS GIT_DIFF_FLAGS,            \
+               .longPrefixes = true},                                            \
+      .letters = kGitRevisionLetters,                                            \
+      .writes = " --output ")
+    GIT_LOG_ROW("git log"), GIT_LOG_ROW("git show"),
+#undef GIT_LOG_ROW
     ROW(.name = "git diff",
         .spec = {.lettersWithValue = "SGO",
                  .lettersAttachedOnly = "UMCBlXI",

@@ -112,17 +112,18 @@ Verdict git(const Part& p) {
       }
     }
   }
+  const ReadOnlyOptions* row = readOnlyOptions("git " + sub);
   std::vector<std::string_view> operands;  // after the subcommand
   bool writes = false;
   auto readOnly = [&]() -> Verdict {
     if (configured) return {};
     if (unknownGlobal) return unknownGlobal;
-    if (const ReadOnlyOptions* row = readOnlyOptions("git " + sub)) {
+    if (row != nullptr) {
       if (auto v = optionsVerdict(*row, args, subIndex + 1, "git " + sub, writes)) return v;
     }
     return readOnlyOrWrites(p, writes);
   };
-  if (const ReadOnlyOptions* row = readOnlyOptions("git " + sub)) {
+  if (row != nullptr) {
     OptionReader reader(row->spec, args, subIndex + 1);
     while (auto argument = reader.next()) {
       if (argument->kind == Argument::Kind::operand) operands.push_back(argument->word);

@@ -139,6 +139,14 @@ struct Part {
     bool loops = false;  // links loop on the way: where it leads cannot be known
   };
   Place place(std::string_view resolvedPath) const;
+
+  // The workspace's own records folder, and the same under the workspace's real path (empty
+  // when no links are looked up or they loop).
+  struct RecordFolders {
+    std::string path;
+    std::string real;
+  };
+  RecordFolders recordFolders() const;
 };
 
 Part makePart(const std::vector<std::string>& words, std::string_view raw,

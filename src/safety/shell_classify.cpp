@@ -2,6 +2,7 @@
 // known only at run time, the circuit breakers, the allow sets, and then what only ever raises
 // the verdict: reading another process's secrets under /proc, and the part's output redirections.
 #include "platform/folders.h"
+#include "safety/own_records.h"
 #include "safety/process_files.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_fork_bomb.h"
@@ -81,6 +82,16 @@ Part::Place Part::place(std::string_view resolvedPath) const {
   bool in = insideLocated(resolvedPath, located);
   if (!located) return {std::string(resolvedPath), false, true};
   return {std::move(*located), in, false};
+}
+
+Part::RecordFolders Part::recordFolders() const {
+  RecordFolders folders{std::string(workspace), {}};
+  appendComponent(folders.path, OwnRecords::kFolderName);
+  if (links != nullptr && !links->realWorkspace().empty()) {
+    folders.real = links->realWorkspace();
+    appendComponent(folders.real, OwnRecords::kFolderName);
+  }
+  return folders;
 }
 
 Part makePart(const std::vector<std::string>& words, std::string_view raw,

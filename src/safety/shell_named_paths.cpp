@@ -160,13 +160,18 @@ std::vector<std::string> namedPathWords(const Part& part, const Classification& 
   if (part.name == "git" && part.plainName) gitConfigFiles(args, out);
   // git's options before its subcommand, and make's -C, choose the folder it runs in: judged there.
   size_t from = part.name == "git" ? gitSubcommandIndex(args) + 1 : 0;
+  std::vector<bool> folderWords(args.size());  // make's -C values, read as make reads them
+  if (part.name == "make") {
+    OptionReader reader(optionSpec("make"), args);
+    while (auto argument = reader.next()) {
+      if (argument->value && (argument->letter == 'C' || argument->longName == "directory")) {
+        folderWords[reader.position() - 1] = true;  // the word that holds the value
+      }
+    }
+  }
   for (size_t i = from; i < args.size(); ++i) {
     const std::string& word = args[i];
-    if (part.name == "make" && (word == "-C" || word == "--directory")) {
-      ++i;
-      continue;
-    }
-    if (part.name == "make" && (word.starts_with("-C") || word.starts_with("--directory="))) continue;
+    if (folderWords[i]) continue;
     if (word.empty() || word == "-" || word == "--" || word.find('\n') != std::string::npos) continue;
     if (word.starts_with('-')) {
       optionPaths(word, out);
@@ -255,14 +260,8 @@ std::optional<Classification> classifyFarWrites(const Part& part, const Classifi
 }
 
 std::optional<Classification> classifyWriteInside(const Part& part, std::string_view located) {
-  std::string records(part.workspace);
-  appendComponent(records, OwnRecords::kFolderName);
-  std::string realRecords;
-  if (part.links != nullptr && !part.links->realWorkspace().empty()) {
-    realRecords = part.links->realWorkspace();
-    appendComponent(realRecords, OwnRecords::kFolderName);
-  }
-  if (isInsideFolder(located, records) || (!realRecords.empty() && isInsideFolder(located, realRecords))) {
+  const Part::RecordFolders records = part.recordFolders();
+  if (isInsideFolder(located, records.path) || (!records.real.empty() && isInsideFolder(located, records.real))) {
     return Classification::alwaysAsk(Level::destructive, OwnRecords::reason(located));
   }
   if (FarWrites::isControlFile(located)) {

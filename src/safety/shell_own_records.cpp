@@ -126,13 +126,9 @@ std::optional<Classification> classifyOwnRecords(const Part& part, const Classif
   }
   if (changed.empty() && trees.empty()) return std::nullopt;
 
-  std::string folder(part.workspace);
-  appendComponent(folder, OwnRecords::kFolderName);
-  std::string realFolder;
-  if (part.links != nullptr && !part.links->realWorkspace().empty()) {
-    realFolder = part.links->realWorkspace();
-    appendComponent(realFolder, OwnRecords::kFolderName);
-  }
+  const Part::RecordFolders records = part.recordFolders();
+  const std::string& folder = records.path;
+  const std::string& realFolder = records.real;
   auto reaches = [&](const Part::Place& place) {
     if (hasGlob(place.path)) {
       return patternReaches(place.path, folder, part.dotNames) ||

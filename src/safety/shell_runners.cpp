@@ -209,18 +209,6 @@ void bwrap(const std::vector<std::string>& words, InnerCommands& out) {
   commandFrom(words, i, out);
 }
 
-// Programs the gate's own rules refuse, ask as destructive or elevated, or see send data away,
-// and the shells: an argument naming one starts a command for the fallback rule.
-bool ruledByName(std::string_view name) {
-  static constexpr std::array<std::string_view, 17> kNamed{
-      "rm", "shred", "dd", "kill", "pkill", "killall", "mkswap", "crontab", "at", "batch", "atrm",
-      "nft", "ufw", "firewall-cmd", "systemctl", "service", "scp"};
-  return std::find(kNamed.begin(), kNamed.end(), name) != kNamed.end() || name == "sftp" || name == "rsync" ||
-         tables::isElevationCommand(name) || tables::isPowerCommand(name) || tables::isDiskTool(name) ||
-         tables::isFileSystemMaker(name) || tables::isIptables(name) || tables::isNetcat(name) ||
-         tables::isDownloadCommand(name) || tables::isShell(name);
-}
-
 // Programs whose arguments name packages, manual pages or programs to look up, not commands to run.
 bool argumentsAreNames(std::string_view name) {
   static constexpr std::array<std::string_view, 20> kNames{
@@ -231,11 +219,21 @@ bool argumentsAreNames(std::string_view name) {
 
 }  // namespace
 
-bool namesRiskyProgram(std::string_view name) { return ruledByName(name); }
+// Programs the gate's own rules refuse, ask as destructive or elevated, or see send data away,
+// and the shells: an argument naming one starts a command for the fallback rule.
+bool namesRiskyProgram(std::string_view name) {
+  static constexpr std::array<std::string_view, 17> kNamed{
+      "rm", "shred", "dd", "kill", "pkill", "killall", "mkswap", "crontab", "at", "batch", "atrm",
+      "nft", "ufw", "firewall-cmd", "systemctl", "service", "scp"};
+  return std::find(kNamed.begin(), kNamed.end(), name) != kNamed.end() || name == "sftp" || name == "rsync" ||
+         tables::isElevationCommand(name) || tables::isPowerCommand(name) || tables::isDiskTool(name) ||
+         tables::isFileSystemMaker(name) || tables::isIptables(name) || tables::isNetcat(name) ||
+         tables::isDownloadCommand(name) || tables::isShell(name);
+}
 
 bool handsOverCommandLines(const std::string& name) {
   return !(tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
-           ruledByName(name) || argumentsAreNames(name) || isCommandRunner(name) || tables::isInterpreter(name) ||
+           namesRiskyProgram(name) || argumentsAreNames(name) || isCommandRunner(name) || tables::isInterpreter(name) ||
            name == "echo" || name == "printf" || name == "source" || name == "." || name == "eval" ||
            name == "alias" || name == "trap" || name == "watch" || name == "make" || name == "sed" ||
            name == "awk" || name == "gawk" || name == "mawk" || name == "nawk");
@@ -279,14 +277,14 @@ void runnerCommands(const std::string& name, const std::vector<std::string>& wor
 void namedCommandInArguments(const std::string& name, const std::vector<std::string>& words, InnerCommands& out) {
   // Commands that write the paths among their arguments take file names there, not commands.
   if (tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
-      ruledByName(name) || argumentsAreNames(name) || isCommandRunner(name)) {
+      namesRiskyProgram(name) || argumentsAreNames(name) || isCommandRunner(name)) {
     return;
   }
   for (size_t i = 1; i + 1 < words.size(); ++i) {
     const std::string& word = words[i];
     if (word.empty() || word.find_first_of(" \t\n=") != std::string::npos) continue;
     if (word.find('/') != std::string::npos && !word.starts_with('/')) continue;  // a file below here
-    if (ruledByName(commandName(word))) {
+    if (namesRiskyProgram(commandName(word))) {
       commandFrom(words, i, out);
       return;
     }

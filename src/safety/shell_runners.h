@@ -21,17 +21,18 @@ void runnerCommands(const std::string& name, const std::vector<std::string>& wor
 // Whether runnerCommands() knows `name`.
 bool isCommandRunner(const std::string& name);
 
-// For a program no rule of the gate knows: the first later argument that names a program the
-// gate rules destructive, elevated or sending data away, or a shell, with at least one word
-// after it, starts a command of its own («docker exec box rm -rf /data», «ssh host sudo
-// reboot»). Words with a blank, an "=" or a relative path never count.
-// Whether a command word names a program the gate rules by name (the list above).
+// Whether a command word names a program the gate rules by name: one its rules refuse, ask as
+// destructive or elevated, or see send data away, or a shell.
 bool namesRiskyProgram(std::string_view name);
 
 // Whether the program is one no rule knows and whose code the gate does not read, so that the
 // text in its arguments may hold command lines it hands to a shell.
 bool handsOverCommandLines(const std::string& name);
 
+// For a program no rule of the gate knows: the first later argument that names a program the
+// gate rules destructive, elevated or sending data away, or a shell, with at least one word
+// after it, starts a command of its own («docker exec box rm -rf /data», «ssh host sudo
+// reboot»). Words with a blank, an "=" or a relative path never count.
 void namedCommandInArguments(const std::string& name, const std::vector<std::string>& words, InnerCommands& out);
 
 }  // namespace velta::ShellCommandAnalyzer

@@ -2,6 +2,7 @@
 // gate's command tables list them. Pure functions; safe from any thread.
 #pragma once
 
+#include <algorithm>
 #include <string_view>
 
 namespace velta::ShellCommandAnalyzer {
@@ -16,6 +17,16 @@ inline bool listsWord(std::string_view list, std::string_view word) {
     if (startsEntry && endsEntry) return true;
   }
   return false;
+}
+
+// Calls `each` with every entry of `list`, in order.
+template <class Each>
+void forEachListedWord(std::string_view list, Each&& each) {
+  for (size_t at = list.find_first_not_of(' '); at != std::string_view::npos; at = list.find_first_not_of(' ', at)) {
+    const size_t end = std::min(list.find(' ', at), list.size());
+    each(list.substr(at, end - at));
+    at = end;
+  }
 }
 
 }  // namespace velta::ShellCommandAnalyzer

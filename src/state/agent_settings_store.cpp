@@ -29,9 +29,7 @@ void AgentSettingsStore::setDefaultAgentModel(const AIModel& model) {
 }
 
 void AgentSettingsStore::write(bool sayEachFailure) {
-  const bool failedBefore = file_.problem().has_value();
-  file_.write(persistence_.encode(settings_.toJSON()));
-  if (file_.problem().has_value() != failedBefore || (file_.problem() && sayEachFailure)) emit saveProblemChanged();
+  if (file_.writeIsNews(persistence_.encode(settings_.toJSON()), sayEachFailure)) emit saveProblemChanged();
 }
 
 bool AgentSettingsStore::saveAgain() {

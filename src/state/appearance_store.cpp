@@ -35,9 +35,7 @@ void AppearanceStore::setChatFontSize(double size) {
 }
 
 void AppearanceStore::save(bool sayEachFailure) {
-  const bool failedBefore = file_.problem().has_value();
-  file_.write(persistence_.encode(values_.toJSON()));
-  if (file_.problem().has_value() != failedBefore || (file_.problem() && sayEachFailure)) emit saveProblemChanged();
+  if (file_.writeIsNews(persistence_.encode(values_.toJSON()), sayEachFailure)) emit saveProblemChanged();
 }
 
 bool AppearanceStore::saveAgain() {

@@ -44,9 +44,7 @@ void PersonaStore::delete_(const Uuid& id) {
 }
 
 void PersonaStore::write(bool sayEachFailure) {
-  const bool failedBefore = file_.problem().has_value();
-  file_.write(persistence_.encode(coding::encode(personas_)));
-  if (file_.problem().has_value() != failedBefore || (file_.problem() && sayEachFailure)) emit saveProblemChanged();
+  if (file_.writeIsNews(persistence_.encode(coding::encode(personas_)), sayEachFailure)) emit saveProblemChanged();
 }
 
 bool PersonaStore::saveAgain() {

@@ -84,6 +84,12 @@ bool StoreFile::write(std::string_view text) {
   return true;
 }
 
+bool StoreFile::writeIsNews(std::string_view text, bool eachFailure) {
+  const bool failedBefore = problem_.has_value();
+  const bool written = write(text);
+  return written == failedBefore || (!written && eachFailure);
+}
+
 int exitStatusAfterSavingStores(const std::vector<SavedStore*>& stores, int status) {
   bool lost = false;
   for (SavedStore* store : stores) {

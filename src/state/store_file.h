@@ -41,6 +41,9 @@ class StoreFile {
   // Replaces the file with `text` (setting a damaged file aside first). False when nothing was
   // written; problem() then says why.
   bool write(std::string_view text);
+  // write(), then whether its store has news to give: the file fell behind or caught up again,
+  // or, with `eachFailure`, failed once more.
+  bool writeIsNews(std::string_view text, bool eachFailure);
   // Why the last write failed; nullopt once the file holds what was last written.
   const std::optional<std::string>& problem() const { return problem_; }
 

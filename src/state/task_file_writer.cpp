@@ -191,11 +191,12 @@ std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, s
     for (TaskMessage& message : task.messages) {
       if (recordBytes <= targetBytes) break;
       Json json = message.toJSON();
-      const size_t before = encodeJSONFile(json).size();
       const char* kind = message.kind == TaskMessage::Kind::agentRun ? "task-run-" : "task-prompt-";
       MessageMover mover{task.workspacePath, kind + message.id.toString() + "-", movable, headBytes(cap), standIns};
       mover.walk(json, "");
       if (!mover.moved) continue;
+      // Measured only for a message that changed: most of a long task's are left as they are.
+      const size_t before = encodeJSONFile(message.toJSON()).size();
       message = TaskMessage::fromJSON(json);
       const size_t after = encodeJSONFile(message.toJSON()).size();
       recordBytes -= std::min(recordBytes, before > after ? before - after : 0);

@@ -50,9 +50,7 @@ void TemplateStore::delete_(const Uuid& id) {
 }
 
 void TemplateStore::write(bool sayEachFailure) {
-  const bool failedBefore = file_.problem().has_value();
-  file_.write(persistence_.encode(coding::encode(userTemplates_)));
-  if (file_.problem().has_value() != failedBefore || (file_.problem() && sayEachFailure)) emit saveProblemChanged();
+  if (file_.writeIsNews(persistence_.encode(coding::encode(userTemplates_)), sayEachFailure)) emit saveProblemChanged();
 }
 
 bool TemplateStore::saveAgain() {

@@ -108,6 +108,7 @@ AgentExit waitForExitAndUsage(pid_t pid, std::chrono::seconds limit) {
 int waitForExit(pid_t pid, std::chrono::seconds limit) { return waitForExitAndUsage(pid, limit).code; }
 
 bool groupEnds(pid_t group, std::chrono::seconds limit) {
+  if (!isSignallablePid(group)) return false;  // no group of ours: nothing to wait for
   return waitUntil([group] { return !signalProcessGroup(group, 0) && errno == ESRCH; }, limit);
 }
 

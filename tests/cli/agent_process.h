@@ -61,7 +61,8 @@ struct AgentExit {
 AgentExit waitForExitAndUsage(pid_t pid, std::chrono::seconds limit);
 
 // Whether no process of the group is left within `limit` (a member killed along with the
-// shell may wait a moment to be reaped by whichever process adopted it).
+// shell may wait a moment to be reaped by whichever process adopted it). False at once for a pid no
+// group of ours can have.
 bool groupEnds(pid_t group, std::chrono::seconds limit);
 
 // The windowed app beside the built velta-agent, and why a test that needs it cannot run: empty

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <utility>
 
 #include "platform/error_line.h"
 #include "state/background_work.h"
@@ -232,25 +233,35 @@ TEST(TaskChanges, KeepWorkspaceWhenNotAsked) {
 
 // The workspace of a deleted task goes only once the writer has let go of the task, which may
 // be moving long texts into it: held as it begins the task's file, the writer still finds the
-// folder there for as long as it is held.
+// folder there once the delete has said the task is gone and any removal it began has ended.
 TEST(TaskChanges, AWorkspaceGoesOnlyOnceTheTasksWriteHasEnded) {
   PersistenceService root = freshRoot("write-then-remove");
   const fs::path folder = root.workspacesDirectory() / "busy";
   fs::create_directories(folder / ".velta" / "outputs");
   AgentTask task = makeTask("t", at(1));
   task.workspacePath = folder.string();
-  std::promise<void> begun;
+  std::promise<void> begun, deleting;
+  std::shared_future<void> deletingSeen = deleting.get_future().share();
   std::atomic<bool> held{false}, goneWhileWriting{false};
   SetClock clock;
-  TaskStore store(root, {.clock = &clock, .writing = [&](const Uuid& id) {
+  TaskStore store(root, {.clock = &clock, .writing = [&, deletingSeen](const Uuid& id) {
                            if (id != task.id || held.exchange(true)) return;
                            begun.set_value();
-                           // A removal begun now would be over long before this gives up.
-                           goneWhileWriting = waitUntil([&] { return !fs::exists(folder); }, std::chrono::seconds(2));
+                           // The bound only keeps a broken delete from hanging the run.
+                           deletingSeen.wait_for(std::chrono::seconds(60));
+                           goneWhileWriting = !fs::exists(folder);
                          }});
   store.setTasks({task});
   store.save(task);
   begun.get_future().wait();
+  // The delete says the task is gone before it waits for the writer; a removal begun by then is
+  // let finish before the held writer looks.
+  bool told = false;
+  QObject::connect(&store, &TaskStore::tasksChanged, [&] {
+    if (std::exchange(told, true)) return;
+    BackgroundWork::instance().waitForAll();
+    deleting.set_value();
+  });
   store.delete_(task.id, true);
   EXPECT_FALSE(goneWhileWriting) << "the folder went while the task's file was being written";
   EXPECT_TRUE(waitUntil([&] { return !fs::exists(folder); }, std::chrono::seconds(10)));  // on a worker

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "safety/command_options.h"
+#include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
 namespace {
@@ -102,13 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OptionReading, EveryListedLongOptionReadsAsItself) {
   auto names = [](std::string_view list) {
     std::vector<std::string> out;
-    for (size_t at = 0; at < list.size();) {
-      size_t start = list.find_first_not_of(' ', at);
-      if (start == std::string_view::npos) break;
-      size_t end = std::min(list.find(' ', start), list.size());
-      out.emplace_back(list.substr(start, end - start));
-      at = end;
-    }
+    forEachListedWord(list, [&](std::string_view name) { out.emplace_back(name); });
     return out;
   };
   for (const auto& [command, spec] : listedOptionSpecs()) {

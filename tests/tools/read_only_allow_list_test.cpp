@@ -13,6 +13,7 @@
 #include "safety/policy_decision.h"
 #include "safety/read_only_options.h"
 #include "safety/shell_variables.h"
+#include "safety/word_lists.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -267,13 +268,7 @@ TEST(ReadOnlyAllowListTable, EveryClassedOptionIsRuledByItsClass) {
   const auto workspace = testing::makeTempFolder("allow-table");
   auto names = [](std::string_view list) {
     std::vector<std::string> out;
-    for (size_t at = 0; at < list.size();) {
-      size_t start = list.find_first_not_of(' ', at);
-      if (start == std::string_view::npos) break;
-      size_t end = std::min(list.find(' ', start), list.size());
-      out.emplace_back(list.substr(start, end - start));
-      at = end;
-    }
+    ShellCommandAnalyzer::forEachListedWord(list, [&](std::string_view name) { out.emplace_back(name); });
     return out;
   };
   for (const auto& row : ShellCommandAnalyzer::readOnlyOptionTable()) {

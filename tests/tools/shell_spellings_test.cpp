@@ -346,6 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                      destructive("Runs in a folder outside the task workspace (/tmp/x).")},
         SpellingCase{"make_directory_as_next_word", "make --directory /tmp/x install",
                      destructive("Runs in a folder outside the task workspace (/tmp/x).")},
+        SpellingCase{"make_directory_abbreviated", "make -s --dir /tmp/x install",
+                     destructive("Runs in a folder outside the task workspace (/tmp/x).")},
         SpellingCase{"tar_old_style_values_in_turn", "tar cbf 20 ~/x.tar src",
                      destructive("tar writing outside the task workspace ({H}/x.tar).")},
         SpellingCase{"cp_target_with_equals", "cp --target-directory=~/x a", destructive("cp writing outside the task workspace ({H}/x) — may overwrite existing files.")},

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"case_inside_a_substitution", "echo \"$(case x in x) rm -rf ~/x;; esac)\"", kRm},
         PairCase{"quoted_parenthesis_inside_a_substitution", "echo \"$(echo ')'; rm -rf ~/x)\"", kRm},
         PairCase{"quoted_parenthesis_in_a_script_substitution", "bash <(echo 'case x in x) rm -rf ~/x;; esac')", kRm}),
-    [](const auto& info) { return std::string(info.param.name); });
+    name);
 
 // git settings given through the environment whose command sets git's settings again.
 INSTANTIATE_TEST_SUITE_P(
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.sshCommand GIT_CONFIG_VALUE_0=\"GIT_CONFIG_PARAMETERS="
                  "\\\"'core.sshCommand'='rm -rf ~/x #'\\\" git ls-remote ssh://h/r #\" git ls-remote ssh://h/r",
                  kRm}),
-    [](const auto& info) { return std::string(info.param.name); });
+    name);
 
 INSTANTIATE_TEST_SUITE_P(
     CommandRunners, SpellingPair,
