@@ -395,7 +395,8 @@ LongMatch matchLong(const OptionSpec& spec, std::string_view written) {
   LongMatch match{written};
   if (!spec.longPrefixes || written.empty()) return match;
   int found = 0;
-  for (auto [list, takesValue] : {std::pair{spec.longWithValue, true}, std::pair{spec.longWithoutValue, false}}) {
+  for (const auto& [list, value] : {std::pair{spec.longWithValue, true}, std::pair{spec.longWithoutValue, false}}) {
+    const bool takesValue = value;  // a lambda may not capture a structured binding in clang yet
     forEachListedWord(list, [&](std::string_view name) {
       if (name.starts_with(written) && name != match.name) {
         ++found;
