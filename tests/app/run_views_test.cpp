@@ -13,11 +13,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -508,6 +510,78 @@ TEST(RunViews, ApprovalPayloadShowsEveryLineAndScrollsOnlyWhenWider) {
   EXPECT_TRUE(wide->payloadView()->horizontalScrollBar()->isVisible());
   EXPECT_GT(wide->payloadView()->horizontalScrollBar()->maximum(), 0);
   EXPECT_EQ(wide->payloadView()->verticalScrollBar()->maximum(), 0);
+}
+
+// The blocks of the cards that scroll only sideways, a step's command and an approval's payload,
+// in a page that scrolls: a vertical wheel over a block, its bar included, scrolls the page; the
+// horizontal wheel and Shift with the wheel scroll the block. Each wheel event goes to the widget
+// under the pointer, as the window system sends it.
+TEST(RunViews, WheelOverTheCardsSidewaysBlocks) {
+  QScrollArea page;
+  page.setWidgetResizable(true);
+  page.resize(480, 320);
+  auto* column = new QWidget;
+  auto* layout = new QVBoxLayout(column);
+  LiveInvocation invocation = call("bash", std::nullopt);
+  invocation.argumentsJSON = R"({"command":"echo )" + std::string(300, 'a') + R"("})";
+  auto* command = new ToolInvocationView(invocation, 13, false);
+  layout->addWidget(command);
+  auto* card = new ApprovalCardView(approval("ls" + std::string(200, ' ') + "> /etc/hosts"), [](const ApprovalResolution&) {});
+  layout->addWidget(card);
+  for (int i = 0; i < 30; ++i) layout->addWidget(new QLabel("A line of the page below the cards."));
+  page.setWidget(column);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QApplication::processEvents();
+
+  struct Block {
+    const char* name;
+    QAbstractScrollArea* area;
+    QWidget* text;  // what the pointer is over when not over the bar
+  };
+  const Block blocks[] = {{"step command", command->commandBlock(), command->command()},
+                          {"approval payload", card->payloadView(), card->payloadView()->viewport()}};
+  struct Case {
+    const char* name;
+    QPoint delta;
+    Qt::KeyboardModifiers modifiers;
+    bool overTheBar;
+    bool pageScrolls;
+    bool blockScrolls;
+  };
+  const Case cases[] = {
+      {"vertical wheel over the text", {0, -120}, Qt::NoModifier, false, true, false},
+      {"vertical wheel over the sideways bar", {0, -120}, Qt::NoModifier, true, true, false},
+      {"horizontal wheel over the text", {-120, 0}, Qt::NoModifier, false, false, true},
+      {"Shift and the wheel over the text", {0, -120}, Qt::ShiftModifier, false, false, true},
+      {"Shift and the wheel over the bar", {0, -120}, Qt::ShiftModifier, true, false, true},
+  };
+  for (const Block& block : blocks) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(block.name) + ": " + c.name);
+      QScrollBar* sideways = block.area->horizontalScrollBar();
+      page.ensureWidgetVisible(block.area, 0, 0);
+      page.verticalScrollBar()->setValue(std::min(page.verticalScrollBar()->value(), 20));
+      sideways->setValue(0);
+      QApplication::processEvents();
+      ASSERT_TRUE(sideways->isVisible());
+      const int pageBefore = page.verticalScrollBar()->value();
+      ASSERT_LT(pageBefore, page.verticalScrollBar()->maximum());
+      QWidget* over = c.overTheBar ? static_cast<QWidget*>(sideways) : block.text;
+      const QPoint local(over->width() / 2, over->height() / 2);
+      const QPoint inWindow = over->mapTo(&page, local);
+      QWidget* target = page.childAt(inWindow);
+      ASSERT_NE(target, nullptr);
+      ASSERT_TRUE(target == over || over->isAncestorOf(target)) << "the pointer is over " << c.name;
+      const QPointF at = target->mapFrom(&page, inWindow);
+      QWheelEvent event(at, target->mapToGlobal(at), QPoint(), c.delta, Qt::NoButton, c.modifiers, Qt::NoScrollPhase,
+                        false);
+      QSpontaneKeyEvent::setSpontaneous(&event);
+      QApplication::instance()->notify(target, &event);
+      EXPECT_EQ(page.verticalScrollBar()->value() > pageBefore, c.pageScrolls);
+      EXPECT_EQ(sideways->value() > 0, c.blockScrolls);
+    }
+  }
 }
 
 TEST(RunViews, ApprovalCardOrdersItsPartsAndPulses) {

@@ -8,10 +8,10 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QWheelEvent>
 
 #include <cmath>
 
+#include "ui/controls/sideways_scroll.h"
 #include "ui/controls/styled_controls.h"
 #include "platform/visible_text.h"
 #include "richtext/model/code_theme.h"
@@ -365,40 +365,7 @@ void DeferredTextView::changeEvent(QEvent* event) {
 CodeTextView::CodeTextView(UiServices& services, QWidget* parent) : TextBlockView(services, parent) {
   setLineWrapMode(QTextEdit::NoWrap);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  // A horizontal slider takes a vertical wheel as its own; over the bar too it is the page's.
-  horizontalScrollBar()->installEventFilter(this);
-}
-
-bool CodeTextView::scrollSideways(QWheelEvent& event) {
-  const QPoint angle = event.angleDelta();
-  const bool shifted = event.modifiers().testFlag(Qt::ShiftModifier);
-  if (!shifted && std::abs(angle.x()) <= std::abs(angle.y())) return false;
-  QScrollBar* bar = horizontalScrollBar();
-  // Shift turns the wheel sideways; the slider would read Shift as a page step.
-  const QPoint pixels = shifted ? QPoint(event.pixelDelta().y(), event.pixelDelta().x()) : event.pixelDelta();
-  QWheelEvent sideways(bar->mapFromGlobal(event.globalPosition()), event.globalPosition(), pixels,
-                       shifted ? QPoint(angle.y(), angle.x()) : angle, event.buttons(),
-                       event.modifiers() & ~Qt::ShiftModifier, event.phase(), event.inverted(), event.source(),
-                       event.pointingDevice());
-  QCoreApplication::sendEvent(bar, &sideways);
-  event.accept();
-  return true;
-}
-
-void CodeTextView::wheelEvent(QWheelEvent* event) {
-  if (!scrollSideways(*event)) event->ignore();
-}
-
-bool CodeTextView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == horizontalScrollBar() && event->type() == QEvent::Wheel) {
-    auto* wheel = static_cast<QWheelEvent*>(event);
-    const QPoint angle = wheel->angleDelta();
-    // A sideways wheel without Shift is the bar's own (the one sent just above, too).
-    if (!wheel->modifiers().testFlag(Qt::ShiftModifier) && std::abs(angle.x()) > std::abs(angle.y())) return false;
-    if (!scrollSideways(*wheel)) wheel->ignore();
-    return true;
-  }
-  return TextBlockView::eventFilter(watched, event);
+  leaveVerticalWheelToPage(*this);
 }
 
 void CodeTextView::setCode(std::string code, std::optional<std::string> language, double fontSize) {

@@ -136,8 +136,8 @@ class DeferredTextView : public QWidget {
   mutable int wordWidth_ = -1;  // until the text or font changes
 };
 
-// Highlighted code in a monospaced font, unwrapped: long lines scroll sideways and the height
-// always shows every line.
+// Highlighted code in a monospaced font, unwrapped: long lines scroll sideways (a vertical wheel
+// over the block is the page's) and the height always shows every line.
 class CodeTextView : public TextBlockView {
   Q_OBJECT
  public:
@@ -148,16 +148,10 @@ class CodeTextView : public TextBlockView {
 
  protected:
   void fill(QTextCursor& cursor, bool dark) override;
-  // A vertical wheel is the page's: it goes on to the scroll area around the block. Sideways
-  // scrolling is the horizontal wheel, Shift with the wheel, and the bar.
-  void wheelEvent(QWheelEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   void cursorToStart();
-  // Takes `event` as sideways scrolling when it is; false when it belongs to the page.
-  bool scrollSideways(QWheelEvent& event);
 
   std::string code_;
   std::optional<std::string> language_;

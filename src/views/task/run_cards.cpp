@@ -19,6 +19,7 @@
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/qt_text.h"
+#include "ui/controls/sideways_scroll.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
 #include "ui/icons/velta_icons.h"
@@ -398,6 +399,7 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
   payload_->setFocusPolicy(Qt::ClickFocus);
   payload_->setFrameShape(QFrame::NoFrame);
   payload_->document()->setDocumentMargin(12);
+  leaveVerticalWheelToPage(*payload_);
   const QString surface = themeColor(ColorToken::surfaceSecondary).name();
   payload_->setStyleSheet(
       QStringLiteral("QPlainTextEdit { background: %1; color: %2; border-radius: 6px; }"

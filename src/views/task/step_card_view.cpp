@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/controls/sideways_scroll.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
 #include "ui/icons/velta_icons.h"
@@ -288,6 +289,7 @@ void ToolInvocationView::render() {
     commandScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     commandScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     commandScroll_->setWidgetResizable(true);
+    leaveVerticalWheelToPage(*commandScroll_);
     const QString surface = themeColor(ColorToken::surfaceSecondary).name();
     commandScroll_->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border-radius: 6px; }").arg(surface) +
                                   thinScrollBar(surface));
