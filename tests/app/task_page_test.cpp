@@ -954,6 +954,116 @@ TEST_F(TaskPage, AnEarlierEntryChangingScrollsNoOneAway) {
   }
 }
 
+// The user's own click that opens more of an earlier card, while the view is at its end during a
+// run: what it opened stays where it was clicked, the view does not move to follow the end that
+// moved away, and pinned is read again from where the end now is. Each opening, at once and with
+// its motion; real clicks.
+TEST_F(TaskPage, AClickThatOpensAnEarlierCardKeepsWhatItOpenedInView) {
+  struct Opening {
+    const char* name;
+    std::function<void(LiveStep&)> fill;
+    // The clicked control and the part it opens.
+    std::function<std::pair<QWidget*, QWidget*>(StepCardView&)> parts;
+  };
+  auto invocation = [](const char* name, std::optional<ToolResult> result) {
+    LiveInvocation call;
+    call.id = "opened";
+    call.name = name;
+    call.argumentsJSON = R"({"command":"seq 1 40","path":"notes.txt"})";
+    call.phase = LiveInvocation::Phase::finished;
+    call.result = std::move(result);
+    return call;
+  };
+  const Opening openings[] = {
+      {"Show all under a long result",
+       [&](LiveStep& step) {
+         step.invocations = {invocation("read_file", ToolResult{"r", std::string(3000, 'x'), false})};
+       },
+       [](StepCardView& card) -> std::pair<QWidget*, QWidget*> {
+         ToolInvocationView* view = card.invocationView("opened");
+         for (auto* button : view->findChildren<QPushButton*>())
+           if (button->text() == "Show all") return {button, view->result()};
+         return {nullptr, nullptr};
+       }},
+      {"the earlier lines of an output",
+       [&](LiveStep& step) {
+         LiveInvocation call = invocation("bash", std::nullopt);
+         call.output.append(ToolOutputChunk::ofStdout(numbered(40)));
+         step.invocations = {call};
+       },
+       [](StepCardView& card) -> std::pair<QWidget*, QWidget*> {
+         ToolInvocationView* view = card.invocationView("opened");
+         return {view->expandButton(), view->output()};
+       }},
+      {"the reasoning behind its disclosure",
+       [](LiveStep& step) { step.thinking = QString("A line of the reasoning.\n").repeated(60).toStdString(); },
+       [](StepCardView& card) -> std::pair<QWidget*, QWidget*> { return {card.thinkingToggle(), card.thinking()}; }},
+  };
+  for (const bool animated : {false, true}) {
+    for (const Opening& opening : openings) {
+      SCOPED_TRACE(std::string(opening.name) + (animated ? ", animated" : ", at once"));
+      std::optional<AnimationsOn> motion;
+      if (animated) motion.emplace();
+      AgentTask fresh = makeTask(opening.name, now());
+      taskID_ = fresh.id;
+      environment_->tasks().setTasks({fresh});
+      RunController* controller = environment_->hub().controller(taskID_);
+      std::unique_ptr<ConversationView> shown = runningConversation();
+      ConversationView& view = *shown;
+      view.resize(600, 480);
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+      // Short steps, the card to open, and one short step after it.
+      showCompletedSteps(*controller, view, 8);
+      LiveStep earlier;
+      earlier.index = 9;
+      earlier.status = AgentStepStatus::completed;
+      earlier.text = "Looking closer.";
+      opening.fill(earlier);
+      controller->setFixtureEntry(8, {earlier});
+      LiveStep last;
+      last.index = 10;
+      last.status = AgentStepStatus::completed;
+      last.text = "One more file.";
+      controller->setFixtureEntry(9, {last});
+      view.flush();
+      QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+      QWidget* viewport = view.scrollArea()->viewport();
+      ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+      ASSERT_TRUE(view.pinned());
+      StepCardView* card = view.liveCard(earlier.id);
+      ASSERT_NE(card, nullptr);
+      auto [control, opened] = opening.parts(*card);
+      ASSERT_NE(control, nullptr);
+      ASSERT_TRUE(viewport->rect().contains(QRect(control->mapTo(viewport, QPoint(0, 0)), control->size())))
+          << "the control is in view at the end";
+      const int value = bar->value();
+      const int range = bar->maximum();
+      const int controlTop = control->mapTo(viewport, QPoint(0, 0)).y();
+
+      QTest::mouseClick(control, Qt::LeftButton);
+      ASSERT_TRUE(waitFor([&] { return bar->maximum() > range + 100; }));
+      ToolInvocationView* call = card->invocationView("opened");
+      ASSERT_TRUE(waitFor([&] { return !call || call->heightMotion()->state() != QAbstractAnimation::Running; }));
+      for (int turn = 0; turn < 6; ++turn) QCoreApplication::processEvents();
+      QTest::qWait(20);
+      EXPECT_EQ(bar->value(), value) << "the view held still";
+      ASSERT_NE(opened, nullptr);
+      EXPECT_TRUE(opened->isVisible());
+      const int openedTop = opened->mapTo(viewport, QPoint(0, 0)).y();
+      EXPECT_GE(openedTop, 0);
+      EXPECT_LE(openedTop, controlTop + control->height()) << "what opened starts where the click was";
+      // The end went far below: not pinned, so the run's next output leaves the view where it is.
+      EXPECT_FALSE(view.pinned());
+      EXPECT_TRUE(view.jumpPill()->isVisible());
+      last.text = QString("The last step streams on. ").repeated(30).toStdString();
+      controller->setFixtureEntry(9, {last});
+      view.flush();
+      QTest::qWait(30);
+      EXPECT_EQ(bar->value(), value);
+    }
+  }
+}
+
 TEST_F(TaskPage, AnswerBubblesShowTheTasksCurrentProviderAndTheColumnIsAtMost760Wide) {
   AgentTask t = task();
   TaskMessage prompt;

@@ -12,7 +12,9 @@
 #include <cmath>
 
 #include <algorithm>
+#include <memory>
 
+#include "ui/controls/opened_by_user.h"
 #include "ui/controls/stack_column.h"
 #include "ui/design/velta_style.h"
 #include "ui/icons/velta_icons.h"
@@ -84,7 +86,7 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   // change of height keeps the bottom in view, whatever row it came from.
   connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
     if (jumping()) return;
-    if (pinned_)
+    if (pinned_ && holds_ == 0)
       toBottom();
     else
       updatePinned();
@@ -182,7 +184,45 @@ void ConversationView::contentChanged() {
     for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     column_->layoutNow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (pinned_ && !jumping()) toBottom();
+    if (pinned_ && !jumping() && holds_ == 0) toBottom();
+  });
+}
+
+bool ConversationView::event(QEvent* event) {
+  if (event->type() != OpenedByUserEvent::eventType()) return QWidget::event(event);
+  event->accept();
+  holdFor(static_cast<OpenedByUserEvent*>(event)->motion());
+  return true;
+}
+
+void ConversationView::holdFor(const QVariantAnimation* motion) {
+  ++holds_;
+  if (!motion || motion->state() != QAbstractAnimation::Running) {
+    releaseHold();
+    return;
+  }
+  // Stopped covers an opening that ran to its end and one cut short by the next click.
+  auto links = std::make_shared<std::vector<QMetaObject::Connection>>();
+  auto done = [this, links] {
+    if (links->empty()) return;
+    for (const auto& link : *links) disconnect(link);
+    links->clear();
+    releaseHold();
+  };
+  links->push_back(connect(motion, &QAbstractAnimation::stateChanged, this,
+                           [done](QAbstractAnimation::State state) {
+                             if (state == QAbstractAnimation::Stopped) done();
+                           }));
+  links->push_back(connect(motion, &QObject::destroyed, this, done));
+}
+
+void ConversationView::releaseHold() {
+  QTimer::singleShot(0, this, [this] {
+    // The opened row's last sizes reach the column first, so pinned is read from the end's place.
+    for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    column_->layoutNow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (--holds_ == 0) updatePinned();
   });
 }
 

@@ -7,7 +7,9 @@
 // stored run, late text layout, the drawer, the window, the font or theme) keeps the bottom in
 // view. Only the user's own scroll that leaves the bottom by more than 60 points un-pins; the pill
 // and reaching the bottom again re-pin. Unpinned, nothing scrolls by itself, and during a run the
-// view offers "Jump to latest".
+// view offers "Jump to latest". The user's own click that opens more of a row (an output, a
+// result, a section, the next part of an answer) is not new content: while it opens nothing
+// follows, and then pinned is read again from where the end has gone.
 // The column places its rows itself, so a new or growing row costs its own layout, not the
 // whole conversation's.
 // Main thread only.
@@ -62,6 +64,7 @@ class ConversationView : public QWidget {
   void flush() { live_->flush(); }
 
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -76,6 +79,9 @@ class ConversationView : public QWidget {
   // The view's own move to the bottom, which says nothing about where the user wants to be.
   void toBottom();
   void placePill();
+  // Holds still until `motion` stops (or, without one, until the opened row is laid out).
+  void holdFor(const QVariantAnimation* motion);
+  void releaseHold();
 
   UiServices& services_;
   QPointer<TaskStore> store_;
@@ -99,6 +105,7 @@ class ConversationView : public QWidget {
   // "Jump to latest" is scrolling: the view's own moves are not the user's.
   bool jumping() const { return jump_->state() == QAbstractAnimation::Running; }
   bool settling_ = false;  // a settling pass is queued
+  int holds_ = 0;          // openings by the user's click still settling
   uint64_t fingerprint_ = 0;
 };
 

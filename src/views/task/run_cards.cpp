@@ -19,6 +19,7 @@
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/qt_text.h"
+#include "ui/controls/opened_by_user.h"
 #include "ui/controls/sideways_scroll.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
@@ -219,7 +220,10 @@ LongTextView::LongTextView(UiServices& services, Form form, double fontSize, QWi
   more_->setFont(VeltaFont::caption());
   more_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }")
                            .arg(themeColor(ColorToken::accent).name()));
-  connect(more_, &QPushButton::clicked, this, [this] { showMore(); });
+  connect(more_, &QPushButton::clicked, this, [this] {
+    showMore();
+    announceOpenedByUser(*this);
+  });
   noteLine->addWidget(more_);
   column_->addWidget(noteRow_);
   noteRow_->hide();

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/controls/opened_by_user.h"
 #include "ui/controls/sideways_scroll.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
@@ -202,7 +203,10 @@ QPushButton* ToolInvocationView::link(QPushButton*& slot, bool shown, const QStr
   // A styled button costs some 40 KiB: most calls never show theirs, so each is made on first use.
   if (!slot && shown) {
     slot = linkButton(text, layout->parentWidget());
-    connect(slot, &QPushButton::clicked, this, [this, expands] { setExpanded(expands); });
+    connect(slot, &QPushButton::clicked, this, [this, expands] {
+      setExpanded(expands);
+      announceOpenedByUser(*this, grow_);
+    });
     layout->insertWidget(index, slot, 0, Qt::AlignLeft);
   }
   if (slot) slot->setVisible(shown);
@@ -437,7 +441,10 @@ StepCardView::StepCardView(UiServices& services, const LiveStep& step, double fo
   thinkingToggle_->setCursor(Qt::PointingHandCursor);
   thinkingToggle_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 0; }")
                                      .arg(themeColor(ColorToken::textSecondary).name()));
-  connect(thinkingToggle_, &QToolButton::clicked, this, [this] { setShowThinking(!showThinking_); });
+  connect(thinkingToggle_, &QToolButton::clicked, this, [this] {
+    setShowThinking(!showThinking_);
+    announceOpenedByUser(*this);
+  });
   thinking->addWidget(thinkingToggle_, 0, Qt::AlignLeft);
   thinkingFrame_ = new CardFrame(ColorToken::surfaceSecondary, 1, std::nullopt, 6, thinkingSection_);
   auto* thinkingInner = new QVBoxLayout(thinkingFrame_);
