@@ -499,7 +499,7 @@ int main(int argc, char** argv) {
                            "drawer-audit-dark.png", "drawer-files-light.png", "drawer-files-dark.png",
                            "file-preview-light.png", "file-preview-dark.png", "task-info-light.png",
                            "task-info-dark.png", "step-thinking-light.png", "step-thinking-dark.png", "task-approval-light.png",
-                           "task-approval-dark.png",
+                           "task-approval-dark.png", "task-approval-once-light.png", "task-approval-once-dark.png",
                            "task-long-word-light.png", "task-long-word-dark.png", "step-long-command-light.png",
                            "step-long-command-dark.png", "window-minimum-light.png",
                            "window-minimum-dark.png", "switched-task-dark.png", "switched-quick-idle-dark.png",

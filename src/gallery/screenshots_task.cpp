@@ -95,6 +95,24 @@ bool approvalScreen(const std::filesystem::path& file) {
   return save(page, file);
 }
 
+// An approval whose command names no rule to remember, too long for one line of the card: the
+// remembering button shown but not to be pressed, and the payload's sideways bar.
+bool approvalOnceScreen(const std::filesystem::path& file) {
+  QWidget page;
+  QVBoxLayout* column = conversationColumn(page, 560, 20);
+  PendingApproval approval;
+  approval.id = "a3";
+  approval.action.kind = ActionRequest::Kind::shellCommand;
+  approval.action.payload = "tar czf report.tgz report && python3 -c 'import shutil; shutil.copy(\"report.tgz\", "
+                            "\"/home/user/Backups/report.tgz\")'";
+  approval.action.cwd = "/home/user/Velta/Workspaces/report";
+  approval.risk.level = RiskAssessment::Level::mutating;
+  approval.risk.reason = "Runs a script";
+  column->addWidget(new ApprovalCardView(approval, [](const ApprovalResolution&) {}, &page));
+  column->addStretch(1);
+  return save(page, file);
+}
+
 // The finished sales task's page in a data folder of its own, the mock model's key set while it
 // is drawn: `shape` may change the task first, `beforeGrab` acts on the shown page.
 bool salesTaskScreen(const std::filesystem::path& file, QSize size,
@@ -286,6 +304,7 @@ bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
   ok &= infoScreen(folder / ("task-info" + suffix));
   ok &= thinkingScreen(folder / ("step-thinking" + suffix));
   ok &= approvalScreen(folder / ("task-approval" + suffix));
+  ok &= approvalOnceScreen(folder / ("task-approval-once" + suffix));
   ok &= longWordScreen(folder / ("task-long-word" + suffix));
   ok &= longCommandScreen(folder / ("step-long-command" + suffix));
   ok &= answerScreen(folder / ("task-answer" + suffix));

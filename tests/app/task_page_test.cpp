@@ -761,7 +761,8 @@ TEST(TaskCards, ApprovalPayloadIsEscapedButTheOriginalIsApproved) {
   EXPECT_EQ(got[1], ApprovalResolution::deny());
 }
 
-// The card lists every rule "Approve & Remember" stores, and the button stores exactly those.
+// The card lists every rule "Approve & Remember" stores, and the button stores exactly those;
+// where the list says it stores none, the button is shown but cannot be pressed.
 TEST(TaskCards, ApprovalCardListsTheRulesRememberingStores) {
   struct Row {
     const char* name;
@@ -793,8 +794,14 @@ TEST(TaskCards, ApprovalCardListsTheRulesRememberingStores) {
     ASSERT_NE(card.remembersLabel(), nullptr);
     EXPECT_EQ(card.remembersLabel()->text().toStdString(), row.listed);
     EXPECT_TRUE(card.remembersLabel()->isVisible());
+    ASSERT_NE(card.rememberButton(), nullptr);
+    EXPECT_TRUE(card.rememberButton()->isVisible());
+    EXPECT_EQ(card.rememberButton()->isEnabled(), !row.patterns.empty());
     QTest::mouseClick(card.rememberButton(), Qt::LeftButton);
-    EXPECT_EQ(got, std::vector{ApprovalResolution::approveAndRemember()});
+    if (row.patterns.empty())
+      EXPECT_TRUE(got.empty());
+    else
+      EXPECT_EQ(got, std::vector{ApprovalResolution::approveAndRemember()});
   }
 }
 

@@ -486,6 +486,8 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
     // Doubled: a single "&" would make Alt+R a window-wide key that approves.
     remember_ = button("Approve & Remember", false, this);
     remember_->setToolTip("Also remember a narrow allow rule for this command class");
+    // With no rule to store it would only approve, while the row above says it remembers nothing.
+    remember_->setEnabled(!approval.action.rememberPatterns.empty());
     connect(remember_, &QPushButton::clicked, this, [this] { onResolve_(ApprovalResolution::approveAndRemember()); });
     buttons->addWidget(remember_);
   }
