@@ -29,11 +29,28 @@ TEST(WindowedApp, NoSwitchPaintsTheMainWindowAndWritesNoFile) {
   EXPECT_EQ(fs::file_size(sandbox.dataFolder() / "app.lock"), 0u);
 }
 
-TEST(WindowedApp, WithoutADisplayItSaysSoAndEnds) {
+// Without a display the app says so and names the switches that need none; each of them indeed
+// runs there without that message.
+TEST(WindowedApp, WithoutADisplayItSaysSoAndNamesWhatRunsWithoutOne) {
   Finished finished = runAgent({}, AgentSandbox().environment);
   EXPECT_EQ(finished.exitCode, 1);
-  EXPECT_EQ(finished.err, "No display to open the app's window on: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+  EXPECT_EQ(finished.err,
+            "No display to open the app's window on: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+            "These run without one: velta-agent --run \"<task>\", --run-mock, --verify, --verify-policy, "
+            "--load-vault or --run-ui-smoke.\n");
   EXPECT_EQ(finished.out, "");
+  const std::vector<std::vector<std::string>> named = {
+      {"--run", "List the files"}, {"--run-mock"}, {"--verify"}, {"--verify-policy"}, {"--load-vault"}, {"--run-ui-smoke"}};
+  for (const std::vector<std::string>& arguments : named) {
+    SCOPED_TRACE(arguments.front());
+    const std::string& name = arguments.front();
+    const size_t at = finished.err.find(" " + name);
+    ASSERT_NE(at, std::string::npos);
+    const char after = finished.err[at + 1 + name.size()];
+    EXPECT_TRUE(after == ' ' || after == ',' || after == '.') << "named as itself, not as part of a longer switch";
+    const Finished run = runAgent(arguments, AgentSandbox().environment);
+    EXPECT_EQ(run.err.find("No display"), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ namespace velta {
 class AppShell;
 
 inline constexpr const char* kNoDisplayMessage =
-    "No display to open the app's window on: neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
+    "No display to open the app's window on: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+    "These run without one: velta-agent --run \"<task>\", --run-mock, --verify, --verify-policy, --load-vault "
+    "or --run-ui-smoke.\n";
 
 int runWindowedApp(int argc, char** argv);
 
