@@ -568,7 +568,8 @@ TEST(RunViews, WheelOverTheCardsSidewaysBlocks) {
       const int pageBefore = page.verticalScrollBar()->value();
       ASSERT_LT(pageBefore, page.verticalScrollBar()->maximum());
       QWidget* over = c.overTheBar ? static_cast<QWidget*>(sideways) : block.text;
-      const QPoint local(over->width() / 2, over->height() / 2);
+      // The middle of the part in sight: the command's label runs on past its block.
+      const QPoint local = over->visibleRegion().boundingRect().center();
       const QPoint inWindow = over->mapTo(&page, local);
       QWidget* target = page.childAt(inWindow);
       ASSERT_NE(target, nullptr);

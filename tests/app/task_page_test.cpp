@@ -1058,7 +1058,8 @@ TEST_F(TaskPage, AClickThatOpensAnEarlierCardKeepsWhatItOpenedInView) {
       EXPECT_TRUE(opened->isVisible());
       const int openedTop = opened->mapTo(viewport, QPoint(0, 0)).y();
       EXPECT_GE(openedTop, 0);
-      EXPECT_LE(openedTop, controlTop + control->height()) << "what opened starts where the click was";
+      // Within the padding of its frame (the reasoning's is 8 and 4 below its disclosure).
+      EXPECT_LE(openedTop, controlTop + control->height() + 12) << "what opened starts where the click was";
       // The end went far below: not pinned, so the run's next output leaves the view where it is.
       EXPECT_FALSE(view.pinned());
       EXPECT_TRUE(view.jumpPill()->isVisible());
