@@ -6,6 +6,9 @@
 
 #include <QTextBrowser>
 
+class QScrollBar;
+class QWheelEvent;
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +33,12 @@ class TextMeasure {
   // Kept apart so that asking for it leaves the height above in place.
   mutable QSize hint_;
 };
+
+// Sends a wheel `event` to the horizontal `bar` when it turns sideways (a horizontal wheel, or
+// Shift with the wheel) and takes it; false when it belongs to the page.
+bool scrollSideways(QScrollBar& bar, QWheelEvent& event);
+// A sideways wheel without Shift, which a horizontal bar takes as its own.
+bool isSidewaysForBar(const QWheelEvent& event);
 
 class TextBlockView : public QTextBrowser {
   Q_OBJECT
@@ -79,6 +88,7 @@ class StyledTextView : public TextBlockView {
 
  protected:
   void fill(QTextCursor& cursor, bool dark) override;
+  QMimeData* createMimeDataFromSelection() const override;
 
  private:
   StyledText text_;
@@ -106,7 +116,8 @@ class DeferredTextView : public QWidget {
   bool hasView() const { return view_ != nullptr; }
   // As TextBlockView::firstBaseline.
   std::optional<double> firstBaseline(int width) const;
-  // The widest word with the padding: the narrowest width at which no word breaks.
+  // The widest word with the padding: the narrowest width at which no word breaks. Code in the
+  // text may break after `/`, `-`, `_` and `.`.
   int minimumWordWidth() const;
 
   bool hasHeightForWidth() const override { return true; }
@@ -156,8 +167,6 @@ class CodeTextView : public TextBlockView {
 
  private:
   void cursorToStart();
-  // Takes `event` as sideways scrolling when it is; false when it belongs to the page.
-  bool scrollSideways(QWheelEvent& event);
 
   std::string code_;
   std::optional<std::string> language_;
