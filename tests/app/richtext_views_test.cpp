@@ -426,7 +426,10 @@ TEST_F(RichTextViews, TableColumnsFollowTheirContent) {
 TEST_F(RichTextViews, CodeBreaksAfterItsSeparatorsAndCopiesWhole) {
   show("See `src/report-tools/markdown_writer.cpp` now");
   StyledTextView* text = block<TextBlock>(0)->text();
-  QTextDocument* document = text->document();
+  std::unique_ptr<QTextDocument> document(text->document()->clone());
+  QTextOption option = document->defaultTextOption();
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document->setDefaultTextOption(option);
   document->setTextWidth(100);
   document->size();
   const QTextBlock first = document->firstBlock();

@@ -538,8 +538,8 @@ QSize TableBlock::sizeHint() const {
 }
 
 QSize TableBlock::minimumSizeHint() const {
-  const int width = leastCell_ * int(std::max<size_t>(columns_, 1));
-  return {width, heightForWidth(width)};
+  // Narrower than its columns, the table scrolls.
+  return {leastCell_, heightForWidth(leastCell_)};
 }
 
 void TableBlock::place() {

@@ -267,15 +267,37 @@ void DeferredTextView::setContent(StyledText text, ColorToken foreground, Qt::Al
 
 int DeferredTextView::minimumWordWidth() const {
   if (wordWidth_ >= 0) return wordWidth_;
-  // The text laid out with breaks only between words, as narrow as it goes: its widest line is
-  // its widest word, code broken after its separators.
+  // A word is what stands between white space, or in code after a separator. The line breaker
+  // sees more chances (a number like "48.2" at its point), which a column must not be narrow
+  // enough to need. A word may run across runs ("**bold**ly").
+  double widest = 0;
+  double word = 0;
+  for (const StyledRun& run : text_.runs) {
+    const QFontMetricsF metrics(fontFor(run.font));
+    const QString shown = QString::fromStdString(visibleText(run.text, LineFeeds::keep));
+    QString piece;
+    for (const QChar c : run.font.monospaced ? withCodeBreaks(shown) : shown) {
+      if (!c.isSpace() && c != kCodeBreak) {
+        piece += c;
+        continue;
+      }
+      widest = std::max(widest, word + metrics.horizontalAdvance(piece));
+      word = 0;
+      piece.clear();
+    }
+    word += metrics.horizontalAdvance(piece);
+  }
+  // Measured apart from the document's layout, a word can come out a little narrower than laid
+  // out: a point more, and no less than the document's own narrowest lines.
+  widest = std::max(widest, word) + 1;
   const QTextDocument* source = view_ ? view_->document() : document_.get();
   std::unique_ptr<QTextDocument> words(source->clone());
   QTextOption option = words->defaultTextOption();
   option.setWrapMode(QTextOption::WordWrap);
   words->setDefaultTextOption(option);
   words->setTextWidth(0);
-  wordWidth_ = int(std::ceil(words->idealWidth())) + padding_.left() + padding_.right();
+  widest = std::max(widest, words->idealWidth());
+  wordWidth_ = int(std::ceil(widest)) + padding_.left() + padding_.right();
   return wordWidth_;
 }
 
