@@ -5,7 +5,8 @@
 // empty-state-*.png), markdown-{light,dark}.png, the quick-task panel's screens, the template
 // sheets (template-*.png), the model picker and chips (model-picker-*.png, model-chip-*.png), the
 // plan panel, drawer and file preview (plan-panel-*, drawer-{live,audit,files}-*,
-// file-preview-*), the main window at its minimum size (window-minimum-*), three screens built
+// file-preview-*), the main window at its minimum size (window-minimum-*), a table of long paths at
+// the smallest and a large window (table-window-*), three screens built
 // light and switched to dark while shown (switched-*.png) and a sample transcript export
 // (export-sample.md, export-sample.pdf) into the folder. Exit status 1 when any file is missing.
 #include <QApplication>
@@ -47,6 +48,7 @@
 #include "ui/services/ui_services.h"
 #include "ui/shell/app_environment.h"
 #include "ui/shell/tray.h"
+#include "views/task/task_detail_view.h"
 
 namespace {
 
@@ -388,6 +390,50 @@ bool minimumWindowScreens(const std::filesystem::path& folder) {
   return ok;
 }
 
+// An answer with a table of long paths, in the main window at its smallest with the plan panel
+// and the drawer open, and at 1600 × 1000: every word in the table stays whole.
+bool pathTableScreens(const std::filesystem::path& folder) {
+  bool ok = true;
+  const MockModelKey key;
+  for (bool small : {true, false}) {
+    for (bool dark : {false, true}) {
+      QTemporaryDir root;
+      GalleryClock clock;
+      AppEnvironment environment({std::filesystem::path(root.path().toStdString()),
+                                  TaskStoreOptions{.clock = &clock, .calendar = LocalCalendar::named("UTC")}});
+      environment.appearance().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+      environment.catalog().setCustomModels({MockProviderClient::model()});
+      AgentTask task;
+      task.title = "Find the largest files";
+      task.modelID = MockProviderClient::model().id;
+      task.providerID = ProviderID::custom;
+      TaskMessage prompt;
+      prompt.text = "Which files in the workspace are the largest?";
+      TaskMessage answer;
+      answer.kind = TaskMessage::Kind::agentRun;
+      answer.text = pathTableAnswer();
+      answer.outcome = AgentRunOutcome::completed(answer.text);
+      task.messages = {prompt, answer};
+      environment.tasks().setTasks({task});
+      environment.tasks().setSelectedID(task.id);
+      RecordingUiServices services;
+      AppShell shell(environment, services, galleryShellOptions());
+      shell.showMainWindow();
+      MainWindow* window = shell.mainWindow();
+      window->resize(small ? window->minimumSize() : QSize(1600, 1000));
+      if (auto* page = qobject_cast<TaskDetailView*>(window->view().detail())) {
+        page->setPlanVisible(true, false);
+        page->setDrawerVisible(small, false);
+      }
+      for (int turn = 0; turn < 4; ++turn) QApplication::processEvents();
+      const std::string name =
+          std::string("table-window-") + (small ? "small-" : "large-") + (dark ? "dark" : "light") + ".png";
+      ok &= window->grab().save(QString::fromStdString((folder / name).string()), "PNG");
+    }
+  }
+  return ok;
+}
+
 // The offscreen platform says so whenever a window asks for something only a real display does;
 // the gallery only draws, so those notices are dropped and every other message still shows.
 QtMessageHandler previousHandler = nullptr;
@@ -464,6 +510,7 @@ int main(int argc, char** argv) {
   ok &= writeSettingsScreens(folder, false, toDark);
   ok &= shellScreens(folder);
   ok &= minimumWindowScreens(folder);
+  ok &= pathTableScreens(folder);
   ok &= writePaletteScreens(folder);
   const AgentTask task = sampleTask();
   const std::string markdown = TaskTranscriptExporter::markdown(task);
@@ -503,7 +550,8 @@ int main(int argc, char** argv) {
                            "task-long-word-light.png", "task-long-word-dark.png", "step-long-command-light.png",
                            "step-long-command-dark.png", "window-minimum-light.png",
                            "window-minimum-dark.png", "switched-task-dark.png", "switched-quick-idle-dark.png",
-                           "switched-settings-appearance-dark.png"}) {
+                           "switched-settings-appearance-dark.png", "table-window-small-light.png",
+                           "table-window-small-dark.png", "table-window-large-light.png", "table-window-large-dark.png"}) {
     if (std::filesystem::file_size(folder / name, error) == 0 || error) {
       std::fprintf(stderr, "not written: %s\n", (folder / name).c_str());
       ok = false;

@@ -43,6 +43,17 @@ AgentTask finishedSalesTask() {
   return task;
 }
 
+std::string pathTableAnswer() {
+  return "## Largest files\n\n"
+         "| # | File | Size | Kind |\n|--:|---|--:|---|\n"
+         "| 1 | `/home/user/Velta/Workspaces/quarterly-report/exports/2026-q3/sales_by_region.final.csv` | 48.2 MB "
+         "| archive |\n"
+         "| 2 | `notes.md` | 3.1 KB | document |\n"
+         "| 12 | `/home/user/Velta/Workspaces/quarterly-report/backups/2026-11-30_full-backup.tar.gz` | 1.4 GB "
+         "| archive |\n\n"
+         "The two archives take almost all of the room.";
+}
+
 LiveStep liveBuildStep() {
   LiveStep step;
   step.index = 2;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
 
 #include "model/agent_task.h"
 #include "state/live_run_entries.h"
@@ -23,6 +24,9 @@ class MockModelKey {
 
 // Titled "Summarise the sales figures", on the custom provider's mock model.
 AgentTask finishedSalesTask();
+// An answer whose table has a `#` column, long paths in inline code, sizes like "48.2 MB" and
+// short words like "archive": no column may starve the others at any window size.
+std::string pathTableAnswer();
 // Step 2, executing `make test`.
 LiveStep liveBuildStep();
 

@@ -18,9 +18,12 @@
 #include <mutex>
 
 #include "app/quick/quick_task_controller.h"
+#include "app/quick/quick_task_rules.h"
 #include "app/quick/quick_task_view.h"
 #include "gallery/story_client.h"
 #include "providers/mock_provider_client.h"
+#include "richtext/views/markdown_block_views.h"
+#include "richtext/views/markdown_view.h"
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
 #include "ui/design/theme_applier.h"
@@ -352,6 +355,78 @@ TEST_F(ConversationFollows, AUserWhoScrolledUpStaysWhereTheyAre) {
   EXPECT_EQ(bar->value(), value);
   EXPECT_FALSE(view->pinned());
 }
+
+// The blocks of an answer as placed: each one's top and height.
+std::vector<std::pair<int, int>> blockPlaces(const MarkdownView& answer) {
+  std::vector<std::pair<int, int>> places;
+  for (const MarkdownBlockView* block : answer.stack()->blockViews())
+    places.emplace_back(block->geometry().top(), block->height());
+  return places;
+}
+
+// The quick panel lays out an answer as the task page does: the same answer (headings, a one-line
+// quote, code blocks, a table) from a run with no tool steps stands as tall in the panel's run
+// area as in the page's conversation, block for block, at the panel's own width and at others.
+TEST_F(ConversationFollows, TheQuickPanelLaysOutAnAnswerAsTheTaskPageDoes) {
+  environment_->appearance().setChatFontSize(quickRunFontSize);
+  const std::string answer =
+      "# Report\n\nThe sources are in order.\n\n## What was read\n\n> One quoted line.\n\n"
+      "```bash\nls -la src\n```\n\n### Sizes\n\n| # | File | Size |\n|--:|---|--:|\n"
+      "| 1 | `src/report/markdown_writer.cpp` | 48.2 MB |\n| 2 | `notes.md` | 3.1 KB |\n\n"
+      "```python\nprint('done')\n```\n\nThat is all.";
+  const Story story{{}, answer, 0, std::chrono::milliseconds(0), std::nullopt, {}};
+  QuickTaskOptions options;
+  options.hasKey = [](ProviderID) { return true; };
+  options.prepareRun = [story](RunController& run) {
+    run.setClientFactory([story](const AIModel&) { return std::make_shared<StoryClient>(story); });
+  };
+  quick_ = std::make_unique<QuickTaskController>(*environment_, services_, options);
+  quick_->show();
+  QuickTaskView& panel = *quick_->panel()->view();
+  panel.setModel(MockProviderClient::model());
+  panel.field()->setText("Write the report");
+  QTest::keyClick(panel.field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] {
+    return panel.controller() && panel.controller()->outcome().has_value() && !panel.controller()->isRunning();
+  }));
+  RunController* controller = panel.controller();
+  settle(panel.runView()->scrollArea()->verticalScrollBar());
+
+  TaskDetailView& page = open(controller->taskID(), {900, 900}, story);
+  ASSERT_TRUE(waitFor([&] { return runStored(1) && page.findChild<AgentAnswerBubbleView*>(); }));
+  auto* bubble = page.findChild<AgentAnswerBubbleView*>();
+  ASSERT_EQ(bubble->answer()->parts().size(), 1u);
+  auto* onPage = qobject_cast<MarkdownView*>(bubble->answer()->parts()[0]);
+  ASSERT_NE(onPage, nullptr);
+
+  // The panel's own run area, then the same run view at other widths.
+  std::vector<std::unique_ptr<QuickTaskRunView>> others;
+  std::vector<QuickTaskRunView*> runs = {panel.runView()};
+  for (int width : {420, 560}) {
+    others.push_back(std::make_unique<QuickTaskRunView>(services_, quickRunFontSize));
+    others.back()->setController(controller);
+    others.back()->resize(width, quickRunAreaMaxHeight);
+    others.back()->show();
+    runs.push_back(others.back().get());
+  }
+  for (QuickTaskRunView* run : runs) {
+    settle(run->scrollArea()->verticalScrollBar());
+    auto* inPanel = run->findChild<MarkdownView*>("quickAnswer");
+    ASSERT_NE(inPanel, nullptr);
+    const int width = inPanel->width();
+    SCOPED_TRACE(::testing::Message() << "answer " << width << " wide");
+    // The page made as wide as gives its answer the same width.
+    for (int round = 0; round < 3 && onPage->width() != width; ++round) {
+      page.resize(page.width() + width - onPage->width(), page.height());
+      settle(page.conversation()->scrollArea()->verticalScrollBar());
+    }
+    ASSERT_EQ(onPage->width(), width);
+    EXPECT_EQ(inPanel->height(), inPanel->heightForWidth(width)) << "room added to the answer";
+    EXPECT_EQ(inPanel->height(), onPage->height());
+    EXPECT_EQ(blockPlaces(*inPanel), blockPlaces(*onPage));
+  }
+}
+
 
 // The quick panel's run area, through a run whose approval comes after a long first step: a
 // user at the end of the output sees the waiting card's buttons whole, the card having come by

@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLayout>
@@ -353,7 +355,7 @@ TEST_F(RichTextViews, TableTintAndLines) {
 }
 
 // Columns line up across rows and take the width their content needs; only a column that cannot
-// fit wraps, and an inline-code path never breaks inside itself while the words fit.
+// fit wraps, and an inline-code path that cannot stay whole breaks only after its separators.
 TEST_F(RichTextViews, TableColumnsFollowTheirContent) {
   struct Case {
     const char* name;
@@ -366,7 +368,7 @@ TEST_F(RichTextViews, TableColumnsFollowTheirContent) {
       {"a number column beside paths and notes",
        "| # | Path | Note |\n|---|---|---|\n| 1 | `src/config/loader.cpp` | reads the settings file and merges the "
        "defaults from every place it looks |\n| 12 | `tests/report/markdown_writer_test.cpp` | one case |\n",
-       600, {false, false, true}, 60},
+       600, {false, true, true}, 60},
       {"everything fits on one line", "| a | b |\n|---|---|\n| `x.cpp` | two words |\n", 600, {false, false}, 600},
       {"two long columns share the room",
        "| # | First | Second |\n|--:|---|---|\n| 3 | a long sentence that goes on and on and on without end | "
@@ -399,18 +401,51 @@ TEST_F(RichTextViews, TableColumnsFollowTheirContent) {
         document->setTextWidth(cell.width() - 24);
         document->size();  // lays the text out
         int lines = 0;
-        for (QTextBlock b = document->firstBlock(); b.isValid(); b = b.next()) lines += b.layout()->lineCount();
-        wrapped |= lines > 1;
-        // A path in inline code is one word: it never breaks inside itself.
-        if (text->toPlainText().contains('/')) {
-          EXPECT_EQ(lines, 1) << "row " << row << " column " << col;
+        for (QTextBlock b = document->firstBlock(); b.isValid(); b = b.next()) {
+          const QTextLayout* layout = b.layout();
+          lines += layout->lineCount();
+          // Each line but the last ends between words or after a separator of code.
+          for (int i = 0; i + 1 < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QChar last = b.text().at(line.textStart() + line.textLength() - 1);
+            EXPECT_TRUE(last.isSpace() || last == QChar(0x200B))
+                << "row " << row << " column " << col << " breaks inside a word: " << b.text().toStdString();
+          }
         }
+        wrapped |= lines > 1;
       }
       EXPECT_EQ(wrapped, c.wraps[size_t(col)]) << "column " << col;
     }
     EXPECT_EQ(right, table->width());
     EXPECT_LE(table->cellRect(0, 0).width(), c.firstColumnAtMost);
   }
+}
+
+// A path in inline code may break after `/`, `-`, `_` and `.` only: narrower than the path, its
+// lines end there; what is copied is the path as written.
+TEST_F(RichTextViews, CodeBreaksAfterItsSeparatorsAndCopiesWhole) {
+  show("See `src/report-tools/markdown_writer.cpp` now");
+  StyledTextView* text = block<TextBlock>(0)->text();
+  std::unique_ptr<QTextDocument> document(text->document()->clone());
+  QTextOption option = document->defaultTextOption();
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document->setDefaultTextOption(option);
+  document->setTextWidth(100);
+  document->size();
+  const QTextBlock first = document->firstBlock();
+  const QTextLayout* layout = first.layout();
+  EXPECT_GT(layout->lineCount(), 3) << "the path did not break";
+  for (int i = 0; i + 1 < layout->lineCount(); ++i) {
+    const QTextLine line = layout->lineAt(i);
+    const QString shown = first.text().mid(line.textStart(), line.textLength());
+    // A line of the path ends on its separator, before the break chance after it.
+    EXPECT_TRUE(shown.endsWith(' ') || QRegularExpression("[-/_.]\u200B$").match(shown).hasMatch())
+        << shown.toStdString();
+    EXPECT_LE(line.naturalTextWidth(), 100.5) << shown.toStdString();
+  }
+  text->selectAll();
+  text->copy();
+  EXPECT_EQ(QApplication::clipboard()->text(), "See src/report-tools/markdown_writer.cpp now");
 }
 
 TEST_F(RichTextViews, NestedQuotesAreSecondaryWithAccentLinks) {

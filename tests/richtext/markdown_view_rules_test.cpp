@@ -62,9 +62,11 @@ TEST(MarkdownViewRules, TableColumnsTakeWhatTheirContentNeeds) {
        {40, 260, 100}},
       {"two long columns share what the short one leaves", {30, 500, 500}, {30, 100, 100}, 430, {30, 200, 200}},
       {"a long word is never broken while the words fit", {40, 500, 300}, {40, 330, 60}, 430, {40, 330, 60}},
-      {"words that cannot fit side by side share by length", {300, 300}, {300, 100}, 200, {150, 50}},
+      {"words that cannot fit side by side keep their width, and the table is wider than its room",
+       {300, 300}, {150, 100}, 200, {150, 100}},
+      {"a word wider than the whole room takes the room and alone breaks", {900, 300}, {500, 100}, 400, {400, 100}},
       {"no columns", {}, {}, 300, {}},
-      {"less room than columns", {50, 50, 50}, {10, 10, 10}, 2, {1, 1, 1}},
+      {"less room than columns", {50, 50, 50}, {10, 10, 10}, 2, {2, 2, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,15 +93,18 @@ TEST(MarkdownViewRules, TableColumnsTakeWhatTheirContentNeeds) {
           EXPECT_GE(w[size_t(col)], 1);
           sum += w[size_t(col)];
           naturalSum += natural[size_t(col)];
-          minimumSum += minimum[size_t(col)];
+          minimumSum += std::min(minimum[size_t(col)], available);
         }
-        EXPECT_EQ(sum, std::max(available, columns));
+        // The room is used whole, or the words are too wide for it and the table scrolls.
+        if (minimumSum <= available) {
+          EXPECT_EQ(sum, available);
+        } else {
+          EXPECT_EQ(sum, minimumSum);
+        }
         for (size_t col = 0; col < natural.size(); ++col) {
+          EXPECT_GE(w[col], std::min(minimum[col], available)) << "column " << col << " breaks a word";
           if (naturalSum <= available) {
             EXPECT_GE(w[col], natural[col]) << "column " << col << " wraps with room to spare";
-          }
-          if (minimumSum <= available) {
-            EXPECT_GE(w[col], minimum[col]) << "column " << col << " breaks a word";
           }
           // A column that wraps is not narrower than another, unless that one's longest word needs it.
           if (minimumSum <= available && w[col] < natural[col]) {

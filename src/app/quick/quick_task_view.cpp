@@ -21,6 +21,7 @@
 #include "richtext/views/markdown_view.h"
 #include "state/qt_text.h"
 #include "ui/controls/logo_glyph.h"
+#include "ui/controls/stack_column.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_color.h"
 #include "ui/design/velta_style.h"
@@ -38,13 +39,6 @@ namespace {
 
 QColor tokenColor(const QWidget& widget, ColorToken token) { return veltaColor(token, drawsDark(widget)); }
 
-void clearLayout(QVBoxLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    removeWidget(item->widget());
-    delete item;
-  }
-}
-
 }  // namespace
 
 // ---- Run view.
@@ -56,31 +50,28 @@ QuickTaskRunView::QuickTaskRunView(UiServices& services, double fontSize, QWidge
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new QWidget;
-  content->setObjectName("quickRunContent");
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(16, 16, 16, 16);
-  column->setSpacing(8);
-  auto* entries = new QVBoxLayout;
-  auto* cards = new QVBoxLayout;
-  outcome_ = new QVBoxLayout;
-  auto* error = new QVBoxLayout;
-  for (auto* section : {entries, cards, outcome_, error}) {
-    section->setContentsMargins(0, 0, 0, 0);
-    section->setSpacing(8);
-    column->addLayout(section);
-  }
+  // The task page's column: each row exactly as tall as its width needs, so an answer is laid out
+  // here as it is there, with no room spread between its blocks.
+  column_ = new StackColumn;
+  column_->setObjectName("quickRunContent");
+  column_->setContentsMargins(16, 16, 16, 16);
+  column_->setSpacing(8);
+  const int entries = column_->addSection();
+  const int cards = column_->addSection();
+  outcomeSection_ = column_->addSection();
+  const int error = column_->addSection();
   // The same rows as the task page's conversation, at the panel's size.
-  rows_ = new LiveRunRows(services_, fontSize_, content, {{entries}, {cards}, {error}}, this);
+  rows_ = new LiveRunRows(services_, fontSize_, column_,
+                          {{nullptr, column_, entries}, {nullptr, column_, cards}, {nullptr, column_, error}}, this);
   connect(rows_, &LiveRunRows::changed, this, [this] { refresh(); });
-  bottom_ = new QWidget;
+  bottom_ = new QWidget(column_);
   bottom_->setObjectName("quicktask-bottom");
   bottom_->setFixedHeight(1);
-  column->addWidget(bottom_);
-  scroll_->setWidget(content);
+  column_->addRow(column_->addSection(), bottom_);
+  scroll_->setWidget(column_);
   // The card shows through: the run area paints no background of its own.
   scroll_->viewport()->setAutoFillBackground(false);
-  content->setAutoFillBackground(false);
+  column_->setAutoFillBackground(false);
   layout->addWidget(scroll_);
   // Follow after layout: the range grows only once the new rows have their height. A user who
   // has not scrolled away keeps the end in view whatever grew, a card that came by itself too, so
@@ -93,8 +84,7 @@ QuickTaskRunView::QuickTaskRunView(UiServices& services, double fontSize, QWidge
     if (ownMove_) return;
     // The end marker is the content's last element, above its bottom margin (see the
     // conversation: the content's height is what the scroll range follows).
-    QWidget* content = scroll_->widget();
-    const int markerY = content->height() - content->layout()->contentsMargins().bottom() - bottom_->height();
+    const int markerY = column_->height() - column_->contentsMargins().bottom() - bottom_->height();
     const double markerTop = markerY - scroll_->verticalScrollBar()->value();
     pinned_ = pinnedToBottom(markerTop, scroll_->viewport()->height());
   });
@@ -128,17 +118,19 @@ int64_t QuickTaskRunView::fingerprint() const {
 }
 
 void QuickTaskRunView::rebuildOutcome() {
-  clearLayout(outcome_);
+  removeWidget(outcomeView_);
+  outcomeView_ = nullptr;
   if (controller_ && controller_->outcome()) {
     const AgentRunOutcome& outcome = *controller_->outcome();
     if (const auto notice = outcomeNotice(outcome)) {
-      outcome_->addWidget(new RunNoticeView(*notice));
+      outcomeView_ = new RunNoticeView(*notice);
     } else {
       auto* view = new MarkdownView(services_, fontSize_);
       view->setObjectName("quickAnswer");
       view->setBlocks(MarkdownBlockParser::parse(outcome.text, fontSize_));
-      outcome_->addWidget(view);
+      outcomeView_ = view;
     }
+    column_->addRow(outcomeSection_, outcomeView_);
   }
   refresh();
 }
@@ -170,13 +162,7 @@ void QuickTaskRunView::fitHeight() {
 }
 
 void QuickTaskRunView::fitHeightNow() {
-  QWidget* content = scroll_->widget();
-  QLayout* layout = content->layout();
-  layout->activate();
-  // A column with no wrapping text has no height for a width (-1): its size hint is its height.
-  const int natural = layout->hasHeightForWidth() ? layout->totalHeightForWidth(quickPanelWidth)
-                                                  : layout->totalSizeHint().height();
-  const int wanted = std::clamp(natural, 0, quickRunAreaMaxHeight);
+  const int wanted = std::clamp(column_->heightForWidth(quickPanelWidth), 0, quickRunAreaMaxHeight);
   if (scroll_->height() != wanted || scroll_->minimumHeight() != wanted) {
     scroll_->setFixedHeight(wanted);
     emit heightChanged();

@@ -29,6 +29,7 @@ class AppEnvironment;
 class ModelChipView;
 class ApprovalCardView;
 class LiveRunRows;
+class StackColumn;
 class UiServices;
 
 class QuickTaskRunView : public QWidget {
@@ -57,7 +58,9 @@ class QuickTaskRunView : public QWidget {
   double fontSize_;
   QPointer<RunController> controller_;
   QScrollArea* scroll_;
-  QVBoxLayout* outcome_;
+  StackColumn* column_ = nullptr;
+  int outcomeSection_ = 0;
+  QWidget* outcomeView_ = nullptr;
   LiveRunRows* rows_;
   int64_t lastFingerprint_ = -1;
   bool following_ = false;

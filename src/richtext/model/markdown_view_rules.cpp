@@ -42,14 +42,15 @@ void shareOut(std::vector<int>& widths, const std::vector<int>& weights, int ext
 std::vector<int> tableColumnWidths(const std::vector<int>& natural, const std::vector<int>& minimum, int available) {
   const size_t count = natural.size();
   if (count == 0) return {};
-  available = std::max(available, static_cast<int>(count));
+  available = std::max(available, 1);
   std::vector<int> need(count);
   std::vector<int> least(count);
   int64_t needed = 0;
   int64_t leastTotal = 0;
   for (size_t c = 0; c < count; ++c) {
     need[c] = std::max(natural[c], 1);
-    least[c] = std::clamp(c < minimum.size() ? minimum[c] : 1, 1, need[c]);
+    // A word wider than the whole table's room cannot be read whole anyway: it alone breaks.
+    least[c] = std::clamp(c < minimum.size() ? minimum[c] : 1, 1, std::min(need[c], available));
     needed += need[c];
     leastTotal += least[c];
   }
@@ -59,11 +60,8 @@ std::vector<int> tableColumnWidths(const std::vector<int>& natural, const std::v
     shareOut(widths, need, available - static_cast<int>(needed));
     return widths;
   }
-  if (leastTotal > available) {
-    // Even the longest words do not fit side by side: they share the width by their length.
-    shareOut(widths, least, available - static_cast<int>(count));
-    return widths;
-  }
+  // Even the longest words do not fit side by side: the table is wider than its room and scrolls.
+  if (leastTotal > available) return least;
   // The fair share: the highest level at which the columns, each held between its longest word
   // and its whole line, still fit.
   auto used = [&](int level) {

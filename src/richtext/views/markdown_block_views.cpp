@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "richtext/views/code_block_view.h"
 #include "richtext/views/rich_text_format.h"
 #include "richtext/views/text_block_view.h"
+#include "ui/controls/sideways_scroll.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/icons/velta_icons.h"
 
@@ -390,13 +393,43 @@ std::optional<double> ListBlock::firstBaseline(int width) const {
 
 // ---- table
 
+namespace {
+
+// The grid the cells sit in; the table draws its bands and lines.
+class TableGrid : public QWidget {
+ public:
+  TableGrid(std::function<void(QWidget&)> paint, QWidget* parent) : QWidget(parent), paint_(std::move(paint)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override { paint_(*this); }
+
+ private:
+  std::function<void(QWidget&)> paint_;
+};
+
+}  // namespace
+
+TableSideways::TableSideways(QWidget* parent) : QScrollArea(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(false);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+  leaveVerticalWheelToPage(*this);
+}
+
 TableBlock::TableBlock(UiServices& services, const MarkdownBlock& block, double fontSize)
-    : table_(block.table), columns_(MarkdownViewRules::columnCount(block.table)) {
-  (void)fontSize;
+    : table_(block.table),
+      columns_(MarkdownViewRules::columnCount(block.table)),
+      leastCell_(24 + int(std::ceil(QFontMetricsF(fontFor(FontSpec{.size = fontSize})).horizontalAdvance('M')))),
+      sideways_(new TableSideways(this)),
+      grid_(new TableGrid([this](QWidget& grid) { paintGrid(grid); }, nullptr)) {
+  grid_->installEventFilter(this);
   auto addRow = [&](const std::vector<StyledText>& cells) {
     cells_.emplace_back();
     for (size_t c = 0; c < cells.size(); ++c) {
-      auto* cell = new DeferredTextView(services, this);
+      auto* cell = new DeferredTextView(services, grid_);
       cell->setPadding(QMargins(12, 8, 12, 8));
       cell->setContent(cells[c], ColorToken::textPrimary, qtAlignment(MarkdownViewRules::columnAlignment(table_, c)));
       cells_.back().push_back(cell);
@@ -404,6 +437,9 @@ TableBlock::TableBlock(UiServices& services, const MarkdownBlock& block, double 
   };
   addRow(table_.header);
   for (const auto& row : table_.rows) addRow(row);
+  sideways_->setWidget(grid_);
+  // The scroll area fills its widget's background; the grid draws its own bands.
+  grid_->setAutoFillBackground(false);
   setSizePolicy(heightForWidthPolicy());
 }
 
@@ -439,16 +475,23 @@ QRect TableBlock::cellRect(int row, int column) const {
   return cell ? cell->geometry() : QRect();
 }
 
+std::vector<int> TableBlock::columnWords() const {
+  // Every column keeps room for its padding and a character, an empty one too.
+  std::vector<int> words(columns_, leastCell_);
+  for (const auto& row : cells_)
+    for (size_t c = 0; c < row.size(); ++c) words[c] = std::max(words[c], row[c]->minimumWordWidth());
+  return words;
+}
+
+std::vector<int> TableBlock::columnLines() const {
+  std::vector<int> natural(columns_, leastCell_);
+  for (const auto& row : cells_)
+    for (size_t c = 0; c < row.size(); ++c) natural[c] = std::max(natural[c], row[c]->sizeHint().width());
+  return natural;
+}
+
 std::vector<int> TableBlock::columnWidths(int width) const {
-  std::vector<int> natural(columns_, 0);
-  std::vector<int> words(columns_, 0);
-  for (const auto& row : cells_) {
-    for (size_t c = 0; c < row.size(); ++c) {
-      natural[c] = std::max(natural[c], row[c]->sizeHint().width());
-      words[c] = std::max(words[c], row[c]->minimumWordWidth());
-    }
-  }
-  return MarkdownViewRules::tableColumnWidths(natural, words, width);
+  return MarkdownViewRules::tableColumnWidths(columnLines(), columnWords(), width);
 }
 
 std::vector<int> TableBlock::rowHeights(const std::vector<int>& widths) const {
@@ -461,26 +504,28 @@ std::vector<int> TableBlock::rowHeights(const std::vector<int>& widths) const {
   return heights;
 }
 
+bool TableBlock::scrolls() const { return grid_->width() > width(); }
+
 int TableBlock::heightForWidth(int width) const {
+  const std::vector<int> widths = columnWidths(width);
   int height = 0;
-  for (int row : rowHeights(columnWidths(width))) height += row;
+  for (int row : rowHeights(widths)) height += row;
+  int total = 0;
+  for (int w : widths) total += w;
+  // A table too wide for its room keeps its words whole and shows its bar below.
+  if (total > width) height += sideways_->horizontalScrollBar()->sizeHint().height();
   return height;
 }
 
 QSize TableBlock::sizeHint() const {
   int width = 0;
-  for (size_t c = 0; c < columns_; ++c) {
-    int column = 0;
-    for (const auto& row : cells_)
-      if (c < row.size()) column = std::max(column, row[c]->sizeHint().width());
-    width += column;
-  }
+  for (int column : columnLines()) width += column;
   return {width, heightForWidth(width)};
 }
 
 QSize TableBlock::minimumSizeHint() const {
-  const int width = 24 * int(std::max<size_t>(columns_, 1));
-  return {width, heightForWidth(width)};
+  // Narrower than its columns, the table scrolls.
+  return {leastCell_, heightForWidth(leastCell_)};
 }
 
 void TableBlock::place() {
@@ -493,17 +538,19 @@ void TableBlock::place() {
   for (size_t r = 0; r < cells_.size(); ++r)
     for (size_t c = 0; c < cells_[r].size(); ++c)
       cells_[r][c]->setGeometry(columnLefts_[c], rowTops_[r], widths[c], heights[r]);
-  QWidget::update();
+  grid_->resize(columnLefts_.back(), rowTops_.back());
+  sideways_->setGeometry(rect());
+  grid_->update();
 }
 
-bool TableBlock::event(QEvent* event) {
+bool TableBlock::eventFilter(QObject* watched, QEvent* event) {
   // A cell whose text or font changed asks for a new layout: its column may want another width.
-  if (event->type() == QEvent::LayoutRequest) {
+  if (watched == grid_ && event->type() == QEvent::LayoutRequest) {
     updateGeometry();
     place();
     return true;
   }
-  return MarkdownBlockView::event(event);
+  return MarkdownBlockView::eventFilter(watched, event);
 }
 
 void TableBlock::resizeEvent(QResizeEvent* event) {
@@ -517,27 +564,28 @@ std::optional<double> TableBlock::firstBaseline(int width) const {
   return first->firstBaseline(columnWidths(width).front());
 }
 
-void TableBlock::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+void TableBlock::paintGrid(QWidget& grid) {
+  QPainter painter(&grid);
   painter.setRenderHint(QPainter::Antialiasing);
   const bool dark = drawsDark(*this);
   const QColor border = veltaColor(ColorToken::border, dark);
+  const QRectF area(grid.rect());
   QPainterPath outline;
-  outline.addRoundedRect(QRectF(rect()), 6, 6);
+  outline.addRoundedRect(area, 6, 6);
   painter.setClipPath(outline);
   const double hairline = 1.0 / devicePixelRatioF();
   // Bands and lines follow the rows and columns as placed.
   for (int row = 0; row < rowCount() && size_t(row) + 1 < rowTops_.size(); ++row) {
-    const QRectF band(0, rowTops_[size_t(row)], width(), rowTops_[size_t(row) + 1] - rowTops_[size_t(row)]);
+    const QRectF band(0, rowTops_[size_t(row)], area.width(), rowTops_[size_t(row) + 1] - rowTops_[size_t(row)]);
     if (tinted(row)) painter.fillRect(band, veltaColor(ColorToken::surfaceSecondary, dark));
-    if (hasBottomHairline(row)) painter.fillRect(QRectF(0, band.bottom() - hairline, width(), hairline), border);
+    if (hasBottomHairline(row)) painter.fillRect(QRectF(0, band.bottom() - hairline, area.width(), hairline), border);
   }
   for (size_t column = 1; column + 1 < columnLefts_.size(); ++column)
-    painter.fillRect(QRectF(columnLefts_[column] - 0.5, 0, 0.5, height()), border);
+    painter.fillRect(QRectF(columnLefts_[column] - 0.5, 0, 0.5, area.height()), border);
   painter.setClipping(false);
   painter.setPen(QPen(border, 0.5));
   painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
+  painter.drawRoundedRect(area.adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
 }
 
 }  // namespace velta

@@ -2,6 +2,7 @@
 // what they draw; only MarkdownBlockStack builds them. Main thread only.
 #pragma once
 
+#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
@@ -141,10 +142,19 @@ class ListBlock : public MarkdownBlockView {
   std::map<int64_t, Row> rows_;
 };
 
+// The sideways scroll area of a table too wide for its room: a vertical wheel, over the bar too,
+// is the page's; Shift with the wheel, a horizontal wheel and the bar scroll the table.
+class TableSideways : public QScrollArea {
+  Q_OBJECT
+ public:
+  explicit TableSideways(QWidget* parent = nullptr);
+};
+
 // A grid of cells clipped to a rounded rectangle with a hairline border; the header and every
 // second body row are tinted, rows but the last have a bottom hairline, columns but the last a
 // trailing line. Columns take the width their content needs, up to a fair share of the table's
-// (MarkdownViewRules::tableColumnWidths); the table places its cells itself.
+// (MarkdownViewRules::tableColumnWidths); the table places its cells itself. Where even the
+// longest words cannot fit side by side, the grid is wider than the table and scrolls sideways.
 class TableBlock : public MarkdownBlockView {
   Q_OBJECT
  public:
@@ -159,28 +169,38 @@ class TableBlock : public MarkdownBlockView {
   bool hasTrailingLine(int column) const;
   // The selectable view of a cell, made on asking.
   StyledTextView* cell(int row, int column) const;
-  // The cell's place in the table, as last laid out; empty where a short row has no cell.
+  // The cell's place in the grid, as last laid out; empty where a short row has no cell.
   QRect cellRect(int row, int column) const;
-  // The columns' widths at `width`.
+  // The columns' widths at `width`; they add up to more where the table scrolls.
   std::vector<int> columnWidths(int width) const;
+  // Each column's widest cell on one line with the padding, at least the padding and one character.
+  std::vector<int> columnLines() const;
+  // Each column's longest word with the padding, at least the padding and one character.
+  std::vector<int> columnWords() const;
+  // The grid is wider than the table, as last laid out.
+  bool scrolls() const;
+  TableSideways* sideways() const { return sideways_; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  protected:
-  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   std::optional<size_t> bodyRow(int row) const;
   DeferredTextView* cellView(int row, int column) const;
   std::vector<int> rowHeights(const std::vector<int>& widths) const;
   void place();
+  void paintGrid(QWidget& grid);
 
   MarkdownBlock::TableData table_;
   size_t columns_;
+  int leastCell_;  // the padding and one character
+  TableSideways* sideways_;
+  QWidget* grid_;
   std::vector<std::vector<DeferredTextView*>> cells_;
   // As last placed.
   std::vector<int> columnLefts_;

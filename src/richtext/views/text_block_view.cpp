@@ -3,11 +3,12 @@
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
 
 #include <cmath>
 
@@ -23,6 +24,9 @@
 namespace velta {
 
 namespace {
+
+// A zero-width space: a chance to break a line that shows nothing.
+constexpr QChar kCodeBreak(0x200B);
 
 // Lays the text out at `width` less the padding and leaves it there: layouts ask the width they
 // are about to give, and laying the text out again at the old one would be wasted.
@@ -55,6 +59,21 @@ std::optional<double> firstLineBaseline(QTextDocument& doc, QMargins padding, in
   return padding.top() + layout->position().y() + line.y() + line.ascent();
 }
 
+// Where a path or name in code may break when it cannot stay whole: after a separator that is
+// followed by more of the name. The line breaker breaks there no more than inside a word, and
+// would otherwise cut the name anywhere.
+QString withCodeBreaks(const QString& code) {
+  static const QString separators = QStringLiteral("/-_.");
+  QString out;
+  out.reserve(code.size() + code.size() / 4);
+  for (qsizetype i = 0; i < code.size(); ++i) {
+    out += code[i];
+    const bool more = i + 1 < code.size() && !code[i + 1].isSpace() && !separators.contains(code[i + 1]);
+    if (more && separators.contains(code[i])) out += kCodeBreak;
+  }
+  return out;
+}
+
 void fillStyledText(QTextCursor& cursor, const StyledText& text, ColorToken foreground, Qt::Alignment alignment,
                     double lineSpacing, bool dark) {
   QTextBlockFormat block;
@@ -73,7 +92,8 @@ void fillStyledText(QTextCursor& cursor, const StyledText& text, ColorToken fore
       format.setAnchorHref(QString::fromStdString(*run.link));
     }
     // Outside text: a bidirectional override must not reorder what the reader sees.
-    cursor.insertText(QString::fromStdString(visibleText(run.text, LineFeeds::keep)), format);
+    const QString shown = QString::fromStdString(visibleText(run.text, LineFeeds::keep));
+    cursor.insertText(run.font.monospaced ? withCodeBreaks(shown) : shown, format);
   }
 }
 
@@ -201,6 +221,13 @@ void StyledTextView::fill(QTextCursor& cursor, bool dark) {
   fillStyledText(cursor, text_, foreground_, alignment_, lineSpacing_, dark);
 }
 
+QMimeData* StyledTextView::createMimeDataFromSelection() const {
+  // The break chances in code are the view's own: what is copied is the text as written.
+  auto* data = new QMimeData;
+  data->setText(textCursor().selection().toPlainText().remove(kCodeBreak));
+  return data;
+}
+
 DeferredTextView::DeferredTextView(UiServices& services, QWidget* parent)
     : QWidget(parent), services_(services), document_(std::make_unique<QTextDocument>()) {
   // Set up as a text view sets up its document, so that both lay the text out alike.
@@ -240,24 +267,36 @@ void DeferredTextView::setContent(StyledText text, ColorToken foreground, Qt::Al
 
 int DeferredTextView::minimumWordWidth() const {
   if (wordWidth_ >= 0) return wordWidth_;
-  // The text laid out with breaks only between words, as narrow as it goes: its widest line is
-  // its widest word.
+  // A word is what stands between white space, or in code after a separator. The line breaker
+  // sees more chances (a number like "48.2" at its point), which a column must not be narrow
+  // enough to need. A word may run across runs ("**bold**ly").
+  double widest = 0;
+  double word = 0;
+  for (const StyledRun& run : text_.runs) {
+    const QFontMetricsF metrics(fontFor(run.font));
+    const QString shown = QString::fromStdString(visibleText(run.text, LineFeeds::keep));
+    QString piece;
+    for (const QChar c : run.font.monospaced ? withCodeBreaks(shown) : shown) {
+      if (!c.isSpace() && c != kCodeBreak) {
+        piece += c;
+        continue;
+      }
+      widest = std::max(widest, word + metrics.horizontalAdvance(piece));
+      word = 0;
+      piece.clear();
+    }
+    word += metrics.horizontalAdvance(piece);
+  }
+  // Measured apart from the document's layout, a word can come out a little narrower than laid
+  // out: a point more, and no less than the document's own narrowest lines.
+  widest = std::max(widest, word) + 1;
   const QTextDocument* source = view_ ? view_->document() : document_.get();
   std::unique_ptr<QTextDocument> words(source->clone());
   QTextOption option = words->defaultTextOption();
   option.setWrapMode(QTextOption::WordWrap);
   words->setDefaultTextOption(option);
   words->setTextWidth(0);
-  double widest = words->idealWidth();
-  // Code is read whole: a path or name in inline code counts as one word, though the line
-  // breaker would break it after its slashes, dots or dashes.
-  for (const StyledRun& run : text_.runs) {
-    if (!run.font.monospaced) continue;
-    const QFontMetricsF metrics(fontFor(run.font));
-    for (const QString& piece : QString::fromStdString(visibleText(run.text, LineFeeds::keep))
-                                    .split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
-      widest = std::max(widest, metrics.horizontalAdvance(piece));
-  }
+  widest = std::max(widest, words->idealWidth());
   wordWidth_ = int(std::ceil(widest)) + padding_.left() + padding_.right();
   return wordWidth_;
 }

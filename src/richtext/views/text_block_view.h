@@ -6,6 +6,9 @@
 
 #include <QTextBrowser>
 
+class QScrollBar;
+class QWheelEvent;
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +82,7 @@ class StyledTextView : public TextBlockView {
 
  protected:
   void fill(QTextCursor& cursor, bool dark) override;
+  QMimeData* createMimeDataFromSelection() const override;
 
  private:
   StyledText text_;
@@ -106,7 +110,8 @@ class DeferredTextView : public QWidget {
   bool hasView() const { return view_ != nullptr; }
   // As TextBlockView::firstBaseline.
   std::optional<double> firstBaseline(int width) const;
-  // The widest word with the padding: the narrowest width at which no word breaks.
+  // The widest word with the padding: the narrowest width at which no word breaks. Code in the
+  // text may break after `/`, `-`, `_` and `.`.
   int minimumWordWidth() const;
 
   bool hasHeightForWidth() const override { return true; }
