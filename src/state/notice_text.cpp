@@ -38,7 +38,10 @@ Notice listingNotice(std::string title, std::string_view heading, const std::vec
 }
 
 std::string failureIdentity(const Notice& notice) {
-  const std::string text = notice.title + '\n' + notice.message + '\n' + notice.details;
+  return failureIdentity(notice.title + '\n' + notice.message + '\n' + notice.details);
+}
+
+std::string failureIdentity(std::string_view text) {
   constexpr std::string_view marker = ".tmp-";
   std::string out;
   out.reserve(text.size());
