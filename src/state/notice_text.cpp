@@ -1,5 +1,7 @@
 #include "state/notice_text.h"
 
+#include <cctype>
+
 #include "platform/text.h"
 
 namespace velta {
@@ -33,6 +35,26 @@ Notice listingNotice(std::string title, std::string_view heading, const std::vec
     }
   }
   return notice;
+}
+
+std::string failureIdentity(const Notice& notice) {
+  return failureIdentity(notice.title + '\n' + notice.message + '\n' + notice.details);
+}
+
+std::string failureIdentity(std::string_view text) {
+  constexpr std::string_view marker = ".tmp-";
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, from)) {
+    size_t end = at + marker.size();
+    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    out.append(text, from, at - from);
+    out += ".tmp-*";
+    from = end;
+  }
+  out.append(text, from);
+  return out;
 }
 
 }  // namespace velta

@@ -30,4 +30,10 @@ inline constexpr size_t kNoticeItemCharacters = 160;
 Notice listingNotice(std::string title, std::string_view heading, const std::vector<std::string>& items,
                      std::string_view ending);
 
+// What tells one failure from another: its text with each temporary file's random name
+// (".<name>.tmp-<random>") made the same, since every write of a store picks a new one.
+std::string failureIdentity(std::string_view text);
+// The same of a notice's texts.
+std::string failureIdentity(const Notice& notice);
+
 }  // namespace velta

@@ -41,11 +41,15 @@ void TaskFileWriter::write(const std::filesystem::path& path, AgentTask task) {
   changed_.notify_all();
 }
 
-void TaskFileWriter::forget(const Uuid& id) {
-  std::unique_lock lock(mutex_);
+bool TaskFileWriter::forget(const Uuid& id, std::function<void()> afterWrite) {
+  std::lock_guard lock(mutex_);
   std::erase_if(queue_, [&](const Job& job) { return job.task.id == id; });
-  changed_.wait(lock, [&] { return writing_ != id; });
   std::erase_if(results_, [&](const Result& result) { return result.id == id; });
+  if (writing_ != id) return true;
+  // The window's thread never waits on the disk: what must follow the write goes with it.
+  writingForgotten_ = true;
+  if (afterWrite) afterWriting_.push_back(std::move(afterWrite));
+  return false;
 }
 
 void TaskFileWriter::waitUntilIdle() {
@@ -71,11 +75,16 @@ void TaskFileWriter::work() {
     Result result{job.task.id, std::nullopt, {}};
     result.failure = writeFile(job, result.moved);
     lock.lock();
-    results_.push_back(std::move(result));
+    const bool forgotten = std::exchange(writingForgotten_, false);
+    if (!forgotten) results_.push_back(std::move(result));
+    std::vector<std::function<void()>> after = std::exchange(afterWriting_, {});
+    lock.unlock();
+    for (const auto& call : after) call();
+    lock.lock();
     writing_.reset();
     changed_.notify_all();
     lock.unlock();
-    resultsReady_();
+    if (!forgotten) resultsReady_();
     lock.lock();
   }
 }

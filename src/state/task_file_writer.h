@@ -57,9 +57,11 @@ class TaskFileWriter final {
   // Queues the task's file at `path` (0600, replaced atomically; refused past the record size
   // rule). Replaces a queued, not yet begun write of the same id.
   void write(const std::filesystem::path& path, AgentTask task);
-  // Drops the queued writes of `id` and waits for one being written; afterwards nothing of this
-  // writer touches the task's file, and no result of it is left to collect.
-  void forget(const Uuid& id);
+  // Drops the queued writes of `id` and the results of its writes; never waits. True when no
+  // write of it is under way: nothing of this writer touches the task's files any more. Else
+  // false, and `afterWrite` runs on the writer's thread once that write has ended (its result
+  // dropped too), before the writer begins another.
+  bool forget(const Uuid& id, std::function<void()> afterWrite = {});
   // Waits until every queued write has ended.
   void waitUntilIdle();
   // The results of the writes ended since the last call, oldest first.
@@ -83,6 +85,8 @@ class TaskFileWriter final {
   // Guarded by mutex_.
   std::deque<Job> queue_;
   std::optional<Uuid> writing_;  // the id of the job being written
+  std::vector<std::function<void()>> afterWriting_;  // forget()'s calls for the job being written
+  bool writingForgotten_ = false;                    // its result is dropped
   std::vector<Result> results_;
   bool closing_ = false;
 

@@ -117,8 +117,41 @@ std::optional<fs::path> resolvedInsideWorkspaces(const std::string& storedPath, 
   return resolved;
 }
 
+std::optional<fs::path> realFolder(const std::string& storedPath) {
+  fs::path stored(storedPath);
+  if (storedPath.empty() || !stored.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(stored, ec);
+  if (ec) return std::nullopt;
+  return resolved.lexically_normal();
+}
+
+namespace {
+
+std::string folderKey(const fs::path& folder) {
+  std::string key = folder.lexically_normal().string();
+  if (key.empty() || key.back() != '/') key += '/';
+  return key;
+}
+
+}  // namespace
+
+void TakenFolders::add(const fs::path& folder) { folders_.insert(folderKey(folder)); }
+
+bool TakenFolders::overlaps(const fs::path& folder) const {
+  const std::string key = folderKey(folder);
+  // One inside it (or itself): the first key not before it starts with it.
+  if (auto it = folders_.lower_bound(key); it != folders_.end() && it->starts_with(key)) return true;
+  // One holding it: one of its parents' keys.
+  for (size_t slash = key.find('/', 1); slash != std::string::npos && slash + 1 < key.size();
+       slash = key.find('/', slash + 1)) {
+    if (folders_.contains(key.substr(0, slash + 1))) return true;
+  }
+  return false;
+}
+
 std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs, std::vector<AgentTask> incoming,
-                                       const fs::path& workspacesFolder) {
+                                       const fs::path& workspacesFolder, TakenFolders taken, std::unordered_set<Uuid>* workspaceTaken) {
   std::vector<AgentTask> out;
   std::unordered_map<Uuid, size_t> positions;
   for (AgentTask& task : incoming) {
@@ -133,6 +166,17 @@ std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs,
     } else if (task.updatedAt > out[it->second].updatedAt) {
       out[it->second] = std::move(task);
     }
+  }
+  // A folder belongs to one task: deleting one task with its workspace must never take another's.
+  for (AgentTask& task : out) {
+    if (!task.workspacePath) continue;
+    const auto folder = realFolder(*task.workspacePath);
+    if (!folder || taken.overlaps(*folder)) {
+      task.workspacePath.reset();
+      if (workspaceTaken) workspaceTaken->insert(task.id);
+      continue;
+    }
+    taken.add(*folder);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -62,11 +63,29 @@ LoadedTasks mergeLoadedTasks(std::vector<LoadedTaskFile> files);
 std::optional<std::filesystem::path> resolvedInsideWorkspaces(const std::string& storedPath,
                                                               const std::filesystem::path& workspacesFolder);
 
+// The folder a stored workspace path names: links followed, "." and ".." resolved; nullopt for
+// a relative or empty path. Two spellings of one folder, or a link to it, give the same path.
+std::optional<std::filesystem::path> realFolder(const std::string& storedPath);
+
+// Real folders (realFolder) that tasks use: one of them is taken by another task when it is one
+// of these, lies inside one, or holds one, since removing either would take the other's files.
+class TakenFolders {
+ public:
+  void add(const std::filesystem::path& folder);
+  bool overlaps(const std::filesystem::path& folder) const;
+
+ private:
+  std::set<std::string> folders_;  // each ending in "/", so that a prefix is a whole folder
+};
+
 // The tasks an import adds, in the order given: ids not in `knownIDs`, one per id among
 // themselves (the newest updatedAt, the first on a tie), statuses settled, and a workspacePath
-// kept only when it resolves strictly inside `workspacesFolder`.
+// kept only when it resolves strictly inside `workspacesFolder` and no other task uses that
+// folder: none in `taken` (the tasks here), none kept earlier in the import. A task whose folder
+// is another's comes without one (its next run makes its own); its id goes in `workspaceTaken`.
 std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs, std::vector<AgentTask> incoming,
-                                       const std::filesystem::path& workspacesFolder);
+                                       const std::filesystem::path& workspacesFolder, TakenFolders taken = {},
+                                       std::unordered_set<Uuid>* workspaceTaken = nullptr);
 
 // Views into a task list; valid until that list next changes.
 using TaskRefs = std::vector<const AgentTask*>;

@@ -226,32 +226,72 @@ void TaskStore::rename(const Uuid& id, std::string_view title) {
 void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   auto current = task(id);
   if (!current) return;
+  // Judged while the task is listed: a folder another task uses stays.
+  std::optional<fs::path> folder = deleteWorkspace ? workspaceToRemove(id) : std::nullopt;
   std::erase_if(tasks_, [&](const AgentTask& t) { return t.id == id; });
   emit tasksChanged();
-  // A queued write would bring the file back, and one under way may be moving long texts into
-  // the workspace: the folder goes only once the writer has let go of the task.
-  writer_->forget(id);
-  if (deleteWorkspace && current->workspacePath) removeWorkspaceFolder(*current->workspacePath);
   if (saveFailures_.erase(id) > 0) emit saveFailuresChanged();
-  std::error_code ec;
-  if (const fs::path path = tasksFolder() / taskFileName(id); !isSkipped(path)) fs::remove(path, ec);
+  std::vector<fs::path> files;
+  if (const fs::path path = tasksFolder() / taskFileName(id); !isSkipped(path)) files.push_back(path);
   if (auto it = filesByID_.find(id); it != filesByID_.end()) {
-    for (const fs::path& file : it->second) fs::remove(file, ec);
+    files.insert(files.end(), it->second.begin(), it->second.end());
     filesByID_.erase(it);
   }
+  if (folder) leavingFolders_.push_back(folder->string());
+  // A write under way would bring the file back, and may be moving long texts into the
+  // workspace: both go once it has ended, without the window waiting for it.
+  removeAfterWrites(id, std::move(files), std::move(folder));
   if (selectedID_ == id) setSelectedID(std::nullopt);
 }
 
-void TaskStore::removeWorkspaceFolder(const std::string& path) const {
-  // Only a folder that really lies inside Workspaces once every link is followed; the resolved
-  // folder is removed, and links inside it are removed, not followed.
+std::optional<fs::path> TaskStore::freeWorkspace(const Uuid& owner, const std::string& path) const {
+  auto folder = resolvedInsideWorkspaces(path, persistence_.workspacesDirectory());
+  if (!folder) return std::nullopt;
+  TakenFolders others;
+  for (const AgentTask& other : tasks_) {
+    if (other.id == owner || !other.workspacePath) continue;
+    if (auto used = realFolder(*other.workspacePath)) others.add(*used);
+  }
+  if (others.overlaps(folder->lexically_normal())) return std::nullopt;
+  return folder;
+}
+
+std::optional<fs::path> TaskStore::workspaceToRemove(const Uuid& id) const {
+  auto current = task(id);
+  if (!current || !current->workspacePath) return std::nullopt;
+  return freeWorkspace(id, *current->workspacePath);
+}
+
+void TaskStore::removeWorkspaceFolder(const Uuid& owner, const std::string& path) {
+  // Only a folder that really lies inside Workspaces once every link is followed, and that no
+  // other task uses; the resolved folder is removed, and links inside it are removed, not followed.
+  auto folder = freeWorkspace(owner, path);
+  if (!folder) return;
+  leavingFolders_.push_back(folder->string());
+  removeAfterWrites(owner, {}, std::move(folder));
+}
+
+void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, std::optional<fs::path> folder) {
+  auto removeFiles = [files = std::move(files)] {
+    std::error_code ec;
+    for (const fs::path& file : files) fs::remove(file, ec);
+  };
+  if (folder) BackgroundWork::instance();  // made here, on the main thread, for the writer to post to
   // A workspace may hold many thousands of files: they go on a worker, never holding the window.
-  if (auto folder = resolvedInsideWorkspaces(path, persistence_.workspacesDirectory())) {
+  auto removeFolder = [folder = std::move(folder)] {
+    if (!folder) return;
     BackgroundWork::instance().start([folder = *folder](std::stop_token) {
       std::error_code ec;
       fs::remove_all(folder, ec);
     });
-  }
+  };
+  const bool idle = writer_->forget(id, [removeFiles, removeFolder] {
+    removeFiles();  // on the writer's thread, before it writes anything else
+    BackgroundWork::postAlways(removeFolder);
+  });
+  if (!idle) return;
+  removeFiles();
+  removeFolder();
 }
 
 int TaskStore::importTasks(std::vector<AgentTask> incoming) {
@@ -261,16 +301,28 @@ int TaskStore::importTasks(std::vector<AgentTask> incoming) {
 ImportPlan TaskStore::planImport(std::vector<AgentTask> incoming) const { return planImport(importBasis(), std::move(incoming)); }
 
 TaskStore::ImportBasis TaskStore::importBasis() const {
-  ImportBasis basis{{}, persistence_.workspacesDirectory(), tasksFolder()};
+  ImportBasis basis{{}, {}, persistence_.workspacesDirectory(), tasksFolder()};
   basis.knownIDs.reserve(tasks_.size());
-  for (const AgentTask& task : tasks_) basis.knownIDs.insert(task.id);
+  for (const AgentTask& task : tasks_) {
+    basis.knownIDs.insert(task.id);
+    if (task.workspacePath) basis.workspaces.push_back(*task.workspacePath);
+  }
+  // A deleted task's folder may still be going: no imported task is given it.
+  basis.workspaces.insert(basis.workspaces.end(), leavingFolders_.begin(), leavingFolders_.end());
   return basis;
 }
 
 ImportPlan TaskStore::planImport(const ImportBasis& basis, std::vector<AgentTask> incoming) {
   const size_t count = incoming.size();
   const size_t present = size_t(std::count_if(incoming.begin(), incoming.end(), [&](const AgentTask& t) { return basis.knownIDs.contains(t.id); }));
-  ImportPlan plan{importableTasks(basis.knownIDs, std::move(incoming), basis.workspacesFolder), basis.tasksFolder};
+  // The folders are resolved here, off the window's thread.
+  TakenFolders taken;
+  for (const std::string& path : basis.workspaces)
+    if (auto folder = realFolder(path)) taken.add(*folder);
+  ImportPlan plan;
+  plan.tasks = importableTasks(basis.knownIDs, std::move(incoming), basis.workspacesFolder, std::move(taken),
+                               &plan.workspaceTaken);
+  plan.tasksFolder = basis.tasksFolder;
   plan.alreadyPresent = present;
   plan.repeated = count - present - plan.tasks.size();
   return plan;
@@ -280,6 +332,7 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
   ImportWritten result;
   result.alreadyPresent = plan.alreadyPresent;
   result.repeated = plan.repeated;
+  result.workspaceTaken = std::move(plan.workspaceTaken);
   auto fail = [&](std::string reason) {
     ++result.failed;
     if (result.failure.empty()) result.failure = std::move(reason);
@@ -321,7 +374,7 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
 }
 
 ImportOutcome TaskStore::mergeImported(ImportWritten written) {
-  ImportOutcome outcome{0, written.alreadyPresent, written.repeated, written.failed, std::move(written.failure)};
+  ImportOutcome outcome{0, written.alreadyPresent, written.repeated, written.failed, std::move(written.failure), 0};
   std::unordered_set<Uuid> known;
   known.reserve(tasks_.size() + written.tasks.size());
   for (const AgentTask& task : tasks_) known.insert(task.id);
@@ -331,6 +384,7 @@ ImportOutcome TaskStore::mergeImported(ImportWritten written) {
       ++outcome.alreadyPresent;
       continue;
     }
+    if (written.workspaceTaken.contains(task.id)) ++outcome.workspaceTaken;
     tasks_.push_back(std::move(task));
     ++outcome.added;
   }

@@ -9,7 +9,8 @@
 // Thread rule: a main-thread object; every call comes from there, except writeImport, which
 // touches no store and runs on a worker so a large import never stalls the window. Task files
 // are written in order by a writer thread of the store's own, so storing a large run never holds
-// the window; loading and deleting are done at the call. A file that cannot be read is skipped
+// the window; loading is done at the call, and deleting too unless the task's file is being
+// written, when its files and folder go once that write has ended (the call never waits). A file that cannot be read is skipped
 // and left on disk; an unknown id changes nothing. A failed write keeps the change in memory and
 // the old file whole, and is said: saveFailures() names each task whose file is behind, with the
 // reason, until a later write of it succeeds; every write retries them all. A write's outcome
@@ -47,6 +48,7 @@ struct ImportPlan {
   std::filesystem::path tasksFolder;
   size_t alreadyPresent = 0;  // records whose id the list holds
   size_t repeated = 0;        // records whose id an earlier record of the file has
+  std::unordered_set<Uuid> workspaceTaken;  // tasks brought without their workspace, another task's folder
 };
 
 // What an import wrote, and what it could not.
@@ -54,6 +56,7 @@ struct ImportWritten {
   std::vector<AgentTask> tasks;  // those whose files were written
   size_t alreadyPresent = 0;
   size_t repeated = 0;
+  std::unordered_set<Uuid> workspaceTaken;
   size_t failed = 0;
   std::string failure;  // the first failure's reason
 };
@@ -65,6 +68,7 @@ struct ImportOutcome {
   size_t repeated = 0;
   size_t failed = 0;
   std::string failure;
+  size_t workspaceTaken = 0;  // added without a workspace: theirs was another task's folder
 };
 
 // An import's file as read: its tasks, or why there are none.
@@ -131,14 +135,19 @@ class TaskStore final : public QObject {
   void update(AgentTask task, bool touch);
   // A title trimmed of white space and line breaks; a blank one changes nothing. Touches.
   void rename(const Uuid& id, std::string_view title);
-  // Removes the task, every file that held its id and, when asked, its workspace folder if that
-  // resolves strictly inside Workspaces (as removeWorkspaceFolder does). Clears the selection
-  // when it was this task.
+  // Removes the task, every file that held its id and, when asked, its workspace folder as
+  // removeWorkspaceFolder does. Clears the selection when it was this task. Never waits on the
+  // disk: when the task's file is being written, its files and folder go once that write ends.
   void delete_(const Uuid& id, bool deleteWorkspace);
-  // The workspace folder at `path` with everything in it, if it resolves strictly inside
-  // Workspaces; anything else stays. For a folder that must outlive its task for a moment.
-  // The files are removed on a BackgroundWork thread, after the call returns.
-  void removeWorkspaceFolder(const std::string& path) const;
+  // The folder deleting the task with its workspace removes: its workspace, links followed, when
+  // that lies strictly inside Workspaces and no other task's workspace is, holds or lies in it.
+  std::optional<std::filesystem::path> workspaceToRemove(const Uuid& id) const;
+  // The workspace folder at `path` of the task `owner`, which is being deleted, with everything
+  // in it, when it is one workspaceToRemove() would give (the list as it is now, `owner` aside);
+  // anything else stays. For a folder that must outlive its task for a moment. The owner's
+  // queued writes are dropped; the files go on a BackgroundWork thread once a write of the
+  // owner under way has ended, after the call returns.
+  void removeWorkspaceFolder(const Uuid& owner, const std::string& path);
   // Adds the tasks importableTasks() picks whose files could be written, never over a file in
   // Tasks that was not loaded; re-sorts; the count of added tasks. planImport, writeImport and
   // mergeImported in turn, all here.
@@ -148,6 +157,7 @@ class TaskStore final : public QObject {
   // The ids the list holds now, and the folders an import needs: enough to plan it elsewhere.
   struct ImportBasis {
     std::unordered_set<Uuid> knownIDs;
+    std::vector<std::string> workspaces;  // of the tasks here, and folders of deleted ones still going
     std::filesystem::path workspacesFolder;
     std::filesystem::path tasksFolder;
   };
@@ -196,6 +206,12 @@ class TaskStore final : public QObject {
   void takeWriteResults();
   // Puts the runs whose long texts a write moved to the workspace in place of the task's; whether any was.
   bool takeMovedTexts(const Uuid& id, std::vector<TaskMessage> moved);
+  // The folder of `path` when it lies strictly inside Workspaces and no task but `owner` uses it.
+  std::optional<std::filesystem::path> freeWorkspace(const Uuid& owner, const std::string& path) const;
+  // Drops the queued writes of `id`; once no write of it is under way (at once when none is)
+  // removes `files`, and `folder` with everything in it on a BackgroundWork thread.
+  void removeAfterWrites(const Uuid& id, std::vector<std::filesystem::path> files,
+                         std::optional<std::filesystem::path> folder);
 
   std::vector<AgentTask> tasks_;
   std::optional<Uuid> selectedID_;
@@ -213,6 +229,7 @@ class TaskStore final : public QObject {
   std::optional<std::string> folderProblem_;
   bool importRunning_ = false;
   std::optional<ImportResult> lastImport_;
+  std::vector<std::string> leavingFolders_;  // workspaces of deleted tasks, removed or going
   std::unique_ptr<TaskFileWriter> writer_;  // last: it goes first, finishing its queue
 };
 

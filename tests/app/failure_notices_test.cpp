@@ -337,6 +337,59 @@ TEST(FailureNotices, EveryPlaceSaysEveryFailedWriteInAWindowThatStays) {
   }
 }
 
+// One failure, said once: every store, its writes failing the same way change after change
+// (each write names a temporary file of its own), raises one notice while that one is open,
+// not one per write.
+TEST(FailureNotices, EveryStoreSaysARepeatedFailureOnce) {
+  const struct {
+    const char* name;
+    std::function<void(App&, int)> change;
+  } stores[] = {
+      {"appearance", [](App& a, int n) { a.environment->appearance().setChatFontSize(12 + n); }},
+      {"agent settings",
+       [](App& a, int n) {
+         AgentSettings settings = a.environment->settings().settings();
+         settings.maxSteps = 10 + n;
+         a.environment->settings().setSettings(settings);
+       }},
+      {"templates",
+       [](App& a, int n) {
+         TaskTemplate item;
+         item.title = "T" + std::to_string(n);
+         item.prompt = "Do it";
+         a.environment->templates().add(item);
+       }},
+      {"personas",
+       [](App& a, int n) {
+         Persona persona;
+         persona.name = "P" + std::to_string(n);
+         persona.systemPrompt = "Be brief.";
+         a.environment->personas().add(persona);
+       }},
+      {"tasks",
+       [](App& a, int n) {
+         AgentTask task = *a.environment->tasks().task(a.stored.id);
+         task.title = "Changed " + std::to_string(n);
+         a.environment->tasks().update(task, false);
+         a.environment->tasks().waitForWrites();
+       }},
+  };
+  for (const auto& store : stores) {
+    SCOPED_TRACE(store.name);
+    App app;
+    FullDiskUnder full(app.root);
+    for (int n = 0; n < 3; ++n) {
+      store.change(app, n);
+      App::settle();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return !noticesShown().empty(); }, 10'000)) << "no notice";
+    App::settle();
+    std::string all;
+    for (QMessageBox* box : noticesShown()) all += noticeText(*box).toStdString() + "\n---\n";
+    EXPECT_EQ(noticesShown().size(), 1u) << all;
+  }
+}
+
 // A failure while another's notice is still open is said beside it, not swallowed: another
 // store's (from the main window, which the notice over Settings leaves free), and the same
 // store's again for another reason (a change made elsewhere than the blocked Settings window).

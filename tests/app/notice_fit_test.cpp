@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QWidget>
@@ -79,6 +80,28 @@ TEST(Notices, ShortListsStayWholeAndLongItemsAreCut) {
     EXPECT_EQ(notice.message, c.message);
     EXPECT_EQ(notice.details, c.details);
   }
+}
+
+// A choice's texts carry names from outside (a task's title, the folder a delete would remove):
+// each is shown as it is, never read as markup.
+TEST(Notices, AChoiceShowsItsTextsAsPlainText) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  DesktopUiServices services(&window);
+  ChoiceAlert alert;
+  alert.title = "<b>Delete</b>";
+  alert.informativeText = "/data/Workspaces/<img src=x>";
+  alert.buttons = {"Delete", "Cancel"};
+  services.choose(alert, [](std::optional<int>) {});
+  auto* box = window.findChild<QMessageBox*>();
+  ASSERT_TRUE(box);
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    if (label->text() == alert.title || label->text() == alert.informativeText) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+  }
+  box->close();
 }
 
 }  // namespace

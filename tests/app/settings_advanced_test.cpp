@@ -233,6 +233,39 @@ TEST_F(Advanced, ImportKeepsTheStoreAndHomeSafe) {
   EXPECT_EQ(store.tasks().size(), 1u);
 }
 
+// Records that claim a folder another task uses come without it, and the summary says so.
+TEST_F(Advanced, ImportSaysWhichTasksCameWithoutAWorkspace) {
+  TaskStore store(persistence_);
+  const std::string shared = workspace("shared", std::nullopt);
+  store.setTasks({task("here", shared)});
+  RecordingUiServices services;
+  AdvancedSettingsTab tab(&store, services, setting_, persistence_);
+  const struct {
+    std::vector<AgentTask> records;
+    const char* message;
+  } cases[] = {
+      {{task("one", shared)},
+       "Imported 1 task (0 already present). 1 task's workspace folder is another task's: it was imported "
+       "without one, and its next run makes its own."},
+      {{task("two", shared + "/"), task("three", shared + "/.")},
+       "Imported 2 tasks (0 already present). 2 tasks' workspace folders are other tasks': they were imported "
+       "without one, and each next run makes its own."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Json file = Json::array();
+    for (const AgentTask& record : c.records) file.push_back(record.toJSON());
+    const auto path = folder_ / ("claims" + std::to_string(n++) + ".json");
+    writeFile(path, file.dump());
+    EXPECT_EQ(throughTab(tab, services, &AdvancedSettingsTab::importTasks, path), QString::fromUtf8(c.message));
+  }
+  for (const AgentTask& listed : store.tasks()) {
+    if (listed.title != "here") {
+      EXPECT_FALSE(listed.workspacePath) << listed.title;
+    }
+  }
+}
+
 // The import is the app's: Settings closed while it runs loses none of it, a second import is
 // refused while one runs (the button, and a chooser answered late), and importing the same
 // file again finds every task present.

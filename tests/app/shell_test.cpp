@@ -877,6 +877,54 @@ TEST_F(Shell, DeleteAsksAndCancelsTheRunFirst) {
   EXPECT_TRUE(std::filesystem::exists(*outside.workspacePath));
 }
 
+// A folder belongs to one task: the dialog offers to delete a workspace, naming it, only while
+// no other task uses it, so a task whose record claims another's folder (an older app's data, an
+// import) can never take that task's files with it.
+TEST_F(Shell, DeleteOffersOnlyAWorkspaceNoOtherTaskUses) {
+  const std::filesystem::path folder = root_ / "Workspaces" / "report";
+  std::filesystem::create_directories(folder);
+  writeFile(folder / "precious-report.md", "the user's work");
+  std::filesystem::create_symlink(folder, root_ / "Workspaces" / "alias");
+  AgentTask owner = storedTask("owner", clock_.current);
+  owner.workspacePath = folder.string();
+  AgentTask sharer = storedTask("sharer", clock_.current);  // stored before folders were one task's
+  sharer.workspacePath = (root_ / "Workspaces" / "alias").string();
+  seed({owner, sharer});
+  start();
+  sidebar();
+  AgentTask claimant = storedTask("claimant", clock_.current);
+  claimant.workspacePath = (folder.string() + "/");
+  ASSERT_EQ(store().importTasks({claimant}), 1);
+  sidebar();
+
+  const std::vector<QString> taskOnly{"Delete", "Cancel"};
+  for (const AgentTask& task : {owner, sharer, claimant}) {
+    sidebar().row(task.id)->confirmDelete();
+    ASSERT_FALSE(services_.choiceAlerts.empty());
+    EXPECT_EQ(services_.choiceAlerts.back().buttons, taskOnly) << task.title;
+    services_.answerChoice(1);  // Cancel
+  }
+  for (const AgentTask& task : {claimant, sharer}) {
+    sidebar().row(task.id)->confirmDelete();
+    services_.answerChoice(0);  // Delete
+    EXPECT_FALSE(store().task(task.id)) << task.title;
+  }
+  BackgroundWork::instance().waitForAll();
+  EXPECT_EQ(readFile(folder / "precious-report.md"), "the user's work");
+
+  // Its owner's alone now: offered, and named.
+  sidebar().row(owner.id)->confirmDelete();
+  ASSERT_FALSE(services_.choiceAlerts.empty());
+  EXPECT_EQ(services_.choiceAlerts.back().buttons,
+            (std::vector<QString>{"Delete Task & Workspace", "Delete Task Only", "Cancel"}));
+  EXPECT_TRUE(services_.choiceAlerts.back().informativeText.contains(
+      QString::fromStdString(std::filesystem::weakly_canonical(folder).string())))
+      << services_.choiceAlerts.back().informativeText.toStdString();
+  services_.answerChoice(0);
+  BackgroundWork::instance().waitForAll();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST_F(Shell, RunLinkGoesToTheHub) {
   const Uuid id = Uuid::random();
   AppEnvironment fresh(AppEnvironmentOptions{root_, {}});

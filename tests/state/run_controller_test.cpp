@@ -911,7 +911,7 @@ TEST_F(RunControllerTest, DeletedDuringItsRunTheWorkspaceGoesAfterTheRun) {
   bool removed = false;
   hub.remove(taskID, [&] {
     EXPECT_FALSE(controller && controller->isRunning()) << "the run has ended first";
-    store.removeWorkspaceFolder(workspace.string());
+    store.removeWorkspaceFolder(taskID, workspace.string());
     removed = true;
   });
   store.delete_(taskID, false);
@@ -939,7 +939,7 @@ TEST_F(RunControllerTest, DeletedWhileItsWorkspaceIsAdoptedLeavesNoFolder) {
   EXPECT_FALSE(controller->isSettled()) << "adopting";
   bool removed = false;
   hub.remove(taskID, [&] {
-    store.removeWorkspaceFolder(workspace.string());
+    store.removeWorkspaceFolder(taskID, workspace.string());
     removed = true;
   });
   store.delete_(taskID, false);

@@ -231,41 +231,109 @@ TEST(TaskChanges, KeepWorkspaceWhenNotAsked) {
   EXPECT_TRUE(fs::exists(folder));
 }
 
-// The workspace of a deleted task goes only once the writer has let go of the task, which may
-// be moving long texts into it: held as it begins the task's file, the writer still finds the
-// folder there once the delete has said the task is gone and any removal it began has ended.
-TEST(TaskChanges, AWorkspaceGoesOnlyOnceTheTasksWriteHasEnded) {
-  PersistenceService root = freshRoot("write-then-remove");
-  const fs::path folder = root.workspacesDirectory() / "busy";
-  fs::create_directories(folder / ".velta" / "outputs");
-  AgentTask task = makeTask("t", at(1));
-  task.workspacePath = folder.string();
-  std::promise<void> begun, deleting;
-  std::shared_future<void> deletingSeen = deleting.get_future().share();
-  std::atomic<bool> held{false}, goneWhileWriting{false};
-  SetClock clock;
-  TaskStore store(root, {.clock = &clock, .writing = [&, deletingSeen](const Uuid& id) {
-                           if (id != task.id || held.exchange(true)) return;
-                           begun.set_value();
-                           // The bound only keeps a broken delete from hanging the run.
-                           deletingSeen.wait_for(std::chrono::seconds(60));
-                           goneWhileWriting = !fs::exists(folder);
-                         }});
-  store.setTasks({task});
-  store.save(task);
-  begun.get_future().wait();
-  // The delete says the task is gone before it waits for the writer; a removal begun by then is
-  // let finish before the held writer looks.
-  bool told = false;
-  QObject::connect(&store, &TaskStore::tasksChanged, [&] {
-    if (std::exchange(told, true)) return;
+// A task deleted while its file is being written: the delete returns at once (the window never
+// waits on the disk), and the folder and the file go only once that write has ended, which may
+// be moving long texts into the folder and would otherwise bring the file back. Both ways the
+// app deletes: the store's own, and the task row's (the folder after the run, the task at once).
+TEST(TaskChanges, ADeleteDuringTheTasksWriteWaitsForNothingAndRemovesAfterIt) {
+  struct Way {
+    const char* name;
+    std::function<void(TaskStore&, const AgentTask&)> remove;
+  } const ways[] = {
+      {"delete with workspace", [](TaskStore& s, const AgentTask& t) { s.delete_(t.id, true); }},
+      {"folder, then the task",
+       [](TaskStore& s, const AgentTask& t) {
+         s.removeWorkspaceFolder(t.id, *t.workspacePath);
+         s.delete_(t.id, false);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    PersistenceService root = freshRoot("write-then-remove");
+    const fs::path folder = root.workspacesDirectory() / "busy";
+    fs::create_directories(folder / ".velta" / "outputs");
+    AgentTask task = makeTask("t", at(1));
+    task.workspacePath = folder.string();
+    std::promise<void> begun;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false}, goneWhileWriting{false}, releasedLate{false};
+    SetClock clock;
+    TaskStore store(root, {.clock = &clock, .writing = [&, released](const Uuid& id) {
+                             if (id != task.id || held.exchange(true)) return;
+                             begun.set_value();
+                             // Bounded only so that a delete that waits for the writer fails, not hangs.
+                             if (released.wait_for(std::chrono::seconds(30)) != std::future_status::ready) releasedLate = true;
+                             goneWhileWriting = !fs::exists(folder);
+                           }});
+    store.setTasks({task});
+    store.save(task);
+    begun.get_future().wait();
+    way.remove(store, task);
+    EXPECT_FALSE(releasedLate) << "the delete waited for the write";
+    EXPECT_FALSE(store.task(task.id));
+    EXPECT_TRUE(fs::exists(folder)) << "removed while its task's file was being written";
+    release.set_value();
+    store.waitForWrites();
+    EXPECT_FALSE(goneWhileWriting);
+    EXPECT_FALSE(fs::exists(taskFile(store, task.id))) << "the ended write brought the file back";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          QCoreApplication::processEvents();
+          return !fs::exists(folder);
+        },
+        std::chrono::seconds(10)));  // on a worker
+    EXPECT_TRUE(store.saveFailures().empty());
+  }
+}
+
+// A folder belongs to one task. However another task names it (another spelling, a link to it,
+// a folder inside it or around it), deleting a task with its workspace never takes a folder
+// another task uses, and the delete dialog is not offered it; once no other task uses it, it is.
+TEST(TaskChanges, DeletingNeverTakesAnotherTasksFolder) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& shared)> other;  // the other task's workspace
+  } const cases[] = {
+      {"the same path", [](const fs::path& w) { return w.string(); }},
+      {"a trailing slash", [](const fs::path& w) { return w.string() + "/"; }},
+      {"through . and ..", [](const fs::path& w) { return (w.parent_path() / "." / "x" / ".." / w.filename()).string(); }},
+      {"a link to it",
+       [](const fs::path& w) {
+         fs::create_symlink(w, w.parent_path() / "alias");
+         return (w.parent_path() / "alias").string();
+       }},
+      {"a folder inside it",
+       [](const fs::path& w) {
+         fs::create_directories(w / "inner");
+         return (w / "inner").string();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f("shared-folder");
+    const fs::path shared = f.root.workspacesDirectory() / "report";
+    fs::create_directories(shared);
+    writeFile(shared / "precious-report.md", "keep me");
+    AgentTask owner = makeTask("owner", at(2));
+    owner.workspacePath = shared.string();
+    AgentTask other = makeTask("other", at(1));
+    other.workspacePath = c.other(shared);
+    f.store.setTasks({owner, other});
+    for (const AgentTask& t : {owner, other}) {
+      EXPECT_EQ(f.store.workspaceToRemove(t.id), std::nullopt) << t.title;
+      f.store.removeWorkspaceFolder(t.id, *t.workspacePath);
+    }
+    f.store.delete_(other.id, true);
     BackgroundWork::instance().waitForAll();
-    deleting.set_value();
-  });
-  store.delete_(task.id, true);
-  EXPECT_FALSE(goneWhileWriting) << "the folder went while the task's file was being written";
-  EXPECT_TRUE(waitUntil([&] { return !fs::exists(folder); }, std::chrono::seconds(10)));  // on a worker
-  EXPECT_FALSE(store.task(task.id));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(readFile(shared / "precious-report.md"), "keep me");
+    // Alone with it now, the owner may take its folder.
+    EXPECT_EQ(f.store.workspaceToRemove(owner.id), fs::weakly_canonical(shared));
+    f.store.delete_(owner.id, true);
+    BackgroundWork::instance().waitForAll();
+    EXPECT_FALSE(fs::exists(shared));
+  }
 }
 
 TEST(TaskChanges, FilesAreWrittenPrivate) {
@@ -600,6 +668,63 @@ TEST(TaskImport, CountsOnlyWhatItWrote) {
   EXPECT_EQ(room.failed, 0u);
   TaskStore reloaded(root);
   EXPECT_EQ(reloaded.tasks().size(), 3u);
+}
+
+// An imported task never gets a folder another task uses, here or earlier in the same import,
+// however the record spells it: it comes without one and the outcome counts it. Deleting it with
+// its workspace then leaves the other task's files.
+TEST(TaskImport, AFolderBelongsToOneTask) {
+  Fixture f("import-folders");
+  const fs::path w = f.root.workspacesDirectory();
+  fs::create_directories(w / "report");
+  writeFile(w / "report" / "precious-report.md", "keep me");
+  fs::create_symlink(w / "report", w / "alias");
+  fs::create_directories(w / "fresh");
+  AgentTask here = makeTask("here", at(100));
+  here.workspacePath = (w / "report").string();
+  AgentTask nested = makeTask("nested", at(101));
+  nested.workspacePath = (w / "nest" / "inner").string();
+  for (const AgentTask& t : {here, nested}) f.store.save(t);
+  f.store.setTasks({here, nested});
+
+  struct Claim {
+    const char* name;
+    fs::path path;
+    bool kept;
+  } const claims[] = {
+      {"the folder of a task here", w / "report", false},
+      {"it with a trailing slash", (w / "report").string() + "/", false},
+      {"it through ..", w / "fresh" / ".." / "report", false},
+      {"a link to it", w / "alias", false},
+      {"a folder inside it", w / "report" / "sub", false},
+      {"a folder of its own", w / "fresh", true},
+      {"that folder again, later in the import", w / "fresh" / ".", false},
+      {"a folder around one of a task here", w / "nest", false},
+      {"the Workspaces folder itself (no workspace at all)", w, false},
+  };
+  std::vector<AgentTask> incoming;
+  for (const Claim& claim : claims) {
+    AgentTask task = makeTask(claim.name, at(10 + int(incoming.size())));
+    task.workspacePath = claim.path.string();
+    incoming.push_back(task);
+  }
+  const ImportOutcome outcome = f.store.mergeImported(TaskStore::writeImport(f.store.planImport(incoming)));
+  EXPECT_EQ(outcome.added, int(std::size(claims)));
+  EXPECT_EQ(outcome.workspaceTaken, std::size(claims) - 2) << "all but the fresh one; the Workspaces folder itself is no workspace";
+  for (size_t i = 0; i < std::size(claims); ++i) {
+    SCOPED_TRACE(claims[i].name);
+    const auto listed = f.store.task(incoming[i].id);
+    ASSERT_TRUE(listed);
+    const auto stored = decodeTaskFile(readFile(taskFile(f.store, incoming[i].id)));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->workspacePath, listed->workspacePath);
+    EXPECT_EQ(listed->workspacePath.has_value(), claims[i].kept);
+    f.store.delete_(incoming[i].id, true);
+  }
+  BackgroundWork::instance().waitForAll();
+  EXPECT_EQ(readFile(w / "report" / "precious-report.md"), "keep me");
+  EXPECT_FALSE(fs::exists(w / "fresh")) << "its own folder goes with it";
+  EXPECT_TRUE(f.store.task(here.id));
 }
 
 // Many tasks at once: each id is looked up once, and all of them arrive.

@@ -44,7 +44,11 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
   // Every failed write is said in the window (the task page says it for its task too).
   connect(&environment_.tasks(), &TaskStore::saveFailuresChanged, this, [this] {
     if (environment_.tasks().saveFailures().empty()) return;
-    sayFailure("tasks", unsavedTasksNotice(environment_.tasks()));
+    // The same files failing for the same reasons are one failure, whatever the tasks are called now.
+    std::string what;
+    for (const auto& [id, reason] : environment_.tasks().saveFailures())
+      what += environment_.tasks().taskFilePath(id).string() + ": " + reason + "\n";
+    sayFailure("tasks", unsavedTasksNotice(environment_.tasks()), what);
   });
   // An import may end after Settings closed: what it could not save is said in the window too.
   connect(&environment_.tasks(), &TaskStore::importRunningChanged, this, [this] {
@@ -117,17 +121,14 @@ void AppShell::showMainWindow() {
   }
 }
 
-void AppShell::sayFailure(const std::string& place, const Notice& notice) {
-  const QString text = toQString(notice.title + "\n" + notice.message + "\n" + notice.details);
-  auto open = openNotices_.find(place);
-  if (open != openNotices_.end() && open->second == text) return;  // in view already
-  openNotices_[place] = text;
+void AppShell::sayFailure(const std::string& place, const Notice& notice, const std::string& what) {
+  // Every write of a store names a new temporary file: the same failure must still match.
+  auto key = std::make_pair(place, what.empty() ? failureIdentity(notice) : failureIdentity(what));
+  if (!openNotices_.insert(key).second) return;  // in view already
   QPointer<AppShell> self(this);
   services_.alertUntilClosed(toQString(notice.title), toQString(notice.message), toQString(notice.details),
-                             [self, place, text] {
-                               if (!self) return;
-                               auto it = self->openNotices_.find(place);
-                               if (it != self->openNotices_.end() && it->second == text) self->openNotices_.erase(it);
+                             [self, key] {
+                               if (self) self->openNotices_.erase(key);
                              });
 }
 

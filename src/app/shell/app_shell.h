@@ -14,6 +14,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "app/quick/quick_task_controller.h"
 #include "state/transcript_exporter.h"
@@ -89,8 +92,10 @@ class AppShell final : public QObject, public ShellRoutines {
   // Ctrl+Q quits from `window` as it does from the main window's menu.
   void addQuitShortcut(QWidget& window);
   // Says a failure of `place` (a store, the import) in a window that stays, once per failure: a
-  // notice of the same text still open is not shown again; any other is, also while one is open.
-  void sayFailure(const std::string& place, const Notice& notice);
+  // notice of the same place and failure still open is not shown again; any other is, also while
+  // one is open. The failure is `what` when given (the files and reasons, not how the notice
+  // names them), else the notice's text; either compared by failureIdentity.
+  void sayFailure(const std::string& place, const Notice& notice, const std::string& what = {});
 
  private:
   AppEnvironment& environment_;
@@ -102,7 +107,7 @@ class AppShell final : public QObject, public ShellRoutines {
   QPointer<MainWindow> mainWindow_;
   std::unique_ptr<QuickTaskController> quickTask_;
   QPointer<QWidget> settingsWindow_;
-  std::map<std::string, QString> openNotices_;  // by place, the text of the failure notice open
+  std::set<std::pair<std::string, std::string>> openNotices_;  // place and failureIdentity of each open
   bool quitAfterImport_ = false;
   int quitStatus_ = 0;
 };

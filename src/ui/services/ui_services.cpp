@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -173,6 +174,8 @@ void DesktopUiServices::choose(const ChoiceAlert& alert, std::function<void(std:
   box->setTextFormat(Qt::PlainText);
   box->setText(alert.title);
   box->setInformativeText(alert.informativeText);
+  // The informative label is made by the call above, after the box's format was set.
+  if (auto* info = box->findChild<QLabel*>("qt_msgbox_informativelabel")) info->setTextFormat(Qt::PlainText);
   std::vector<QAbstractButton*> buttons;
   for (size_t i = 0; i < alert.buttons.size(); ++i) {
     const bool last = i + 1 == alert.buttons.size();

@@ -133,13 +133,15 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 // ---- TaskRow
 
-ChoiceAlert deleteTaskAlert(const AgentTask& task, bool workspaceGoes) {
+ChoiceAlert deleteTaskAlert(const AgentTask& task, const std::optional<std::filesystem::path>& folder) {
   ChoiceAlert alert;
   alert.title = QString::fromUtf8("Delete \u201C") + QString::fromStdString(task.title) + QString::fromUtf8("\u201D?");
   alert.warning = true;
-  if (workspaceGoes) {
+  if (folder) {
     alert.informativeText =
-        "This task has a workspace folder with the files the agent created. You can keep the folder or delete it too.";
+        QString::fromUtf8("This task has a workspace folder with the files the agent created: ") +
+        QString::fromStdString(folder->string()) +
+        QString::fromUtf8("\nYou can keep the folder or delete it too.");
     alert.buttons = {"Delete Task & Workspace", "Delete Task Only", "Cancel"};
   } else {
     alert.informativeText = "This cannot be undone.";
@@ -333,23 +335,23 @@ void TaskRow::promptForRename() {
 }
 
 void TaskRow::confirmDelete() {
-  // Offer to delete the folder only when the store would really remove it.
-  const bool workspaceGoes =
-      task_.workspacePath &&
-      resolvedInsideWorkspaces(*task_.workspacePath, environment_.persistence().workspacesDirectory()).has_value();
-  services_.choose(deleteTaskAlert(task_, workspaceGoes),
-                   [&environment = environment_, id = task_.id, workspaceGoes](std::optional<int> answer) {
+  // Offer to delete the folder only when the store would really remove it: inside Workspaces,
+  // and no other task's.
+  const std::optional<std::filesystem::path> folder = environment_.tasks().workspaceToRemove(task_.id);
+  services_.choose(deleteTaskAlert(task_, folder),
+                   [&environment = environment_, id = task_.id, workspaceGoes = folder.has_value()](std::optional<int> answer) {
                      if (!answer) return;
                      const int deleteOnly = workspaceGoes ? 1 : 0;
                      if (*answer != 0 && *answer != deleteOnly) return;
                      // A run being cancelled still writes into its workspace: the folder goes
-                     // once it has ended, the task at once.
+                     // once it has ended, the task at once. The store judges the folder again
+                     // then, against the tasks listed by that time.
                      std::function<void()> removeFolder;
                      if (workspaceGoes && *answer == 0) {
                        const auto task = environment.tasks().task(id);
-                       removeFolder = [tasks = QPointer<TaskStore>(&environment.tasks()),
+                       removeFolder = [tasks = QPointer<TaskStore>(&environment.tasks()), id,
                                        path = task ? task->workspacePath : std::nullopt] {
-                         if (tasks && path) tasks->removeWorkspaceFolder(*path);
+                         if (tasks && path) tasks->removeWorkspaceFolder(id, *path);
                        };
                      }
                      if (environment.runs().remove) {

@@ -11,6 +11,9 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <filesystem>
+#include <optional>
+
 #include "model/agent_task.h"
 #include "ui/design/velta_color.h"
 #include "ui/services/ui_services.h"
@@ -137,8 +140,8 @@ class TaskRow : public QWidget {
   QWidget* pinMark_;
 };
 
-// The delete alert's title, texts and buttons for `task`. `workspaceGoes`: the store would
-// remove its workspace folder, so deleting it too is offered.
-ChoiceAlert deleteTaskAlert(const AgentTask& task, bool workspaceGoes);
+// The delete alert's title, texts and buttons for `task`. `folder`: the workspace folder the
+// store would remove with it, named, so deleting it too is offered.
+ChoiceAlert deleteTaskAlert(const AgentTask& task, const std::optional<std::filesystem::path>& folder);
 
 }  // namespace velta

@@ -169,6 +169,12 @@ std::string importedMessage(const ImportOutcome& outcome) {
                      " already present).";
   if (outcome.repeated == 1) text += " 1 record repeats an id of the file and was skipped.";
   if (outcome.repeated > 1) text += " " + std::to_string(outcome.repeated) + " records repeat ids of the file and were skipped.";
+  // A folder belongs to one task: an imported task never shares another's.
+  if (outcome.workspaceTaken == 1)
+    text += " 1 task's workspace folder is another task's: it was imported without one, and its next run makes its own.";
+  if (outcome.workspaceTaken > 1)
+    text += " " + std::to_string(outcome.workspaceTaken) +
+            " tasks' workspace folders are other tasks': they were imported without one, and each next run makes its own.";
   if (outcome.failed > 0) {
     text += " " + plural(outcome.failed, " task", " tasks") + " could not be saved: " + outcome.failure + ".";
   }
