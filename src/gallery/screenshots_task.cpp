@@ -189,8 +189,11 @@ bool unwrittenScreen(const std::filesystem::path& file) {
   column->addWidget(new UserBubbleView("Create a demo folder.", 13, &page));
   column->addWidget(
       new AgentAnswerBubbleView(services, "Created `demo/` in the workspace.", ProviderID::anthropic, 13, &page));
-  for (std::string& line : unwrittenRecordLines({.transcript = true, .auditLog = true}, "/home/user/Velta/Workspaces/demo"))
-    column->addWidget(new RunNoticeView(warningNotice(std::move(line)), &page));
+  TaskMessage run;
+  run.kind = TaskMessage::Kind::agentRun;
+  run.outcome = AgentRunOutcome::completed("Created `demo/` in the workspace.");
+  run.notKept = unwrittenRecordLines({.transcript = true, .auditLog = true}, "/home/user/Velta/Workspaces/demo");
+  for (const NoticeLook& notice : notKeptNotices(run)) column->addWidget(new RunNoticeView(notice, &page));
   column->addStretch(1);
   return save(page, file);
 }

@@ -70,6 +70,7 @@ TaskMessage TaskMessage::fromJSON(const Json& json) {
   m.steps = optional<std::vector<AgentStep>>(json, "steps");
   m.plan = optional<TaskPlan>(json, "plan");
   m.outcome = optional<AgentRunOutcome>(json, "outcome");
+  m.notKept = optional<std::vector<std::string>>(json, "notKept");
   m.createdAt = required<Date>(json, "createdAt");
   // Places written empty because they hold the message's own text.
   for (const std::string& place : optional<std::vector<std::string>>(json, "textAlsoIn").value_or(std::vector<std::string>{})) {
@@ -95,6 +96,7 @@ Json TaskMessage::toJSON() const {
   put(json, "steps", steps);
   put(json, "plan", plan);
   put(json, "outcome", outcome);
+  put(json, "notKept", notKept);
   put(json, "createdAt", createdAt);
   if (text.size() < kSharedTextBytes) return json;
   // A run's long answer is also its outcome's text and its last step's: written once, so that a

@@ -37,6 +37,10 @@ struct TaskMessage {
   std::optional<std::vector<AgentStep>> steps;
   std::optional<TaskPlan> plan;
   std::optional<AgentRunOutcome> outcome;
+  // What of a finished run was not kept (its transcript, audit log, workspace state…), one line
+  // each as the run's end said it; such a run leaves its task failed. Absent when all was kept,
+  // and in files written before it existed.
+  std::optional<std::vector<std::string>> notKept;
   Date createdAt = now();
 
   static TaskMessage fromJSON(const Json& json);

@@ -157,12 +157,12 @@ class AgentLoop {
   ModelTurn streamOnce(const RunState& run, const Uuid& stepID);
 
   // Tool calls.
-  ToolExecutionOutcome executeToolCalls(const std::vector<ToolCall>& calls, int64_t stepIndex, const Uuid& stepID,
-                                        std::stop_token stop);
-  ToolExecutionOutcome executeSequentially(const std::vector<ToolCall>& calls, int64_t stepIndex,
-                                           const Uuid& stepID, std::stop_token stop);
-  ToolExecutionOutcome executeInParallel(const std::vector<ToolCall>& calls, int64_t stepIndex, const Uuid& stepID,
-                                         std::stop_token stop);
+  // `step` holds the calls that have started, each with its result once it has one; it enters the
+  // transcript when a call starts and again when it ends.
+  ToolExecutionOutcome executeToolCalls(const std::vector<ToolCall>& calls, AgentStep& step, std::stop_token stop);
+  ToolExecutionOutcome executeSequentially(const std::vector<ToolCall>& calls, AgentStep& step, std::stop_token stop);
+  ToolExecutionOutcome executeInParallel(const std::vector<ToolCall>& calls, AgentStep& step, std::stop_token stop);
+  void recordRunningStep(const AgentStep& step);
   ToolExecutionContext makeContext(const Uuid& stepID, const std::string& callID, std::stop_token stop) const;
   bool allReadOnly(const std::vector<ToolCall>& calls) const;
   ToolResult runPlanCall(const ToolCall& call, int64_t stepIndex, bool& changed);

@@ -192,7 +192,7 @@ AgentLoop::StepEnd AgentLoop::toolStep(RunState& run, AgentStep& step, const Mod
 
   ToolExecutionOutcome outcome;
   try {
-    outcome = executeToolCalls(turn.toolCalls, run.stepIndex, step.id, run.stop);
+    outcome = executeToolCalls(turn.toolCalls, step, run.stop);
   } catch (const std::exception& error) {
     // A cancellation is the only error the calls are meant to raise; their results are dropped.
     bool cancelled = dynamic_cast<const ToolCancelled*>(&error) || dynamic_cast<const RunCancelled*>(&error) ||

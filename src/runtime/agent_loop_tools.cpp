@@ -32,12 +32,18 @@ void keepRecord(AgentToolInvocation& invocation, const ToolCallRecord& record) {
 
 }  // namespace
 
-AgentLoop::ToolExecutionOutcome AgentLoop::executeToolCalls(const std::vector<ToolCall>& calls, int64_t stepIndex,
-                                                            const Uuid& stepID, std::stop_token stop) {
+AgentLoop::ToolExecutionOutcome AgentLoop::executeToolCalls(const std::vector<ToolCall>& calls, AgentStep& step,
+                                                            std::stop_token stop) {
+  step.status = AgentStepStatus::executing;
   if (configuration_.parallelToolCalls && calls.size() >= 2 && allReadOnly(calls)) {
-    return executeInParallel(calls, stepIndex, stepID, stop);
+    return executeInParallel(calls, step, stop);
   }
-  return executeSequentially(calls, stepIndex, stepID, stop);
+  return executeSequentially(calls, step, stop);
+}
+
+void AgentLoop::recordRunningStep(const AgentStep& step) {
+  // On disk before the call runs, so a program killed meanwhile still leaves what it was doing.
+  if (transcript_) transcript_->upsert(step);
 }
 
 ToolExecutionContext AgentLoop::makeContext(const Uuid& stepID, const std::string& callID,
@@ -83,13 +89,16 @@ ToolResult AgentLoop::runPlanCall(const ToolCall& call, int64_t stepIndex, bool&
   return std::move(applied.result);
 }
 
-AgentLoop::ToolExecutionOutcome AgentLoop::executeSequentially(const std::vector<ToolCall>& calls,
-                                                               int64_t stepIndex, const Uuid& stepID,
+AgentLoop::ToolExecutionOutcome AgentLoop::executeSequentially(const std::vector<ToolCall>& calls, AgentStep& step,
                                                                std::stop_token stop) {
+  const int64_t stepIndex = step.index;
+  const Uuid stepID = step.id;
   ToolExecutionOutcome outcome;
   for (const auto& call : calls) {
     if (stop.stop_requested()) throw RunCancelled();
     AgentToolInvocation invocation = startedInvocation(call, now());
+    step.toolInvocations.push_back(invocation);
+    recordRunningStep(step);
     emit(AgentEvent::ToolCallStarted{stepID, invocation});
 
     ToolResult result;
@@ -108,6 +117,8 @@ AgentLoop::ToolExecutionOutcome AgentLoop::executeSequentially(const std::vector
     invocation.finishedAt = now();
     outcome.results.push_back(std::move(result));
     outcome.invocations.push_back(invocation);
+    step.toolInvocations.back() = invocation;
+    recordRunningStep(step);
     emit(AgentEvent::ToolCallFinished{stepID, std::move(invocation)});
     outcome.planChanged = outcome.planChanged || planChanged;
     outcome.sawNewToolCall = outcome.sawNewToolCall || isNew;
@@ -115,14 +126,20 @@ AgentLoop::ToolExecutionOutcome AgentLoop::executeSequentially(const std::vector
   return outcome;
 }
 
-AgentLoop::ToolExecutionOutcome AgentLoop::executeInParallel(const std::vector<ToolCall>& calls, int64_t stepIndex,
-                                                             const Uuid& stepID, std::stop_token stop) {
+AgentLoop::ToolExecutionOutcome AgentLoop::executeInParallel(const std::vector<ToolCall>& calls, AgentStep& step,
+                                                             std::stop_token stop) {
+  const int64_t stepIndex = step.index;
+  const Uuid stepID = step.id;
   std::map<std::string, Date> startTimes;
   for (const auto& call : calls) {
     Date startedAt = now();
     startTimes[call.id] = startedAt;
-    emit(AgentEvent::ToolCallStarted{stepID, startedInvocation(call, startedAt)});
+    step.toolInvocations.push_back(startedInvocation(call, startedAt));
   }
+  // The calls end together: the step enters the transcript again when the step completes.
+  recordRunningStep(step);
+  for (const AgentToolInvocation& invocation : step.toolInvocations)
+    emit(AgentEvent::ToolCallStarted{stepID, invocation});
 
   // The group stops when the run stops or when one of its calls is cancelled.
   std::stop_source group;

@@ -1,7 +1,9 @@
 // The run transcript, <workspace>/.velta/transcript.json: what was asked of which model, every
-// finished step, every plan and compaction, the tokens used and the outcome. The file is
-// rewritten whole at every change, so it always holds the latest state of the workspace's
-// latest run; the app reads it back after a run, so its form binds both sides.
+// step (a step with tool calls from the moment its first call starts, marked executing, then
+// again as each call ends), every plan and compaction, the tokens used and the outcome. The file
+// is rewritten whole at every change, so it always holds the latest state of the workspace's
+// latest run, also of a run whose program was killed; the app reads it back after a crash, so
+// its form binds both sides.
 //
 // Thread rule: a Transcript is a plain value owned by the agent loop and changed from its
 // context only, so saves never overlap. Every mutator saves; a failed save prints one

@@ -154,10 +154,11 @@ void RunController::storeRun(AgentRunOutcome outcome, StoredRun stored) {
     stored.status = AgentTaskStatus::failed;
   }
   appendMeta(std::move(stored.line));
+  std::optional<std::vector<std::string>> notKept;
   if (state_.unwritten.any()) {
     const auto root = workspaceRoot();
-    for (std::string& line : unwrittenRecordLines(state_.unwritten, root ? root->string() : std::string()))
-      appendMeta("✘ " + line);
+    notKept = unwrittenRecordLines(state_.unwritten, root ? root->string() : std::string());
+    for (const std::string& line : *notKept) appendMeta("✘ " + line);
     emit unwrittenRecordsChanged();
   }
   if (task) {
@@ -167,6 +168,8 @@ void RunController::storeRun(AgentRunOutcome outcome, StoredRun stored) {
     message.steps = std::move(stored.steps);
     message.plan = state_.plan;
     message.outcome = std::move(stored.outcome);
+    // Kept with the run, so the task's failure still says why after the next run and a restart.
+    message.notKept = std::move(notKept);
     task->messages.push_back(std::move(message));
     task->status = stored.status;
     store_->update(std::move(*task), true);

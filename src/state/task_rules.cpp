@@ -60,6 +60,10 @@ void addInterruptedRun(AgentTask& task) {
   for (AgentStep& step : steps) {
     if (step.status == AgentStepStatus::completed || step.status == AgentStepStatus::failed) continue;
     step.status = AgentStepStatus::cancelled;
+    for (AgentToolInvocation& invocation : step.toolInvocations) {
+      if (invocation.result) continue;
+      invocation.result = ToolResult{invocation.call.id, std::string(kInterruptedCallText), true};
+    }
   }
   run.steps = std::move(steps);
   task.messages.push_back(std::move(run));

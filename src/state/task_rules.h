@@ -46,11 +46,16 @@ struct LoadedTasks {
 inline constexpr std::string_view kInterruptedRunText =
     "Run interrupted: the app ended before the run did. The steps shown are those its transcript kept.";
 
+// The result a tool call shows when the app ended while it ran: no result of it was recorded.
+inline constexpr std::string_view kInterruptedCallText =
+    "Interrupted: the app ended while this was running; its result is unknown.";
+
 // A task stored during a run (its status one of a run's) whose last message is the run's prompt
 // gets the run the app did not live to store: a message whose outcome is a failure reading
 // kInterruptedRunText, with the steps its workspace's transcript kept of that run (none when the
-// transcript is missing or another run's), those still going marked cancelled. Other tasks
-// are left as they are.
+// transcript is missing or another run's), those still going marked cancelled, and each of
+// their calls that had started but not ended given the error result kInterruptedCallText, so the
+// command that was running shows as interrupted. Other tasks are left as they are.
 void addInterruptedRun(AgentTask& task);
 
 // One task per id out of the files, in listing order: the newest updatedAt wins, and on a tie

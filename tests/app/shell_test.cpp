@@ -447,8 +447,8 @@ TEST_F(Shell, QuitWaitsForTheImportAndSaysWhatItCouldNotBringIn) {
 }
 
 // The app dies during a run (kill -9: nothing of it runs again): the files are what the next
-// start reads. It shows the run, marked interrupted, with the steps the transcript holds (here,
-// held at its first approval, none yet).
+// start reads. It shows the run, marked interrupted, with the steps the transcript holds: here the
+// first, held at the approval of its command, which shows as interrupted.
 TEST_F(Shell, ARunCutOffByTheAppsDeathIsShownInterruptedAtTheNextStart) {
   const AgentTask task = startRunWaitingForApproval();
   store().waitForWrites();
@@ -469,6 +469,12 @@ TEST_F(Shell, ARunCutOffByTheAppsDeathIsShownInterruptedAtTheNextStart) {
     EXPECT_EQ((*run.steps)[i].id, transcript->steps[i].id);
     EXPECT_NE((*run.steps)[i].status, AgentStepStatus::awaitingApproval) << "nothing is shown still waiting";
   }
+  ASSERT_EQ(run.steps->size(), 1u);
+  const auto& calls = run.steps->front().toolInvocations;
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().call.name, "bash");
+  ASSERT_TRUE(calls.back().result);
+  EXPECT_EQ(calls.back().result->content, kInterruptedCallText);
 }
 
 TEST_F(Shell, TrayMenuFollowsTheTasksAndBringsTheWindowBack) {

@@ -30,6 +30,8 @@
 #include "richtext/views/text_block_view.h"
 #include "runtime/agent_event.h"
 #include "state/run_event_reducer.h"
+#include "state/task_rules.h"
+#include "runtime/transcript.h"
 #include "state/state_fixtures.h"
 #include "support/animations_on.h"
 #include "support/test_support.h"
@@ -533,6 +535,62 @@ TEST_F(TaskPage, TranscriptNotSavedShowsAWarningAfterTheRun) {
     auto notices = rowsOf<RunNoticeView>(*page.conversation());
     return !notices.empty() && notices.back()->text() == expected;
   }));
+}
+
+// What a stored run says of itself when the page opens, as after a restart: the step the app
+// ended during shows "Interrupted" with its command and the note, and a run that did not keep
+// all its records says so under its answer.
+TEST_F(TaskPage, StoredRunsShowAnInterruptedCallAndWhatWasNotKept) {
+  const std::string command = "make all";
+  AgentTask t = task();
+  t.status = AgentTaskStatus::running;
+  const auto workspace = makeTempFolder("page-interrupted");
+  t.workspacePath = workspace.string();
+  TaskMessage prompt;
+  prompt.text = "Build it";
+  prompt.createdAt = std::chrono::floor<std::chrono::seconds>(now());
+  t.messages = {prompt};
+  TranscriptDocument document;
+  document.task = prompt.text;
+  document.workspacePath = workspace.string();
+  document.startedAt = prompt.createdAt;
+  AgentStep step;
+  step.index = 1;
+  step.status = AgentStepStatus::executing;
+  AgentToolInvocation running;
+  running.call = ToolCall{"c1", "bash", Json{{"command", command}}.dump(), std::nullopt};
+  step.toolInvocations = {running};
+  document.steps = {step};
+  std::filesystem::create_directories(workspace / ".velta");
+  writeFile(workspace / ".velta" / "transcript.json", encodeJSONFile(document.toJSON()));
+  addInterruptedRun(t);
+  TaskMessage again = prompt;
+  again.id = Uuid();
+  TaskMessage kept;
+  kept.kind = TaskMessage::Kind::agentRun;
+  kept.text = "Built.";
+  kept.outcome = AgentRunOutcome::completed("Built.");
+  kept.steps = std::vector<AgentStep>{};
+  kept.notKept = std::vector<std::string>{"Transcript not saved: " + workspace.string() + "/.velta/transcript.json"};
+  t.messages.push_back(again);
+  t.messages.push_back(kept);
+  t.status = AgentTaskStatus::failed;
+  environment_->tasks().update(t, false);
+
+  TaskDetailView& page = open();
+  auto cards = rowsOf<StepCardView>(*page.conversation());
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]->statusText(), "Interrupted");
+  ToolInvocationView* call = cards[0]->invocationView("c1");
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(call->command());
+  EXPECT_EQ(call->command()->text().toStdString(), command);
+  EXPECT_EQ(call->resultText().toStdString(), kInterruptedCallText);
+  std::vector<std::string> notices;
+  for (RunNoticeView* notice : rowsOf<RunNoticeView>(*page.conversation()))
+    notices.push_back(notice->text().toStdString());
+  EXPECT_THAT(notices, ::testing::ElementsAre(std::string(kInterruptedRunText),
+                                              "Run completed, but not all of it was kept.", kept.notKept->front()));
 }
 
 TEST_F(TaskPage, RefusedStartKeepsTheDraft) {

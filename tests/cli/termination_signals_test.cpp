@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cli/termination_signals.h"
-#include "platform/process_signal.h"
 
 namespace velta {
 namespace {
@@ -36,9 +35,11 @@ TEST(TerminationSignals, WatcherTakesEachSignalUntilDestroyed) {
       }
       changed.notify_all();
     });
-    signalProcess(::getpid(), SIGINT);
+    // To this whole process, as a terminal or `kill` sends it. Not through signalProcess, which
+    // takes children only and refuses pid 1: the test may be the first process of its namespace.
+    EXPECT_EQ(::kill(::getpid(), SIGINT), 0);
     EXPECT_TRUE(waitFor(1));
-    signalProcess(::getpid(), SIGTERM);
+    EXPECT_EQ(::kill(::getpid(), SIGTERM), 0);
     EXPECT_TRUE(waitFor(2));
   }
   EXPECT_EQ(seen, (std::vector<int>{SIGINT, SIGTERM}));

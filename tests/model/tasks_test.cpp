@@ -131,13 +131,16 @@ TEST(AgentTask, JSONRoundTripAndOptionalKeys) {
   EXPECT_FALSE(json.contains("workspacePath"));
   EXPECT_EQ(keysOf(json["messages"][0]), (std::set<std::string>{"id", "kind", "text", "createdAt"}));
   EXPECT_EQ(json["messages"][1]["outcome"], (Json{{"completed", {{"finalAnswer", "Done."}}}}));
+  EXPECT_FALSE(json["messages"][1].contains("notKept")) << "files before it read as they did";
   EXPECT_EQ(AgentTask::fromJSON(json), task);
 
   task.personaID = Uuid();
   task.workspacePath = "/tmp/ws";
   task.pinned = true;
   task.status = AgentTaskStatus::awaitingApproval;
+  task.messages[1].notKept = std::vector<std::string>{"Transcript not saved: /tmp/ws/.velta/transcript.json"};
   json = task.toJSON();
+  EXPECT_EQ(json["messages"][1]["notKept"], Json::array({"Transcript not saved: /tmp/ws/.velta/transcript.json"}));
   EXPECT_EQ(json["personaID"], task.personaID->toString());
   EXPECT_EQ(json["status"], "awaitingApproval");
   EXPECT_EQ(AgentTask::fromJSON(json), task);
@@ -165,6 +168,7 @@ TEST(AgentTask, ReadingFailsTheWholeTask) {
       {"plan item status", [](Json& j) { j["messages"][1]["plan"]["items"][0]["status"] = "Done"; },
        "messages[1].plan.items[0].status"},
       {"outcome", [](Json& j) { j["messages"][1]["outcome"] = Json::object(); }, "messages[1].outcome"},
+      {"not kept", [](Json& j) { j["messages"][1]["notKept"] = "transcript"; }, "messages[1].notKept"},
   };
   for (const auto& c : cases) {
     Json broken = json;

@@ -37,14 +37,31 @@ TEST(ProcessSignal, RefusesEveryPidThatIsNoChildOfOurs) {
   }
 }
 
-// The same calls reach a process that is there: this test's own, and its group.
+// The same calls reach a process that is there: a child of this test's own, leading its own
+// group (never the test itself, which may be pid 1 of a namespace of its own).
 TEST(ProcessSignal, PassesARealPidOn) {
-  EXPECT_TRUE(signalProcess(::getpid(), 0));
-  ASSERT_GT(::getpgrp(), 1);
-  EXPECT_TRUE(signalProcessGroup(::getpgrp(), 0));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setpgid(0, 0);
+    for (;;) ::pause();
+  }
+  ::setpgid(child, child);  // also here: the test must not wait on the child to do it
+  ASSERT_GT(child, 1);
+  EXPECT_TRUE(signalProcess(child, 0));
+  EXPECT_TRUE(signalProcessGroup(child, 0));
+  int status = 0;
+  EXPECT_EQ(waitForProcess(child, &status, WNOHANG), 0) << "still running";
+  EXPECT_TRUE(signalProcessGroup(child, SIGKILL));
+  pid_t reaped;
+  do {
+    reaped = waitForProcess(child, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  EXPECT_EQ(reaped, child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   errno = 0;
-  EXPECT_EQ(waitForProcess(::getpid(), nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD) << "asked of the system, which has no such child of ours";
+  EXPECT_EQ(waitForProcess(child, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "asked of the system, which has no such child of ours now";
 }
 
 }  // namespace

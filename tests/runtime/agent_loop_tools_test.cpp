@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "loop_harness.h"
+#include "runtime/transcript.h"
 
 namespace velta::testing {
 namespace {
@@ -112,6 +113,46 @@ TEST(ToolCalls, CallsTheRegistryCannotRunBecomeErrorResultsAndTheRunGoesOn) {
   ASSERT_EQ(results.size(), 3u);
   for (const auto& result : results) EXPECT_TRUE(result.isError) << result.content;
   EXPECT_THAT(results[0].content, ::testing::StartsWith("Unknown tool"));
+}
+
+// A step is in the transcript from the moment a call starts, so a program killed during a call
+// leaves on disk what it was running: the earlier call with its result, the running one with its
+// command. A cancel then ends the step with both calls.
+TEST(ToolCalls, TheTranscriptHoldsEachCallFromItsStart) {
+  const std::string running = R"({"command":"echo two; sleep 60"})";
+  LoopHarness harness(
+      {ScriptedTurn::tools({call("c1", "bash", R"({"command":"echo one"})"), call("c2", "bash", running)}),
+       ScriptedTurn::text({"never"})});
+  auto loop = harness.makeLoop();
+  AgentEventStream stream = loop->run("task");
+  readUntil(stream, [](const AgentEvent& event) {
+    const auto* started = event.as<AgentEvent::ToolCallStarted>();
+    return started && started->invocation.call.id == "c2";
+  });
+  auto document = Transcript::read(Transcript::fileFor(harness.root));
+  ASSERT_TRUE(document);
+  ASSERT_EQ(document->steps.size(), 1u);
+  EXPECT_EQ(document->steps[0].status, AgentStepStatus::executing);
+  ASSERT_EQ(document->steps[0].toolInvocations.size(), 2u);
+  const AgentToolInvocation& ended = document->steps[0].toolInvocations[0];
+  ASSERT_TRUE(ended.result);
+  EXPECT_NE(ended.result->content.find("one"), std::string::npos) << ended.result->content;
+  EXPECT_TRUE(ended.finishedAt);
+  const AgentToolInvocation& going = document->steps[0].toolInvocations[1];
+  EXPECT_EQ(going.call.argumentsJSON, running);
+  EXPECT_TRUE(going.startedAt);
+  EXPECT_FALSE(going.result);
+  EXPECT_FALSE(going.finishedAt);
+
+  loop->cancel();
+  EXPECT_EQ(outcomeOf(drain(stream)), AgentRunOutcome::cancelled());
+  document = Transcript::read(Transcript::fileFor(harness.root));
+  ASSERT_TRUE(document);
+  ASSERT_EQ(document->steps.size(), 1u);
+  EXPECT_NE(document->steps[0].status, AgentStepStatus::executing);
+  ASSERT_EQ(document->steps[0].toolInvocations.size(), 2u);
+  EXPECT_EQ(document->steps[0].toolInvocations[1].call.argumentsJSON, running);
+  EXPECT_TRUE(document->steps[0].toolInvocations[1].finishedAt);
 }
 
 TEST(ToolCalls, OverLongOutputReachesTheModelAsAStub) {

@@ -837,6 +837,9 @@ TEST_F(RunControllerTest, RecordsNotWrittenAreKeptUntilTheNextStart) {
     ASSERT_TRUE(stored.steps);
     EXPECT_EQ(stored.steps->size(), 3u);
     EXPECT_EQ(stored.steps->back().text, stored.text);
+    // The task keeps why with the run: the record not kept, as the run's end said it.
+    const std::vector<std::string> why{c.line.substr(std::string_view("✘ ").size()) + blocked.string()};
+    EXPECT_EQ(stored.notKept, why);
 
     std::filesystem::remove_all(blocked);
     controller->start(kPrompt, MockProviderClient::model(), std::nullopt, quietClient(), "test");
@@ -846,6 +849,15 @@ TEST_F(RunControllerTest, RecordsNotWrittenAreKeptUntilTheNextStart) {
     EXPECT_EQ(controller->unwrittenRecords(), AgentEvent::UnwrittenRecords{});
     EXPECT_EQ(controller->terminalLines().back().text, "✔ run completed");
     EXPECT_EQ(task().status, AgentTaskStatus::done);
+    // After the next run and after a restart, the first run still says what it did not keep.
+    store.waitForWrites();
+    TaskStore reloaded(root);
+    ASSERT_TRUE(reloaded.task(taskID));
+    for (const AgentTask& again : {task(), *reloaded.task(taskID)}) {
+      ASSERT_EQ(again.messages.size(), 4u);
+      EXPECT_EQ(again.messages[1].notKept, why);
+      EXPECT_EQ(again.messages[3].notKept, std::nullopt);
+    }
   }
 }
 

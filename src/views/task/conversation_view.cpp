@@ -161,6 +161,7 @@ void ConversationView::rebuildHistory() {
       add(new RunNoticeView(*notice, column_));
     else
       add(new AgentAnswerBubbleView(services_, message.text, task->providerID, fontSize_, column_));
+    for (const NoticeLook& notice : notKeptNotices(message)) add(new RunNoticeView(notice, column_));
   }
   historyIDs_ = std::move(ids);
   contentChanged();

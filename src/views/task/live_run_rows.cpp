@@ -77,17 +77,12 @@ void LiveRunRows::setController(RunController* controller) {
           rebuildError();
           emit changed();
         }),
-        connect(controller, &RunController::unwrittenRecordsChanged, this, [this] {
-          rebuildUnwritten();
-          emit changed();
-        }),
     };
   }
   rebuildEntries();
   rebuildApproval(false);
   rebuildGuardTrip(false);
   rebuildError();
-  rebuildUnwritten();
   emit changed();
 }
 
@@ -101,7 +96,6 @@ std::vector<QWidget*> LiveRunRows::rows() const {
   for (QWidget* card : {static_cast<QWidget*>(approval_), static_cast<QWidget*>(guardTrip_),
                         static_cast<QWidget*>(error_)})
     if (card) rows.push_back(card);
-  rows.insert(rows.end(), unwritten_.begin(), unwritten_.end());
   return rows;
 }
 
@@ -190,21 +184,7 @@ void LiveRunRows::rebuildError() {
   error_ = nullptr;
   if (controller && controller->lastError()) {
     error_ = new RunNoticeView(velta::errorNotice(*controller->lastError()), content_);
-    // Above the unwritten records' warnings.
     places_.error.insert(0, error_);
-  }
-}
-
-void LiveRunRows::rebuildUnwritten() {
-  const RunController* controller = controller_;
-  for (RunNoticeView* notice : unwritten_) removeWidget(notice);
-  unwritten_.clear();
-  if (controller && controller->unwrittenRecords().any()) {
-    const auto root = controller->workspaceRoot();
-    for (std::string& line : unwrittenRecordLines(controller->unwrittenRecords(), root ? root->string() : std::string())) {
-      unwritten_.push_back(new RunNoticeView(warningNotice(std::move(line)), content_));
-      places_.error.insert(-1, unwritten_.back());
-    }
   }
 }
 

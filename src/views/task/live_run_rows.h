@@ -48,7 +48,7 @@ class LiveRunRows : public QObject {
   struct Places {
     RowPlace entries;  // step cards and compaction notices
     RowPlace cards;    // the approval and guard-trip cards
-    RowPlace error;    // the controller's last error and the unwritten records' warnings
+    RowPlace error;    // the controller's last error
   };
   // Rows are made as children of `content`, the widget that holds the places.
   LiveRunRows(UiServices& services, double fontSize, QWidget* content, Places places, QObject* parent = nullptr);
@@ -59,10 +59,9 @@ class LiveRunRows : public QObject {
   ApprovalCardView* approvalCard() const { return approval_; }
   GuardTripCardView* guardTripCard() const { return guardTrip_; }
   RunNoticeView* errorNotice() const { return error_; }
-  const std::vector<RunNoticeView*>& unwrittenNotices() const { return unwritten_; }
   // The live step card for an entry id, or nullptr.
   StepCardView* liveCard(const Uuid& id) const;
-  // Every row's widget in order: entries, cards, error, unwritten records.
+  // Every row's widget in order: entries, cards, error.
   std::vector<QWidget*> rows() const;
   // Applies coalesced changes now (tests; the frame timer does it otherwise).
   void flush();
@@ -79,7 +78,6 @@ class LiveRunRows : public QObject {
   void rebuildApproval(bool animated);
   void rebuildGuardTrip(bool animated);
   void rebuildError();
-  void rebuildUnwritten();
 
   UiServices& services_;
   double fontSize_;
@@ -94,7 +92,6 @@ class LiveRunRows : public QObject {
   ApprovalCardView* approval_ = nullptr;
   GuardTripCardView* guardTrip_ = nullptr;
   RunNoticeView* error_ = nullptr;
-  std::vector<RunNoticeView*> unwritten_;
   std::string approvalID_;
 };
 

@@ -376,7 +376,9 @@ void ToolInvocationView::render() {
     fitOutput();
   }
   const bool shell = call.name == "bash" || call.name == "osascript";
-  const bool summary = count == 0 && call.result && !call.result->content.empty() && !shell;
+  // A shell call's result is its output; one the app ended during has none, only the note.
+  const bool summary =
+      count == 0 && call.result && !call.result->content.empty() && (!shell || isInterruptedCall(call));
   if (summary && !resultFrame_) {
     resultFrame_ = new CardFrame(ColorToken::surfaceSecondary, 0.6, std::nullopt, 6, this);
     resultColumn_ = new QVBoxLayout(resultFrame_);
@@ -511,7 +513,7 @@ void StepCardView::setShowThinking(bool show) {
 
 void StepCardView::render() {
   header_->setText(QStringLiteral("Step %1").arg(step_.index));
-  const StepStatusLook look = stepStatusLook(step_.status, isLive_);
+  const StepStatusLook look = stepStatusLook(step_, isLive_);
   status_->setVisible(look.shown);
   statusBusy_->setVisible(look.shown && look.progress);
   statusSymbol_->setVisible(look.shown && !look.symbol.empty());

@@ -14,6 +14,7 @@
 #include "model/provider_id.h"
 #include "platform/text.h"
 #include "safety/action_kind_text.h"
+#include "state/task_rules.h"
 
 namespace velta {
 
@@ -91,6 +92,15 @@ NoticeLook warningNotice(std::string text) {
   return NoticeLook{"exclamationmark.triangle.fill", std::move(text), ColorToken::warning};
 }
 
+std::vector<NoticeLook> notKeptNotices(const TaskMessage& message) {
+  std::vector<NoticeLook> notices;
+  if (!message.notKept || message.notKept->empty()) return notices;
+  if (message.outcome && message.outcome->kind == AgentRunOutcome::Kind::completed)
+    notices.push_back(errorNotice("Run completed, but not all of it was kept."));
+  for (const std::string& line : *message.notKept) notices.push_back(warningNotice(line));
+  return notices;
+}
+
 
 uint64_t contentFingerprint(size_t messageCount, const std::vector<RunEntry>& entries, bool pendingApproval,
                             bool guardTrip) {
@@ -123,6 +133,17 @@ StepStatusLook stepStatusLook(AgentStepStatus status, bool isLive) {
     case AgentStepStatus::cancelled: return {true, false, "Cancelled", "slash.circle", ColorToken::textTertiary};
   }
   return {};
+}
+
+bool isInterruptedCall(const LiveInvocation& invocation) {
+  return invocation.result && invocation.result->isError && invocation.result->content == kInterruptedCallText;
+}
+
+StepStatusLook stepStatusLook(const LiveStep& step, bool isLive) {
+  if (!isLive && step.status == AgentStepStatus::cancelled &&
+      std::any_of(step.invocations.begin(), step.invocations.end(), isInterruptedCall))
+    return {true, false, "Interrupted", "exclamationmark.triangle", ColorToken::warning};
+  return stepStatusLook(step.status, isLive);
 }
 
 std::string thinkingTitle(const LiveStep& step, bool isLive) {

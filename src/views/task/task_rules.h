@@ -68,6 +68,9 @@ NoticeLook errorNotice(std::string text);
 NoticeLook warningNotice(std::string text);
 // The task's latest change could not be written; the page keeps it and the next change retries.
 NoticeLook unsavedNotice(std::string_view reason);
+// Under a stored run that did not keep all its records: for a completed run, why its task failed
+// all the same; then a warning for each record not kept. None when all was kept.
+std::vector<NoticeLook> notKeptNotices(const TaskMessage& message);
 
 // A cheap change signal of the conversation's tail, in wrapping unsigned arithmetic.
 uint64_t contentFingerprint(size_t messageCount, const std::vector<RunEntry>& entries, bool pendingApproval,
@@ -85,6 +88,10 @@ struct StepStatusLook {
   ColorToken color = ColorToken::textSecondary;
 };
 StepStatusLook stepStatusLook(AgentStepStatus status, bool isLive);
+// A call the app ended during (its result is the interrupted note), and a stored step holding one:
+// shown "Interrupted", with the note under the call's command.
+bool isInterruptedCall(const LiveInvocation& invocation);
+StepStatusLook stepStatusLook(const LiveStep& step, bool isLive);
 std::string thinkingTitle(const LiveStep& step, bool isLive);
 bool showsCaret(const LiveStep& step, bool isLive);
 std::optional<std::string> tokenLine(const LiveStep& step);
