@@ -82,6 +82,7 @@ void TaskFileWriter::work() {
 }
 
 std::optional<std::string> TaskFileWriter::writeFile(const Job& job, std::vector<TaskMessage>& moved) const {
+  std::vector<std::filesystem::path> groupFiles;
   try {
     std::string text = persistence_.encode(job.task.toJSON());
     std::string notMoved;
@@ -89,7 +90,7 @@ std::optional<std::string> TaskFileWriter::writeFile(const Job& job, std::vector
       // The task only grows: its long texts make room, well below the cap, so that the next runs
       // do not each pay for this again.
       AgentTask smaller = job.task;
-      moved = movedToWorkspace(smaller, text.size(), cap_, &notMoved);
+      moved = movedToWorkspace(smaller, text.size(), cap_, &notMoved, &groupFiles);
       text = persistence_.encode(smaller.toJSON());
     }
     if (text.size() > cap_) {
@@ -105,6 +106,11 @@ std::optional<std::string> TaskFileWriter::writeFile(const Job& job, std::vector
     return std::nullopt;
   } catch (const std::exception& error) {
     moved.clear();
+    // The task stays as it was, naming none of them; the next try writes files of its own.
+    for (const auto& file : groupFiles) {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+    }
     return error.what();
   }
 }
@@ -183,7 +189,8 @@ fs::path freeGroupFile(const std::string& workspacePath, const std::string& pref
 
 }  // namespace
 
-std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t cap, std::string* failure) {
+std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t cap, std::string* failure,
+                                          std::vector<std::filesystem::path>* groupFiles) {
   auto fail = [&](const std::string& reason) {
     if (failure && failure->empty()) *failure = reason;
   };
@@ -283,6 +290,7 @@ std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, s
     try {
       writeInternalFile(workspace, group.file, encodeJSONFile(group.texts));
       group.written = true;
+      if (groupFiles) groupFiles->push_back(fs::path(workspace) / group.file);
     } catch (const std::exception& error) {
       fail(error.what());
     }

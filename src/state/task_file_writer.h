@@ -36,9 +36,10 @@ namespace velta {
 // while still past half of it, shorter ones, those of one message together in one JSON file, each
 // under its place. A text whose file cannot be written stays whole; `failure` gets the first
 // reason. What counts as long, and how much of a text stays, follows `cap`. The messages changed,
-// as they now are.
+// as they now are; `groupFiles` gets the files of shorter texts written, each under a new name.
 std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t cap = kRecordFileCap,
-                                          std::string* failure = nullptr);
+                                          std::string* failure = nullptr,
+                                          std::vector<std::filesystem::path>* groupFiles = nullptr);
 
 class TaskFileWriter final {
  public:

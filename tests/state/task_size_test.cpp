@@ -421,6 +421,18 @@ TEST(TaskSize, ShortValuesAddingUpMoveTogetherOrTheSaveFails) {
       held.messages.push_back(std::move(turn.run));
     }
     ASSERT_GT(encodeJSONFile(held.toJSON()).size(), kShortCap);
+    if (where.place == Place::fine) {
+      // The texts move, but the task's own file cannot be written (a folder in its place): the
+      // files written for it go again, and the task stays whole.
+      fs::remove(file);
+      fs::create_directory(file);
+      store.update(held, false);
+      store.waitForWrites();
+      ASSERT_EQ(store.saveFailures().count(held.id), 1u);
+      EXPECT_EQ(store.task(held.id)->toJSON(), held.toJSON());
+      EXPECT_TRUE(fs::is_empty(workspace / ".velta" / "outputs"));
+      fs::remove(file);
+    }
     store.update(held, false);
     store.waitForWrites();
     if (!where.textsCanMove) {
