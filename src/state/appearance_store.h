@@ -23,7 +23,8 @@ class AppearanceStore final : public QObject, public SavedStore {
 
  public:
   // `recordCap`: the most its file may take (StoreFile); tests ask for less.
-  explicit AppearanceStore(const PersistenceService& persistence, QObject* parent = nullptr, size_t recordCap = kRecordFileCap);
+  explicit AppearanceStore(const PersistenceService& persistence, QObject* parent = nullptr,
+                           size_t recordCap = kRecordFileCap);
 
   std::string savedWhat() const override { return "appearance settings (" + file_.path().string() + ")"; }
   std::optional<std::string> saveProblem() const override { return file_.problem(); }

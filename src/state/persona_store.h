@@ -25,7 +25,8 @@ class PersonaStore final : public QObject, public SavedStore {
 
  public:
   // `recordCap`: the most its file may take (StoreFile); tests ask for less.
-  explicit PersonaStore(const PersistenceService& persistence, QObject* parent = nullptr, size_t recordCap = kRecordFileCap);
+  explicit PersonaStore(const PersistenceService& persistence, QObject* parent = nullptr,
+                        size_t recordCap = kRecordFileCap);
 
   std::string savedWhat() const override { return "personas (" + file_.path().string() + ")"; }
   std::optional<std::string> saveProblem() const override { return file_.problem(); }

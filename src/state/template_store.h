@@ -24,7 +24,8 @@ class TemplateStore final : public QObject, public SavedStore {
 
  public:
   // `recordCap`: the most its file may take (StoreFile); tests ask for less.
-  explicit TemplateStore(const PersistenceService& persistence, QObject* parent = nullptr, size_t recordCap = kRecordFileCap);
+  explicit TemplateStore(const PersistenceService& persistence, QObject* parent = nullptr,
+                         size_t recordCap = kRecordFileCap);
 
   std::string savedWhat() const override { return "templates (" + file_.path().string() + ")"; }
   std::optional<std::string> saveProblem() const override { return file_.problem(); }
