@@ -26,7 +26,10 @@ const PersistenceService& PersistenceService::shared() {
 
 void PersistenceService::writeJSON(const std::filesystem::path& path, const Json& json,
                                    mode_t newFileMode) const {
-  writeFileAtomically(path, encode(json), newFileMode);
+  const std::string text = encode(json);
+  // readJSON would refuse it: the file there stays instead.
+  requireRecordSize(text, path);
+  writeFileAtomically(path, text, newFileMode);
 }
 
 Json PersistenceService::readJSON(const std::filesystem::path& path) const {

@@ -130,6 +130,12 @@ void SecureKeyStore::saveKeys(const KeyMap& keys) const {
   } catch (const crypto::CryptoError&) {
     throw VaultError::corrupted();
   }
+  // A vault past what loadKeys reads would lose every key at the next start: the old one stays.
+  if (salt.size() + box.size() > kVaultCap) {
+    throw FileError(vaultURL_.string() + " would take " + std::to_string(salt.size() + box.size()) +
+                        " bytes, more than the " + std::to_string(kVaultCap >> 20) + " MB a key vault is read with",
+                    vaultURL_, EFBIG);
+  }
   createDirectories(vaultURL_.parent_path(), 0700);
   writeFileAtomicallyWithMode(vaultURL_, salt + box, 0600);
 }

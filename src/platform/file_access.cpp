@@ -154,7 +154,7 @@ std::string readWholeFileAt(int folderFd, const std::filesystem::path& path, siz
 
 void requireRecordSize(std::string_view text, const std::filesystem::path& path) {
   if (text.size() <= kRecordFileCap) return;
-  throw FileError(path.string() + " would take " + std::to_string(text.size() >> 20) + " MB, more than the " +
+  throw FileError(path.string() + " would take " + std::to_string(text.size()) + " bytes, more than the " +
                       std::to_string(kRecordFileCap >> 20) + " MB a record may hold",
                   path, EFBIG);
 }

@@ -64,8 +64,8 @@ std::string keptInRecord(const std::filesystem::path& root, const std::filesyste
   if (text.size() <= kLongTextBytes) return std::string(text);
   try {
     writeInternalFile(root, relativeFile, text);
-  } catch (const std::exception& error) {
-    return cutLongText(text, std::string("the full text could not be kept: ") + error.what());
+  } catch (const std::exception&) {
+    return std::string(text);
   }
   return cutLongText(text, "the full text is in " + (root / relativeFile).string());
 }

@@ -32,7 +32,9 @@ inline constexpr size_t kLongTextBytes = size_t(1) << 20;
 std::string cutLongText(std::string_view text, std::string_view note);
 
 // The text a record keeps: `text` itself, or for a longer one its cut, after writing it whole to
-// `root / relativeFile` (as writeInternalFile); when that write fails the note says so.
+// `root / relativeFile` (as writeInternalFile). When that write fails the record keeps the text
+// whole: a cut is made only where the whole text is kept beside it. The record's own size rule
+// then decides whether it can be written at all.
 std::string keptInRecord(const std::filesystem::path& root, const std::filesystem::path& relativeFile,
                          std::string_view text);
 

@@ -40,8 +40,10 @@ struct PlanSnapshot {
 };
 
 // The file's content; a text longer than kLongTextBytes is stored cut, with a note naming the
-// file in .velta/outputs that holds it whole (the document in memory keeps it whole). Every key is required when read except "finishedAt" and "outcome",
-// which are absent while the run goes on.
+// file in .velta/outputs that holds it whole (the document in memory keeps it whole); when that
+// file cannot be written the text stays whole in this file, which then may pass the record cap
+// and not be written at all, said as any failed save. Every key is required when read except
+// "finishedAt" and "outcome", which are absent while the run goes on.
 struct TranscriptDocument {
   int64_t version = 1;
   std::string task;

@@ -2,10 +2,10 @@
 
 namespace velta {
 
-AgentSettingsStore::AgentSettingsStore(const PersistenceService& persistence, QObject* parent)
+AgentSettingsStore::AgentSettingsStore(const PersistenceService& persistence, QObject* parent, size_t recordCap)
     : QObject(parent),
       persistence_(persistence),
-      file_(persistence.rootDirectory() / "AgentSettings.json"),
+      file_(persistence.rootDirectory() / "AgentSettings.json", SystemClock::instance(), recordCap),
       settings_(file_.read(AgentSettings::fromJSON).value_or(AgentSettings())) {}
 
 void AgentSettingsStore::setSettings(AgentSettings settings) {

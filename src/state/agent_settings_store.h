@@ -20,7 +20,9 @@ class AgentSettingsStore final : public QObject, public SavedStore {
   Q_OBJECT
 
  public:
-  explicit AgentSettingsStore(const PersistenceService& persistence, QObject* parent = nullptr);
+  // `recordCap`: the most its file may take (StoreFile); tests ask for less.
+  explicit AgentSettingsStore(const PersistenceService& persistence, QObject* parent = nullptr,
+                              size_t recordCap = kRecordFileCap);
 
   std::string savedWhat() const override { return "agent settings (" + file_.path().string() + ")"; }
   std::optional<std::string> saveProblem() const override { return file_.problem(); }

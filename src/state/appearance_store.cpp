@@ -6,10 +6,10 @@
 
 namespace velta {
 
-AppearanceStore::AppearanceStore(const PersistenceService& persistence, QObject* parent)
+AppearanceStore::AppearanceStore(const PersistenceService& persistence, QObject* parent, size_t recordCap)
     : QObject(parent),
       persistence_(persistence),
-      file_(persistence.rootDirectory() / "appearance.json"),
+      file_(persistence.rootDirectory() / "appearance.json", SystemClock::instance(), recordCap),
       values_(file_.read(AppearanceSettings::fromJSON).value_or(AppearanceSettings())) {
   setCurrentAccent(values_.accent);
 }

@@ -22,7 +22,9 @@ class AppearanceStore final : public QObject, public SavedStore {
   Q_OBJECT
 
  public:
-  explicit AppearanceStore(const PersistenceService& persistence, QObject* parent = nullptr);
+  // `recordCap`: the most its file may take (StoreFile); tests ask for less.
+  explicit AppearanceStore(const PersistenceService& persistence, QObject* parent = nullptr,
+                           size_t recordCap = kRecordFileCap);
 
   std::string savedWhat() const override { return "appearance settings (" + file_.path().string() + ")"; }
   std::optional<std::string> saveProblem() const override { return file_.problem(); }

@@ -4,10 +4,10 @@
 
 namespace velta {
 
-PersonaStore::PersonaStore(const PersistenceService& persistence, QObject* parent)
+PersonaStore::PersonaStore(const PersistenceService& persistence, QObject* parent, size_t recordCap)
     : QObject(parent),
       persistence_(persistence),
-      file_(persistence.rootDirectory() / "personas.json"),
+      file_(persistence.rootDirectory() / "personas.json", SystemClock::instance(), recordCap),
       personas_(file_.read(coding::decode<std::vector<Persona>>).value_or(std::vector<Persona>())) {}
 
 void PersonaStore::setPersonas(std::vector<Persona> personas) {

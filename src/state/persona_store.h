@@ -24,7 +24,9 @@ class PersonaStore final : public QObject, public SavedStore {
   Q_OBJECT
 
  public:
-  explicit PersonaStore(const PersistenceService& persistence, QObject* parent = nullptr);
+  // `recordCap`: the most its file may take (StoreFile); tests ask for less.
+  explicit PersonaStore(const PersistenceService& persistence, QObject* parent = nullptr,
+                        size_t recordCap = kRecordFileCap);
 
   std::string savedWhat() const override { return "personas (" + file_.path().string() + ")"; }
   std::optional<std::string> saveProblem() const override { return file_.problem(); }

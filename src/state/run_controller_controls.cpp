@@ -37,8 +37,9 @@ Ending endingFor(const AgentRunOutcome& outcome) {
 }
 
 // The run's long texts as the task keeps them: each cut to kLongTextBytes, the whole text in a
-// file of the workspace named in the note. The answer's step holds the very same cut as the
-// message, so the task file keeps that text once.
+// file of the workspace named in the note; whole where that file cannot be written (or there is
+// no workspace), never cut without its whole text kept. The answer's step holds the very same
+// text as the message, so the task file keeps that text once.
 struct KeptTexts {
   std::string outcome;
   std::vector<AgentStep> steps;
@@ -48,8 +49,7 @@ KeptTexts keptTexts(const std::optional<std::string>& workspacePath, const Uuid&
                     std::vector<AgentStep> steps) {
   const std::string prefix = "run-" + runID.toString() + "-";
   auto keep = [&](const std::string& text, const std::string& what) {
-    if (text.size() <= kLongTextBytes) return text;
-    if (!workspacePath) return cutLongText(text, "the full text was not kept");
+    if (text.size() <= kLongTextBytes || !workspacePath) return text;
     return keptInRecord(*workspacePath, std::filesystem::path(".velta/outputs") / (prefix + what + ".txt"), text);
   };
   KeptTexts kept{keep(outcome.text, "answer"), std::move(steps)};

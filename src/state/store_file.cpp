@@ -30,12 +30,18 @@ std::string compactUTC(Date date) {
 
 }  // namespace
 
-StoreFile::StoreFile(std::filesystem::path path, const Clock& clock) : path_(std::move(path)), clock_(clock) {}
+std::string capText(size_t cap) {
+  constexpr size_t kMB = size_t(1) << 20;
+  return cap % kMB == 0 ? std::to_string(cap / kMB) + " MB" : std::to_string(cap) + " bytes";
+}
+
+StoreFile::StoreFile(std::filesystem::path path, const Clock& clock, size_t cap)
+    : path_(std::move(path)), clock_(clock), cap_(cap) {}
 
 std::optional<Json> StoreFile::readJSON() {
   std::string text;
   try {
-    text = readWholeFile(path_, kRecordFileCap, FinalLink::refuse);
+    text = readWholeFile(path_, cap_, FinalLink::refuse);
   } catch (const FileError& e) {
     // Missing, or a folder in its place: nothing of the user's to protect. Anything else that
     // exists but cannot be read is kept aside before a write.
@@ -66,6 +72,12 @@ bool StoreFile::setAside() {
 }
 
 bool StoreFile::write(std::string_view text) {
+  // A file the next start would refuse to read is no save: the one there stays.
+  if (text.size() > cap_) {
+    problem_ = path_.string() + " would take " + std::to_string(text.size()) + " bytes, more than the " +
+               capText(cap_) + " it is read back with; not written, the file keeps what it had";
+    return false;
+  }
   if (damaged_) {
     if (!setAside()) {
       problem_ = path_.string() + " cannot be read and could not be kept aside (" + std::strerror(errno) +

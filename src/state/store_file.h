@@ -3,7 +3,8 @@
 // does not decode is remembered as damaged, and before the first write replaces it, it is moved
 // aside as "<name>.corrupt-<UTC time>" with one line on standard error naming both paths, so
 // the user's data is never silently overwritten. When that move fails the write is skipped.
-// Writes are atomic and leave the file 0600. A failed write is remembered with its reason until
+// Writes are atomic and leave the file 0600. Nothing is written past the size the file is read
+// back with: such a write fails, and the file keeps what it had. A failed write is remembered with its reason until
 // a later write succeeds, so the store can say what is not on disk and try again.
 //
 // Thread rule: used by one main-thread store. No call throws; failures are reported by result.
@@ -17,12 +18,16 @@
 
 #include "model/json_coding.h"
 #include "platform/clock.h"
+#include "platform/file_access.h"
 
 namespace velta {
 
 class StoreFile {
  public:
-  explicit StoreFile(std::filesystem::path path, const Clock& clock = SystemClock::instance());
+  // `cap`: the most the file is read back with, and so the most a write may leave in it; the
+  // record cap unless a test asks for less.
+  explicit StoreFile(std::filesystem::path path, const Clock& clock = SystemClock::instance(),
+                     size_t cap = kRecordFileCap);
 
   // The record `decode` reads from the file; nullopt when the file is missing, unreadable, a
   // folder, not JSON, or refused by `decode` (a DecodingError).
@@ -56,6 +61,7 @@ class StoreFile {
 
   std::filesystem::path path_;
   const Clock& clock_;
+  const size_t cap_;
   bool damaged_ = false;
   std::optional<std::string> problem_;
 };
@@ -76,5 +82,8 @@ class SavedStore {
 // When the app ends: tries each store that is behind once more; any still behind are named on
 // standard error with the reason, and the exit status becomes 1 (when it was 0).
 int exitStatusAfterSavingStores(const std::vector<SavedStore*>& stores, int status);
+
+// A size cap as the user reads it: "64 MB", or "4096 bytes" for one that is no whole number of MB.
+std::string capText(size_t cap);
 
 }  // namespace velta

@@ -8,6 +8,7 @@
 #include "platform/file_access.h"
 #include "platform/file_error.h"
 #include "runtime/internal_files.h"
+#include "state/store_file.h"
 
 namespace velta {
 
@@ -90,37 +91,50 @@ void TaskFileWriter::work() {
 }
 
 std::optional<std::string> TaskFileWriter::writeFile(const Job& job, std::vector<TaskMessage>& moved) const {
+  std::vector<std::filesystem::path> groupFiles;
   try {
     std::string text = persistence_.encode(job.task.toJSON());
+    std::string notMoved;
     if (text.size() > cap_) {
-      // The task only grows: its oldest long texts make room, well below the cap, so that the
-      // next runs do not each pay for this again.
+      // The task only grows: its long texts make room, well below the cap, so that the next runs
+      // do not each pay for this again.
       AgentTask smaller = job.task;
-      moved = movedToWorkspace(smaller, text.size(), cap_ / 4, cap_);
+      moved = movedToWorkspace(smaller, text.size(), cap_, &notMoved, &groupFiles);
       text = persistence_.encode(smaller.toJSON());
     }
-    requireRecordSize(text, job.path);
-    if (text.size() > cap_)
+    if (text.size() > cap_) {
+      // Never cut to fit: the task stays whole in the app and its old file stays as it was.
       throw FileError(job.path.string() + " would take " + std::to_string(text.size()) + " bytes, more than the " +
-                          std::to_string(cap_) + " a task may hold",
+                          capText(cap_) + " a task may hold" +
+                          (notMoved.empty() ? "" : "; its long texts could not be moved out: " + notMoved),
                       job.path, EFBIG);
+    }
+    requireRecordSize(text, job.path);
     // Always 0600: a task's conversation is the user's alone, whatever mode an old file had.
     writeFileAtomicallyWithMode(job.path, text, 0600);
     return std::nullopt;
   } catch (const std::exception& error) {
     moved.clear();
+    // The task stays as it was, naming none of them; the next try writes files of its own.
+    for (const auto& file : groupFiles) {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+    }
     return error.what();
   }
 }
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // What stays of a moved text is enough to recognise it, measured as it is stored (a control
 // character takes six bytes there); shorter texts are not worth a file. Both follow the cap, so
 // that a record keeps the same proportions whatever cap it is written under (64 MB: 2 KB kept,
-// 16 KB and more moved).
+// 16 KB and more moved one to a file; 256 bytes kept of a shorter text moved with others).
 size_t headBytes(size_t cap) { return std::max<size_t>(cap >> 15, 16); }
 size_t movableBytes(size_t cap) { return std::max<size_t>(cap >> 12, 64); }
+size_t shortHeadBytes(size_t cap) { return std::max<size_t>(cap >> 18, 16); }
 
 constexpr std::string_view kMovedMark = "\n\n… [moved: ";
 
@@ -130,20 +144,14 @@ size_t storedBytes(unsigned char c) {
   return c < 0x20 ? 6 : 1;
 }
 
-std::string movedText(const std::optional<std::string>& workspacePath, const std::string& name, const std::string& text,
-                      size_t head) {
-  std::string note;
-  if (!workspacePath) {
-    note = "the full text could not be kept: the task has no workspace";
-  } else {
-    const std::filesystem::path file = std::filesystem::path(".velta/outputs") / name;
-    try {
-      writeInternalFile(*workspacePath, file, text);
-      note = "the full text is in " + (std::filesystem::path(*workspacePath) / file).string();
-    } catch (const std::exception& error) {
-      note = std::string("the full text could not be kept: ") + error.what();
-    }
-  }
+size_t storedSize(std::string_view text) {
+  size_t size = 0;
+  for (const char c : text) size += storedBytes(static_cast<unsigned char>(c));
+  return size;
+}
+
+// The text's first `head` bytes as stored (whole characters), the mark and the note.
+std::string standInText(const std::string& text, size_t head, const std::string& note) {
   size_t end = 0;
   for (size_t stored = 0; end < text.size() && stored + storedBytes(static_cast<unsigned char>(text[end])) <= head; ++end)
     stored += storedBytes(static_cast<unsigned char>(text[end]));
@@ -151,70 +159,165 @@ std::string movedText(const std::optional<std::string>& workspacePath, const std
   return text.substr(0, end) + std::string(kMovedMark) + std::to_string(text.size()) + " bytes in all — " + note + "]";
 }
 
-// What movedText left: moved once, it is not moved again, whatever its note's length.
+// What standInText left: moved once, it is not moved again, whatever its note's length.
 bool isStandIn(std::string_view text, size_t head) {
   const size_t mark = text.find(kMovedMark);
   return mark != std::string_view::npos && mark <= head && text.ends_with(']');
 }
 
-// Moves every string of one message's record at least `movable` bytes long, wherever it sits:
-// the walk goes over the record as it is written, so a field added later is covered too. A value
-// met again (an answer that is also a step's text, a file written twice) is moved once and gets
-// the same stand-in.
-struct MessageMover {
-  const std::optional<std::string>& workspacePath;
-  std::string prefix;
-  size_t movable;
-  size_t head;
-  std::map<std::string, std::string, std::less<>>& standIns;  // a moved text and what replaced it
-  bool moved = false;
-
-  void walk(Json& value, const std::string& place) {
-    if (value.is_string()) {
-      auto& text = value.get_ref<std::string&>();
-      if (text.size() < movable || isStandIn(text, head)) return;
-      auto known = standIns.find(text);
-      if (known == standIns.end()) {
-        std::string standIn = movedText(workspacePath, prefix + place + ".txt", text, head);
-        known = standIns.emplace(std::move(text), std::move(standIn)).first;
-      }
-      text = known->second;
-      moved = true;
-    } else if (value.is_object()) {
-      for (auto& [key, item] : value.items()) walk(item, place.empty() ? key : place + "-" + key);
-    } else if (value.is_array()) {
-      for (size_t i = 0; i < value.size(); ++i) walk(value[i], place + "-" + std::to_string(i));
-    }
-  }
+// One string of a message's record, wherever it sits: the walk goes over the record as it is
+// written, so a field added later is covered too.
+struct Value {
+  size_t message;     // index in the task's messages
+  std::string place;  // its path in the message's record, as a file name part
+  Json* node;
+  size_t stored;  // bytes in the record
 };
+
+void collect(Json& value, const std::string& place, size_t message, size_t floor, size_t head, std::vector<Value>& out) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() >= floor && !isStandIn(text, head)) out.push_back({message, place, &value, storedSize(text)});
+  } else if (value.is_object()) {
+    for (auto& [key, item] : value.items()) collect(item, place.empty() ? key : place + "-" + key, message, floor, head, out);
+  } else if (value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i) collect(value[i], place + "-" + std::to_string(i), message, floor, head, out);
+  }
+}
+
+// A name in .velta/outputs no earlier save used: a message's shorter texts may be moved by
+// several saves, each into a file of its own, and an earlier one must stay whole.
+fs::path freeGroupFile(const std::string& workspacePath, const std::string& prefix) {
+  const fs::path outputs = fs::path(".velta/outputs");
+  for (int n = 1;; ++n) {
+    fs::path file = outputs / (prefix + "texts-" + std::to_string(n) + ".json");
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(fs::path(workspacePath) / file, ec))) return file;
+  }
+}
 
 }  // namespace
 
-std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t targetBytes, size_t cap) {
-  std::map<Uuid, TaskMessage> changed;
+std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t cap, std::string* failure,
+                                          std::vector<std::filesystem::path>* groupFiles) {
+  auto fail = [&](const std::string& reason) {
+    if (failure && failure->empty()) *failure = reason;
+  };
+  if (!task.workspacePath) {
+    fail("the task has no workspace");
+    return {};
+  }
+  const std::string& workspace = *task.workspacePath;
+  const size_t head = headBytes(cap);
+  const size_t shortHead = shortHeadBytes(cap);
+
+  std::vector<Json> records;
+  records.reserve(task.messages.size());
+  for (const TaskMessage& message : task.messages) records.push_back(message.toJSON());
+  std::vector<Value> values;
+  for (size_t i = 0; i < records.size(); ++i) collect(records[i], "", i, 4 * shortHead, head, values);
+  // The largest first, whatever field holds them; of equal ones the oldest.
+  std::stable_sort(values.begin(), values.end(), [](const Value& a, const Value& b) { return a.stored > b.stored; });
+  auto prefix = [&](size_t message) {
+    const TaskMessage& m = task.messages[message];
+    return std::string(m.kind == TaskMessage::Kind::agentRun ? "task-run-" : "task-prompt-") + m.id.toString() + "-";
+  };
+  std::vector<bool> changed(records.size(), false);
+  std::vector<bool> tried(values.size(), false);
+
+  // Long values, each to a file of its own, until the record is a quarter of the cap. A value met
+  // again (an answer that is also a step's text, a file written twice) is written once and gets
+  // the same stand-in. A text whose file cannot be written stays whole.
   std::map<std::string, std::string, std::less<>> standIns;
-  // Long values first; should the record still be past the target, the shorter ones too.
-  // Never below what a stand-in itself takes: a move must make room, and ids, dates and names
-  // stay what they are.
-  for (const size_t movable : {movableBytes(cap), std::max(movableBytes(cap) / 4, 2 * headBytes(cap) + 1024)}) {
-    for (TaskMessage& message : task.messages) {
-      if (recordBytes <= targetBytes) break;
-      Json json = message.toJSON();
-      const char* kind = message.kind == TaskMessage::Kind::agentRun ? "task-run-" : "task-prompt-";
-      MessageMover mover{task.workspacePath, kind + message.id.toString() + "-", movable, headBytes(cap), standIns};
-      mover.walk(json, "");
-      if (!mover.moved) continue;
-      // Measured only for a message that changed: most of a long task's are left as they are.
-      const size_t before = encodeJSONFile(message.toJSON()).size();
-      message = TaskMessage::fromJSON(json);
-      const size_t after = encodeJSONFile(message.toJSON()).size();
-      recordBytes -= std::min(recordBytes, before > after ? before - after : 0);
-      changed.insert_or_assign(message.id, message);
+  for (size_t v = 0; v < values.size() && recordBytes > cap / 4 && values[v].stored >= movableBytes(cap); ++v) {
+    tried[v] = true;
+    auto& text = values[v].node->get_ref<std::string&>();
+    auto known = standIns.find(text);
+    if (known == standIns.end()) {
+      const fs::path file = fs::path(".velta/outputs") / (prefix(values[v].message) + values[v].place + ".txt");
+      try {
+        writeInternalFile(workspace, file, text);
+      } catch (const std::exception& error) {
+        fail(error.what());
+        continue;
+      }
+      known = standIns.emplace(text, standInText(text, head, "the full text is in " + (fs::path(workspace) / file).string())).first;
+    }
+    const size_t after = storedSize(known->second);
+    if (after >= values[v].stored) continue;
+    recordBytes -= std::min(recordBytes, values[v].stored - after);
+    text = known->second;
+    changed[values[v].message] = true;
+  }
+
+  // Still past half the cap (thousands of short values add up): the shorter ones too, largest
+  // first, all those of one message into one file of their own, each under its place, so that
+  // many values cost a few files.
+  struct Group {
+    fs::path file;
+    Json texts = Json::object();
+    bool written = false;
+  };
+  std::map<size_t, Group> groups;  // by message
+  struct Assigned {
+    size_t value;
+    std::string whole;
+    std::optional<size_t> group;  // the group whose file must hold it; none when already on disk
+  };
+  std::vector<Assigned> assigned;
+  std::map<std::string, std::pair<size_t, std::string>, std::less<>> shortStandIns;  // text: group, stand-in
+  for (size_t v = 0; v < values.size() && recordBytes > cap / 2; ++v) {
+    if (tried[v]) continue;
+    auto& text = values[v].node->get_ref<std::string&>();
+    std::string standIn;
+    std::optional<size_t> owner;
+    if (auto known = standIns.find(text); known != standIns.end()) {
+      standIn = known->second;
+    } else if (auto met = shortStandIns.find(text); met != shortStandIns.end()) {
+      owner = met->second.first;
+      standIn = met->second.second;
+    } else {
+      Group& group = groups[values[v].message];
+      if (group.file.empty()) group.file = freeGroupFile(workspace, prefix(values[v].message));
+      standIn = standInText(text, shortHead,
+                            "the full text is in " + (fs::path(workspace) / group.file).string() + ", under “" +
+                                values[v].place + "”");
+      // Only where it makes room worth a note.
+      if (storedSize(standIn) * 2 > values[v].stored) continue;
+      group.texts[values[v].place] = text;
+      owner = values[v].message;
+      shortStandIns.emplace(text, std::make_pair(*owner, standIn));
+    }
+    const size_t after = storedSize(standIn);
+    if (after >= values[v].stored) continue;
+    recordBytes -= std::min(recordBytes, values[v].stored - after);
+    assigned.push_back({v, text, owner});
+    text = std::move(standIn);
+  }
+  for (auto& [message, group] : groups) {
+    if (group.texts.empty()) continue;
+    try {
+      writeInternalFile(workspace, group.file, encodeJSONFile(group.texts));
+      group.written = true;
+      if (groupFiles) groupFiles->push_back(fs::path(workspace) / group.file);
+    } catch (const std::exception& error) {
+      fail(error.what());
     }
   }
+  for (Assigned& a : assigned) {
+    if (a.group && !groups[*a.group].written) {
+      values[a.value].node->get_ref<std::string&>() = std::move(a.whole);  // its file is not there: whole again
+      continue;
+    }
+    changed[values[a.value].message] = true;
+  }
+
   std::vector<TaskMessage> out;
-  for (const TaskMessage& message : task.messages)
-    if (changed.contains(message.id)) out.push_back(message);
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!changed[i]) continue;
+    task.messages[i] = TaskMessage::fromJSON(records[i]);
+    out.push_back(task.messages[i]);
+  }
   return out;
 }
 

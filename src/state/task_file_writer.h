@@ -2,9 +2,10 @@
 // that storing a large run never holds the window. A task asked again before its earlier file was
 // begun is written once, in its latest form. Each finished write leaves a result (the task's id
 // and, when it failed, why); the owner is told results are waiting and collects them in order.
-// A task whose record would pass the cap is written with the long values of its oldest messages
-// moved to files of its workspace (movedToWorkspace); the result carries the messages so changed,
-// for the owner to take in.
+// A task whose record would pass the cap is written with values of its messages moved to files of
+// its workspace (movedToWorkspace); the result carries the messages so changed, for the owner to
+// take in. One that moving cannot bring under the cap is not written (a failure, said): nothing is
+// ever cut to fit.
 //
 // Thread rule: every call from the owner's thread. `resultsReady` is called on the writer's
 // thread, without a lock held, after results were added; it must only hand the news over (post
@@ -28,14 +29,17 @@
 
 namespace velta {
 
-// The task with the long values of its oldest messages moved, one message at a time, to files in
-// its workspace's .velta/outputs, each leaving its first part and a visible note naming the file
-// (or saying why it could not be kept), until its record of `recordBytes` bytes is estimated at
-// `targetBytes` or less. Every string of a message's record counts, whatever field holds it:
-// texts, thinking, a tool call's arguments, a tool's output, a prompt, an error. What counts as
-// long, and how much of it stays, follows `cap`. The messages changed, as they now are.
-std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t targetBytes,
-                                          size_t cap = kRecordFileCap);
+// The task with values of its record moved to files in its workspace's .velta/outputs, each
+// leaving its first part and a visible note naming the file, largest first, whatever field holds
+// them (texts, thinking, a tool call's arguments, a tool's output, a prompt, an error): long ones
+// one to a file until its record of `recordBytes` bytes is estimated at a quarter of `cap`; then,
+// while still past half of it, shorter ones, those of one message together in one JSON file, each
+// under its place. A text whose file cannot be written stays whole; `failure` gets the first
+// reason. What counts as long, and how much of a text stays, follows `cap`. The messages changed,
+// as they now are; `groupFiles` gets the files of shorter texts written, each under a new name.
+std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t cap = kRecordFileCap,
+                                          std::string* failure = nullptr,
+                                          std::vector<std::filesystem::path>* groupFiles = nullptr);
 
 class TaskFileWriter final {
  public:

@@ -16,8 +16,9 @@
 // reason, until a later write of it succeeds; every write retries them all. A write's outcome
 // reaches saveFailures() once the event loop runs, or at waitForWrites(). Destroying the store
 // writes whatever is still queued first. A task never outgrows its file: a write that would pass
-// the record cap moves the long texts of the task's oldest runs to its workspace, each leaving a
-// note in the conversation, and the task in the list takes that form when the write is done.
+// the record cap moves the task's largest texts to its workspace, each leaving a note in the
+// conversation, and the task in the list takes that form when the write is done; one that
+// moving cannot bring under the cap fails like any write, the task staying whole in the list.
 // Each setter stores the value, emits its signal, and only then writes (when it writes at all).
 #pragma once
 

@@ -6,10 +6,10 @@
 
 namespace velta {
 
-TemplateStore::TemplateStore(const PersistenceService& persistence, QObject* parent)
+TemplateStore::TemplateStore(const PersistenceService& persistence, QObject* parent, size_t recordCap)
     : QObject(parent),
       persistence_(persistence),
-      file_(persistence.rootDirectory() / "templates.json"),
+      file_(persistence.rootDirectory() / "templates.json", SystemClock::instance(), recordCap),
       userTemplates_(file_.read(coding::decode<std::vector<TaskTemplate>>).value_or(std::vector<TaskTemplate>())) {}
 
 void TemplateStore::setUserTemplates(std::vector<TaskTemplate> templates) {

@@ -23,7 +23,9 @@ class TemplateStore final : public QObject, public SavedStore {
   Q_OBJECT
 
  public:
-  explicit TemplateStore(const PersistenceService& persistence, QObject* parent = nullptr);
+  // `recordCap`: the most its file may take (StoreFile); tests ask for less.
+  explicit TemplateStore(const PersistenceService& persistence, QObject* parent = nullptr,
+                         size_t recordCap = kRecordFileCap);
 
   std::string savedWhat() const override { return "templates (" + file_.path().string() + ")"; }
   std::optional<std::string> saveProblem() const override { return file_.problem(); }

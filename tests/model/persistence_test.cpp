@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "model/agent_step.h"
+#include "platform/file_access.h"
 #include "platform/file_error.h"
 #include "support/test_support.h"
 
@@ -45,6 +46,21 @@ TEST(Persistence, UnusableRootStillYieldsAValueAndWritesFailLater) {
   PersistenceService service(folder / "file" / "root");
   EXPECT_EQ(service.rootDirectory(), folder / "file" / "root");
   EXPECT_THROW(service.writeJSON(service.rootDirectory() / "x.json", Json::object()), FileError);
+}
+
+// What readJSON would refuse is never written (the policy rules go this way): the file there stays.
+TEST(Persistence, NeverWritesWhatItWouldNotReadBack) {
+  PersistenceService service(makeTempFolder("past-cap") / "root");
+  const auto file = service.rootDirectory() / "policy-rules.json";
+  service.writeJSON(file, Json{{"allow", Json::array({"ls"})}});
+  const Json before = service.readJSON(file);
+  try {
+    service.writeJSON(file, Json{{"allow", Json::array({std::string(kRecordFileCap, 'x')})}});
+    ADD_FAILURE() << "written";
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("a record may hold"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(service.readJSON(file), before);
 }
 
 TEST(Persistence, WritesSortedPrettyJSONAndReadsDatesBack) {

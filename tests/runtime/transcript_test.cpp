@@ -250,6 +250,44 @@ TEST(Transcript, LongTextsAreCutSoTheFileReadsBack) {
   }
 }
 
+// A long text whose file cannot be written (a file in the place of .velta/outputs) is never cut
+// without a word: the transcript keeps it whole where that fits, and where it does not, the
+// transcript is not written and says so, the run's record then known to be incomplete.
+TEST(Transcript, ALongTextWhoseFileCannotBeWrittenStaysWholeOrTheSaveFails) {
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool fits;
+  };
+  const Case cases[] = {{"fits whole", kLongTextBytes + 300'000, true},
+                        {"past the cap whole", kRecordFileCap / 6 + 1'000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto workspace = makeTempFolder("outputs_a_file");
+    std::filesystem::create_directories(workspace / ".velta");
+    writeFile(workspace / ".velta" / "outputs", "not a folder");
+    const std::string answer(c.bytes, '\x01');  // six bytes each once stored
+    std::vector<std::string> lines;
+    ErrorLineCapture capture([&](const std::string& line) { lines.push_back(line); });
+    Transcript transcript = Transcript::begin(workspace, "t", testModel());
+    ASSERT_TRUE(transcript.isSaved());
+    transcript.upsert(finishedStep(1, answer));
+    transcript.finish(AgentRunOutcome::completed(answer));
+    EXPECT_EQ(transcript.isSaved(), c.fits);
+    auto read = Transcript::read(Transcript::fileFor(workspace));
+    ASSERT_TRUE(read);
+    if (c.fits) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      EXPECT_TRUE(read->steps.at(0).text == answer);
+      EXPECT_TRUE(read->outcome->text == answer);
+    } else {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines.back().find("a record may hold"), std::string::npos) << lines.back();
+      EXPECT_TRUE(read->steps.empty()) << "the file on disk is the last one that could be written whole";
+    }
+  }
+}
+
 // Whatever is too large even after the cuts is not written: the file on disk stays one that
 // reads back, and the failure is said.
 TEST(Transcript, NeverWritesAFileLargerThanItReads) {

@@ -258,6 +258,21 @@ TEST_F(KeyVault, AFailedSaveIsNeverShownAsSaved) {
   EXPECT_EQ(exitStatusAfterSavingStores({store.get()}, 0), 0);
 }
 
+// A vault past the size it is read back with would lose every key at the next start: such a save
+// is refused and said, and the vault keeps the keys it had.
+TEST_F(KeyVault, AVaultPastWhatIsReadBackIsNeverWritten) {
+  auto store = makeStore();
+  store->setKey("sk-first-0123456789", ProviderID::deepseek);
+  const std::string before = readFile(vaultPath_);
+  store->setKey(std::string(size_t(1) << 20, 'k'), ProviderID::mistral);
+  EXPECT_EQ(status(*store, ProviderID::mistral).kind, KeyStatus::Kind::failed);
+  EXPECT_NE(status(*store, ProviderID::mistral).message.find("a key vault is read with"), std::string::npos)
+      << status(*store, ProviderID::mistral).message.substr(0, 300);
+  EXPECT_EQ(readFile(vaultPath_), before);
+  EXPECT_EQ(vault().key(ProviderID::deepseek), "sk-first-0123456789");
+  EXPECT_FALSE(vault().key(ProviderID::mistral));
+}
+
 TEST_F(KeyVault, KeyTests) {
   auto store = makeStore();
   ModelCatalog catalog;

@@ -33,6 +33,7 @@ namespace {
 
 using testing::freshRoot;
 using testing::pumpUntil;
+namespace fs = std::filesystem;
 
 const char* kPrompt = "\n  Create a demo folder in the workspace.  \n\n";
 const char* kTrimmed = "Create a demo folder in the workspace.";
@@ -395,6 +396,33 @@ TEST_F(RunControllerTest, LongAnswerIsStoredCutWithTheFileOfTheWholeText) {
     file.pop_back();
     EXPECT_EQ(testing::readFile(file), answer);
   }
+}
+
+// Where the workspace cannot take the whole text beside the record (a file in the place of
+// .velta/outputs), the record keeps it whole: the task, and the transcript, hold every byte, and
+// nothing having been lost, the run is done.
+TEST_F(RunControllerTest, ALongAnswerWhoseFileCannotBeWrittenIsStoredWhole) {
+  const std::string answer(kLongTextBytes + 200'000, '\x02');
+  const fs::path workspace = testing::makeTempFolder("outputs-a-file") / "ws";
+  fs::create_directories(workspace / ".velta");
+  testing::writeFile(workspace / ".velta" / "outputs", "not a folder");
+  AgentTask placed = task();
+  placed.workspacePath = workspace.string();
+  store.update(placed, false);
+  auto controller = makeController();
+  controller->start(kPrompt, MockProviderClient::model(), std::nullopt, std::make_shared<AnsweringClient>(answer), "test");
+  ASSERT_TRUE(finished(*controller));
+  ASSERT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::completed);
+  const TaskMessage stored = task().messages.back();
+  EXPECT_TRUE(stored.text == answer);
+  EXPECT_TRUE(stored.outcome->text == answer);
+  ASSERT_FALSE(stored.steps->empty());
+  EXPECT_TRUE(stored.steps->back().text == answer);
+  EXPECT_EQ(task().status, AgentTaskStatus::done);
+  const auto transcript = Transcript::read(Transcript::fileFor(workspace));
+  ASSERT_TRUE(transcript);
+  EXPECT_TRUE(transcript->outcome->text == answer);
+  EXPECT_TRUE(transcript->steps.back().text == answer);
 }
 
 TEST_F(RunControllerTest, AnEditedApprovalRunsTheEditAndTheStoredStepKeepsIt) {

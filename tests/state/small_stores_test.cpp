@@ -243,6 +243,97 @@ TEST(StoreWrites, AFailedWriteIsSaidKeptAndWrittenWithTheNextChange) {
   }
 }
 
+// Nothing is written that the next start would refuse to read: a change that takes a store's file
+// past the size it is read back with is refused and said, the change stays in memory, and the
+// file keeps what it had, as a new start shows. The cap is injected small; each store's second
+// change makes its file grow past what its first one wrote.
+TEST(StoreWrites, NothingIsWrittenPastTheSizeItIsReadBackWith) {
+  struct SizedStore {
+    const char* file;
+    std::function<std::unique_ptr<QObject>(const PersistenceService&, size_t)> make;
+    std::function<void(QObject&, int)> change;
+    std::function<bool(QObject&, int)> holds;
+    std::function<void(QObject&, int&)> countNotices;
+  };
+  auto sized = [](auto* tag, const char* file, auto change, auto holds) {
+    using Store = std::remove_pointer_t<decltype(tag)>;
+    return SizedStore{
+        file, [](const PersistenceService& root, size_t cap) { return std::make_unique<Store>(root, nullptr, cap); },
+        [change](QObject& o, int n) { change(static_cast<Store&>(o), n); },
+        [holds](QObject& o, int n) { return holds(static_cast<const Store&>(o), n); },
+        [](QObject& o, int& count) {
+          QObject::connect(&static_cast<Store&>(o), &Store::saveProblemChanged, [&count] { ++count; });
+        }};
+  };
+  const std::string longText(400, 'x');
+  const SizedStore cases[] = {
+      sized((PersonaStore*)nullptr, "personas.json",
+            [&](PersonaStore& s, int n) {
+              Persona p = makePersona("p" + std::to_string(n));
+              if (n == 2) p.systemPrompt = longText;
+              s.add(p);
+            },
+            [](const PersonaStore& s, int n) { return s.personas().size() == size_t(n); }),
+      sized((TemplateStore*)nullptr, "templates.json",
+            [&](TemplateStore& s, int n) {
+              TaskTemplate t = makeTemplate("t" + std::to_string(n), TemplateCategory::data);
+              if (n == 2) t.prompt = longText;
+              s.add(t);
+            },
+            [](const TemplateStore& s, int n) { return s.userTemplates().size() == size_t(n); }),
+      sized((AppearanceStore*)nullptr, "appearance.json",
+            [](AppearanceStore& s, int n) {
+              if (n == 1) s.setAccent(AccentChoice::sky);
+              if (n == 2) s.setAccent(AccentChoice::graphite);
+            },
+            [](const AppearanceStore& s, int n) {
+              return s.accent() == (n == 1 ? AccentChoice::sky : AccentChoice::graphite);
+            }),
+      sized((AgentSettingsStore*)nullptr, "AgentSettings.json",
+            [&](AgentSettingsStore& s, int n) {
+              AgentSettings changed = s.settings();
+              changed.maxSteps = 61;
+              if (n == 2) changed.defaultAgentModelKey = "custom|" + longText;
+              s.setSettings(changed);
+            },
+            [](const AgentSettingsStore& s, int n) {
+              return s.settings().maxSteps == 61 && s.settings().defaultAgentModelKey.has_value() == (n == 2);
+            }),
+  };
+  for (const SizedStore& c : cases) {
+    SCOPED_TRACE(c.file);
+    // The size of the first change's file, measured under the real cap.
+    const PersistenceService measure = freshRoot("store-size-measure");
+    c.change(*c.make(measure, kRecordFileCap), 1);
+    const size_t cap = fs::file_size(measure.rootDirectory() / c.file);
+
+    const PersistenceService root = freshRoot("store-size");
+    const fs::path file = root.rootDirectory() / c.file;
+    std::unique_ptr<QObject> object = c.make(root, cap);
+    auto& store = dynamic_cast<SavedStore&>(*object);
+    int notices = 0;
+    c.countNotices(*object, notices);
+    c.change(*object, 1);
+    ASSERT_FALSE(store.saveProblem());
+    const std::string before = readFile(file);
+
+    c.change(*object, 2);
+    EXPECT_TRUE(c.holds(*object, 2)) << "the change stays in memory";
+    ASSERT_TRUE(store.saveProblem());
+    EXPECT_EQ(notices, 1);
+    EXPECT_NE(store.saveProblem()->find(file.string()), std::string::npos) << *store.saveProblem();
+    EXPECT_NE(store.saveProblem()->find("more than the " + std::to_string(cap) + " bytes it is read back with"),
+              std::string::npos)
+        << *store.saveProblem();
+    EXPECT_EQ(readFile(file), before) << "the file keeps what it had";
+    EXPECT_TRUE(c.holds(*c.make(root, cap), 1)) << "a new start reads what the file had";
+    const std::vector<std::string> lines =
+        testing::errorLinesOf([&] { EXPECT_EQ(exitStatusAfterSavingStores({&store}, 0), 1); });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(*store.saveProblem()), std::string::npos) << lines[1];
+  }
+}
+
 TEST(PersonaStore, Operations) {
   PersistenceService root = freshRoot("personas");
   fs::path file = root.rootDirectory() / "personas.json";

@@ -376,10 +376,12 @@ TEST(TaskChanges, NothingIsWrittenThatTheStoreCannotReadBack) {
   EXPECT_TRUE(reloaded.task(small.id));
 }
 
-// A task past the cap is saved with its oldest long texts moved to its workspace, the list taking
-// the same form; without a workspace the note says the text could not be kept.
-TEST(TaskChanges, ATaskPastTheCapMovesItsOldestLongTextsOut) {
+// A task past the cap is saved with its largest texts moved to its workspace, the list taking
+// the same form; without a workspace nothing can move: the save fails, is said, and the task
+// stays whole in the list.
+TEST(TaskChanges, ATaskPastTheCapMovesItsLargestTextsOut) {
   const std::string answer(size_t(1) << 20, '\x01');  // six bytes each in JSON
+  const std::string thinking(40'000, 't');
   for (const bool withWorkspace : {true, false}) {
     SCOPED_TRACE(withWorkspace);
     AgentTask task = makeTask("long", at(100));
@@ -391,14 +393,22 @@ TEST(TaskChanges, ATaskPastTheCapMovesItsOldestLongTextsOut) {
       message.outcome = AgentRunOutcome::completed(answer);
       AgentStep step;
       step.text = answer;
-      step.thinking = std::string(40'000, 't');
+      step.thinking = thinking;
       message.steps = std::vector<AgentStep>{step};
       task.messages.push_back(message);
     }
-    Fixture f(withWorkspace ? "moved-out" : "cut-short", {makeTask("other", at(50))});
+    Fixture f(withWorkspace ? "moved-out" : "not-moved", {makeTask("other", at(50))});
     f.store.setTasks({task});
     f.store.update(task, false);
     f.store.waitForWrites();
+    if (!withWorkspace) {
+      ASSERT_EQ(f.store.saveFailures().count(task.id), 1u);
+      EXPECT_NE(f.store.saveFailures().at(task.id).find("the task has no workspace"), std::string::npos)
+          << f.store.saveFailures().at(task.id);
+      EXPECT_EQ(f.store.task(task.id)->toJSON(), task.toJSON());
+      EXPECT_FALSE(fs::exists(taskFile(f.store, task.id)));
+      continue;
+    }
     EXPECT_TRUE(f.store.saveFailures().empty()) << unsavedTasksText(f.store);
 
     TaskStore reloaded(f.root);
@@ -415,20 +425,18 @@ TEST(TaskChanges, ATaskPastTheCapMovesItsOldestLongTextsOut) {
     EXPECT_EQ(newest.text, answer);
     EXPECT_EQ(newest.outcome->text, answer);
     EXPECT_EQ(newest.steps->front().text, answer);
-    EXPECT_EQ(newest.steps->front().thinking, task.messages.back().steps->front().thinking);
     const TaskMessage& oldest = again.messages.front();
     EXPECT_LT(oldest.text.size(), 4000u);
     EXPECT_EQ(oldest.outcome->text, oldest.text);
     EXPECT_EQ((*oldest.steps)[0].text, oldest.text);
-    EXPECT_LT(oldest.steps->front().thinking->size(), 4000u);
-    const std::string note = withWorkspace ? "the full text is in " : "the full text could not be kept: the task has no workspace";
+    // The answers made room enough: the smaller thinking stays where it was.
+    EXPECT_EQ(oldest.steps->front().thinking, thinking);
+    const std::string note = "the full text is in ";
     const size_t at = oldest.text.find(note);
     ASSERT_NE(at, std::string::npos) << oldest.text.substr(oldest.text.size() - 200);
-    if (withWorkspace) {
-      std::string file = oldest.text.substr(at + note.size());
-      file.pop_back();
-      EXPECT_EQ(readFile(file), answer);
-    }
+    std::string file = oldest.text.substr(at + note.size());
+    file.pop_back();
+    EXPECT_EQ(readFile(file), answer);
   }
 }
 

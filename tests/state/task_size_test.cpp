@@ -1,13 +1,17 @@
 // A task stays savable whatever grows in it: every field of a prompt or a run, alone or all at
 // once, in plain text or in control characters (six bytes each once stored), saved after each of
-// thirty runs. The oracle compares every string of the file with what the task really held: the
-// same, or a stand-in whose named file holds it whole.
+// thirty runs; in every place its texts may have to go (a full disk, a folder gone or a file in
+// its place, no workspace), with the cap reached by one value or by many; and the realistic
+// case of 5,000 steps of a few KB each. The oracle compares every string of the file with what
+// the task really held: the same, or a stand-in whose named file holds it whole; a save that
+// cannot keep everything fails, is said, and leaves the task whole in the list.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
 #include <functional>
-#include <regex>
+#include <iostream>
+#include <map>
 
 #include "state/task_store.h"
 #include "state_fixtures.h"
@@ -20,6 +24,7 @@ using testing::freshRoot;
 using testing::makeTask;
 using testing::makeTempFolder;
 using testing::readFile;
+using testing::SmallDisk;
 namespace fs = std::filesystem;
 
 // A small cap keeps the test quick; the rule scales with it (see movedToWorkspace).
@@ -106,31 +111,89 @@ Json spelledOut(const TaskMessage& message) {
   return json;
 }
 
+// A moved text's stand-in, taken apart: its head, the length of the whole text and where that is
+// (a file of its own, or a place in a file of its message's texts).
+struct StandIn {
+  std::string head;
+  size_t bytes = 0;
+  fs::path file;
+  std::optional<std::string> place;
+};
+
+std::optional<StandIn> parseStandIn(const std::string& text) {
+  const std::string mark = "\n\n… [moved: ";
+  const std::string where = " bytes in all — the full text is in ";
+  const std::string under = ", under “";
+  const std::string close = "”";
+  const size_t at = text.find(mark);
+  if (at == std::string::npos || !text.ends_with("]")) return std::nullopt;
+  const size_t sizeAt = at + mark.size();
+  const size_t whereAt = text.find(where, sizeAt);
+  if (whereAt == std::string::npos) return std::nullopt;
+  StandIn standIn{text.substr(0, at), std::stoull(text.substr(sizeAt, whereAt - sizeAt)), {}, std::nullopt};
+  std::string rest = text.substr(whereAt + where.size(), text.size() - 1 - whereAt - where.size());
+  if (const size_t u = rest.rfind(under); u != std::string::npos && rest.ends_with(close)) {
+    standIn.place = rest.substr(u + under.size(), rest.size() - close.size() - u - under.size());
+    rest.resize(u);
+  }
+  standIn.file = rest;
+  return standIn;
+}
+
+// The files stand-ins name, each read once.
+struct MovedFiles {
+  std::map<fs::path, std::string> texts;
+  std::map<fs::path, Json> groups;
+
+  std::optional<std::string> whole(const StandIn& standIn) {
+    try {
+      if (!standIn.place) {
+        auto it = texts.find(standIn.file);
+        if (it == texts.end()) it = texts.emplace(standIn.file, readFile(standIn.file)).first;
+        return it->second;
+      }
+      auto it = groups.find(standIn.file);
+      if (it == groups.end()) it = groups.emplace(standIn.file, decodeJSONText(readFile(standIn.file))).first;
+      if (!it->second.contains(*standIn.place)) return std::nullopt;
+      return it->second.at(*standIn.place).get<std::string>();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+};
+
 // Every string of `stored` is the one of `held` at its place, or the stand-in of it whose file
 // holds it whole.
-void expectKept(const Json& held, const Json& stored, const std::string& place) {
+void expectKept(const Json& held, const Json& stored, const std::string& place, MovedFiles& files) {
   ASSERT_EQ(held.type(), stored.type()) << place;
   if (held.is_object()) {
     ASSERT_EQ(held.size(), stored.size()) << place;
     for (const auto& [key, value] : held.items()) {
       ASSERT_TRUE(stored.contains(key)) << place << "/" << key;
-      expectKept(value, stored.at(key), place + "/" + key);
+      expectKept(value, stored.at(key), place + "/" + key, files);
     }
   } else if (held.is_array()) {
     ASSERT_EQ(held.size(), stored.size()) << place;
-    for (size_t i = 0; i < held.size(); ++i) expectKept(held[i], stored[i], place + "/" + std::to_string(i));
+    for (size_t i = 0; i < held.size(); ++i) expectKept(held[i], stored[i], place + "/" + std::to_string(i), files);
   } else if (held.is_string() && held != stored) {
-    static const std::regex standIn(R"(([\s\S]*)\n\n… \[moved: (\d+) bytes in all — the full text is in (.+)\])");
     const std::string& text = stored.get_ref<const std::string&>();
     const std::string& whole = held.get_ref<const std::string&>();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, standIn)) << place << ": " << text.substr(0, 300);
-    EXPECT_TRUE(whole.starts_with(match[1].str())) << place;
-    EXPECT_EQ(match[2].str(), std::to_string(whole.size())) << place;
-    EXPECT_TRUE(readFile(match[3].str()) == whole) << place << ": " << match[3].str();
+    const std::optional<StandIn> standIn = parseStandIn(text);
+    ASSERT_TRUE(standIn) << place << ": " << text.substr(0, 300);
+    EXPECT_TRUE(whole.starts_with(standIn->head)) << place;
+    EXPECT_EQ(standIn->bytes, whole.size()) << place;
+    const std::optional<std::string> kept = files.whole(*standIn);
+    EXPECT_TRUE(kept && *kept == whole) << place << ": " << standIn->file << " " << standIn->place.value_or("");
   } else {
     EXPECT_EQ(held, stored) << place;
   }
+}
+
+void expectKept(const std::vector<TaskMessage>& held, const std::vector<TaskMessage>& stored) {
+  ASSERT_EQ(stored.size(), held.size());
+  MovedFiles files;
+  for (size_t i = 0; i < held.size(); ++i)
+    expectKept(spelledOut(held[i]), spelledOut(stored[i]), "messages/" + std::to_string(i), files);
 }
 
 TEST(TaskSize, EveryFieldLargeStaysSavableOverThirtyRuns) {
@@ -170,15 +233,274 @@ TEST(TaskSize, EveryFieldLargeStaysSavableOverThirtyRuns) {
       }
       const std::optional<AgentTask> stored = decodeTaskFile(readFile(file));
       ASSERT_TRUE(stored);
-      ASSERT_EQ(stored->messages.size(), held.messages.size());
-      for (size_t i = 0; i < held.messages.size(); ++i)
-        expectKept(spelledOut(held.messages[i]), spelledOut(stored->messages[i]), "messages/" + std::to_string(i));
+      expectKept(held.messages, stored->messages);
       // The list holds the file's form, so the next save does not move anything again.
       const AgentTask listed = *store.task(held.id);
       for (size_t i = 0; i < held.messages.size(); ++i)
         EXPECT_EQ(listed.messages[i].toJSON(), stored->messages[i].toJSON()) << i;
     }
   }
+}
+
+// Where a task's moved texts go, and whether they can get there.
+enum class Place { fine, folderGone, fullDisk, folderIsFile, outputsIsFile, noWorkspace };
+
+struct PlaceCase {
+  const char* name;
+  Place place;
+  bool textsCanMove;
+};
+
+const PlaceCase kPlaces[] = {
+    {"a workspace", Place::fine, true},
+    {"a workspace folder gone (made again)", Place::folderGone, true},
+    {"a full disk", Place::fullDisk, false},
+    {"a file in the workspace folder's place", Place::folderIsFile, false},
+    {"a file in the place of .velta/outputs", Place::outputsIsFile, false},
+    {"no workspace", Place::noWorkspace, false},
+};
+
+// Every field, every place, the cap passed by one value or by many: a save either keeps every
+// text (whole, or moved to a file that holds it whole) or fails, is said, and leaves both the
+// task in the list and the file on disk as they were; once the place can take the texts, the next
+// save keeps them.
+TEST(TaskSize, EveryFieldInEveryPlaceIsKeptWholeOrTheSaveFailsAndIsSaid) {
+  struct Amount {
+    const char* name;
+    int turns;
+    size_t bytes;  // each value's
+  };
+  const Amount amounts[] = {{"one value past the cap", 1, kCap + kCap / 4}, {"many values adding up", 8, 40 * 1024}};
+  for (const PlaceCase& where : kPlaces) {
+    for (const Amount& amount : amounts) {
+      for (size_t field = 0; field < fields().size(); ++field) {
+        SCOPED_TRACE(std::string(where.name) + ", " + amount.name + ", " + fields()[field].first);
+        std::optional<SmallDisk> disk;
+        fs::path workspace = makeTempFolder("place-ws") / "ws";
+        if (where.place == Place::fullDisk) {
+          disk.emplace("place-disk", 4 * kCap);
+          if (!disk->mounted()) {
+            std::cerr << "No tmpfs can be mounted here: the full disk is left out.\n";
+            continue;
+          }
+          workspace = disk->root() / "ws";
+        }
+        fs::create_directories(workspace / ".velta");
+        PersistenceService root = freshRoot("place");
+        TaskStore store(root, {.recordCap = kCap});
+        AgentTask held = makeTask("placed", at(100));
+        if (where.place != Place::noWorkspace) held.workspacePath = workspace.string();
+        Turn first = plainTurn(0);
+        held.messages = {first.prompt, first.run};
+        store.setTasks({held});
+        store.update(held, false);
+        store.waitForWrites();
+        ASSERT_TRUE(store.saveFailures().empty());
+        const fs::path file = store.tasksFolder() / taskFileName(held.id);
+        const std::string before = readFile(file);
+
+        switch (where.place) {
+          case Place::folderGone: fs::remove_all(workspace); break;
+          case Place::fullDisk: disk->fill(); break;
+          case Place::folderIsFile:
+            fs::remove_all(workspace);
+            testing::writeFile(workspace, "not a folder");
+            break;
+          case Place::outputsIsFile: testing::writeFile(workspace / ".velta" / "outputs", "not a folder"); break;
+          default: break;
+        }
+        for (int n = 1; n <= amount.turns; ++n) {
+          Turn turn = plainTurn(n);
+          std::string value = "turn " + std::to_string(n) + " " + fields()[field].first + ": ";
+          for (size_t i = 0; value.size() < amount.bytes; ++i) value += "lorem ipsum dolor "[i % 18];
+          fields()[field].second(turn, value);
+          held.messages.push_back(turn.prompt);
+          held.messages.push_back(turn.run);
+        }
+        store.update(held, false);
+        store.waitForWrites();
+
+        if (where.textsCanMove) {
+          ASSERT_TRUE(store.saveFailures().empty()) << store.saveFailures().begin()->second;
+        } else {
+          // Said, with why; nothing of it cut, in the list or on disk.
+          ASSERT_EQ(store.saveFailures().count(held.id), 1u);
+          EXPECT_NE(store.saveFailures().at(held.id).find("a task may hold"), std::string::npos)
+              << store.saveFailures().at(held.id);
+          EXPECT_NE(unsavedTasksText(store).find(store.saveFailures().at(held.id)), std::string::npos);
+          EXPECT_EQ(store.task(held.id)->toJSON(), held.toJSON());
+          EXPECT_EQ(readFile(file), before);
+          if (where.place == Place::noWorkspace) continue;
+          // The place mended, the next change keeps it all.
+          if (disk) disk->empty();
+          if (where.place == Place::folderIsFile) fs::remove(workspace);
+          if (where.place == Place::outputsIsFile) fs::remove(workspace / ".velta" / "outputs");
+          store.update(*store.task(held.id), false);
+          store.waitForWrites();
+          ASSERT_TRUE(store.saveFailures().empty()) << store.saveFailures().begin()->second;
+        }
+        ASSERT_LE(fs::file_size(file), kCap);
+        const std::optional<AgentTask> stored = decodeTaskFile(readFile(file));
+        ASSERT_TRUE(stored);
+        expectKept(held.messages, stored->messages);
+        expectKept(held.messages, store.task(held.id)->messages);
+      }
+    }
+  }
+}
+
+constexpr std::string_view kWords = R"(ls "src" -la; )";
+
+// A run of `steps` steps, each with four values of a few KB times `scale` (none long enough to
+// move on its own under the cap they are meant for), all distinct.
+Turn stepsRun(int n, int steps, double scale) {
+  auto filler = [scale](const std::string& label, size_t bytes) {
+    std::string text = label;
+    for (size_t i = 0; text.size() < size_t(double(bytes) * scale); ++i)
+      text += (i % 61 == 60) ? '\n' : kWords[i % kWords.size()];
+    return text;
+  };
+  Turn turn = plainTurn(n);
+  const AgentToolInvocation plainCall = turn.run.steps->front().toolInvocations[0];
+  std::vector<AgentStep> all;
+  for (int i = 1; i <= steps; ++i) {
+    const std::string tag = "run " + std::to_string(n) + " step " + std::to_string(i) + " ";
+    AgentStep step;
+    step.index = i;
+    step.status = AgentStepStatus::completed;
+    step.text = filler(tag + "text: ", 2'500);
+    step.thinking = filler(tag + "thinking: ", 2'000);
+    AgentToolInvocation call = plainCall;
+    call.call.id = "call-" + std::to_string(n) + "-" + std::to_string(i);
+    call.call.argumentsJSON = Json{{"path", "out.txt"}, {"content", filler(tag + "content: ", 3'000)}}.dump();
+    call.result = ToolResult{call.call.id, filler(tag + "output: ", 4'000), false};
+    step.toolInvocations = {call};
+    all.push_back(std::move(step));
+  }
+  turn.run.steps = std::move(all);
+  return turn;
+}
+
+// Many short values past a cap: moved together, a run's in one file, where the workspace takes
+// them; where it cannot, the save fails, is said, and the task stays whole, in the list and on
+// disk, until the next save once the workspace is mended.
+TEST(TaskSize, ShortValuesAddingUpMoveTogetherOrTheSaveFails) {
+  constexpr size_t kShortCap = 4 << 20;  // values of about 1 KB are short here, as a few KB are under 64 MB
+  for (const PlaceCase& where : kPlaces) {
+    SCOPED_TRACE(where.name);
+    std::optional<SmallDisk> disk;
+    fs::path workspace = makeTempFolder("short-ws") / "ws";
+    if (where.place == Place::fullDisk) {
+      disk.emplace("short-disk", 4 * kShortCap);
+      if (!disk->mounted()) continue;
+      workspace = disk->root() / "ws";
+    }
+    fs::create_directories(workspace / ".velta");
+    PersistenceService root = freshRoot("short");
+    TaskStore store(root, {.recordCap = kShortCap});
+    AgentTask held = makeTask("short values", at(100));
+    if (where.place != Place::noWorkspace) held.workspacePath = workspace.string();
+    store.setTasks({held});
+    store.update(held, false);
+    store.waitForWrites();
+    const fs::path file = store.tasksFolder() / taskFileName(held.id);
+    const std::string before = readFile(file);
+    switch (where.place) {
+      case Place::folderGone: fs::remove_all(workspace); break;
+      case Place::fullDisk: disk->fill(); break;
+      case Place::folderIsFile:
+        fs::remove_all(workspace);
+        testing::writeFile(workspace, "not a folder");
+        break;
+      case Place::outputsIsFile: testing::writeFile(workspace / ".velta" / "outputs", "not a folder"); break;
+      default: break;
+    }
+    for (int n = 1; n <= 30; ++n) {
+      Turn turn = stepsRun(n, 50, 0.2);
+      held.messages.push_back(std::move(turn.prompt));
+      held.messages.push_back(std::move(turn.run));
+    }
+    ASSERT_GT(encodeJSONFile(held.toJSON()).size(), kShortCap);
+    if (where.place == Place::fine) {
+      // The texts move, but the task's own file cannot be written (a folder in its place): the
+      // files written for it go again, and the task stays whole.
+      fs::remove(file);
+      fs::create_directory(file);
+      store.update(held, false);
+      store.waitForWrites();
+      ASSERT_EQ(store.saveFailures().count(held.id), 1u);
+      EXPECT_EQ(store.task(held.id)->toJSON(), held.toJSON());
+      EXPECT_TRUE(fs::is_empty(workspace / ".velta" / "outputs"));
+      fs::remove(file);
+    }
+    store.update(held, false);
+    store.waitForWrites();
+    if (!where.textsCanMove) {
+      ASSERT_EQ(store.saveFailures().count(held.id), 1u);
+      EXPECT_NE(store.saveFailures().at(held.id).find("a task may hold"), std::string::npos);
+      EXPECT_EQ(store.task(held.id)->toJSON(), held.toJSON());
+      EXPECT_EQ(readFile(file), before);
+      if (where.place == Place::noWorkspace) continue;
+      if (disk) disk->empty();
+      if (where.place == Place::folderIsFile) fs::remove(workspace);
+      if (where.place == Place::outputsIsFile) fs::remove(workspace / ".velta" / "outputs");
+      store.update(*store.task(held.id), false);
+      store.waitForWrites();
+    }
+    ASSERT_TRUE(store.saveFailures().empty()) << store.saveFailures().begin()->second;
+    ASSERT_LE(fs::file_size(file), kShortCap);
+    expectKept(held.messages, decodeTaskFile(readFile(file))->messages);
+    expectKept(held.messages, store.task(held.id)->messages);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(workspace / ".velta" / "outputs")) ++files;
+    EXPECT_LE(files, 30u) << "one file per run at most";
+    EXPECT_GT(files, 0u);
+  }
+}
+
+// 100 runs of 50 steps, every value a few KB (none long enough to move on its own): together past
+// the 64 MB cap, they are moved, largest first and a run's at a time, until the record is well
+// below it; the task saves, reloads with every run and step, and takes the next run too.
+TEST(TaskSize, FiveThousandStepsOfAFewKilobytesStaySavableAndReloadWhole) {
+  auto run = [](int n) { return stepsRun(n, 50, 1); };
+  PersistenceService root = freshRoot("five-thousand");
+  AgentTask held = makeTask("many steps", at(100));
+  held.workspacePath = makeTempFolder("five-thousand-ws").string();
+  for (int n = 1; n <= 100; ++n) {
+    Turn turn = run(n);
+    held.messages.push_back(std::move(turn.prompt));
+    held.messages.push_back(std::move(turn.run));
+  }
+  const fs::path file = root.rootDirectory() / "Tasks" / taskFileName(held.id);
+  {
+    TaskStore store(root);
+    ASSERT_GT(encodeJSONFile(held.toJSON()).size(), kRecordFileCap);
+    store.setTasks({held});
+    store.update(held, false);
+    store.waitForWrites();
+    ASSERT_TRUE(store.saveFailures().empty()) << store.saveFailures().begin()->second;
+    EXPECT_LE(fs::file_size(file), kRecordFileCap);
+  }
+  TaskStore reloaded(root);
+  ASSERT_TRUE(reloaded.task(held.id));
+  expectKept(held.messages, reloaded.task(held.id)->messages);
+  // A run's shorter texts share one file: a few hundred files, not one per value.
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(*held.workspacePath) / ".velta" / "outputs")) ++files;
+  EXPECT_LE(files, 200u);
+
+  AgentTask next = *reloaded.task(held.id);
+  Turn turn = run(101);
+  next.messages.push_back(turn.prompt);
+  next.messages.push_back(turn.run);
+  held.messages.push_back(turn.prompt);
+  held.messages.push_back(turn.run);
+  reloaded.update(next, false);
+  reloaded.waitForWrites();
+  ASSERT_TRUE(reloaded.saveFailures().empty()) << reloaded.saveFailures().begin()->second;
+  const std::optional<AgentTask> stored = decodeTaskFile(readFile(file));
+  ASSERT_TRUE(stored);
+  expectKept(held.messages, stored->messages);
 }
 
 }  // namespace
