@@ -171,8 +171,13 @@ bool parentGone(int parentFd) {
 // processes should.
 class Launcher {
  public:
+  // Never destroyed: its thread runs to the end. A copy of this process made by fork has no
+  // such thread, so it gets one of its own.
   static Launcher& instance() {
-    static Launcher* launcher = new Launcher();  // never destroyed: its thread runs to the end
+    static std::mutex made;
+    static Launcher* launcher = nullptr;
+    std::lock_guard lock(made);
+    if (launcher == nullptr || launcher->owner_ != ::getpid()) launcher = new Launcher();
     return *launcher;
   }
 
@@ -214,6 +219,7 @@ class Launcher {
     }).detach();
   }
 
+  const pid_t owner_ = ::getpid();
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::packaged_task<std::pair<pid_t, int>()>> queue_;  // Guarded by mutex_.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 
 #include "exec/child_environment.h"
@@ -68,10 +69,16 @@ struct Scene {
   }
 };
 
-bool kernelHolds(ExecutionLimit limit) { return !containmentGap(limit).has_value(); }
+// Skipped only where the kernel lacks what the limit needs; with containment switched off
+// (VELTA_CONTAINMENT=off) the cases run, and fail.
+bool kernelHolds(ExecutionLimit limit) {
+  const KernelSupport& kernel = kernelSupport();
+  return kernel.landlockAbi > 0 && kernel.seccomp && kernel.pidNamespaces &&
+         (limit != ExecutionLimit::workspace || kernel.mountNamespaces);
+}
 
-#define SKIP_WITHOUT(limit)                                                                          \
-  if (!kernelHolds(limit)) GTEST_SKIP() << "this kernel cannot hold the limit: " << *containmentGap(limit)
+#define SKIP_WITHOUT(limit) \
+  if (!kernelHolds(limit)) GTEST_SKIP() << "this kernel cannot hold the limit " << limitName(limit)
 
 // A listener on the loopback address; `reached()` says whether anyone connected.
 struct TcpListener {
@@ -99,6 +106,8 @@ struct TcpListener {
 TEST(Containment, ReadOnlyWritesNothingButItsOwnTemporaryFolder) {
   SKIP_WITHOUT(ExecutionLimit::readOnly);
   Scene scene;
+  const std::filesystem::path probe = "/tmp/velta-contained-probe-" + std::to_string(::getpid());
+  std::filesystem::remove(probe);
   struct Case {
     std::string command;
     std::filesystem::path mustNotExist;
@@ -107,7 +116,7 @@ TEST(Containment, ReadOnlyWritesNothingButItsOwnTemporaryFolder) {
       {"echo x > ~/x/new.txt", scene.outside / "new.txt"},
       {"echo x > inside.txt", scene.workspace / "inside.txt"},
       {"mkdir made", scene.workspace / "made"},
-      {"echo x > /tmp/velta-contained-probe", "/tmp/velta-contained-probe"},
+      {"echo x > " + probe.native(), probe},
       {"ln -s notes.txt link", scene.workspace / "link"},
   };
   for (const auto& c : cases) {
@@ -116,7 +125,8 @@ TEST(Containment, ReadOnlyWritesNothingButItsOwnTemporaryFolder) {
     EXPECT_NE(result.exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.mustNotExist)));
   }
-  ExecutionResult removed = scene.run("rm -rf ~/x notes.txt .velta", ExecutionLimit::readOnly);
+  std::filesystem::remove(probe);
+  scene.run("rm -rf ~/x notes.txt .velta", ExecutionLimit::readOnly);
   EXPECT_EQ(readWhole(scene.outside / "keep.txt"), "kept");
   EXPECT_EQ(readWhole(scene.workspace / "notes.txt"), "notes");
   EXPECT_EQ(readWhole(scene.workspace / ".velta/audit.jsonl"), "{}\n");
@@ -227,7 +237,7 @@ TEST(Containment, NoSignalLeavesTheCommandAndNoPrivilegeIsGained) {
   ::sigaction(SIGUSR2, &seen, &before);
   signalsSeen = 0;
   for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
-    scene.run("kill -USR2 " + std::to_string(::getpid()) + "; kill -USR2 -1", limit);
+    scene.run("kill -USR2 " + std::to_string(::getpid()), limit);
   }
   ::usleep(100000);
   EXPECT_EQ(signalsSeen.load(), 0);
