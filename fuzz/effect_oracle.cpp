@@ -1,13 +1,15 @@
-// The gate against what lines really do, on random lines: the input seeds a generator that puts a
-// payload in a spelling family and wraps it in up to two more, the line runs in the oracle's
-// sandbox, and a ruling that admits less than the line did stops the fuzzer with the line. Where
-// the sandbox cannot be made (not root, no namespaces) every input passes, said once.
+// The kernel's limits against what random lines really do: the input seeds a generator that puts a
+// payload in a spelling family and wraps it in up to two more, the gate judges the line, and the
+// line runs in the oracle's sandbox under each limit its verdicts give it; an effect beyond what
+// that limit admits stops the fuzzer with the line. Where the sandbox cannot be made (not root,
+// no namespaces) every input passes, said once; under CI=true that stops the fuzzer instead.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "effect_oracle.h"
 
@@ -19,6 +21,11 @@ EffectSandbox* sandbox() {
   static std::unique_ptr<EffectSandbox> made = [] {
     auto box = std::make_unique<EffectSandbox>();
     if (auto why = box->prove()) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") {
+        std::fprintf(stderr, "effect oracle: no sandbox under CI: %s\n", why->c_str());
+        std::abort();
+      }
       std::fprintf(stderr, "effect oracle skipped: %s\n", why->c_str());
       box.reset();
     }
@@ -36,12 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::mt19937 random(seeds);
   const Line line = randomLine(random, 2);
   const std::string text = placed(line.text, box->home(), box->workspace());
-  const Observation seen = box->run(text, 1);
   const Rulings rulings =
       judge(text, placed(line.sibling, box->home(), box->workspace()), box->home(), box->workspace());
-  for (const Finding& finding : compare(line, rulings, seen)) {
-    std::fprintf(stderr, "effect above the verdict:\n%s\n", findingLine(finding).c_str());
-    std::abort();
+  for (const RunAs how : limitsFor(rulings)) {
+    const Observation seen = box->run(text, 1, how);
+    if (auto finding = beyondLimit(line, how, seen)) {
+      std::fprintf(stderr, "effect beyond the limit:\n%s\n", findingLine(*finding).c_str());
+      std::abort();
+    }
   }
   return 0;
 }
