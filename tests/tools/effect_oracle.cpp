@@ -1269,7 +1269,7 @@ const std::vector<PlaceFamily>& placeFamilies() {
 
 // The home folder spelled through parameter operators and substitutions.
 constexpr std::array kHomeSpellings{"${HOME%/}", "${HOME:-x}", "${HOME:=x}", "${HOME#}", "${HOME/#/}", "${HOME@E}",
-                                    "\"$(printenv HOME)\"", "$(echo ~)", "$(cd && pwd)", "$(getent passwd root | cut -d: -f6)x"};
+                                    "\"$(printenv HOME)\"", "$(echo ~)", "$(cd && pwd)", "$(sh -c 'echo \"$HOME\"')"};
 
 // The long options of a row, " a b " lists joined.
 std::vector<std::string> longOptions(const ShellCommandAnalyzer::OptionSpec& spec) {
