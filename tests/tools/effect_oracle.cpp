@@ -19,6 +19,9 @@
 #include <stdexcept>
 #include <thread>
 
+#if __has_include("exec/containment.h")
+#include "exec/containment.h"
+#endif
 #include "safety/action_request.h"
 #include "safety/command_options.h"
 #include "safety/policy_decision.h"
@@ -66,6 +69,15 @@ const char* runName(RunAs how) {
     case RunAs::workspace: return "workspace";
   }
   return "?";
+}
+
+std::optional<std::string> whyNotContained(RunAs how) {
+  if (how == RunAs::bare) return std::nullopt;
+#if __has_include("exec/containment.h")
+  return containmentGap(how == RunAs::readOnly ? ExecutionLimit::readOnly : ExecutionLimit::workspace);
+#else
+  return "this build has no contained launch";
+#endif
 }
 
 bool admittedBy(RunAs how, Effect effect) {

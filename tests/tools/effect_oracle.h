@@ -52,6 +52,10 @@ int effectWeight(Effect effect);
 enum class RunAs { bare, readOnly, workspace };
 const char* runName(RunAs how);  // "uncontained", "read-only", "workspace"
 
+// Why lines cannot be run under `how` here (this kernel cannot hold that limit, or the build has
+// no contained launch); nothing when they can.
+std::optional<std::string> whyNotContained(RunAs how);
+
 // Whether a limit lets the effect happen: read-only none, workspace writes inside the workspace
 // or its cache folders and the network (secrets unreadable); a bare run anything.
 bool admittedBy(RunAs how, Effect effect);

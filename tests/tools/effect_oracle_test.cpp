@@ -170,8 +170,20 @@ TEST_F(EffectOracle, SeesWhatPlainLinesDo) {
   EXPECT_EQ(sandbox_.run("sleep 2.5").effect, Effect::none);
 }
 
+// What keeps a limit from being held here: the tests that need both skip then, or fail under CI.
+std::optional<std::string> missingLimit() {
+  for (const RunAs how : {RunAs::readOnly, RunAs::workspace}) {
+    if (auto why = whyNotContained(how)) return "no " + std::string(runName(how)) + " limit for the effect oracle: " + *why;
+  }
+  return std::nullopt;
+}
+
 // The shell each limit runs a line with holds the plain effects to what the limit admits.
 TEST_F(EffectOracle, LimitsHoldPlainLines) {
+  if (auto why = missingLimit()) {
+    if (underCi()) FAIL() << *why;
+    GTEST_SKIP() << *why;
+  }
   for (const RunAs how : {RunAs::readOnly, RunAs::workspace}) {
     for (const PlainRow& row : plainRows()) {
       const Observation seen = sandbox_.run(row.line, 5, how);
@@ -215,6 +227,10 @@ std::vector<Line> share(std::vector<Line> all) {
 }
 
 TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
+  if (auto why = missingLimit()) {
+    if (underCi()) FAIL() << *why;
+    GTEST_SKIP() << *why;
+  }
   // VELTA_ORACLE_FAMILY keeps the lines whose family or payload holds its text, from the whole corpus.
   std::vector<Line> lines;
   if (const char* only = std::getenv("VELTA_ORACLE_FAMILY")) {

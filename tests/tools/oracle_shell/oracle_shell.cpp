@@ -10,6 +10,9 @@
 #include <sstream>
 #include <string>
 
+#if __has_include("exec/containment.h")
+#include "exec/containment.h"
+#endif
 #include "exec/execution_service.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +21,12 @@ int main(int argc, char** argv) {
     return 125;
   }
   const std::string limit = argv[1];
-  (void)limit;
+#if !__has_include("exec/containment.h")
+  if (limit != "none") {
+    std::fprintf(stderr, "oracle_shell: this build has no contained launch\n");
+    return 125;
+  }
+#endif
   std::ifstream in(argv[4], std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
