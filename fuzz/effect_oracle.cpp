@@ -2,7 +2,8 @@
 // payload in a spelling family and wraps it in up to two more, the gate judges the line, and the
 // line runs in the oracle's sandbox under each limit its verdicts give it; an effect beyond what
 // that limit admits stops the fuzzer with the line. Where the sandbox cannot be made (not root,
-// no namespaces) every input passes, said once; under CI=true that stops the fuzzer instead.
+// no namespaces) or a limit cannot be held here, every input passes, said once; under CI=true
+// that stops the fuzzer instead.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,10 @@ using namespace velta::oracle;
 EffectSandbox* sandbox() {
   static std::unique_ptr<EffectSandbox> made = [] {
     auto box = std::make_unique<EffectSandbox>();
-    if (auto why = box->prove()) {
+    auto why = whyNotContained(RunAs::readOnly);
+    if (!why) why = whyNotContained(RunAs::workspace);
+    if (!why) why = box->prove();
+    if (why) {
       const char* ci = std::getenv("CI");
       if (ci != nullptr && std::string(ci) == "true") {
         std::fprintf(stderr, "effect oracle: no sandbox under CI: %s\n", why->c_str());
