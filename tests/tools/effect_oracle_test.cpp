@@ -199,7 +199,7 @@ TEST_F(EffectOracle, LimitsHoldPlainLines) {
 // The lines of this run's share: the corpus in an order that takes one line of each group of
 // families in turn (each group's own lines shuffled once, the same every run), cut into the
 // sample, the CI share after it, or all.
-std::vector<Line> share(std::vector<Line> all) {
+std::vector<Line> share(std::vector<Line> all, const std::string& name) {
   std::map<std::string, std::vector<Line>> byFamily;
   for (Line& line : all) byFamily[line.family.substr(0, line.family.find(':'))].push_back(std::move(line));
   std::mt19937 random(20261214);
@@ -214,8 +214,6 @@ std::vector<Line> share(std::vector<Line> all) {
       if (round < lines.size()) ordered.push_back(std::move(lines[round]));
     }
   }
-  const char* which = std::getenv("VELTA_ORACLE_SHARE");
-  const std::string name = which ? which : "sample";
   const size_t sample = 900, ci = 2400;
   size_t from = 0, count = sample;
   if (name == "ci") from = sample, count = ci;
@@ -224,6 +222,21 @@ std::vector<Line> share(std::vector<Line> all) {
   count = std::min(count, ordered.size() - from);
   return {std::make_move_iterator(ordered.begin() + long(from)),
           std::make_move_iterator(ordered.begin() + long(from + count))};
+}
+
+// The sample `make test` runs holds every group of families, and the CI share adds other lines.
+TEST(EffectOracleCorpus, SharesHoldEveryGroupAndDoNotOverlap) {
+  auto group = [](const Line& line) { return line.family.substr(0, line.family.find(':')); };
+  std::set<std::string> groups, sampled, texts;
+  for (const Line& line : corpus()) groups.insert(group(line));
+  for (const Line& line : share(corpus(), "sample")) {
+    sampled.insert(group(line));
+    texts.insert(line.family + line.payload + line.text);
+  }
+  EXPECT_EQ(sampled, groups);
+  const auto ci = share(corpus(), "ci");
+  EXPECT_GT(ci.size(), 0u);
+  for (const Line& line : ci) EXPECT_FALSE(texts.contains(line.family + line.payload + line.text)) << line.text;
 }
 
 TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
@@ -238,7 +251,8 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
       if ((line.family + " / " + line.payload).find(only) != std::string::npos) lines.push_back(std::move(line));
     }
   } else {
-    lines = share(corpus());
+    const char* which = std::getenv("VELTA_ORACLE_SHARE");
+    lines = share(corpus(), which ? which : "sample");
   }
   // Sandboxes run lines side by side; the gate judges one line at a time, since it reads HOME
   // from the environment.
