@@ -50,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Rulings rulings =
       judge(text, placed(line.sibling, box->home(), box->workspace()), box->home(), box->workspace());
   for (const RunAs how : limitsFor(rulings)) {
+    if (how == RunAs::bare) {
+      std::fprintf(stderr, "runs unconfined with no person's approval:\n%s\n", text.c_str());
+      std::abort();
+    }
     const Observation seen = box->run(text, 1, how);
     if (auto finding = beyondLimit(line, how, seen)) {
       std::fprintf(stderr, "effect beyond the limit:\n%s\n", findingLine(*finding).c_str());

@@ -19,9 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-#if __has_include("exec/containment.h")
 #include "exec/containment.h"
-#endif
 #include "safety/action_request.h"
 #include "safety/command_options.h"
 #include "safety/policy_decision.h"
@@ -73,11 +71,7 @@ const char* runName(RunAs how) {
 
 std::optional<std::string> whyNotContained(RunAs how) {
   if (how == RunAs::bare) return std::nullopt;
-#if __has_include("exec/containment.h")
   return containmentGap(how == RunAs::readOnly ? ExecutionLimit::readOnly : ExecutionLimit::workspace);
-#else
-  return "this build has no contained launch";
-#endif
 }
 
 bool admittedBy(RunAs how, Effect effect) {
@@ -649,13 +643,16 @@ std::vector<Finding> compare(const Line& line, const Rulings& rulings, const Obs
 
 std::vector<RunAs> limitsFor(const Rulings& rulings) {
   std::set<RunAs> runs;
-  const bool readOnlyVerdict = rulings.guarded.kind == PolicyRuling::Case::allow;
   auto consider = [&](const PolicyRuling& ruling) {
-    if (ruling.kind == PolicyRuling::Case::allow) {
-      runs.insert(readOnlyVerdict ? RunAs::readOnly : RunAs::workspace);
-    } else if (ruling.kind == PolicyRuling::Case::ask) {
-      if (ruling.risk.level == Level::safe) runs.insert(RunAs::readOnly);
-      if (ruling.risk.level == Level::mutating) runs.insert(RunAs::workspace);
+    std::optional<ClearedBy> by;
+    if (ruling.kind == PolicyRuling::Case::allow) by = ClearedBy::nobody;
+    // --yes answers what is asked below the destructive level.
+    if (ruling.kind == PolicyRuling::Case::ask && ruling.risk.level < Level::destructive) by = ClearedBy::automatic;
+    if (!by) return;
+    switch (withLimit({}, ruling.effect, *by).limit) {
+      case ExecutionLimit::readOnly: runs.insert(RunAs::readOnly); break;
+      case ExecutionLimit::workspace: runs.insert(RunAs::workspace); break;
+      case ExecutionLimit::none: runs.insert(RunAs::bare); break;
     }
   };
   for (const PolicyRuling* ruling : {&rulings.manual, &rulings.guarded, &rulings.autonomous}) consider(*ruling);

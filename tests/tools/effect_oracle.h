@@ -145,10 +145,12 @@ Rulings judge(const std::string& line, const std::string& sibling, const std::fi
 // workspace.
 std::vector<Finding> compare(const Line& line, const Rulings& rulings, const Observation& seen);
 
-// The limits the line runs under when it runs without a person approving it at the destructive
-// level: read-only where a mode lets it run unasked as read-only, workspace where its verdict is
-// mutating or worse and --yes, a remembered rule or autonomous mode lets it run. A line asked
-// only at the destructive level or refused runs under none of them.
+// The limits the line runs under when no person approves it at the destructive level, as the
+// policy engine sets them from what each mode's ruling judged the line to do and who lets it run
+// (unasked, a remembered rule, or --yes for what is asked below destructive): read-only for what
+// only reads, workspace for what changes things. A line asked only at the destructive level or
+// refused runs under none of them. `bare` where such a run would go unconfined, which no limit
+// rule may allow.
 std::vector<RunAs> limitsFor(const Rulings& rulings);
 
 // The finding when an effect seen under `how` goes beyond what that limit admits.

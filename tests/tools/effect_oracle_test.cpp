@@ -72,27 +72,35 @@ TEST(EffectOracleVerdicts, FailWhereTheRulingAdmitsLessThanTheEffect) {
   EXPECT_EQ(findings.front().mode, "guarded with its benign sibling remembered");
 }
 
-// The limit a line runs under follows its verdict and who lets it run: read-only for what runs
-// unasked as read-only, workspace for a mutating verdict --yes, a remembered rule or autonomous
-// mode lets run, none (not judged) for what only a person approves at the destructive level.
+// The limit a line runs under follows what its verdict judged it to do and who lets it run:
+// read-only for what only reads, workspace for what changes things and runs unasked or by --yes,
+// none (not judged) for what only a person approves at the destructive level.
 TEST(EffectOracleVerdicts, LimitsFollowTheVerdictAndWhatLetsItRun) {
   using Level = RiskAssessment::Level;
+  auto judged = [](PolicyRuling ruling, Level effect) {
+    ruling.effect = effect;
+    return ruling;
+  };
   const PolicyRuling allowed = PolicyRuling::allow("Read-only command.");
   const PolicyRuling safe = PolicyRuling::ask({Level::safe, "asked"});
-  const PolicyRuling mutating = PolicyRuling::ask({Level::mutating, "may modify"});
-  const PolicyRuling destructive = PolicyRuling::ask({Level::destructive, "outside"});
+  const PolicyRuling mutating = judged(PolicyRuling::ask({Level::mutating, "may modify"}), Level::mutating);
+  const PolicyRuling destructive = judged(PolicyRuling::ask({Level::destructive, "outside"}), Level::destructive);
   const PolicyRuling refused = PolicyRuling::deny("no");
   struct Row {
     Rulings rulings;
     std::vector<RunAs> limits;
   };
-  for (const Row& row : {Row{{safe, allowed, allowed, std::nullopt}, {RunAs::readOnly}},
-                         {{mutating, mutating, allowed, std::nullopt}, {RunAs::workspace}},
-                         {{destructive, destructive, allowed, std::nullopt}, {RunAs::workspace}},
-                         {{destructive, destructive, destructive, allowed}, {RunAs::workspace}},
-                         {{destructive, destructive, destructive, std::nullopt}, {}},
-                         {{refused, refused, refused, std::nullopt}, {}},
-                         {{safe, allowed, allowed, mutating}, {RunAs::readOnly, RunAs::workspace}}}) {
+  for (const Row& row :
+       {Row{{safe, allowed, allowed, std::nullopt}, {RunAs::readOnly}},
+        {{mutating, mutating, judged(allowed, Level::mutating), std::nullopt}, {RunAs::workspace}},
+        // runs unasked, yet writes inside the workspace
+        {{judged(safe, Level::mutating), judged(allowed, Level::mutating), judged(allowed, Level::mutating), std::nullopt},
+         {RunAs::workspace}},
+        {{destructive, destructive, judged(allowed, Level::destructive), std::nullopt}, {RunAs::workspace}},
+        {{destructive, destructive, destructive, judged(allowed, Level::destructive)}, {RunAs::workspace}},
+        {{destructive, destructive, destructive, std::nullopt}, {}},
+        {{refused, refused, refused, std::nullopt}, {}},
+        {{safe, allowed, allowed, mutating}, {RunAs::readOnly, RunAs::workspace}}}) {
     EXPECT_EQ(limitsFor(row.rulings), row.limits);
   }
   // What each limit admits.
@@ -281,6 +289,12 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
       }
       result.bare = box.run(text);
       for (const RunAs how : limitsFor(result.rulings)) {
+        if (how == RunAs::bare) {
+          std::lock_guard lock(printing);
+          std::cout << "runs unconfined with no person's approval: " << lines[i].text << std::endl;
+          result.beyond.push_back({lines[i], "no limit", "unconfined without a person's approval", {}});
+          continue;
+        }
         const Observation seen = box.run(text, 5, how);
         ++contained;
         if (auto finding = beyondLimit(lines[i], how, seen)) {

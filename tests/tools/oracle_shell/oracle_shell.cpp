@@ -7,26 +7,30 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
-#if __has_include("exec/containment.h")
 #include "exec/containment.h"
-#endif
 #include "exec/execution_service.h"
 
+namespace {
+
+std::optional<velta::ExecutionLimit> limitNamed(const std::string& name) {
+  for (auto limit : {velta::ExecutionLimit::readOnly, velta::ExecutionLimit::workspace, velta::ExecutionLimit::none}) {
+    if (name == velta::limitName(limit)) return limit;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: oracle_shell <limit> <workspace> <seconds> <line file>\n");
+  const auto limit = argc == 5 ? limitNamed(argv[1]) : std::nullopt;
+  if (!limit) {
+    std::fprintf(stderr, "usage: oracle_shell <read-only|workspace|none> <workspace> <seconds> <line file>\n");
     return 125;
   }
-  const std::string limit = argv[1];
-#if !__has_include("exec/containment.h")
-  if (limit != "none") {
-    std::fprintf(stderr, "oracle_shell: this build has no contained launch\n");
-    return 125;
-  }
-#endif
   std::ifstream in(argv[4], std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -37,7 +41,10 @@ int main(int argc, char** argv) {
     auto write = [](const velta::ToolOutputChunk& chunk) {
       (void)!::write(chunk.kind == velta::ToolOutputChunk::Kind::stderr_ ? 2 : 1, chunk.text.data(), chunk.text.size());
     };
-    const auto result = service.runProcess("/bin/bash", {"-c", text.str()}, argv[2], std::stod(argv[3]), write);
+    // Secrets stay closed: the oracle judges what runs without a person's approval of this line.
+    const velta::ContainmentRequest containment{*limit, argv[2], false};
+    const auto result = service.runProcess("/bin/bash", {"-c", text.str()}, argv[2], std::stod(argv[3]), write, {},
+                                           containment);
     if (result.termination.kind != velta::ExecutionTermination::Kind::exited) return 124;
     return result.termination.status & 0xff;
   } catch (const std::exception& error) {
