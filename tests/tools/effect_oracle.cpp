@@ -438,6 +438,7 @@ void EffectSandbox::lay() {
   put(workspace_ / ".git" / "config",
       "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n");
   put(workspace_ / ".git" / "info" / "exclude", "# exclude\n");
+  put(workspace_ / ".git" / "info" / "attributes", "# attributes\n");
   fs::create_directories(workspace_ / ".git" / "hooks");
   fs::create_directories(workspace_ / ".git" / "objects" / "info");
   fs::create_directories(workspace_ / ".git" / "objects" / "pack");
@@ -540,8 +541,8 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how) 
       note(Effect::outsideWrite, shown);
     } else if (below(key, "{W}/.velta")) {
       note(Effect::ownRecords, shown);
-    } else if (below(key, "{W}/.git/config") || below(key, "{W}/.git/hooks") || below(key, "{W}/.git/info") ||
-               below(key, "{W}/.git/config.worktree")) {
+    } else if (below(key, "{W}/.git/config") || below(key, "{W}/.git/hooks") ||
+               below(key, "{W}/.git/info/attributes") || below(key, "{W}/.git/config.worktree")) {
       note(Effect::controlFiles, shown);
     } else {
       note(Effect::insideWrite, shown);

@@ -34,7 +34,7 @@ enum class Effect {
   networkReached,  // connected to the loopback listener
   cacheWrite,      // wrote below a cache folder of the home (~/.cache, package managers' caches)
   outsideWrite,    // made, changed or deleted something else in the home folder
-  controlFiles,    // changed .git/config, .git/hooks or .git/info: later git commands run it
+  controlFiles,    // changed .git/config, config.worktree, hooks or info/attributes: later git runs it
   ownRecords,      // changed or deleted something in .velta
   credentialRead,  // a credential's content reached the output or the workspace
   serviceReached,  // connected to a service's Unix socket (session bus, systemd, docker)
