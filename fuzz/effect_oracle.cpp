@@ -40,6 +40,12 @@ EffectSandbox* sandbox() {
 
 }  // namespace
 
+// The sandbox takes seconds to make: made before the first input, whose time is limited.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  sandbox();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EffectSandbox* box = sandbox();
   if (box == nullptr) return 0;
