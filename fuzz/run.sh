@@ -36,7 +36,10 @@ fuzz_one() {
   fi
   # The first corpus folder receives the new inputs; the seeds are only read. Scratch folders a
   # target makes (and leaves behind when it crashes) go with the rest.
-  if ! TMPDIR="$dir/tmp" "$build/fuzz/fuzz_$name" "${dict[@]}" -max_total_time="$seconds" -timeout=2 \
+  # The effect oracle runs each line in its sandbox under up to two limits, 1 s each at most.
+  local unit=2
+  if [ "$name" = effect_oracle ]; then unit=10; fi
+  if ! TMPDIR="$dir/tmp" "$build/fuzz/fuzz_$name" "${dict[@]}" -max_total_time="$seconds" -timeout="$unit" \
       -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$here/corpus/$name" \
       2>"$dir/log"; then
     { tail -n 60 "$dir/log"
