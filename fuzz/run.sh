@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs fuzz targets over their seed corpora: fuzz/run.sh <build dir> <seconds> [target ...]
 # (all targets when none are named), FUZZ_JOBS of them at once (default 1). Fails when any
-# target finds a crash, leak, undefined behaviour or unit slower than 2 s. New inputs and crash
+# target finds a crash, leak, undefined behaviour or unit slower than 2 s (10 s for
+# the effect oracle). New inputs and crash
 # files go to a temporary folder, never into the repository; a failed target's crash file and
 # log are kept there and their paths printed.
 set -euo pipefail
