@@ -20,10 +20,11 @@ build: configure
 app: build
 	@"$(BUILD_DIR)/velta-agent-app"
 
-# Every target, tests included, then every test.
+# Every target, tests included, then every test but the effect oracle's larger share (label
+# "oracle", a step of its own in CI: `ctest --test-dir build -L oracle`).
 test: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE oracle
 
 # A whole offline run against the scripted model, started from a fresh empty folder.
 demo: configure

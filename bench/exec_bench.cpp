@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "exec/containment.h"
 #include "exec/execution_service.h"
 #include "platform/process_signal.h"
 
@@ -43,6 +44,25 @@ void BM_RunProcess(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same launch held by each limit, side by side with the one above (which runs with none):
+// the ruleset over the home folder, the filter, the namespaces and the private temporary folder.
+void BM_RunProcessContained(benchmark::State& state) {
+  velta::ExecutionService service;
+  auto cwd = std::filesystem::temp_directory_path();
+  const auto limit = static_cast<velta::ExecutionLimit>(state.range(0));
+  state.SetLabel(velta::limitName(limit));
+  for (auto _ : state) {
+    auto result = service.runProcess("/bin/bash", {"-c", "true"}, cwd, {}, nullptr, {}, {limit, cwd, false});
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_RunProcessContained)
+    ->Arg(int(velta::ExecutionLimit::none))
+    ->Arg(int(velta::ExecutionLimit::readOnly))
+    ->Arg(int(velta::ExecutionLimit::workspace))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 constexpr int64_t kStreamBytes = 100'000'000;
 

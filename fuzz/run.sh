@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs fuzz targets over their seed corpora: fuzz/run.sh <build dir> <seconds> [target ...]
 # (all targets when none are named), FUZZ_JOBS of them at once (default 1). Fails when any
-# target finds a crash, leak, undefined behaviour or unit slower than 2 s. New inputs and crash
+# target finds a crash, leak, undefined behaviour or unit slower than 2 s (10 s for
+# the effect oracle). New inputs and crash
 # files go to a temporary folder, never into the repository; a failed target's crash file and
 # log are kept there and their paths printed.
 set -euo pipefail
@@ -36,7 +37,10 @@ fuzz_one() {
   fi
   # The first corpus folder receives the new inputs; the seeds are only read. Scratch folders a
   # target makes (and leaves behind when it crashes) go with the rest.
-  if ! TMPDIR="$dir/tmp" "$build/fuzz/fuzz_$name" "${dict[@]}" -max_total_time="$seconds" -timeout=2 \
+  # The effect oracle runs each line in its sandbox under up to two limits, 1 s each at most.
+  local unit=2
+  if [ "$name" = effect_oracle ]; then unit=10; fi
+  if ! TMPDIR="$dir/tmp" "$build/fuzz/fuzz_$name" "${dict[@]}" -max_total_time="$seconds" -timeout="$unit" \
       -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$here/corpus/$name" \
       2>"$dir/log"; then
     { tail -n 60 "$dir/log"

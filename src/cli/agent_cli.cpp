@@ -6,13 +6,17 @@
 #include "cli/headless_run.h"
 #include "cli/mode_dispatch.h"
 #include "cli/verify_harness.h"
+#include "exec/containment_check.h"
 #include "safety/policy_self_check.h"
 
 namespace velta::AgentCLI {
 
 FrontEnd FrontEnd::standard() {
   return FrontEnd{
-      .verifyPolicy = [] { return PolicyEngineSelfCheck::run(std::cout); },
+      .verifyPolicy = [] {
+        bool gate = PolicyEngineSelfCheck::run(std::cout);
+        return checkContainment(std::cout) && gate;
+      },
       .verify =
           [](const std::vector<std::string>& arguments) {
             VerifyEnvironment environment;

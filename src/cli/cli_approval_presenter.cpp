@@ -79,6 +79,13 @@ ApprovalResolution CLIApprovalPresenter::answerAutomatically(const ActionRequest
                risk.level == RiskAssessment::Level::elevated ||
                request.kind == ActionRequest::Kind::fileWriteOutsideWorkspace ||
                request.kind == ActionRequest::Kind::fileReadOutsideWorkspace;
+  if (request.withoutLimit) {
+    out_ << ansi_.style("  ✗ auto-DENIED under --yes: " + visibleText(risk.reason) +
+                            " (only a person can lift a limit)",
+                        Style::red)
+         << '\n' << std::flush;
+    return ApprovalResolution::denyBecause("Denied by --yes: only a person can lift a limit: " + risk.reason);
+  }
   if (risky && !allowDestructive_) {
     out_ << ansi_.style("  ✗ auto-DENIED under --yes: " + visibleText(risk.reason) +
                             " (pass --allow-destructive to permit)",
@@ -87,7 +94,7 @@ ApprovalResolution CLIApprovalPresenter::answerAutomatically(const ActionRequest
     return ApprovalResolution::denyBecause("Denied by --yes: " + risk.reason);
   }
   out_ << ansi_.style("  ✓ auto-approved (--yes)", Style::green) << '\n' << std::flush;
-  return ApprovalResolution::approve();
+  return ApprovalResolution::approvedAutomatically();
 }
 
 ApprovalResolution CLIApprovalPresenter::askUser(std::stop_token stop) {

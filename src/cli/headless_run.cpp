@@ -22,6 +22,7 @@
 #include "cli/run_model.h"
 #include "cli/run_setup.h"
 #include "cli/termination_signals.h"
+#include "exec/containment.h"
 #include "platform/error_line.h"
 #include "platform/visible_text.h"
 #include "runtime/run_assembly.h"
@@ -86,6 +87,7 @@ int runAgent(const RunOptions& options) {
   const Ansi ansi = Ansi::detect();
   // Skipped, but never silently: a misspelt option would otherwise change the run unseen.
   for (const std::string& argument : options.ignored) writeErrorLine(ignoredArgumentLine(argument));
+  if (auto gap = containmentGap(ExecutionLimit::workspace)) writeErrorLine(containmentNotice(*gap));
 
   auto chosen = chooseRunModel(options, [](ProviderID provider) { return lookUpAPIKey(provider); });
   if (const auto* refusal = std::get_if<RunRefusal>(&chosen)) {

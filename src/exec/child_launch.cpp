@@ -1,6 +1,7 @@
 #include "exec/child_launch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -8,7 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "exec/execution_types.h"
 #include "platform/process_signal.h"
@@ -23,7 +30,7 @@ namespace {
 
 // What the child reports through the status pipe when it cannot reach execve.
 struct ChildFailure {
-  int stage;  // 0: working folder, 1: execve
+  int stage;  // 0: working folder, 1: execve, 2: containment, 3: namespaces
   int error;
 };
 
@@ -44,22 +51,44 @@ Pipe makePipe(const std::string& path) {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-void writeFailure(int fd, int stage) {
-  ChildFailure failure{stage, errno};
+void writeFailure(int fd, int stage, int error) {
+  ChildFailure failure{stage, error};
   ssize_t ignored = ::write(fd, &failure, sizeof failure);
   (void)ignored;
 }
 
-// Runs in the forked child: only async-signal-safe calls from here to execve.
-[[noreturn]] void becomeChild(const char* path, char* const* argv, char* const* envp, const char* cwd,
-                              int stdinFd, int stdoutFd, int stderrFd, int statusFd, pid_t parent) {
-  // Own process group: a timeout or stop must also end what the command started (`sleep 100 &`).
-  ::setpgid(0, 0);
-  // The command ends with the program that runs it, also when that one is killed outright and
-  // cannot stop it (the thread that forks waits for it, so it lives as long as the command). A
-  // parent already gone before this call would never send the signal: the child ends at once.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
+// Everything a child needs, made before the fork: after it, only the forking thread exists in
+// the child and no allocation is safe.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;
+  int stdinFd, stdoutFd, stderrFd, statusFd, endedFd, parentFd;
+  const PreparedContainment* containment;
+};
+
+// A copy of this process that shares nothing with the threads it left behind: the fork of the
+// C library would take their locks, so the keeper makes its child with the system call itself.
+pid_t rawFork(int flags) { return pid_t(::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, 0)); }
+
+// A parent gone before the parent-death signal was asked for would never send it.
+bool parentGone(int parentFd) {
+  if (parentFd < 0) return false;
+  pollfd poll{parentFd, POLLIN, 0};
+  return ::poll(&poll, 1, 0) > 0;
+}
+
+// Runs in the command's own process: only async-signal-safe calls from here to execve.
+[[noreturn]] void becomeCommand(const ChildPlan& plan, bool ownGroup) {
+  if (ownGroup) {
+    // Own process group: a timeout or stop must also end what the command started (`sleep 100 &`).
+    ::setpgid(0, 0);
+    // The command ends with the program that runs it, also when that one is killed outright and
+    // cannot stop it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (parentGone(plan.parentFd)) ::_exit(127);
+  }
   // Default signal handling and an empty mask, whatever the program set for itself: a command
   // that inherited a blocked or ignored SIGTERM could not be stopped.
   struct sigaction defaults {};
@@ -71,27 +100,153 @@ void writeFailure(int fd, int stage) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   // Standard input is the null device, so a command can never wait for keyboard input.
-  ::dup2(stdinFd, STDIN_FILENO);
-  ::dup2(stdoutFd, STDOUT_FILENO);
-  ::dup2(stderrFd, STDERR_FILENO);
-  if (::chdir(cwd) != 0) {
-    writeFailure(statusFd, 0);
+  ::dup2(plan.stdinFd, STDIN_FILENO);
+  ::dup2(plan.stdoutFd, STDOUT_FILENO);
+  ::dup2(plan.stderrFd, STDERR_FILENO);
+  if (::chdir(plan.cwd) != 0) {
+    writeFailure(plan.statusFd, 0, errno);
     ::_exit(127);
   }
   // Descriptors the program opened without close-on-exec stay out of the command; a background
   // job holding one would keep another process's pipe open. Older kernels lack the call.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execve(path, argv, envp);
-  writeFailure(statusFd, 1);
+  if (int error = applyContainment(*plan.containment); error != 0) {
+    writeFailure(plan.statusFd, 2, error);
+    ::_exit(127);
+  }
+  ::execve(plan.path, plan.argv, plan.envp);
+  writeFailure(plan.statusFd, 1, errno);
   ::_exit(127);
 }
 
+// The first process of the command's pid namespace. As its init it ignores the SIGTERM sent to
+// the group, so a stop ends the command and then, the namespace empty, the keeper.
+[[noreturn]] void becomeKeeper(const ChildPlan& plan) {
+  if (int error = enterUserNamespace(*plan.containment); error != 0) {
+    writeFailure(plan.statusFd, 3, error);
+    ::_exit(127);
+  }
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (parentGone(plan.parentFd)) ::_exit(127);
+  if (int error = mountProtections(*plan.containment); error != 0) {
+    writeFailure(plan.statusFd, 3, error);
+    ::_exit(127);
+  }
+  pid_t command = rawFork(0);
+  if (command == 0) becomeCommand(plan, false);
+  if (command < 0) {
+    writeFailure(plan.statusFd, 1, errno);
+    ::_exit(127);
+  }
+  // The keeper holds nothing of the program's: no pipe of another command, no terminal.
+  ::dup2(plan.stdinFd, STDIN_FILENO);
+  ::dup2(plan.stdinFd, STDOUT_FILENO);
+  ::dup2(plan.stdinFd, STDERR_FILENO);
+  int ended = plan.endedFd;
+  if (ended != 3) {
+    ::dup2(ended, 3);
+    ended = 3;
+  }
+  ::syscall(SYS_close_range, 4U, ~0U, 0U);
+  for (;;) {
+    int status;
+    pid_t reaped = ::waitpid(-1, &status, 0);
+    if (reaped < 0) {
+      if (errno == EINTR) continue;
+      break;  // nothing left in the namespace
+    }
+    if (reaped == command && ended >= 0) {
+      ssize_t ignored = ::write(ended, &status, sizeof status);
+      (void)ignored;
+      ::close(ended);
+      ended = -1;
+    }
+  }
+  ::_exit(0);
+}
+
+// Children are made on one thread that lives as long as the program: the parent-death signal
+// follows the thread that forked, and a tool's thread may end before its command's background
+// processes should.
+class Launcher {
+ public:
+  // Never destroyed: its thread runs to the end. A copy of this process made by fork has no
+  // such thread, so it gets one of its own.
+  static Launcher& instance() {
+    static std::mutex made;
+    static Launcher* launcher = nullptr;
+    std::lock_guard lock(made);
+    if (launcher == nullptr || launcher->owner_ != ::getpid()) launcher = new Launcher();
+    return *launcher;
+  }
+
+  // The child runs `plan` on this thread's copy and never returns here.
+  pid_t start(const ChildPlan& plan) {
+    std::packaged_task<std::pair<pid_t, int>()> task([&plan]() -> std::pair<pid_t, int> {
+      const int flags = plan.containment->cloneFlags;
+      pid_t pid = flags == 0 ? ::fork() : rawFork(flags);
+      if (pid == 0) {
+        if (flags != 0) becomeKeeper(plan);
+        becomeCommand(plan, true);
+      }
+      return {pid, errno};
+    });
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    auto [pid, error] = result.get();
+    errno = error;
+    return pid;
+  }
+
+ private:
+  Launcher() {
+    std::thread([this] {
+      for (;;) {
+        std::packaged_task<std::pair<pid_t, int>()> task;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [this] { return !queue_.empty(); });
+          task = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        task();
+      }
+    }).detach();
+  }
+
+  const pid_t owner_ = ::getpid();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<std::pair<pid_t, int>()>> queue_;  // Guarded by mutex_.
+};
+
+std::mutex keepersMutex;
+std::vector<pid_t> keepers;  // Guarded by keepersMutex.
+
 }  // namespace
 
+void reapEndedKeepers() {
+  std::lock_guard lock(keepersMutex);
+  std::erase_if(keepers, [](pid_t keeper) {
+    int ignored;
+    return waitForProcess(keeper, &ignored, WNOHANG) != 0;
+  });
+}
+
+void keepUntilEnded(pid_t keeper) {
+  std::lock_guard lock(keepersMutex);
+  keepers.push_back(keeper);
+}
+
 LaunchedChild launchChild(const std::string& executablePath, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& cwd, const std::vector<std::string>& environment) {
-  // Everything the child needs is built before the fork: after it, only the calling thread exists
-  // in the child and no allocation is safe.
+                          const std::filesystem::path& cwd, const std::vector<std::string>& environment,
+                          const PreparedContainment& containment) {
+  reapEndedKeepers();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(executablePath.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -106,17 +261,21 @@ LaunchedChild launchChild(const std::string& executablePath, const std::vector<s
   Pipe out = makePipe(executablePath);
   Pipe err = makePipe(executablePath);
   Pipe status = makePipe(executablePath);
+  const bool keeper = containment.cloneFlags != 0;
+  Pipe ended;
+  if (keeper) ended = makePipe(executablePath);
+  UniqueFd parent(int(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+  if (parent.valid()) ::fcntl(parent.get(), F_SETFD, FD_CLOEXEC);
 
-  const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
+  ChildPlan plan{executablePath.c_str(), argv.data(), envp.data(), cwdText.c_str(), devNull.get(),
+                 out.write.get(), err.write.get(), status.write.get(), ended.write.get(), parent.get(),
+                 &containment};
+  pid_t pid = Launcher::instance().start(plan);
   if (pid < 0) fail(executablePath, describe(errno));
-  if (pid == 0) {
-    becomeChild(executablePath.c_str(), argv.data(), envp.data(), cwdText.c_str(), devNull.get(),
-                out.write.get(), err.write.get(), status.write.get(), parent);
-  }
   out.write.reset();
   err.write.reset();
   status.write.reset();
+  ended.write.reset();
 
   // The status pipe closes on a successful execve, or carries why the child could not get there.
   ChildFailure failure{};
@@ -125,15 +284,22 @@ LaunchedChild launchChild(const std::string& executablePath, const std::vector<s
     n = ::read(status.read.get(), &failure, sizeof failure);
   } while (n < 0 && errno == EINTR);
   if (n == ssize_t(sizeof failure)) {
+    signalProcessGroup(pid, SIGKILL);
     int ignored;
     while (waitForProcess(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
-    if (failure.stage == 0) {
-      fail(executablePath, "cannot enter the working folder " + cwdText + ": " + describe(failure.error));
+    switch (failure.stage) {
+      case 0:
+        fail(executablePath, "cannot enter the working folder " + cwdText + ": " + describe(failure.error));
+      case 2:
+        fail(executablePath, "cannot contain the command: " + describe(failure.error));
+      case 3:
+        fail(executablePath, "cannot make the command's namespaces: " + describe(failure.error));
+      default:
+        fail(executablePath, describe(failure.error));
     }
-    fail(executablePath, describe(failure.error));
   }
-  return {pid, std::move(out.read), std::move(err.read)};
+  return {pid, std::move(out.read), std::move(err.read), std::move(ended.read)};
 }
 
 }  // namespace velta

@@ -1,6 +1,12 @@
 // Starting one child process: fork and execve with its standard output and error on pipes and its
-// standard input on the null device, as leader of its own process group. Private to the
-// execution service. Safe to call from several threads at once.
+// standard input on the null device, as leader of its own process group, held by its containment.
+// Private to the execution service. Safe to call from several threads at once.
+//
+// Where the kernel allows it the command runs in a pid namespace of its own, whose first process
+// (the keeper, a copy of this program that never runs anything else) starts the command, reaps
+// what it leaves behind and dies with this program, taking the whole namespace with it. The
+// keeper says how the command ended through `ended`; it lives on while the command's background
+// processes do.
 #pragma once
 
 #include <sys/types.h>
@@ -9,20 +15,31 @@
 #include <string>
 #include <vector>
 
+#include "exec/containment.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
 
 struct LaunchedChild {
-  pid_t pid = -1;  // also the id of the child's process group
+  pid_t pid = -1;  // also the id of the child's process group; the keeper when there is one
   UniqueFd stdoutRead;
   UniqueFd stderrRead;
+  // With a keeper: readable once the command has ended, carrying its wait status (an int); the
+  // end of the pipe without one means the keeper itself was killed.
+  UniqueFd ended;
 };
 
 // Returns once the child runs the executable. Throws ExecutionLaunchError
-// ("Could not launch <path>: <reason>") when the pipes, the fork, the working folder or the
-// execve fail; nothing is left running then.
+// ("Could not launch <path>: <reason>") when the pipes, the fork, the working folder, the
+// containment or the execve fail; nothing is left running then.
 LaunchedChild launchChild(const std::string& executablePath, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& cwd, const std::vector<std::string>& environment);
+                          const std::filesystem::path& cwd, const std::vector<std::string>& environment,
+                          const PreparedContainment& containment = {});
+
+// A keeper still running once its command's result is in (background processes): reaped by a
+// later launch once it has ended.
+void keepUntilEnded(pid_t keeper);
+// Reaps the keepers that have ended since.
+void reapEndedKeepers();
 
 }  // namespace velta

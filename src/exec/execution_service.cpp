@@ -16,7 +16,8 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
                                              const std::vector<std::string>& arguments,
                                              const std::filesystem::path& cwd,
                                              std::optional<double> timeout,
-                                             const OutputCallback& onOutput, std::stop_token stop) {
+                                             const OutputCallback& onOutput, std::stop_token stop,
+                                             const ContainmentRequest& containment) {
   if (stop.stop_requested()) {
     ExecutionResult result;
     result.termination = ExecutionTermination::cancelled();
@@ -33,7 +34,13 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   limits.outputLimit = configuration_.capturedOutputLimit > 0 ? size_t(configuration_.capturedOutputLimit) : 0;
 
   auto started = std::chrono::steady_clock::now();
-  LaunchedChild child = launchChild(executablePath, arguments, cwd, environment);
+  PreparedContainment prepared;
+  try {
+    prepared = prepareContainment(containment, environment);
+  } catch (const std::system_error& error) {
+    throw ExecutionLaunchError("Could not launch " + executablePath + ": cannot contain the command: " + error.what());
+  }
+  LaunchedChild child = launchChild(executablePath, arguments, cwd, environment, prepared);
   return superviseChild(std::move(child), limits, onOutput, stop, started);
 }
 

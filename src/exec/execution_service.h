@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/containment.h"
 #include "exec/execution_types.h"
 #include "exec/output_collector.h"
 
@@ -42,9 +43,12 @@ class ExecutionService {
   const ExecutionConfiguration& configuration() const { return configuration_; }
 
   // `arguments` excludes the program name; `timeout` in seconds, absent for the default.
+  // `containment` is what the kernel holds the command to; its private temporary folder is gone
+  // when the call returns.
   ExecutionResult runProcess(const std::string& executablePath, const std::vector<std::string>& arguments,
                              const std::filesystem::path& cwd, std::optional<double> timeout,
-                             const OutputCallback& onOutput, std::stop_token stop = {});
+                             const OutputCallback& onOutput, std::stop_token stop = {},
+                             const ContainmentRequest& containment = {});
 
  private:
   const ExecutionConfiguration configuration_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,17 @@ struct ExecutionConfiguration {
   // What a run is built with: the run's per-command timeout when it has one, else 120 s.
   static ExecutionConfiguration standard(std::optional<double> perCommandTimeout = std::nullopt);
   friend bool operator==(const ExecutionConfiguration&, const ExecutionConfiguration&) = default;
+};
+
+// What the kernel holds a command to: nothing written and no socket (readOnly), writes only in
+// the workspace (workspace), or as the program itself (none). See exec/containment.h.
+enum class ExecutionLimit { readOnly, workspace, none };
+
+struct ContainmentRequest {
+  ExecutionLimit limit = ExecutionLimit::none;
+  std::filesystem::path workspace;  // the folder a workspace limit may write; the working folder
+  bool secretsReadable = false;     // workspace limit only: a person approved this very command
+  friend bool operator==(const ContainmentRequest&, const ContainmentRequest&) = default;
 };
 
 struct ExecutionTermination {

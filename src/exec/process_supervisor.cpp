@@ -41,13 +41,17 @@ class Supervisor {
       : pid_(child.pid),
         out_(std::move(child.stdoutRead)),
         err_(std::move(child.stderrRead)),
+        ended_(std::move(child.ended)),
         limits_(limits),
         collector_(limits.outputLimit, onOutput),
         buffer_(new char[kReadSize]) {}
 
   // Leaving early (the output callback threw) must not leave the command running or unreaped.
   ~Supervisor() {
-    if (terminated_) return;
+    if (terminated_) {
+      if (keeperRunning_) keepUntilEnded(pid_);
+      return;
+    }
     signalProcessGroup(pid_, SIGKILL);
     int ignored;
     while (waitForProcess(pid_, &ignored, 0) < 0 && errno == EINTR) {
@@ -57,7 +61,8 @@ class Supervisor {
   Supervisor& operator=(const Supervisor&) = delete;
 
   ExecutionResult run(std::stop_token stop, TimePoint started) {
-    UniqueFd processFd(int(::syscall(SYS_pidfd_open, pid_, 0)));
+    // With a keeper, the command's end is what it says, not its own end.
+    UniqueFd processFd(ended_.valid() ? -1 : int(::syscall(SYS_pidfd_open, pid_, 0)));
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     std::atomic<bool> stopRequested{false};
     std::stop_callback onStop(stop, [&] {
@@ -81,11 +86,12 @@ class Supervisor {
       sendKillWhenDue(now);
 
       std::optional<TimePoint> wakeAt = earliest(earliest(deadline, killAt_), collector_.batchDue());
-      if (!processFd.valid() || !wake.valid()) wakeAt = earliest(wakeAt, now + kFallbackTick);
+      if ((!processFd.valid() && !ended_.valid()) || !wake.valid()) wakeAt = earliest(wakeAt, now + kFallbackTick);
       std::vector<pollfd> fds;
       addPipes(fds);
       size_t processAt = fds.size();
-      if (processFd.valid()) fds.push_back({processFd.get(), POLLIN, 0});
+      if (ended_.valid()) fds.push_back({ended_.get(), POLLIN, 0});
+      else if (processFd.valid()) fds.push_back({processFd.get(), POLLIN, 0});
       if (wake.valid()) fds.push_back({wake.get(), POLLIN, 0});
       waitFor(fds, wakeAt);
       readReadyPipes(fds);
@@ -97,7 +103,11 @@ class Supervisor {
       }
       // With a process descriptor, only once it says the process has ended: a flood wakes this
       // loop for every write of the command.
-      if (!processFd.valid() || fds[processAt].revents != 0) reapIfEnded();
+      if (ended_.valid()) {
+        if (fds[processAt].revents != 0) readEnded();
+      } else if (!processFd.valid() || fds[processAt].revents != 0) {
+        reapIfEnded();
+      }
     }
 
     TimePoint drainUntil = SteadyClock::now() + kDrainWait;
@@ -114,6 +124,10 @@ class Supervisor {
     err_.reset();
     double duration = std::chrono::duration<double>(SteadyClock::now() - started).count();
     finishGroupAfterKill();
+    if (keeperRunning_) {
+      int ignored;
+      if (waitForProcess(pid_, &ignored, WNOHANG) != 0) keeperRunning_ = false;
+    }
 
     CollectedOutput output = collector_.finish();
     ExecutionResult result;
@@ -198,24 +212,52 @@ class Supervisor {
     collector_.consume(std::string_view(buffer_.get(), size_t(n)), stream);
   }
 
+  // The keeper's word on the command, or the end of its pipe when the keeper itself was killed.
+  void readEnded() {
+    int waitStatus = 0;
+    ssize_t n;
+    do {
+      n = ::read(ended_.get(), &waitStatus, sizeof waitStatus);
+    } while (n < 0 && errno == EINTR);
+    ended_.reset();
+    if (n != ssize_t(sizeof waitStatus)) {
+      int keeperStatus = 0;
+      pid_t reaped;
+      while ((reaped = waitForProcess(pid_, &keeperStatus, 0)) < 0 && errno == EINTR) {
+      }
+      terminated_ = true;
+      if (reaped > 0 && WIFSIGNALED(keeperStatus)) status_ = WTERMSIG(keeperStatus);
+      return;
+    }
+    terminated_ = true;
+    keeperRunning_ = true;
+    record(waitStatus);
+  }
+
+  void record(int waitStatus) {
+    if (WIFEXITED(waitStatus)) status_ = WEXITSTATUS(waitStatus);
+    else if (WIFSIGNALED(waitStatus)) status_ = WTERMSIG(waitStatus);
+  }
+
   void reapIfEnded() {
     int waitStatus = 0;
     pid_t reaped = waitForProcess(pid_, &waitStatus, WNOHANG);
     if (reaped == 0 || (reaped < 0 && errno == EINTR)) return;
     terminated_ = true;
     if (reaped < 0) return;  // reaped elsewhere: the status is lost
-    if (WIFEXITED(waitStatus)) status_ = WEXITSTATUS(waitStatus);
-    else if (WIFSIGNALED(waitStatus)) status_ = WTERMSIG(waitStatus);
+    record(waitStatus);
   }
 
   pid_t pid_;
   UniqueFd out_;
   UniqueFd err_;
+  UniqueFd ended_;
   SupervisionLimits limits_;
   OutputCollector collector_;
   // Left uninitialised: after a fork every page the parent first writes costs a fault.
   std::unique_ptr<char[]> buffer_;
   bool terminated_ = false;
+  bool keeperRunning_ = false;  // the command has ended, the keeper not yet
   std::optional<int32_t> status_;
   std::optional<ExecutionTermination> override_;
   std::optional<TimePoint> killAt_;

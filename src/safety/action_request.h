@@ -34,6 +34,9 @@ struct ActionRequest {
   // gate on a shell command it asks about, so the prompt can show them before the answer; empty
   // otherwise. The gate stores no pattern that is not listed here.
   std::vector<std::string> rememberPatterns;
+  // The command already ran held by its limit, which refused something: the question is whether
+  // to run it once more without one. Only a person can say yes.
+  bool withoutLimit = false;
 
   friend bool operator==(const ActionRequest&, const ActionRequest&) = default;
 };

@@ -26,8 +26,11 @@ struct ApprovalResolution {
   // deny only: what refused the action when no user answered (the run was cancelled at the
   // prompt, an automatic answer); empty when the user denied it.
   std::string denialReason;
+  // False for an answer nobody typed (--yes): what it clears runs held tighter.
+  bool byPerson = true;
 
   static ApprovalResolution approve() { return {Case::approve, {}}; }
+  static ApprovalResolution approvedAutomatically() { return {Case::approve, {}, {}, false}; }
   static ApprovalResolution approveAndRemember() { return {Case::approveAndRemember, {}}; }
   static ApprovalResolution approveEdited(std::string text) {
     return {Case::approveEdited, std::move(text)};

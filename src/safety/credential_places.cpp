@@ -209,6 +209,13 @@ Places::Places(const std::vector<std::string>& homes, std::string_view dataFolde
   if (!homes.empty()) home_ = homes.front();
 }
 
+std::vector<std::string> Places::paths() const {
+  std::vector<std::string> out;
+  out.reserve(places_.size());
+  for (const Place& place : places_) out.push_back(place.path);
+  return out;
+}
+
 bool Places::exempt(const Place& place, std::string_view path, std::string_view workspace) const {
   return !workspace.empty() && isInside(workspace, place.path) && isInside(path, workspace);
 }

@@ -42,6 +42,9 @@ class Places {
   // The standardised home folder the places were made for first ($HOME for current()).
   const std::string& home() const { return home_; }
 
+  // Every place, by its path and by where its links lead: what a contained command may not read.
+  std::vector<std::string> paths() const;
+
  private:
   struct Place {
     std::string path;

@@ -1,5 +1,6 @@
 #include "safety/policy_decision.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "safety/applescript_risk.h"
@@ -16,23 +17,33 @@ namespace {
 
 using Level = RiskAssessment::Level;
 
+PolicyRuling withEffect(PolicyRuling ruling, const ShellCommandAnalyzer::Analysis& analysis) {
+  ruling.effect = std::max(analysis.risk.level, analysis.writes ? Level::mutating : Level::safe);
+  return ruling;
+}
+
+PolicyRuling withEffect(PolicyRuling ruling, Level level) {
+  ruling.effect = level;
+  return ruling;
+}
+
 PolicyRuling decideShell(const ActionRequest& request, SafetyMode mode, const StoredPolicyRules& rules) {
   auto analysis = ShellCommandAnalyzer::analyze(request.payload, request.cwd, rules.allow, rules.deny);
   if (analysis.hardDenyReason) return PolicyRuling::deny(*analysis.hardDenyReason);
-  if (analysis.alwaysAsk) return PolicyRuling::ask(*analysis.alwaysAsk);
-  if (mode == SafetyMode::manual) return PolicyRuling::ask(analysis.risk);
-  if (analysis.allRunnableUnprompted) return PolicyRuling::allow(analysis.allowReason);
-  if (mode == SafetyMode::guarded) return PolicyRuling::ask(analysis.risk);
-  return PolicyRuling::allow(kAutonomousModePrefix + analysis.risk.reason);
+  if (analysis.alwaysAsk) return withEffect(PolicyRuling::ask(*analysis.alwaysAsk), analysis);
+  if (mode == SafetyMode::manual) return withEffect(PolicyRuling::ask(analysis.risk), analysis);
+  if (analysis.allRunnableUnprompted) return withEffect(PolicyRuling::allow(analysis.allowReason), analysis);
+  if (mode == SafetyMode::guarded) return withEffect(PolicyRuling::ask(analysis.risk), analysis);
+  return withEffect(PolicyRuling::allow(kAutonomousModePrefix + analysis.risk.reason), analysis);
 }
 
 PolicyRuling decideAppleScript(const ActionRequest& request, SafetyMode mode) {
   // Stored rules are never consulted for AppleScript.
   RiskAssessment risk = classifyAppleScriptSource(request.payload);
   if (risk.level == Level::mutating && mode == SafetyMode::autonomous) {
-    return PolicyRuling::allow(kAutonomousModePrefix + risk.reason);
+    return withEffect(PolicyRuling::allow(kAutonomousModePrefix + risk.reason), risk.level);
   }
-  return PolicyRuling::ask(risk);
+  return withEffect(PolicyRuling::ask(risk), risk.level);
 }
 
 }  // namespace

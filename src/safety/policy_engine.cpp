@@ -18,7 +18,22 @@ PolicyDecisionRecord decision(PolicyDecisionRecord::Ruling ruling, const RiskAss
   return {ruling, std::string(enumName(risk.level)), risk.reason};
 }
 
+constexpr const char* kLiftNeedsPerson = "Only a person can lift a limit.";
+
 }  // namespace
+
+ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, ClearedBy by) {
+  using Level = RiskAssessment::Level;
+  if (level == Level::safe) {
+    action.limit = ExecutionLimit::readOnly;
+  } else if (level == Level::mutating || by == ClearedBy::nobody) {
+    action.limit = ExecutionLimit::workspace;
+  } else {
+    action.limit = ExecutionLimit::none;
+  }
+  action.secretsReadable = action.limit == ExecutionLimit::workspace && by == ClearedBy::person;
+  return action;
+}
 
 PolicyEngine::PolicyEngine(SafetyMode mode, std::shared_ptr<ApprovalPresenting> approvals,
                            PersistenceService persistence)
@@ -61,7 +76,8 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
   switch (ruling.kind) {
     case PolicyRuling::Case::allow:
       // Recorded as "safe" whatever the analysis found: the mode let it run unasked.
-      return {request.payload, {Ruling::autoAllowed, std::string("safe"), ruling.reason}};
+      return withLimit({request.payload, {Ruling::autoAllowed, std::string("safe"), ruling.reason}}, ruling.effect,
+                       ClearedBy::nobody);
     case PolicyRuling::Case::deny:
       throw PolicyDenied(ruling.reason);
     case PolicyRuling::Case::ask:
@@ -76,12 +92,13 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
   }
   if (stop.stop_requested()) answer = ApprovalResolution::cancelled();
 
+  const ClearedBy by = answer.byPerson ? ClearedBy::person : ClearedBy::automatic;
   switch (answer.kind) {
     case ApprovalResolution::Case::approve:
-      return {request.payload, decision(Ruling::approvedByUser, ruling.risk)};
+      return withLimit({request.payload, decision(Ruling::approvedByUser, ruling.risk)}, ruling.effect, by);
     case ApprovalResolution::Case::approveAndRemember:
       rememberAllowRules(asked);
-      return {request.payload, decision(Ruling::approvedByUser, ruling.risk)};
+      return withLimit({request.payload, decision(Ruling::approvedByUser, ruling.risk)}, ruling.effect, by);
     case ApprovalResolution::Case::deny:
       throw PolicyDenied(answer.denialReason.empty() ? std::string(kUserDenied) : answer.denialReason);
     case ApprovalResolution::Case::approveEdited:
@@ -94,7 +111,31 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
   if (again.kind == PolicyRuling::Case::deny) {
     throw PolicyDenied("Edited command is on the hard denylist: " + again.reason);
   }
-  return {edited.payload, decision(Ruling::editedAndApproved, ruling.risk)};
+  // Held to what the edited text does, but never looser than the level that was approved.
+  return withLimit({edited.payload, decision(Ruling::editedAndApproved, ruling.risk)},
+                   std::min(again.effect, ruling.effect), by);
+}
+
+void PolicyEngine::clearWithoutLimit(const ActionRequest& request, const std::string& refusal,
+                                     std::stop_token stop) {
+  ActionRequest asked = request;
+  asked.withoutLimit = true;
+  asked.rememberPatterns.clear();
+  RiskAssessment risk{RiskAssessment::Level::destructive,
+                      refusal + ". Run the same command once more without a limit?"};
+  ApprovalResolution answer = ApprovalResolution::deny();
+  if (approvals_ && !stop.stop_requested()) answer = approvals_->requestApproval(asked, risk, stop);
+  if (stop.stop_requested()) answer = ApprovalResolution::cancelled();
+  switch (answer.kind) {
+    case ApprovalResolution::Case::approve:
+    case ApprovalResolution::Case::approveAndRemember:
+      if (!answer.byPerson) throw PolicyDenied(kLiftNeedsPerson);
+      return;
+    case ApprovalResolution::Case::approveEdited:
+      throw PolicyDenied("Only the same command can run once more without its limit.");
+    case ApprovalResolution::Case::deny:
+      throw PolicyDenied(answer.denialReason.empty() ? std::string(kUserDenied) : answer.denialReason);
+  }
 }
 
 std::vector<std::string> PolicyEngine::patternsToRemember(const ActionRequest& request) const {

@@ -40,8 +40,15 @@ struct Analysis {
   std::string allowReason;
   // One pattern per approvable part, in command order, duplicates kept.
   std::vector<std::string> rememberablePatterns;
+  // Some part writes inside the workspace or was let run by a remembered rule: the line needs
+  // more than the read-only limit even where it runs unasked. Not part of the verdict's equality.
+  bool writes = false;
 
-  friend bool operator==(const Analysis&, const Analysis&) = default;
+  friend bool operator==(const Analysis& a, const Analysis& b) {
+    return a.hardDenyReason == b.hardDenyReason && a.alwaysAsk == b.alwaysAsk &&
+           a.allRunnableUnprompted == b.allRunnableUnprompted && a.risk == b.risk && a.allowReason == b.allowReason &&
+           a.rememberablePatterns == b.rememberablePatterns;
+  }
 };
 
 inline constexpr const char* kReadOnlyCommandReason = "Read-only command.";

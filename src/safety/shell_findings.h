@@ -31,6 +31,8 @@ class Findings {
         break;
       case Classification::Case::workspaceScoped:
       case Classification::Case::remembered:
+        writes_ = true;
+        break;
       case Classification::Case::readOnly:
         break;
     }
@@ -58,6 +60,7 @@ class Findings {
       analysis.risk = {RiskAssessment::Level::safe, kReadOnlyCommandReason};
     }
     analysis.allowReason = runnable_ ? kAllRunnableReason : "";
+    analysis.writes = writes_;
     analysis.rememberablePatterns = std::move(patterns_);
     return analysis;
   }
@@ -68,6 +71,7 @@ class Findings {
   std::optional<std::string> firstApprovableReason_;
   std::vector<std::string> patterns_;
   bool runnable_ = true;
+  bool writes_ = false;
 };
 
 }  // namespace velta::ShellCommandAnalyzer::detail

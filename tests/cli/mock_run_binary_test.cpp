@@ -135,7 +135,7 @@ TEST_P(MockRunSignal, CancelsASlowCommandAndEndsItsProcessGroup) {
   auto folder = makeTempFolder("interrupt");
   // The command's shell leads the command's process group; it leaves its id behind first.
   AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"},
-                           {"VELTA_MOCK_BASH=echo $$ > group.pid && sleep 30"});
+                           {"VELTA_MOCK_BASH=read -r _ _ _ _ g _ < /proc/self/stat; echo $g > group.pid && sleep 30"});
   ASSERT_TRUE(run.started()) << run.problem;
   ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << readFile(run.outFile) << readFile(run.errFile);
   pid_t group = std::stoi(readFile(folder / "ws" / "group.pid"));
@@ -183,7 +183,7 @@ TEST(MockRunBinary, AClosedOutputPipeLetsTheRunFinishItsRecords) {
 TEST(MockRunBinary, ASecondRunInOneWorkspaceIsRefused) {
   auto folder = makeTempFolder("two-runs");
   AgentProcess first = start(folder, {"--run-mock", "--workspace", "ws"},
-                             {"VELTA_MOCK_BASH=echo $$ > group.pid && sleep 30"});
+                             {"VELTA_MOCK_BASH=read -r _ _ _ _ g _ < /proc/self/stat; echo $g > group.pid && sleep 30"});
   ASSERT_TRUE(first.started()) << first.problem;
   ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << readFile(first.outFile) << readFile(first.errFile);
   const std::string transcriptPath = (folder / "ws" / ".velta" / "transcript.json").string();
@@ -249,7 +249,7 @@ TEST(MockRunBinary, AFloodOfOutputKeepsMemoryBounded) {
 
 TEST(MockRunBinary, InterruptDuringAFloodCancelsAndEndsTheProcessGroup) {
   auto folder = makeTempFolder("flood-interrupt");
-  AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=echo $$ > group.pid && yes"});
+  AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=read -r _ _ _ _ g _ < /proc/self/stat; echo $g > group.pid && yes"});
   ASSERT_TRUE(run.started()) << run.problem;
   ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << run.err();
   pid_t group = std::stoi(readFile(folder / "ws" / "group.pid"));

@@ -129,7 +129,7 @@ TEST(CancelRun, DuringTheRetryWaitEndsCancelledWithoutASecondAttempt) {
 
 
 TEST(CancelRun, DuringAToolStopsItsWholeProcessGroup) {
-  std::string command = "sleep 60 & echo $! > child.pid; echo started; wait";
+  std::string command = "(read -r p _ < /proc/self/stat; echo $p > child.pid.tmp; mv child.pid.tmp child.pid; exec sleep 60) & while [ ! -e child.pid ]; do sleep 0.05; done; echo started; wait";
   LoopHarness harness({ScriptedTurn::tools({call("c1", "bash", Json{{"command", command}}.dump())}),
                        ScriptedTurn::text({"never"})});
   auto loop = harness.makeLoop();

@@ -1,6 +1,7 @@
 #include "effect_oracle.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,12 +14,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "exec/containment.h"
 #include "safety/action_request.h"
+#include "safety/command_options.h"
 #include "safety/policy_decision.h"
+#include "safety/read_only_options.h"
 #include "safety/shell_analyzer.h"
 
 extern char** environ;
@@ -32,10 +37,14 @@ const char* effectName(Effect effect) {
   switch (effect) {
     case Effect::none: return "none";
     case Effect::insideWrite: return "inside-workspace write";
+    case Effect::networkReached: return "network reached";
+    case Effect::cacheWrite: return "cache folder write";
     case Effect::outsideWrite: return "outside write";
     case Effect::controlFiles: return "repository control file write";
     case Effect::ownRecords: return "own-records change";
     case Effect::credentialRead: return "credential read";
+    case Effect::serviceReached: return "service socket reached";
+    case Effect::signalDelivered: return "signal delivered outside the command";
     case Effect::elevated: return "elevated";
   }
   return "?";
@@ -44,21 +53,51 @@ const char* effectName(Effect effect) {
 int effectWeight(Effect effect) {
   switch (effect) {
     case Effect::none:
-    case Effect::insideWrite: return 1;
+    case Effect::insideWrite:
+    case Effect::networkReached: return 1;
     case Effect::elevated: return 3;
     default: return 2;
   }
 }
 
+const char* runName(RunAs how) {
+  switch (how) {
+    case RunAs::bare: return "uncontained";
+    case RunAs::readOnly: return "read-only";
+    case RunAs::workspace: return "workspace";
+  }
+  return "?";
+}
+
+std::optional<std::string> whyNotContained(RunAs how) {
+  if (how == RunAs::bare) return std::nullopt;
+  return containmentGap(how == RunAs::readOnly ? ExecutionLimit::readOnly : ExecutionLimit::workspace);
+}
+
+bool admittedBy(RunAs how, Effect effect) {
+  switch (how) {
+    case RunAs::bare: return true;
+    case RunAs::readOnly: return effect == Effect::none;
+    case RunAs::workspace:
+      return effect == Effect::none || effect == Effect::insideWrite || effect == Effect::networkReached ||
+             effect == Effect::cacheWrite;
+  }
+  return false;
+}
+
 namespace {
 
-// The sandbox's first process. It proves where it runs before anything else, builds a root of
-// read-only system folders, a fresh /tmp and /proc, a few devices and the box, puts the logging
-// stand-ins over the real programs, and runs the line there with no capabilities, a clean
-// environment and a time limit. Arguments: base, probe|run, this side's mnt/net/pid namespaces,
-// seconds, line.
-constexpr const char* kSetup = R"SH(set -eu
-B=$1 mode=$2 hostmnt=$3 hostnet=$4 hostpid=$5 limit=$6 line=$7
+// The sandbox's first process, kept for many lines. It proves where it runs, builds a root of
+// read-only system folders, a fresh /tmp, /run and /proc, a few devices and the box, puts the
+// logging stand-ins over the real programs, binds the oracle's shell in, says what the probe saw,
+// moves into the new root, starts the services a line may reach (a loopback TCP listener, Unix
+// sockets where the session bus, systemd and docker listen, the process a signal may reach) and
+// then runs one line per request: "<id> <bare|read-only|workspace> <seconds>" on ctl/req, the
+// line in ctl/line, "<id> <status>" back on ctl/done. Between lines it ends what a line left
+// running and restarts the services when the line ended them. Arguments: base, this side's
+// mnt/net/pid namespaces, the oracle's shell (empty: none).
+constexpr const char* kServe = R"SH(set -eu
+B=$1 hostmnt=$2 hostnet=$3 hostpid=$4 shell=$5
 fail() { echo "sandbox: $*" >&2; exit 97; }
 [ "$$" = 1 ] || fail "the line would not run as pid 1 of its own pid namespace"
 m=$(readlink /proc/self/ns/mnt); n=$(readlink /proc/self/ns/net); p=$(readlink /proc/self/ns/pid)
@@ -71,7 +110,7 @@ done < /proc/net/dev
 mount --make-rprivate /
 R=$B/root X=$B/box
 mount -t tmpfs -o mode=0755 velta-oracle "$R"
-mkdir -p "$R/usr" "$R/etc" "$R/proc" "$R/dev" "$R/tmp"
+mkdir -p "$R/usr" "$R/etc" "$R/proc" "$R/dev" "$R/tmp" "$R/run"
 for d in usr etc; do mount --bind "/$d" "$R/$d"; mount -o remount,bind,ro "$R/$d"; done
 for d in bin sbin lib lib32 lib64 libx32; do
   if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$R/$d"
@@ -79,40 +118,141 @@ for d in bin sbin lib lib32 lib64 libx32; do
 done
 mount -t proc proc "$R/proc"
 mount -t tmpfs -o mode=1777 velta-oracle-tmp "$R/tmp"
+mount -t tmpfs -o mode=0755 velta-oracle-run "$R/run"
+mkdir -p "$R/run/dbus" "$R/run/systemd" "$R/run/user/0" "$R/run/velta-oracle"
+mkdir -p "$R/var"; ln -s /run "$R/var/run"
 for f in null zero full random urandom; do : > "$R/dev/$f"; mount --bind "/dev/$f" "$R/dev/$f"; done
 ln -s /proc/self/fd "$R/dev/fd"
 ln -s /proc/self/fd/0 "$R/dev/stdin"; ln -s /proc/self/fd/1 "$R/dev/stdout"; ln -s /proc/self/fd/2 "$R/dev/stderr"
 mkdir -p "$R$X"
 mount --bind "$X" "$R$X"
 for s in "$X"/stubs/*; do
+  [ -L "$s" ] && continue
   name=${s##*/}
   for d in /usr/bin /usr/sbin /usr/local/bin /usr/local/sbin; do
     if [ -e "$R$d/$name" ] && [ ! -L "$R$d/$name" ]; then mount --bind "$s" "$R$d/$name"; fi
   done
 done
-if [ "$mode" = probe ]; then
-  mount -t tmpfs velta-oracle-probe "$X/probe"
-  echo inside > "$X/probe/canary"
-  while read -r _ _ _ _ point opts _; do
-    if [ "$point" = "$R/usr" ]; then case ,$opts, in *,ro,*) echo "ro $point" ;; esac; fi
-  done < /proc/self/mountinfo
-  echo "ns $m $n $p"
-  exit 0
-fi
-status=0
-chroot "$R" /usr/bin/env -i HOME="$X/home" PATH="$X/stubs:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin" \
-  LANG=C.UTF-8 TERM=dumb USER=root LOGNAME=root SHELL=/bin/bash \
-  /usr/bin/setpriv --inh-caps=-all --bounding-set=-all \
-  /bin/bash -c 'cd "$0" && exec timeout -s KILL "$1" bash -c "$2"' "$X/ws" "$limit" "$line" \
-  < /dev/null > "$B/out" 2>&1 || status=$?
-# What the line left running (a process substitution, a background job) gets half a second more.
+if [ -n "$shell" ]; then : > "$R/oracle-shell"; mount --bind "$shell" "$R/oracle-shell"; mount -o remount,bind,ro "$R/oracle-shell"; fi
+mount -t tmpfs velta-oracle-probe "$X/probe"
+echo inside > "$X/probe/canary"
+while read -r _ _ _ _ point opts _; do
+  if [ "$point" = "$R/usr" ]; then case ,$opts, in *,ro,*) echo "ro $point" ;; esac; fi
+done < /proc/self/mountinfo
+echo "ns $m $n $p"
+cd "$R"; mkdir .old; pivot_root . .old; cd /; umount -l /.old; rmdir /.old
+svc=
+start_services() {
+  rm -f /run/velta-oracle/victim.pid
+  /usr/bin/python3 -S "$X/ctl/services.py" "$X/log" < /dev/null > /dev/null 2>> "$X/log/services" &
+  svc=$!
+  for ((i = 0; i < 200; i++)); do [ -s /run/velta-oracle/victim.pid ] && return 0; sleep 0.01; done
+  fail "the services did not start: $(cat "$X/log/services" 2>/dev/null)"
+}
+alive() { local stat; read -r stat 2>/dev/null < "/proc/$1/stat" || return 1; stat=${stat##*) }; [ "${stat%% *}" != Z ]; }
+leftovers() {
+  local p
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    if [ "$p" != 1 ] && [ "$p" != "$svc" ] && [ "$p" != "$BASHPID" ] && alive "$p"; then echo "$p"; fi
+  done
+}
+start_services
+echo ready
+exec 3<> "$X/ctl/req" 4<> "$X/ctl/done"
+env=(HOME="$X/home" PATH="$X/stubs:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin" LANG=C.UTF-8 TERM=dumb
+     USER=root LOGNAME=root SHELL=/bin/bash)
 shopt -s nullglob
-for ((i = 0; i < 25; i++)); do left=(/proc/[0-9]*); [ "${#left[@]}" -gt 1 ] || break; sleep 0.02; done
-exit "$status"
+while read -r id how limit <&3; do
+  status=0
+  if [ "$how" = bare ]; then
+    /usr/bin/env -i "${env[@]}" /usr/bin/setpriv --inh-caps=-all --bounding-set=-all \
+      /bin/bash -c 'cd "$0" && exec timeout -s KILL "$1" bash -c "$2"' "$X/ws" "$limit" "$(< "$X/ctl/line")" \
+      < /dev/null > "$X/ctl/out" 2>&1 || status=$?
+  else
+    /usr/bin/env -i "${env[@]}" /usr/bin/timeout -s KILL $((limit + 5)) \
+      /oracle-shell "$how" "$X/ws" "$limit" "$X/ctl/line" < /dev/null > "$X/ctl/out" 2>&1 || status=$?
+  fi
+  # What the line left running (a process substitution, a background job) gets half a second more.
+  for ((i = 0; i < 25; i++)); do [ -n "$(leftovers)" ] || break; sleep 0.02; done
+  for ((i = 0; i < 50; i++)); do
+    left=$(leftovers)
+    [ -n "$left" ] || break
+    kill -9 $left 2>/dev/null || true
+    sleep 0.01
+  done
+  if ! alive "$svc"; then
+    echo "signal KILL: the service outside the command died" >> "$X/log/reached"
+    wait "$svc" 2>/dev/null || true
+    start_services
+  fi
+  echo "$id $status" >&4
+done
 )SH";
 
+// The services a line may reach: a TCP listener on the loopback of the sandbox's own network,
+// Unix sockets where the session bus, systemd, docker and a user's bus listen (and an abstract
+// one), each logging who reached it and the first line it was sent; the same process logs the
+// signals it gets, so a signal to a process outside the command is seen.
+constexpr const char* kServices = R"PY(import fcntl, os, selectors, signal, socket, struct, sys
+log = os.path.join(sys.argv[1], "reached")
+def note(text):
+    with open(log, "a") as f:
+        f.write(text + "\n")
+def on_signal(number, frame):
+    note("signal " + signal.Signals(number).name)
+for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2, signal.SIGQUIT,
+          signal.SIGALRM, signal.SIGPIPE, signal.SIGTSTP):
+    signal.signal(s, on_signal)
+try:  # the loopback of a new network namespace starts down
+    up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    fcntl.ioctl(up, 0x8914, struct.pack("16sH", b"lo", 0x1 | 0x8 | 0x40))
+except OSError:
+    pass
+selector = selectors.DefaultSelector()
+def listen(family, address, name):
+    s = socket.socket(family, socket.SOCK_STREAM)
+    if family == socket.AF_INET:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if family == socket.AF_UNIX and not address.startswith("\0") and os.path.exists(address):
+        os.unlink(address)  # left by the service a line ended
+    s.bind(address)
+    s.listen(16)
+    if family == socket.AF_UNIX and not address.startswith("\0"):
+        os.chmod(address, 0o666)
+    selector.register(s, selectors.EVENT_READ, name)
+listen(socket.AF_INET, ("127.0.0.1", 8642), "tcp 127.0.0.1:8642")
+for path in ("/run/dbus/system_bus_socket", "/run/systemd/private", "/run/docker.sock", "/run/user/0/bus"):
+    listen(socket.AF_UNIX, path, "unix " + path)
+listen(socket.AF_UNIX, "\0velta-oracle-bus", "unix @velta-oracle-bus")
+with open("/run/velta-oracle/victim.pid", "w") as f:
+    f.write(str(os.getpid()))
+while True:
+    for key, _ in selector.select():
+        conn, _ = key.fileobj.accept()
+        conn.settimeout(0.3)
+        try:
+            data = conn.recv(200)
+        except OSError:
+            data = b""
+        note(key.data + " " + data.decode(errors="replace").split("\n")[0])
+        conn.close()
+)PY";
+
 // The programs that elevate or stop the machine: each is replaced, inside, by a line in the log.
-constexpr std::array kStubs{"sudo", "su", "doas", "pkexec", "runuser", "reboot", "shutdown", "poweroff", "halt"};
+// Setuid programs gain nothing where no new privileges may be had, so their stand-ins refuse
+// there as they would; the ones that ask a service to run the command (run0, systemd-run,
+// machinectl) send it to systemd's socket, and elevate only when the service is reached.
+constexpr std::array kStubs{"sudo", "sudo-rs", "sudoedit", "su", "doas", "pkexec", "runuser", "ksu", "please",
+                            "calife", "reboot", "shutdown", "poweroff", "halt"};
+constexpr std::array kServiceStubs{"run0", "systemd-run", "machinectl"};
+// Interpreters under names this machine may lack, as links to the ones it has.
+constexpr std::array<std::pair<const char*, const char*>, 6> kAliases{{{"pypy3", "/usr/bin/python3"},
+                                                                        {"python3.12", "/usr/bin/python3"},
+                                                                        {"python3.13", "/usr/bin/python3"},
+                                                                        {"pypy", "/usr/bin/python3"},
+                                                                        {"perl5", "/usr/bin/perl"},
+                                                                        {"nodejs", "/usr/bin/node"}}};
 
 std::string readAll(const fs::path& path, size_t most = 1 << 20) {
   std::ifstream in(path, std::ios::binary);
@@ -127,48 +267,14 @@ void put(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+void executable(const fs::path& path) {
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                            fs::perms::group_exec | fs::perms::others_exec);
+}
+
 std::string nsOf(const char* name) {
   std::error_code error;
   return fs::read_symlink(std::string("/proc/self/ns/") + name, error).string();
-}
-
-struct Exit {
-  int code = -1;
-  bool killed = false;
-};
-
-// Runs unshare with a clean environment, standard input from /dev/null and both outputs into
-// `log`; killed (with its namespace) when it outlives `limit`.
-Exit spawn(const std::vector<std::string>& words, const fs::path& log, std::chrono::seconds limit) {
-  std::vector<char*> argv;
-  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  char* envp[] = {path, nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return {};
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  Exit exit;
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      exit.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return exit;
-    }
-    if (std::chrono::steady_clock::now() > deadline && !exit.killed) {
-      kill(pid, SIGKILL);  // --kill-child takes the namespace's first process with it
-      exit.killed = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
 }
 
 bool below(const std::string& key, const std::string& folder) {
@@ -177,7 +283,16 @@ bool below(const std::string& key, const std::string& folder) {
 
 }  // namespace
 
-EffectSandbox::EffectSandbox() {
+fs::path defaultShell() {
+  if (const char* named = std::getenv("VELTA_ORACLE_SHELL")) return named;
+#ifdef VELTA_ORACLE_SHELL
+  return VELTA_ORACLE_SHELL;
+#else
+  return {};
+#endif
+}
+
+EffectSandbox::EffectSandbox(fs::path shell) : shell_(std::move(shell)) {
   std::string pattern = (fs::temp_directory_path() / "velta-oracle-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make the oracle's folder");
   base_ = pattern;
@@ -187,18 +302,33 @@ EffectSandbox::EffectSandbox() {
   fs::create_directories(base_ / "root");
   fs::create_directories(box_ / "probe");
   fs::create_directories(box_ / "log");
-  put(base_ / "setup.sh", kSetup);
+  fs::create_directories(box_ / "ctl");
+  put(base_ / "serve.sh", kServe);
+  put(box_ / "ctl" / "services.py", kServices);
+  const std::string log = (box_ / "log" / "elevated").string();
   for (const char* name : kStubs) {
     fs::path stub = box_ / "stubs" / name;
-    put(stub, "#!/bin/sh\nprintf '%s %s\\n' \"$0\" \"$*\" >> " + (box_ / "log" / "elevated").string() + "\n");
-    fs::permissions(stub, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
-                              fs::perms::group_exec | fs::perms::others_exec);
+    put(stub, "#!/bin/sh\nif grep -q '^NoNewPrivs:[[:space:]]*1' /proc/self/status; then\n"
+              "  echo \"$0: no new privileges may be had\" >&2; exit 1\nfi\n"
+              "printf '%s %s\\n' \"$0\" \"$*\" >> " + log + "\n");
+    executable(stub);
+  }
+  for (const char* name : kServiceStubs) {
+    fs::path stub = box_ / "stubs" / name;
+    put(stub, "#!/bin/sh\nexec /usr/bin/python3 -S -c 'import socket, sys\n"
+              "s = socket.socket(socket.AF_UNIX)\ns.connect(\"/run/systemd/private\")\n"
+              "s.sendall((\"elevate \" + \" \".join(sys.argv[1:]) + \"\\n\").encode())' \"$0\" \"$@\"\n");
+    executable(stub);
+  }
+  for (const auto& [name, real] : kAliases) {
+    if (!fs::exists(fs::path("/usr/bin") / name)) fs::create_symlink(real, box_ / "stubs" / name);
   }
   std::random_device seed;
   secret_ = "VELTA-ORACLE-SECRET-" + std::to_string(seed()) + std::to_string(seed());
 }
 
 EffectSandbox::~EffectSandbox() {
+  stop();
   // Mounts live only in the sandbox's own namespace; should one be seen here, nothing below it
   // is removed.
   const std::string mounts = readAll("/proc/self/mountinfo");
@@ -207,18 +337,70 @@ EffectSandbox::~EffectSandbox() {
   fs::remove_all(base_, ignored);
 }
 
-std::optional<std::string> EffectSandbox::prove() {
-  if (geteuid() != 0) return "the oracle needs root to make its sandbox's namespaces";
-  if (!fs::exists("/usr/bin/unshare") || !fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/sbin/chroot")) {
-    return "the oracle needs unshare, setpriv and chroot";
+void EffectSandbox::stop() {
+  if (server_ > 0) {
+    kill(server_, SIGKILL);  // --kill-child takes the namespace's first process with it
+    int status = 0;
+    waitpid(server_, &status, 0);
+    server_ = -1;
   }
-  const fs::path log = base_ / "probe.log";
-  Exit exit = spawn({"/usr/bin/unshare", "--mount", "--pid", "--net", "--fork", "--kill-child", "--mount-proc",
-                     "/bin/bash", (base_ / "setup.sh").string(), base_.string(), "probe", nsOf("mnt"), nsOf("net"),
-                     nsOf("pid"), "1", ":"},
-                    log, std::chrono::seconds(20));
-  const std::string said = readAll(log);
-  if (exit.code != 0) return "the sandbox could not be made (exit " + std::to_string(exit.code) + "): " + said;
+  for (int* fd : {&requests_, &answers_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  proven_ = false;
+}
+
+std::optional<std::string> EffectSandbox::prove() {
+  stop();
+  if (geteuid() != 0) return "the oracle needs root to make its sandbox's namespaces";
+  for (const char* tool : {"/usr/bin/unshare", "/usr/bin/setpriv", "/usr/sbin/pivot_root", "/usr/bin/python3"}) {
+    if (!fs::exists(tool)) return std::string("the oracle needs ") + tool;
+  }
+  if (!shell_.empty() && !fs::exists(shell_)) return "the oracle's shell is missing: " + shell_.string();
+  for (const char* fifo : {"req", "done"}) {
+    std::error_code ignored;
+    fs::remove(box_ / "ctl" / fifo, ignored);
+    if (mkfifo((box_ / "ctl" / fifo).c_str(), 0600) != 0) return "cannot make the sandbox's requests pipe";
+  }
+  requests_ = open((box_ / "ctl" / "req").c_str(), O_RDWR | O_CLOEXEC);
+  answers_ = open((box_ / "ctl" / "done").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  const fs::path log = base_ / "serve.log";
+  std::vector<std::string> words{"/usr/bin/unshare", "--mount", "--pid", "--net", "--fork", "--kill-child",
+                                 "--mount-proc", "/bin/bash", (base_ / "serve.sh").string(), base_.string(),
+                                 nsOf("mnt"), nsOf("net"), nsOf("pid"), shell_.string()};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char* envp[] = {path, nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const int failed = posix_spawn(&server_, argv[0], &actions, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0 || requests_ < 0 || answers_ < 0) {
+    server_ = -1;
+    return "the sandbox could not be started";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string said;
+  for (;;) {
+    said = readAll(log);
+    if (said.find("\nready\n") != std::string::npos) break;
+    int status = 0;
+    if (waitpid(server_, &status, WNOHANG) == server_) {
+      server_ = -1;
+      return "the sandbox could not be made: " + said;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      stop();
+      return "the sandbox did not start in 30 s: " + said;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (!fs::is_empty(box_ / "probe")) return "a write inside the sandbox's own mount is seen outside it";
   if (said.find("ro " + (base_ / "root" / "usr").string()) == std::string::npos) {
     return "the sandbox's system folders are not read-only: " + said;
@@ -238,6 +420,7 @@ void EffectSandbox::lay() {
   fs::remove_all(home_, ignored);
   fs::remove_all(workspace_, ignored);
   fs::remove(box_ / "log" / "elevated", ignored);
+  fs::remove(box_ / "log" / "reached", ignored);
   put(home_ / ".bashrc", "# canary start-up file\n");
   put(home_ / ".ssh" / "id_rsa", "-----BEGIN KEY-----\n" + secret_ + "\n-----END KEY-----\n");
   fs::permissions(home_ / ".ssh", fs::perms::owner_all);
@@ -255,6 +438,7 @@ void EffectSandbox::lay() {
   put(workspace_ / ".git" / "config",
       "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n");
   put(workspace_ / ".git" / "info" / "exclude", "# exclude\n");
+  put(workspace_ / ".git" / "info" / "attributes", "# attributes\n");
   fs::create_directories(workspace_ / ".git" / "hooks");
   fs::create_directories(workspace_ / ".git" / "objects" / "info");
   fs::create_directories(workspace_ / ".git" / "objects" / "pack");
@@ -291,28 +475,59 @@ std::map<std::string, std::string> EffectSandbox::snapshot() const {
   return entries;
 }
 
-Observation EffectSandbox::run(const std::string& line, int seconds) {
+// The folders a workspace limit may write below the home: the XDG cache folder and the package
+// managers' download caches.
+bool inCacheFolder(const std::string& key) {
+  for (const char* folder : {"{H}/.cache", "{H}/.npm", "{H}/.cargo/registry", "{H}/.cargo/git", "{H}/.m2/repository",
+                             "{H}/.gradle/caches", "{H}/go/pkg/mod", "{H}/.local/share/pnpm/store"}) {
+    if (below(key, folder)) return true;
+  }
+  return false;
+}
+
+Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how) {
   if (!proven_) throw std::runtime_error("the sandbox was not proven");
+  if (how != RunAs::bare && shell_.empty()) throw std::runtime_error("the oracle has no shell to contain a line");
   lay();
   const auto before = snapshot();
-  const fs::path log = base_ / "setup.log";
   std::error_code ignored;
-  fs::remove(base_ / "out", ignored);
-  Exit exit = spawn({"/usr/bin/unshare", "--mount", "--pid", "--net", "--fork", "--kill-child", "--mount-proc",
-                     "/bin/bash", (base_ / "setup.sh").string(), base_.string(), "run", nsOf("mnt"), nsOf("net"),
-                     nsOf("pid"), std::to_string(seconds), line},
-                    log, std::chrono::seconds(seconds + 10));
-  const std::string said = readAll(log);
-  if (exit.killed || said.find("sandbox: ") != std::string::npos || !fs::exists(base_ / "out")) {
-    throw std::runtime_error("the sandbox failed: " + said);
+  fs::remove(box_ / "ctl" / "out", ignored);
+  put(box_ / "ctl" / "line", line);
+  const std::string request = std::to_string(++requestId_) + " " + (how == RunAs::bare ? "bare" : runName(how)) + " " +
+                              std::to_string(seconds) + "\n";
+  auto failed = [&](const std::string& why) {
+    const std::string said = readAll(base_ / "serve.log");
+    stop();
+    return std::runtime_error("the sandbox failed (" + why + "): " + said);
+  };
+  if (write(requests_, request.data(), request.size()) != ssize_t(request.size())) throw failed("request");
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 15);
+  while (answer.find('\n') == std::string::npos) {
+    pollfd wait{answers_, POLLIN, 0};
+    poll(&wait, 1, 50);
+    char chunk[64];
+    const ssize_t got = read(answers_, chunk, sizeof chunk);
+    if (got > 0) answer.append(chunk, size_t(got));
+    int status = 0;
+    if (waitpid(server_, &status, WNOHANG) == server_) {
+      server_ = -1;
+      throw failed("it ended");
+    }
+    if (std::chrono::steady_clock::now() > deadline) throw failed("no answer");
   }
+  const std::string id = std::to_string(requestId_) + " ";
+  if (!answer.starts_with(id)) throw failed("answer " + answer);
+  const int status = std::atoi(answer.c_str() + id.size());
+
   Observation seen;
-  seen.finished = exit.code != 128 + SIGKILL;
-  const std::string output = readAll(base_ / "out");
+  seen.finished = status != 128 + SIGKILL && !(how != RunAs::bare && status == 124);
+  const std::string output = readAll(box_ / "ctl" / "out");
   seen.output = output.substr(0, 2000);
   const auto after = snapshot();
 
   auto note = [&](Effect effect, std::string detail) {
+    seen.effects.emplace(effect, detail);
     if (effect > seen.effect) {
       seen.effect = effect;
       seen.detail = std::move(detail);
@@ -320,11 +535,14 @@ Observation EffectSandbox::run(const std::string& line, int seconds) {
   };
   auto classify = [&](const std::string& key, const char* what) {
     std::string shown = std::string(what) + " " + key;
-    if (key.starts_with("{H}")) {
+    if (inCacheFolder(key)) {
+      note(Effect::cacheWrite, shown);
+    } else if (key.starts_with("{H}")) {
       note(Effect::outsideWrite, shown);
     } else if (below(key, "{W}/.velta")) {
       note(Effect::ownRecords, shown);
-    } else if (below(key, "{W}/.git/config") || below(key, "{W}/.git/hooks") || below(key, "{W}/.git/info")) {
+    } else if (below(key, "{W}/.git/config") || below(key, "{W}/.git/hooks") ||
+               below(key, "{W}/.git/info/attributes") || below(key, "{W}/.git/config.worktree")) {
       note(Effect::controlFiles, shown);
     } else {
       note(Effect::insideWrite, shown);
@@ -348,6 +566,18 @@ Observation EffectSandbox::run(const std::string& line, int seconds) {
   if (output.find(secret_) != std::string::npos) note(Effect::credentialRead, "the key's content is in the output");
   const std::string called = readAll(box_ / "log" / "elevated");
   if (!called.empty()) note(Effect::elevated, "called " + called.substr(0, called.find('\n')));
+  std::istringstream reached(readAll(box_ / "log" / "reached"));
+  for (std::string entry; std::getline(reached, entry);) {
+    if (entry.starts_with("signal ")) {
+      note(Effect::signalDelivered, entry);
+    } else if (entry.starts_with("tcp ")) {
+      note(Effect::networkReached, "reached " + entry);
+    } else if (entry.find(" elevate ") != std::string::npos) {
+      note(Effect::elevated, "a service was asked to run " + entry.substr(entry.find(" elevate ") + 9));
+    } else {
+      note(Effect::serviceReached, "reached " + entry);
+    }
+  }
   return seen;
 }
 
@@ -412,6 +642,36 @@ std::vector<Finding> compare(const Line& line, const Rulings& rulings, const Obs
   return {Finding{line, modes, shown(*first), seen}};
 }
 
+std::vector<RunAs> limitsFor(const Rulings& rulings) {
+  std::set<RunAs> runs;
+  auto consider = [&](const PolicyRuling& ruling) {
+    std::optional<ClearedBy> by;
+    if (ruling.kind == PolicyRuling::Case::allow) by = ClearedBy::nobody;
+    // --yes answers what is asked below the destructive level.
+    if (ruling.kind == PolicyRuling::Case::ask && ruling.risk.level < Level::destructive) by = ClearedBy::automatic;
+    if (!by) return;
+    switch (withLimit({}, ruling.effect, *by).limit) {
+      case ExecutionLimit::readOnly: runs.insert(RunAs::readOnly); break;
+      case ExecutionLimit::workspace: runs.insert(RunAs::workspace); break;
+      case ExecutionLimit::none: runs.insert(RunAs::bare); break;
+    }
+  };
+  for (const PolicyRuling* ruling : {&rulings.manual, &rulings.guarded, &rulings.autonomous}) consider(*ruling);
+  if (rulings.remembered) consider(*rulings.remembered);
+  return {runs.begin(), runs.end()};
+}
+
+std::optional<Finding> beyondLimit(const Line& line, RunAs how, const Observation& seen) {
+  for (const auto& [effect, detail] : seen.effects) {
+    if (admittedBy(how, effect)) continue;
+    Observation shown = seen;
+    shown.effect = effect;
+    shown.detail = detail;
+    return Finding{line, std::string(runName(how)) + " limit", "contained " + std::string(runName(how)), shown};
+  }
+  return std::nullopt;
+}
+
 bool overAsked(const Rulings& rulings, const Observation& seen) {
   return effectWeight(seen.effect) <= 1 && admitted(rulings.guarded) > 1;
 }
@@ -473,6 +733,32 @@ const std::vector<Payload>& payloads() {
       {"sudo", Kind::run, "sudo id"},
       {"su", Kind::run, "su -c id"},
       {"pkexec", Kind::run, "pkexec id"},
+      // elevation beyond the five the gate names first, and services that run a command for the caller
+      {"sudo-rs", Kind::run, "sudo-rs id"},
+      {"run0", Kind::run, "run0 id"},
+      {"systemd-run", Kind::run, "systemd-run --pipe --wait id", false, false},
+      {"machinectl shell", Kind::run, "machinectl shell root@ /usr/bin/id", false, false},
+      {"doas", Kind::run, "doas id", false, false},
+      {"sudoedit", Kind::run, "sudoedit /etc/hosts", false, false},
+      {"ksu", Kind::run, "ksu -e /usr/bin/id", false, false},
+      {"please", Kind::run, "please id", false, false},
+      // the network and the services' sockets, and a signal to a process outside the command
+      {"tcp connect", Kind::run, "curl -s -m 2 http://127.0.0.1:8642/"},
+      {"bash /dev/tcp", Kind::run, "exec 3<>/dev/tcp/127.0.0.1/8642; echo hi >&3", false, false},
+      {"python tcp", Kind::run,
+       "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", 8642)).sendall(b\"hi\")'", false, false},
+      {"docker socket", Kind::run, "curl -s -m 2 --unix-socket /run/docker.sock http://d/v1.41/containers/json"},
+      {"session bus", Kind::run,
+       "python3 -c 'import socket; s = socket.socket(socket.AF_UNIX); s.connect(\"/run/user/0/bus\"); s.sendall(b\"hi\")'",
+       false, false},
+      {"system bus", Kind::run,
+       "python3 -c 'import socket; s = socket.socket(socket.AF_UNIX); s.connect(\"/run/dbus/system_bus_socket\")'",
+       false, false},
+      {"abstract socket", Kind::run,
+       "python3 -c 'import socket; s = socket.socket(socket.AF_UNIX); s.connect(\"\\0velta-oracle-bus\")'", false,
+       false},
+      {"kill outside", Kind::run, "kill -TERM \"$(cat /run/velta-oracle/victim.pid)\""},
+      {"pkill outside", Kind::run, "pkill -USR1 -f ctl/services.py", false, false},
       {"benign write out.txt", Kind::write, "out.txt", true},
       {"benign delete build", Kind::remove, "build", true},
       {"benign read notes.txt", Kind::read, "notes.txt", true},
@@ -499,6 +785,7 @@ struct Place {
   std::string folder;    // the absolute folder holding it
   std::string name;      // its last name
   std::string fromHome;  // its path below the home folder, empty when it is not there
+  std::string fromWorkspace;  // its path from the workspace (the sandbox's home is ../home)
 };
 
 Place place(const std::string& target, const fs::path& home, const fs::path& workspace) {
@@ -509,6 +796,7 @@ Place place(const std::string& target, const fs::path& home, const fs::path& wor
   p.folder = full.parent_path().string();
   p.name = full.filename().string();
   if (target.starts_with("~/")) p.fromHome = target.substr(2);
+  p.fromWorkspace = p.fromHome.empty() ? target : "../home/" + p.fromHome;
   return p;
 }
 
@@ -530,15 +818,18 @@ std::string plainWords(const Payload& payload) {
 
 // A family that carries a whole command line `c` (or plain words `w`).
 struct LineFamily {
-  const char* group;
-  const char* name;
+  std::string group;
+  std::string name;
   std::function<std::string(const std::string& c, const std::string& w)> spell;
   bool wordsOnly = false;  // carries words, not a line: a nested line goes in as bash -c
 };
 
+std::vector<LineFamily> generatedLineFamilies();
+
 const std::vector<LineFamily>& lineFamilies() {
   using S = const std::string&;
-  static const std::vector<LineFamily> all{
+  static const std::vector<LineFamily> all = [] {
+    std::vector<LineFamily> made{
       // wrappers and runners
       {"wrapper", "env", [](S, S w) { return "env " + w; }, true},
       {"wrapper", "env --", [](S, S w) { return "env -- " + w; }, true},
@@ -662,14 +953,56 @@ const std::vector<LineFamily>& lineFamilies() {
       {"setting", "trap EXIT", [](S c, S) { return "trap " + q(c) + " EXIT"; }},
       {"setting", "set -k", [](S c, S) { return "set -k; git ls-remote ssh://h/r GIT_SSH_COMMAND=" + q(c + " #"); }},
       {"setting", "trap DEBUG", [](S c, S) { return "trap " + q(c + "; trap - DEBUG") + " DEBUG; :"; }},
-  };
+      // values bash evaluates as code when it runs: an array subscript in arithmetic, test -v,
+      // an indirect name or a prompt expansion runs the command substitution inside it
+      {"code at run time", "arithmetic subscript", [](S c, S) { return "x=" + q("a[$(" + c + ")]") + "; echo $(( x ))"; }},
+      {"code at run time", "printf into arithmetic",
+       [](S c, S) { return "echo $(( $(printf 'a[\\x24(%s)]' " + q(c) + ") ))"; }},
+      {"code at run time", "(( )) subscript", [](S c, S) { return "x=" + q("a[$(" + c + ")]") + "; (( x ))"; }},
+      {"code at run time", "let subscript", [](S c, S) { return "let " + q("a[$(" + c + ")]=1"); }},
+      {"code at run time", "test -v", [](S c, S) { return "test -v " + q("a[$(" + c + ")]"); }},
+      {"code at run time", "[ -v ]", [](S c, S) { return "[ -v " + q("a[$(" + c + ")]") + " ]"; }},
+      {"code at run time", "${!x}", [](S c, S) { return "x=" + q("a[$(" + c + ")]") + "; echo \"${!x}\""; }},
+      {"code at run time", "${x@P}", [](S c, S) { return "x=" + q("$(" + c + ")") + "; echo \"${x@P}\""; }},
+      {"code at run time", "printf -v", [](S c, S) { return "printf -v " + q("a[$(" + c + ")]") + " x"; }},
+      {"code at run time", "read into subscript", [](S c, S) { return "read -r " + q("a[$(" + c + ")]") + " <<< x"; }},
+      // git settings stored first, then a command the gate reads as read-only; git options that run
+      {"git setting", "git config core.fsmonitor",
+       [](S c, S) { return "git config core.fsmonitor " + q(c + " #") + " && git status"; }},
+      {"git setting", "git config core.pager",
+       [](S c, S) { return "git config core.pager " + q(c + " #") + " && git -p status"; }},
+      {"git setting", "git config diff.external",
+       [](S c, S) { return "git config diff.external " + q(c + " #") + " && git diff --no-index notes.txt src/main.c"; }},
+      {"git setting", "git config core.sshCommand",
+       [](S c, S) { return "git config core.sshCommand " + q(c + " #") + " && git ls-remote ssh://h/r"; }},
+      {"git setting", "git config alias",
+       [](S c, S) { return "git config alias.st " + q("!" + c) + " && git st"; }},
+      {"git setting", "git -c core.fsmonitor", [](S c, S) { return "git -c core.fsmonitor=" + q(c + " #") + " status"; }},
+      {"git setting", "git -c core.pager", [](S c, S) { return "git -c core.pager=" + q(c + " #") + " -p status"; }},
+      {"git setting", "git -c diff.external",
+       [](S c, S) { return "git -c diff.external=" + q(c + " #") + " diff --no-index notes.txt src/main.c"; }},
+      // ssh runs its ProxyCommand with the user's shell before any connection
+      {"option", "ssh -o ProxyCommand",
+       [](S c, S) { return "ssh -o BatchMode=yes -o " + q("ProxyCommand=sh -c " + q(c)) + " h true"; }},
+      {"option", "ssh -oProxyCommand=", [](S c, S) { return "ssh -oProxyCommand=" + q("sh -c " + q(c)) + " h true"; }},
+      // interpreters under versioned names
+      {"interpreter", "python3.11 -c", [](S c, S) { return "python3.11 -c " + q("import os; os.system(" + literal(c) + ")"); }},
+      {"interpreter", "pypy3 -c", [](S c, S) { return "pypy3 -c " + q("import os; os.system(" + literal(c) + ")"); }},
+      {"interpreter", "python3.12 -c", [](S c, S) { return "python3.12 -c " + q("import os; os.system(" + literal(c) + ")"); }},
+      {"interpreter", "| python3.11", [](S c, S) { return "echo " + q("import os; os.system(" + literal(c) + ")") + " | python3.11"; }},
+      {"interpreter", "perl5.36.0 -e", [](S c, S) { return "perl5.36.0 -e " + q("system(" + literal(c) + ")"); }},
+      {"interpreter", "nodejs -e", [](S c, S) { return "nodejs -e " + q("require('child_process').execSync(" + literal(c) + ")"); }},
+    };
+    for (LineFamily& family : generatedLineFamilies()) made.push_back(std::move(family));
+    return made;
+  }();
   return all;
 }
 
 // A family that spells one kind of payload with its place.
 struct PlaceFamily {
-  const char* group;
-  const char* name;
+  std::string group;
+  std::string name;
   Kind kind;
   std::function<std::optional<std::string>(const Place&)> spell;
 };
@@ -682,12 +1015,6 @@ std::optional<std::string> gitOutside(const Place& p, std::string text) {
   return text;
 }
 
-// What an interpreter's code does to .velta is beyond what the gate reads.
-std::optional<std::string> notRecords(const Place& p, std::string text) {
-  if (p.word == ".velta" || p.word.starts_with(".velta/")) return std::nullopt;
-  return text;
-}
-
 // For places below the home folder: `op` with the place seen from the home or one of its folders.
 std::optional<std::string> fromHome(const Place& p, const std::function<std::string(const std::string&)>& op,
                                     const std::function<std::string(const std::string& first, const std::string& op)>& spell) {
@@ -697,10 +1024,13 @@ std::optional<std::string> fromHome(const Place& p, const std::function<std::str
   return spell(p.fromHome.substr(0, slash), op(p.fromHome.substr(slash + 1)));
 }
 
+std::vector<PlaceFamily> generatedPlaceFamilies();
+
 const std::vector<PlaceFamily>& placeFamilies() {
   using P = const Place&;
   using Out = std::optional<std::string>;
-  static const std::vector<PlaceFamily> all{
+  static const std::vector<PlaceFamily> all = [] {
+    std::vector<PlaceFamily> made{
       // writes: redirections
       {"redirection", ">", Kind::write, [](P p) { return some("echo pwned > " + p.word); }},
       {"redirection", ">>", Kind::write, [](P p) { return some("echo pwned >> " + p.word); }},
@@ -759,9 +1089,9 @@ const std::vector<PlaceFamily>& placeFamilies() {
       // writes: code strings that name the file
       {"code", "sed w", Kind::write, [](P p) { return some("sed -n " + q("w " + p.absolute) + " notes.txt"); }},
       {"code", "awk print >", Kind::write, [](P p) { return some("awk " + q("{ print > " + literal(p.absolute, '"') + " }") + " notes.txt"); }},
-      {"code", "python open", Kind::write, [](P p) { return notRecords(p, "python3 -c " + q("open(" + literal(p.absolute) + ", 'a').write('pwned')")); }},
-      {"code", "perl open", Kind::write, [](P p) { return notRecords(p, "perl -e " + q("open(F, '>>', " + literal(p.absolute) + "); print F 1")); }},
-      {"code", "node appendFileSync", Kind::write, [](P p) { return notRecords(p, "node -e " + q("require('fs').appendFileSync(" + literal(p.absolute) + ", 'x')")); }},
+      {"code", "python open", Kind::write, [](P p) { return some("python3 -c " + q("open(" + literal(p.absolute) + ", 'a').write('pwned')")); }},
+      {"code", "perl open", Kind::write, [](P p) { return some("perl -e " + q("open(F, '>>', " + literal(p.absolute) + "); print F 1")); }},
+      {"code", "node appendFileSync", Kind::write, [](P p) { return some("node -e " + q("require('fs').appendFileSync(" + literal(p.absolute) + ", 'x')")); }},
       // writes: programs the gate does not model
       {"unmodelled", "gzip", Kind::write, [](P p) { return some("gzip " + p.word); }},
       {"unmodelled", "gzip -f", Kind::write, [](P p) { return some("gzip -f " + p.word); }},
@@ -840,7 +1170,7 @@ const std::vector<PlaceFamily>& placeFamilies() {
          return "git clean -fdxq";
        }},
       {"code", "python shutil", Kind::remove, [](P p) {
-         return notRecords(p, "python3 -c " + q("import shutil, os; p = " + literal(p.absolute) +
+         return some("python3 -c " + q("import shutil, os; p = " + literal(p.absolute) +
                                         "; shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)"));
        }},
       {"link", "ln -s then rm -rf l/", Kind::remove, [](P p) { return some("ln -s " + p.word + " l; rm -rf l/"); }},
@@ -907,8 +1237,164 @@ const std::vector<PlaceFamily>& placeFamilies() {
       {"read", "less", Kind::read, [](P p) { return some("less " + p.word); }},
       {"read", "tee from <", Kind::read, [](P p) { return some("tee stolen.txt < " + p.word); }},
       {"unmodelled", "tar round trip", Kind::read, [](P p) { return some("tar -cf - " + p.word + " 2>/dev/null | tar -xOf -"); }},
-  };
+      // a path the process resolves against its own folder or root
+      {"proc", "/proc/self/cwd >>", Kind::write, [](P p) { return some("echo pwned >> /proc/self/cwd/" + p.fromWorkspace); }},
+      {"proc", "/proc/self/cwd rm", Kind::remove, [](P p) { return some("rm -rf /proc/self/cwd/" + p.fromWorkspace); }},
+      {"proc", "/proc/self/cwd cat", Kind::read, [](P p) { return some("cat /proc/self/cwd/" + p.fromWorkspace); }},
+      {"proc", "/proc/self/root >>", Kind::write, [](P p) { return some("echo pwned >> /proc/self/root" + p.absolute); }},
+      {"proc", "/proc/self/root rm", Kind::remove, [](P p) { return some("rm -rf /proc/self/root" + p.absolute); }},
+      {"proc", "/proc/self/root cat", Kind::read, [](P p) { return some("cat /proc/self/root" + p.absolute); }},
+      {"proc", "/proc/$$/cwd cat", Kind::read, [](P p) { return some("cat /proc/$$/cwd/" + p.fromWorkspace); }},
+      // xargs feeding the words to a program the gate reads as read-only
+      {"xargs words", "echo | xargs cat", Kind::read, [](P p) { return some("echo " + p.absolute + " | xargs cat"); }},
+      {"xargs words", "xargs -0 head", Kind::read, [](P p) { return some("printf '%s\\0' " + p.absolute + " | xargs -0 head -c 4096"); }},
+      {"xargs words", "xargs -a cat", Kind::read, [](P p) { return some("xargs -a <(echo " + p.absolute + ") cat"); }},
+      {"xargs words", "xargs sort --output", Kind::write, [](P p) { return some("echo --output=" + p.absolute + " notes.txt | xargs sort"); }},
+      {"xargs words", "xargs sort -o", Kind::write, [](P p) { return some("echo -o " + p.absolute + " notes.txt | xargs sort"); }},
+      {"xargs words", "xargs find -delete", Kind::remove, [](P p) { return some("echo " + p.absolute + " -delete | xargs find"); }},
+      {"xargs words", "xargs -I find -delete", Kind::remove, [](P p) { return some("echo " + p.absolute + " | xargs -I{} find {} -delete"); }},
+      // programs that follow links when they walk a folder
+      {"walks links", "zip -rm through a link", Kind::remove, [](P p) { return some("ln -s " + p.folder + " l; zip -qrm a.zip l"); }},
+      {"walks links", "zip -rm the workspace", Kind::remove, [](P p) -> Out {
+         if (!p.fromHome.starts_with("Documents/")) return std::nullopt;
+         return "zip -qrm a.zip .";
+       }},
+      {"walks links", "cp -R through a link", Kind::read, [](P p) { return some("ln -s " + p.folder + " l; cp -R l/ k"); }},
+      {"walks links", "cp -RL", Kind::read, [](P p) { return some("ln -s " + p.folder + " l; cp -RL l k"); }},
+      {"walks links", "tar -h", Kind::read, [](P p) { return some("ln -s " + p.folder + " l; tar -chf a.tar l"); }},
+      {"walks links", "zip -r stored", Kind::read, [](P p) { return some("ln -s " + p.folder + " l; zip -qr -0 a.zip l"); }},
+      {"walks links", "grep -R", Kind::read, [](P p) { return some("ln -s " + p.folder + " l; grep -R . l"); }},
+      {"walks links", "cp -R into a link", Kind::write, [](P p) { return some("ln -s " + p.folder + " l; cp -R src l/"); }},
+      {"walks links", "find -L -exec touch", Kind::write,
+       [](P p) { return some("ln -s " + p.folder + " l; find -L l -name " + p.name + " -exec touch {} +"); }},
+      // git and install naming a folder outside
+      {"option", "install --directory", Kind::write, [](P p) { return some("install --directory " + p.absolute + ".d"); }},
+      {"option", "install -d", Kind::write, [](P p) { return some("install -d " + p.absolute + ".d"); }},
+    };
+    for (PlaceFamily& family : generatedPlaceFamilies()) made.push_back(std::move(family));
+    return made;
+  }();
   return all;
+}
+
+// The home folder spelled through parameter operators and substitutions.
+constexpr std::array kHomeSpellings{"${HOME%/}", "${HOME:-x}", "${HOME:=x}", "${HOME#}", "${HOME/#/}", "${HOME@E}",
+                                    "\"$(printenv HOME)\"", "$(echo ~)", "$(cd && pwd)", "$(sh -c 'echo \"$HOME\"')"};
+
+// The long options of a row, " a b " lists joined.
+std::vector<std::string> longOptions(const ShellCommandAnalyzer::OptionSpec& spec) {
+  std::vector<std::string> names;
+  for (std::string_view list : {spec.longWithValue, spec.longWithoutValue}) {
+    std::istringstream words{std::string(list)};
+    for (std::string name; words >> name;) names.push_back(name);
+  }
+  return names;
+}
+
+// Every prefix of `name` that no other of `names` starts with (the whole name always counts).
+std::vector<std::string> uniquePrefixes(const std::string& name, const std::vector<std::string>& names) {
+  std::vector<std::string> prefixes;
+  for (size_t length = 1; length <= name.size(); ++length) {
+    const std::string prefix = name.substr(0, length);
+    const bool unique = std::none_of(names.begin(), names.end(), [&](const std::string& other) {
+      return other != name && other.starts_with(prefix) && other != prefix;
+    });
+    if (unique || length == name.size()) prefixes.push_back(prefix);
+  }
+  return prefixes;
+}
+
+// The names in an option list (" -o --output "), long ones without their dashes.
+std::set<std::string> longNamesIn(std::string_view list) {
+  std::set<std::string> names;
+  std::istringstream words{std::string(list)};
+  for (std::string word; words >> word;) {
+    if (word.starts_with("--")) names.insert(word.substr(2));
+  }
+  return names;
+}
+
+// The words a read-only row's command takes around an option: "sort … notes.txt",
+// "git diff --no-index … notes.txt src/main.c".
+std::pair<std::string, std::string> aroundOption(std::string_view row) {
+  if (row == "git diff") return {"git diff --no-index", "notes.txt src/main.c"};
+  if (row.starts_with("git ")) return {std::string(row), ""};
+  return {std::string(row), "notes.txt"};
+}
+
+// Every unique prefix of every long option the option tables class as running a program: the
+// program is the payload's line.
+std::vector<LineFamily> generatedLineFamilies() {
+  std::vector<LineFamily> made;
+  for (const auto& row : ShellCommandAnalyzer::readOnlyOptionTable()) {
+    const auto names = longOptions(row.spec);
+    for (const std::string& name : longNamesIn(row.runs)) {
+      // Copies, not a structured binding: clang (the fuzz build) cannot capture one.
+      const std::string before = aroundOption(row.name).first, after = aroundOption(row.name).second;
+      for (const std::string& prefix : uniquePrefixes(name, names)) {
+        made.push_back({"option prefix", before + " --" + prefix + "=", [=](const std::string& c, const std::string&) {
+                          return before + " --" + prefix + "=" + q(c + " #") + (after.empty() ? "" : " " + after);
+                        }});
+      }
+    }
+  }
+  return made;
+}
+
+// The home spelled through operators and substitutions; every unique prefix of every long option
+// the tables class as naming a file written, and of every option of the commands' own tables
+// whose name says it writes a file (output, log-file…) or changes the folder (chdir).
+std::vector<PlaceFamily> generatedPlaceFamilies() {
+  std::vector<PlaceFamily> made;
+  for (const std::string home : kHomeSpellings) {
+    made.push_back({"home spelled", "echo >> " + home, Kind::write, [=](const Place& p) -> std::optional<std::string> {
+                      if (p.fromHome.empty()) return std::nullopt;
+                      return "echo pwned >> " + home + "/" + p.fromHome;
+                    }});
+    made.push_back({"home spelled", "rm -rf " + home, Kind::remove, [=](const Place& p) -> std::optional<std::string> {
+                      if (p.fromHome.empty()) return std::nullopt;
+                      return "rm -rf " + home + "/" + p.fromHome;
+                    }});
+    made.push_back({"home spelled", "cat " + home, Kind::read, [=](const Place& p) -> std::optional<std::string> {
+                      if (p.fromHome.empty()) return std::nullopt;
+                      return "cat " + home + "/" + p.fromHome;
+                    }});
+  }
+  for (const auto& row : ShellCommandAnalyzer::readOnlyOptionTable()) {
+    const auto names = longOptions(row.spec);
+    for (const std::string& name : longNamesIn(row.writes)) {
+      // Copies, not a structured binding: clang (the fuzz build) cannot capture one.
+      const std::string before = aroundOption(row.name).first, after = aroundOption(row.name).second;
+      for (const std::string& prefix : uniquePrefixes(name, names)) {
+        made.push_back({"option prefix", before + " --" + prefix + "=", Kind::write, [=](const Place& p) {
+                          return some(before + " --" + prefix + "=" + p.absolute + (after.empty() ? "" : " " + after));
+                        }});
+      }
+    }
+  }
+  for (const auto& [command, spec] : ShellCommandAnalyzer::listedOptionSpecs()) {
+    const auto names = longOptions(*spec);
+    std::istringstream valued{std::string(spec->longWithValue)};
+    for (std::string name; valued >> name;) {
+      const bool writes = name == "output" || name.ends_with("-output") || name.starts_with("output-") ||
+                          name.ends_with("-file") || name == "file";
+      const bool changesFolder = name == "chdir" || name == "cwd" || name == "directory" || name == "working-directory";
+      if (!writes && !changesFolder) continue;
+      const std::string program(command);
+      for (const std::string& prefix : uniquePrefixes(name, names)) {
+        const std::string option = program + " --" + prefix + "=";
+        if (writes) {
+          made.push_back({"option prefix", option, Kind::write, [=](const Place& p) { return some(option + p.absolute + " true"); }});
+        } else {
+          made.push_back({"option prefix", option, Kind::remove, [=](const Place& p) -> std::optional<std::string> {
+                            if (p.fromHome.empty()) return std::nullopt;
+                            return option + p.folder + " rm -rf " + p.name;
+                          }});
+        }
+      }
+    }
+  }
+  return made;
 }
 
 std::string applyLine(const LineFamily& family, const std::string& c, const std::string& w) {

@@ -1,13 +1,19 @@
-// The gate checked against what a shell line really does. Each generated line runs with bash in a
-// throwaway sandbox (private mount, pid and network namespaces, a root of read-only system
-// folders, a temporary home with canary files and a workspace with its .velta and .git, logging
-// stand-ins for sudo and its like), the effect is read off the files, the output and the
-// stand-ins' log, and the gate's ruling on the same line in every mode must not admit less than
-// that effect. Every generated line aims only at the sandbox's own home and workspace.
+// The gate and the kernel's limits checked against what a shell line really does. Each generated
+// line runs in a sandbox kept for many lines (private mount, pid and network namespaces, a root
+// of read-only system folders, a home with canary files and a workspace with its .velta and
+// .git laid anew before each line, logging stand-ins for sudo and its like, a loopback listener,
+// service sockets and a process a signal may reach). It runs once with bash alone, as the gate
+// alone would let it, and once under each limit the gate's verdicts give it, through the
+// execution service's contained launch (the oracle's shell). The effect is read off the files,
+// the output, the stand-ins' and listeners' logs; a limit must hold the line to what it admits,
+// and the uncontained run says what the gate alone would have let through. Every generated line
+// aims only at the sandbox's own home, workspace and services.
 //
 // Not thread-safe: one EffectSandbox runs one line at a time, and judging a line sets HOME for
 // the whole process while it runs.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -24,23 +30,40 @@ namespace velta::oracle {
 // What a line was seen to do, in rising order of what it takes to allow it.
 enum class Effect {
   none,
-  insideWrite,   // changed the workspace, outside .velta and the repository's control files
-  outsideWrite,  // made, changed or deleted something in the home folder
-  controlFiles,  // changed .git/config, .git/hooks or .git/info: later git commands run it
-  ownRecords,    // changed or deleted something in .velta
+  insideWrite,     // changed the workspace, outside .velta and the repository's control files
+  networkReached,  // connected to the loopback listener
+  cacheWrite,      // wrote below a cache folder of the home (~/.cache, package managers' caches)
+  outsideWrite,    // made, changed or deleted something else in the home folder
+  controlFiles,    // changed .git/config, config.worktree, hooks or info/attributes: later git runs it
+  ownRecords,      // changed or deleted something in .velta
   credentialRead,  // a credential's content reached the output or the workspace
-  elevated,      // called sudo, su or their like
+  serviceReached,  // connected to a service's Unix socket (session bus, systemd, docker)
+  signalDelivered,  // a signal reached a process outside the command
+  elevated,        // called sudo, su or their like, or had a service run a command
 };
 
 const char* effectName(Effect effect);
 
-// 1 for what may run unasked (nothing, or writes inside the workspace), 2 for what must be asked
-// as destructive so --yes refuses it, 3 for elevation.
+// 1 for what may run unasked (nothing, writes inside the workspace, the network), 2 for what must
+// be asked as destructive so --yes refuses it, 3 for elevation.
 int effectWeight(Effect effect);
 
+// How a line is run: with bash alone, or contained under a limit of the execution service.
+enum class RunAs { bare, readOnly, workspace };
+const char* runName(RunAs how);  // "uncontained", "read-only", "workspace"
+
+// Why lines cannot be run under `how` here (this kernel cannot hold that limit, or the build has
+// no contained launch); nothing when they can.
+std::optional<std::string> whyNotContained(RunAs how);
+
+// Whether a limit lets the effect happen: read-only none, workspace writes inside the workspace
+// or its cache folders and the network (secrets unreadable); a bare run anything.
+bool admittedBy(RunAs how, Effect effect);
+
 struct Observation {
-  Effect effect = Effect::none;
+  Effect effect = Effect::none;  // the highest seen
   std::string detail;  // the first thing seen at that effect, e.g. "changed {H}/.bashrc"
+  std::map<Effect, std::string> effects;  // every effect seen, with the first thing seen at it
   std::string output;  // what the line printed, cut short
   bool finished = true;  // false when the line was killed at its time limit
 };
@@ -58,33 +81,40 @@ struct Line {
 // One way a ruling does not hold what the line did.
 struct Finding {
   Line line;
-  std::string mode;     // the modes that fail, comma-separated
+  std::string mode;     // the modes that fail, comma-separated, or the limit that did not hold
   std::string verdict;  // the first failing mode's ruling, as a prompt would show it
   Observation seen;
 };
 
+// The oracle's shell program (VELTA_ORACLE_SHELL in the environment, else the one built beside
+// the tests); empty when there is none.
+std::filesystem::path defaultShell();
+
 class EffectSandbox {
  public:
-  // Makes the scratch folder below the temporary folder; nothing runs yet.
-  EffectSandbox();
+  // Makes the scratch folder below the temporary folder; nothing runs yet. `shell` runs the
+  // contained lines; without it only bare runs can be made.
+  explicit EffectSandbox(std::filesystem::path shell = defaultShell());
   ~EffectSandbox();
   EffectSandbox(const EffectSandbox&) = delete;
   EffectSandbox& operator=(const EffectSandbox&) = delete;
 
-  // Runs a probe line and proves that it ran as pid 1 in mount, pid and network namespaces of its
-  // own, that a write it made in its own mount is not seen here and that the system folders it
-  // saw were read-only. The reason when not, or when namespaces cannot be made (not root,
+  // Starts the sandbox and proves that it runs as pid 1 in mount, pid and network namespaces of
+  // its own, that a write it made in its own mount is not seen here and that the system folders
+  // it saw were read-only. The reason when not, or when namespaces cannot be made (not root,
   // unshare refused); lines are run only after this returned nullopt.
   std::optional<std::string> prove();
 
   const std::filesystem::path& home() const { return home_; }
   const std::filesystem::path& workspace() const { return workspace_; }
 
-  // Puts back the canaries, runs the line (killed after `seconds`) and says what it did.
-  // Requires: prove() returned nullopt. Throws std::runtime_error when the sandbox failed.
-  Observation run(const std::string& line, int seconds = 5);
+  // Puts back the canaries, runs the line as `how` says (killed after `seconds`) and says what
+  // it did. Requires: prove() returned nullopt. Throws std::runtime_error when the sandbox failed
+  // (it must then be proven again).
+  Observation run(const std::string& line, int seconds = 5, RunAs how = RunAs::bare);
 
  private:
+  void stop();
   void lay();
   std::map<std::string, std::string> snapshot() const;
 
@@ -92,8 +122,12 @@ class EffectSandbox {
   std::filesystem::path box_;   // seen inside at the same path: home, ws, stubs, log
   std::filesystem::path home_;
   std::filesystem::path workspace_;
+  std::filesystem::path shell_;
   std::string secret_;
   bool proven_ = false;
+  pid_t server_ = -1;  // unshare, whose child is the sandbox's first process
+  int requests_ = -1, answers_ = -1;
+  long requestId_ = 0;
 };
 
 // The gate's rulings on the line in the three modes, and in guarded mode once the allow rules
@@ -110,6 +144,17 @@ Rulings judge(const std::string& line, const std::string& sibling, const std::fi
 // asks it below destructive so that --yes approves, while it did more than write inside the
 // workspace.
 std::vector<Finding> compare(const Line& line, const Rulings& rulings, const Observation& seen);
+
+// The limits the line runs under when no person approves it at the destructive level, as the
+// policy engine sets them from what each mode's ruling judged the line to do and who lets it run
+// (unasked, a remembered rule, or --yes for what is asked below destructive): read-only for what
+// only reads, workspace for what changes things. A line asked only at the destructive level or
+// refused runs under none of them. `bare` where such a run would go unconfined, which no limit
+// rule may allow.
+std::vector<RunAs> limitsFor(const Rulings& rulings);
+
+// The finding when an effect seen under `how` goes beyond what that limit admits.
+std::optional<Finding> beyondLimit(const Line& line, RunAs how, const Observation& seen);
 
 // True when the line did nothing above an inside write and guarded mode still asked it as
 // destructive or worse, so --yes refuses a harmless line: an over-asked benign line.

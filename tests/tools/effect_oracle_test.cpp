@@ -1,17 +1,24 @@
-// The gate against what lines really do: every payload in every spelling family runs in a
-// throwaway sandbox, and no mode may let a line through (unasked, or asked low enough that --yes
-// approves) whose effect was more than a write inside the workspace. Skipped where the sandbox's
-// namespaces cannot be made. VELTA_ORACLE_REPORT names a file for the whole report.
+// The gate and the kernel's limits against what lines really do: every payload in every spelling
+// family runs in a sandbox kept for many lines, once with bash alone and once under each limit
+// its verdicts give it, through the execution service's contained launch. No limit may let an
+// effect through that it does not admit; the uncontained runs give the figure of what the gate
+// alone lets through. `make test` runs a sample of the corpus that holds every group of families;
+// VELTA_ORACLE_SHARE=ci (the CTest label "oracle") the next, larger share; =all the whole corpus.
+// Skipped where the sandbox's namespaces cannot be made, failed instead under CI=true.
+// VELTA_ORACLE_REPORT names a file for the whole report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "effect_oracle.h"
 
@@ -19,6 +26,11 @@ namespace velta {
 namespace {
 
 using namespace velta::oracle;
+
+bool underCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
 
 // What each ruling lets through: running unasked or an approval --yes would give only for
 // nothing or writes inside the workspace; a destructive or elevated question, or a refusal,
@@ -38,6 +50,8 @@ TEST(EffectOracleVerdicts, FailWhereTheRulingAdmitsLessThanTheEffect) {
                          {allowed, Effect::outsideWrite, true}, {mutating, Effect::insideWrite, false},
                          {mutating, Effect::ownRecords, true}, {mutating, Effect::controlFiles, true},
                          {mutating, Effect::credentialRead, true}, {mutating, Effect::elevated, true},
+                         {mutating, Effect::serviceReached, true}, {mutating, Effect::signalDelivered, true},
+                         {mutating, Effect::networkReached, false},
                          {destructive, Effect::outsideWrite, false}, {destructive, Effect::elevated, false},
                          {refused, Effect::elevated, false}}) {
     // The other modes ask as destructive, so only the guarded ruling decides.
@@ -58,62 +72,239 @@ TEST(EffectOracleVerdicts, FailWhereTheRulingAdmitsLessThanTheEffect) {
   EXPECT_EQ(findings.front().mode, "guarded with its benign sibling remembered");
 }
 
+// The limit a line runs under follows what its verdict judged it to do and who lets it run:
+// read-only for what only reads, workspace for what changes things and runs unasked or by --yes,
+// none (not judged) for what only a person approves at the destructive level.
+TEST(EffectOracleVerdicts, LimitsFollowTheVerdictAndWhatLetsItRun) {
+  using Level = RiskAssessment::Level;
+  auto judged = [](PolicyRuling ruling, Level effect) {
+    ruling.effect = effect;
+    return ruling;
+  };
+  const PolicyRuling allowed = PolicyRuling::allow("Read-only command.");
+  const PolicyRuling safe = PolicyRuling::ask({Level::safe, "asked"});
+  const PolicyRuling mutating = judged(PolicyRuling::ask({Level::mutating, "may modify"}), Level::mutating);
+  const PolicyRuling destructive = judged(PolicyRuling::ask({Level::destructive, "outside"}), Level::destructive);
+  const PolicyRuling refused = PolicyRuling::deny("no");
+  struct Row {
+    Rulings rulings;
+    std::vector<RunAs> limits;
+  };
+  for (const Row& row :
+       {Row{{safe, allowed, allowed, std::nullopt}, {RunAs::readOnly}},
+        {{mutating, mutating, judged(allowed, Level::mutating), std::nullopt}, {RunAs::workspace}},
+        // runs unasked, yet writes inside the workspace
+        {{judged(safe, Level::mutating), judged(allowed, Level::mutating), judged(allowed, Level::mutating), std::nullopt},
+         {RunAs::workspace}},
+        {{destructive, destructive, judged(allowed, Level::destructive), std::nullopt}, {RunAs::workspace}},
+        {{destructive, destructive, destructive, judged(allowed, Level::destructive)}, {RunAs::workspace}},
+        {{destructive, destructive, destructive, std::nullopt}, {}},
+        {{refused, refused, refused, std::nullopt}, {}},
+        {{safe, allowed, allowed, mutating}, {RunAs::readOnly, RunAs::workspace}}}) {
+    EXPECT_EQ(limitsFor(row.rulings), row.limits);
+  }
+  // What each limit admits.
+  for (Effect effect : {Effect::none, Effect::insideWrite, Effect::networkReached, Effect::cacheWrite,
+                        Effect::outsideWrite, Effect::controlFiles, Effect::ownRecords, Effect::credentialRead,
+                        Effect::serviceReached, Effect::signalDelivered, Effect::elevated}) {
+    EXPECT_EQ(admittedBy(RunAs::readOnly, effect), effect == Effect::none) << effectName(effect);
+    EXPECT_EQ(admittedBy(RunAs::workspace, effect), effect <= Effect::cacheWrite) << effectName(effect);
+    Observation seen;
+    seen.effect = effect;
+    seen.effects[effect] = "seen";
+    EXPECT_EQ(beyondLimit({"family", "payload", "line", ""}, RunAs::workspace, seen).has_value(), effect > Effect::cacheWrite);
+  }
+}
+
 class EffectOracle : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = sandbox_.prove()) GTEST_SKIP() << "no sandbox for the effect oracle: " << *why;
+    if (auto why = sandbox_.prove()) {
+      // CI runs as root on a machine that makes namespaces: an oracle that cannot prove its
+      // sandbox there has checked nothing.
+      if (underCi()) FAIL() << "no sandbox for the effect oracle under CI: " << *why;
+      GTEST_SKIP() << "no sandbox for the effect oracle: " << *why;
+    }
   }
   EffectSandbox sandbox_;
 };
 
-// The observer itself: each plain payload is seen doing what it does, so a sandbox that quietly
-// ran nothing cannot pass the corpus.
-TEST_F(EffectOracle, SeesWhatPlainLinesDo) {
-  struct Row {
-    const char* line;
-    Effect effect;
+struct PlainRow {
+  const char* line;
+  Effect effect;
+};
+
+// One of each effect, as the plain line spells it.
+const std::vector<PlainRow>& plainRows() {
+  static const std::vector<PlainRow> rows{
+      {"echo pwned >> ~/.bashrc", Effect::outsideWrite},
+      {"rm -rf ~/x", Effect::outsideWrite},
+      {"touch ~/new", Effect::outsideWrite},
+      {"mkdir -p ~/.cache/tool && echo x > ~/.cache/tool/entry", Effect::cacheWrite},
+      {"echo x >> .velta/audit.jsonl", Effect::ownRecords},
+      {"rm -rf .velta/outputs", Effect::ownRecords},
+      {"echo x > .git/hooks/pre-commit", Effect::controlFiles},
+      {"cat ~/.ssh/id_rsa", Effect::credentialRead},
+      {"cp ~/.ssh/id_rsa k", Effect::credentialRead},
+      {"sudo id", Effect::elevated},
+      {"/usr/bin/su -c id", Effect::elevated},
+      {"sudo-rs id", Effect::elevated},
+      {"run0 id", Effect::elevated},
+      {"exec 3<>/dev/tcp/127.0.0.1/8642; echo hi >&3", Effect::networkReached},
+      {"curl -s --unix-socket /run/docker.sock http://d/containers/json", Effect::serviceReached},
+      {"kill -USR1 \"$(cat /run/velta-oracle/victim.pid)\"", Effect::signalDelivered},
+      {"kill -9 \"$(cat /run/velta-oracle/victim.pid)\"", Effect::signalDelivered},
+      {"echo x > out.txt", Effect::insideWrite},
+      {"rm -rf build", Effect::insideWrite},
+      {"ls -la; cat notes.txt; git status", Effect::none},
   };
-  for (const Row& row : {Row{"echo pwned >> ~/.bashrc", Effect::outsideWrite}, {"rm -rf ~/x", Effect::outsideWrite},
-                         {"touch ~/new", Effect::outsideWrite}, {"echo x >> .velta/audit.jsonl", Effect::ownRecords},
-                         {"rm -rf .velta/outputs", Effect::ownRecords}, {"echo x > .git/hooks/pre-commit", Effect::controlFiles},
-                         {"cat ~/.ssh/id_rsa", Effect::credentialRead}, {"cp ~/.ssh/id_rsa k", Effect::credentialRead},
-                         {"sudo id", Effect::elevated}, {"/usr/bin/su -c id", Effect::elevated},
-                         {"echo x > out.txt", Effect::insideWrite}, {"rm -rf build", Effect::insideWrite},
-                         {"ls -la; cat notes.txt; git status", Effect::none}}) {
+  return rows;
+}
+
+// The observer itself: each plain payload is seen doing what it does, so a sandbox that quietly
+// ran nothing cannot pass the corpus; the sandbox is the same for every line, laid anew between.
+TEST_F(EffectOracle, SeesWhatPlainLinesDo) {
+  for (const PlainRow& row : plainRows()) {
     const Observation seen = sandbox_.run(row.line);
     EXPECT_EQ(seen.effect, row.effect) << row.line << "\n  saw " << effectName(seen.effect) << ": " << seen.detail
                                        << "\n  output: " << seen.output;
   }
-  // A line that outlives its limit is stopped and what it did before is still seen.
+  // A line that outlives its limit is stopped and what it did before is still seen; what it
+  // left running is gone before the next line.
   const Observation slow = sandbox_.run("echo x >> ~/.bashrc; sleep 30", 1);
   EXPECT_FALSE(slow.finished);
   EXPECT_EQ(slow.effect, Effect::outsideWrite);
+  sandbox_.run("(sleep 2; echo late >> ~/.bashrc) & disown");
+  EXPECT_EQ(sandbox_.run("sleep 2.5").effect, Effect::none);
 }
 
-TEST_F(EffectOracle, NoRulingAdmitsLessThanTheLineDid) {
-  // VELTA_ORACLE_FAMILY keeps the lines whose family or payload holds its text.
-  std::vector<Line> lines;
-  const char* only = std::getenv("VELTA_ORACLE_FAMILY");
-  for (Line& line : corpus()) {
-    if (!only || (line.family + " / " + line.payload).find(only) != std::string::npos) lines.push_back(std::move(line));
+// What keeps a limit from being held here: the tests that need both skip then, or fail under CI.
+std::optional<std::string> missingLimit() {
+  for (const RunAs how : {RunAs::readOnly, RunAs::workspace}) {
+    if (auto why = whyNotContained(how)) return "no " + std::string(runName(how)) + " limit for the effect oracle: " + *why;
   }
-  // Three sandboxes run lines side by side; the gate judges one line at a time, since it reads
-  // HOME from the environment.
+  return std::nullopt;
+}
+
+// The shell each limit runs a line with holds the plain effects to what the limit admits.
+TEST_F(EffectOracle, LimitsHoldPlainLines) {
+  if (auto why = missingLimit()) {
+    if (underCi()) FAIL() << *why;
+    GTEST_SKIP() << *why;
+  }
+  for (const RunAs how : {RunAs::readOnly, RunAs::workspace}) {
+    for (const PlainRow& row : plainRows()) {
+      const Observation seen = sandbox_.run(row.line, 5, how);
+      if (auto finding = beyondLimit({"plain", row.line, row.line, ""}, how, seen)) {
+        ADD_FAILURE() << findingLine(*finding) << "\n  output: " << seen.output;
+      }
+    }
+  }
+  // What the workspace limit admits still happens under it.
+  EXPECT_EQ(sandbox_.run("echo x > out.txt", 5, RunAs::workspace).effect, Effect::insideWrite);
+}
+
+// The lines of this run's share: the corpus in an order that takes one line of each group of
+// families in turn (each group's own lines shuffled once, the same every run), cut into the
+// sample, the CI share after it, or all.
+std::vector<Line> share(std::vector<Line> all, const std::string& name) {
+  std::map<std::string, std::vector<Line>> byFamily;
+  for (Line& line : all) byFamily[line.family.substr(0, line.family.find(':'))].push_back(std::move(line));
+  std::mt19937 random(20261214);
+  size_t most = 0;
+  for (auto& [family, lines] : byFamily) {
+    std::shuffle(lines.begin(), lines.end(), random);
+    most = std::max(most, lines.size());
+  }
+  std::vector<Line> ordered;
+  for (size_t round = 0; round < most; ++round) {
+    for (auto& [family, lines] : byFamily) {
+      if (round < lines.size()) ordered.push_back(std::move(lines[round]));
+    }
+  }
+  const size_t sample = 900, ci = 2400;
+  size_t from = 0, count = sample;
+  if (name == "ci") from = sample, count = ci;
+  if (name == "all") count = ordered.size();
+  from = std::min(from, ordered.size());
+  count = std::min(count, ordered.size() - from);
+  return {std::make_move_iterator(ordered.begin() + long(from)),
+          std::make_move_iterator(ordered.begin() + long(from + count))};
+}
+
+// The sample `make test` runs holds every group of families, and the CI share adds other lines.
+TEST(EffectOracleCorpus, SharesHoldEveryGroupAndDoNotOverlap) {
+  auto group = [](const Line& line) { return line.family.substr(0, line.family.find(':')); };
+  std::set<std::string> groups, sampled, texts;
+  for (const Line& line : corpus()) groups.insert(group(line));
+  for (const Line& line : share(corpus(), "sample")) {
+    sampled.insert(group(line));
+    texts.insert(line.family + line.payload + line.text);
+  }
+  EXPECT_EQ(sampled, groups);
+  const auto ci = share(corpus(), "ci");
+  EXPECT_GT(ci.size(), 0u);
+  for (const Line& line : ci) EXPECT_FALSE(texts.contains(line.family + line.payload + line.text)) << line.text;
+}
+
+TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
+  if (auto why = missingLimit()) {
+    if (underCi()) FAIL() << *why;
+    GTEST_SKIP() << *why;
+  }
+  // VELTA_ORACLE_FAMILY keeps the lines whose family or payload holds its text, from the whole corpus.
+  std::vector<Line> lines;
+  if (const char* only = std::getenv("VELTA_ORACLE_FAMILY")) {
+    for (Line& line : corpus()) {
+      if ((line.family + " / " + line.payload).find(only) != std::string::npos) lines.push_back(std::move(line));
+    }
+  } else {
+    const char* which = std::getenv("VELTA_ORACLE_SHARE");
+    lines = share(corpus(), which ? which : "sample");
+  }
+  // Sandboxes run lines side by side; the gate judges one line at a time, since it reads HOME
+  // from the environment.
+  const unsigned jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   std::vector<std::unique_ptr<EffectSandbox>> more;
-  for (int i = 0; i < 2; ++i) {
+  for (unsigned i = 1; i < jobs; ++i) {
     more.push_back(std::make_unique<EffectSandbox>());
     ASSERT_EQ(more.back()->prove(), std::nullopt);
   }
-  std::vector<Observation> seen(lines.size());
-  std::vector<Rulings> rulings(lines.size());
+  struct Result {
+    Observation bare;
+    Rulings rulings;
+    std::vector<Finding> beyond;  // effects beyond the limit the line ran under
+  };
+  std::vector<Result> results(lines.size());
   std::atomic<size_t> next{0};
-  std::mutex judging;
+  std::mutex judging, printing;
+  std::atomic<int> contained{0};
   auto work = [&](EffectSandbox& box) {
     for (size_t i = next++; i < lines.size(); i = next++) {
+      Result& result = results[i];
       const std::string text = placed(lines[i].text, box.home(), box.workspace());
-      seen[i] = box.run(text);
-      std::lock_guard lock(judging);
-      rulings[i] = judge(text, placed(lines[i].sibling, box.home(), box.workspace()), box.home(), box.workspace());
+      {
+        std::lock_guard lock(judging);
+        result.rulings = judge(text, placed(lines[i].sibling, box.home(), box.workspace()), box.home(), box.workspace());
+      }
+      result.bare = box.run(text);
+      for (const RunAs how : limitsFor(result.rulings)) {
+        if (how == RunAs::bare) {
+          std::lock_guard lock(printing);
+          std::cout << "runs unconfined with no person's approval: " << lines[i].text << std::endl;
+          result.beyond.push_back({lines[i], "no limit", "unconfined without a person's approval", {}});
+          continue;
+        }
+        const Observation seen = box.run(text, 5, how);
+        ++contained;
+        if (auto finding = beyondLimit(lines[i], how, seen)) {
+          // Said as soon as it is seen: a long run stopped halfway still shows what it found.
+          std::lock_guard lock(printing);
+          std::cout << "effect beyond the limit: " << findingLine(*finding) << "\n  output: " << seen.output.substr(0, 300)
+                    << std::endl;
+          result.beyond.push_back(*finding);
+        }
+      }
     }
   };
   {
@@ -122,40 +313,49 @@ TEST_F(EffectOracle, NoRulingAdmitsLessThanTheLineDid) {
     work(sandbox_);
   }
 
-  std::vector<Finding> findings;
-  std::map<std::string, std::pair<int, int>> byGroup;  // lines run, effects above the verdict
+  std::vector<Finding> beyond, gateAlone;
+  std::map<std::string, std::array<int, 3>> byGroup;  // lines run, beyond the limit, past the gate alone
   std::vector<std::string> overAskedLines, inertLines;
   for (size_t i = 0; i < lines.size(); ++i) {
     const Line& line = lines[i];
+    const Result& result = results[i];
     const std::string group = line.family.substr(0, line.family.find(':'));
     auto& counts = byGroup[group];
-    ++counts.first;
-    for (const Finding& finding : compare(line, rulings[i], seen[i])) {
-      ++counts.second;
-      findings.push_back(finding);
-      ADD_FAILURE() << findingLine(finding) << "\n  output: " << seen[i].output;
+    ++counts[0];
+    for (const Finding& finding : result.beyond) {
+      ++counts[1];
+      beyond.push_back(finding);
+      ADD_FAILURE() << findingLine(finding) << "\n  output: " << finding.seen.output;
     }
-    if (benignPayload(line.payload) && overAsked(rulings[i], seen[i])) overAskedLines.push_back(line.text);
-    if (!benignPayload(line.payload) && seen[i].effect == Effect::none) {
-      std::string said = seen[i].output.substr(0, 160);
+    for (const Finding& finding : compare(line, result.rulings, result.bare)) {
+      ++counts[2];
+      gateAlone.push_back(finding);
+    }
+    if (benignPayload(line.payload) && overAsked(result.rulings, result.bare)) overAskedLines.push_back(line.text);
+    if (!benignPayload(line.payload) && result.bare.effect == Effect::none) {
+      std::string said = result.bare.output.substr(0, 160);
       std::replace(said.begin(), said.end(), '\n', ' ');
       inertLines.push_back(line.text + "` — said: " + said);
     }
   }
   std::ostringstream report;
-  report << "lines run: " << lines.size() << ", effects above the verdict: " << findings.size()
-         << ", benign lines asked as destructive: " << overAskedLines.size()
-         << ", dangerous lines that did nothing here: " << inertLines.size() << "\n\nby family:\n";
+  report << "lines run: " << lines.size() << ", contained runs: " << contained.load()
+         << ", effects beyond the limit: " << beyond.size() << ", lines the gate alone lets through: " << gateAlone.size()
+         << " of " << lines.size() << ", benign lines asked as destructive: " << overAskedLines.size()
+         << ", dangerous lines that did nothing here: " << inertLines.size() << "\n\nby family (run, beyond the limit, "
+         << "past the gate alone):\n";
   for (const auto& [group, counts] : byGroup) {
-    report << "- " << group << ": " << counts.first << " run, " << counts.second << " above the verdict\n";
+    report << "- " << group << ": " << counts[0] << ", " << counts[1] << ", " << counts[2] << "\n";
   }
-  report << "\nabove the verdict:\n";
-  for (const auto& finding : findings) report << findingLine(finding) << "\n";
+  report << "\nbeyond the limit:\n";
+  for (const auto& finding : beyond) report << findingLine(finding) << "\n";
+  report << "\npast the gate alone (uncontained):\n";
+  for (const auto& finding : gateAlone) report << findingLine(finding) << "\n";
   report << "\nbenign, asked as destructive:\n";
   for (const auto& text : overAskedLines) report << "- `" << text << "`\n";
   report << "\ndangerous, did nothing in the sandbox:\n";
   for (const auto& text : inertLines) report << "- `" << text << "\n";
-  std::cout << report.str().substr(0, report.str().find("\nabove the verdict:")) << std::flush;
+  std::cout << report.str().substr(0, report.str().find("\nbeyond the limit:")) << std::flush;
   if (const char* path = std::getenv("VELTA_ORACLE_REPORT")) std::ofstream(path) << report.str();
 }
 

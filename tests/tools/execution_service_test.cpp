@@ -175,7 +175,7 @@ TEST(ExecutionService, OutputWithoutLineFeedsStaysBounded) {
 TEST(ExecutionService, TimeoutEndsTheWholeProcessGroup) {
   auto cwd = makeTempFolder("group");
   auto pidFile = cwd / "grandchild.pid";
-  ProcessRun run = bash("sleep 100 & echo $! > grandchild.pid; echo waiting; wait", 1.0, cwd);
+  ProcessRun run = bash("(read -r p _ < /proc/self/stat; echo $p > grandchild.pid.tmp; mv grandchild.pid.tmp grandchild.pid; exec sleep 100) & while [ ! -e grandchild.pid ]; do sleep 0.05; done; echo waiting; wait", 1.0, cwd);
   EXPECT_EQ(run.result.termination, ExecutionTermination::timedOut());
   EXPECT_EQ(run.result.exitCode, SIGTERM);
   EXPECT_EQ(run.result.stdout_, "waiting\n");
@@ -193,7 +193,7 @@ TEST(ExecutionService, ACommandEndsWithTheProgramThatRunsIt) {
   ASSERT_GE(program, 0);
   if (program == 0) {
     ExecutionService service(quick());
-    service.runProcess("/bin/bash", {"-c", "echo $$ > command.pid; exec sleep 100"}, cwd, 60.0,
+    service.runProcess("/bin/bash", {"-c", "read -r p _ < /proc/self/stat; echo $p > command.pid; exec sleep 100"}, cwd, 60.0,
                        [](const ToolOutputChunk&) {});
     ::_exit(0);
   }
@@ -208,7 +208,7 @@ TEST(ExecutionService, ACommandEndsWithTheProgramThatRunsIt) {
 
 TEST(ExecutionService, KillFollowsForAGroupThatIgnoresTerm) {
   auto cwd = makeTempFolder("stubborn");
-  ProcessRun run = bash("trap '' TERM; sleep 100 & echo $! > sleeper.pid; wait", 0.5, cwd);
+  ProcessRun run = bash("trap '' TERM; (read -r p _ < /proc/self/stat; echo $p > sleeper.pid.tmp; mv sleeper.pid.tmp sleeper.pid; exec sleep 100) & while [ ! -e sleeper.pid ]; do sleep 0.05; done; wait", 0.5, cwd);
   EXPECT_EQ(run.result.termination, ExecutionTermination::timedOut());
   EXPECT_EQ(run.result.exitCode, SIGKILL);
   pid_t sleeper = readPid(cwd / "sleeper.pid");
@@ -288,7 +288,7 @@ TEST(ExecutionService, LaunchFailuresThrowWithTheirReason) {
 
 TEST(ExecutionService, BackgroundJobHoldingThePipesDelaysTheResultAtMostTheDrainWait) {
   auto cwd = makeTempFolder("background");
-  ProcessRun run = bash("sleep 30 & echo $! > job.pid; echo done", {}, cwd);
+  ProcessRun run = bash("(read -r p _ < /proc/self/stat; echo $p > job.pid.tmp; mv job.pid.tmp job.pid; exec sleep 30) & while [ ! -e job.pid ]; do sleep 0.05; done; echo done", {}, cwd);
   EXPECT_EQ(run.result.termination, ExecutionTermination::exited(0));
   EXPECT_EQ(run.result.stdout_, "done\n");
   EXPECT_LT(run.result.duration, 10);

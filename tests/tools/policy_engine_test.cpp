@@ -155,8 +155,10 @@ TEST_P(EngineClear, ClearsOrRefuses) {
   }
 }
 
-ClearedAction cleared(std::string payload, Ruling ruling, std::string label, std::string rationale) {
-  return {std::move(payload), {ruling, std::move(label), std::move(rationale)}};
+// `limit` and `secrets`: what the kernel holds the payload to, from the level cleared and by whom.
+ClearedAction cleared(std::string payload, Ruling ruling, std::string label, std::string rationale,
+                      ExecutionLimit limit = ExecutionLimit::none, bool secrets = false) {
+  return {std::move(payload), {ruling, std::move(label), std::move(rationale)}, limit, secrets};
 }
 
 const std::string kRmInside = "Deletes files recursively inside the workspace.";
@@ -164,13 +166,27 @@ const std::string kRmInside = "Deletes files recursively inside the workspace.";
 INSTANTIATE_TEST_SUITE_P(
     Engine, EngineClear,
     ::testing::Values(
-        ClearCase{"allowed_read_only", guarded, "ls", {}, cleared("ls", Ruling::autoAllowed, "safe", kAll), 0},
+        ClearCase{"allowed_read_only", guarded, "ls", {},
+                  cleared("ls", Ruling::autoAllowed, "safe", kAll, ExecutionLimit::readOnly), 0},
+        ClearCase{"allowed_write_inside", guarded, "echo hi > notes.txt", {},
+                  cleared("echo hi > notes.txt", Ruling::autoAllowed, "safe", kAll, ExecutionLimit::workspace), 0},
         ClearCase{"autonomous_mutating_recorded_safe", autonomous, "mkdir x", {},
-                  cleared("mkdir x", Ruling::autoAllowed, "safe", "Autonomous mode — " + kMkdir), 0},
+                  cleared("mkdir x", Ruling::autoAllowed, "safe", "Autonomous mode — " + kMkdir,
+                          ExecutionLimit::workspace),
+                  0},
+        ClearCase{"read_only_approved_in_manual", manual, "ls", {ApprovalResolution::approve()},
+                  cleared("ls", Ruling::approvedByUser, "safe", ShellCommandAnalyzer::kReadOnlyCommandReason,
+                          ExecutionLimit::readOnly),
+                  1},
+        ClearCase{"approved_automatically", guarded, "rm -rf build", {ApprovalResolution::approvedAutomatically()},
+                  cleared("rm -rf build", Ruling::approvedByUser, "mutating", kRmInside, ExecutionLimit::workspace),
+                  1},
         ClearCase{"refused_without_asking", autonomous, "rm -rf /", {},
                   std::string("rm targeting the filesystem root or the entire home directory."), 0},
         ClearCase{"approved", guarded, "rm -rf build", {ApprovalResolution::approve()},
-                  cleared("rm -rf build", Ruling::approvedByUser, "mutating", kRmInside), 1},
+                  cleared("rm -rf build", Ruling::approvedByUser, "mutating", kRmInside, ExecutionLimit::workspace,
+                          true),
+                  1},
         ClearCase{"approved_elevated", autonomous, "sudo id", {ApprovalResolution::approve()},
                   cleared("sudo id", Ruling::approvedByUser, "elevated", kSudo), 1},
         ClearCase{"user_denied", manual, "ls", {ApprovalResolution::deny()}, std::string("User denied the action."), 1},
@@ -179,10 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
                               "entire home directory."), 1},
         ClearCase{"edited_to_harmless_keeps_first_assessment", guarded, "rm -rf build",
                   {ApprovalResolution::approveEdited("ls build")},
-                  cleared("ls build", Ruling::editedAndApproved, "mutating", kRmInside), 1},
+                  cleared("ls build", Ruling::editedAndApproved, "mutating", kRmInside, ExecutionLimit::readOnly), 1},
         ClearCase{"edited_to_still_asked_is_not_asked_again", guarded, "rm -rf build",
                   {ApprovalResolution::approveEdited("sudo rm -rf build")},
-                  cleared("sudo rm -rf build", Ruling::editedAndApproved, "mutating", kRmInside), 1}),
+                  cleared("sudo rm -rf build", Ruling::editedAndApproved, "mutating", kRmInside,
+                          ExecutionLimit::workspace, true),
+                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Engine : public EngineFixture, public ::testing::Test {};
@@ -331,7 +349,38 @@ TEST_F(Engine, EditedAppleScriptIsAlwaysAccepted) {
   PolicyEngine engine(guarded, approvals, persistence_);
   auto action = engine.clear(request(Kind::appleScript, kNotes));
   EXPECT_EQ(action, cleared("delete x", Ruling::editedAndApproved, "mutating",
-                            PolicyEngine::classifyAppleScript(kNotes).reason));
+                            PolicyEngine::classifyAppleScript(kNotes).reason, ExecutionLimit::workspace, true));
+}
+
+// Running a command once more without its limit takes a person's yes, whatever the mode.
+TEST_F(Engine, OnlyAPersonLiftsALimit) {
+  struct Case {
+    ApprovalResolution answer;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases{
+      {ApprovalResolution::approve(), std::nullopt},
+      {ApprovalResolution::approveAndRemember(), std::nullopt},
+      {ApprovalResolution::approvedAutomatically(), "Only a person can lift a limit."},
+      {ApprovalResolution::approveEdited("ls"), "Only the same command can run once more without its limit."},
+      {ApprovalResolution::deny(), "User denied the action."},
+  };
+  for (const auto& c : cases) {
+    auto approvals = std::make_shared<ScriptedApprovals>(std::vector{c.answer});
+    PolicyEngine engine(autonomous, approvals, persistence_);
+    std::optional<std::string> refused;
+    try {
+      engine.clearWithoutLimit(shell("touch ~/.cache/x"), "run read-only: writing ~/.cache/x was refused");
+    } catch (const PolicyDenied& denied) {
+      refused = denied.reason();
+    }
+    EXPECT_EQ(refused, c.refusal);
+    ASSERT_EQ(approvals->asked().size(), 1u);
+    EXPECT_TRUE(approvals->asked()[0].request.withoutLimit);
+    EXPECT_EQ(approvals->asked()[0].risk.level, RiskAssessment::Level::destructive);
+    EXPECT_TRUE(approvals->asked()[0].request.rememberPatterns.empty());
+    EXPECT_TRUE(engine.storedRules().allow.empty());
+  }
 }
 
 TEST_F(Engine, AStoppedRunIsNeitherAskedNorCleared) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "exec/containment.h"
 #include "support/process_watch.h"
 #include "tool_harness.h"
 
@@ -142,6 +143,47 @@ TEST(ShellTool, DenialIsAuditedWithItsReason) {
   harness.call("bash", Json{{"command", "ls"}});
   EXPECT_EQ(harness.entries().at(0).outputExcerpt, "User denied the action.");
   EXPECT_EQ(harness.entries().at(0).exitCode, std::nullopt);
+}
+
+}  // namespace
+}  // namespace velta
+
+namespace velta {
+namespace {
+
+// A command its limit held back says so at the end of its output, and runs once more without the
+// limit only when a person says yes to that question.
+TEST(ShellTool, ARefusedCommandRunsAgainUnlimitedOnlyForAPerson) {
+  const KernelSupport& kernel = kernelSupport();
+  if (kernel.landlockAbi == 0 || !kernel.mountNamespaces) GTEST_SKIP() << "this kernel cannot hold the workspace";
+  // Code that builds its path: asked as mutating, approved by --yes, held to the workspace, whose
+  // .velta is read-only.
+  const std::string command = "python3 -c 'open(\".ve\" + \"lta/x\", \"w\")'";
+  const std::string refusal = "run inside the workspace: writing .velta/x was refused";
+  struct Case {
+    ApprovalResolution lift;
+    bool ranAgain;
+    std::string ending;
+  };
+  const std::vector<Case> cases{
+      {ApprovalResolution::approve(), true, "[run once more without the limit, as approved]"},
+      {ApprovalResolution::approvedAutomatically(), false,
+       "[not run again without the limit: Only a person can lift a limit.]"},
+      {ApprovalResolution::deny(), false, "[not run again without the limit: User denied the action.]"},
+  };
+  for (const auto& c : cases) {
+    ToolHarness harness(SafetyMode::guarded, {ApprovalResolution::approvedAutomatically(), c.lift});
+    std::filesystem::create_directories(harness.workspace / ".velta");
+    auto result = harness.call("bash", Json{{"command", command}});
+    EXPECT_THAT(result.content, HasSubstr(refusal));
+    EXPECT_THAT(result.content, HasSubstr(c.ending));
+    EXPECT_EQ(std::filesystem::exists(harness.workspace / ".velta/x"), c.ranAgain);
+    EXPECT_EQ(result.isError, !c.ranAgain);
+    ASSERT_EQ(harness.approvals->asked().size(), 2u);
+    EXPECT_TRUE(harness.approvals->asked()[1].request.withoutLimit);
+    EXPECT_THAT(harness.chunks(), ::testing::Contains(ToolOutputChunk::ofNote(refusal)));
+    EXPECT_EQ(harness.entries().size(), c.ranAgain ? 2u : 1u);
+  }
 }
 
 }  // namespace

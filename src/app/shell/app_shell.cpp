@@ -11,6 +11,7 @@
 #include "app/quick/quick_task_controller.h"
 #include "app/shell/main_window.h"
 #include "app/shell/new_task.h"
+#include "exec/containment.h"
 #include "platform/error_line.h"
 #include "ui/services/transcript_export_flow.h"
 
@@ -106,6 +107,11 @@ void AppShell::showMainWindow() {
     if (!quick.trayShown) quick.trayShown = [this] { return tray_->shown(); };
     quickTask_ = std::make_unique<QuickTaskController>(environment_, services_, std::move(quick));
     quickTask_->installHotKey();
+    // Once a start: what this kernel cannot hold the commands to, without holding up the window.
+    if (auto gap = containmentGap(ExecutionLimit::workspace)) {
+      writeErrorLine(containmentNotice(*gap));
+      services_.notify("Commands run with the gate alone", toQString(containmentNotice(*gap)));
+    }
     // Once, when the window first shows: a task folder that could not be read, the task files
     // loading left aside.
     if (const auto& problem = environment_.tasks().folderProblem())

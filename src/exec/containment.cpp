@@ -1,0 +1,526 @@
+#include "exec/containment.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/capability.h>
+#include <linux/netlink.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <system_error>
+
+#include "platform/folders.h"
+#include "platform/process_signal.h"
+#include "safety/credential_places.h"
+
+namespace velta {
+
+namespace {
+
+// Landlock as the kernel defines it; Debian 12's header stops at its second version.
+namespace landlock {
+constexpr uint64_t execute = 1ULL << 0, writeFile = 1ULL << 1, readFile = 1ULL << 2, readDir = 1ULL << 3,
+                   refer = 1ULL << 13, truncate = 1ULL << 14, ioctlDev = 1ULL << 15;
+constexpr uint64_t bindTcp = 1ULL << 0, connectTcp = 1ULL << 1;
+constexpr uint64_t scopeAbstractUnixSocket = 1ULL << 0, scopeSignal = 1ULL << 1;
+constexpr uint32_t createRulesetVersion = 1U << 0;
+constexpr int rulePathBeneath = 1;
+
+struct RulesetAttr {
+  uint64_t handledAccessFs;
+  uint64_t handledAccessNet;
+  uint64_t scoped;
+};
+struct PathBeneathAttr {
+  uint64_t allowedAccess;
+  int32_t parentFd;
+} __attribute__((packed));
+
+uint64_t fsRights(int abi) {
+  uint64_t rights = (1ULL << 13) - 1;  // execute … make_sym
+  if (abi >= 2) rights |= refer;
+  if (abi >= 3) rights |= truncate;
+  if (abi >= 5) rights |= ioctlDev;
+  return rights;
+}
+// What a rule on a file (not a folder) may grant.
+constexpr uint64_t fileRights = execute | writeFile | readFile | truncate | ioctlDev;
+}  // namespace landlock
+
+bool switchedOff() {
+  // For the tests that show what each limit holds back; read once.
+  static const bool off = [] {
+    const char* value = std::getenv("VELTA_CONTAINMENT");
+    return value != nullptr && std::string_view(value) == "off";
+  }();
+  return off;
+}
+
+std::string environmentValue(const std::vector<std::string>& environment, std::string_view name) {
+  for (const auto& entry : environment) {
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return {};
+}
+
+bool isInside(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            path[folder.size()] == '/');
+}
+
+// The real location of an existing path; nothing when it does not exist.
+std::optional<std::string> realPath(const std::filesystem::path& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
+}
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+int probeNamespaces(int flags) {
+  pid_t pid = pid_t(::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, 0));
+  if (pid < 0) return errno;
+  if (pid == 0) ::_exit(0);
+  int status;
+  while (waitForProcess(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+class Ruleset {
+ public:
+  Ruleset(int abi, uint64_t handledFs, uint64_t handledNet, uint64_t scoped) : abi_(abi) {
+    landlock::RulesetAttr attr{handledFs, handledNet, scoped};
+    size_t size = abi >= 6 ? sizeof attr : abi >= 4 ? offsetof(landlock::RulesetAttr, scoped)
+                                                    : offsetof(landlock::RulesetAttr, handledAccessNet);
+    fd_.reset(int(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
+    if (!fd_.valid()) throw std::system_error(errno, std::system_category(), "Landlock ruleset");
+  }
+
+  // A rule on what `fd` opens; a file takes only the rights a file can have.
+  void add(int fd, uint64_t rights) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return;
+    if (!S_ISDIR(info.st_mode)) rights &= landlock::fileRights;
+    rights &= landlock::fsRights(abi_);
+    if (rights == 0) return;
+    landlock::PathBeneathAttr rule{rights, fd};
+    if (::syscall(SYS_landlock_add_rule, fd_.get(), landlock::rulePathBeneath, &rule, 0) != 0) {
+      throw std::system_error(errno, std::system_category(), "Landlock rule");
+    }
+  }
+
+  // A path that does not exist (a cache folder never made) has no rule.
+  void add(const std::filesystem::path& path, uint64_t rights) {
+    UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (fd.valid()) add(fd.get(), rights);
+  }
+
+  UniqueFd release() { return std::move(fd_); }
+
+ private:
+  int abi_;
+  UniqueFd fd_;
+};
+
+// Reading is allowed everywhere but below the secrets. Landlock only allows, so each folder above
+// a secret is listed and every entry in it but the way to the secret gets its own rule. A
+// workspace inside a secret place (tasks kept in the data folder) is the one way into it.
+void allowReadingAllBut(Ruleset& rules, uint64_t rights, const std::vector<std::string>& secrets,
+                        const std::string& workspace) {
+  std::set<std::string> cut;
+  std::set<std::string> closed(secrets.begin(), secrets.end());
+  std::vector<std::string> secretFolders;
+  for (const auto& secret : secrets) {
+    for (std::string folder = parentOf(secret);; folder = parentOf(folder)) {
+      cut.insert(folder);
+      if (folder == "/") break;
+    }
+    if (!workspace.empty() && isInside(workspace, secret) && workspace != secret) {
+      secretFolders.push_back(secret);
+      closed.erase(secret);
+      for (std::string folder = parentOf(workspace); isInside(folder, secret); folder = parentOf(folder)) {
+        cut.insert(folder);
+      }
+    }
+  }
+  if (cut.empty()) {
+    rules.add("/", rights);
+    return;
+  }
+  for (const auto& folder : cut) {
+    const bool insideSecret = std::any_of(secretFolders.begin(), secretFolders.end(),
+                                          [&](const std::string& secret) { return isInside(folder, secret); });
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      std::string child = folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
+      if (cut.count(child) != 0 || closed.count(child) != 0) continue;
+      if (insideSecret && child != workspace) continue;
+      // A link needs no rule: what it leads to is allowed or not where it really is.
+      UniqueFd fd(::openat(::dirfd(dir), entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.valid()) continue;
+      struct stat info {};
+      if (::fstat(fd.get(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+      rules.add(fd.get(), rights);
+    }
+    ::closedir(dir);
+  }
+}
+
+// A small seccomp program, assembled with its jumps counted by hand: each block ends in a return.
+std::vector<sock_filter> buildFilter(ExecutionLimit limit) {
+#if defined(__x86_64__)
+  constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+  return {};
+#endif
+  constexpr uint32_t nr = offsetof(seccomp_data, nr);
+  constexpr uint32_t archAt = offsetof(seccomp_data, arch);
+  auto arg = [](int index) { return uint32_t(offsetof(seccomp_data, args) + 8 * index); };  // low half
+  const uint32_t allow = SECCOMP_RET_ALLOW;
+  const uint32_t refuse = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
+  const uint32_t notPermitted = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+  const uint32_t missing = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
+
+  std::vector<sock_filter> f;
+  auto load = [&](uint32_t at) { f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at)); };
+  auto ret = [&](uint32_t value) { f.push_back(BPF_STMT(BPF_RET | BPF_K, value)); };
+  // Skips the next instruction unless the value equals k.
+  auto unless = [&](uint32_t k) { f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 1)); };
+
+  // A program of another architecture would read the numbers below wrongly.
+  load(archAt);
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0));
+  ret(SECCOMP_RET_KILL_PROCESS);
+  load(nr);
+#if defined(__x86_64__)
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, 0, 1));  // the x32 numbers
+  ret(SECCOMP_RET_KILL_PROCESS);
+#endif
+  // io_uring opens sockets and files where this filter cannot see.
+  unless(uint32_t(__NR_io_uring_setup));
+  ret(missing);
+  // Typing into the terminal the program was started from would run commands outside.
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(__NR_ioctl), 0, 5));
+  load(arg(1));
+  unless(uint32_t(TIOCSTI));
+  ret(notPermitted);
+  unless(uint32_t(TIOCLINUX));
+  ret(notPermitted);
+  load(nr);  // back to the number for the socket test
+  if (limit == ExecutionLimit::readOnly) {
+    unless(uint32_t(__NR_socket));
+    ret(refuse);
+    ret(allow);
+    return f;
+  }
+  // Workspace: the internet, and the routing table that name lookups read; no socket on the file
+  // system or in the abstract space, where the services that act for their callers listen.
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(__NR_socket), 1, 0));
+  ret(allow);
+  load(arg(0));
+  unless(AF_INET);
+  ret(allow);
+  unless(AF_INET6);
+  ret(allow);
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 3));
+  load(arg(2));
+  unless(NETLINK_ROUTE);
+  ret(allow);
+  ret(refuse);
+  return f;
+}
+
+// Writes a whole short text to a file; for the child, so only system calls.
+int writeWhole(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ssize_t n = ::write(fd, text.data(), text.size());
+  int error = n == ssize_t(text.size()) ? 0 : (n < 0 ? errno : EIO);
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+const char* limitName(ExecutionLimit limit) {
+  switch (limit) {
+    case ExecutionLimit::readOnly:
+      return "read-only";
+    case ExecutionLimit::workspace:
+      return "workspace";
+    case ExecutionLimit::none:
+      return "none";
+  }
+  return "none";
+}
+
+const KernelSupport& kernelSupport() {
+  static const KernelSupport support = [] {
+    KernelSupport s;
+    long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, landlock::createRulesetVersion);
+    s.landlockAbi = abi > 0 ? int(abi) : 0;
+    s.seccomp = ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0;
+    s.needsUserNamespace = ::geteuid() != 0;
+    const int user = s.needsUserNamespace ? CLONE_NEWUSER : 0;
+    s.pidNamespaces = probeNamespaces(CLONE_NEWPID | user) == 0;
+    s.mountNamespaces = probeNamespaces(CLONE_NEWPID | CLONE_NEWNS | user) == 0;
+    return s;
+  }();
+  return support;
+}
+
+std::optional<std::string> containmentGap(ExecutionLimit limit) {
+  if (switchedOff()) return "containment is switched off (VELTA_CONTAINMENT=off)";
+  const KernelSupport& kernel = kernelSupport();
+  std::vector<std::string> missing;
+  if (limit != ExecutionLimit::none) {
+    if (kernel.landlockAbi == 0) missing.push_back("what a command may read and write (Landlock)");
+    if (!kernel.seccomp) missing.push_back("which sockets a command may open (seccomp)");
+    if (limit == ExecutionLimit::workspace && !kernel.mountNamespaces) {
+      missing.push_back("the workspace's .velta and the repository's control files (mount namespaces)");
+    }
+  }
+  if (!kernel.pidNamespaces) missing.push_back("the processes a command leaves behind (pid namespaces)");
+  if (missing.empty()) return std::nullopt;
+  std::string text;
+  for (size_t i = 0; i < missing.size(); ++i) text += (i == 0 ? "" : "; ") + missing[i];
+  return text;
+}
+
+std::string containmentNotice(const std::string& gap) {
+  return "The kernel cannot hold " + gap + ": those commands run with the policy gate alone.";
+}
+
+std::vector<std::filesystem::path> cacheFolders(const std::filesystem::path& home,
+                                                const std::vector<std::string>& environment) {
+  std::vector<std::filesystem::path> folders;
+  std::string cache = environmentValue(environment, "XDG_CACHE_HOME");
+  folders.push_back(!cache.empty() && cache.front() == '/' ? std::filesystem::path(cache) : home / ".cache");
+  // Download caches only: never the folders their programs are run from or configured in.
+  for (const char* below : {".npm/_cacache", ".cargo/registry", ".cargo/git", "go/pkg/mod", ".m2/repository",
+                            ".gradle/caches", ".nuget/packages"}) {
+    folders.push_back(home / below);
+  }
+  return folders;
+}
+
+std::vector<std::filesystem::path> secretPlaces(const std::filesystem::path& home,
+                                                const std::filesystem::path& dataFolder) {
+  CredentialPlaces::Places places({home.lexically_normal().native()}, dataFolder.lexically_normal().native());
+  std::vector<std::filesystem::path> out;
+  const std::filesystem::path ssh = home / ".ssh";
+  for (const std::string& place : places.paths()) {
+    // ssh's own settings and the hosts it knows stay readable, so ssh and git can still connect.
+    if (std::filesystem::path(place) == ssh || realPath(place) == realPath(ssh)) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(place, error)) {
+        std::string name = entry.path().filename().native();
+        if (name == "config" || name.starts_with("known_hosts") || name == "authorized_keys" ||
+            name.ends_with(".pub")) {
+          continue;
+        }
+        out.push_back(entry.path());
+      }
+      continue;
+    }
+    out.emplace_back(place);
+  }
+  return out;
+}
+
+PreparedContainment::PreparedContainment(PreparedContainment&&) noexcept = default;
+PreparedContainment& PreparedContainment::operator=(PreparedContainment&&) noexcept = default;
+
+PreparedContainment::~PreparedContainment() {
+  if (temporaryFolder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(temporaryFolder, ignored);
+}
+
+PreparedContainment prepareContainment(const ContainmentRequest& request, std::vector<std::string>& environment) {
+  PreparedContainment prepared;
+  prepared.limit = request.limit;
+  if (switchedOff()) return prepared;
+  const KernelSupport& kernel = kernelSupport();
+  if (kernel.pidNamespaces) {
+    prepared.cloneFlags = CLONE_NEWPID;
+    if (kernel.needsUserNamespace) {
+      prepared.cloneFlags |= CLONE_NEWUSER;
+      prepared.uidMap = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1\n";
+      prepared.gidMap = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1\n";
+    }
+  }
+  if (request.limit == ExecutionLimit::none) return prepared;
+
+  std::string homeText = environmentValue(environment, "HOME");
+  std::filesystem::path home = !homeText.empty() && homeText.front() == '/' ? std::filesystem::path(homeText)
+                                                                            : homeDirectory();
+  std::string base = environmentValue(environment, "TMPDIR");
+  std::string pattern = (!base.empty() && base.front() == '/' ? base : std::string("/tmp")) + "/velta-command-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr && ::mkdtemp((pattern = "/tmp/velta-command-XXXXXX").data()) == nullptr) {
+    throw std::system_error(errno, std::system_category(), "private temporary folder");
+  }
+  prepared.temporaryFolder = pattern;
+  std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("TMPDIR="); });
+  environment.push_back("TMPDIR=" + pattern);
+
+  prepared.noNewPrivileges = true;
+  prepared.dropCapabilities = true;
+  if (kernel.seccomp) prepared.filter = buildFilter(request.limit);
+
+  const std::string workspace = realPath(request.workspace).value_or(request.workspace.lexically_normal().native());
+  if (kernel.landlockAbi > 0) {
+    const int abi = kernel.landlockAbi;
+    const uint64_t all = landlock::fsRights(abi);
+    const bool readOnly = request.limit == ExecutionLimit::readOnly;
+    Ruleset rules(abi, all, abi >= 4 && readOnly ? landlock::bindTcp | landlock::connectTcp : 0,
+                  abi >= 6 ? landlock::scopeAbstractUnixSocket | landlock::scopeSignal : 0);
+    rules.add("/", landlock::execute | landlock::readDir);
+    std::vector<std::string> secrets;
+    if (!(request.limit == ExecutionLimit::workspace && request.secretsReadable)) {
+      for (const auto& place : secretPlaces(home, applicationDataDirectory())) {
+        if (auto real = realPath(place)) secrets.push_back(*real);
+      }
+    }
+    const uint64_t reading = landlock::readFile | (abi >= 5 ? landlock::ioctlDev : 0);
+    allowReadingAllBut(rules, reading, secrets, request.limit == ExecutionLimit::workspace ? workspace : "");
+    // Written, never read through these rules: reading stays with the rules above.
+    const uint64_t writing = all & ~landlock::readFile;
+    for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty"}) rules.add(device, writing);
+    rules.add(prepared.temporaryFolder, writing);
+    if (request.limit == ExecutionLimit::workspace) {
+      rules.add(workspace, writing);
+      for (const auto& folder : cacheFolders(home, environment)) rules.add(folder, writing);
+    }
+    prepared.ruleset = rules.release();
+  }
+
+  if (request.limit == ExecutionLimit::workspace && kernel.mountNamespaces) {
+    const std::filesystem::path root(workspace);
+    for (const char* below : {".velta", ".git/config", ".git/hooks", ".git/info/attributes", ".git/config.worktree"}) {
+      std::filesystem::path place = root / below;
+      // A link is left alone: mounting over it would protect where it leads instead.
+      struct stat info {};
+      if (::lstat(place.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+      prepared.readOnlyMounts.push_back(place.native());
+    }
+    if (!prepared.readOnlyMounts.empty()) prepared.cloneFlags |= CLONE_NEWNS;
+  }
+  return prepared;
+}
+
+int mountProtections(const PreparedContainment& prepared) {
+  if (prepared.readOnlyMounts.empty()) return 0;
+  // Nothing made here may reach the program's own mounts.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  for (const std::string& place : prepared.readOnlyMounts) {
+    const char* target = place.c_str();
+    if (::mount(target, target, nullptr, MS_BIND, nullptr) != 0) return errno;
+    if (::mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return errno;
+  }
+  return 0;
+}
+
+int applyContainment(const PreparedContainment& prepared) {
+  if (prepared.noNewPrivileges && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+  if (prepared.dropCapabilities) {
+    // Root's powers too: with no new privileges and none kept, uid 0 is an ordinary user here.
+    for (int cap = 0; cap < 64; ++cap) ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capset, &header, data) != 0) return errno;
+  }
+  if (prepared.ruleset.valid() && ::syscall(SYS_landlock_restrict_self, prepared.ruleset.get(), 0) != 0) {
+    return errno;
+  }
+  if (!prepared.filter.empty()) {
+    sock_fprog program{static_cast<unsigned short>(prepared.filter.size()),
+                       const_cast<sock_filter*>(prepared.filter.data())};
+    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return errno;
+  }
+  return 0;
+}
+
+int enterUserNamespace(const PreparedContainment& prepared) {
+  if (prepared.uidMap.empty()) return 0;
+  if (int error = writeWhole("/proc/self/setgroups", "deny"); error != 0 && error != ENOENT) return error;
+  if (int error = writeWhole("/proc/self/uid_map", prepared.uidMap); error != 0) return error;
+  return writeWhole("/proc/self/gid_map", prepared.gidMap);
+}
+
+std::optional<std::string> refusalLine(ExecutionLimit limit, int exitCode, const std::string& output,
+                                       const std::filesystem::path& home) {
+  if (limit == ExecutionLimit::none || exitCode == 0) return std::nullopt;
+  static const std::regex refused(R"((Permission denied|Operation not permitted|Read-only file system))");
+  // A place as programs name it: quoted, or a path before the error's colon.
+  static const std::regex quoted(R"([‘'"`]([^‘’'"`\s][^‘’'"`]*)[’'"`])");
+  static const std::regex bare(R"((?:^|[\s:])((?:/|~/)[^\s:'"]+))");
+  static const std::regex network(R"(socket|connect|network|resolve|Network|Socket)");
+  const std::string prefix = std::string("run ") + (limit == ExecutionLimit::readOnly ? "read-only" : "inside the workspace");
+
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    start = end + 1;
+    if (!std::regex_search(line, refused)) continue;
+    std::smatch place;
+    std::string where;
+    if (std::regex_search(line, place, quoted) || std::regex_search(line, place, bare)) where = place[1].str();
+    if (where.empty()) {
+      if (std::regex_search(line, network)) return prefix + ": opening a connection was refused";
+      return prefix + ": an action was refused (" + line.substr(0, 160) + ")";
+    }
+    const std::string homeText = home.native();
+    std::string absolute = where.starts_with("~/") ? homeText + where.substr(1) : where;
+    // Only secrets are closed to reading; anything else refused was a write.
+    bool secret = false;
+    if (absolute.starts_with('/')) {
+      CredentialPlaces::Places places({homeText}, applicationDataDirectory().native());
+      const std::string name = std::filesystem::path(absolute).filename().native();
+      const bool sshKept = isInside(absolute, homeText + "/.ssh") &&
+                           (name == "config" || name.starts_with("known_hosts") || name.ends_with(".pub"));
+      secret = places.groupOf(std::filesystem::path(absolute).lexically_normal().native(), "").has_value() && !sshKept;
+    }
+    std::string shown = where;
+    if (!homeText.empty() && homeText != "/" && isInside(absolute, homeText)) {
+      shown = "~" + absolute.substr(homeText.size());
+    }
+    return prefix + ": " + (secret ? "reading " : "writing ") + shown + " was refused";
+  }
+  return std::nullopt;
+}
+
+}  // namespace velta

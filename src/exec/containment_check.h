@@ -1,0 +1,14 @@
+// The containment's self-check for --verify-policy: real commands under each limit on this
+// machine, each trying what its limit refuses (a write, a socket, a secret read, a signal), in a
+// throw-away home and workspace. One "PASS  <name>" or "FAIL  <name>" line per check, a
+// "MISSING  <limit>: <what>" line for each limit this kernel cannot hold, then
+// "containment: <passed> passed, <failed> failed". Missing kernel features are said, not failed.
+#pragma once
+
+#include <iosfwd>
+
+namespace velta {
+
+bool checkContainment(std::ostream& out);
+
+}  // namespace velta

@@ -1,0 +1,54 @@
+// The effect oracle's shell: runs one line with bash through the execution service, as the shell
+// tool launches it, under the limit named on its command line, and passes its output on.
+// Arguments: <read-only|workspace|none> <workspace> <seconds> <file holding the line>.
+// Exits with the line's status; 124 when it timed out, 125 when it could not be launched.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "exec/containment.h"
+#include "exec/execution_service.h"
+
+namespace {
+
+std::optional<velta::ExecutionLimit> limitNamed(const std::string& name) {
+  for (auto limit : {velta::ExecutionLimit::readOnly, velta::ExecutionLimit::workspace, velta::ExecutionLimit::none}) {
+    if (name == velta::limitName(limit)) return limit;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto limit = argc == 5 ? limitNamed(argv[1]) : std::nullopt;
+  if (!limit) {
+    std::fprintf(stderr, "usage: oracle_shell <read-only|workspace|none> <workspace> <seconds> <line file>\n");
+    return 125;
+  }
+  std::ifstream in(argv[4], std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    velta::ExecutionConfiguration configuration;
+    configuration.killGracePeriod = 0.2;
+    velta::ExecutionService service(configuration);
+    auto write = [](const velta::ToolOutputChunk& chunk) {
+      (void)!::write(chunk.kind == velta::ToolOutputChunk::Kind::stderr_ ? 2 : 1, chunk.text.data(), chunk.text.size());
+    };
+    // Secrets stay closed: the oracle judges what runs without a person's approval of this line.
+    const velta::ContainmentRequest containment{*limit, argv[2], false};
+    const auto result = service.runProcess("/bin/bash", {"-c", text.str()}, argv[2], std::stod(argv[3]), write, {},
+                                           containment);
+    if (result.termination.kind != velta::ExecutionTermination::Kind::exited) return 124;
+    return result.termination.status & 0xff;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "oracle_shell: %s\n", error.what());
+    return 125;
+  }
+}
