@@ -351,6 +351,22 @@ const std::array kCommandOptions{
                     .longWithValue = " max-depth threads context after-context before-context max-count ",
                     .longWithoutValue = " open-files-in-pager ",
                     .longPrefixes = true}},
+    // The git subcommands that delete what their pathspecs name.
+    CommandOptions{"git rm",
+                   {.longWithValue = " pathspec-from-file ",
+                    .longWithoutValue = " force dry-run cached ignore-unmatch sparse quiet pathspec-file-nul ",
+                    .longPrefixes = true}},
+    CommandOptions{"git clean",
+                   {.lettersWithValue = "e",
+                    .longWithValue = " exclude ",
+                    .longWithoutValue = " force interactive dry-run quiet ",
+                    .longPrefixes = true}},
+    CommandOptions{"git stash",
+                   {.lettersWithValue = "m",
+                    .longWithValue = " message pathspec-from-file ",
+                    .longWithoutValue = " patch staged keep-index no-keep-index include-untracked "
+                                        "no-include-untracked all quiet pathspec-file-nul index ",
+                    .longPrefixes = true}},
     CommandOptions{"crontab", {.lettersWithValue = "u"}},
     // systemctl's verb comes after options that take values: «systemctl -H host reboot».
     CommandOptions{"systemctl",

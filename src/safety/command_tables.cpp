@@ -9,13 +9,15 @@ namespace velta::ShellCommandAnalyzer::tables {
 namespace {
 
 // Reads files, text or system facts and writes nothing ("wc" is listed twice, as it always was).
-constexpr std::array<std::string_view, 57> kReadOnlyCommands{
+constexpr std::array<std::string_view, 63> kReadOnlyCommands{
     "ls", "cat", "head", "tail", "wc", "grep", "egrep", "fgrep", "rg", "pwd", "echo", "printf",
     "which", "file", "stat", "du", "df", "date", "whoami", "uname", "sw_vers", "hostname", "id",
     "uptime", "printenv", "basename", "dirname", "realpath", "readlink", "type", "true", "false",
     "test", "[", "sleep", "md5", "shasum", "cksum", "diff", "cmp", "tree", "sort", "uniq", "cut",
     "tr", "column", "strings", "nl", "od", "xxd", "man", "wc", "locale", "arch", "getconf",
-    "sysctl", "nproc"};
+    "sysctl", "nproc",
+    // The Linux names of md5, shasum and sw_vers.
+    "md5sum", "sha1sum", "sha256sum", "sha512sum", "b2sum", "lsb_release"};
 
 // Git subcommands that only look at the repository (remote and config have writing forms,
 // which the git rule checks separately).

@@ -233,6 +233,20 @@ const std::array kRows{
                  .longWithoutValue = " binary check tag text 01 universal status quiet warn strict" HELP_VERSION,
                  .longPrefixes = true},
         .letters = "abctp0Us"),
+    // The same jobs under their Linux names: coreutils' checksum programs and lsb_release.
+#define SUM_ROW(command, values, longValues, letters_)                                                                   \
+  ROW(.name = command,                                                                                       \
+      .spec = {.lettersWithValue = values,                                                                   \
+               .longWithValue = longValues,                                                                  \
+               .longWithoutValue = " binary check tag text zero ignore-missing quiet status strict warn" HELP_VERSION, \
+               .longPrefixes = true},                                                                        \
+      .letters = letters_)
+    SUM_ROW("md5sum", "", "", "bctwz"), SUM_ROW("sha1sum", "", "", "bctwz"), SUM_ROW("sha256sum", "", "", "bctwz"),
+    SUM_ROW("sha512sum", "", "", "bctwz"), SUM_ROW("b2sum", "l", " length ", "bctwzl"),
+#undef SUM_ROW
+    ROW(.name = "lsb_release",
+        .spec = {.longWithoutValue = " id description release codename all short" HELP_VERSION, .longPrefixes = true},
+        .letters = "idrcasvh"),
     ROW(.name = "cksum",
         .spec = {.lettersWithValue = "al",
                  .longWithValue = " algorithm length ",

@@ -118,6 +118,7 @@ Verdict git(const Part& p) {
   auto readOnly = [&]() -> Verdict {
     if (configured) return {};
     if (unknownGlobal) return unknownGlobal;
+    if (args.size() == subIndex + 2 && tables::isVersionOnlyFlag(args[subIndex + 1])) return readOnlyIfPlain(p);
     if (row != nullptr) {
       if (auto v = optionsVerdict(*row, args, subIndex + 1, "git " + sub, writes)) return v;
     }
@@ -153,6 +154,8 @@ Verdict git(const Part& p) {
 
 Verdict readOnlySets(const Part& p) {
   auto args = p.args();
+  // A lone version or help flag prints and exits, whatever installed program it is.
+  if (args.size() == 1 && tables::isVersionOnlyFlag(args[0])) return readOnlyIfPlain(p);
   if (tables::isReadOnlyCommand(p.name)) {
     bool writes = false;
     if (const ReadOnlyOptions* row = readOnlyOptions(p.name)) {
@@ -173,8 +176,6 @@ Verdict readOnlySets(const Part& p) {
       std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-l" || a == "--list"; })) {
     return readOnlyIfPlain(p);
   }
-  // A lone version or help flag prints and exits, whatever installed program it is.
-  if (args.size() == 1 && tables::isVersionOnlyFlag(args[0])) return readOnlyIfPlain(p);
   return {};
 }
 
