@@ -29,7 +29,6 @@ bool isIptables(std::string_view name);
 bool isIptablesChange(std::string_view longOption);
 bool isShell(std::string_view name);
 bool isProgramChoosingVariable(std::string_view name);
-bool isGitOptionChangingWhatRuns(std::string_view option);
 
 // Whether the command can send data to another host, change the system or delete, by the rules
 // of this analysis: an allow rule naming it alone would let every later use of it run unasked.

@@ -7,6 +7,7 @@
 
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
+#include "safety/program_rows.h"
 #include "safety/shell_lexer.h"
 #include "safety/word_lists.h"
 
@@ -236,7 +237,7 @@ bool handsOverCommandLines(const std::string& name) {
            namesRiskyProgram(name) || argumentsAreNames(name) || isCommandRunner(name) || tables::isInterpreter(name) ||
            name == "echo" || name == "printf" || name == "source" || name == "." || name == "eval" ||
            name == "alias" || name == "trap" || name == "watch" || name == "make" || name == "sed" ||
-           name == "awk" || name == "gawk" || name == "mawk" || name == "nawk");
+           programName(name) == "awk");
 }
 
 bool isCommandRunner(const std::string& name) {
