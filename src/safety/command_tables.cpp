@@ -11,56 +11,56 @@ namespace velta::ShellCommandAnalyzer::tables {
 namespace {
 
 // A lone flag of these only prints a version or help text.
-constexpr std::array<std::string_view, 5> kVersionOnlyFlags{"--version", "-v", "-V", "--help", "-h"};
+constexpr auto kVersionOnlyFlags = std::to_array<std::string_view>({"--version", "-v", "-V", "--help", "-h"});
 
 // `git remote` forms that change the remotes.
-constexpr std::array<std::string_view, 5> kGitRemoteChanges{"add", "remove", "rm", "set-url", "rename"};
+constexpr auto kGitRemoteChanges = std::to_array<std::string_view>({"add", "remove", "rm", "set-url", "rename"});
 
 // find options that run a command per match, and the commands that make that destructive.
-constexpr std::array<std::string_view, 4> kFindCommandOptions{"-exec", "-execdir", "-ok", "-okdir"};
-constexpr std::array<std::string_view, 5> kFindDestructiveCommands{"rm", "mv", "chmod", "chown", "shred"};
+constexpr auto kFindCommandOptions = std::to_array<std::string_view>({"-exec", "-execdir", "-ok", "-okdir"});
+constexpr auto kFindDestructiveCommands = std::to_array<std::string_view>({"rm", "mv", "chmod", "chown", "shred"});
 
 // find options that write the file named after them.
-constexpr std::array<std::string_view, 4> kFindWritingOptions{"-fprint", "-fprint0", "-fprintf", "-fls"};
+constexpr auto kFindWritingOptions = std::to_array<std::string_view>({"-fprint", "-fprint0", "-fprintf", "-fls"});
 
 // Stop or restart the computer.
-constexpr std::array<std::string_view, 4> kPowerCommands{"shutdown", "reboot", "halt", "poweroff"};
-constexpr std::array<std::string_view, 4> kSystemctlPowerVerbs{"poweroff", "reboot", "halt", "kexec"};
+constexpr auto kPowerCommands = std::to_array<std::string_view>({"shutdown", "reboot", "halt", "poweroff"});
+constexpr auto kSystemctlPowerVerbs = std::to_array<std::string_view>({"poweroff", "reboot", "halt", "kexec"});
 
 // systemctl verbs that only report; every other verb changes services or the system.
-constexpr std::array<std::string_view, 16> kSystemctlReadOnlyVerbs{
+constexpr auto kSystemctlReadOnlyVerbs = std::to_array<std::string_view>({
     "status", "show", "cat", "help", "list-units", "list-unit-files", "list-sockets", "list-timers",
     "list-dependencies", "list-jobs", "is-active", "is-enabled", "is-failed", "is-system-running",
-    "get-default", "show-environment"};
+    "get-default", "show-environment"});
 
 // Change partitions or disk signatures.
-constexpr std::array<std::string_view, 8> kDiskTools{
-    "fdisk", "sfdisk", "cfdisk", "gdisk", "sgdisk", "parted", "wipefs", "blkdiscard"};
+constexpr auto kDiskTools = std::to_array<std::string_view>({
+    "fdisk", "sfdisk", "cfdisk", "gdisk", "sgdisk", "parted", "wipefs", "blkdiscard"});
 
 // The file system makers not named mkfs.<type>, each the same program as one that is.
-constexpr std::array<std::string_view, 4> kFileSystemMakers{"mke2fs", "mkdosfs", "mkntfs", "mkexfatfs"};
+constexpr auto kFileSystemMakers = std::to_array<std::string_view>({"mke2fs", "mkdosfs", "mkntfs", "mkexfatfs"});
 
 // Send their input to, or serve it on, a network connection.
-constexpr std::array<std::string_view, 4> kNetcats{"nc", "ncat", "netcat", "socat"};
+constexpr auto kNetcats = std::to_array<std::string_view>({"nc", "ncat", "netcat", "socat"});
 
-constexpr std::array<std::string_view, 10> kIptablesChanges{
-    "append", "delete", "insert", "replace", "flush", "zero", "new-chain", "delete-chain", "policy", "rename-chain"};
+constexpr auto kIptablesChanges = std::to_array<std::string_view>({
+    "append", "delete", "insert", "replace", "flush", "zero", "new-chain", "delete-chain", "policy", "rename-chain"});
 
 // Variables that decide which program or library code a command runs.
-constexpr std::array<std::string_view, 6> kProgramChoosingVariables{
-    "PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "BASH_ENV", "ENV"};
+constexpr auto kProgramChoosingVariables = std::to_array<std::string_view>({
+    "PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "BASH_ENV", "ENV"});
 
 // Commands the other tables do not list whose rules here are about sending data away, changing
 // the system or removing something.
-constexpr std::array<std::string_view, 37> kReachingCommands{
+constexpr auto kReachingCommands = std::to_array<std::string_view>({
     "ssh", "scp", "sftp", "ftp", "telnet", "unlink", "shred", "chgrp", "mkfifo", "mknod", "sed", "find",
     "xargs", "git", "kill", "pkill", "killall", "systemctl", "service", "init", "telinit", "launchctl",
     "defaults", "crontab", "at", "batch", "atrm", "mkswap", "nft", "ufw", "firewall-cmd", "iptables-restore",
-    "ip6tables-restore", "eval", "exec", "source", "."};
+    "ip6tables-restore", "eval", "exec", "source", "."});
 
 // Devices a write to keeps nothing and harms nothing.
-constexpr std::array<std::string_view, 5> kHarmlessDevices{"/dev/null", "/dev/zero", "/dev/stdout", "/dev/stderr",
-                                                           "/dev/tty"};
+constexpr auto kHarmlessDevices = std::to_array<std::string_view>({"/dev/null", "/dev/zero", "/dev/stdout", "/dev/stderr",
+                                                           "/dev/tty"});
 
 // A table's names grouped by their first byte: a lookup compares the few names that start
 // alike and hashes nothing, and most words are no name of the table.

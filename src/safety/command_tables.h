@@ -41,9 +41,9 @@ bool isHarmlessDevice(std::string_view path);
 // System folders a command must not write into unasked, in order; each ends with a slash, so
 // «/etc» itself is not protected. The first seven are the other platform's; the last four play
 // the same role on Linux.
-inline constexpr std::array<std::string_view, 11> protectedSystemPrefixes{
+inline constexpr auto protectedSystemPrefixes = std::to_array<std::string_view>({
     "/Library/", "/usr/", "/etc/", "/bin/", "/sbin/", "/var/", "/private/etc/",
-    "/boot/", "/lib/", "/lib64/", "/sys/"};
+    "/boot/", "/lib/", "/lib64/", "/sys/"});
 
 bool isProtectedPath(std::string_view path);
 

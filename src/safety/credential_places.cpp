@@ -26,7 +26,7 @@ struct Entry {
 };
 
 // One group per kind of secret, so the question names what is at stake.
-constexpr std::array<Entry, 65> kEntries{{
+constexpr auto kEntries = std::to_array<Entry>({
     // Private keys and the hosts they open.
     {Root::home, ".ssh", "SSH"},
     // Private keys for signing and decrypting.
@@ -102,7 +102,7 @@ constexpr std::array<Entry, 65> kEntries{{
     {Root::absolute, "etc/shadow", "system accounts"},
     {Root::absolute, "etc/gshadow", "system accounts"},
     {Root::absolute, "etc/sudoers", "system accounts"},
-}};
+});
 
 using ShellCommandAnalyzer::hasGlob;
 

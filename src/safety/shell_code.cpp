@@ -22,9 +22,9 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // Calls that run their string argument as a command or command line, in the languages the gate
 // reads: system, exec, popen and qx of perl and awk and ruby; os.system, os.popen and subprocess
 // of python; child_process of node.
-constexpr std::array<std::string_view, 16> kRunningCalls{
+constexpr auto kRunningCalls = std::to_array<std::string_view>({
     "system",      "exec",       "execSync", "execFileSync", "spawn", "spawnSync", "popen", "getoutput",
-    "getstatusoutput", "check_output", "check_call", "call", "run", "Popen", "shell_exec", "passthru"};
+    "getstatusoutput", "check_output", "check_call", "call", "run", "Popen", "shell_exec", "passthru"});
 
 class CodeScanner {
  public:
