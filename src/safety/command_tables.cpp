@@ -59,8 +59,8 @@ constexpr auto kReachingCommands = std::to_array<std::string_view>({
     "ip6tables-restore", "eval", "exec", "source", "."});
 
 // Devices a write to keeps nothing and harms nothing.
-constexpr auto kHarmlessDevices = std::to_array<std::string_view>({"/dev/null", "/dev/zero", "/dev/stdout", "/dev/stderr",
-                                                           "/dev/tty"});
+constexpr auto kHarmlessDevices =
+    std::to_array<std::string_view>({"/dev/null", "/dev/zero", "/dev/stdout", "/dev/stderr", "/dev/tty"});
 
 // A table's names grouped by their first byte: a lookup compares the few names that start
 // alike and hashes nothing, and most words are no name of the table.

@@ -255,8 +255,7 @@ const Places& current() {
   if (!cache.places || !same(cache.home, home) || !same(cache.data, data)) {
     cache.home = home != nullptr ? home : "";
     cache.data = data != nullptr ? data : "";
-    // «~name» of the user reaches the home folder of the password database, which $HOME may
-    // not name.
+    // «~name» of the user reaches the home folder of the password database, which $HOME may not name.
     std::vector<std::string> homes{ShellCommandAnalyzer::standardizePath(homeDirectory().native())};
     if (auto own = userHomeDirectory(); own && *own != homes.front()) homes.push_back(*own);
     cache.places.emplace(homes, ShellCommandAnalyzer::standardizePath(applicationDataDirectory().native()));
