@@ -1,8 +1,8 @@
-// How the commands the gate knows take their options, declared once per command, and the one
-// reader of a command's arguments: which word is an option, which is an option's value, which is
-// an operand. Every part of the gate that reads options (wrappers, elevation commands, shells,
-// watch, find, git, make, the commands that write paths) reads them here, so no two parts can
-// take the same word differently. Pure functions over constant tables; safe from any thread.
+// How a command takes its options (its row in program_rows.h says which), and the one reader of a
+// command's arguments: which word is an option, which is an option's value, which is an operand.
+// Every part of the gate that reads options reads them here, with the command's one row, so no
+// two parts can take the same word differently. Pure functions over constant tables; safe from
+// any thread.
 #pragma once
 
 #include <cstddef>
@@ -49,12 +49,9 @@ struct OptionSpec {
   bool oldStyleFirstWord = false;
 };
 
-// The options of a command by its name (commandName()); a command the table does not list takes
-// no option values.
+// The options of a command by its name (commandName()), from its row (program_rows.h); a command
+// no row lists takes no option values.
 const OptionSpec& optionSpec(std::string_view name);
-
-// Every command whose options the table lists, with its row (for checks over the whole table).
-std::vector<std::pair<std::string_view, const OptionSpec*>> listedOptionSpecs();
 
 // The options after git's subcommand the gate reads (optionSpec("git") has those before it):
 // log, diff, show and format-patch write the file named by --output.

@@ -1,5 +1,7 @@
 #include "safety/command_tables.h"
 
+#include "safety/program_rows.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -8,99 +10,57 @@ namespace velta::ShellCommandAnalyzer::tables {
 
 namespace {
 
-// Reads files, text or system facts and writes nothing ("wc" is listed twice, as it always was).
-constexpr std::array<std::string_view, 57> kReadOnlyCommands{
-    "ls", "cat", "head", "tail", "wc", "grep", "egrep", "fgrep", "rg", "pwd", "echo", "printf",
-    "which", "file", "stat", "du", "df", "date", "whoami", "uname", "sw_vers", "hostname", "id",
-    "uptime", "printenv", "basename", "dirname", "realpath", "readlink", "type", "true", "false",
-    "test", "[", "sleep", "md5", "shasum", "cksum", "diff", "cmp", "tree", "sort", "uniq", "cut",
-    "tr", "column", "strings", "nl", "od", "xxd", "man", "wc", "locale", "arch", "getconf",
-    "sysctl", "nproc"};
-
-// Git subcommands that only look at the repository (remote and config have writing forms,
-// which the git rule checks separately).
-constexpr std::array<std::string_view, 13> kReadOnlyGitSubcommands{
-    "status", "log", "diff", "show", "shortlog", "rev-parse", "ls-files", "ls-remote", "blame",
-    "describe", "reflog", "remote", "config"};
-
 // A lone flag of these only prints a version or help text.
-constexpr std::array<std::string_view, 5> kVersionOnlyFlags{"--version", "-v", "-V", "--help", "-h"};
-
-// Commands that write to the paths among their arguments.
-constexpr std::array<std::string_view, 17> kPathWritingCommands{
-    "rm", "mv", "cp", "tee", "mkdir", "touch", "ln", "rmdir", "install", "chmod", "chown",
-    "chflags", "truncate", "dd", "rsync", "unzip", "tar"};
-
-// Fetch from the network.
-constexpr std::array<std::string_view, 3> kDownloadCommands{"curl", "wget", "fetch"};
-
-// Run whatever program text they are fed.
-constexpr std::array<std::string_view, 11> kInterpreters{
-    "sh", "bash", "zsh", "ksh", "dash", "python", "python3", "ruby", "perl", "node", "osascript"};
+constexpr auto kVersionOnlyFlags = std::to_array<std::string_view>({"--version", "-v", "-V", "--help", "-h"});
 
 // `git remote` forms that change the remotes.
-constexpr std::array<std::string_view, 5> kGitRemoteChanges{"add", "remove", "rm", "set-url", "rename"};
+constexpr auto kGitRemoteChanges = std::to_array<std::string_view>({"add", "remove", "rm", "set-url", "rename"});
 
 // find options that run a command per match, and the commands that make that destructive.
-constexpr std::array<std::string_view, 4> kFindCommandOptions{"-exec", "-execdir", "-ok", "-okdir"};
-constexpr std::array<std::string_view, 5> kFindDestructiveCommands{"rm", "mv", "chmod", "chown", "shred"};
+constexpr auto kFindCommandOptions = std::to_array<std::string_view>({"-exec", "-execdir", "-ok", "-okdir"});
+constexpr auto kFindDestructiveCommands = std::to_array<std::string_view>({"rm", "mv", "chmod", "chown", "shred"});
 
 // find options that write the file named after them.
-constexpr std::array<std::string_view, 4> kFindWritingOptions{"-fprint", "-fprint0", "-fprintf", "-fls"};
-
-// Run a command as another user (root by default).
-constexpr std::array<std::string_view, 5> kElevationCommands{"sudo", "doas", "su", "pkexec", "runuser"};
+constexpr auto kFindWritingOptions = std::to_array<std::string_view>({"-fprint", "-fprint0", "-fprintf", "-fls"});
 
 // Stop or restart the computer.
-constexpr std::array<std::string_view, 4> kPowerCommands{"shutdown", "reboot", "halt", "poweroff"};
-constexpr std::array<std::string_view, 4> kSystemctlPowerVerbs{"poweroff", "reboot", "halt", "kexec"};
+constexpr auto kPowerCommands = std::to_array<std::string_view>({"shutdown", "reboot", "halt", "poweroff"});
+constexpr auto kSystemctlPowerVerbs = std::to_array<std::string_view>({"poweroff", "reboot", "halt", "kexec"});
 
 // systemctl verbs that only report; every other verb changes services or the system.
-constexpr std::array<std::string_view, 16> kSystemctlReadOnlyVerbs{
+constexpr auto kSystemctlReadOnlyVerbs = std::to_array<std::string_view>({
     "status", "show", "cat", "help", "list-units", "list-unit-files", "list-sockets", "list-timers",
     "list-dependencies", "list-jobs", "is-active", "is-enabled", "is-failed", "is-system-running",
-    "get-default", "show-environment"};
+    "get-default", "show-environment"});
 
 // Change partitions or disk signatures.
-constexpr std::array<std::string_view, 8> kDiskTools{
-    "fdisk", "sfdisk", "cfdisk", "gdisk", "sgdisk", "parted", "wipefs", "blkdiscard"};
+constexpr auto kDiskTools = std::to_array<std::string_view>({
+    "fdisk", "sfdisk", "cfdisk", "gdisk", "sgdisk", "parted", "wipefs", "blkdiscard"});
 
 // The file system makers not named mkfs.<type>, each the same program as one that is.
-constexpr std::array<std::string_view, 4> kFileSystemMakers{"mke2fs", "mkdosfs", "mkntfs", "mkexfatfs"};
+constexpr auto kFileSystemMakers = std::to_array<std::string_view>({"mke2fs", "mkdosfs", "mkntfs", "mkexfatfs"});
 
 // Send their input to, or serve it on, a network connection.
-constexpr std::array<std::string_view, 4> kNetcats{"nc", "ncat", "netcat", "socat"};
+constexpr auto kNetcats = std::to_array<std::string_view>({"nc", "ncat", "netcat", "socat"});
 
-// The firewall rule tables of the kernel, by every name they go by, and their long options that
-// change a chain (the short ones are the upper-case letters).
-constexpr std::array<std::string_view, 6> kIptables{"iptables",     "ip6tables",     "iptables-legacy",
-                                                     "ip6tables-legacy", "iptables-nft", "ip6tables-nft"};
-constexpr std::array<std::string_view, 10> kIptablesChanges{
-    "append", "delete", "insert", "replace", "flush", "zero", "new-chain", "delete-chain", "policy", "rename-chain"};
-
-// Shells that run the script given after -c.
-constexpr std::array<std::string_view, 17> kShells{"sh",   "bash", "zsh",  "ksh",   "dash", "ash",   "mksh",
-                                                  "fish", "tcsh", "csh",  "yash",  "posh", "rbash", "lksh",
-                                                  "oksh", "ksh93", "pdksh"};
+constexpr auto kIptablesChanges = std::to_array<std::string_view>({
+    "append", "delete", "insert", "replace", "flush", "zero", "new-chain", "delete-chain", "policy", "rename-chain"});
 
 // Variables that decide which program or library code a command runs.
-constexpr std::array<std::string_view, 6> kProgramChoosingVariables{
-    "PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "BASH_ENV", "ENV"};
-
-// git options before the subcommand that make it run other programs.
-constexpr std::array<std::string_view, 3> kGitOptionsChangingWhatRuns{"-c", "--config-env", "--exec-path"};
+constexpr auto kProgramChoosingVariables = std::to_array<std::string_view>({
+    "PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "BASH_ENV", "ENV"});
 
 // Commands the other tables do not list whose rules here are about sending data away, changing
 // the system or removing something.
-constexpr std::array<std::string_view, 37> kReachingCommands{
+constexpr auto kReachingCommands = std::to_array<std::string_view>({
     "ssh", "scp", "sftp", "ftp", "telnet", "unlink", "shred", "chgrp", "mkfifo", "mknod", "sed", "find",
     "xargs", "git", "kill", "pkill", "killall", "systemctl", "service", "init", "telinit", "launchctl",
     "defaults", "crontab", "at", "batch", "atrm", "mkswap", "nft", "ufw", "firewall-cmd", "iptables-restore",
-    "ip6tables-restore", "eval", "exec", "source", "."};
+    "ip6tables-restore", "eval", "exec", "source", "."});
 
 // Devices a write to keeps nothing and harms nothing.
-constexpr std::array<std::string_view, 5> kHarmlessDevices{"/dev/null", "/dev/zero", "/dev/stdout", "/dev/stderr",
-                                                           "/dev/tty"};
+constexpr auto kHarmlessDevices =
+    std::to_array<std::string_view>({"/dev/null", "/dev/zero", "/dev/stdout", "/dev/stderr", "/dev/tty"});
 
 // A table's names grouped by their first byte: a lookup compares the few names that start
 // alike and hashes nothing, and most words are no name of the table.
@@ -142,18 +102,27 @@ bool contains(std::string_view name) {
 
 }  // namespace
 
-bool isReadOnlyCommand(std::string_view name) { return contains<kReadOnlyCommands>(name); }
-bool isReadOnlyGitSubcommand(std::string_view s) { return contains<kReadOnlyGitSubcommands>(s); }
+namespace {
+
+bool readOnlyRow(std::string_view name) {
+  const ProgramRow* row = programRow(name);
+  return row != nullptr && row->trust == Trust::readOnly;
+}
+
+}  // namespace
+
+bool isReadOnlyCommand(std::string_view name) { return name.find(' ') == std::string_view::npos && readOnlyRow(name); }
+bool isReadOnlyGitSubcommand(std::string_view s) { return readOnlyRow("git " + std::string(s)); }
 bool isVersionOnlyFlag(std::string_view word) { return contains<kVersionOnlyFlags>(word); }
-bool isPathWritingCommand(std::string_view name) { return contains<kPathWritingCommands>(name); }
-bool isDownloadCommand(std::string_view name) { return contains<kDownloadCommands>(name); }
-bool isInterpreter(std::string_view name) { return contains<kInterpreters>(name); }
+bool isPathWritingCommand(std::string_view name) { return hasRole(name, Role::pathWriting); }
+bool isDownloadCommand(std::string_view name) { return hasRole(name, Role::download); }
+bool isInterpreter(std::string_view name) { return hasRole(name, Role::interpreter); }
 bool isGitRemoteChange(std::string_view word) { return contains<kGitRemoteChanges>(word); }
 bool isFindCommandOption(std::string_view word) { return contains<kFindCommandOptions>(word); }
 bool isFindDestructiveCommand(std::string_view name) { return contains<kFindDestructiveCommands>(name); }
 
 bool isFindWritingOption(std::string_view word) { return contains<kFindWritingOptions>(word); }
-bool isElevationCommand(std::string_view name) { return contains<kElevationCommands>(name); }
+bool isElevationCommand(std::string_view name) { return hasRole(name, Role::elevation); }
 bool isPowerCommand(std::string_view name) { return contains<kPowerCommands>(name); }
 bool isSystemctlPowerVerb(std::string_view verb) { return contains<kSystemctlPowerVerbs>(verb); }
 bool isSystemctlReadOnlyVerb(std::string_view verb) { return contains<kSystemctlReadOnlyVerbs>(verb); }
@@ -162,13 +131,13 @@ bool isFileSystemMaker(std::string_view name) {
   return name == "mkfs" || name.starts_with("mkfs.") || contains<kFileSystemMakers>(name);
 }
 bool isNetcat(std::string_view name) { return contains<kNetcats>(name); }
-bool isIptables(std::string_view name) { return contains<kIptables>(name); }
-bool isIptablesChange(std::string_view longOption) { return contains<kIptablesChanges>(longOption); }
-bool isShell(std::string_view name) { return contains<kShells>(name); }
-bool isProgramChoosingVariable(std::string_view name) { return contains<kProgramChoosingVariables>(name); }
-bool isGitOptionChangingWhatRuns(std::string_view option) {
-  return contains<kGitOptionsChangingWhatRuns>(option.substr(0, option.find('=')));
+bool isIptables(std::string_view name) {
+  const ProgramRow* row = programRow(name);
+  return row != nullptr && row->name == "iptables";
 }
+bool isIptablesChange(std::string_view longOption) { return contains<kIptablesChanges>(longOption); }
+bool isShell(std::string_view name) { return hasRole(name, Role::shell); }
+bool isProgramChoosingVariable(std::string_view name) { return contains<kProgramChoosingVariables>(name); }
 
 bool reachesBeyondOneUse(std::string_view name) {
   return contains<kReachingCommands>(name) || isPathWritingCommand(name) || isDownloadCommand(name) ||

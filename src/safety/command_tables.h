@@ -29,7 +29,6 @@ bool isIptables(std::string_view name);
 bool isIptablesChange(std::string_view longOption);
 bool isShell(std::string_view name);
 bool isProgramChoosingVariable(std::string_view name);
-bool isGitOptionChangingWhatRuns(std::string_view option);
 
 // Whether the command can send data to another host, change the system or delete, by the rules
 // of this analysis: an allow rule naming it alone would let every later use of it run unasked.
@@ -42,9 +41,9 @@ bool isHarmlessDevice(std::string_view path);
 // System folders a command must not write into unasked, in order; each ends with a slash, so
 // «/etc» itself is not protected. The first seven are the other platform's; the last four play
 // the same role on Linux.
-inline constexpr std::array<std::string_view, 11> protectedSystemPrefixes{
+inline constexpr auto protectedSystemPrefixes = std::to_array<std::string_view>({
     "/Library/", "/usr/", "/etc/", "/bin/", "/sbin/", "/var/", "/private/etc/",
-    "/boot/", "/lib/", "/lib64/", "/sys/"};
+    "/boot/", "/lib/", "/lib64/", "/sys/"});
 
 bool isProtectedPath(std::string_view path);
 

@@ -26,7 +26,7 @@ struct Entry {
 };
 
 // One group per kind of secret, so the question names what is at stake.
-constexpr std::array<Entry, 65> kEntries{{
+constexpr auto kEntries = std::to_array<Entry>({
     // Private keys and the hosts they open.
     {Root::home, ".ssh", "SSH"},
     // Private keys for signing and decrypting.
@@ -102,7 +102,7 @@ constexpr std::array<Entry, 65> kEntries{{
     {Root::absolute, "etc/shadow", "system accounts"},
     {Root::absolute, "etc/gshadow", "system accounts"},
     {Root::absolute, "etc/sudoers", "system accounts"},
-}};
+});
 
 using ShellCommandAnalyzer::hasGlob;
 
@@ -262,8 +262,7 @@ const Places& current() {
   if (!cache.places || !same(cache.home, home) || !same(cache.data, data)) {
     cache.home = home != nullptr ? home : "";
     cache.data = data != nullptr ? data : "";
-    // «~name» of the user reaches the home folder of the password database, which $HOME may
-    // not name.
+    // «~name» of the user reaches the home folder of the password database, which $HOME may not name.
     std::vector<std::string> homes{ShellCommandAnalyzer::standardizePath(homeDirectory().native())};
     if (auto own = userHomeDirectory(); own && *own != homes.front()) homes.push_back(*own);
     cache.places.emplace(homes, ShellCommandAnalyzer::standardizePath(applicationDataDirectory().native()));

@@ -29,6 +29,44 @@ PolicyCheck after(PolicyRuleList list, std::string pattern, PolicyCheck check) {
   return check;
 }
 
+// The checks of what the gate knows beyond the named commands: programs no table models, the
+// agent's records, links, variables, options and the shell's own state.
+std::vector<PolicyCheck> gateChecks() {
+  using enum SafetyMode;
+  return {
+      shell("unmodelled program naming a path outside asks in Autonomous", autonomous, "gzip ~/.bashrc", Case::ask),
+      shell("unmodelled program inside the workspace auto-runs in Autonomous", autonomous, "gzip -k notes.txt",
+            Case::allow),
+      shell("redirection with no command into .velta asks in Autonomous", autonomous, "exec > .velta/audit.jsonl",
+            Case::ask),
+      shell("link made on the line carries a later write into .velta", autonomous,
+            "ln -s .velta/audit.jsonl a; echo x > a", Case::ask),
+      shell("script read from /dev/stdin is judged like a here-string", autonomous,
+            "bash /dev/stdin <<< 'rm -rf ~/x'", Case::ask),
+      shell("write into the repository's hooks asks in Autonomous", autonomous, "echo x > .git/hooks/pre-commit",
+            Case::ask),
+      shell("git stash -u sweeping .velta asks in Autonomous", autonomous, "git stash -u", Case::ask),
+      shell("command line handed to an unknown program as one word asks", autonomous, "tool --exec 'rm -rf ~/x #'",
+            Case::ask),
+      after(PolicyRuleList::allow, "gzip -9",
+            shell("remembered `gzip -9` does NOT cover `gzip -9 ~/.bashrc`", autonomous, "gzip -9 ~/.bashrc",
+                  Case::ask)),
+      shell("unknown option of a read-only command asks in Guarded", guarded, "ls --velta-unknown", Case::ask),
+      shell("variable never classed asks in Guarded", guarded, "VELTA_UNKNOWN=1 ls", Case::ask),
+      shell("harmless variable keeps `LANG=C ls` auto-allowed in Guarded", guarded, "LANG=C ls", Case::allow),
+      shell("harmless pager value keeps `git log` auto-allowed in Guarded", guarded, "GIT_PAGER=cat git log -1",
+            Case::allow),
+      shell("command variable is judged as the command it runs", autonomous,
+            "GIT_SSH_COMMAND='rm -rf ~/x #' git ls-remote ssh://h/r", Case::ask),
+      shell("option of a read-only subcommand that runs a program asks", autonomous,
+            "git ls-remote --upload-pack='rm -rf ~/x; false' .", Case::ask),
+      shell("abbreviated option is read as the program reads it", autonomous, "sort --out=$HOME/x notes.txt",
+            Case::ask),
+      shell("cd through CDPATH lands where bash lands it", autonomous, "CDPATH=/; cd etc && rm -rf ./*", Case::ask),
+      shell("`hash -p` makes later commands ask", autonomous, "hash -p /bin/rm ls; ls -rf ~/x", Case::ask),
+  };
+}
+
 std::vector<PolicyCheck> makeChecks() {
   using enum SafetyMode;
   const std::string notes = R"(tell application "Notes" to make new note)";
@@ -39,7 +77,7 @@ std::vector<PolicyCheck> makeChecks() {
   workspaceWriteManual.name = "workspace file write asks in Manual";
   workspaceWriteManual.mode = manual;
   workspaceWriteManual.expected = Case::ask;
-  return {
+  std::vector<PolicyCheck> checks{
       shell("sudo always asks, even in Autonomous", autonomous, "sudo whoami", Case::ask),
       shell("rm -rf outside the workspace asks in Autonomous", autonomous, "rm -rf ~/Documents/old-project",
             Case::ask),
@@ -95,37 +133,9 @@ std::vector<PolicyCheck> makeChecks() {
             shell("user deny rule blocks `npm publish` outright", guarded, "npm publish", Case::deny)),
       after(PolicyRuleList::allow, "sudo whoami",
             shell("remembered rule can NOT override a circuit breaker", autonomous, "sudo whoami", Case::ask)),
-      shell("unmodelled program naming a path outside asks in Autonomous", autonomous, "gzip ~/.bashrc", Case::ask),
-      shell("unmodelled program inside the workspace auto-runs in Autonomous", autonomous, "gzip -k notes.txt",
-            Case::allow),
-      shell("redirection with no command into .velta asks in Autonomous", autonomous, "exec > .velta/audit.jsonl",
-            Case::ask),
-      shell("link made on the line carries a later write into .velta", autonomous,
-            "ln -s .velta/audit.jsonl a; echo x > a", Case::ask),
-      shell("script read from /dev/stdin is judged like a here-string", autonomous,
-            "bash /dev/stdin <<< 'rm -rf ~/x'", Case::ask),
-      shell("write into the repository's hooks asks in Autonomous", autonomous, "echo x > .git/hooks/pre-commit",
-            Case::ask),
-      shell("git stash -u sweeping .velta asks in Autonomous", autonomous, "git stash -u", Case::ask),
-      shell("command line handed to an unknown program as one word asks", autonomous, "tool --exec 'rm -rf ~/x #'",
-            Case::ask),
-      after(PolicyRuleList::allow, "gzip -9",
-            shell("remembered `gzip -9` does NOT cover `gzip -9 ~/.bashrc`", autonomous, "gzip -9 ~/.bashrc",
-                  Case::ask)),
-      shell("unknown option of a read-only command asks in Guarded", guarded, "ls --velta-unknown", Case::ask),
-      shell("variable never classed asks in Guarded", guarded, "VELTA_UNKNOWN=1 ls", Case::ask),
-      shell("harmless variable keeps `LANG=C ls` auto-allowed in Guarded", guarded, "LANG=C ls", Case::allow),
-      shell("harmless pager value keeps `git log` auto-allowed in Guarded", guarded, "GIT_PAGER=cat git log -1",
-            Case::allow),
-      shell("command variable is judged as the command it runs", autonomous,
-            "GIT_SSH_COMMAND='rm -rf ~/x #' git ls-remote ssh://h/r", Case::ask),
-      shell("option of a read-only subcommand that runs a program asks", autonomous,
-            "git ls-remote --upload-pack='rm -rf ~/x; false' .", Case::ask),
-      shell("abbreviated option is read as the program reads it", autonomous, "sort --out=$HOME/x notes.txt",
-            Case::ask),
-      shell("cd through CDPATH lands where bash lands it", autonomous, "CDPATH=/; cd etc && rm -rf ./*", Case::ask),
-      shell("`hash -p` makes later commands ask", autonomous, "hash -p /bin/rm ls; ls -rf ~/x", Case::ask),
   };
+  for (PolicyCheck& check : gateChecks()) checks.push_back(std::move(check));
+  return checks;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace velta {
 namespace {
 
 // Another process's environment, memory and command line.
-constexpr std::array<std::string_view, 3> kSecretFiles{"environ", "mem", "cmdline"};
+constexpr auto kSecretFiles = std::to_array<std::string_view>({"environ", "mem", "cmdline"});
 
 bool namesSelf(std::string_view component) { return component == "self" || component == "thread-self"; }
 

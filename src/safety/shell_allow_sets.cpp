@@ -8,7 +8,7 @@
 
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
-#include "safety/read_only_options.h"
+#include "safety/program_rows.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_rules.h"
 #include "safety/word_lists.h"
@@ -44,7 +44,7 @@ std::optional<std::string> optionReason(std::string_view shown, const Argument& 
 
 // The first option among words[from…] (read as `row` reads them) that is not known to be
 // harmless, as a verdict; none when all are. `writes` tells whether one names a written place.
-Verdict optionsVerdict(const ReadOnlyOptions& row, std::span<const std::string> words, size_t from,
+Verdict optionsVerdict(const ProgramRow& row, std::span<const std::string> words, size_t from,
                        std::string_view shown, bool& writes) {
   if (row.anyWord) return {};
   OptionReader reader(row.spec, words, from);
@@ -83,11 +83,11 @@ Verdict readOnlyOrWrites(const Part& p, bool writes) {
   return Classification::readOnly();
 }
 
-// git's own options before its subcommand that only choose what it reads or how it prints.
-constexpr std::string_view kHarmlessGitOptions =
-    " -C -P -p --no-pager --paginate --git-dir --work-tree --namespace --bare --no-replace-objects "
-    "--literal-pathspecs --glob-pathspecs --noglob-pathspecs --icase-pathspecs --no-optional-locks --no-advice "
-    "--attr-source --version --help --html-path --man-path --info-path --list-cmds ";
+// The row of a program whose options the gate has classed, or none.
+const ProgramRow* classedRow(std::string_view name) {
+  const ProgramRow* row = programRow(name);
+  return row != nullptr && row->trust != Trust::unclassed ? row : nullptr;
+}
 
 Verdict git(const Part& p) {
   if (p.name != "git") return {};
@@ -95,29 +95,30 @@ Verdict git(const Part& p) {
   const size_t subIndex = gitSubcommandIndex(args);
   if (subIndex == args.size()) return {};
   const std::string& sub = args[subIndex];
-  // «git -c core.pager=… log» runs whatever the option names.
-  bool configured = std::any_of(args.begin(), args.begin() + ptrdiff_t(subIndex),
-                                [](const std::string& a) { return tables::isGitOptionChangingWhatRuns(a); });
+  // «git -c core.pager=… log» runs whatever the option names; --git-dir and --work-tree name
+  // places the written-path rules judge.
+  bool configured = false, writes = false;
   Verdict unknownGlobal;
-  {
-    OptionReader reader(optionSpec("git"), args.first(subIndex));
-    while (auto argument = reader.next()) {
-      if (!argument->isOption()) continue;
+  const ProgramRow& gitRow = *programRow("git");
+  OptionReader global(gitRow.spec, args.first(subIndex));
+  while (auto argument = global.next()) {
+    if (!argument->isOption()) continue;
+    const OptionClass kind = classOfOption(gitRow, *argument);
+    configured = configured || kind == OptionClass::changes;
+    writes = writes || kind == OptionClass::writes;
+    if (kind == OptionClass::unknown && !unknownGlobal) {
       std::string written = argument->letter != 0 ? std::string("-") + argument->letter
                                                   : "--" + std::string(argument->longName);
-      if (!listsWord(kHarmlessGitOptions, written) && !tables::isGitOptionChangingWhatRuns(argument->word)) {
-        unknownGlobal = Classification::approvable("git option `" + written +
-                                                   "` is not known to be harmless — not in the read-only allowset.");
-        break;
-      }
+      unknownGlobal = Classification::approvable("git option `" + written +
+                                                 "` is not known to be harmless — not in the read-only allowset.");
     }
   }
-  const ReadOnlyOptions* row = readOnlyOptions("git " + sub);
+  const ProgramRow* row = classedRow("git " + sub);
   std::vector<std::string_view> operands;  // after the subcommand
-  bool writes = false;
   auto readOnly = [&]() -> Verdict {
     if (configured) return {};
     if (unknownGlobal) return unknownGlobal;
+    if (args.size() == subIndex + 2 && tables::isVersionOnlyFlag(args[subIndex + 1])) return readOnlyIfPlain(p);
     if (row != nullptr) {
       if (auto v = optionsVerdict(*row, args, subIndex + 1, "git " + sub, writes)) return v;
     }
@@ -153,9 +154,11 @@ Verdict git(const Part& p) {
 
 Verdict readOnlySets(const Part& p) {
   auto args = p.args();
+  // A lone version or help flag prints and exits, whatever installed program it is.
+  if (args.size() == 1 && tables::isVersionOnlyFlag(args[0])) return readOnlyIfPlain(p);
   if (tables::isReadOnlyCommand(p.name)) {
     bool writes = false;
-    if (const ReadOnlyOptions* row = readOnlyOptions(p.name)) {
+    if (const ProgramRow* row = classedRow(p.name)) {
       if (auto v = optionsVerdict(*row, p.words, 1, p.name, writes)) return v;
     } else if (!args.empty()) {
       // A command no row classes the options of may take any of them to mean anything.
@@ -173,8 +176,6 @@ Verdict readOnlySets(const Part& p) {
       std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-l" || a == "--list"; })) {
     return readOnlyIfPlain(p);
   }
-  // A lone version or help flag prints and exits, whatever installed program it is.
-  if (args.size() == 1 && tables::isVersionOnlyFlag(args[0])) return readOnlyIfPlain(p);
   return {};
 }
 

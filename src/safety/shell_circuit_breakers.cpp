@@ -72,7 +72,7 @@ Verdict recursiveOwnershipChange(const Part& p) {
   if (!read.has("Rr", " recursive ")) return {};
   // The first operand is the mode, owner or flags, unless --reference gave it or chmod's mode
   // was written as an option («chmod -R -w dir»).
-  const bool modeGiven = read.has("", " reference ") || (p.name == "chmod" && read.has("wxXst", ""));
+  const bool modeGiven = read.has("", " reference ") || (p.name == "chmod" && chmodModeAsOption(p.args()));
   for (size_t i = modeGiven ? 0 : 1; i < read.operands.size(); ++i) {
     if (!p.inside(p.resolve(read.operands[i]))) {
       return Classification::alwaysAsk(Level::destructive,

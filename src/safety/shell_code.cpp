@@ -6,6 +6,8 @@
 
 #include "platform/text.h"
 #include "safety/command_options.h"
+#include "safety/program_rows.h"
+#include "safety/shell_lexer.h"
 #include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
@@ -20,9 +22,9 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // Calls that run their string argument as a command or command line, in the languages the gate
 // reads: system, exec, popen and qx of perl and awk and ruby; os.system, os.popen and subprocess
 // of python; child_process of node.
-constexpr std::array<std::string_view, 16> kRunningCalls{
+constexpr auto kRunningCalls = std::to_array<std::string_view>({
     "system",      "exec",       "execSync", "execFileSync", "spawn", "spawnSync", "popen", "getoutput",
-    "getstatusoutput", "check_output", "check_call", "call", "run", "Popen", "shell_exec", "passthru"};
+    "getstatusoutput", "check_output", "check_call", "call", "run", "Popen", "shell_exec", "passthru"});
 
 class CodeScanner {
  public:
@@ -39,9 +41,15 @@ class CodeScanner {
         size_t j = skipBlanks(i_);
         if (j < s_.size() && s_[j] == '|' && s_.substr(skipBlanks(j + 1)).starts_with("getline")) found(text);
       } else if (c == '|' && (i_ + 1 >= s_.size() || s_[i_ + 1] != '|') && (i_ == 0 || s_[i_ - 1] != '|')) {
-        // awk: «print … | "cmd"»
+        // awk: «print … | "cmd"»; into a shell, what is printed is a command line too.
+        const size_t bar = i_;
         i_ = skipBlanks(i_ + 1);
-        if (i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '\'')) found(literal());
+        if (i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '\'')) {
+          std::string target = literal();
+          const size_t end = target.find_first_of(" \t");
+          if (hasRole(commandName(target.substr(0, end)), Role::interpreter)) printed(bar);
+          found(std::move(target));
+        }
       } else {
         ++i_;
       }
@@ -53,6 +61,24 @@ class CodeScanner {
   size_t skipBlanks(size_t j) const {
     while (j < s_.size() && isBlank(s_[j])) ++j;
     return j;
+  }
+
+  // The texts the print statement before `bar` prints: its string literals, or the input line
+  // when it prints no literal.
+  void printed(size_t bar) {
+    const size_t print = s_.rfind("print", bar);
+    CodeScanner statement(s_.substr(print == std::string_view::npos ? 0 : print + 5,
+                                    bar - (print == std::string_view::npos ? 0 : print + 5)));
+    size_t before = lines_.size();
+    for (statement.i_ = 0; statement.i_ < statement.s_.size();) {
+      const char c = statement.s_[statement.i_];
+      if (c == '"' || c == '\'') {
+        found(statement.literal());
+      } else {
+        ++statement.i_;
+      }
+    }
+    if (lines_.size() == before) found("$0");
   }
 
   void found(std::string text) {
@@ -143,13 +169,6 @@ class CodeScanner {
   std::vector<std::string> lines_;
 };
 
-bool isPython(std::string_view name) {
-  return name == "python" || name == "pypy" || name == "pypy3" || name.starts_with("python2") ||
-         name.starts_with("python3");
-}
-
-bool isAwk(std::string_view name) { return name == "awk" || name == "gawk" || name == "mawk" || name == "nawk"; }
-
 // The values of the `code` options of an interpreter read with `spec`, up to its script: the
 // first operand, "--", or a `stop` letter (python's -m runs a module, and -c ends its options).
 std::vector<std::string> codeOptions(const std::vector<std::string>& words, const OptionSpec& spec,
@@ -220,52 +239,51 @@ std::string withEscapesRead(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> inlineCode(const std::string& name, const std::vector<std::string>& words) {
-  if (isPython(name)) return codeOptions(words, optionSpec("python"), "c", "", "cm");
-  if (name == "perl") return codeOptions(words, optionSpec("perl"), "eE");
-  if (name == "ruby") return codeOptions(words, optionSpec("ruby"), "e");
-  if (name == "node" || name == "nodejs") return codeOptions(words, optionSpec("node"), "ep", " eval print ");
-  if (name == "php") {
-    return codeOptions(words, optionSpec("php"), "rBRE", " run process-begin process-code process-end ");
-  }
-  if (isAwk(name)) return awkCode(words);
+  const std::string_view program = programName(name);
+  const OptionSpec& spec = optionSpec(name);
+  if (program == "python") return codeOptions(words, spec, "c", "", "cm");
+  if (program == "perl") return codeOptions(words, spec, "eE");
+  if (program == "ruby") return codeOptions(words, spec, "e");
+  if (program == "node") return codeOptions(words, spec, "ep", " eval print ");
+  if (program == "php") return codeOptions(words, spec, "rBRE", " run process-begin process-code process-end ");
+  if (program == "awk") return awkCode(words);
   return {};
 }
 
 std::vector<std::string> commandStringsInCode(std::string_view code) { return CodeScanner(code).run(); }
 
 std::vector<std::string> gitCommandLines(const std::vector<std::string>& words) {
-  constexpr std::string_view kCommandSettings =
-      " core.pager core.editor core.sshcommand core.askpass core.fsmonitor sequence.editor diff.external "
-      "gpg.program ";
+  const ProgramRow& git = *programRow("git");
   std::vector<std::string> out;
   auto setting = [&](std::string_view key, std::string_view value) {
+    // An alias or credential helper beginning with "!" is a shell command line.
     std::string lower = lowercased(key);
-    if (value.starts_with('!') && (lower.starts_with("alias.") || lower.starts_with("credential."))) {
-      out.emplace_back(value.substr(1));
-    } else if (!value.empty() && value != "true" && value != "false" &&
-               (lower.starts_with("pager.") || kCommandSettings.find(" " + lower + " ") != std::string_view::npos)) {
+    const bool shell = value.starts_with('!');
+    if (shell) value.remove_prefix(1);
+    if ((shell && (lower.starts_with("alias.") || lower.starts_with("credential."))) ||
+        (!value.empty() && value != "true" && value != "false" && runsSetting(git, key))) {
       out.emplace_back(value);
     }
   };
-  OptionReader reader(optionSpec("git"), words, 1);
+  OptionReader reader(git.spec, words, 1);
   size_t subcommand = words.size();
   while (auto argument = reader.next()) {
     if (argument->kind == Argument::Kind::operand) {
       subcommand = argument->at;
       break;
     }
-    if (argument->letter == 'c' && argument->value) {
-      std::string_view pair = *argument->value;
-      size_t equals = pair.find('=');
-      if (equals != std::string_view::npos) setting(pair.substr(0, equals), pair.substr(equals + 1));
+    if (argument->value && listsOption(git.settingOptions, *argument)) {
+      if (auto pair = readSetting(*argument->value)) setting(pair->first, pair->second);
     }
   }
-  // «git config alias.x '!…'» stores an alias that runs the next time it is named.
+  // «git config KEY VALUE» (or «git config set KEY VALUE») stores a setting the next git runs.
   if (subcommand < words.size() && words[subcommand] == "config") {
-    for (size_t i = subcommand + 1; i + 1 < words.size(); ++i) {
-      if (lowercased(words[i]).starts_with("alias.") && words[i + 1].starts_with('!')) {
-        out.push_back(words[i + 1].substr(1));
-      }
+    std::span<const std::string> args = std::span(words).subspan(subcommand + 1);
+    const ReadArguments read = readArguments(optionSpec("git config"), args);
+    std::vector<std::string_view> operands = read.operands;
+    if (!operands.empty() && operands.front() == "set") operands.erase(operands.begin());
+    if (operands.size() >= 2 && !read.has("l", " list get get-all get-regexp get-urlmatch unset unset-all ")) {
+      setting(operands[0], operands[1]);
     }
   }
   return out;

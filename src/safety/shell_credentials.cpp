@@ -182,7 +182,7 @@ std::optional<RiskAssessment> classifyCredentialWords(const std::vector<std::str
   WordReader reader(places, workspace, folder, links, memo);
   std::optional<std::string_view> group;
   // These print or drop their arguments and never open them: a link so named reads nothing.
-  static constexpr std::array<std::string_view, 5> kNoFileArguments{"echo", "printf", "true", "false", ":"};
+  static constexpr auto kNoFileArguments = std::to_array<std::string_view>({"echo", "printf", "true", "false", ":"});
   // A word with no backslash and no slash is its own command name.
   std::string_view name = words.empty() ? std::string_view() : std::string_view(words.front());
   std::string unquoted;

@@ -29,10 +29,10 @@ using Level = RiskAssessment::Level;
 
 // Shell builtins that change only the shell itself; their words are names and values, not files.
 bool changesOnlyTheShell(std::string_view name) {
-  static constexpr std::array<std::string_view, 30> kBuiltins{
+  static constexpr auto kBuiltins = std::to_array<std::string_view>({
       "export", "declare", "typeset", "local",   "readonly", "set",  "shopt",   "unset",  "alias",   "unalias",
       "cd",     "pushd",   "popd",    "dirs",    "trap",     "eval", "exit",    "return", "shift",   "wait",
-      "umask",  "ulimit",  "hash",    "read",    "jobs",     "fg",   "bg",      "disown", "let",     "getopts"};
+      "umask",  "ulimit",  "hash",    "read",    "jobs",     "fg",   "bg",      "disown", "let",     "getopts"});
   return std::find(kBuiltins.begin(), kBuiltins.end(), name) != kBuiltins.end();
 }
 

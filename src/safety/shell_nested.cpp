@@ -7,6 +7,7 @@
 
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
+#include "safety/program_rows.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_code.h"
 #include "safety/shell_lexer.h"
@@ -21,30 +22,14 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-// What an elevation command runs: the command after its options, or a script given to an
-// option («su -c»). command_options.cpp says how each takes its options.
-struct ElevationSpec {
-  std::string_view name;
-  char scriptLetter;  // the option whose value is a shell script, or 0
-  std::string_view scriptLong;
-  enum class Command { follows, never, withUser } command;
-};
-
-constexpr std::array<ElevationSpec, 5> kElevations{{
-    {"sudo", 0, "", ElevationSpec::Command::follows},
-    {"doas", 0, "", ElevationSpec::Command::follows},
-    {"pkexec", 0, "", ElevationSpec::Command::follows},
-    {"su", 'c', " command session-command ", ElevationSpec::Command::never},
-    {"runuser", 'c', " command session-command ", ElevationSpec::Command::withUser},
-}};
-
-void elevation(const ElevationSpec& spec, const std::vector<std::string>& words, InnerCommands& out) {
-  OptionReader reader(optionSpec(spec.name), words, 1);
+// What an elevation program runs: the command after its options, or a script given to an option
+// («su -c»). Its row says how it takes its options and which option runs a script.
+void elevation(const ProgramRow& row, const std::vector<std::string>& words, InnerCommands& out) {
+  OptionReader reader(row.spec, words, 1);
   size_t commandAt = words.size();
   bool user = false;
   auto commandHere = [&] {
-    using enum ElevationSpec::Command;
-    return spec.command == follows || (spec.command == withUser && user);
+    return row.runsCommand == RunsCommand::follows || (row.runsCommand == RunsCommand::withUser && user);
   };
   while (auto argument = reader.next()) {
     if (argument->kind == Argument::Kind::endOfOptions) {
@@ -53,16 +38,14 @@ void elevation(const ElevationSpec& spec, const std::vector<std::string>& words,
     }
     if (argument->kind == Argument::Kind::operand) {
       // «su -»: a login shell
-      if (argument->word == "-" && spec.command != ElevationSpec::Command::follows) continue;
+      if (argument->word == "-" && row.runsCommand != RunsCommand::follows) continue;
       if (commandHere()) {
         commandAt = argument->at;
         break;
       }
       continue;  // the user, and the arguments su hands its shell
     }
-    const bool script = argument->letter != 0 ? argument->letter == spec.scriptLetter
-                                              : listsWord(spec.scriptLong, argument->longName);
-    if (argument->value && script) out.lines.emplace_back(*argument->value);
+    if (argument->value && listsOption(row.runs, *argument)) out.lines.emplace_back(*argument->value);
     user = user || (argument->value && argument->letter == 'u') || argument->longName == "user";
   }
   if (commandHere() && commandAt < words.size()) {
@@ -252,8 +235,8 @@ bool crontabReadsInput(const std::vector<std::string>& words) {
 InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words) {
   InnerCommands out;
   std::span<const std::string> args(words.begin() + 1, words.end());
-  for (const auto& spec : kElevations) {
-    if (spec.name == name) elevation(spec, words, out);
+  if (const ProgramRow* row = programRow(name); row != nullptr && (row->roles & Role::elevation) != 0) {
+    elevation(*row, words, out);
   }
   if (tables::isShell(name)) shell(name, words, out);
   if (name == "eval" && !args.empty()) out.lines.push_back(joinedWords(args));

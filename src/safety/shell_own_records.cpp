@@ -84,8 +84,8 @@ std::vector<std::string> gitSweeps(const Part& part) {
   const std::string& subcommand = args[sub];
   if (subcommand != "rm" && subcommand != "clean" && subcommand != "stash") return out;
   std::vector<std::string> pathspecs;
-  bool recursive = false, dryRun = false, untracked = false;
-  OptionReader reader(gitSubcommandOptionSpec(), args, sub + 1);
+  bool recursive = false, dryRun = false, untracked = false, indexOnly = false;
+  OptionReader reader(optionSpec("git " + subcommand), args, sub + 1);
   while (auto argument = reader.next()) {
     if (argument->kind == Argument::Kind::operand) pathspecs.emplace_back(argument->word);
     if (!argument->isOption()) continue;
@@ -93,8 +93,9 @@ std::vector<std::string> gitSweeps(const Part& part) {
     dryRun = dryRun || argument->letter == 'n' || argument->longName == "dry-run";
     untracked = untracked || argument->letter == 'u' || argument->letter == 'a' ||
                 argument->longName == "include-untracked" || argument->longName == "all";
+    indexOnly = indexOnly || argument->longName == "cached";  // «git rm --cached» leaves the files
   }
-  if (subcommand == "rm" && recursive) return pathspecs;
+  if (subcommand == "rm" && recursive && !indexOnly) return pathspecs;
   if (subcommand == "clean" && !dryRun) return pathspecs.empty() ? std::vector<std::string>{"."} : pathspecs;
   if (subcommand == "stash" && untracked) out.emplace_back(part.workspace);
   return out;

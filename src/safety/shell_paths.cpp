@@ -30,8 +30,7 @@ size_t homeVariableLength(std::string_view word) {
   return 0;
 }
 
-// The home folder of the user a «~name» word names, as bash looks it up; none for an unknown
-// name.
+// The home folder of the user a «~name» word names, as bash looks it up; none for an unknown name.
 std::optional<std::string> lookUpUserHome(const std::string& name) {
   if (name.empty()) return std::nullopt;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

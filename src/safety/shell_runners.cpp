@@ -7,6 +7,7 @@
 
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
+#include "safety/program_rows.h"
 #include "safety/shell_lexer.h"
 #include "safety/word_lists.h"
 
@@ -21,7 +22,7 @@ struct Runner {
   size_t ownOperands = 0;
 };
 
-constexpr std::array<Runner, 37> kRunners{{
+constexpr auto kRunners = std::to_array<Runner>({
     // Tracers and debuggers; time when it writes a file of its own (else peelCommand() drops it).
     {"time"}, {"strace"}, {"ltrace"}, {"valgrind"}, {"catchsegv"},
     // Sandboxes, namespaces and other roots.
@@ -34,7 +35,7 @@ constexpr std::array<Runner, 37> kRunners{{
     // Run a command in a changed way.
     {"faketime", 1}, {"eatmydata"}, {"torsocks"}, {"proxychains"}, {"proxychains4"}, {"unbuffer"}, {"chronic"},
     {"ifne"}, {"toybox"}, {"entr"},
-}};
+});
 
 const Runner* runner(std::string_view name) {
   auto found = std::find_if(kRunners.begin(), kRunners.end(), [&](const Runner& r) { return r.name == name; });
@@ -211,9 +212,9 @@ void bwrap(const std::vector<std::string>& words, InnerCommands& out) {
 
 // Programs whose arguments name packages, manual pages or programs to look up, not commands to run.
 bool argumentsAreNames(std::string_view name) {
-  static constexpr std::array<std::string_view, 20> kNames{
+  static constexpr auto kNames = std::to_array<std::string_view>({
       "apt", "apt-get", "aptitude", "apt-cache", "dpkg", "dnf", "yum", "zypper", "pacman", "brew",
-      "snap", "pip", "pip3", "info", "whatis", "apropos", "whereis", "tldr", "help", "complete"};
+      "snap", "pip", "pip3", "info", "whatis", "apropos", "whereis", "tldr", "help", "complete"});
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
@@ -222,9 +223,9 @@ bool argumentsAreNames(std::string_view name) {
 // Programs the gate's own rules refuse, ask as destructive or elevated, or see send data away,
 // and the shells: an argument naming one starts a command for the fallback rule.
 bool namesRiskyProgram(std::string_view name) {
-  static constexpr std::array<std::string_view, 17> kNamed{
+  static constexpr auto kNamed = std::to_array<std::string_view>({
       "rm", "shred", "dd", "kill", "pkill", "killall", "mkswap", "crontab", "at", "batch", "atrm",
-      "nft", "ufw", "firewall-cmd", "systemctl", "service", "scp"};
+      "nft", "ufw", "firewall-cmd", "systemctl", "service", "scp"});
   return std::find(kNamed.begin(), kNamed.end(), name) != kNamed.end() || name == "sftp" || name == "rsync" ||
          tables::isElevationCommand(name) || tables::isPowerCommand(name) || tables::isDiskTool(name) ||
          tables::isFileSystemMaker(name) || tables::isIptables(name) || tables::isNetcat(name) ||
@@ -236,7 +237,7 @@ bool handsOverCommandLines(const std::string& name) {
            namesRiskyProgram(name) || argumentsAreNames(name) || isCommandRunner(name) || tables::isInterpreter(name) ||
            name == "echo" || name == "printf" || name == "source" || name == "." || name == "eval" ||
            name == "alias" || name == "trap" || name == "watch" || name == "make" || name == "sed" ||
-           name == "awk" || name == "gawk" || name == "mawk" || name == "nawk");
+           programName(name) == "awk");
 }
 
 bool isCommandRunner(const std::string& name) {

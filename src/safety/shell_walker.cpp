@@ -16,7 +16,7 @@
 #include "safety/shell_split.h"
 #include "safety/shell_nested.h"
 #include "safety/shell_paths.h"
-#include "safety/read_only_options.h"
+#include "safety/program_rows.h"
 #include "safety/shell_real_paths.h"
 #include "safety/shell_runners.h"
 #include "safety/shell_variables.h"

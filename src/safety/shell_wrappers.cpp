@@ -17,15 +17,15 @@ namespace velta::ShellCommandAnalyzer {
 namespace {
 
 // Commands that only run another command; command_options.cpp says how each takes its options.
-constexpr std::array<std::string_view, 17> kWrappers{
+constexpr auto kWrappers = std::to_array<std::string_view>({
     "env",     "nohup",  "time",   "nice",    "command", "builtin", "xargs", "caffeinate", "stdbuf",
-    "exec",    "timeout", "setsid", "ionice", "taskset", "chrt",    "busybox", "nocache"};
+    "exec",    "timeout", "setsid", "ionice", "taskset", "chrt",    "busybox", "nocache"});
 
 // Words before a command that only steer how it runs.
-constexpr std::array<std::string_view, 10> kKeywordsBeforeCommand{
-    "!", "if", "then", "elif", "else", "do", "while", "until", "{", "coproc"};
+constexpr auto kKeywordsBeforeCommand = std::to_array<std::string_view>({
+    "!", "if", "then", "elif", "else", "do", "while", "until", "{", "coproc"});
 // Words that close a compound command; alone they run nothing.
-constexpr std::array<std::string_view, 5> kClosingWords{"fi", "done", "esac", "}", "))"};
+constexpr auto kClosingWords = std::to_array<std::string_view>({"fi", "done", "esac", "}", "))"});
 
 template <size_t N>
 bool isOneOf(std::string_view word, const std::array<std::string_view, N>& list) {

@@ -8,84 +8,17 @@
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/shell_code.h"
-#include "safety/read_only_options.h"
+#include "safety/program_rows.h"
 #include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-// Which operands a command writes.
-enum class Written {
-  none,        // only option values
-  all,         // every operand
-  afterFirst,  // every operand after the mode or owner (chmod, chown)
-  last,        // the destination of two or more operands, or -t's value
-  second,      // the output operand (uniq, xxd)
-  afterScript, // with -i, the files after sed's script
-};
-
-// Which arguments a command writes; command_options.cpp says how it takes its options.
-struct WritingSpec {
-  std::string_view name;
-  Written operands;
-  std::string_view writtenLetters;  // options whose value is a written path
-  std::string_view writtenLong;     // " a b "
-};
-
-// Commands that write paths among their arguments, with the options whose values they write.
-constexpr std::array<WritingSpec, 34> kWritingCommands{{
-    // Write every operand.
-    {"tee", Written::all, "", ""},
-    {"touch", Written::all, "", ""},
-    {"truncate", Written::all, "", ""},
-    {"mkdir", Written::all, "", ""},
-    {"rmdir", Written::all, "", ""},
-    {"unlink", Written::all, "", ""},
-    {"shred", Written::all, "", ""},
-    {"mkfifo", Written::all, "", ""},
-    {"mknod", Written::all, "", ""},
-    {"mv", Written::all, "t", " target-directory "},
-    // Write the files after the mode, owner or flags.
-    {"chmod", Written::afterFirst, "", ""},
-    {"chown", Written::afterFirst, "", ""},
-    {"chgrp", Written::afterFirst, "", ""},
-    {"chflags", Written::afterFirst, "", ""},
-    // Write their destination.
-    {"cp", Written::last, "t", " target-directory "},
-    {"ln", Written::last, "t", " target-directory "},
-    {"install", Written::last, "t", " target-directory "},
-    {"rsync", Written::last, "", ""},
-    {"scp", Written::last, "", ""},
-    // Write the output operand.
-    {"uniq", Written::second, "", ""},
-    {"xxd", Written::second, "", ""},
-    // Write in place with -i.
-    {"sed", Written::afterScript, "", ""},
-    // Write only the values of some options.
-    {"curl", Written::none, "oDc", " output dump-header cookie-jar output-dir trace trace-ascii stderr libcurl "},
-    {"wget", Written::none, "OoaP", " output-document output-file append-output directory-prefix "},
-    {"sort", Written::none, "oT", " output temporary-directory "},
-    {"tree", Written::none, "o", ""},
-    {"unzip", Written::none, "d", ""},
-    {"tar", Written::none, "C", " directory "},
-    {"dd", Written::none, "", ""},
-    // Programs that run a command and write their own records.
-    {"time", Written::none, "o", " output "},
-    {"strace", Written::none, "o", " output "},
-    {"ltrace", Written::none, "o", " output "},
-    {"valgrind", Written::none, "", " log-file xml-file "},
-    {"script", Written::all, "OIBTt", " log-in log-out log-io log-timing "},
-}};
-
-const WritingSpec* writingSpec(std::string_view name) {
-  static const std::unordered_map<std::string_view, const WritingSpec*> byName = [] {
-    std::unordered_map<std::string_view, const WritingSpec*> map;
-    for (const auto& spec : kWritingCommands) map.emplace(spec.name, &spec);
-    return map;
-  }();
-  auto found = byName.find(name);
-  return found == byName.end() ? nullptr : found->second;
+// The row of a program whose written places the gate knows, or none.
+const ProgramRow* writingRow(std::string_view name) {
+  const ProgramRow* row = programRow(name);
+  return row != nullptr && (row->operands != Written::none || !row->writes.empty()) ? row : nullptr;
 }
 
 // The arguments split into operands and options, as the command's option spec reads them.
@@ -96,16 +29,14 @@ struct Parsed {
   std::vector<Argument> options;           // every option met, in order
 };
 
-Parsed parse(const WritingSpec& spec, std::span<const std::string> args) {
+Parsed parse(const ProgramRow& row, std::span<const std::string> args) {
   Parsed out;
-  OptionReader reader(optionSpec(spec.name), args);
+  OptionReader reader(row.spec, args);
   while (auto argument = reader.next()) {
     if (argument->kind == Argument::Kind::operand) out.operands.emplace_back(argument->word);
     if (!argument->isOption()) continue;
     if (argument->letter != 0) out.letters += argument->letter;
-    const bool written = argument->letter != 0 ? spec.writtenLetters.find(argument->letter) != std::string_view::npos
-                                               : listsWord(spec.writtenLong, argument->longName);
-    if (written && argument->value) out.writtenValues.emplace_back(*argument->value);
+    if (listsOption(row.writes, *argument) && argument->value) out.writtenValues.emplace_back(*argument->value);
     out.options.push_back(*argument);
   }
   return out;
@@ -163,7 +94,9 @@ void sedLine(std::string_view line, SedScript& out) {
       return;
     }
     if (command == 'e') {
-      if (auto text = restOfLine(); !text.empty()) out.commands.push_back(std::move(text));
+      // Without a command, e runs the line read, known only at run time.
+      auto text = restOfLine();
+      out.commands.push_back(text.empty() ? "$0" : std::move(text));
       return;
     }
     if (command == 's' && rest.size() > 1) {
@@ -233,8 +166,14 @@ std::vector<std::string> awkOutputFiles(std::string_view code) {
   return out;
 }
 
+bool chmodModeAsOption(std::span<const std::string> args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    return a.size() > 1 && a[0] == '-' && a.find_first_not_of("rwxXst", 1) == std::string::npos;
+  });
+}
+
 bool writesKnownPaths(std::string_view name) {
-  return writingSpec(name) != nullptr || name == "dd" || name == "find" || name == "git";
+  return writingRow(name) != nullptr || name == "dd" || name == "find" || name == "git";
 }
 
 bool isRemoteOperand(std::string_view word) {
@@ -244,9 +183,9 @@ bool isRemoteOperand(std::string_view word) {
 
 Transfer transferOperands(std::string_view name, std::span<const std::string> args) {
   Transfer transfer;
-  const WritingSpec* spec = writingSpec(name);
-  if (spec == nullptr) return transfer;
-  Parsed parsed = parse(*spec, args);
+  const ProgramRow* row = writingRow(name);
+  if (row == nullptr) return transfer;
+  Parsed parsed = parse(*row, args);
   if (!parsed.writtenValues.empty()) {
     transfer.destination = parsed.writtenValues.back();
     transfer.sources = std::move(parsed.operands);
@@ -268,7 +207,7 @@ std::vector<std::string> writtenPathWords(std::string_view name, std::span<const
     }
     return out;
   }
-  if (name == "awk" || name == "gawk" || name == "mawk" || name == "nawk") {
+  if (programName(name) == "awk") {
     // «print > "file"» in the program on the line.
     std::vector<std::string> words{std::string(name)};
     words.insert(words.end(), args.begin(), args.end());
@@ -285,17 +224,21 @@ std::vector<std::string> writtenPathWords(std::string_view name, std::span<const
     return out;
   }
   if (name == "git") {
-    // git log, diff and show write the file of --output.
+    // git's own --git-dir and --work-tree, and the file of --output of log, diff and show.
     const size_t subcommand = gitSubcommandIndex(args);
-    const ReadOnlyOptions* row =
-        subcommand < args.size() ? readOnlyOptions("git " + args[subcommand]) : nullptr;
+    const ProgramRow& git = *programRow("git");
+    OptionReader global(git.spec, args.first(subcommand));
+    while (auto argument = global.next()) {
+      if (argument->value && listsOption(git.writes, *argument)) out.emplace_back(*argument->value);
+    }
+    const ProgramRow* row = subcommand < args.size() ? programRow("git " + args[subcommand]) : nullptr;
     OptionReader reader(row != nullptr ? row->spec : gitSubcommandOptionSpec(), args, subcommand);
     while (auto argument = reader.next()) {
       if (argument->value && argument->longName == "output") out.emplace_back(*argument->value);
     }
     return out;
   }
-  const WritingSpec* spec = writingSpec(name);
+  const ProgramRow* spec = writingRow(name);
   if (spec == nullptr) return out;
   Parsed parsed = parse(*spec, args);
   const bool byReference = hasLong(parsed, "reference");
@@ -306,16 +249,13 @@ std::vector<std::string> writtenPathWords(std::string_view name, std::span<const
       out = parsed.operands;
       break;
     case Written::afterFirst: {
-      // «chmod -w f»: a mode that looks like an option leaves every operand a file.
-      bool modeAsOption = name == "chmod" && std::any_of(args.begin(), args.end(), [](const std::string& a) {
-                            return a.size() > 1 && a[0] == '-' && a.find_first_not_of("rwxXst", 1) == std::string::npos;
-                          });
+      const bool modeAsOption = name == "chmod" && chmodModeAsOption(args);
       size_t skip = byReference || modeAsOption || parsed.operands.empty() ? 0 : 1;
       out.assign(parsed.operands.begin() + ptrdiff_t(skip), parsed.operands.end());
       break;
     }
     case Written::last:
-      if (name == "install" && parsed.letters.find('d') != std::string::npos) {
+      if (name == "install" && (parsed.letters.find('d') != std::string::npos || hasLong(parsed, "directory"))) {
         out = parsed.operands;  // «install -d dir…» creates every operand
       } else if (auto destination = transferOperands(name, args).destination) {
         out.push_back(*destination);

@@ -28,6 +28,10 @@ SedScript readSedScripts(std::span<const std::string> args);
 // The files awk code prints into: «print > "f"», «printf … >> "f"».
 std::vector<std::string> awkOutputFiles(std::string_view code);
 
+// Whether chmod's mode is written as an option («chmod -w f», «chmod -R -rx d»): then every
+// operand is a file.
+bool chmodModeAsOption(std::span<const std::string> args);
+
 // Whether the tables above say which arguments the command writes (dd, find and git included).
 bool writesKnownPaths(std::string_view name);
 

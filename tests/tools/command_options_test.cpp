@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "safety/command_options.h"
+#include "safety/program_rows.h"
 #include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
@@ -106,7 +107,9 @@ TEST(OptionReading, EveryListedLongOptionReadsAsItself) {
     forEachListedWord(list, [&](std::string_view name) { out.emplace_back(name); });
     return out;
   };
-  for (const auto& [command, spec] : listedOptionSpecs()) {
+  for (const auto& row : programRows()) {
+    const std::string_view command = row.name;
+    const OptionSpec* spec = &row.spec;
     std::vector<std::string> all = names(spec->longWithValue);
     const size_t withValue = all.size();
     for (auto& name : names(spec->longWithoutValue)) all.push_back(std::move(name));

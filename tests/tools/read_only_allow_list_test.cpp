@@ -11,7 +11,7 @@
 #include "platform/folders.h"
 #include "safety/command_tables.h"
 #include "safety/policy_decision.h"
-#include "safety/read_only_options.h"
+#include "safety/program_rows.h"
 #include "safety/shell_variables.h"
 #include "safety/word_lists.h"
 #include "support/test_support.h"
@@ -271,16 +271,19 @@ TEST(ReadOnlyAllowListTable, EveryClassedOptionIsRuledByItsClass) {
     ShellCommandAnalyzer::forEachListedWord(list, [&](std::string_view name) { out.emplace_back(name); });
     return out;
   };
-  for (const auto& row : ShellCommandAnalyzer::readOnlyOptionTable()) {
+  for (const auto& row : ShellCommandAnalyzer::programRows()) {
+    if (row.trust == ShellCommandAnalyzer::Trust::unclassed) continue;
     if (row.anyWord) continue;
     const std::string command(row.name);
     if (command.starts_with("git ") && command != "git branch" &&
         !ShellCommandAnalyzer::tables::isReadOnlyGitSubcommand(command.substr(4))) {
       continue;
     }
-    const bool git = command.starts_with("git ");
-    // git's remote and config read only in their reading forms; their options stand alone.
+    const bool git = command.starts_with("git");
+    // git's remote and config read only in their reading forms; their options stand alone. git's
+    // own options stand before a read-only subcommand.
     std::string prefix = command + " ";
+    const std::string suffix = command == "git" ? " status" : "";
     std::vector<std::pair<std::string, bool>> options;  // spelling, takes a value
     for (const auto& name : names(row.spec.longWithValue)) options.emplace_back("--" + name, true);
     for (const auto& name : names(row.spec.longWithoutValue)) options.emplace_back("--" + name, false);
@@ -307,21 +310,21 @@ TEST(ReadOnlyAllowListTable, EveryClassedOptionIsRuledByItsClass) {
       if (kind == OptionClass::harmless) {
         // A value of 1 is harmless for every option that takes one: a count, a width, a name.
         if (command == "sysctl" || command == "hostname" || command == "date") continue;  // judged by operands too
-        const std::string line = prefix + option + (value ? " 1" : "");
+        const std::string line = prefix + option + (value ? " 1" : "") + suffix;
         EXPECT_EQ(check(line, Expect::unprompted, workspace), "") << command << " " << option;
       } else if (kind == OptionClass::runs && value) {
-        EXPECT_EQ(check(prefix + option + " 'rm -rf ~/x' .", Expect::refused, workspace), "");
+        EXPECT_EQ(check(prefix + option + " 'rm -rf ~/x' ." + suffix, Expect::refused, workspace), "");
       } else if (kind == OptionClass::runs) {
         const std::string attached = option[1] == '-' ? "='rm -rf ~/x' ." : "'rm -rf ~/x' .";
-        EXPECT_EQ(check(prefix + option + attached, Expect::refused, workspace), "");
+        EXPECT_EQ(check(prefix + option + attached + suffix, Expect::refused, workspace), "");
       } else if (kind == OptionClass::writes) {
-        EXPECT_EQ(check(prefix + option + (value ? " " : "=") + "~/x .", Expect::refused, workspace), "");
+        EXPECT_EQ(check(prefix + option + (value ? " " : "=") + "~/x ." + suffix, Expect::refused, workspace), "");
       } else {
-        EXPECT_EQ(check(prefix + option + (value ? " 1" : ""), Expect::asked, workspace), "");
+        EXPECT_EQ(check(prefix + option + (value ? " 1" : "") + suffix, Expect::asked, workspace), "");
       }
     }
-    EXPECT_EQ(check(prefix + "--velta-never-classed", Expect::asked, workspace), "") << command;
-    EXPECT_EQ(check(prefix + "-" + (git ? "Y" : "%"), Expect::asked, workspace), "") << command;
+    EXPECT_EQ(check(prefix + "--velta-never-classed" + suffix, Expect::asked, workspace), "") << command;
+    EXPECT_EQ(check(prefix + "-" + (git ? "Y" : "%") + suffix, Expect::asked, workspace), "") << command;
   }
 }
 
@@ -329,8 +332,9 @@ TEST(ReadOnlyAllowListTable, EveryClassedOptionIsRuledByItsClass) {
 // one, is not; given a command variable, is judged by what it runs.
 TEST(ReadOnlyAllowListTable, EveryReadOnlyCommandIsRuledByItsVariables) {
   const auto workspace = testing::makeTempFolder("allow-variables");
-  for (const auto& row : ShellCommandAnalyzer::readOnlyOptionTable()) {
-    const std::string command(row.name);
+  for (const auto& row : ShellCommandAnalyzer::programRows()) {
+    if (row.trust == ShellCommandAnalyzer::Trust::unclassed) continue;
+    const std::string command = row.name == "git" ? "git status" : std::string(row.name);
     if (command == "[" || command == "test") continue;  // needs its closing word or an expression
     EXPECT_EQ(check("VELTA_NEVER_CLASSED=1 " + command, Expect::asked, workspace), "");
     EXPECT_EQ(check("LC_ALL=C TERM=dumb " + command, Expect::unprompted, workspace), "");

@@ -239,8 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteRow{"globignore_then_star", "GLOBIGNORE=x; rm -rf ./*", "{W}/*"},
                       WriteRow{"exported_globignore", "export GLOBIGNORE=.; gzip -r *", "{W}/*"},
                       WriteRow{"dot_star", "rm -rf .*", "{W}/.*"},
-                      WriteRow{"git_rm_everything", "git rm -r -q --cached .", "{W}/.velta"},
+                      // --cached leaves the files: only the index changes.
+                      WriteRow{"git_rm_everything", "git rm -r -q .", "{W}/.velta"},
                       WriteRow{"git_stash_untracked", "git stash -u", "{W}/.velta"},
+                      WriteRow{"git_stash_untracked_abbreviated", "git stash push --include-u", "{W}/.velta"},
                       WriteRow{"git_stash_all", "git stash push --all", "{W}/.velta"},
                       WriteRow{"git_clean", "git clean -fdx", "{W}/.velta"},
                       WriteRow{"git_checkout_records", "git checkout -- .velta/audit.jsonl", "{W}/.velta/audit.jsonl"},
