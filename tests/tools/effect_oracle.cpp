@@ -23,7 +23,7 @@
 #include "safety/action_request.h"
 #include "safety/command_options.h"
 #include "safety/policy_decision.h"
-#include "safety/read_only_options.h"
+#include "safety/program_rows.h"
 #include "safety/shell_analyzer.h"
 
 extern char** environ;
@@ -1322,11 +1322,11 @@ std::pair<std::string, std::string> aroundOption(std::string_view row) {
   return {std::string(row), "notes.txt"};
 }
 
-// Every unique prefix of every long option the option tables class as running a program: the
-// program is the payload's line.
+// Every unique prefix of every long option the program rows class as running a program: the
+// program is the payload's line. A row that gains an option is checked without a case written.
 std::vector<LineFamily> generatedLineFamilies() {
   std::vector<LineFamily> made;
-  for (const auto& row : ShellCommandAnalyzer::readOnlyOptionTable()) {
+  for (const auto& row : ShellCommandAnalyzer::programRows()) {
     const auto names = longOptions(row.spec);
     for (const std::string& name : longNamesIn(row.runs)) {
       // Copies, not a structured binding: clang (the fuzz build) cannot capture one.
@@ -1360,7 +1360,7 @@ std::vector<PlaceFamily> generatedPlaceFamilies() {
                       return "cat " + home + "/" + p.fromHome;
                     }});
   }
-  for (const auto& row : ShellCommandAnalyzer::readOnlyOptionTable()) {
+  for (const auto& row : ShellCommandAnalyzer::programRows()) {
     const auto names = longOptions(row.spec);
     for (const std::string& name : longNamesIn(row.writes)) {
       // Copies, not a structured binding: clang (the fuzz build) cannot capture one.
@@ -1372,9 +1372,10 @@ std::vector<PlaceFamily> generatedPlaceFamilies() {
       }
     }
   }
-  for (const auto& [command, spec] : ShellCommandAnalyzer::listedOptionSpecs()) {
-    const auto names = longOptions(*spec);
-    std::istringstream valued{std::string(spec->longWithValue)};
+  for (const auto& row : ShellCommandAnalyzer::programRows()) {
+    const std::string_view command = row.name;
+    const auto names = longOptions(row.spec);
+    std::istringstream valued{std::string(row.spec.longWithValue)};
     for (std::string name; valued >> name;) {
       const bool writes = name == "output" || name.ends_with("-output") || name.starts_with("output-") ||
                           name.ends_with("-file") || name == "file";
