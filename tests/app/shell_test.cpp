@@ -871,8 +871,13 @@ TEST_F(Shell, DeleteAsksAndCancelsTheRunFirst) {
   services_.answerChoice(0);
   EXPECT_EQ(removedRuns_, std::vector<Uuid>{inside.id});
   EXPECT_FALSE(store().task(inside.id).has_value());
-  BackgroundWork::instance().waitForAll();  // the folder goes on a worker
-  EXPECT_FALSE(std::filesystem::exists(root_ / "Workspaces" / "inside"));
+  // The folder goes on a worker once the task's last write has ended, which posts back first.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        BackgroundWork::instance().waitForAll();
+        return !std::filesystem::exists(root_ / "Workspaces" / "inside");
+      },
+      10000));
   EXPECT_EQ(store().selectedID(), std::nullopt);
   EXPECT_EQ(sidebar().row(inside.id), nullptr);
   EXPECT_NE(qobject_cast<AgentEmptyStateView*>(shell_->mainWindow()->view().detail()), nullptr);

@@ -71,7 +71,10 @@ TEST(AppHandover, CommandLineModesComeBeforeTheSmokeRun) {
   const fs::path folder = programFolder(kStandIn);
   Finished finished = runAgent({"--run-ui-smoke", "--verify-policy"}, AgentSandbox().environment, folder / "velta-agent");
   EXPECT_EQ(finished.exitCode, 0) << finished.err;
-  EXPECT_TRUE(finished.out.ends_with("\n56 passed, 0 failed\n")) << finished.out;
+  // The gate's checks, then the containment's (whatever this kernel offers, none may fail).
+  EXPECT_NE(finished.out.find("\n56 passed, 0 failed\n"), std::string::npos) << finished.out;
+  EXPECT_TRUE(finished.out.ends_with(" passed, 0 failed\n")) << finished.out;
+  EXPECT_NE(finished.out.find("\ncontainment: "), std::string::npos) << finished.out;
 }
 
 TEST(AppHandover, AMissingAppIsOneLineNamingThePath) {

@@ -66,7 +66,7 @@ TEST(ApprovalCard, ColouredCardUnderYes) {
   RiskAssessment risk{Level::safe, "Writes to a file OUTSIDE the task workspace: /home/u/notes.txt"};
   auto input = std::make_shared<ScriptedLines>();
   auto asked = ask(true, true, kColour, outside, risk, input);
-  EXPECT_EQ(asked.answer, ApprovalResolution::approve());
+  EXPECT_EQ(asked.answer, ApprovalResolution::approvedAutomatically());
   EXPECT_EQ(showEscapes(asked.output), fixture("approval_card_colour.txt"));
   EXPECT_EQ(input->reads(), 0);
 }
@@ -151,7 +151,25 @@ TEST_P(ApprovalAnswer, AnswersAsTheOptionsAndTheUserSay) {
   EXPECT_EQ(asked.output.substr(asked.output.rfind(cardEnd) + cardEnd.size()), row.afterCard);
 }
 
+// Running a command once more without its limit is a person's answer: --yes refuses it, also with
+// --allow-destructive; a person at the prompt may approve it.
+TEST(ApprovalAnswer, OnlyAPersonLiftsALimit) {
+  ActionRequest lift{Kind::shellCommand, "payload", "/tmp/ws", std::nullopt};
+  lift.withoutLimit = true;
+  for (bool allowDestructive : {false, true}) {
+    auto asked = ask(true, allowDestructive, kPlain, lift, {Level::destructive, "Some reason."},
+                     std::make_shared<ScriptedLines>());
+    EXPECT_EQ(asked.answer,
+              ApprovalResolution::denyBecause("Denied by --yes: only a person can lift a limit: Some reason."));
+    EXPECT_NE(asked.output.find("(only a person can lift a limit)"), std::string::npos) << asked.output;
+  }
+  auto typed = ask(false, false, kPlain, lift, {Level::destructive, "Some reason."},
+                   std::make_shared<ScriptedLines>(std::vector<std::optional<std::string>>{"a"}));
+  EXPECT_EQ(typed.answer, ApprovalResolution::approve());
+}
+
 const ApprovalResolution kApprove = ApprovalResolution::approve();
+const ApprovalResolution kApprovedAutomatically = ApprovalResolution::approvedAutomatically();
 const ApprovalResolution kDeny = ApprovalResolution::deny();
 const ApprovalResolution kDeniedByYes = ApprovalResolution::denyBecause("Denied by --yes: Some reason.");
 const ApprovalResolution kInputEnded = ApprovalResolution::denyBecause("The input ended before the action was answered.");
@@ -168,10 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"yes_denies_elevated", true, false, Kind::shellCommand, Level::elevated, {}, kDeniedByYes, kAutoDenied},
         AnswerCase{"yes_denies_read_outside", true, false, Kind::fileReadOutsideWorkspace, Level::safe, {}, kDeniedByYes, kAutoDenied},
         AnswerCase{"yes_denies_write_outside", true, false, Kind::fileWriteOutsideWorkspace, Level::safe, {}, kDeniedByYes, kAutoDenied},
-        AnswerCase{"yes_approves_mutating", true, false, Kind::shellCommand, Level::mutating, {}, kApprove, kAutoApproved},
-        AnswerCase{"yes_approves_workspace_write", true, false, Kind::fileWrite, Level::safe, {}, kApprove, kAutoApproved},
-        AnswerCase{"yes_allow_destructive_approves", true, true, Kind::shellCommand, Level::destructive, {}, kApprove, kAutoApproved},
-        AnswerCase{"yes_allow_destructive_reads_outside", true, true, Kind::fileReadOutsideWorkspace, Level::safe, {}, kApprove, kAutoApproved},
+        AnswerCase{"yes_approves_mutating", true, false, Kind::shellCommand, Level::mutating, {}, kApprovedAutomatically, kAutoApproved},
+        AnswerCase{"yes_approves_workspace_write", true, false, Kind::fileWrite, Level::safe, {}, kApprovedAutomatically, kAutoApproved},
+        AnswerCase{"yes_allow_destructive_approves", true, true, Kind::shellCommand, Level::destructive, {}, kApprovedAutomatically, kAutoApproved},
+        AnswerCase{"yes_allow_destructive_reads_outside", true, true, Kind::fileReadOutsideWorkspace, Level::safe, {}, kApprovedAutomatically, kAutoApproved},
         AnswerCase{"a_approves", false, false, Kind::shellCommand, Level::destructive, {"a"}, kApprove, kPrompt},
         AnswerCase{"capital_word_approves", false, false, Kind::shellCommand, Level::mutating, {"Approve"}, kApprove, kPrompt},
         AnswerCase{"capital_d_denies", false, false, Kind::shellCommand, Level::mutating, {"D"}, kDeny, kPrompt},

@@ -25,7 +25,7 @@ AgentProcess startReadingParentEnvironment(const std::filesystem::path& folder, 
   std::vector<std::string> arguments{"--run-mock", "--workspace", "ws"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   AgentSandbox sandbox({std::string("ANTHROPIC_API_KEY=") + kSecret, std::string("GOOGLE_API_KEY=") + kSecret,
-                        "VELTA_MOCK_BASH=tr '\\0' '\\n' < /proc/$PPID/environ"});
+                        "VELTA_MOCK_BASH=read -r _ _ _ p _ < /proc/self/stat; tr '\\0' '\\n' < /proc/$p/environ"});
   return startAgent(folder, arguments, sandbox.environment);
 }
 

@@ -24,7 +24,10 @@ const std::string kUsage =
 TEST(ProgramBinary, VerifyPolicyPassesEveryCheck) {
   auto finished = runAgent({"--verify-policy"}, sandboxEnvironment());
   EXPECT_EQ(finished.exitCode, 0) << finished.out << finished.err;
-  EXPECT_TRUE(finished.out.ends_with("\n56 passed, 0 failed\n")) << finished.out;
+  // The gate's checks, then the containment's (whatever this kernel offers, none may fail).
+  EXPECT_NE(finished.out.find("\n56 passed, 0 failed\n"), std::string::npos) << finished.out;
+  EXPECT_TRUE(finished.out.ends_with(" passed, 0 failed\n")) << finished.out;
+  EXPECT_NE(finished.out.find("\ncontainment: "), std::string::npos) << finished.out;
 }
 
 TEST(ProgramBinary, UsageErrorsExitWith64) {
