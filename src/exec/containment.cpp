@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -334,14 +336,34 @@ std::vector<std::filesystem::path> cacheFolders(const std::filesystem::path& hom
   return folders;
 }
 
+// The places' paths for one home and data folder: making them reads the file system along every
+// path, too slow to repeat at each launch.
+std::vector<std::string> placePaths(const std::filesystem::path& home, const std::filesystem::path& dataFolder) {
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, std::vector<std::string>> made;
+  const auto key = std::make_pair(home.lexically_normal().native(), dataFolder.lexically_normal().native());
+  std::lock_guard lock(mutex);
+  auto found = made.find(key);
+  if (found == made.end()) {
+    if (made.size() > 16) made.clear();
+    found = made.emplace(key, CredentialPlaces::Places({key.first}, key.second).paths()).first;
+  }
+  return found->second;
+}
+
 std::vector<std::filesystem::path> secretPlaces(const std::filesystem::path& home,
                                                 const std::filesystem::path& dataFolder) {
-  CredentialPlaces::Places places({home.lexically_normal().native()}, dataFolder.lexically_normal().native());
   std::vector<std::filesystem::path> out;
   const std::filesystem::path ssh = home / ".ssh";
-  for (const std::string& place : places.paths()) {
+  // The system's password files are closed to every user but root by their own modes.
+  const bool root = ::geteuid() == 0;
+  const std::optional<std::string> sshReal = realPath(ssh);
+  for (const std::string& place : placePaths(home, dataFolder)) {
+    struct stat info {};
+    if (::lstat(place.c_str(), &info) != 0) continue;  // nothing there to read
+    if (!root && place.starts_with("/etc/")) continue;
     // ssh's own settings and the hosts it knows stay readable, so ssh and git can still connect.
-    if (std::filesystem::path(place) == ssh || realPath(place) == realPath(ssh)) {
+    if (std::filesystem::path(place) == ssh || (sshReal && realPath(place) == sshReal)) {
       std::error_code error;
       for (const auto& entry : std::filesystem::directory_iterator(place, error)) {
         std::string name = entry.path().filename().native();
