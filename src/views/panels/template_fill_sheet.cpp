@@ -130,8 +130,9 @@ TemplateFillSheet::TemplateFillSheet(TaskTemplate item, std::function<void(const
   buttons->addWidget(use_);
   column->addLayout(buttons);
 
-  // A template of very many placeholders must not push the buttons off the screen.
-  if (const QScreen* shown = screen()) setMaximumHeight(shown->availableGeometry().height());
+  // A template of very many placeholders must not push the buttons off the screen; a tenth of it
+  // is left for the window's frame.
+  if (const QScreen* shown = screen()) setMaximumHeight(shown->availableGeometry().height() * 9 / 10);
 
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(use_, &QPushButton::clicked, this, &TemplateFillSheet::submit);

@@ -93,8 +93,9 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   // Content growing below a user who was at the bottom is not the user leaving it: pinned, every
   // change of height keeps the bottom in view, whatever row it came from.
   connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
-    const int moved = anchor_ ? anchor_->y() - anchorY_ : 0;
-    if (anchor_) anchorY_ = anchor_->y();
+    const int anchorY = anchor_ ? column_->rowTop(anchor_) : 0;
+    const int moved = anchor_ ? anchorY - anchorY_ : 0;
+    anchorY_ = anchorY;
     if (jumping()) return;
     if (pinned_) {
       toBottom();
@@ -217,7 +218,7 @@ void ConversationView::makePendingRows() {
   // The rows go above the first slice's: a reader who scrolled away is moved with those.
   if (!anchor_ && !historyRows_.empty()) {
     anchor_ = historyRows_.front();
-    anchorY_ = anchor_->y();
+    anchorY_ = column_->rowTop(anchor_);
   }
   const auto start = std::chrono::steady_clock::now();
   size_t made = 0;
