@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <string>
+
 #include "model/persistence.h"
 #include "state/template_store.h"
 #include "views/panels/template_browser_view.h"
@@ -49,6 +51,18 @@ bool writeTemplateScreens(const std::filesystem::path& folder, bool dark) {
     sheet.setAttribute(Qt::WA_DeleteOnClose, false);
     sheet.fields().front()->setText("~/Pictures/Trip");
     ok &= save(sheet, folder, "template-fill", dark);
+    sheet.hide();
+  }
+  {
+    // Placeholders past what the screen holds: the fields scroll between the title and the buttons.
+    TaskTemplate many = fill;
+    many.title = "Release checklist";
+    many.prompt.clear();
+    for (int i = 1; i <= 60; ++i) many.prompt += "{{item " + std::to_string(i) + "}} ";
+    TemplateFillSheet sheet(many, {});
+    sheet.setAttribute(Qt::WA_DeleteOnClose, false);
+    sheet.fields().front()->setText("Tag the build");
+    ok &= save(sheet, folder, "template-fill-many", dark);
     sheet.hide();
   }
   {

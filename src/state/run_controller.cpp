@@ -17,6 +17,18 @@
 
 namespace velta {
 
+namespace {
+
+// The stored task read in place: a long history is not copied to look at a field or two.
+const AgentTask* listedTask(const TaskStore* store, const Uuid& id) {
+  if (!store) return nullptr;
+  for (const AgentTask& task : store->tasks())
+    if (task.id == id) return &task;
+  return nullptr;
+}
+
+}  // namespace
+
 RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService persistence,
                              AgentSettingsStore* settings, QObject* parent)
     : QObject(parent),
@@ -30,7 +42,7 @@ RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService p
         });
       }) {
   BackgroundWork::instance();  // made here, on the main thread, before any worker posts to it
-  auto task = store_ ? store_->task(taskID_) : std::nullopt;
+  const AgentTask* task = listedTask(store_, taskID_);
   if (!task || !task->workspacePath) return;
   for (auto it = task->messages.rbegin(); it != task->messages.rend(); ++it) {
     if (it->plan) {
@@ -81,7 +93,7 @@ RunController::~RunController() {
 
 std::optional<std::filesystem::path> RunController::workspaceRoot() const {
   if (workspace_) return workspace_->root();
-  auto task = store_ ? store_->task(taskID_) : std::nullopt;
+  const AgentTask* task = listedTask(store_, taskID_);
   if (task && task->workspacePath) return std::filesystem::path(*task->workspacePath);
   return std::nullopt;
 }

@@ -22,6 +22,7 @@
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_color.h"
 #include "views/task/task_detail_view.h"
+#include "views/task/task_rules.h"
 
 namespace velta {
 
@@ -115,7 +116,7 @@ std::vector<PaletteItem> MainWindowView::paletteItems() {
 void MainWindowView::showDetail() {
   const TaskStore& store = environment_.tasks();
   std::optional<Uuid> selected = store.selectedID();
-  if (selected && !store.task(*selected)) selected.reset();
+  if (selected && !storedTask(store.tasks(), *selected)) selected.reset();
   if (selected) {
     if (shownTask_ == selected && detail_) return;
     shownTask_ = selected;

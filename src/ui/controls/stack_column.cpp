@@ -89,6 +89,15 @@ int StackColumn::measureAll(int width) const {
   return height;
 }
 
+int StackColumn::rowTop(const QWidget* row) const {
+  int y = contentsMargins().top();
+  for (const Row& each : rows_) {
+    if (each.widget == row) return y;
+    y += each.height + spacing_;
+  }
+  return -1;
+}
+
 void StackColumn::layoutNow() {
   scheduled_ = false;
   const QMargins margins = contentsMargins();

@@ -32,6 +32,9 @@ class StackColumn : public QWidget {
   std::vector<QWidget*> rows(int section) const;
   // Places the rows now instead of on the next pass of the event loop.
   void layoutNow();
+  // Where `row` goes by the rows' measured heights, which the column's height already follows
+  // before the rows are moved there; -1 for a widget that is not a row.
+  int rowTop(const QWidget* row) const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -6,6 +6,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "state/qt_text.h"
@@ -52,6 +55,18 @@ class PreviewLabel final : public QLabel {
   }
 };
 
+// The fields' scroll area asks for all of their height, so the sheet follows its content; the
+// sheet itself is kept within the screen, and past that the fields scroll.
+class FieldsScroll final : public QScrollArea {
+ public:
+  QSize sizeHint() const override {
+    const QWidget* content = widget();
+    if (!content) return QScrollArea::sizeHint();
+    const QSize hint = content->sizeHint();
+    return {hint.width() + verticalScrollBar()->sizeHint().width(), hint.height()};
+  }
+};
+
 }  // namespace
 
 TemplateFillSheet::TemplateFillSheet(TaskTemplate item, std::function<void(const std::string&)> onSubmit,
@@ -74,7 +89,15 @@ TemplateFillSheet::TemplateFillSheet(TaskTemplate item, std::function<void(const
   titleRow->addWidget(title, 1);
   column->addLayout(titleRow);
 
-  auto* form = new QFormLayout;
+  auto* fields = new FieldsScroll;
+  fieldsScroll_ = fields;
+  fields->setFrameShape(QFrame::NoFrame);
+  fields->setWidgetResizable(true);
+  fields->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* formHost = new QWidget;
+  formHost->setAutoFillBackground(false);
+  auto* form = new QFormLayout(formHost);
+  form->setContentsMargins(0, 0, 0, 0);
   for (const std::string& name : names_) {
     // Labels made here, not by the form: a name is shown as plain text, without mnemonics.
     auto* label = new QLabel(qs(fieldLabel(name)));
@@ -88,7 +111,9 @@ TemplateFillSheet::TemplateFillSheet(TaskTemplate item, std::function<void(const
     labels_.push_back(label);
     fields_.push_back(field);
   }
-  column->addLayout(form);
+  fields->setWidget(formHost);
+  fields->viewport()->setAutoFillBackground(false);
+  column->addWidget(fields, 1);
 
   preview_ = new PreviewLabel;
   preview_->setObjectName("preview");
@@ -104,6 +129,10 @@ TemplateFillSheet::TemplateFillSheet(TaskTemplate item, std::function<void(const
   buttons->addWidget(cancel_);
   buttons->addWidget(use_);
   column->addLayout(buttons);
+
+  // A template of very many placeholders must not push the buttons off the screen; a tenth of it
+  // is left for the window's frame.
+  if (const QScreen* shown = screen()) setMaximumHeight(shown->availableGeometry().height() * 9 / 10);
 
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(use_, &QPushButton::clicked, this, &TemplateFillSheet::submit);

@@ -20,6 +20,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace velta {
 
@@ -40,6 +41,8 @@ class TemplateFillSheet final : public QDialog {
   QString previewText() const;
   QPushButton* useButton() const { return use_; }
   QPushButton* cancelButton() const { return cancel_; }
+  // The fields, which scroll when they are more than the screen holds.
+  QScrollArea* fieldsArea() const { return fieldsScroll_; }
 
  private:
   void refresh();
@@ -51,6 +54,7 @@ class TemplateFillSheet final : public QDialog {
   std::map<std::string, std::string> values_;
   std::vector<QLineEdit*> fields_;
   std::vector<QLabel*> labels_;
+  QScrollArea* fieldsScroll_ = nullptr;
   QLabel* preview_ = nullptr;
   QPushButton* use_ = nullptr;
   QPushButton* cancel_ = nullptr;

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "ui/controls/opened_by_user.h"
@@ -23,6 +24,15 @@
 #include "views/task/task_rules.h"
 
 namespace velta {
+
+namespace {
+
+// The time one slice of a history drawn anew may take to make rows; placing them adds about as much.
+constexpr std::chrono::milliseconds kSliceBudget(12);
+// A history this short is made at once, whatever the machine's speed.
+constexpr size_t kRowsAtOnce = 12;
+
+}  // namespace
 
 ConversationView::ConversationView(UiServices& services, TaskStore& store, RunController& controller,
                                    double fontSize, QWidget* parent)
@@ -85,11 +95,22 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   // Content growing below a user who was at the bottom is not the user leaving it: pinned, every
   // change of height keeps the bottom in view, whatever row it came from.
   connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+    const int anchorY = anchor_ ? column_->rowTop(anchor_) : 0;
+    const int moved = anchor_ ? anchorY - anchorY_ : 0;
+    anchorY_ = anchorY;
     if (jumping()) return;
-    if (pinned_ && holds_ == 0)
+    if (pinned_ && holds_ == 0) {
       toBottom();
-    else
-      updatePinned();
+      return;
+    }
+    // Earlier rows came in above: the reader keeps seeing the same rows.
+    if (moved != 0) {
+      QScrollBar* bar = scroll_->verticalScrollBar();
+      ownMove_ = true;
+      bar->setValue(bar->value() + moved);
+      ownMove_ = false;
+    }
+    updatePinned();
   });
   scroll_->viewport()->installEventFilter(this);
 
@@ -123,7 +144,7 @@ void ConversationView::rebuildUnsaved() {
 }
 
 std::vector<QWidget*> ConversationView::rows() const {
-  std::vector<QWidget*> rows = historyRows_;
+  std::vector<QWidget*> rows(historyRows_.begin(), historyRows_.end());
   for (QWidget* row : live_->rows()) rows.push_back(row);
   if (unsaved_) rows.push_back(unsaved_);
   return rows;
@@ -131,7 +152,7 @@ std::vector<QWidget*> ConversationView::rows() const {
 
 void ConversationView::rebuildHistory() {
   if (!store_) return;
-  const auto task = store_->task(controller_ ? controller_->taskID() : Uuid());
+  const AgentTask* task = storedTask(store_->tasks(), controller_ ? controller_->taskID() : Uuid());
   std::vector<Uuid> ids;
   if (task)
     for (const TaskMessage& message : task->messages) ids.push_back(message.id);
@@ -142,29 +163,106 @@ void ConversationView::rebuildHistory() {
   if (kept < historyIDs_.size()) {
     for (QWidget* row : historyRows_) removeWidget(row);
     historyRows_.clear();
+    pending_.clear();
+    anchor_ = nullptr;
     kept = 0;
   }
+  const bool anew = historyRows_.empty() && pending_.empty();
+  std::vector<HistoryRow> rows;
   for (size_t i = kept; i < ids.size(); ++i) {
     const TaskMessage& message = task->messages[i];
-    auto add = [this](QWidget* row) {
-      column_->addRow(history_, row);
-      historyRows_.push_back(row);
-    };
     if (message.kind == TaskMessage::Kind::user) {
-      add(new UserBubbleView(message.text, fontSize_, column_));
+      rows.push_back({HistoryRow::Kind::prompt, i});
       continue;
     }
-    for (const AgentStep& step : historySteps(message))
-      add(new StepCardView(services_, LiveStep::from(step), fontSize_, false, column_));
-    if (!message.outcome) continue;
-    if (const auto notice = outcomeNotice(*message.outcome))
-      add(new RunNoticeView(*notice, column_));
-    else
-      add(new AgentAnswerBubbleView(services_, message.text, task->providerID, fontSize_, column_));
-    for (const NoticeLook& notice : notKeptNotices(message)) add(new RunNoticeView(notice, column_));
+    const size_t steps = historyStepCount(message);
+    for (size_t step = 0; step < steps; ++step) rows.push_back({HistoryRow::Kind::step, i, step});
+    if (message.outcome) rows.push_back({HistoryRow::Kind::outcome, i});
+    const size_t notKept = notKeptNotices(message).size();
+    for (size_t line = 0; line < notKept; ++line) rows.push_back({HistoryRow::Kind::notKept, i, line});
   }
   historyIDs_ = std::move(ids);
+  if (anew) {
+    // Drawn anew: from the end, which is what shows first.
+    pending_.assign(rows.begin(), rows.end());
+    makePendingRows();
+  } else {
+    // Appended below what is drawn (the earlier rows still to come go above it).
+    for (const HistoryRow& made : rows) {
+      QWidget* row = makeRow(*task, made);
+      if (!row) continue;
+      column_->addRow(history_, row);
+      historyRows_.push_back(row);
+    }
+  }
   contentChanged();
+}
+
+QWidget* ConversationView::makeRow(const AgentTask& task, const HistoryRow& row) {
+  // A message changed in place since its rows were listed shows what it holds now.
+  if (row.message >= task.messages.size()) return nullptr;
+  const TaskMessage& message = task.messages[row.message];
+  switch (row.kind) {
+    case HistoryRow::Kind::prompt: return new UserBubbleView(message.text, fontSize_, column_);
+    case HistoryRow::Kind::step:
+      if (row.step >= historyStepCount(message)) return nullptr;
+      return new StepCardView(services_, LiveStep::from((*message.steps)[row.step]), fontSize_, false, column_);
+    case HistoryRow::Kind::notKept: {
+      const std::vector<NoticeLook> notices = notKeptNotices(message);
+      if (row.step >= notices.size()) return nullptr;
+      return new RunNoticeView(notices[row.step], column_);
+    }
+    case HistoryRow::Kind::outcome: break;
+  }
+  if (!message.outcome) return nullptr;
+  if (const auto notice = outcomeNotice(*message.outcome)) return new RunNoticeView(*notice, column_);
+  return new AgentAnswerBubbleView(services_, message.text, task.providerID, fontSize_, column_);
+}
+
+void ConversationView::makePendingRows() {
+  if (pending_.empty() || !store_ || !controller_) return;
+  // The rows pending are those of the messages drawn last (their ids are historyIDs_).
+  const AgentTask* task = storedTask(store_->tasks(), controller_->taskID());
+  if (!task) return;
+  // The rows go above the first slice's: a reader who scrolled away is moved with those.
+  if (!anchor_ && !historyRows_.empty()) {
+    anchor_ = historyRows_.front();
+    anchorY_ = column_->rowTop(anchor_);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  size_t made = 0;
+  while (!pending_.empty()) {
+    QWidget* row = makeRow(*task, pending_.back());
+    pending_.pop_back();
+    if (!row) continue;
+    column_->insertRow(history_, 0, row);
+    historyRows_.push_front(row);
+    ++made;
+    if (made >= kRowsAtOnce && std::chrono::steady_clock::now() - start >= kSliceBudget) break;
+  }
+  if (pending_.empty()) {
+    // The last rows placed now, so the reader is moved with them before the anchor goes.
+    if (anchor_) {
+      column_->layoutNow();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    anchor_ = nullptr;
+    return;
+  }
+  if (sliceQueued_) return;
+  sliceQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    sliceQueued_ = false;
+    makePendingRows();
+  });
+}
+
+void ConversationView::finishHistory() {
+  for (size_t left = pending_.size(); left > 0; left = pending_.size()) {
+    makePendingRows();
+    if (pending_.size() == left) break;
+  }
+  column_->layoutNow();
 }
 
 void ConversationView::contentChanged() {
@@ -243,7 +341,7 @@ void ConversationView::jumpToLatest() {
 
 void ConversationView::refreshProviders() {
   if (!store_ || !controller_) return;
-  const auto task = store_->task(controller_->taskID());
+  const AgentTask* task = storedTask(store_->tasks(), controller_->taskID());
   if (!task) return;
   for (QWidget* row : historyRows_)
     if (auto* bubble = qobject_cast<AgentAnswerBubbleView*>(row); bubble && bubble->provider() != task->providerID)

@@ -11,7 +11,9 @@
 // result, a section, the next part of an answer) is not new content: while it opens nothing
 // follows, and then pinned is read again from where the end has gone.
 // The column places its rows itself, so a new or growing row costs its own layout, not the
-// whole conversation's.
+// whole conversation's. A history drawn anew (the page opened on a long task) is made from its
+// end: the rows that show first, the earlier ones in short slices of the event loop, each put
+// above the others without moving what the reader sees.
 // Main thread only.
 #pragma once
 
@@ -19,6 +21,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <deque>
 #include <vector>
 
 #include "platform/uuid.h"
@@ -62,6 +65,10 @@ class ConversationView : public QWidget {
   std::vector<QWidget*> rows() const;
   // Applies coalesced changes now (tests; the frame timer does it otherwise).
   void flush() { live_->flush(); }
+  // History rows not made yet: a long history is drawn from its end, the rest in slices.
+  size_t historyPending() const { return pending_.size(); }
+  // Makes every history row now (tests).
+  void finishHistory();
 
  protected:
   bool event(QEvent* event) override;
@@ -72,6 +79,16 @@ class ConversationView : public QWidget {
   void refreshProviders();
   void fitColumn();
   void rebuildHistory();
+  // One row of the history: a message's prompt bubble, one of its step cards, or its outcome.
+  struct HistoryRow {
+    enum class Kind { prompt, step, outcome, notKept } kind;
+    size_t message;
+    size_t step = 0;  // the step, or the line of what was not kept
+  };
+  QWidget* makeRow(const AgentTask& task, const HistoryRow& row);
+  // Makes pending rows from the last one back, until the slice's time is used; the next slice
+  // follows on a later turn of the event loop.
+  void makePendingRows();
   void rebuildUnsaved();
   void contentChanged();
   // Pinned is read again from the bottom marker's place: after a scroll that is not the view's own.
@@ -97,7 +114,15 @@ class ConversationView : public QWidget {
   RunNoticeView* unsaved_ = nullptr;
   std::string unsavedReason_;
   std::vector<Uuid> historyIDs_;
-  std::vector<QWidget*> historyRows_;
+  std::deque<QWidget*> historyRows_;
+  // The history's rows not made yet, in order, all above the made ones; each is made from the
+  // stored message when its turn comes.
+  std::deque<HistoryRow> pending_;
+  bool sliceQueued_ = false;
+  // The topmost made row and its place: rows put above it move it down by their height, and an
+  // un-pinned reader is moved with it.
+  QPointer<QWidget> anchor_;
+  int anchorY_ = 0;
   bool pinned_ = true;
   bool ownMove_ = false;
   int jumpFrom_ = 0;

@@ -510,7 +510,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
 }
 
 std::optional<AIModel> TaskDetailView::currentModel() const {
-  const auto task = environment_.tasks().task(taskID_);
+  const AgentTask* task = storedTask(environment_.tasks().tasks(), taskID_);
   if (!task) return std::nullopt;
   const ModelCatalog& catalog = environment_.catalog().catalog();
   if (auto model = catalog.model(task->modelID, task->providerID)) return model;
@@ -530,7 +530,7 @@ void TaskDetailView::refreshKeyCheck() {
 }
 
 void TaskDetailView::refreshTask() {
-  const auto task = environment_.tasks().task(taskID_);
+  const AgentTask* task = storedTask(environment_.tasks().tasks(), taskID_);
   title_->setFullText(task ? QString::fromStdString(task->title) : QString());
   modePicker_->setMode(task ? task->safetyMode : SafetyMode::guarded);
   modelChip_->setModel(currentModel());
@@ -546,7 +546,7 @@ void TaskDetailView::refreshTask() {
 }
 
 void TaskDetailView::refreshCentre() {
-  const auto task = environment_.tasks().task(taskID_);
+  const AgentTask* task = storedTask(environment_.tasks().tasks(), taskID_);
   if (!task || !controller_) {
     centre_->setVisible(false);
     return;

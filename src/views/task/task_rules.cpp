@@ -45,13 +45,17 @@ bool canRunText(std::string_view text, bool hasDisabledReason) {
   return !hasDisabledReason && !trimWhitespaceAndNewlines(text).empty();
 }
 
-std::vector<AgentStep> historySteps(const TaskMessage& message) {
-  std::vector<AgentStep> steps = message.steps.value_or(std::vector<AgentStep>{});
+size_t historyStepCount(const TaskMessage& message) {
+  if (!message.steps || message.steps->empty()) return 0;
+  const std::vector<AgentStep>& steps = *message.steps;
   const bool completed = message.outcome && message.outcome->kind == AgentRunOutcome::Kind::completed;
-  if (completed && !steps.empty() && steps.back().toolInvocations.empty() &&
-      steps.back().status == AgentStepStatus::completed)
-    steps.pop_back();
-  return steps;
+  const bool answer = steps.back().toolInvocations.empty() && steps.back().status == AgentStepStatus::completed;
+  return completed && answer ? steps.size() - 1 : steps.size();
+}
+
+std::vector<AgentStep> historySteps(const TaskMessage& message) {
+  if (!message.steps) return {};
+  return {message.steps->begin(), message.steps->begin() + static_cast<std::ptrdiff_t>(historyStepCount(message))};
 }
 
 std::string budgetsText(const LoopGuardConfiguration& configuration) {
@@ -66,6 +70,11 @@ std::string budgetsText(const LoopGuardConfiguration& configuration) {
 
 std::string usedText(int64_t steps, int64_t tokens) {
   return std::to_string(steps) + " steps · " + std::to_string(tokens) + " tokens";
+}
+
+const AgentTask* storedTask(const std::vector<AgentTask>& tasks, const Uuid& id) {
+  const auto found = std::find_if(tasks.begin(), tasks.end(), [&](const AgentTask& task) { return task.id == id; });
+  return found == tasks.end() ? nullptr : &*found;
 }
 
 std::optional<NoticeLook> outcomeNotice(const AgentRunOutcome& outcome) {

@@ -48,6 +48,12 @@ bool canRunText(std::string_view text, bool hasDisabledReason);
 // answer bubble, so it is dropped only when the run completed; otherwise its words would show
 // nowhere.
 std::vector<AgentStep> historySteps(const TaskMessage& message);
+// How many of the message's first steps historySteps() keeps, without copying them.
+size_t historyStepCount(const TaskMessage& message);
+
+// The listed task of that id itself, or nullptr: a long history is megabytes, too much to copy
+// on every change the page follows. Valid until the list next changes.
+const AgentTask* storedTask(const std::vector<AgentTask>& tasks, const Uuid& id);
 
 // "50 steps · 500K tokens · 30 min"; a wall-clock budget that is not a finite, representable
 // number of seconds shows "—" for the minutes.
