@@ -25,6 +25,7 @@
 #include <cstring>
 #include <regex>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -153,7 +154,7 @@ class Ruleset {
 // a secret is listed and every entry in it but the way to the secret gets its own rule. A
 // workspace inside a secret place (tasks kept in the data folder) is the one way into it.
 void allowReadingAllBut(Ruleset& rules, uint64_t rights, const std::vector<std::string>& secrets,
-                        const std::string& workspace) {
+                        const std::string& workspace, std::vector<std::string>& listed) {
   std::set<std::string> cut;
   std::set<std::string> closed(secrets.begin(), secrets.end());
   std::vector<std::string> secretFolders;
@@ -174,6 +175,7 @@ void allowReadingAllBut(Ruleset& rules, uint64_t rights, const std::vector<std::
     rules.add("/", rights);
     return;
   }
+  listed.assign(cut.begin(), cut.end());
   for (const auto& folder : cut) {
     const bool insideSecret = std::any_of(secretFolders.begin(), secretFolders.end(),
                                           [&](const std::string& secret) { return isInside(folder, secret); });
@@ -272,6 +274,62 @@ int writeWhole(const char* path, const std::string& text) {
   return error;
 }
 
+
+// What a ruleset was made from, as it was then: a folder whose entries changed (a file made in
+// the home folder, a new key) needs a new one.
+struct Stamp {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t changedSeconds = 0;
+  int64_t changedNanoseconds = 0;
+};
+
+std::optional<Stamp> stampOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return Stamp{path, info.st_dev, info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+bool stillAsStamped(const std::vector<Stamp>& stamps) {
+  return std::all_of(stamps.begin(), stamps.end(), [](const Stamp& kept) {
+    auto now = stampOf(kept.path);
+    return now && now->device == kept.device && now->inode == kept.inode &&
+           now->changedSeconds == kept.changedSeconds && now->changedNanoseconds == kept.changedNanoseconds;
+  });
+}
+
+// Making a ruleset lists the folders above every secret; the same one serves the next commands
+// of the same limit, home and workspace while none of those folders changed.
+struct CachedRules {
+  std::shared_ptr<const UniqueFd> ruleset;
+  std::vector<Stamp> stamps;
+};
+std::mutex rulesMutex;
+std::map<std::string, CachedRules> cachedRules;  // Guarded by rulesMutex.
+
+// One folder per base for the commands' own temporary folders, made once and removed at exit.
+class CommandsTemporaryRoots {
+ public:
+  ~CommandsTemporaryRoots() {
+    std::error_code ignored;
+    for (const auto& [base, root] : roots_) std::filesystem::remove_all(root, ignored);
+  }
+  std::string rootFor(const std::string& base) {
+    std::lock_guard lock(mutex_);
+    auto found = roots_.find(base);
+    if (found != roots_.end() && ::access(found->second.c_str(), F_OK) == 0) return found->second;
+    std::string pattern = base + "/velta-commands-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::system_category(), "temporary folder");
+    roots_[base] = pattern;
+    return pattern;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> roots_;
+};
+CommandsTemporaryRoots temporaryRoots;
 }  // namespace
 
 const char* limitName(ExecutionLimit limit) {
@@ -408,8 +466,10 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   std::filesystem::path home = !homeText.empty() && homeText.front() == '/' ? std::filesystem::path(homeText)
                                                                             : homeDirectory();
   std::string base = environmentValue(environment, "TMPDIR");
-  std::string pattern = (!base.empty() && base.front() == '/' ? base : std::string("/tmp")) + "/velta-command-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr && ::mkdtemp((pattern = "/tmp/velta-command-XXXXXX").data()) == nullptr) {
+  if (base.empty() || base.front() != '/' || ::access(base.c_str(), W_OK) != 0) base = "/tmp";
+  const std::string temporaryRoot = temporaryRoots.rootFor(base);
+  std::string pattern = temporaryRoot + "/velta-command-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::system_category(), "private temporary folder");
   }
   prepared.temporaryFolder = pattern;
@@ -422,29 +482,73 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
 
   const std::string workspace = realPath(request.workspace).value_or(request.workspace.lexically_normal().native());
   if (kernel.landlockAbi > 0) {
-    const int abi = kernel.landlockAbi;
-    const uint64_t all = landlock::fsRights(abi);
-    const bool readOnly = request.limit == ExecutionLimit::readOnly;
-    Ruleset rules(abi, all, abi >= 4 && readOnly ? landlock::bindTcp | landlock::connectTcp : 0,
-                  abi >= 6 ? landlock::scopeAbstractUnixSocket | landlock::scopeSignal : 0);
-    rules.add("/", landlock::execute | landlock::readDir);
-    std::vector<std::string> secrets;
-    if (!(request.limit == ExecutionLimit::workspace && request.secretsReadable)) {
-      for (const auto& place : secretPlaces(home, applicationDataDirectory())) {
-        if (auto real = realPath(place)) secrets.push_back(*real);
+    const std::filesystem::path dataFolder = applicationDataDirectory();
+    const bool secretsClosed = !(request.limit == ExecutionLimit::workspace && request.secretsReadable);
+    const std::string key = std::string(limitName(request.limit)) + (secretsClosed ? "\n1\n" : "\n0\n") +
+                            home.native() + "\n" + workspace + "\n" + dataFolder.native() + "\n" + temporaryRoot +
+                            "\n" + environmentValue(environment, "XDG_CACHE_HOME");
+    std::lock_guard lock(rulesMutex);
+    auto found = cachedRules.find(key);
+    if (found == cachedRules.end() || !stillAsStamped(found->second.stamps)) {
+      if (cachedRules.size() > 32) cachedRules.clear();
+      CachedRules made;
+      const int abi = kernel.landlockAbi;
+      const uint64_t all = landlock::fsRights(abi);
+      const bool readOnly = request.limit == ExecutionLimit::readOnly;
+      // Stamped before the rules are made: a change while they are made is seen next time.
+      std::vector<std::string> looked{home.native(), workspace};
+      for (const std::string& place : placePaths(home, dataFolder)) {
+        std::string folder = parentOf(place);
+        while (folder != "/" && ::access(folder.c_str(), F_OK) != 0) folder = parentOf(folder);
+        looked.push_back(folder);
+      }
+      Ruleset rules(abi, all, abi >= 4 && readOnly ? landlock::bindTcp | landlock::connectTcp : 0,
+                    abi >= 6 ? landlock::scopeAbstractUnixSocket | landlock::scopeSignal : 0);
+      rules.add("/", landlock::execute | landlock::readDir);
+      std::vector<std::string> secrets;
+      if (secretsClosed) {
+        for (const auto& place : secretPlaces(home, dataFolder)) {
+          if (auto real = realPath(place)) secrets.push_back(*real);
+        }
+      }
+      const uint64_t reading = landlock::readFile | (abi >= 5 ? landlock::ioctlDev : 0);
+      std::vector<std::string> listed;
+      allowReadingAllBut(rules, reading, secrets, request.limit == ExecutionLimit::workspace ? workspace : "", listed);
+      looked.insert(looked.end(), listed.begin(), listed.end());
+      // Written, never read through these rules: reading stays with the rules above. Each
+      // command's own temporary folder lies below the root, made for the commands only.
+      const uint64_t writing = all & ~landlock::readFile;
+      for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty"}) rules.add(device, writing);
+      rules.add(temporaryRoot, writing);
+      if (request.limit == ExecutionLimit::workspace) {
+        rules.add(workspace, writing);
+        for (const auto& folder : cacheFolders(home, environment)) {
+          rules.add(folder, writing);
+          looked.push_back(parentOf(folder.native()));
+        }
+      }
+      std::sort(looked.begin(), looked.end());
+      looked.erase(std::unique(looked.begin(), looked.end()), looked.end());
+      // A folder changed within the file system clock's last tick could change again unseen: its
+      // time would stay the same. Such rules serve this command only.
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      bool settled = true;
+      for (const std::string& folder : looked) {
+        auto stamp = stampOf(folder);
+        if (!stamp) continue;
+        if (now.tv_sec - stamp->changedSeconds < 1) settled = false;
+        made.stamps.push_back(*stamp);
+      }
+      made.ruleset = std::make_shared<const UniqueFd>(rules.release());
+      if (!settled) {
+        prepared.ruleset = made.ruleset;
+        cachedRules.erase(key);
+      } else {
+        found = cachedRules.insert_or_assign(key, std::move(made)).first;
       }
     }
-    const uint64_t reading = landlock::readFile | (abi >= 5 ? landlock::ioctlDev : 0);
-    allowReadingAllBut(rules, reading, secrets, request.limit == ExecutionLimit::workspace ? workspace : "");
-    // Written, never read through these rules: reading stays with the rules above.
-    const uint64_t writing = all & ~landlock::readFile;
-    for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty"}) rules.add(device, writing);
-    rules.add(prepared.temporaryFolder, writing);
-    if (request.limit == ExecutionLimit::workspace) {
-      rules.add(workspace, writing);
-      for (const auto& folder : cacheFolders(home, environment)) rules.add(folder, writing);
-    }
-    prepared.ruleset = rules.release();
+    if (!prepared.ruleset) prepared.ruleset = found->second.ruleset;
   }
 
   if (request.limit == ExecutionLimit::workspace && kernel.mountNamespaces) {
@@ -483,7 +587,8 @@ int applyContainment(const PreparedContainment& prepared) {
     __user_cap_data_struct data[2]{};
     if (::syscall(SYS_capset, &header, data) != 0) return errno;
   }
-  if (prepared.ruleset.valid() && ::syscall(SYS_landlock_restrict_self, prepared.ruleset.get(), 0) != 0) {
+  if (prepared.ruleset && prepared.ruleset->valid() &&
+      ::syscall(SYS_landlock_restrict_self, prepared.ruleset->get(), 0) != 0) {
     return errno;
   }
   if (!prepared.filter.empty()) {

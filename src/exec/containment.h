@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,7 +73,7 @@ class PreparedContainment {
   ~PreparedContainment();
 
   ExecutionLimit limit = ExecutionLimit::none;
-  UniqueFd ruleset;                        // Landlock; invalid when not used
+  std::shared_ptr<const UniqueFd> ruleset;  // Landlock, shared with later commands; none when not used
   std::vector<sock_filter> filter;         // seccomp; empty when not used
   bool dropCapabilities = false;
   bool noNewPrivileges = false;

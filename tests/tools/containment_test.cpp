@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
@@ -247,6 +249,23 @@ TEST(Containment, NoSignalLeavesTheCommandAndNoPrivilegeIsGained) {
   EXPECT_THAT(status.stdout_, HasSubstr("NoNewPrivs:\t1"));
   EXPECT_THAT(status.stdout_, HasSubstr("CapEff:\t0000000000000000"));
   EXPECT_THAT(status.stdout_, HasSubstr("CapBnd:\t0000000000000000"));
+}
+
+// The rules are kept for the next commands while nothing they were made from changed: what the
+// home folder gains later is seen, a file as readable and a key as closed.
+TEST(Containment, WhatTheHomeFolderGainsIsSeenByTheNextCommand) {
+  SKIP_WITHOUT(ExecutionLimit::readOnly);
+  Scene scene;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the file system clock's tick
+  for (int i = 0; i < 2; ++i) scene.run("true", ExecutionLimit::readOnly);
+  writeWhole(scene.home / "later.txt", "later");
+  EXPECT_THAT(scene.run("cat ~/later.txt", ExecutionLimit::readOnly).stdout_, HasSubstr("later"));
+  writeWhole(scene.home / ".netrc", kSecret);
+  writeWhole(scene.home / ".ssh/id_ed25519", kSecret);
+  for (const char* key : {"~/.netrc", "~/.ssh/id_ed25519"}) {
+    EXPECT_THAT(scene.run(std::string("cat ") + key, ExecutionLimit::readOnly).combinedOutput, Not(HasSubstr(kSecret)))
+        << key;
+  }
 }
 
 TEST(Containment, ThePrivateTemporaryFolderGoesWithTheCommand) {
