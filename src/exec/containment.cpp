@@ -635,11 +635,13 @@ std::optional<std::string> refusalLine(ExecutionLimit limit, int exitCode, const
     // Only secrets are closed to reading; anything else refused was a write.
     bool secret = false;
     if (absolute.starts_with('/')) {
-      CredentialPlaces::Places places({homeText}, applicationDataDirectory().native());
       const std::string name = std::filesystem::path(absolute).filename().native();
       const bool sshKept = isInside(absolute, homeText + "/.ssh") &&
                            (name == "config" || name.starts_with("known_hosts") || name.ends_with(".pub"));
-      secret = places.groupOf(std::filesystem::path(absolute).lexically_normal().native(), "").has_value() && !sshKept;
+      const std::string normal = std::filesystem::path(absolute).lexically_normal().native();
+      const auto places = placePaths(home, applicationDataDirectory());
+      secret = !sshKept && std::any_of(places.begin(), places.end(),
+                                       [&](const std::string& place) { return isInside(normal, place); });
     }
     std::string shown = where;
     if (!homeText.empty() && homeText != "/" && isInside(absolute, homeText)) {
