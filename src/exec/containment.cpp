@@ -18,16 +18,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "platform/folders.h"
@@ -606,14 +607,54 @@ int enterUserNamespace(const PreparedContainment& prepared) {
   return writeWhole("/proc/self/gid_map", prepared.gidMap);
 }
 
+namespace {
+
+// Length of the quote mark at `at` (ASCII or a typographic single quote), or 0.
+size_t quoteMarkAt(std::string_view text, size_t at) {
+  if (at >= text.size()) return 0;
+  if (text[at] == '\'' || text[at] == '"' || text[at] == '`') return 1;
+  const std::string_view rest = text.substr(at);
+  return rest.starts_with("\u2018") || rest.starts_with("\u2019") ? 3 : 0;
+}
+
+// A place as programs name it: quoted, or a path that starts the line or follows a space or
+// the error's colon. Scanned by hand: this runs on every refused command's output.
+std::string namedPlace(std::string_view line) {
+  for (size_t at = 0; at < line.size(); ++at) {
+    const size_t open = quoteMarkAt(line, at);
+    if (open == 0 || line.substr(at).starts_with("\u2019")) continue;
+    const size_t first = at + open;
+    size_t end = first;
+    while (end < line.size() && quoteMarkAt(line, end) == 0) ++end;
+    if (end < line.size() && end > first && !std::isspace(static_cast<unsigned char>(line[first])) &&
+        !line.substr(end).starts_with("\u2018")) {
+      return std::string(line.substr(first, end - first));
+    }
+  }
+  const auto stops = [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == ':' || c == '\'' || c == '"';
+  };
+  for (size_t at = 0; at < line.size(); ++at) {
+    if (at > 0 && !std::isspace(static_cast<unsigned char>(line[at - 1])) && line[at - 1] != ':') continue;
+    const size_t lead = line[at] == '/' ? 1 : line.substr(at).starts_with("~/") ? 2 : 0;
+    if (lead == 0) continue;
+    size_t end = at + lead;
+    while (end < line.size() && !stops(line[end])) ++end;
+    if (end > at + lead) return std::string(line.substr(at, end - at));
+  }
+  return {};
+}
+
+bool mentionsAny(std::string_view line, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view word) { return line.find(word) != std::string_view::npos; });
+}
+
+}  // namespace
+
 std::optional<std::string> refusalLine(ExecutionLimit limit, int exitCode, const std::string& output,
                                        const std::filesystem::path& home) {
   if (limit == ExecutionLimit::none || exitCode == 0) return std::nullopt;
-  static const std::regex refused(R"((Permission denied|Operation not permitted|Read-only file system))");
-  // A place as programs name it: quoted, or a path before the error's colon.
-  static const std::regex quoted(R"([‘'"`]([^‘’'"`\s][^‘’'"`]*)[’'"`])");
-  static const std::regex bare(R"((?:^|[\s:])((?:/|~/)[^\s:'"]+))");
-  static const std::regex network(R"(socket|connect|network|resolve|Network|Socket)");
   const std::string prefix = std::string("run ") + (limit == ExecutionLimit::readOnly ? "read-only" : "inside the workspace");
 
   size_t start = 0;
@@ -622,12 +663,12 @@ std::optional<std::string> refusalLine(ExecutionLimit limit, int exitCode, const
     if (end == std::string::npos) end = output.size();
     std::string line = output.substr(start, end - start);
     start = end + 1;
-    if (!std::regex_search(line, refused)) continue;
-    std::smatch place;
-    std::string where;
-    if (std::regex_search(line, place, quoted) || std::regex_search(line, place, bare)) where = place[1].str();
+    if (!mentionsAny(line, {"Permission denied", "Operation not permitted", "Read-only file system"})) continue;
+    const std::string where = namedPlace(line);
     if (where.empty()) {
-      if (std::regex_search(line, network)) return prefix + ": opening a connection was refused";
+      if (mentionsAny(line, {"socket", "connect", "network", "resolve", "Network", "Socket"})) {
+        return prefix + ": opening a connection was refused";
+      }
       return prefix + ": an action was refused (" + line.substr(0, 160) + ")";
     }
     const std::string homeText = home.native();
