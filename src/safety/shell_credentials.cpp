@@ -140,20 +140,8 @@ class WordReader {
   // A word with a value known only at run time may name any place near the folder its fixed
   // start names; a word that starts with such a value names nothing fixed and is left alone.
   std::optional<std::string_view> variableGroup(std::string_view word) {
-    if (word.starts_with("~-")) return std::nullopt;  // the previous folder: unknown
-    size_t from = 0;
-    for (std::string_view home : {std::string_view("${HOME}"), std::string_view("$HOME")}) {
-      if (word.starts_with(home) && (word.size() == home.size() || word[home.size()] == '/')) {
-        from = home.size();
-        break;
-      }
-    }
-    size_t cut = word.find_first_of("$`{", from);
-    if (cut == std::string_view::npos) cut = word.size();
-    size_t slash = word.substr(0, cut).rfind('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    std::string_view fixed = word.substr(0, slash == 0 ? 1 : slash);
-    if (isUnresolvable(fixed)) return std::nullopt;  // a «~name» past the lookup limit
+    const std::string fixed = knownFolder(word);
+    if (fixed.empty() || isUnresolvable(fixed)) return std::nullopt;  // «~-», or a «~name» past the lookup limit
     std::string folder = resolvePathInFolder(fixed, folder_, places_.home());
     if (auto group = places_.groupNear(folder, workspace_)) return group;
     if (!followLinks_) return std::nullopt;

@@ -101,23 +101,6 @@ bool userCanWrite(std::string path) {
   return false;
 }
 
-// The folder a word holding a value known only at run time certainly lies in: what comes before
-// the first "$", backtick or brace, up to its last "/" («~/$F» gives «~/»); empty when none.
-std::string knownFolder(std::string_view word) {
-  size_t from = 0;
-  for (std::string_view home : {"${HOME}", "$HOME"}) {
-    if (word.starts_with(home)) {
-      from = home.size();
-      break;
-    }
-  }
-  size_t cut = word.find_first_of("$`{", from);
-  std::string_view prefix = word.substr(0, cut);
-  size_t slash = prefix.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return std::string(prefix.substr(0, slash + 1));
-}
-
 constexpr size_t kMostWalked = 4000;  // entries a followed walk reads before it gives up
 
 // The file «git config» writes when told which: --global, --system, --file F.

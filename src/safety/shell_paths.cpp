@@ -1,12 +1,14 @@
 #include "safety/shell_paths.h"
 #include "safety/shell_real_paths.h"
 
+#include <fnmatch.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -19,15 +21,108 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-// The length of the home-variable prefix the word starts with («$HOME», «${HOME}»), when that
-// prefix is the whole word or is followed by "/"; else 0.
-size_t homeVariableLength(std::string_view word) {
-  for (std::string_view variable : {std::string_view("$HOME"), std::string_view("${HOME}")}) {
-    if (word.starts_with(variable) && (word.size() == variable.size() || word[variable.size()] == '/')) {
-      return variable.size();
+// Where the bash pattern matches a start ('#') or an end ('%') of `value`, the shortest or
+// longest match: its first and past-the-last positions; none.
+std::optional<std::pair<size_t, size_t>> matched(const std::string& pattern, std::string_view value, char side,
+                                                 bool longest) {
+  for (size_t i = 0; i <= value.size(); ++i) {
+    const size_t length = longest ? value.size() - i : i;
+    const size_t from = side == '#' ? 0 : value.size() - length;
+    if (::fnmatch(pattern.c_str(), std::string(value.substr(from, length)).c_str(), 0) == 0) {
+      return std::pair{from, from + length};
     }
   }
-  return 0;
+  return std::nullopt;
+}
+
+// «${NAME<operator>}» applied to the value, for the operators whose result needs nothing but
+// fixed text: defaults, removal of a matched start or end, replacement, «@E» and «@P»; none
+// for any other.
+std::optional<std::string> applyOperator(std::string_view op, std::string value) {
+  if (op.empty() || op == "@E" || op == "@P") return value;
+  if (op.find_first_of("$`'\"") != std::string_view::npos) return std::nullopt;  // expanded again at run time
+  const size_t sign = op[0] == ':' ? 1 : 0;  // with «:», an empty value counts as unset
+  if (op.find_first_of("-=?+") == sign) {
+    const bool set = sign == 0 || !value.empty();
+    const std::string word(op.substr(sign + 1));
+    if (op[sign] == '+') return set ? word : std::string();
+    return set ? value : word;
+  }
+  if (op[0] == '#' || op[0] == '%') {
+    const bool longest = op.size() > 1 && op[1] == op[0];
+    auto found = matched(std::string(op.substr(longest ? 2 : 1)), value, op[0], longest);
+    if (!found) return value;
+    return op[0] == '#' ? value.substr(found->second) : value.substr(0, found->first);
+  }
+  if (op[0] != '/') return std::nullopt;
+  op.remove_prefix(1);
+  const char kind = !op.empty() && (op[0] == '/' || op[0] == '#' || op[0] == '%') ? op[0] : 0;
+  if (kind != 0) op.remove_prefix(1);
+  const size_t split = op.find('/');
+  const std::string pattern(op.substr(0, split));
+  const std::string by(split == std::string_view::npos ? std::string_view() : op.substr(split + 1));
+  if (kind == '#' || kind == '%') {
+    auto found = matched(pattern, value, kind, true);
+    return found ? value.replace(found->first, found->second - found->first, by) : value;
+  }
+  std::string out;
+  for (size_t at = 0; at < value.size();) {
+    auto found = pattern.empty() ? std::nullopt : matched(pattern, std::string_view(value).substr(at), '#', true);
+    if (!found || found->second == 0) {
+      out.push_back(value[at++]);
+      continue;
+    }
+    out += by;
+    at += found->second;
+    if (kind != '/') return out + value.substr(at);
+  }
+  return out;
+}
+
+// A word's leading expansion of the home folder or the current folder: «$HOME», «${HOME}»,
+// «${HOME<operator>}», «$PWD» and «${PWD}», up to the end of the word or a «/».
+struct PlaceVariable {
+  size_t length = 0;  // 0: none
+  bool home = true;
+  std::string_view op;
+};
+
+PlaceVariable placeVariable(std::string_view word) {
+  for (std::string_view name : {std::string_view("HOME"), std::string_view("PWD")}) {
+    PlaceVariable found{0, name == "HOME", {}};
+    if (word.starts_with("$") && word.substr(1).starts_with(name)) {
+      found.length = name.size() + 1;
+    } else if (word.starts_with("${") && word.substr(2).starts_with(name)) {
+      const size_t close = word.find('}');
+      if (close == std::string_view::npos) continue;
+      found.op = word.substr(name.size() + 2, close - name.size() - 2);
+      found.length = close + 1;
+      if (!found.op.empty() && std::isalnum(static_cast<unsigned char>(found.op[0]))) continue;  // ${HOMEDIR}
+      // Operators only on the home folder: the line chooses how long the current folder is, and
+      // matching a pattern costs its length squared.
+      if (!applyOperator(found.op, "/").has_value() || (!found.home && !found.op.empty())) continue;
+    }
+    if (found.length != 0 && (word.size() == found.length || word[found.length] == '/')) return found;
+  }
+  return {};
+}
+
+// The shell's own folder as a process sees it: «/proc/self/cwd» (or thread-self's, or a task's
+// of self), up to the end of the path or a «/»; 0 when the path starts otherwise. The analysis
+// must not resolve it: its own process's folder is not the command's.
+size_t ownFolderLength(std::string_view path) {
+  if (!path.starts_with('/') || path.find("proc") == std::string_view::npos) return 0;
+  std::vector<std::string_view> parts;
+  size_t end = 0;
+  eachComponent(path, [&](std::string_view part) {
+    parts.push_back(part);
+    end = size_t(part.data() + part.size() - path.data());
+    return part != "cwd" && parts.size() < 5;
+  });
+  const bool self = parts.size() >= 3 && parts[0] == "proc" && (parts[1] == "self" || parts[1] == "thread-self");
+  const bool task = parts.size() == 5 && parts[2] == "task" &&
+                    std::all_of(parts[3].begin(), parts[3].end(), [](char c) { return c >= '0' && c <= '9'; });
+  return self && parts.back() == "cwd" && (parts.size() == 3 || task) ? end : 0;
 }
 
 // The home folder of the user a «~name» word names, as bash looks it up; none for an unknown name.
@@ -112,7 +207,7 @@ std::optional<size_t> resolvesWithoutLinks(const std::vector<std::string_view>& 
 
 // A relative word with no «..» component, no leading «~» and no home variable.
 bool isPlainRelative(std::string_view word) {
-  if (word.empty() || word.starts_with('/') || word.starts_with('~') || homeVariableLength(word) != 0) return false;
+  if (word.empty() || word.starts_with('/') || word.starts_with('~') || placeVariable(word).length != 0) return false;
   for (size_t at = 0; at < word.size();) {
     size_t end = word.find('/', at);
     if (end == std::string_view::npos) end = word.size();
@@ -207,16 +302,18 @@ std::string resolvePathInFolder(std::string_view word, std::string_view folder, 
     std::string tail = standardizePath(word);
     if (tail.empty()) return path;
     if (!path.ends_with('/')) path.push_back('/');
-    return path.append(tail);
+    path.append(tail);
+    if (size_t own = ownFolderLength(path)) return standardizePath(std::string(folder) + path.substr(own));
+    return path;
   }
   std::string_view rest = word;  // what follows the home path, or the whole word
   std::string start;             // the folder the word starts from, when it names one
   if (word.starts_with("~/") || word == "~") {
     start = home;
     rest = word.substr(1);
-  } else if (size_t length = homeVariableLength(word)) {
-    start = home;
-    rest = word.substr(length);
+  } else if (PlaceVariable variable = placeVariable(word); variable.length != 0) {
+    start = *applyOperator(variable.op, std::string(variable.home ? home : folder));
+    rest = word.substr(variable.length);
   } else if (word.starts_with('~')) {
     // «~+» is the current folder and «~name» that user's home folder, as bash expands them.
     size_t slash = word.find('/');
@@ -234,6 +331,7 @@ std::string resolvePathInFolder(std::string_view word, std::string_view folder, 
     absolute.append(folder).append("/").append(path);
     path = std::move(absolute);
   }
+  if (size_t own = ownFolderLength(path)) path = std::string(folder) + path.substr(own);
   return standardizePath(path);
 }
 
@@ -399,8 +497,15 @@ bool isUnresolvable(std::string_view word) {
   if (word.starts_with("~-")) return true;  // the previous folder
   if (currentScope != nullptr && !tildeUser(word).empty() && currentScope->pastLimit(tildeUser(word))) return true;
   if (hasBraceExpansion(word)) return true;
-  if (size_t length = homeVariableLength(word)) word.remove_prefix(length);
+  word.remove_prefix(placeVariable(word).length);
   return word.find('$') != std::string_view::npos || word.find('`') != std::string_view::npos;
+}
+
+std::string knownFolder(std::string_view word) {
+  std::string_view prefix = word.substr(0, word.find_first_of("$`{", placeVariable(word).length));
+  size_t slash = prefix.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(prefix.substr(0, slash + 1));
 }
 
 bool hasBraceExpansion(std::string_view word) {

@@ -36,10 +36,12 @@ inline void appendComponent(std::string& path, std::string_view component) {
 // exists, then loses its last component («/..» stays «/»). A relative path keeps its «..».
 std::string standardizePath(std::string_view path);
 
-// «~», «~/…», «$HOME», «${HOME}» and those followed by «/…» become the home path and what
-// follows it; «~+» is `folder`, and «~name» the home folder of that user in the password
-// database (a name it does not know leaves the word as written). Any other word is taken as
-// written. A relative result is appended to `folder`, a folder standardised by
+// «~», «~/…», «$HOME», «${HOME}», «${HOME}» with a parameter operator of fixed text
+// («${HOME%/}», «${HOME:-x}», «${HOME/#/}») and those followed by «/…» become the path bash
+// expands them to and what follows it; «$PWD» and its like, «~+» and «/proc/self/cwd» are
+// `folder` (the command's own folder, not the analysis's), and «~name» the home folder of that
+// user in the password database (a name it does not know leaves the word as written). Any other
+// word is taken as written. A relative result is appended to `folder`, a folder standardised by
 // standardizedFolder() (the analysis does that once per command line). Always standardised.
 std::string resolvePathInFolder(std::string_view word, std::string_view folder, std::string_view home);
 
@@ -149,10 +151,15 @@ std::optional<std::string> realLocation(std::string_view path, PathKinds* kinds 
 std::optional<std::string> locatePath(std::string_view path, std::string_view folder, PathKinds* kinds = nullptr);
 
 // Whether the word's value depends on the shell at run time: it holds "$" or a backtick other
-// than in a leading «$HOME» or «${HOME}», it is «~-» (the previous folder), or it holds a brace
+// than in a leading home or current folder resolvePathInFolder() expands, it is «~-» (the previous folder), or it holds a brace
 // expansion («{a,b}», «{1..3}») that makes several words of it, or it is a «~name» word past
 // the current UserLookupScope's limit.
 bool isUnresolvable(std::string_view word);
+
+// The folder a word holding a value known only at run time certainly lies in: what comes before
+// the first "$", backtick or brace after a leading home or current folder, up to its last "/"
+// («~/$F» gives «~/»); empty when none.
+std::string knownFolder(std::string_view word);
 
 // Whether the word holds a brace expansion: «{…}» with a comma or «..» inside.
 bool hasBraceExpansion(std::string_view word);

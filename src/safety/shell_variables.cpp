@@ -121,6 +121,8 @@ void ShellSettings::assigned(std::string_view word, bool exported) {
   auto assignment = readAssignment(word);
   if (!assignment) return;
   const std::string name(assignment->name);
+  // Later «~», «$HOME» and «$PWD» words no longer mean the folders the analysis knows.
+  if ((name == "HOME" || name == "PWD") && changed_.empty()) changed_ = name + "=";
   shellOnly_.erase(name);
   // A variable exported before stays exported; one a program reads may be exported already.
   const VariableKind kind = variableKind(name);
@@ -190,6 +192,14 @@ void ShellSettings::command(const std::vector<std::string>& words, const std::ve
     for (std::string_view operand : read.operands) {
       if (operand.starts_with("BASH_CMDS") || operand.starts_with("BASH_ALIASES")) change(std::string(operand));
       if (operand.find('=') != std::string_view::npos) assigned(operand, false);
+    }
+  } else if (name == "unset" || name == "read" || name == "printf" || name == "getopts" || name == "mapfile" ||
+             name == "readarray") {
+    for (size_t i = 1; i < words.size(); ++i) {
+      std::string_view word = words[i];
+      if (name == "printf" && word.starts_with("-v") && word.size() > 2) word.remove_prefix(2);
+      else if (name == "printf" && words[i - 1] != "-v") continue;
+      if (word == "HOME" || word == "PWD") change(name + " " + std::string(word));
     }
   } else if (name == "hash" && read.has("p", "")) {
     change("hash -p");
