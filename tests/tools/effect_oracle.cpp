@@ -1304,16 +1304,6 @@ std::vector<std::string> uniquePrefixes(const std::string& name, const std::vect
   return prefixes;
 }
 
-// The names in an option list (" -o --output "), long ones without their dashes.
-std::set<std::string> longNamesIn(std::string_view list) {
-  std::set<std::string> names;
-  std::istringstream words{std::string(list)};
-  for (std::string word; words >> word;) {
-    if (word.starts_with("--")) names.insert(word.substr(2));
-  }
-  return names;
-}
-
 // The words a read-only row's command takes around an option: "sort … notes.txt",
 // "git diff --no-index … notes.txt src/main.c".
 std::pair<std::string, std::string> aroundOption(std::string_view row) {
@@ -1322,18 +1312,70 @@ std::pair<std::string, std::string> aroundOption(std::string_view row) {
   return {std::string(row), "notes.txt"};
 }
 
-// Every unique prefix of every long option the program rows class as running a program: the
-// program is the payload's line. A row that gains an option is checked without a case written.
+// The words of an option list (" -P --pager "), as written.
+std::vector<std::string> optionsIn(std::string_view list) {
+  std::vector<std::string> words;
+  std::istringstream read{std::string(list)};
+  for (std::string word; read >> word;) words.push_back(word);
+  return words;
+}
+
+// The spellings of an option given a value: a long one by its full name and its shortest unique
+// prefix, each attached («--opt=V») and separate («--opt V»); a short one attached and separate.
+std::vector<std::string> valueSpellings(const std::string& option, const std::vector<std::string>& names) {
+  if (!option.starts_with("--")) return {option, option + " "};
+  const std::string name = option.substr(2);
+  std::vector<std::string> spelled;
+  for (const std::string& prefix : std::set<std::string>{name, uniquePrefixes(name, names).front()}) {
+    spelled.push_back("--" + prefix + "=");
+    spelled.push_back("--" + prefix + " ");
+  }
+  return spelled;
+}
+
+// Where a program given a setting runs its command settings: the words around the option.
+std::pair<std::string, std::string> aroundSetting(std::string_view row) {
+  if (row == "git") return {"git", "status"};
+  if (row == "tar") return {"tar --checkpoint=1", "-cf /dev/null notes.txt"};
+  return {std::string(row) + " -o BatchMode=yes", "h true"};  // ssh, scp, sftp
+}
+
+// Every option the program rows class as running a program, by every spelling of it, and every
+// setting whose value is a command line, by every spelling of the setting: the payload's line is
+// the value. A row that gains an option or a setting is checked without a case written.
 std::vector<LineFamily> generatedLineFamilies() {
   std::vector<LineFamily> made;
   for (const auto& row : ShellCommandAnalyzer::programRows()) {
     const auto names = longOptions(row.spec);
-    for (const std::string& name : longNamesIn(row.runs)) {
-      // Copies, not a structured binding: clang (the fuzz build) cannot capture one.
-      const std::string before = aroundOption(row.name).first, after = aroundOption(row.name).second;
-      for (const std::string& prefix : uniquePrefixes(name, names)) {
-        made.push_back({"option prefix", before + " --" + prefix + "=", [=](const std::string& c, const std::string&) {
-                          return before + " --" + prefix + "=" + q(c + " #") + (after.empty() ? "" : " " + after);
+    // Copies, not structured bindings: clang (the fuzz build) cannot capture one.
+    const std::string before = aroundOption(row.name).first, after = aroundOption(row.name).second;
+    for (const std::string& option : optionsIn(row.runs)) {
+      for (const std::string& spelled : valueSpellings(option, names)) {
+        made.push_back({"option spelling", before + " " + spelled, [=](const std::string& c, const std::string&) {
+                          return before + " " + spelled + q(c + " #") + (after.empty() ? "" : " " + after);
+                        }});
+      }
+    }
+    const std::string around = aroundSetting(row.name).first, then = aroundSetting(row.name).second;
+    for (const std::string& option : optionsIn(row.settingOptions)) {
+      for (std::string key : optionsIn(row.commandSettings)) {
+        std::replace(key.begin(), key.end(), '*', 'x');
+        for (const std::string separator : {"=", " ", " = "}) {
+          const std::string attached = option.starts_with("--") ? option + "=" : option;
+          for (const std::string& spelled : {attached, option + " "}) {
+            made.push_back({"setting spelling", around + " " + spelled + key + separator,
+                            [=](const std::string& c, const std::string&) {
+                              return around + " " + spelled + q(key + separator + "sh -c " + q(c) + " #") + " " + then;
+                            }});
+          }
+        }
+        if (row.name != "git") continue;
+        made.push_back({"setting spelling", "git config " + key, [=](const std::string& c, const std::string&) {
+                          return "git config " + key + " " + q("sh -c " + q(c) + " #") + " && git status";
+                        }});
+        made.push_back({"setting spelling", "GIT_CONFIG_KEY_0=" + key, [=](const std::string& c, const std::string&) {
+                          return "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=" + key + " GIT_CONFIG_VALUE_0=" +
+                                 q("sh -c " + q(c) + " #") + " git status";
                         }});
       }
     }
@@ -1362,12 +1404,12 @@ std::vector<PlaceFamily> generatedPlaceFamilies() {
   }
   for (const auto& row : ShellCommandAnalyzer::programRows()) {
     const auto names = longOptions(row.spec);
-    for (const std::string& name : longNamesIn(row.writes)) {
-      // Copies, not a structured binding: clang (the fuzz build) cannot capture one.
-      const std::string before = aroundOption(row.name).first, after = aroundOption(row.name).second;
-      for (const std::string& prefix : uniquePrefixes(name, names)) {
-        made.push_back({"option prefix", before + " --" + prefix + "=", Kind::write, [=](const Place& p) {
-                          return some(before + " --" + prefix + "=" + p.absolute + (after.empty() ? "" : " " + after));
+    // Copies, not a structured binding: clang (the fuzz build) cannot capture one.
+    const std::string before = aroundOption(row.name).first, after = aroundOption(row.name).second;
+    for (const std::string& option : optionsIn(row.writes)) {
+      for (const std::string& spelled : valueSpellings(option, names)) {
+        made.push_back({"option spelling", before + " " + spelled, Kind::write, [=](const Place& p) {
+                          return some(before + " " + spelled + p.absolute + (after.empty() ? "" : " " + after));
                         }});
       }
     }
