@@ -610,6 +610,43 @@ TEST_F(TaskPage, RefusedStartKeepsTheDraft) {
   EXPECT_FALSE(page.disabledReason().has_value());
 }
 
+// However short the page (the smallest window with the drawer open leaves little), the empty
+// state's parts never lie over each other and every card keeps the height its title needs: a
+// page that cannot fit scrolls.
+TEST_F(TaskPage, TheEmptyStateNeverOverlapsItself) {
+  TaskDetailView& page = open();
+  AgentEmptyStateView* empty = page.emptyState();
+  ASSERT_NE(empty, nullptr);
+  page.setPlanVisible(true, false);
+  page.setDrawerVisible(true, false);
+  // The main window's least size is set, not taken from the page: the page may get less than it
+  // asks for.
+  page.setMinimumSize(1, 1);
+  for (int width : {780, 560}) {
+    for (int height = 300; height <= 720; height += 60) {
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+      page.resize(width, height);
+      QApplication::processEvents();
+      std::vector<QWidget*> parts;
+      for (QWidget* child : empty->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible()) parts.push_back(child);
+      }
+      for (SuggestionCard* card : empty->cards()) {
+        parts.push_back(card);
+        EXPECT_GE(card->height(), card->heightForWidth(card->width())) << card->text().toStdString();
+      }
+      auto place = [&](QWidget* part) { return QRect(part->mapTo(empty, QPoint(0, 0)), part->size()); };
+      for (size_t i = 0; i < parts.size(); ++i) {
+        for (size_t j = i + 1; j < parts.size(); ++j) {
+          if (parts[i]->isAncestorOf(parts[j]) || parts[j]->isAncestorOf(parts[i])) continue;
+          EXPECT_FALSE(place(parts[i]).intersects(place(parts[j])))
+              << parts[i]->metaObject()->className() << " over " << parts[j]->metaObject()->className();
+        }
+      }
+    }
+  }
+}
+
 // A task without messages shows its empty state, not the conversation: a refused start is said
 // on the page all the same, and goes once the conversation can say such things itself.
 TEST_F(TaskPage, ARefusedFirstStartIsSaidOnThePage) {

@@ -93,7 +93,9 @@ QSize SuggestionCard::sizeHint() const {
   return {width, heightForWidth(width)};
 }
 
-QSize SuggestionCard::minimumSizeHint() const { return {10, heightForWidth(10)}; }
+// The height at the card's usual width: the page's least height is then that of cards of one or
+// two lines, and a narrower page is laid out by height for width.
+QSize SuggestionCard::minimumSizeHint() const { return {10, heightForWidth(sizeHint().width())}; }
 
 void SuggestionCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -570,17 +571,24 @@ void TaskDetailView::refreshCentre() {
       callbacks.onPersona = [this](const std::optional<Persona>& persona) { selectPersona(persona); };
       callbacks.onBrowseTemplates = [this] { environment_.uiState().setShowTemplateBrowser(true); };
       callbacks.onSuggestion = [this](const std::string& text) { inputBar_->setText(QString::fromStdString(text)); };
-      empty_ = new AgentEmptyStateView(environment_, std::move(data), callbacks, centre_);
-      centre_->addWidget(empty_);
+      emptyScroll_ = new QScrollArea(centre_);
+      emptyScroll_->setWidgetResizable(true);
+      emptyScroll_->setFrameShape(QFrame::NoFrame);
+      emptyScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      empty_ = new AgentEmptyStateView(environment_, std::move(data), callbacks, emptyScroll_);
+      emptyScroll_->setWidget(empty_);
+      emptyScroll_->viewport()->setAutoFillBackground(false);
+      centre_->addWidget(emptyScroll_);
     }
-    centre_->setCurrentWidget(empty_);
+    centre_->setCurrentWidget(emptyScroll_);
     placeRefusal();
     return;
   }
   if (empty_) {
     // A stack is as tall as its tallest page: the empty state must not hold the conversation open.
-    centre_->removeWidget(empty_);
-    empty_->deleteLater();
+    centre_->removeWidget(emptyScroll_);
+    emptyScroll_->deleteLater();
+    emptyScroll_ = nullptr;
     empty_ = nullptr;
   }
   if (!conversation_) {
@@ -606,7 +614,7 @@ void TaskDetailView::refreshRefusal() {
 }
 
 void TaskDetailView::placeRefusal() {
-  if (refusal_) refusal_->setVisible(empty_ && centre_->currentWidget() == empty_);
+  if (refusal_) refusal_->setVisible(emptyScroll_ && centre_->currentWidget() == emptyScroll_);
 }
 
 void TaskDetailView::followFontSize() {

@@ -28,6 +28,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -173,6 +174,7 @@ class TaskDetailView : public QWidget {
   ModelChipView* modelChip_;
   QStackedWidget* centre_;
   AgentEmptyStateView* empty_ = nullptr;
+  QScrollArea* emptyScroll_ = nullptr;  // holds empty_: a short window scrolls the page, never overlaps it
   RunNoticeView* refusal_ = nullptr;
   QVBoxLayout* refusalPlace_ = nullptr;
   ConversationView* conversation_ = nullptr;
