@@ -26,6 +26,7 @@
 #include "platform/error_line.h"
 #include "platform/visible_text.h"
 #include "runtime/run_assembly.h"
+#include "safety/shell_analyzer.h"
 #include "workspace/workspace_run_lock.h"
 
 namespace velta::AgentCLI {
@@ -87,7 +88,9 @@ int runAgent(const RunOptions& options) {
   const Ansi ansi = Ansi::detect();
   // Skipped, but never silently: a misspelt option would otherwise change the run unseen.
   for (const std::string& argument : options.ignored) writeErrorLine(ignoredArgumentLine(argument));
-  if (auto gap = containmentGap(ExecutionLimit::workspace)) writeErrorLine(containmentNotice(*gap));
+  const auto gap = containmentGap(ExecutionLimit::workspace);
+  if (gap) writeErrorLine(containmentNotice(*gap));
+  ShellCommandAnalyzer::setLimitsHeld(!gap);
 
   auto chosen = chooseRunModel(options, [](ProviderID provider) { return lookUpAPIKey(provider); });
   if (const auto* refusal = std::get_if<RunRefusal>(&chosen)) {

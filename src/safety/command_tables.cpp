@@ -58,9 +58,9 @@ constexpr auto kReachingCommands = std::to_array<std::string_view>({
     "defaults", "crontab", "at", "batch", "atrm", "mkswap", "nft", "ufw", "firewall-cmd", "iptables-restore",
     "ip6tables-restore", "eval", "exec", "source", "."});
 
-// Devices a write to keeps nothing and harms nothing.
-constexpr auto kHarmlessDevices =
-    std::to_array<std::string_view>({"/dev/null", "/dev/zero", "/dev/stdout", "/dev/stderr", "/dev/tty"});
+// Devices a write to keeps nothing and harms nothing, and /proc, where nothing can be made.
+constexpr auto kHarmlessDevices = std::to_array<std::string_view>(
+    {"/dev/null", "/dev/zero", "/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/tty", "/proc"});
 
 // A table's names grouped by their first byte: a lookup compares the few names that start
 // alike and hashes nothing, and most words are no name of the table.
@@ -145,10 +145,15 @@ bool reachesBeyondOneUse(std::string_view name) {
          isPowerCommand(name) || isDiskTool(name) || isFileSystemMaker(name) || isIptables(name);
 }
 
-bool isHarmlessDevice(std::string_view path) {
-  if (contains<kHarmlessDevices>(path)) return true;
-  if (!path.starts_with("/dev/fd/") || path.size() == 8) return false;
-  return path.substr(8).find_first_not_of("0123456789") == std::string_view::npos;
+bool keepsNothing(std::string_view path) {
+  if (contains<kHarmlessDevices>(path) || path.starts_with("/dev/pts/") || path.starts_with("/dev/tty")) return true;
+  for (std::string_view descriptors : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    if (path.starts_with(descriptors) && path.size() > descriptors.size() &&
+        path.substr(descriptors.size()).find_first_not_of("0123456789") == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool isProtectedPath(std::string_view path) {

@@ -34,9 +34,10 @@ bool isProgramChoosingVariable(std::string_view name);
 // of this analysis: an allow rule naming it alone would let every later use of it run unasked.
 bool reachesBeyondOneUse(std::string_view name);
 
-// Whether a written path under /dev/ names a device that keeps nothing and harms nothing
-// (null, zero, stdout, stderr, tty, fd/N).
-bool isHarmlessDevice(std::string_view path);
+// Whether a written path keeps nothing and harms nothing: the null and zero devices, standard
+// input, output and error, a terminal, the command's own descriptors (/dev/fd/N,
+// /proc/self/fd/N), or /proc itself.
+bool keepsNothing(std::string_view path);
 
 // System folders a command must not write into unasked, in order; each ends with a slash, so
 // «/etc» itself is not protected. The first seven are the other platform's; the last four play

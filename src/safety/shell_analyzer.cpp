@@ -1,6 +1,7 @@
 #include "safety/shell_analyzer.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "safety/command_tables.h"
 #include "safety/shell_classification.h"
@@ -41,6 +42,13 @@ constexpr size_t kNestedBytesPerByte = 4;
 constexpr size_t kNestedBytesAtLeast = 64 * 1024;
 
 }  // namespace
+
+namespace {
+std::atomic<bool> heldByKernel{false};
+}  // namespace
+
+void setLimitsHeld(bool held) { heldByKernel = held; }
+bool limitsHeld() { return heldByKernel; }
 
 Analysis analyze(std::string_view command, const std::filesystem::path& workspace,
                  const std::vector<StoredPolicyRule>& allowRules,

@@ -55,6 +55,13 @@ inline constexpr const char* kReadOnlyCommandReason = "Read-only command.";
 inline constexpr const char* kAllRunnableReason =
     "All subcommands are read-only, workspace-scoped, or covered by remembered allow rules.";
 
+// Whether the kernel holds every command this process runs to the limit of its verdict (said once
+// at start by the program that launches commands, from what the kernel offers; false until then:
+// the gate alone). Then a program the gate does not model, naming a place outside that it may
+// only read, keeps its verdict: the workspace limit it runs under refuses a write there.
+void setLimitsHeld(bool held);
+bool limitsHeld();
+
 // Judges every simple command of every pipeline, every command substitution in it and every
 // command line nested in it, against the built-in rules and the stored rules of kind "bash"
 // (other kinds are ignored). `workspace` is the folder the line starts in and writes are

@@ -87,17 +87,18 @@ Verdict moveOrCopy(const Part& p) {
   const Classification within = Classification::approvable("Moves/copies files inside the workspace.");
   Transfer transfer = transferOperands(p.name, p.args());
   if (!transfer.destination) return within;
-  const std::string& destination = *transfer.destination;
-  if (isUnresolvable(destination)) {
-    return Classification::alwaysAsk(Level::destructive, p.name + " destination is variable-based (" + destination +
+  using Where = Part::Where;
+  auto [where, path] = p.judge(*transfer.destination);
+  if (where == Where::runTime) {
+    return Classification::alwaysAsk(Level::destructive, p.name + " destination is variable-based (" + path +
                                                              ") — cannot verify it stays inside the workspace.");
   }
-  auto [path, inside, loops] = p.place(p.resolve(destination));
-  if (loops) return throughLoop(p.name, path);
-  if (!inside) {
-    if (tables::isProtectedPath(path)) {
-      return Classification::alwaysAsk(Level::destructive, p.name + " writing into a system path (" + path + ").");
-    }
+  if (where == Where::loops) return throughLoop(p.name, path);
+  if (where == Where::system) {
+    return Classification::alwaysAsk(Level::destructive, p.name + " writing into a system path (" + path + ").");
+  }
+  // Even a place that keeps nothing: «mv f /dev/null» puts a file in the device's place.
+  if (where != Where::inside) {
     return Classification::alwaysAsk(Level::destructive, p.name + " writing outside the task workspace (" + path +
                                                              ") — may overwrite existing files.");
   }
@@ -110,26 +111,24 @@ Verdict moveOrCopy(const Part& p) {
                                                  argument->longName == "symbolic-link" || argument->longName == "link"));
     }
     for (const auto& source : links ? transfer.sources : std::vector<std::string>{}) {
-      if (isUnresolvable(source)) {
-        return Classification::alwaysAsk(Level::destructive, "cp links to a path outside the task workspace (" + source + ").");
+      auto [from, fromPath] = p.judge(source);
+      if (from == Where::loops) return throughLoop(p.name, fromPath);
+      if (from != Where::inside) {
+        return Classification::alwaysAsk(Level::destructive, "cp links to a path outside the task workspace (" + fromPath + ").");
       }
-      auto [from, in, loops] = p.place(p.resolve(source));
-      if (loops) return throughLoop(p.name, from);
-      if (!in) return Classification::alwaysAsk(Level::destructive, "cp links to a path outside the task workspace (" + from + ").");
     }
     return within;  // cp only reads its sources
   }
   // mv takes its sources away from where they are.
   for (const auto& source : transfer.sources) {
-    if (isUnresolvable(source)) {
-      return Classification::alwaysAsk(Level::destructive, "mv source is variable-based (" + source +
+    auto [from, fromPath] = p.judge(source);
+    if (from == Where::runTime) {
+      return Classification::alwaysAsk(Level::destructive, "mv source is variable-based (" + fromPath +
                                                                ") — cannot verify it stays inside the workspace.");
     }
-    auto [from, inside, loops] = p.place(p.resolve(source));
-    if (loops) return throughLoop(p.name, from);
-    if (!inside) {
-      return Classification::alwaysAsk(Level::destructive,
-                                       "mv removes files outside the task workspace (" + from + ").");
+    if (from == Where::loops) return throughLoop(p.name, fromPath);
+    if (from != Where::inside) {
+      return Classification::alwaysAsk(Level::destructive, "mv removes files outside the task workspace (" + fromPath + ").");
     }
   }
   return within;
@@ -138,8 +137,8 @@ Verdict moveOrCopy(const Part& p) {
 Verdict writesProtectedPath(const Part& p) {
   if (!tables::isPathWritingCommand(p.name)) return {};
   for (const auto& arg : p.args()) {
-    auto [path, inside, loops] = p.place(p.resolve(arg));
-    if (!inside && tables::isProtectedPath(path)) {
+    auto [where, path] = p.judge(arg);
+    if (where != Part::Where::inside && tables::isProtectedPath(path)) {
       return Classification::alwaysAsk(Level::destructive,
                                        "Writes to a protected system path (/Library, /usr, /etc, …).");
     }
@@ -149,20 +148,21 @@ Verdict writesProtectedPath(const Part& p) {
 
 // A shell write outside the workspace is as risky as a file write outside it.
 Verdict writesOutsideWorkspace(const Part& p) {
+  using Where = Part::Where;
   for (const auto& word : writtenPathWords(p.name, p.args())) {
-    if (isUnresolvable(word)) {
-      return Classification::alwaysAsk(Level::destructive, p.name + " writing to a variable-based path (" + word +
-                                                               ") — cannot verify it stays inside the workspace.");
-    }
-    auto [path, inside, loops] = p.place(p.resolve(word));
-    if (inside) continue;
-    if (loops) return throughLoop(p.name, path);
-    if (path.starts_with("/dev/")) {
-      if (tables::isHarmlessDevice(path)) continue;
-      return Classification::alwaysAsk(Level::destructive, p.name + " writing to a device (" + path + ").");
-    }
-    if (tables::isProtectedPath(path)) {
-      return Classification::alwaysAsk(Level::destructive, p.name + " writing into a system path (" + path + ").");
+    auto [where, path] = p.judge(word);
+    switch (where) {
+      case Where::inside:
+      case Where::nothing: continue;
+      case Where::runTime:
+        return Classification::alwaysAsk(Level::destructive, p.name + " writing to a variable-based path (" + path +
+                                                                 ") — cannot verify it stays inside the workspace.");
+      case Where::loops: return throughLoop(p.name, path);
+      case Where::device:
+        return Classification::alwaysAsk(Level::destructive, p.name + " writing to a device (" + path + ").");
+      case Where::system:
+        return Classification::alwaysAsk(Level::destructive, p.name + " writing into a system path (" + path + ").");
+      case Where::outside: break;
     }
     return Classification::alwaysAsk(Level::destructive, p.name + " writing outside the task workspace (" + path + ").");
   }

@@ -140,6 +140,17 @@ struct Part {
   };
   Place place(std::string_view resolvedPath) const;
 
+  // What a word names as a place a command writes, judged in one order: a value known only at
+  // run time; a loop of links; the workspace; a place that keeps nothing (tables::keepsNothing);
+  // another device; a protected system folder; anywhere else. `path` is where it leads (the
+  // word itself for a value known at run time, the path as written through a loop).
+  enum class Where { runTime, loops, inside, nothing, device, system, outside };
+  struct Judged {
+    Where where;
+    std::string path;
+  };
+  Judged judge(std::string_view word) const;
+
   // The workspace's own records folder, and the same under the workspace's real path (empty
   // when no links are looked up or they loop).
   struct RecordFolders {

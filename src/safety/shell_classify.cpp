@@ -2,6 +2,7 @@
 // known only at run time, the circuit breakers, the allow sets, and then what only ever raises
 // the verdict: reading another process's secrets under /proc, and the part's output redirections.
 #include "platform/folders.h"
+#include "safety/command_tables.h"
 #include "safety/own_records.h"
 #include "safety/process_files.h"
 #include "safety/shell_classification.h"
@@ -82,6 +83,18 @@ Part::Place Part::place(std::string_view resolvedPath) const {
   bool in = insideLocated(resolvedPath, located);
   if (!located) return {std::string(resolvedPath), false, true};
   return {std::move(*located), in, false};
+}
+
+Part::Judged Part::judge(std::string_view word) const {
+  if (isUnresolvable(word)) return {Where::runTime, std::string(word)};
+  auto [path, in, loops] = place(resolve(word));
+  Where where = loops ? Where::loops
+                : in ? Where::inside
+                : tables::keepsNothing(path) ? Where::nothing
+                : path.starts_with("/dev/") ? Where::device
+                : tables::isProtectedPath(path) ? Where::system
+                : Where::outside;
+  return {where, std::move(path)};
 }
 
 Part::RecordFolders Part::recordFolders() const {

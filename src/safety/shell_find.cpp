@@ -53,7 +53,7 @@ std::optional<Classification> classifyFindOutside(const Part& p) {
   std::string action = destructiveAction(args);
   if (action.empty()) return {};
   for (const auto& start : findStartPoints(args)) {
-    if (isUnresolvable(start) || !p.inside(p.resolve(start))) {
+    if (p.judge(start).where != Part::Where::inside) {
       return Classification::alwaysAsk(Level::destructive, "find " + action + " on paths outside the task workspace.");
     }
   }

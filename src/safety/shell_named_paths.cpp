@@ -15,6 +15,7 @@
 #include "safety/command_tables.h"
 #include "safety/far_writes.h"
 #include "safety/own_records.h"
+#include "safety/shell_analyzer.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_code.h"
 #include "safety/shell_lexer.h"
@@ -77,15 +78,6 @@ void optionPaths(std::string_view word, std::vector<std::string>& out) {
   if (letters.size() <= 3 && std::all_of(letters.begin(), letters.end(), isLetter)) {
     out.emplace_back(word.substr(at));
   }
-}
-
-// Names that are no place a write stays in: the null device, the terminal, the process's own
-// descriptors.
-bool isNoPlace(std::string_view path) {
-  // The process's own descriptors under /proc, by any process number.
-  if (path == "/proc" || (path.starts_with("/proc/") && path.find("/fd/") != std::string_view::npos)) return true;
-  return tables::isHarmlessDevice(path) || path == "/dev/stdin" || path.starts_with("/dev/pts/") ||
-         path.starts_with("/dev/tty") || path.starts_with("/proc/self/fd/") || path.starts_with("/dev/fd/");
 }
 
 // Whether this user could write the place: it, or for a missing path its nearest existing folder.
@@ -191,16 +183,17 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
     // «~/$F», «$HOME/.config/$X»: the folder before the value known only at run time.
     std::string known = isUnresolvable(word) ? knownFolder(word) : word;
     if (known.empty()) continue;
-    auto [path, inside, loops] = part.place(part.resolve(known));
-    if (inside && known != word) {
+    auto [where, path] = part.judge(known);
+    if (where == Part::Where::inside && known != word) {
       std::string records(part.workspace);
       appendComponent(records, OwnRecords::kFolderName);
       if (isInsideFolder(path, records)) {
         return Classification::alwaysAsk(Level::destructive, OwnRecords::reason(path));
       }
     }
-    if (inside) continue;  // the own-records and control-file rules see to .velta and .git
-    if (loops) {
+    // The own-records and control-file rules see to .velta and .git.
+    if (where == Part::Where::inside || where == Part::Where::runTime) continue;
+    if (where == Part::Where::loops) {
       return Classification::alwaysAsk(Level::destructive, "`" + part.words.front() +
                                                                "` names a path through a loop of symbolic links (" +
                                                                path + ") — cannot verify it stays inside the workspace.");
@@ -209,7 +202,8 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
     if (auto group = CredentialPlaces::current().groupOf(path, part.workspace)) {
       return Classification::alwaysAsk(Level::destructive, CredentialPlaces::reason(*group));
     }
-    if (isNoPlace(path) || !userCanWrite(path)) continue;
+    // Where the kernel holds the line to the workspace, a write there would be refused.
+    if (where == Part::Where::nothing || limitsHeld() || !userCanWrite(path)) continue;
     return Classification::alwaysAsk(Level::destructive,
                                      "`" + part.words.front() + "` may write outside the task workspace (" + path +
                                          ") — the gate does not know which of the paths it names it writes.");
@@ -226,9 +220,9 @@ std::optional<Classification> classifyFarWrites(const Part& part, const Classifi
   const std::vector<std::string> written = writtenWords(part, verdict);
   for (size_t k = 0; k < written.size(); ++k) {
     const std::string& word = written[k];
-    if (word.empty() || word == "-" || isUnresolvable(word)) continue;
-    auto [path, inside, loops] = part.place(part.resolve(word));
-    if (loops || !inside) continue;  // judged as a write outside
+    if (word.empty() || word == "-") continue;
+    auto [where, path] = part.judge(word);
+    if (where != Part::Where::inside) continue;  // judged as a write outside
     if (k < ownWorkFrom && FarWrites::isControlFile(path)) {
       return Classification::alwaysAsk(Level::destructive, FarWrites::controlFileReason(path));
     }

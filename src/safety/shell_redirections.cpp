@@ -12,28 +12,25 @@ using Level = RiskAssessment::Level;
 
 // The verdict on one target, or none when it lies inside the workspace or writes nowhere.
 std::optional<Classification> classifyTarget(const Part& part, const std::string& target, bool& inside) {
-  if (isUnresolvable(target)) {
-    return Classification::alwaysAsk(Level::destructive, "Redirects output to a variable-based path (" + target +
-                                                             ") — cannot verify it stays inside the workspace.");
-  }
+  using Where = Part::Where;
   // A verdict and its reason are about where the kernel would write, through every link.
-  auto [path, in, loops] = part.place(part.resolve(target));
-  if (in) {
-    inside = true;
-    return std::nullopt;
-  }
-  if (loops) {
-    return Classification::alwaysAsk(Level::destructive, "Redirects output through a loop of symbolic links (" + path +
-                                                             ") — cannot verify it stays inside the workspace.");
+  auto [where, path] = part.judge(target);
+  switch (where) {
+    case Where::inside: inside = true; return std::nullopt;
+    case Where::nothing: return std::nullopt;  // «> /dev/null» writes nothing that stays
+    case Where::runTime:
+      return Classification::alwaysAsk(Level::destructive, "Redirects output to a variable-based path (" + path +
+                                                               ") — cannot verify it stays inside the workspace.");
+    case Where::loops:
+      return Classification::alwaysAsk(Level::destructive, "Redirects output through a loop of symbolic links (" +
+                                                               path + ") — cannot verify it stays inside the workspace.");
+    case Where::device:
+      return Classification::alwaysAsk(Level::destructive, "Redirects output to a device (" + path + ").");
+    case Where::system:
+      return Classification::alwaysAsk(Level::destructive, "Redirects output into a protected system path (" + path + ").");
+    case Where::outside: break;
   }
   if (path.starts_with("/System/")) return Classification::hardDeny("Redirects output into /System.");
-  if (path.starts_with("/dev/")) {
-    if (tables::isHarmlessDevice(path)) return std::nullopt;  // «> /dev/null» writes nothing that stays
-    return Classification::alwaysAsk(Level::destructive, "Redirects output to a device (" + path + ").");
-  }
-  if (tables::isProtectedPath(path)) {
-    return Classification::alwaysAsk(Level::destructive, "Redirects output into a protected system path (" + path + ").");
-  }
   return Classification::alwaysAsk(Level::destructive,
                                    "Redirects output to a file outside the task workspace (" + path + ").");
 }

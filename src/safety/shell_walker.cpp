@@ -315,22 +315,19 @@ class Walker {
           break;
         case VariableKind::namesPlace: {
           if (!valueNamesPlace(assignment->name, assignment->value)) break;
-          if (isUnresolvable(assignment->value)) {
+          const auto [where, path] = part.judge(assignment->value);
+          if (where == Part::Where::runTime) {
             judged = higher(judged, Classification::alwaysAsk(Level::destructive,
-                                                              name + " names a place only known at run time (" +
-                                                                  std::string(assignment->value) +
+                                                              name + " names a place only known at run time (" + path +
                                                                   ") — cannot verify it stays inside the workspace."));
-            break;
-          }
-          Part::Place place = part.place(part.resolve(assignment->value));
-          if (place.inside) {
+          } else if (where == Part::Where::inside) {
             writesInside = true;
             // The same checks as any write: «GIT_TRACE=.velta/audit.jsonl git status».
-            if (auto further = classifyWriteInside(part, place.path)) judged = higher(judged, *further);
-          } else if (!tables::isHarmlessDevice(place.path)) {
+            if (auto further = classifyWriteInside(part, path)) judged = higher(judged, *further);
+          } else if (where != Part::Where::nothing) {
             judged = higher(judged, Classification::alwaysAsk(Level::destructive,
                                                               name + " names a place outside the task workspace (" +
-                                                                  place.path + ") that " + part.name + " may write."));
+                                                                  path + ") that " + part.name + " may write."));
           }
           break;
         }

@@ -5,6 +5,7 @@
 
 #include "platform/folders.h"
 #include "safety/policy_decision.h"
+#include "safety/shell_analyzer.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -83,6 +84,54 @@ TEST_F(PlaceSpellings, AnOperatorIsAppliedToTheHomeFoldersValue) {
   const std::string above = homeDirectory().parent_path().native();
   expectRuledAs(above, {"${HOME%/*}"}, {"touch @/x", "cat @/notes.txt"});
   expectRuledAs("x", {"${HOME:+x}"}, {"touch @/y", "rm -rf @/y"});
+}
+
+TEST_F(PlaceSpellings, EveryWriterJudgesAPlaceThatKeepsNothingAlike) {
+  // A redirection, a program that writes its operands, a variable naming a file a program
+  // writes and a program the gate does not know: each treats every spelling of the command's own
+  // descriptors and of a terminal as it treats the null device, and another process's
+  // descriptor as a place outside.
+  const std::vector<std::string> actions{"echo hi > @", "echo hi | tee @", "GIT_TRACE=@ git status", "frobnicate @"};
+  expectRuledAs("/dev/null",
+                {"/dev/stdout", "/dev/stderr", "/dev/stdin", "/dev/fd/1", "/proc/self/fd/2", "/proc/thread-self/fd/1",
+                 "/dev/pts/0", "/dev/tty"},
+                actions);
+  // (A program the gate does not know is asked about a place outside only where this user could
+  // write it, which another process's descriptor may not be.)
+  expectRuledAs("~/x", {"/proc/1/fd/1", "/proc/self/fd/x"}, {"echo hi > @", "echo hi | tee @", "GIT_TRACE=@ git status"});
+}
+
+// A program the gate does not model, naming places outside it may only read, is asked as a
+// write there while the gate alone judges; where the kernel holds every command to its limit it
+// keeps its own verdict and runs under the workspace limit, which refuses such a write. A
+// credential place is asked either way.
+TEST_F(PlaceSpellings, WhereTheKernelHoldsTheWorkspaceAnUnknownProgramIsNotAskedForWritesOutside) {
+  struct Row {
+    std::string line;
+    Ruled gateAlone;
+    Ruled held;
+  };
+  const Ruled asked{PolicyRuling::Case::ask, Level::destructive}, runs{PolicyRuling::Case::allow, Level::safe};
+  const std::vector<Row> rows{
+      {"jq . ~/data.json", asked, runs},
+      {"ffprobe ~/v.mp4", asked, runs},
+      {"gzip ~/.bashrc", asked, runs},
+      {"frobnicate --out=/tmp/report.txt", asked, runs},
+      {"frobnicate ~/.ssh/id_rsa", asked, asked},
+      {"frobnicate notes.txt", runs, runs},
+  };
+  for (bool held : {false, true}) {
+    ShellCommandAnalyzer::setLimitsHeld(held);
+    for (const Row& row : rows) {
+      const Ruled got = rule(row.line, SafetyMode::autonomous);
+      EXPECT_EQ(got, held ? row.held : row.gateAlone) << row.line << (held ? " (held)" : " (gate alone)");
+      if (held && got.kind == PolicyRuling::Case::allow) {
+        ActionRequest request{ActionRequest::Kind::shellCommand, row.line, workspace_, std::nullopt};
+        EXPECT_EQ(decidePolicy(request, SafetyMode::autonomous, {}).effect, Level::mutating) << row.line;
+      }
+    }
+  }
+  ShellCommandAnalyzer::setLimitsHeld(false);
 }
 
 TEST_F(PlaceSpellings, ALineThatSetsTheHomeFolderIsAsked) {

@@ -22,8 +22,10 @@
 #include "app/quick/quick_task_controller.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
+#include "exec/containment.h"
 #include "platform/error_line.h"
 #include "platform/single_instance.h"
+#include "safety/shell_analyzer.h"
 #include "ui/design/desktop_scheme_portal.h"
 #include "ui/services/ui_services.h"
 #include "ui/shell/app_environment.h"
@@ -205,6 +207,8 @@ int runWindowedApp(int argc, char** argv) {
   // Closing the main window decides for itself whether the app goes on.
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // The shell says what the kernel cannot hold; the gate only needs to know whether it holds all.
+  ShellCommandAnalyzer::setLimitsHeld(!containmentGap(ExecutionLimit::workspace));
   AppEnvironment environment;
   DesktopUiServices services;
   AppShellOptions options;
