@@ -146,10 +146,12 @@ bool reachesBeyondOneUse(std::string_view name) {
 }
 
 bool keepsNothing(std::string_view path) {
-  if (contains<kHarmlessDevices>(path) || path.starts_with("/dev/pts/") || path.starts_with("/dev/tty")) return true;
-  for (std::string_view descriptors : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
-    if (path.starts_with(descriptors) && path.size() > descriptors.size() &&
-        path.substr(descriptors.size()).find_first_not_of("0123456789") == std::string_view::npos) {
+  if (contains<kHarmlessDevices>(path)) return true;
+  // A terminal (a console or a pseudo-terminal, not a serial line: /dev/ttyUSB0 drives hardware)
+  // or one of the command's own descriptors, each a number after its folder.
+  for (std::string_view numbered : {"/dev/tty", "/dev/pts/", "/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    if (path.starts_with(numbered) && path.size() > numbered.size() &&
+        path.substr(numbered.size()).find_first_not_of("0123456789") == std::string_view::npos) {
       return true;
     }
   }

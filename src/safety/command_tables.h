@@ -35,8 +35,8 @@ bool isProgramChoosingVariable(std::string_view name);
 bool reachesBeyondOneUse(std::string_view name);
 
 // Whether a written path keeps nothing and harms nothing: the null and zero devices, standard
-// input, output and error, a terminal, the command's own descriptors (/dev/fd/N,
-// /proc/self/fd/N), or /proc itself.
+// input, output and error, a terminal (/dev/tty, /dev/ttyN, /dev/pts/N), the command's own
+// descriptors (/dev/fd/N, /proc/self/fd/N), or /proc itself.
 bool keepsNothing(std::string_view path);
 
 // System folders a command must not write into unasked, in order; each ends with a slash, so

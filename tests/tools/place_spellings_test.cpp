@@ -94,8 +94,10 @@ TEST_F(PlaceSpellings, EveryWriterJudgesAPlaceThatKeepsNothingAlike) {
   const std::vector<std::string> actions{"echo hi > @", "echo hi | tee @", "GIT_TRACE=@ git status", "frobnicate @"};
   expectRuledAs("/dev/null",
                 {"/dev/stdout", "/dev/stderr", "/dev/stdin", "/dev/fd/1", "/proc/self/fd/2", "/proc/thread-self/fd/1",
-                 "/dev/pts/0", "/dev/tty"},
+                 "/dev/pts/0", "/dev/tty", "/dev/tty1"},
                 actions);
+  // A serial line drives hardware: a device like any other.
+  expectRuledAs("/dev/sda", {"/dev/ttyUSB0", "/dev/ttyS0"}, {"echo hi > @", "echo hi | tee @"});
   // (A program the gate does not know is asked about a place outside only where this user could
   // write it, which another process's descriptor may not be.)
   expectRuledAs("~/x", {"/proc/1/fd/1", "/proc/self/fd/x"}, {"echo hi > @", "echo hi | tee @", "GIT_TRACE=@ git status"});
