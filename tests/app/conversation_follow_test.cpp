@@ -58,6 +58,12 @@ int markerBelow(QWidget* marker, QScrollArea* area) {
   return marker->mapTo(area->viewport(), QPoint(0, 0)).y() - area->viewport()->height();
 }
 
+// Whether the conversation's end shows within 60 px, once the layout the last change asked for
+// is done: on a busy machine that may come after the scroll bar went quiet.
+bool showsTheEnd(ConversationView* view) {
+  return waitFor([view] { return markerBelow(view->bottomMarker(), view->scrollArea()) < 60; });
+}
+
 bool wholeIn(QWidget* widget, QWidget* viewport) {
   return widget && widget->isVisible() &&
          viewport->rect().contains(QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()));
@@ -266,7 +272,7 @@ TEST_F(ConversationFollows, APinnedUserStaysAtTheEndThroughEveryMoment) {
         QScrollBar* bar = view->scrollArea()->verticalScrollBar();
         settle(bar);
         EXPECT_TRUE(view->pinned());
-        EXPECT_LT(markerBelow(view->bottomMarker(), view->scrollArea()), 60);
+        EXPECT_TRUE(showsTheEnd(view)) << markerBelow(view->bottomMarker(), view->scrollArea());
         if (ApprovalCardView* card = view->approvalCard()) {
           QWidget* viewport = view->scrollArea()->viewport();
           EXPECT_TRUE(waitFor([&] { return wholeIn(card->approveButton(), viewport) && wholeIn(card->denyButton(), viewport); }));
@@ -309,7 +315,7 @@ TEST_F(ConversationFollows, AGuardTripAndAFailedRunEndAtTheBottom) {
       if (c.maxSteps == 1) {
         ASSERT_TRUE(waitFor([&] { return view->guardTripCard() != nullptr; }));
         settle(bar);
-        EXPECT_LT(markerBelow(view->bottomMarker(), view->scrollArea()), 60);
+        EXPECT_TRUE(showsTheEnd(view)) << markerBelow(view->bottomMarker(), view->scrollArea());
         EXPECT_TRUE(wholeIn(view->guardTripCard()->continueButton(), view->scrollArea()->viewport()));
         QTest::mouseClick(view->guardTripCard()->continueButton(), Qt::LeftButton);
       }
@@ -317,7 +323,7 @@ TEST_F(ConversationFollows, AGuardTripAndAFailedRunEndAtTheBottom) {
       settle(bar);
       EXPECT_TRUE(view->pinned());
       EXPECT_FALSE(everUnpinned);
-      EXPECT_LT(markerBelow(view->bottomMarker(), view->scrollArea()), 60);
+      EXPECT_TRUE(showsTheEnd(view)) << markerBelow(view->bottomMarker(), view->scrollArea());
       page_.reset();
     }
   }

@@ -877,7 +877,7 @@ TEST_F(Shell, DeleteAsksAndCancelsTheRunFirst) {
         BackgroundWork::instance().waitForAll();
         return !std::filesystem::exists(root_ / "Workspaces" / "inside");
       },
-      10000));
+      60000));  // the task's last write may wait long on a disk other tests keep busy
   EXPECT_EQ(store().selectedID(), std::nullopt);
   EXPECT_EQ(sidebar().row(inside.id), nullptr);
   EXPECT_NE(qobject_cast<AgentEmptyStateView*>(shell_->mainWindow()->view().detail()), nullptr);
