@@ -245,6 +245,20 @@ TEST(TaskSize, EveryFieldLargeStaysSavableOverThirtyRuns) {
 // Where a task's moved texts go, and whether they can get there.
 enum class Place { fine, folderGone, fullDisk, folderIsFile, outputsIsFile, noWorkspace };
 
+// Makes the workspace unable to take a moved text, as `place` says.
+void breakPlace(Place place, const fs::path& workspace, std::optional<SmallDisk>& disk) {
+  switch (place) {
+    case Place::folderGone: fs::remove_all(workspace); break;
+    case Place::fullDisk: disk->fill(); break;
+    case Place::folderIsFile:
+      fs::remove_all(workspace);
+      testing::writeFile(workspace, "not a folder");
+      break;
+    case Place::outputsIsFile: testing::writeFile(workspace / ".velta" / "outputs", "not a folder"); break;
+    default: break;
+  }
+}
+
 struct PlaceCase {
   const char* name;
   Place place;
@@ -299,16 +313,7 @@ TEST(TaskSize, EveryFieldInEveryPlaceIsKeptWholeOrTheSaveFailsAndIsSaid) {
         const fs::path file = store.tasksFolder() / taskFileName(held.id);
         const std::string before = readFile(file);
 
-        switch (where.place) {
-          case Place::folderGone: fs::remove_all(workspace); break;
-          case Place::fullDisk: disk->fill(); break;
-          case Place::folderIsFile:
-            fs::remove_all(workspace);
-            testing::writeFile(workspace, "not a folder");
-            break;
-          case Place::outputsIsFile: testing::writeFile(workspace / ".velta" / "outputs", "not a folder"); break;
-          default: break;
-        }
+        breakPlace(where.place, workspace, disk);
         for (int n = 1; n <= amount.turns; ++n) {
           Turn turn = plainTurn(n);
           std::string value = "turn " + std::to_string(n) + " " + fields()[field].first + ": ";
@@ -405,16 +410,7 @@ TEST(TaskSize, ShortValuesAddingUpMoveTogetherOrTheSaveFails) {
     store.waitForWrites();
     const fs::path file = store.tasksFolder() / taskFileName(held.id);
     const std::string before = readFile(file);
-    switch (where.place) {
-      case Place::folderGone: fs::remove_all(workspace); break;
-      case Place::fullDisk: disk->fill(); break;
-      case Place::folderIsFile:
-        fs::remove_all(workspace);
-        testing::writeFile(workspace, "not a folder");
-        break;
-      case Place::outputsIsFile: testing::writeFile(workspace / ".velta" / "outputs", "not a folder"); break;
-      default: break;
-    }
+    breakPlace(where.place, workspace, disk);
     for (int n = 1; n <= 30; ++n) {
       Turn turn = stepsRun(n, 50, 0.2);
       held.messages.push_back(std::move(turn.prompt));
