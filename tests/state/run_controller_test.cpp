@@ -984,9 +984,12 @@ TEST_F(RunControllerTest, DeletedWhileItsWorkspaceIsAdoptedLeavesNoFolder) {
   });
   store.delete_(taskID, false);
   ASSERT_TRUE(pumpUntil([&] { return removed; }));
+  // The folder goes after the task file's last write, which a busy disk may hold up.
+  EXPECT_TRUE(pumpUntil([&] { return !std::filesystem::exists(workspace); }, std::chrono::seconds(60)));
+  store.waitForWrites();
   BackgroundWork::instance().waitForAll();
   QCoreApplication::sendPostedEvents();
-  EXPECT_FALSE(std::filesystem::exists(workspace));
+  EXPECT_FALSE(std::filesystem::exists(workspace)) << "nothing brings it back";
 }
 
 // Quitting during a run: every run is cancelled and the app waits until each is stored, with

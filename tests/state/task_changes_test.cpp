@@ -729,6 +729,9 @@ TEST(TaskImport, AFolderBelongsToOneTask) {
     EXPECT_EQ(listed->workspacePath.has_value(), claims[i].kept);
     f.store.delete_(incoming[i].id, true);
   }
+  // A folder goes after its task file's last write, through a call posted to this thread.
+  f.store.waitForWrites();
+  QCoreApplication::sendPostedEvents();
   BackgroundWork::instance().waitForAll();
   EXPECT_EQ(readFile(w / "report" / "precious-report.md"), "keep me");
   EXPECT_FALSE(fs::exists(w / "fresh")) << "its own folder goes with it";
