@@ -23,8 +23,7 @@ constexpr auto kFindDestructiveCommands = std::to_array<std::string_view>({"rm",
 // find options that write the file named after them.
 constexpr auto kFindWritingOptions = std::to_array<std::string_view>({"-fprint", "-fprint0", "-fprintf", "-fls"});
 
-// Stop or restart the computer.
-constexpr auto kPowerCommands = std::to_array<std::string_view>({"shutdown", "reboot", "halt", "poweroff"});
+// systemctl's verbs that stop or restart the computer.
 constexpr auto kSystemctlPowerVerbs = std::to_array<std::string_view>({"poweroff", "reboot", "halt", "kexec"});
 
 // systemctl verbs that only report; every other verb changes services or the system.
@@ -33,16 +32,6 @@ constexpr auto kSystemctlReadOnlyVerbs = std::to_array<std::string_view>({
     "list-dependencies", "list-jobs", "is-active", "is-enabled", "is-failed", "is-system-running",
     "get-default", "show-environment"});
 
-// Change partitions or disk signatures.
-constexpr auto kDiskTools = std::to_array<std::string_view>({
-    "fdisk", "sfdisk", "cfdisk", "gdisk", "sgdisk", "parted", "wipefs", "blkdiscard"});
-
-// The file system makers not named mkfs.<type>, each the same program as one that is.
-constexpr auto kFileSystemMakers = std::to_array<std::string_view>({"mke2fs", "mkdosfs", "mkntfs", "mkexfatfs"});
-
-// Send their input to, or serve it on, a network connection.
-constexpr auto kNetcats = std::to_array<std::string_view>({"nc", "ncat", "netcat", "socat"});
-
 constexpr auto kIptablesChanges = std::to_array<std::string_view>({
     "append", "delete", "insert", "replace", "flush", "zero", "new-chain", "delete-chain", "policy", "rename-chain"});
 
@@ -50,13 +39,12 @@ constexpr auto kIptablesChanges = std::to_array<std::string_view>({
 constexpr auto kProgramChoosingVariables = std::to_array<std::string_view>({
     "PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "BASH_ENV", "ENV"});
 
-// Commands the other tables do not list whose rules here are about sending data away, changing
-// the system or removing something.
+// Commands no role names whose rules here are about sending data away, changing the system or
+// removing something.
 constexpr auto kReachingCommands = std::to_array<std::string_view>({
-    "ssh", "scp", "sftp", "ftp", "telnet", "unlink", "shred", "chgrp", "mkfifo", "mknod", "sed", "find",
-    "xargs", "git", "kill", "pkill", "killall", "systemctl", "service", "init", "telinit", "launchctl",
-    "defaults", "crontab", "at", "batch", "atrm", "mkswap", "nft", "ufw", "firewall-cmd", "iptables-restore",
-    "ip6tables-restore", "eval", "exec", "source", "."});
+    "ssh", "ftp", "telnet", "unlink", "shred", "chgrp", "mkfifo", "mknod", "sed", "find", "xargs", "git", "kill",
+    "pkill", "killall", "systemctl", "service", "init", "telinit", "launchctl", "defaults", "eval", "exec", "source",
+    "."});
 
 // Devices a write to keeps nothing and harms nothing, and /proc, where nothing can be made.
 constexpr auto kHarmlessDevices = std::to_array<std::string_view>(
@@ -123,14 +111,12 @@ bool isFindDestructiveCommand(std::string_view name) { return contains<kFindDest
 
 bool isFindWritingOption(std::string_view word) { return contains<kFindWritingOptions>(word); }
 bool isElevationCommand(std::string_view name) { return hasRole(name, Role::elevation); }
-bool isPowerCommand(std::string_view name) { return contains<kPowerCommands>(name); }
+bool isPowerCommand(std::string_view name) { return hasRole(name, Role::power); }
 bool isSystemctlPowerVerb(std::string_view verb) { return contains<kSystemctlPowerVerbs>(verb); }
 bool isSystemctlReadOnlyVerb(std::string_view verb) { return contains<kSystemctlReadOnlyVerbs>(verb); }
-bool isDiskTool(std::string_view name) { return contains<kDiskTools>(name); }
-bool isFileSystemMaker(std::string_view name) {
-  return name == "mkfs" || name.starts_with("mkfs.") || contains<kFileSystemMakers>(name);
-}
-bool isNetcat(std::string_view name) { return contains<kNetcats>(name); }
+bool isDiskTool(std::string_view name) { return hasRole(name, Role::disk); }
+bool isFileSystemMaker(std::string_view name) { return name.starts_with("mkfs.") || hasRole(name, Role::fileSystem); }
+bool isNetcat(std::string_view name) { return hasRole(name, Role::netcat); }
 bool isIptables(std::string_view name) {
   const ProgramRow* row = programRow(name);
   return row != nullptr && row->name == "iptables";
@@ -140,9 +126,9 @@ bool isShell(std::string_view name) { return hasRole(name, Role::shell); }
 bool isProgramChoosingVariable(std::string_view name) { return contains<kProgramChoosingVariables>(name); }
 
 bool reachesBeyondOneUse(std::string_view name) {
-  return contains<kReachingCommands>(name) || isPathWritingCommand(name) || isDownloadCommand(name) ||
-         isInterpreter(name) || isShell(name) || isNetcat(name) || isElevationCommand(name) ||
-         isPowerCommand(name) || isDiskTool(name) || isFileSystemMaker(name) || isIptables(name);
+  return contains<kReachingCommands>(name) || isFileSystemMaker(name) ||
+         hasRole(name, Role::pathWriting | Role::download | Role::interpreter | Role::shell | Role::elevation |
+                           Role::setup | Role::sends | Role::netcat | Role::power | Role::disk);
 }
 
 bool keepsNothing(std::string_view path) {

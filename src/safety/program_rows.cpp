@@ -728,9 +728,10 @@ constexpr std::array kPrograms{
         .operands = Written::last, .roles = Role::pathWriting),
     ROW(.name = "rsync", .spec = {.lettersWithValue = "efTBM", .longWithValue =
         " rsh filter temp-dir block-size remote-option rsync-path "}, .runs = " -e --rsh --rsync-path ",
-        .operands = Written::last, .roles = Role::pathWriting),
+        .operands = Written::last, .roles = Role::pathWriting | Role::sends),
     ROW(.name = "scp", .spec = {.lettersWithValue = "cFiJlmoPSDX"}, .runs = " -S ", .operands = Written::last,
-        .settingOptions = " -o ", .commandSettings = " ProxyCommand LocalCommand KnownHostsCommand "),
+        .settingOptions = " -o ", .commandSettings = " ProxyCommand LocalCommand KnownHostsCommand ",
+        .roles = Role::sends),
     ROW(.name = "ssh", .spec = {.lettersWithValue = "BbcDEeFIiJLlmOoPpQRSWw"}, .settingOptions = " -o ",
         .commandSettings = " ProxyCommand LocalCommand KnownHostsCommand "),
     // «sed -i.bak»: the suffix of -i is attached or absent.
@@ -769,7 +770,7 @@ constexpr std::array kPrograms{
           "--rejected-log --warc-file ", .roles = Role::download),
     // Commands that send files to another host or change the machine's own setup.
     ROW(.name = "sftp", .spec = {.lettersWithValue = "bBcDFiJloPRSsX"}, .runs = " -S ", .settingOptions = " -o ",
-        .commandSettings = " ProxyCommand LocalCommand KnownHostsCommand "),
+        .commandSettings = " ProxyCommand LocalCommand KnownHostsCommand ", .roles = Role::sends),
     ROW(.name = "git grep", .spec = {.lettersWithValue = "efABCm", .lettersAttachedOnly = "O", .longWithValue =
           " max-depth threads context after-context before-context max-count ", .longWithoutValue =
         " open-files-in-pager ", .longPrefixes = true}, .runs = " -O --open-files-in-pager "),
@@ -782,20 +783,42 @@ constexpr std::array kPrograms{
         .longWithoutValue =
           " patch staged keep-index no-keep-index include-untracked no-include-untracked all quiet pathspec-file-nul "
           "index ", .longPrefixes = true}),
-    ROW(.name = "crontab", .spec = {.lettersWithValue = "u"}),
+    ROW(.name = "crontab", .spec = {.lettersWithValue = "u"}, .roles = Role::setup),
     // systemctl's verb comes after options that take values: «systemctl -H host reboot».
     ROW(.name = "systemctl", .spec = {.lettersWithValue = "HMtpsno", .longWithValue =
           " host machine type property signal lines output kill-whom kill-value what job-mode root image preset-mode "
           "boot-loader-menu boot-loader-entry reboot-argument timestamp message when drop-in state "}),
-    ROW(.name = "at", .spec = {.lettersWithValue = "qft"}),
-    ROW(.name = "batch", .spec = {.lettersWithValue = "qf"}),
+    ROW(.name = "at", .spec = {.lettersWithValue = "qft"}, .roles = Role::setup),
+    ROW(.name = "batch", .spec = {.lettersWithValue = "qf"}, .roles = Role::setup),
+    ROW(.name = "atrm", .roles = Role::setup),
+    ROW(.name = "mkswap", .roles = Role::setup),
+    ROW(.name = "ufw", .roles = Role::setup),
+    ROW(.name = "firewall-cmd", .roles = Role::setup),
+    ROW(.name = "iptables-restore", .otherNames = " ip6tables-restore ", .roles = Role::setup),
     ROW(.name = "iptables", .otherNames = " ip6tables iptables-legacy ip6tables-legacy iptables-nft ip6tables-nft ",
         .spec = {.lettersWithValue = "tjgiopsdmcW", .longWithValue =
           " table jump goto in-interface out-interface protocol source destination match set-counters wait-interval "
           "modprobe ", .longWithoutValue =
           " append delete insert replace list list-rules flush zero new-chain delete-chain policy rename-chain check "
-          "numeric verbose exact line-numbers fragment wait ipv4 ipv6 help version ", .longPrefixes = true}),
-    ROW(.name = "nft", .spec = {.lettersWithValue = "fID", .longWithValue = " file includepath define "}),
+          "numeric verbose exact line-numbers fragment wait ipv4 ipv6 help version ", .longPrefixes = true},
+        .roles = Role::setup),
+    ROW(.name = "nft", .spec = {.lettersWithValue = "fID", .longWithValue = " file includepath define "},
+        .roles = Role::setup),
+    ROW(.name = "nc", .otherNames = " ncat netcat ", .roles = Role::netcat),
+    ROW(.name = "socat", .roles = Role::netcat),
+    // systemd's shutdown, reboot, halt and poweroff are one program.
+    ROW(.name = "shutdown", .otherNames = " reboot halt poweroff ", .roles = Role::power),
+    ROW(.name = "fdisk", .roles = Role::disk),
+    ROW(.name = "sfdisk", .roles = Role::disk),
+    ROW(.name = "cfdisk", .roles = Role::disk),
+    ROW(.name = "gdisk", .roles = Role::disk),
+    ROW(.name = "sgdisk", .roles = Role::disk),
+    ROW(.name = "parted", .roles = Role::disk),
+    ROW(.name = "wipefs", .roles = Role::disk),
+    ROW(.name = "blkdiscard", .roles = Role::disk),
+    // The file system makers besides «mkfs.<type>», each the same program as one that is.
+    ROW(.name = "mkfs", .otherNames = " mke2fs mkdosfs mkntfs mkexfatfs newfs_apfs newfs_hfs ",
+        .roles = Role::fileSystem),
     ROW(.name = "unzip", .spec = {.lettersWithValue = "dP"}, .writes = " -d ", .roles = Role::pathWriting),
     // «tar czf out.tgz src»: a first word without its dash is a cluster too.
     ROW(.name = "tar", .spec = {.lettersWithValue = "fCbTXgKNVLFHI", .longWithValue =

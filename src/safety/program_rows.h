@@ -40,6 +40,12 @@ struct Role {
     elevation = 4,     // runs a command as another user
     download = 8,      // fetches from the network
     pathWriting = 16,  // every argument may name a place it writes: checked against system folders
+    setup = 32,        // changes the machine's own setup: scheduled jobs, the firewall, swap
+    sends = 64,        // copies files to or from another host
+    netcat = 128,      // sends its input to, or serves it on, a network connection
+    power = 256,       // stops or restarts the computer
+    disk = 512,        // changes partitions or disk signatures
+    fileSystem = 1024,  // makes a file system («mkfs.<type>» too)
   };
 };
 

@@ -19,7 +19,7 @@ using Level = RiskAssessment::Level;
 using Verdict = std::optional<Classification>;
 
 Verdict filesystemCreation(const Part& p) {
-  if (tables::isFileSystemMaker(p.name) || p.name == "newfs_apfs" || p.name == "newfs_hfs") {
+  if (tables::isFileSystemMaker(p.name)) {
     return Classification::hardDeny("Creates a filesystem — destroys the target volume.");
   }
   return {};

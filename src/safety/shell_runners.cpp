@@ -223,13 +223,11 @@ bool argumentsAreNames(std::string_view name) {
 // Programs the gate's own rules refuse, ask as destructive or elevated, or see send data away,
 // and the shells: an argument naming one starts a command for the fallback rule.
 bool namesRiskyProgram(std::string_view name) {
-  static constexpr auto kNamed = std::to_array<std::string_view>({
-      "rm", "shred", "dd", "kill", "pkill", "killall", "mkswap", "crontab", "at", "batch", "atrm",
-      "nft", "ufw", "firewall-cmd", "systemctl", "service", "scp"});
-  return std::find(kNamed.begin(), kNamed.end(), name) != kNamed.end() || name == "sftp" || name == "rsync" ||
-         tables::isElevationCommand(name) || tables::isPowerCommand(name) || tables::isDiskTool(name) ||
-         tables::isFileSystemMaker(name) || tables::isIptables(name) || tables::isNetcat(name) ||
-         tables::isDownloadCommand(name) || tables::isShell(name);
+  static constexpr auto kNamed =
+      std::to_array<std::string_view>({"rm", "shred", "dd", "kill", "pkill", "killall", "systemctl", "service"});
+  return std::find(kNamed.begin(), kNamed.end(), name) != kNamed.end() || tables::isFileSystemMaker(name) ||
+         hasRole(name, Role::elevation | Role::power | Role::disk | Role::setup | Role::sends | Role::netcat |
+                           Role::download | Role::shell);
 }
 
 bool handsOverCommandLines(const std::string& name) {

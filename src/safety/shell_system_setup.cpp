@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
+#include "safety/program_rows.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_written_paths.h"
 
@@ -193,11 +194,7 @@ bool netcatSendsFile(const Part& p) {
 
 // Every command the rules above are about; the rest pass without reading their arguments.
 bool concernsSetupOrTransfer(std::string_view name) {
-  constexpr std::string_view kNames[] = {"mkswap", "crontab", "at",  "batch", "atrm",   "iptables-restore",
-                                         "ip6tables-restore", "nft", "ufw", "firewall-cmd", "curl", "wget",
-                                         "scp",    "rsync",   "sftp"};
-  return tables::isIptables(name) || tables::isNetcat(name) ||
-         std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+  return hasRole(name, Role::setup | Role::sends | Role::netcat | Role::download);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "safety/command_tables.h"
 #include "safety/policy_decision.h"
 #include "safety/program_rows.h"
+#include "safety/shell_runners.h"
+#include "safety/word_lists.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -231,6 +233,28 @@ TEST(ProgramRowTable, NoNameIsClaimedTwice) {
   EXPECT_EQ(ShellCommandAnalyzer::programName("egrep"), "grep");
   EXPECT_EQ(ShellCommandAnalyzer::programName("sudo-rs"), "sudo");
   EXPECT_EQ(ShellCommandAnalyzer::programName("ls2"), "ls2");  // only rows that take a version
+}
+
+// A program the rules name by its role is, by every name of its row, one an argument may start
+// and one a bare remembered rule may not cover.
+TEST(ProgramRowTable, EveryNameOfARiskyRoleIsSeenByEveryView) {
+  using ShellCommandAnalyzer::Role;
+  constexpr unsigned kRisky = Role::setup | Role::sends | Role::netcat | Role::power | Role::disk |
+                              Role::fileSystem | Role::elevation | Role::download | Role::shell;
+  int names = 0;
+  for (const auto& row : ShellCommandAnalyzer::programRows()) {
+    if ((row.roles & kRisky) == 0) continue;
+    std::vector<std::string_view> each{row.name};
+    ShellCommandAnalyzer::forEachListedWord(row.otherNames, [&](std::string_view other) { each.push_back(other); });
+    for (std::string_view name : each) {
+      SCOPED_TRACE(std::string(name));
+      ++names;
+      EXPECT_TRUE(ShellCommandAnalyzer::namesRiskyProgram(name));
+      EXPECT_TRUE(ShellCommandAnalyzer::tables::reachesBeyondOneUse(name));
+    }
+  }
+  EXPECT_GT(names, 0);
+  EXPECT_TRUE(ShellCommandAnalyzer::tables::isFileSystemMaker("mkfs.ext4"));
 }
 
 }  // namespace
