@@ -8,9 +8,9 @@
 namespace velta::ShellCommandAnalyzer {
 
 // Whether `list` holds `word` as one of its space-separated entries (the first and last count
-// too, with or without a space around them).
+// too, with or without a space around them). A word with a space is none: «"rm mv"» is not two.
 inline bool listsWord(std::string_view list, std::string_view word) {
-  if (word.empty()) return false;
+  if (word.empty() || word.find(' ') != std::string_view::npos) return false;
   for (size_t at = list.find(word); at != std::string_view::npos; at = list.find(word, at + 1)) {
     bool startsEntry = at == 0 || list[at - 1] == ' ';
     bool endsEntry = at + word.size() == list.size() || list[at + word.size()] == ' ';

@@ -125,6 +125,9 @@ TEST_F(ProgramRows, LoneVersionFlagIsReadOnlyForEveryReadOnlyProgram) {
   EXPECT_TRUE(approvable(rule("make -v x")));
   EXPECT_TRUE(held(rule("sort -h -o ~/x notes.txt")));
   EXPECT_TRUE(held(rule("git -c core.pager='rm -rf ~/x' log -h")));
+  // A quoted word holding two entries of a list is neither.
+  EXPECT_TRUE(held(rule("iptables-restore '--help -h'")));
+  EXPECT_TRUE(held(rule("echo hi > '/dev/null /dev/zero'")));
 }
 
 // «git rm --cached» changes the index only: judged as a change to the repository, never as a
