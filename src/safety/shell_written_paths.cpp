@@ -21,56 +21,22 @@ const ProgramRow* writingRow(std::string_view name) {
   return row != nullptr && (row->operands != Written::none || !row->writes.empty()) ? row : nullptr;
 }
 
-// The arguments split into operands and options, as the command's option spec reads them.
-struct Parsed {
-  std::vector<std::string> operands;
-  std::vector<std::string> writtenValues;  // values of the writing options
-  std::string letters;                     // every short option letter met
-  std::vector<Argument> options;           // every option met, in order
-};
-
-Parsed parse(const ProgramRow& row, std::span<const std::string> args) {
-  Parsed out;
-  OptionReader reader(row.spec, args);
-  while (auto argument = reader.next()) {
-    if (argument->kind == Argument::Kind::operand) out.operands.emplace_back(argument->word);
-    if (!argument->isOption()) continue;
-    if (argument->letter != 0) out.letters += argument->letter;
-    if (listsOption(row.writes, *argument) && argument->value) out.writtenValues.emplace_back(*argument->value);
-    out.options.push_back(*argument);
+// The values of the options the row lists as written.
+std::vector<std::string> writtenValues(const ProgramRow& row, const ReadArguments& read) {
+  std::vector<std::string> out;
+  for (const Argument& option : read.options) {
+    if (option.value && listsOption(row.writes, option)) out.emplace_back(*option.value);
   }
   return out;
 }
 
-bool hasLong(const Parsed& parsed, std::string_view name) {
-  return std::any_of(parsed.options.begin(), parsed.options.end(),
-                     [&](const Argument& option) { return option.longName == name; });
-}
-
-// tar writes its archive (-f) only when it creates, appends to or updates one.
-bool tarCreates(const Parsed& parsed) {
-  return parsed.letters.find_first_of("cruA") != std::string::npos || hasLong(parsed, "create") ||
-         hasLong(parsed, "append") || hasLong(parsed, "update") || hasLong(parsed, "concatenate");
-}
-
-void tarArchive(const Parsed& parsed, std::vector<std::string>& out) {
-  for (const auto& option : parsed.options) {
-    if (option.value && (option.letter == 'f' || option.longName == "file")) out.emplace_back(*option.value);
-  }
-}
-
 // sed writes its files in place with -i or --in-place; the script is the first operand unless
 // -e or -f gave it.
-void sedInPlace(const Parsed& parsed, std::vector<std::string>& out) {
-  if (parsed.letters.find('i') == std::string::npos && !hasLong(parsed, "in-place")) return;
-  bool scriptGiven = parsed.letters.find_first_of("ef") != std::string::npos || hasLong(parsed, "expression") ||
-                     hasLong(parsed, "file");
-  for (size_t k = scriptGiven ? 0 : 1; k < parsed.operands.size(); ++k) out.push_back(parsed.operands[k]);
+void sedInPlace(const ReadArguments& read, std::vector<std::string>& out) {
+  if (!read.has("i", " in-place ")) return;
+  const size_t from = read.has("ef", " expression file ") ? 0 : 1;
+  for (size_t k = from; k < read.operands.size(); ++k) out.emplace_back(read.operands[k]);
 }
-
-}  // namespace
-
-namespace {
 
 // One line of a sed script: its commands after their addresses, «;» between them except after
 // the commands that take the rest of the line («w file», «e command»).
@@ -185,16 +151,13 @@ Transfer transferOperands(std::string_view name, std::span<const std::string> ar
   Transfer transfer;
   const ProgramRow* row = writingRow(name);
   if (row == nullptr) return transfer;
-  Parsed parsed = parse(*row, args);
-  if (!parsed.writtenValues.empty()) {
-    transfer.destination = parsed.writtenValues.back();
-    transfer.sources = std::move(parsed.operands);
-  } else if (parsed.operands.size() >= 2) {
-    transfer.destination = parsed.operands.back();
-    parsed.operands.pop_back();
-    transfer.sources = std::move(parsed.operands);
-  } else {
-    transfer.sources = std::move(parsed.operands);
+  const ReadArguments read = readArguments(row->spec, args);
+  transfer.sources.assign(read.operands.begin(), read.operands.end());
+  if (const auto values = writtenValues(*row, read); !values.empty()) {
+    transfer.destination = values.back();
+  } else if (transfer.sources.size() >= 2) {
+    transfer.destination = std::move(transfer.sources.back());
+    transfer.sources.pop_back();
   }
   return transfer;
 }
@@ -240,44 +203,50 @@ std::vector<std::string> writtenPathWords(std::string_view name, std::span<const
   }
   const ProgramRow* spec = writingRow(name);
   if (spec == nullptr) return out;
-  Parsed parsed = parse(*spec, args);
-  const bool byReference = hasLong(parsed, "reference");
+  const ReadArguments read = readArguments(spec->spec, args);
+  const std::vector<std::string> values = writtenValues(*spec, read);
+  const auto& operands = read.operands;
   switch (spec->operands) {
     case Written::none:
       break;
     case Written::all:
-      out = parsed.operands;
+      out.assign(operands.begin(), operands.end());
       break;
     case Written::afterFirst: {
       const bool modeAsOption = name == "chmod" && chmodModeAsOption(args);
-      size_t skip = byReference || modeAsOption || parsed.operands.empty() ? 0 : 1;
-      out.assign(parsed.operands.begin() + ptrdiff_t(skip), parsed.operands.end());
+      size_t skip = read.has("", " reference ") || modeAsOption || operands.empty() ? 0 : 1;
+      out.assign(operands.begin() + ptrdiff_t(skip), operands.end());
       break;
     }
     case Written::last:
-      if (name == "install" && (parsed.letters.find('d') != std::string::npos || hasLong(parsed, "directory"))) {
-        out = parsed.operands;  // «install -d dir…» creates every operand
+      if (name == "install" && read.has("d", " directory ")) {
+        out.assign(operands.begin(), operands.end());  // «install -d dir…» creates every operand
       } else if (auto destination = transferOperands(name, args).destination) {
         out.push_back(*destination);
       }
       break;
     case Written::second:
-      if (parsed.operands.size() >= 2) out.push_back(parsed.operands[1]);
+      if (operands.size() >= 2) out.emplace_back(operands[1]);
       break;
     case Written::afterScript: {
-      sedInPlace(parsed, out);
+      sedInPlace(read, out);
       SedScript script = readSedScripts(args);
       out.insert(out.end(), script.files.begin(), script.files.end());
       break;
     }
   }
   if (name == "tar") {
-    if (tarCreates(parsed)) tarArchive(parsed, out);
+    // tar writes its archive (-f) only when it creates, appends to or updates one.
+    if (read.has("cruA", " create append update concatenate ")) {
+      for (const auto& option : read.options) {
+        if (option.value && (option.letter == 'f' || option.longName == "file")) out.emplace_back(*option.value);
+      }
+    }
     // «--remove-files» deletes what it has archived.
-    if (hasLong(parsed, "remove-files")) out.insert(out.end(), parsed.operands.begin(), parsed.operands.end());
-    out.insert(out.end(), parsed.writtenValues.begin(), parsed.writtenValues.end());
-  } else if (!(spec->operands == Written::last && !parsed.writtenValues.empty())) {
-    out.insert(out.end(), parsed.writtenValues.begin(), parsed.writtenValues.end());
+    if (read.has("", " remove-files ")) out.insert(out.end(), operands.begin(), operands.end());
+    out.insert(out.end(), values.begin(), values.end());
+  } else if (!(spec->operands == Written::last && !values.empty())) {
+    out.insert(out.end(), values.begin(), values.end());
   }
   std::erase_if(out, [&](const std::string& word) {
     return word.empty() || word == "-" || ((name == "rsync" || name == "scp") && isRemoteOperand(word));
