@@ -12,15 +12,6 @@ namespace {
 // More states than this means too many folder changes to follow: the folder becomes unknown.
 constexpr size_t kMostStates = 8;
 
-std::string causeText(const std::vector<std::string>& words) {
-  std::string text;
-  for (const auto& word : words) {
-    if (!text.empty()) text += ' ';
-    text += word;
-  }
-  return text;
-}
-
 // A word naming a folder only at run time: a variable, a substitution, a glob, a brace expansion.
 bool folderUnknowable(std::string_view word) {
   return isUnresolvable(word) || word.find_first_of("*?[") != std::string_view::npos;
@@ -38,7 +29,7 @@ std::optional<FolderChange> folderChange(const std::vector<std::string>& words) 
   const std::string name = commandName(words.front());
   if (name != "cd" && name != "pushd" && name != "popd") return std::nullopt;
   FolderChange change;
-  change.cause = causeText(words);
+  change.cause = joinedWords(words);
   std::vector<std::string> operands;
   bool options = false;
   for (size_t i = 1; i < words.size(); ++i) {
