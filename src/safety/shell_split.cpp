@@ -319,8 +319,7 @@ class Splitter {
 }  // namespace
 
 Sequence splitIntoSequence(std::string_view command) {
-  Splitter splitter;
-  return splitter.run(command);
+  return Splitter().run(command);
 }
 
 std::vector<Pipeline> splitIntoPipelines(std::string_view command) {
