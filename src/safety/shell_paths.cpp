@@ -150,8 +150,7 @@ std::optional<std::string> userHome(const std::string& name) {
 // The name a «~name» word looks up, or empty for «~», «~/…», «~+» and «~-».
 std::string_view tildeUser(std::string_view word) {
   if (!word.starts_with('~')) return {};
-  std::string_view name = word.substr(1, word.find('/') == std::string_view::npos ? std::string_view::npos
-                                                                                   : word.find('/') - 1);
+  std::string_view name = word.substr(1, word.find('/') - 1);  // npos - 1 still reads to the end
   if (name == "+" || name == "-") return {};
   return name;
 }
