@@ -207,13 +207,7 @@ std::optional<size_t> resolvesWithoutLinks(const std::vector<std::string_view>& 
 // A relative word with no «..» component, no leading «~» and no home variable.
 bool isPlainRelative(std::string_view word) {
   if (word.empty() || word.starts_with('/') || word.starts_with('~') || placeVariable(word).length != 0) return false;
-  for (size_t at = 0; at < word.size();) {
-    size_t end = word.find('/', at);
-    if (end == std::string_view::npos) end = word.size();
-    if (word.substr(at, end - at) == "..") return false;
-    at = end + 1;
-  }
-  return true;
+  return eachComponent(word, [](std::string_view part) { return part != ".."; });
 }
 
 // A path standardisation leaves as it is: no empty, «.» or «..» component and no trailing slash.
