@@ -415,15 +415,10 @@ PathKinds::Kind PathKinds::lookUp(std::string_view path) {
   return ::lstat(name_.c_str(), &info) != 0 ? Kind::missing : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
 }
 
-PathKinds::Kind PathKinds::remembered(std::string_view path, Kind kind) {
-  seen_.emplace(path, kind);
-  return kind;
-}
-
 PathKinds::Kind PathKinds::kind(std::string_view path) {
   auto found = seen_.find(path);
   if (found != seen_.end()) return found->second;
-  return remembered(path, lookUp(path));
+  return seen_.emplace(path, lookUp(path)).first->second;
 }
 
 void PathKinds::lookUpFolder(std::string_view folder) {
