@@ -205,27 +205,15 @@ std::optional<RiskAssessment> downloadRun(const std::string& name, const std::ve
   return std::nullopt;
 }
 
-// at and batch read the job's commands from standard input unless given a file or told to list,
-// show or remove jobs.
-bool atReadsInput(const std::vector<std::string>& words) {
-  OptionReader reader(optionSpec(commandName(words.front())), words, 1);
+// Whether at or batch reads the job's commands, or crontab its table, from standard input: not
+// when told to list, show, remove or edit (`readNothing`), nor, where `fileOperand`, when given
+// a file other than "-".
+bool readsInput(const std::string& name, const std::vector<std::string>& words, std::string_view readNothing,
+                bool fileOperand) {
+  OptionReader reader(optionSpec(name), words, 1);
   while (auto argument = reader.next()) {
-    if (argument->isOption() && std::string_view("flcdrV").find(argument->letter) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// crontab installs a table from a file it is given, or from standard input when it is given
-// none or "-"; its listing, removing and editing options read nothing.
-bool crontabReadsInput(const std::vector<std::string>& words) {
-  OptionReader reader(optionSpec("crontab"), words, 1);
-  while (auto argument = reader.next()) {
-    if (argument->isOption() && std::string_view("lreiV").find(argument->letter) != std::string_view::npos) {
-      return false;
-    }
-    if (argument->kind == Argument::Kind::operand && argument->word != "-") return false;
+    if (argument->isOption() && readNothing.find(argument->letter) != std::string_view::npos) return false;
+    if (fileOperand && argument->kind == Argument::Kind::operand && argument->word != "-") return false;
   }
   return true;
 }
@@ -267,7 +255,7 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   }
   if (name == "find") findCommands(words, out);
   runnerCommands(name, words, out);
-  if ((name == "at" || name == "batch") && atReadsInput(words)) out.readsCommandsFromInput = true;
+  if ((name == "at" || name == "batch") && readsInput(name, words, "flcdrV", false)) out.readsCommandsFromInput = true;
   if (name == "newgrp") out.readsCommandsFromInput = true;  // its new shell reads standard input
   if (out.lines.empty() && out.commands.empty()) namedCommandInArguments(name, words, out);
   for (const auto& code : inlineCode(name, words)) {
@@ -283,7 +271,7 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
     }
     out.makefileFromInput = makeReadsMakefileFromInput(words);
   }
-  if (name == "crontab") out.cronTableFromInput = crontabReadsInput(words);
+  if (name == "crontab") out.cronTableFromInput = readsInput(name, words, "lreiV", true);
   if ((name == "source" || name == ".") && words.size() > 1) scriptFile(words[1], out);
   if (name == "sed") {
     // «e command» and «s/…/…/e» run a command line per line of input.
