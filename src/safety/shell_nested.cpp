@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <span>
 
@@ -223,6 +224,9 @@ bool readsInput(const std::string& name, const std::vector<std::string>& words, 
 InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words) {
   InnerCommands out;
   std::span<const std::string> args(words.begin() + 1, words.end());
+  auto addCode = [&](std::vector<std::string> lines) {
+    std::move(lines.begin(), lines.end(), std::back_inserter(out.codeLines));
+  };
   if (const ProgramRow* row = programRow(name); row != nullptr && (row->roles & Role::elevation) != 0) {
     elevation(*row, words, out);
   }
@@ -258,25 +262,16 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   if ((name == "at" || name == "batch") && readsInput(name, words, "flcdrV", false)) out.readsCommandsFromInput = true;
   if (name == "newgrp") out.readsCommandsFromInput = true;  // its new shell reads standard input
   if (out.lines.empty() && out.commands.empty()) namedCommandInArguments(name, words, out);
-  for (const auto& code : inlineCode(name, words)) {
-    for (auto& line : commandStringsInCode(code)) out.codeLines.push_back(std::move(line));
-  }
-  if (name == "git") {
-    std::vector<std::string> lines = gitCommandLines(words);
-    out.codeLines.insert(out.codeLines.end(), lines.begin(), lines.end());
-  }
+  for (const auto& code : inlineCode(name, words)) addCode(commandStringsInCode(code));
+  if (name == "git") addCode(gitCommandLines(words));
   if (name == "make") {
-    for (const auto& text : makeEvalTexts(words)) {
-      for (auto& line : makefileCommands(text)) out.codeLines.push_back(std::move(line));
-    }
+    for (const auto& text : makeEvalTexts(words)) addCode(makefileCommands(text));
     out.makefileFromInput = makeReadsMakefileFromInput(words);
   }
   if (name == "crontab") out.cronTableFromInput = readsInput(name, words, "lreiV", true);
   if ((name == "source" || name == ".") && words.size() > 1) scriptFile(words[1], out);
-  if (name == "sed") {
-    // «e command» and «s/…/…/e» run a command line per line of input.
-    for (auto& text : readSedScripts(args).commands) out.codeLines.push_back(std::move(text));
-  }
+  // sed's «e command» and «s/…/…/e» run a command line per line of input.
+  if (name == "sed") addCode(readSedScripts(args).commands);
   if (handsOverCommandLines(name)) {
     // A quoted word, an option's value, a code string the gate does not read: text that may
     // hold a command line the program hands to a shell.
