@@ -43,21 +43,20 @@ const Runner* runner(std::string_view name) {
 }
 
 // Where the command begins: past the options read by `spec` from `from` on and `own` operands.
-// Also collects the letters and long names of the options met.
+// Also collects the options met.
 struct Reading {
   size_t command;
-  std::string letters;
-  std::vector<std::string_view> longs;
-  std::vector<Argument> withValues;
+  std::vector<Argument> options;
 
   bool has(char letter, std::string_view longName) const {
-    return letters.find(letter) != std::string::npos ||
-           std::find(longs.begin(), longs.end(), longName) != longs.end();
+    return std::any_of(options.begin(), options.end(), [&](const Argument& option) {
+      return (letter != 0 && option.letter == letter) || (!longName.empty() && option.longName == longName);
+    });
   }
 };
 
 Reading readUpToCommand(const OptionSpec& spec, const std::vector<std::string>& words, size_t from, size_t own) {
-  Reading out{words.size(), {}, {}, {}};
+  Reading out{words.size(), {}};
   OptionReader reader(spec, words, from);
   while (auto argument = reader.next()) {
     if (argument->kind == Argument::Kind::endOfOptions) {
@@ -68,9 +67,7 @@ Reading readUpToCommand(const OptionSpec& spec, const std::vector<std::string>& 
       out.command = argument->at;
       break;
     }
-    if (argument->letter != 0) out.letters += argument->letter;
-    if (!argument->longName.empty()) out.longs.push_back(argument->longName);
-    if (argument->value) out.withValues.push_back(*argument);
+    out.options.push_back(*argument);
   }
   out.command = std::min(out.command + own, words.size());
   // A "--" after the runner's own operands («chroot ROOT -- cmd») ends nothing more.
@@ -97,8 +94,8 @@ void systemdRun(const std::vector<std::string>& words, const Reading& read, Inne
   if (read.command >= words.size()) return;
   std::string folder = read.has('\0', "user") ? "~" : "/";
   if (read.has('d', "same-dir")) folder.clear();
-  for (const auto& option : read.withValues) {
-    if (option.longName == "working-directory") folder = std::string(*option.value);
+  for (const auto& option : read.options) {
+    if (option.value && option.longName == "working-directory") folder = std::string(*option.value);
   }
   std::vector<std::string> command;
   if (!folder.empty()) command = {"env", "-C", folder};
