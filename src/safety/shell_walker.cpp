@@ -214,14 +214,15 @@ class Walker {
     HomePath home;  // read afresh for each part
     auto choosesPrograms = [](std::string_view name) { return tables::isProgramChoosingVariable(name); };
     bool programsChosen = std::any_of(peeled.assignedNames.begin(), peeled.assignedNames.end(), choosesPrograms);
+    const bool globIgnore = std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
+                            peeled.assignedNames.end();
     if (peeled.words.empty()) {
       // «PATH=.:$PATH» alone changes where every later command on the line comes from.
       programsChosenForLine_ = programsChosenForLine_ || programsChosen;
       settings_.command({}, peeled.assignments);
       variableCommands(settings_.lastExported(), folders, origin);
       // «GLOBIGNORE=x» alone makes every later glob match dot names.
-      dotNames_ = dotNames_ || std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
-                                   peeled.assignedNames.end();
+      dotNames_ = dotNames_ || globIgnore;
       redirectionsAlone(raw, redirections, folders, home);
       return;
     }
@@ -276,9 +277,7 @@ class Walker {
     findings_.add(*verdict, words, origin.remember);
     settings_.command(words, peeled.assignments);
     linksMade(name, words, folders, home);
-    dotNames_ = dotNames_ || widensGlobs(name, words) ||
-                std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
-                    peeled.assignedNames.end();
+    dotNames_ = dotNames_ || widensGlobs(name, words) || globIgnore;
     downloads(name, words, redirections, folders, home);
     // Own variables are run by this command; exported ones by every later command, read once here.
     variableCommands(peeled.assignments, folders, origin);
@@ -598,17 +597,12 @@ class Walker {
 
   // «shopt -s dotglob», «export GLOBIGNORE=…», «declare GLOBIGNORE=…»: later globs match dot names.
   static bool widensGlobs(const std::string& name, const std::vector<std::string>& words) {
-    auto has = [&](std::string_view text) {
-      return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) { return w.starts_with(text); });
-    };
     if (name == "shopt") {
       const ReadArguments read = readArguments(optionSpec(name), std::span(words).subspan(1));  // «-qs» holds -s
       return read.has("s", "") && std::find(read.operands.begin(), read.operands.end(), "dotglob") != read.operands.end();
     }
-    if (name == "export" || name == "declare" || name == "typeset" || name == "readonly" || name == "local") {
-      return has("GLOBIGNORE");
-    }
-    return false;
+    return (name == "export" || name == "declare" || name == "typeset" || name == "readonly" || name == "local") &&
+           std::any_of(words.begin() + 1, words.end(), [](const auto& w) { return w.starts_with("GLOBIGNORE"); });
   }
 
   // A link made on the line: later writes through its name land where it leads. ln, cp -s and
