@@ -234,11 +234,10 @@ class Walker {
       }
     }
     programsChosen = programsChosen || programsChosenForLine_;
-    // The variables the command is given: exported earlier on the line, then its own.
     // The variables the command is given that matter one by one: its own, and the few of the
     // line's environment that name a place or hold git settings (the rest count as a whole).
-    std::vector<std::string> environment = settings_.placeAssignments();
-    std::vector<std::string> gitSettings = settings_.gitSettingAssignments();
+    std::vector<std::string> environment = settings_.ofKind(VariableKind::namesPlace);
+    std::vector<std::string> gitSettings = settings_.ofKind(VariableKind::gitSettings);
     environment.insert(environment.end(), gitSettings.begin(), gitSettings.end());
     environment.insert(environment.end(), peeled.assignments.begin(), peeled.assignments.end());
     // cd itself changes nothing wherever it runs.
