@@ -610,23 +610,11 @@ class Walker {
                  HomePath& home) {
     if (name != "ln" && name != "cp" && name != "link") return;
     std::span<const std::string> args(words.begin() + 1, words.end());
-    bool symbolic = false;
-    bool linking = name != "cp";
-    OptionReader reader(optionSpec(name), args);
-    while (auto argument = reader.next()) {
-      if (!argument->isOption()) continue;
-      symbolic = symbolic || argument->letter == 's' || argument->longName == "symbolic" ||
-                 argument->longName == "symbolic-link";
-      linking = linking || argument->letter == 's' || argument->letter == 'l' || argument->longName == "link" ||
-                argument->longName == "symbolic-link";
-    }
-    if (!linking) return;
-    Transfer transfer = name == "link" ? Transfer{} : transferOperands(name == "cp" ? "cp" : "ln", args);
-    if (name == "link") {
-      if (args.size() != 2) return;
-      transfer.sources = {args[0]};
-      transfer.destination = args[1];
-    }
+    const ReadArguments read = readArguments(optionSpec(name), args);
+    const bool symbolic = read.has("s", " symbolic symbolic-link ");
+    const bool linking = name != "cp" || read.has("sl", " link symbolic-link ");
+    if (!linking || (name == "link" && args.size() != 2)) return;
+    Transfer transfer = name == "link" ? Transfer{{args[0]}, args[1]} : transferOperands(name, args);
     for (const auto& folder : folders) {
       if (!folder.path) continue;
       std::optional<std::string> destination;
