@@ -172,10 +172,9 @@ Verdict linksOutOfWorkspace(const Part& p) {
       std::error_code error;
       auto status = std::filesystem::status(destination, error);
       if (error && status.type() != std::filesystem::file_type::not_found) {
-        return Classification::alwaysAsk(Level::destructive, "ln destination cannot be examined (" +
-                                                                 error.message() +
-                                                                 ") — cannot verify the link stays inside the "
-                                                                 "workspace.");
+        return Classification::alwaysAsk(Level::destructive,
+                                         "ln destination cannot be examined (" + error.message() +
+                                             ") — cannot verify the link stays inside the workspace.");
       }
       intoFolder = std::filesystem::is_directory(status);
     }
