@@ -94,10 +94,10 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
 
   const ClearedBy by = answer.byPerson ? ClearedBy::person : ClearedBy::automatic;
   switch (answer.kind) {
-    case ApprovalResolution::Case::approve:
-      return withLimit({request.payload, decision(Ruling::approvedByUser, ruling.risk)}, ruling.effect, by);
     case ApprovalResolution::Case::approveAndRemember:
       rememberAllowRules(asked);
+      [[fallthrough]];
+    case ApprovalResolution::Case::approve:
       return withLimit({request.payload, decision(Ruling::approvedByUser, ruling.risk)}, ruling.effect, by);
     case ApprovalResolution::Case::deny:
       throw PolicyDenied(answer.denialReason.empty() ? std::string(kUserDenied) : answer.denialReason);
