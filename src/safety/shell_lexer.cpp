@@ -52,17 +52,13 @@ size_t closingParenthesis(std::string_view s, size_t start, int nesting = 0) {
     const char c = s[j];
     if (c == '\\') {
       ++j;
-    } else if (c == '\'') {
-      size_t quote = s.find('\'', j + 1);
-      if (quote == std::string_view::npos) return s.size();
-      j = quote;
+    } else if (c == '\'' || c == '`') {
+      size_t end = s.find(c, j + 1);
+      if (end == std::string_view::npos) return s.size();
+      j = end;
     } else if (c == '"') {
       j = closingDoubleQuote(s, j + 1, nesting);
       if (j >= s.size()) return s.size();
-    } else if (c == '`') {
-      size_t tick = s.find('`', j + 1);
-      if (tick == std::string_view::npos) return s.size();
-      j = tick;
     } else if (c == '(') {
       ++depth;
     } else if (c == ')') {
