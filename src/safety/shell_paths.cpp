@@ -319,11 +319,7 @@ std::string resolvePathInFolder(std::string_view word, std::string_view folder, 
   }
   std::string path = start;
   path.append(rest);
-  if (!path.starts_with('/')) {
-    std::string absolute;
-    absolute.append(folder).append("/").append(path);
-    path = std::move(absolute);
-  }
+  if (!path.starts_with('/')) path = std::string(folder).append("/").append(path);
   if (size_t own = ownFolderLength(path)) path = std::string(folder) + path.substr(own);
   return standardizePath(path);
 }
