@@ -421,12 +421,9 @@ void PathKinds::lookUpFolder(std::string_view folder) {
   folder_.assign(folder);
   struct stat info {};
   // A folder lstat could not pass through leaves nothing below it, nor does a file.
-  if (::stat(folder_.c_str(), &info) == 0) {
-    folderHoldsNothing_ = !S_ISDIR(info.st_mode);
-  } else {
-    folderHoldsNothing_ =
-        errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP || errno == ENAMETOOLONG;
-  }
+  folderHoldsNothing_ = ::stat(folder_.c_str(), &info) == 0 ? !S_ISDIR(info.st_mode)
+                                                            : errno == ENOENT || errno == ENOTDIR || errno == EACCES ||
+                                                                  errno == ELOOP || errno == ENAMETOOLONG;
   folderKnown_ = true;
 }
 
