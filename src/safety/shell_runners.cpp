@@ -207,12 +207,15 @@ void bwrap(const std::vector<std::string>& words, InnerCommands& out) {
   commandFrom(words, i, out);
 }
 
-// Programs whose arguments name packages, manual pages or programs to look up, not commands to run.
-bool argumentsAreNames(std::string_view name) {
+// Programs whose arguments name files, packages, manual pages or programs to look up, not
+// commands to run, and those whose commands the gate's own rules read.
+bool argumentsAreNames(const std::string& name) {
   static constexpr auto kNames = std::to_array<std::string_view>({
       "apt", "apt-get", "aptitude", "apt-cache", "dpkg", "dnf", "yum", "zypper", "pacman", "brew",
       "snap", "pip", "pip3", "info", "whatis", "apropos", "whereis", "tldr", "help", "complete"});
-  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+  return tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
+         namesRiskyProgram(name) || std::find(kNames.begin(), kNames.end(), name) != kNames.end() ||
+         isCommandRunner(name);
 }
 
 }  // namespace
@@ -230,11 +233,9 @@ bool namesRiskyProgram(std::string_view name) {
 }
 
 bool handsOverCommandLines(const std::string& name) {
-  return !(tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
-           namesRiskyProgram(name) || argumentsAreNames(name) || isCommandRunner(name) || tables::isInterpreter(name) ||
-           name == "echo" || name == "printf" || name == "source" || name == "." || name == "eval" ||
-           name == "alias" || name == "trap" || name == "watch" || name == "make" || name == "sed" ||
-           programName(name) == "awk");
+  return !(argumentsAreNames(name) || tables::isInterpreter(name) || name == "echo" || name == "printf" ||
+           name == "source" || name == "." || name == "eval" || name == "alias" || name == "trap" || name == "watch" ||
+           name == "make" || name == "sed" || programName(name) == "awk");
 }
 
 bool isCommandRunner(const std::string& name) {
@@ -274,10 +275,7 @@ void runnerCommands(const std::string& name, const std::vector<std::string>& wor
 
 void namedCommandInArguments(const std::string& name, const std::vector<std::string>& words, InnerCommands& out) {
   // Commands that write the paths among their arguments take file names there, not commands.
-  if (tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
-      namesRiskyProgram(name) || argumentsAreNames(name) || isCommandRunner(name)) {
-    return;
-  }
+  if (argumentsAreNames(name)) return;
   for (size_t i = 1; i + 1 < words.size(); ++i) {
     const std::string& word = words[i];
     if (word.empty() || word.find_first_of(" \t\n=") != std::string::npos) continue;
