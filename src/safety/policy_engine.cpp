@@ -18,8 +18,6 @@ PolicyDecisionRecord decision(PolicyDecisionRecord::Ruling ruling, const RiskAss
   return {ruling, std::string(enumName(risk.level)), risk.reason};
 }
 
-constexpr const char* kLiftNeedsPerson = "Only a person can lift a limit.";
-
 }  // namespace
 
 ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, ClearedBy by) {
@@ -129,7 +127,7 @@ void PolicyEngine::clearWithoutLimit(const ActionRequest& request, const std::st
   switch (answer.kind) {
     case ApprovalResolution::Case::approve:
     case ApprovalResolution::Case::approveAndRemember:
-      if (!answer.byPerson) throw PolicyDenied(kLiftNeedsPerson);
+      if (!answer.byPerson) throw PolicyDenied("Only a person can lift a limit.");
       return;
     case ApprovalResolution::Case::approveEdited:
       throw PolicyDenied("Only the same command can run once more without its limit.");
