@@ -52,12 +52,10 @@ Verdict ddToDevice(const Part& p) {
 
 Verdict writesIntoSystem(const Part& p) {
   if (!tables::isPathWritingCommand(p.name)) return {};
-  for (const auto& arg : p.args()) {  // options included
-    if (p.resolve(arg).starts_with("/System/")) {
-      return Classification::hardDeny("Writes to /System (protected by System Integrity Protection).");
-    }
-  }
-  return {};
+  auto args = p.args();  // options included
+  auto system = [&](const std::string& arg) { return p.resolve(arg).starts_with("/System/"); };
+  if (!std::any_of(args.begin(), args.end(), system)) return {};
+  return Classification::hardDeny("Writes to /System (protected by System Integrity Protection).");
 }
 
 // A path whose links loop: the kernel refuses it today, but where it would lead is unknown.
