@@ -170,11 +170,8 @@ bool PolicyEngineSelfCheck::run(std::ostream& out, const std::vector<PolicyCheck
   for (const auto& item : list) {
     PolicyEngine& engine = *engines.at(item.mode);
     if (item.before) {
-      if (item.before->list == PolicyRuleList::allow) {
-        engine.addAllowRule(item.before->rule);
-      } else {
-        engine.addDenyRule(item.before->rule);
-      }
+      auto add = item.before->list == PolicyRuleList::allow ? &PolicyEngine::addAllowRule : &PolicyEngine::addDenyRule;
+      (engine.*add)(item.before->rule);
     }
     std::string payload = item.payloadInWorkspace ? (workspace / item.payload).string() : item.payload;
     ActionRequest request{item.kind, payload, workspace, std::nullopt};
