@@ -18,8 +18,6 @@ PolicyDecisionRecord decision(PolicyDecisionRecord::Ruling ruling, const RiskAss
   return {ruling, std::string(enumName(risk.level)), risk.reason};
 }
 
-constexpr const char* kLiftNeedsPerson = "Only a person can lift a limit.";
-
 }  // namespace
 
 ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, ClearedBy by) {
@@ -94,10 +92,10 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
 
   const ClearedBy by = answer.byPerson ? ClearedBy::person : ClearedBy::automatic;
   switch (answer.kind) {
-    case ApprovalResolution::Case::approve:
-      return withLimit({request.payload, decision(Ruling::approvedByUser, ruling.risk)}, ruling.effect, by);
     case ApprovalResolution::Case::approveAndRemember:
       rememberAllowRules(asked);
+      [[fallthrough]];
+    case ApprovalResolution::Case::approve:
       return withLimit({request.payload, decision(Ruling::approvedByUser, ruling.risk)}, ruling.effect, by);
     case ApprovalResolution::Case::deny:
       throw PolicyDenied(answer.denialReason.empty() ? std::string(kUserDenied) : answer.denialReason);
@@ -129,7 +127,7 @@ void PolicyEngine::clearWithoutLimit(const ActionRequest& request, const std::st
   switch (answer.kind) {
     case ApprovalResolution::Case::approve:
     case ApprovalResolution::Case::approveAndRemember:
-      if (!answer.byPerson) throw PolicyDenied(kLiftNeedsPerson);
+      if (!answer.byPerson) throw PolicyDenied("Only a person can lift a limit.");
       return;
     case ApprovalResolution::Case::approveEdited:
       throw PolicyDenied("Only the same command can run once more without its limit.");

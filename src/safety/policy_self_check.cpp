@@ -1,6 +1,7 @@
 #include "safety/policy_self_check.h"
 
 #include <iostream>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -159,37 +160,24 @@ bool PolicyEngineSelfCheck::run(std::ostream& out, const std::vector<PolicyCheck
   out << "Velta Agent — PolicyEngine self-check\n";
   out << "workspace: " << workspace.string() << "\n\n";
 
-  PolicyEngine manualEngine(SafetyMode::manual, std::make_shared<DenyAllApprovals>(), persistence);
-  PolicyEngine guardedEngine(SafetyMode::guarded, std::make_shared<DenyAllApprovals>(), persistence);
-  PolicyEngine autonomousEngine(SafetyMode::autonomous, std::make_shared<DenyAllApprovals>(), persistence);
-  auto engineFor = [&](SafetyMode mode) -> PolicyEngine& {
-    switch (mode) {
-      case SafetyMode::manual: return manualEngine;
-      case SafetyMode::guarded: return guardedEngine;
-      case SafetyMode::autonomous: break;
-    }
-    return autonomousEngine;
-  };
+  std::map<SafetyMode, std::unique_ptr<PolicyEngine>> engines;
+  for (SafetyMode mode : {SafetyMode::manual, SafetyMode::guarded, SafetyMode::autonomous}) {
+    engines[mode] = std::make_unique<PolicyEngine>(mode, std::make_shared<DenyAllApprovals>(), persistence);
+  }
 
   int passed = 0;
   int failed = 0;
-  auto check = [&](const std::string& name, bool ok) {
-    ++(ok ? passed : failed);
-    out << (ok ? "PASS  " : "FAIL  ") << name << "\n";
-  };
-
   for (const auto& item : list) {
-    PolicyEngine& engine = engineFor(item.mode);
+    PolicyEngine& engine = *engines.at(item.mode);
     if (item.before) {
-      if (item.before->list == PolicyRuleList::allow) {
-        engine.addAllowRule(item.before->rule);
-      } else {
-        engine.addDenyRule(item.before->rule);
-      }
+      auto add = item.before->list == PolicyRuleList::allow ? &PolicyEngine::addAllowRule : &PolicyEngine::addDenyRule;
+      (engine.*add)(item.before->rule);
     }
     std::string payload = item.payloadInWorkspace ? (workspace / item.payload).string() : item.payload;
     ActionRequest request{item.kind, payload, workspace, std::nullopt};
-    check(item.name, engine.evaluate(request).kind == item.expected);
+    const bool ok = engine.evaluate(request).kind == item.expected;
+    ++(ok ? passed : failed);
+    out << (ok ? "PASS  " : "FAIL  ") << item.name << "\n";
   }
 
   out << "\n" << passed << " passed, " << failed << " failed\n";

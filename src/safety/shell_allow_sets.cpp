@@ -70,13 +70,8 @@ Verdict operandsVerdict(const Part& p) {
   return {};
 }
 
-Verdict readOnlyIfPlain(const Part& p) {
-  if (p.plainName) return Classification::readOnly();
-  return {};
-}
-
-// A read-only verdict, or a write inside the workspace when an option named a written place
-// (the written-path rules asked already for one outside).
+// A read-only verdict for a program named plainly, or a write inside the workspace when an option
+// named a written place (the written-path rules asked already for one outside).
 Verdict readOnlyOrWrites(const Part& p, bool writes) {
   if (!p.plainName) return {};
   if (writes) return Classification::workspaceScoped("Writes a file inside the workspace.");
@@ -118,18 +113,13 @@ Verdict git(const Part& p) {
   auto readOnly = [&]() -> Verdict {
     if (configured) return {};
     if (unknownGlobal) return unknownGlobal;
-    if (args.size() == subIndex + 2 && tables::isVersionOnlyFlag(args[subIndex + 1])) return readOnlyIfPlain(p);
+    if (args.size() == subIndex + 2 && tables::isVersionOnlyFlag(args[subIndex + 1])) return readOnlyOrWrites(p, false);
     if (row != nullptr) {
       if (auto v = optionsVerdict(*row, args, subIndex + 1, "git " + sub, writes)) return v;
     }
     return readOnlyOrWrites(p, writes);
   };
-  if (row != nullptr) {
-    OptionReader reader(row->spec, args, subIndex + 1);
-    while (auto argument = reader.next()) {
-      if (argument->kind == Argument::Kind::operand) operands.push_back(argument->word);
-    }
-  }
+  if (row != nullptr) operands = readArguments(row->spec, args.subspan(subIndex + 1)).operands;
   auto firstOperand = [&](std::initializer_list<std::string_view> words) {
     return !operands.empty() && std::find(words.begin(), words.end(), operands.front()) != words.end();
   };
@@ -155,7 +145,7 @@ Verdict git(const Part& p) {
 Verdict readOnlySets(const Part& p) {
   auto args = p.args();
   // A lone version or help flag prints and exits, whatever installed program it is.
-  if (args.size() == 1 && tables::isVersionOnlyFlag(args[0])) return readOnlyIfPlain(p);
+  if (args.size() == 1 && tables::isVersionOnlyFlag(args[0])) return readOnlyOrWrites(p, false);
   if (tables::isReadOnlyCommand(p.name)) {
     bool writes = false;
     if (const ProgramRow* row = classedRow(p.name)) {
@@ -171,10 +161,10 @@ Verdict readOnlySets(const Part& p) {
     if (auto v = operandsVerdict(p)) return v;
     return readOnlyOrWrites(p, writes);
   }
-  if (p.name == "defaults" && !args.empty() && args[0] == "read") return readOnlyIfPlain(p);
+  if (p.name == "defaults" && !args.empty() && args[0] == "read") return readOnlyOrWrites(p, false);
   if (p.name == "softwareupdate" &&
       std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-l" || a == "--list"; })) {
-    return readOnlyIfPlain(p);
+    return readOnlyOrWrites(p, false);
   }
   return {};
 }

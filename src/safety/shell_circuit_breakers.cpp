@@ -52,12 +52,10 @@ Verdict ddToDevice(const Part& p) {
 
 Verdict writesIntoSystem(const Part& p) {
   if (!tables::isPathWritingCommand(p.name)) return {};
-  for (const auto& arg : p.args()) {  // options included
-    if (p.resolve(arg).starts_with("/System/")) {
-      return Classification::hardDeny("Writes to /System (protected by System Integrity Protection).");
-    }
-  }
-  return {};
+  auto args = p.args();  // options included
+  auto system = [&](const std::string& arg) { return p.resolve(arg).starts_with("/System/"); };
+  if (!std::any_of(args.begin(), args.end(), system)) return {};
+  return Classification::hardDeny("Writes to /System (protected by System Integrity Protection).");
 }
 
 // A path whose links loop: the kernel refuses it today, but where it would lead is unknown.
@@ -102,33 +100,21 @@ Verdict moveOrCopy(const Part& p) {
     return Classification::alwaysAsk(Level::destructive, p.name + " writing outside the task workspace (" + path +
                                                              ") — may overwrite existing files.");
   }
-  if (p.name == "cp") {
-    // «cp -s», «cp -l» make links to the sources instead of copies: a write through one lands there.
-    OptionReader reader(optionSpec("cp"), p.args());
-    bool links = false;
-    while (auto argument = reader.next()) {
-      links = links || (argument->isOption() && (argument->letter == 's' || argument->letter == 'l' ||
-                                                 argument->longName == "symbolic-link" || argument->longName == "link"));
-    }
-    for (const auto& source : links ? transfer.sources : std::vector<std::string>{}) {
-      auto [from, fromPath] = p.judge(source);
-      if (from == Where::loops) return throughLoop(p.name, fromPath);
-      if (from != Where::inside) {
-        return Classification::alwaysAsk(Level::destructive, "cp links to a path outside the task workspace (" + fromPath + ").");
-      }
-    }
-    return within;  // cp only reads its sources
-  }
-  // mv takes its sources away from where they are.
+  // «cp -s», «cp -l» make links to the sources instead of copies: a write through one lands there.
+  // Else cp only reads its sources; mv takes them away from where they are.
+  const bool mv = p.name == "mv";
+  if (!mv && !readArguments(optionSpec("cp"), p.args()).has("sl", " symbolic-link link ")) return within;
   for (const auto& source : transfer.sources) {
     auto [from, fromPath] = p.judge(source);
-    if (from == Where::runTime) {
+    if (mv && from == Where::runTime) {
       return Classification::alwaysAsk(Level::destructive, "mv source is variable-based (" + fromPath +
                                                                ") — cannot verify it stays inside the workspace.");
     }
     if (from == Where::loops) return throughLoop(p.name, fromPath);
     if (from != Where::inside) {
-      return Classification::alwaysAsk(Level::destructive, "mv removes files outside the task workspace (" + fromPath + ").");
+      return Classification::alwaysAsk(Level::destructive, (mv ? "mv removes files outside the task workspace ("
+                                                               : "cp links to a path outside the task workspace (") +
+                                                               fromPath + ").");
     }
   }
   return within;
@@ -184,10 +170,9 @@ Verdict linksOutOfWorkspace(const Part& p) {
       std::error_code error;
       auto status = std::filesystem::status(destination, error);
       if (error && status.type() != std::filesystem::file_type::not_found) {
-        return Classification::alwaysAsk(Level::destructive, "ln destination cannot be examined (" +
-                                                                 error.message() +
-                                                                 ") — cannot verify the link stays inside the "
-                                                                 "workspace.");
+        return Classification::alwaysAsk(Level::destructive,
+                                         "ln destination cannot be examined (" + error.message() +
+                                             ") — cannot verify the link stays inside the workspace.");
       }
       intoFolder = std::filesystem::is_directory(status);
     }

@@ -190,12 +190,10 @@ std::vector<std::string> codeOptions(const std::vector<std::string>& words, cons
 std::vector<std::string> optionValues(const std::vector<std::string>& words, const OptionSpec& spec,
                                       std::string_view names, std::string_view letters) {
   std::vector<std::string> out;
-  OptionReader reader(spec, words, 1);
-  while (auto argument = reader.next()) {
-    if (!argument->isOption() || !argument->value) continue;
-    const bool listed = argument->letter != 0 ? letters.find(argument->letter) != std::string_view::npos
-                                              : listsWord(names, argument->longName);
-    if (listed) out.emplace_back(*argument->value);
+  for (const Argument& option : readArguments(spec, std::span(words).subspan(1)).options) {
+    const bool listed = option.letter != 0 ? letters.find(option.letter) != std::string_view::npos
+                                           : listsWord(names, option.longName);
+    if (listed && option.value) out.emplace_back(*option.value);
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "safety/shell_lexer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -27,10 +29,8 @@ bool commandPosition(std::string_view s, size_t at) {
   size_t begin = s.find_last_of(" \t\n;&|(", end);
   begin = begin == std::string_view::npos ? 0 : begin + 1;
   const std::string_view before = s.substr(begin, end + 1 - begin);
-  for (std::string_view keyword : {"then", "do", "else", "elif", "if", "while", "until", "{", "!", "time"}) {
-    if (before == keyword) return true;
-  }
-  return false;
+  constexpr std::string_view kKeywords[] = {"then", "do", "else", "elif", "if", "while", "until", "{", "!", "time"};
+  return std::find(std::begin(kKeywords), std::end(kKeywords), before) != std::end(kKeywords);
 }
 
 // The index of the quote that closes the double-quoted text starting at `start` (just past its
@@ -52,17 +52,13 @@ size_t closingParenthesis(std::string_view s, size_t start, int nesting = 0) {
     const char c = s[j];
     if (c == '\\') {
       ++j;
-    } else if (c == '\'') {
-      size_t quote = s.find('\'', j + 1);
-      if (quote == std::string_view::npos) return s.size();
-      j = quote;
+    } else if (c == '\'' || c == '`') {
+      size_t end = s.find(c, j + 1);
+      if (end == std::string_view::npos) return s.size();
+      j = end;
     } else if (c == '"') {
       j = closingDoubleQuote(s, j + 1, nesting);
       if (j >= s.size()) return s.size();
-    } else if (c == '`') {
-      size_t tick = s.find('`', j + 1);
-      if (tick == std::string_view::npos) return s.size();
-      j = tick;
     } else if (c == '(') {
       ++depth;
     } else if (c == ')') {
@@ -147,9 +143,7 @@ std::string commandName(std::string_view word) {
   if (word.find('\\') == std::string_view::npos) return std::string(lastComponent(word));
   std::string name;
   name.reserve(word.size());
-  for (char c : word) {
-    if (c != '\\') name += c;
-  }
+  std::remove_copy(word.begin(), word.end(), std::back_inserter(name), '\\');
   return std::string(lastComponent(name));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <span>
 
@@ -205,27 +206,15 @@ std::optional<RiskAssessment> downloadRun(const std::string& name, const std::ve
   return std::nullopt;
 }
 
-// at and batch read the job's commands from standard input unless given a file or told to list,
-// show or remove jobs.
-bool atReadsInput(const std::vector<std::string>& words) {
-  OptionReader reader(optionSpec(commandName(words.front())), words, 1);
+// Whether at or batch reads the job's commands, or crontab its table, from standard input: not
+// when told to list, show, remove or edit (`readNothing`), nor, where `fileOperand`, when given
+// a file other than "-".
+bool readsInput(const std::string& name, const std::vector<std::string>& words, std::string_view readNothing,
+                bool fileOperand) {
+  OptionReader reader(optionSpec(name), words, 1);
   while (auto argument = reader.next()) {
-    if (argument->isOption() && std::string_view("flcdrV").find(argument->letter) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// crontab installs a table from a file it is given, or from standard input when it is given
-// none or "-"; its listing, removing and editing options read nothing.
-bool crontabReadsInput(const std::vector<std::string>& words) {
-  OptionReader reader(optionSpec("crontab"), words, 1);
-  while (auto argument = reader.next()) {
-    if (argument->isOption() && std::string_view("lreiV").find(argument->letter) != std::string_view::npos) {
-      return false;
-    }
-    if (argument->kind == Argument::Kind::operand && argument->word != "-") return false;
+    if (argument->isOption() && readNothing.find(argument->letter) != std::string_view::npos) return false;
+    if (fileOperand && argument->kind == Argument::Kind::operand && argument->word != "-") return false;
   }
   return true;
 }
@@ -235,6 +224,9 @@ bool crontabReadsInput(const std::vector<std::string>& words) {
 InnerCommands innerCommands(const std::string& name, const std::vector<std::string>& words) {
   InnerCommands out;
   std::span<const std::string> args(words.begin() + 1, words.end());
+  auto addCode = [&](std::vector<std::string> lines) {
+    std::move(lines.begin(), lines.end(), std::back_inserter(out.codeLines));
+  };
   if (const ProgramRow* row = programRow(name); row != nullptr && (row->roles & Role::elevation) != 0) {
     elevation(*row, words, out);
   }
@@ -267,28 +259,19 @@ InnerCommands innerCommands(const std::string& name, const std::vector<std::stri
   }
   if (name == "find") findCommands(words, out);
   runnerCommands(name, words, out);
-  if ((name == "at" || name == "batch") && atReadsInput(words)) out.readsCommandsFromInput = true;
+  if ((name == "at" || name == "batch") && readsInput(name, words, "flcdrV", false)) out.readsCommandsFromInput = true;
   if (name == "newgrp") out.readsCommandsFromInput = true;  // its new shell reads standard input
   if (out.lines.empty() && out.commands.empty()) namedCommandInArguments(name, words, out);
-  for (const auto& code : inlineCode(name, words)) {
-    for (auto& line : commandStringsInCode(code)) out.codeLines.push_back(std::move(line));
-  }
-  if (name == "git") {
-    std::vector<std::string> lines = gitCommandLines(words);
-    out.codeLines.insert(out.codeLines.end(), lines.begin(), lines.end());
-  }
+  for (const auto& code : inlineCode(name, words)) addCode(commandStringsInCode(code));
+  if (name == "git") addCode(gitCommandLines(words));
   if (name == "make") {
-    for (const auto& text : makeEvalTexts(words)) {
-      for (auto& line : makefileCommands(text)) out.codeLines.push_back(std::move(line));
-    }
+    for (const auto& text : makeEvalTexts(words)) addCode(makefileCommands(text));
     out.makefileFromInput = makeReadsMakefileFromInput(words);
   }
-  if (name == "crontab") out.cronTableFromInput = crontabReadsInput(words);
+  if (name == "crontab") out.cronTableFromInput = readsInput(name, words, "lreiV", true);
   if ((name == "source" || name == ".") && words.size() > 1) scriptFile(words[1], out);
-  if (name == "sed") {
-    // «e command» and «s/…/…/e» run a command line per line of input.
-    for (auto& text : readSedScripts(args).commands) out.codeLines.push_back(std::move(text));
-  }
+  // sed's «e command» and «s/…/…/e» run a command line per line of input.
+  if (name == "sed") addCode(readSedScripts(args).commands);
   if (handsOverCommandLines(name)) {
     // A quoted word, an option's value, a code string the gate does not read: text that may
     // hold a command line the program hands to a shell.

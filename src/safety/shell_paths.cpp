@@ -150,8 +150,7 @@ std::optional<std::string> userHome(const std::string& name) {
 // The name a «~name» word looks up, or empty for «~», «~/…», «~+» and «~-».
 std::string_view tildeUser(std::string_view word) {
   if (!word.starts_with('~')) return {};
-  std::string_view name = word.substr(1, word.find('/') == std::string_view::npos ? std::string_view::npos
-                                                                                   : word.find('/') - 1);
+  std::string_view name = word.substr(1, word.find('/') - 1);  // npos - 1 still reads to the end
   if (name == "+" || name == "-") return {};
   return name;
 }
@@ -208,13 +207,7 @@ std::optional<size_t> resolvesWithoutLinks(const std::vector<std::string_view>& 
 // A relative word with no «..» component, no leading «~» and no home variable.
 bool isPlainRelative(std::string_view word) {
   if (word.empty() || word.starts_with('/') || word.starts_with('~') || placeVariable(word).length != 0) return false;
-  for (size_t at = 0; at < word.size();) {
-    size_t end = word.find('/', at);
-    if (end == std::string_view::npos) end = word.size();
-    if (word.substr(at, end - at) == "..") return false;
-    at = end + 1;
-  }
-  return true;
+  return eachComponent(word, [](std::string_view part) { return part != ".."; });
 }
 
 // A path standardisation leaves as it is: no empty, «.» or «..» component and no trailing slash.
@@ -326,11 +319,7 @@ std::string resolvePathInFolder(std::string_view word, std::string_view folder, 
   }
   std::string path = start;
   path.append(rest);
-  if (!path.starts_with('/')) {
-    std::string absolute;
-    absolute.append(folder).append("/").append(path);
-    path = std::move(absolute);
-  }
+  if (!path.starts_with('/')) path = std::string(folder).append("/").append(path);
   if (size_t own = ownFolderLength(path)) path = std::string(folder) + path.substr(own);
   return standardizePath(path);
 }
@@ -422,27 +411,19 @@ PathKinds::Kind PathKinds::lookUp(std::string_view path) {
   return ::lstat(name_.c_str(), &info) != 0 ? Kind::missing : S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
 }
 
-PathKinds::Kind PathKinds::remembered(std::string_view path, Kind kind) {
-  seen_.emplace(path, kind);
-  return kind;
-}
-
 PathKinds::Kind PathKinds::kind(std::string_view path) {
   auto found = seen_.find(path);
   if (found != seen_.end()) return found->second;
-  return remembered(path, lookUp(path));
+  return seen_.emplace(path, lookUp(path)).first->second;
 }
 
 void PathKinds::lookUpFolder(std::string_view folder) {
   folder_.assign(folder);
   struct stat info {};
   // A folder lstat could not pass through leaves nothing below it, nor does a file.
-  if (::stat(folder_.c_str(), &info) == 0) {
-    folderHoldsNothing_ = !S_ISDIR(info.st_mode);
-  } else {
-    folderHoldsNothing_ =
-        errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP || errno == ENAMETOOLONG;
-  }
+  folderHoldsNothing_ = ::stat(folder_.c_str(), &info) == 0 ? !S_ISDIR(info.st_mode)
+                                                            : errno == ENOENT || errno == ENOTDIR || errno == EACCES ||
+                                                                  errno == ELOOP || errno == ENAMETOOLONG;
   folderKnown_ = true;
 }
 

@@ -125,7 +125,6 @@ class PathKinds {
 
   void lookUpFolder(std::string_view folder);
   Kind lookUp(std::string_view path);
-  Kind remembered(std::string_view path, Kind kind);
 
   std::unordered_map<std::string, Kind, TextHash, std::equal_to<>> seen_;
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> targets_;

@@ -11,8 +11,6 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-// As many links as realpath(3) follows in one path before it gives up (ELOOP).
-
 thread_local RealPathScope* currentScope = nullptr;
 
 std::optional<std::string> linkTarget(const std::string& link, off_t size) {

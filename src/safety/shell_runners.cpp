@@ -43,21 +43,20 @@ const Runner* runner(std::string_view name) {
 }
 
 // Where the command begins: past the options read by `spec` from `from` on and `own` operands.
-// Also collects the letters and long names of the options met.
+// Also collects the options met.
 struct Reading {
   size_t command;
-  std::string letters;
-  std::vector<std::string_view> longs;
-  std::vector<Argument> withValues;
+  std::vector<Argument> options;
 
   bool has(char letter, std::string_view longName) const {
-    return letters.find(letter) != std::string::npos ||
-           std::find(longs.begin(), longs.end(), longName) != longs.end();
+    return std::any_of(options.begin(), options.end(), [&](const Argument& option) {
+      return (letter != 0 && option.letter == letter) || (!longName.empty() && option.longName == longName);
+    });
   }
 };
 
 Reading readUpToCommand(const OptionSpec& spec, const std::vector<std::string>& words, size_t from, size_t own) {
-  Reading out{words.size(), {}, {}, {}};
+  Reading out{words.size(), {}};
   OptionReader reader(spec, words, from);
   while (auto argument = reader.next()) {
     if (argument->kind == Argument::Kind::endOfOptions) {
@@ -68,9 +67,7 @@ Reading readUpToCommand(const OptionSpec& spec, const std::vector<std::string>& 
       out.command = argument->at;
       break;
     }
-    if (argument->letter != 0) out.letters += argument->letter;
-    if (!argument->longName.empty()) out.longs.push_back(argument->longName);
-    if (argument->value) out.withValues.push_back(*argument);
+    out.options.push_back(*argument);
   }
   out.command = std::min(out.command + own, words.size());
   // A "--" after the runner's own operands («chroot ROOT -- cmd») ends nothing more.
@@ -97,8 +94,8 @@ void systemdRun(const std::vector<std::string>& words, const Reading& read, Inne
   if (read.command >= words.size()) return;
   std::string folder = read.has('\0', "user") ? "~" : "/";
   if (read.has('d', "same-dir")) folder.clear();
-  for (const auto& option : read.withValues) {
-    if (option.longName == "working-directory") folder = std::string(*option.value);
+  for (const auto& option : read.options) {
+    if (option.value && option.longName == "working-directory") folder = std::string(*option.value);
   }
   std::vector<std::string> command;
   if (!folder.empty()) command = {"env", "-C", folder};
@@ -210,12 +207,15 @@ void bwrap(const std::vector<std::string>& words, InnerCommands& out) {
   commandFrom(words, i, out);
 }
 
-// Programs whose arguments name packages, manual pages or programs to look up, not commands to run.
-bool argumentsAreNames(std::string_view name) {
+// Programs whose arguments name files, packages, manual pages or programs to look up, not
+// commands to run, and those whose commands the gate's own rules read.
+bool argumentsAreNames(const std::string& name) {
   static constexpr auto kNames = std::to_array<std::string_view>({
       "apt", "apt-get", "aptitude", "apt-cache", "dpkg", "dnf", "yum", "zypper", "pacman", "brew",
       "snap", "pip", "pip3", "info", "whatis", "apropos", "whereis", "tldr", "help", "complete"});
-  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+  return tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
+         namesRiskyProgram(name) || std::find(kNames.begin(), kNames.end(), name) != kNames.end() ||
+         isCommandRunner(name);
 }
 
 }  // namespace
@@ -231,11 +231,9 @@ bool namesRiskyProgram(std::string_view name) {
 }
 
 bool handsOverCommandLines(const std::string& name) {
-  return !(tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
-           namesRiskyProgram(name) || argumentsAreNames(name) || isCommandRunner(name) || tables::isInterpreter(name) ||
-           name == "echo" || name == "printf" || name == "source" || name == "." || name == "eval" ||
-           name == "alias" || name == "trap" || name == "watch" || name == "make" || name == "sed" ||
-           programName(name) == "awk");
+  return !(argumentsAreNames(name) || tables::isInterpreter(name) || name == "echo" || name == "printf" ||
+           name == "source" || name == "." || name == "eval" || name == "alias" || name == "trap" || name == "watch" ||
+           name == "make" || name == "sed" || programName(name) == "awk");
 }
 
 bool isCommandRunner(const std::string& name) {
@@ -275,10 +273,7 @@ void runnerCommands(const std::string& name, const std::vector<std::string>& wor
 
 void namedCommandInArguments(const std::string& name, const std::vector<std::string>& words, InnerCommands& out) {
   // Commands that write the paths among their arguments take file names there, not commands.
-  if (tables::isReadOnlyCommand(name) || tables::isPathWritingCommand(name) || name == "git" || name == "find" ||
-      namesRiskyProgram(name) || argumentsAreNames(name) || isCommandRunner(name)) {
-    return;
-  }
+  if (argumentsAreNames(name)) return;
   for (size_t i = 1; i + 1 < words.size(); ++i) {
     const std::string& word = words[i];
     if (word.empty() || word.find_first_of(" \t\n=") != std::string::npos) continue;

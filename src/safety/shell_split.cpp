@@ -103,33 +103,23 @@ class Splitter {
   }
 
   void insideSubstitution(char c, char next, size_t& i) {
+    if (opensParenthesised(c, next, i)) return;
     Frame& frame = frames_.back();
+    text_ += c;
     if (c == '\'') {
-      text_ += c;
       inSingle_ = true;
     } else if (c == '"') {
-      text_ += c;
       inDouble_ = true;
+    } else if (c == '`' && frame.backtick) {
+      close();
     } else if (c == '`') {
-      text_ += c;
-      if (frame.backtick) {
-        close();
-      } else {
-        open(true);
-      }
-    } else if (opensParenthesised(c, next, i)) {
+      open(true);
     } else if (c == '(' && !frame.backtick) {
-      text_ += c;
       ++frame.parentheses;
+    } else if (c == ')' && !frame.backtick && frame.parentheses > 0) {
+      --frame.parentheses;
     } else if (c == ')' && !frame.backtick) {
-      text_ += c;
-      if (frame.parentheses > 0) {
-        --frame.parentheses;
-      } else {
-        close();
-      }
-    } else {
-      text_ += c;
+      close();
     }
   }
 
@@ -329,8 +319,7 @@ class Splitter {
 }  // namespace
 
 Sequence splitIntoSequence(std::string_view command) {
-  Splitter splitter;
-  return splitter.run(command);
+  return Splitter().run(command);
 }
 
 std::vector<Pipeline> splitIntoPipelines(std::string_view command) {

@@ -20,28 +20,7 @@ using Verdict = std::optional<Classification>;
 constexpr const char* kSendsFiles = "Sends local files to another host";
 
 // The command's arguments as its option spec reads them.
-struct Read {
-  std::string letters;                  // every short option letter met
-  std::vector<std::string_view> longs;  // every long option name met
-  std::vector<Argument> options;
-  std::vector<std::string_view> operands;
-
-  bool hasLetter(std::string_view any) const { return letters.find_first_of(any) != std::string::npos; }
-};
-
-Read readArguments(const Part& p) {
-  Read out;
-  auto args = p.args();
-  OptionReader reader(optionSpec(p.name), args);
-  while (auto argument = reader.next()) {
-    if (argument->kind == Argument::Kind::operand) out.operands.push_back(argument->word);
-    if (!argument->isOption()) continue;
-    if (argument->letter != 0) out.letters += argument->letter;
-    if (!argument->longName.empty()) out.longs.push_back(argument->longName);
-    out.options.push_back(*argument);
-  }
-  return out;
-}
+ReadArguments readArguments(const Part& p) { return readArguments(optionSpec(p.name), p.args()); }
 
 bool versionOnly(const Part& p) { return p.args().size() == 1 && tables::isVersionOnlyFlag(p.args()[0]); }
 
@@ -63,13 +42,13 @@ Verdict scheduledJobs(const Part& p) {
   };
   if (versionOnly(p)) return {};
   if (p.name == "crontab") {
-    Read read = readArguments(p);
-    bool lists = read.hasLetter("l") && !read.hasLetter("rei") && read.operands.empty();
+    ReadArguments read = readArguments(p);
+    bool lists = read.has("l", "") && !read.has("rei", "") && read.operands.empty();
     return lists ? Verdict() : scheduling();
   }
   if (p.name == "at") {  // «at -l» and «at -c job» only print
-    Read read = readArguments(p);
-    return read.hasLetter("lc") && !read.hasLetter("dr") ? Verdict() : scheduling();
+    ReadArguments read = readArguments(p);
+    return read.has("lc", "") && !read.has("dr", "") ? Verdict() : scheduling();
   }
   if (p.name == "batch" || p.name == "atrm") return scheduling();
   return {};
@@ -88,30 +67,27 @@ bool iptablesChanges(const Part& p) {
   return false;
 }
 
-bool nftChanges(const Read& read) {
-  if (read.hasLetter("fi") ||
-      std::any_of(read.longs.begin(), read.longs.end(), [](std::string_view o) { return o == "file" || o == "interactive"; })) {
-    return true;
-  }
+bool nftChanges(const ReadArguments& read) {
+  if (read.has("fi", " file interactive ")) return true;
   if (read.operands.empty()) return false;
   std::string_view verb = read.operands.front();
   return verb != "list" && verb != "describe" && verb != "monitor" && verb != "help";
 }
 
-bool ufwChanges(const Read& read) {
+bool ufwChanges(const ReadArguments& read) {
   if (read.operands.empty()) return false;
   std::string_view verb = read.operands.front();
   if (verb == "status" || verb == "show" || verb == "version" || verb == "help") return false;
   return !(verb == "app" && read.operands.size() >= 2 && (read.operands[1] == "list" || read.operands[1] == "info"));
 }
 
-bool firewallCmdChanges(const Read& read) {
+bool firewallCmdChanges(const ReadArguments& read) {
   constexpr std::string_view kChanging[] = {"add-",    "remove-", "set-",      "new-",     "delete-",
                                             "change-", "load-",   "reset-",    "panic-",   "lockdown-",
                                             "reload",  "complete-reload", "runtime-to-permanent"};
-  return std::any_of(read.longs.begin(), read.longs.end(), [&](std::string_view option) {
+  return std::any_of(read.options.begin(), read.options.end(), [&](const Argument& option) {
     return std::any_of(std::begin(kChanging), std::end(kChanging),
-                       [&](std::string_view prefix) { return option.starts_with(prefix); });
+                       [&](std::string_view prefix) { return option.longName.starts_with(prefix); });
   });
 }
 
@@ -171,9 +147,9 @@ bool copiesToRemote(const Part& p) {
     return transfer.destination && !transfer.sources.empty() && isRemoteOperand(*transfer.destination);
   }
   if (p.name == "sftp") {
-    Read read = readArguments(p);
+    ReadArguments read = readArguments(p);
     // «sftp host:file» only fetches; a batch file or a session may put.
-    bool fetchesOnly = !read.hasLetter("b") && !read.operands.empty() && isRemoteOperand(read.operands.front());
+    bool fetchesOnly = !read.has("b", "") && !read.operands.empty() && isRemoteOperand(read.operands.front());
     return !read.operands.empty() && !fetchesOnly;
   }
   return false;

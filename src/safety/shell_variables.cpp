@@ -157,9 +157,6 @@ std::vector<std::string> ShellSettings::ofKind(VariableKind kind) const {
   return out;
 }
 
-std::vector<std::string> ShellSettings::placeAssignments() const { return ofKind(VariableKind::namesPlace); }
-std::vector<std::string> ShellSettings::gitSettingAssignments() const { return ofKind(VariableKind::gitSettings); }
-
 void ShellSettings::command(const std::vector<std::string>& words, const std::vector<std::string>& assignments) {
   lastExported_.clear();
   auto change = [&](std::string why) {

@@ -56,9 +56,8 @@ class ShellSettings {
   // earlier on the line, and those of variables a program reads that may be exported already.
   // A variable never classed, one of them; empty when there is none.
   std::string_view unclassedName() const;
-  // The assignments of variables naming a place, and of git settings, in the environment.
-  std::vector<std::string> placeAssignments() const;
-  std::vector<std::string> gitSettingAssignments() const;
+  // The assignments in the environment of variables naming a place, or of git settings (`kind`).
+  std::vector<std::string> ofKind(VariableKind kind) const;
   // The assignments the last command() put into the environment, whose command lines are read
   // once, there.
   const std::vector<std::string>& lastExported() const { return lastExported_; }
@@ -72,7 +71,6 @@ class ShellSettings {
  private:
   void assigned(std::string_view word, bool exported);
   void exportName(std::string_view name);
-  std::vector<std::string> ofKind(VariableKind kind) const;
 
   std::map<std::string, std::string, std::less<>> environment_;  // name → «NAME=value»
   std::map<std::string, std::string, std::less<>> shellOnly_;    // assigned, not exported

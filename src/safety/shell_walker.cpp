@@ -214,14 +214,15 @@ class Walker {
     HomePath home;  // read afresh for each part
     auto choosesPrograms = [](std::string_view name) { return tables::isProgramChoosingVariable(name); };
     bool programsChosen = std::any_of(peeled.assignedNames.begin(), peeled.assignedNames.end(), choosesPrograms);
+    const bool globIgnore = std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
+                            peeled.assignedNames.end();
     if (peeled.words.empty()) {
       // «PATH=.:$PATH» alone changes where every later command on the line comes from.
       programsChosenForLine_ = programsChosenForLine_ || programsChosen;
       settings_.command({}, peeled.assignments);
       variableCommands(settings_.lastExported(), folders, origin);
       // «GLOBIGNORE=x» alone makes every later glob match dot names.
-      dotNames_ = dotNames_ || std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
-                                   peeled.assignedNames.end();
+      dotNames_ = dotNames_ || globIgnore;
       redirectionsAlone(raw, redirections, folders, home);
       return;
     }
@@ -233,11 +234,10 @@ class Walker {
       }
     }
     programsChosen = programsChosen || programsChosenForLine_;
-    // The variables the command is given: exported earlier on the line, then its own.
     // The variables the command is given that matter one by one: its own, and the few of the
     // line's environment that name a place or hold git settings (the rest count as a whole).
-    std::vector<std::string> environment = settings_.placeAssignments();
-    std::vector<std::string> gitSettings = settings_.gitSettingAssignments();
+    std::vector<std::string> environment = settings_.ofKind(VariableKind::namesPlace);
+    std::vector<std::string> gitSettings = settings_.ofKind(VariableKind::gitSettings);
     environment.insert(environment.end(), gitSettings.begin(), gitSettings.end());
     environment.insert(environment.end(), peeled.assignments.begin(), peeled.assignments.end());
     // cd itself changes nothing wherever it runs.
@@ -276,9 +276,7 @@ class Walker {
     findings_.add(*verdict, words, origin.remember);
     settings_.command(words, peeled.assignments);
     linksMade(name, words, folders, home);
-    dotNames_ = dotNames_ || widensGlobs(name, words) ||
-                std::find(peeled.assignedNames.begin(), peeled.assignedNames.end(), "GLOBIGNORE") !=
-                    peeled.assignedNames.end();
+    dotNames_ = dotNames_ || widensGlobs(name, words) || globIgnore;
     downloads(name, words, redirections, folders, home);
     // Own variables are run by this command; exported ones by every later command, read once here.
     variableCommands(peeled.assignments, folders, origin);
@@ -598,17 +596,12 @@ class Walker {
 
   // «shopt -s dotglob», «export GLOBIGNORE=…», «declare GLOBIGNORE=…»: later globs match dot names.
   static bool widensGlobs(const std::string& name, const std::vector<std::string>& words) {
-    auto has = [&](std::string_view text) {
-      return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) { return w.starts_with(text); });
-    };
     if (name == "shopt") {
       const ReadArguments read = readArguments(optionSpec(name), std::span(words).subspan(1));  // «-qs» holds -s
       return read.has("s", "") && std::find(read.operands.begin(), read.operands.end(), "dotglob") != read.operands.end();
     }
-    if (name == "export" || name == "declare" || name == "typeset" || name == "readonly" || name == "local") {
-      return has("GLOBIGNORE");
-    }
-    return false;
+    return (name == "export" || name == "declare" || name == "typeset" || name == "readonly" || name == "local") &&
+           std::any_of(words.begin() + 1, words.end(), [](const auto& w) { return w.starts_with("GLOBIGNORE"); });
   }
 
   // A link made on the line: later writes through its name land where it leads. ln, cp -s and
@@ -617,23 +610,11 @@ class Walker {
                  HomePath& home) {
     if (name != "ln" && name != "cp" && name != "link") return;
     std::span<const std::string> args(words.begin() + 1, words.end());
-    bool symbolic = false;
-    bool linking = name != "cp";
-    OptionReader reader(optionSpec(name), args);
-    while (auto argument = reader.next()) {
-      if (!argument->isOption()) continue;
-      symbolic = symbolic || argument->letter == 's' || argument->longName == "symbolic" ||
-                 argument->longName == "symbolic-link";
-      linking = linking || argument->letter == 's' || argument->letter == 'l' || argument->longName == "link" ||
-                argument->longName == "symbolic-link";
-    }
-    if (!linking) return;
-    Transfer transfer = name == "link" ? Transfer{} : transferOperands(name == "cp" ? "cp" : "ln", args);
-    if (name == "link") {
-      if (args.size() != 2) return;
-      transfer.sources = {args[0]};
-      transfer.destination = args[1];
-    }
+    const ReadArguments read = readArguments(optionSpec(name), args);
+    const bool symbolic = read.has("s", " symbolic symbolic-link ");
+    const bool linking = name != "cp" || read.has("sl", " link symbolic-link ");
+    if (!linking || (name == "link" && args.size() != 2)) return;
+    Transfer transfer = name == "link" ? Transfer{{args[0]}, args[1]} : transferOperands(name, args);
     for (const auto& folder : folders) {
       if (!folder.path) continue;
       std::optional<std::string> destination;

@@ -135,8 +135,7 @@ class Scanner {
         word.digitsOnly = false;
         i_ += 2;
       } else if ((c == '$' || c == '<' || c == '>') && (next == '(' || (c == '$' && next == '{'))) {
-        size_t open = i_ + 1;
-        copyThrough(pastClosing(s_, open), word);
+        copyThrough(pastClosing(s_, i_ + 1), word);
       } else if (c == '`') {
         copyThrough(pastBacktick(s_, i_), word);
       } else if (size_t past = c == '(' ? pastEmptyParentheses(s_, i_) : std::string_view::npos;

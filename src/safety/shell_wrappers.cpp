@@ -94,7 +94,10 @@ class Peeler {
       }
     }
     words_.erase(words_.begin(), words_.begin() + ptrdiff_t(std::min(at_, words_.size())));
-    dropUnopenedClosers();
+    // «( (rm -rf .velta) )»: a closer that stood alone leaves the word before it last, which may
+    // close a subshell too.
+    while (!words_.empty() && dropUnopenedCloser()) {
+    }
     result_.words = std::move(words_);
     return std::move(result_);
   }
@@ -119,13 +122,6 @@ class Peeler {
     return word.ends_with(')') && word.find('(') == std::string_view::npos;
   }
 
-  // «( (rm -rf .velta) )»: a closer that stood alone leaves the word before it last, which may
-  // close a subshell too.
-  void dropUnopenedClosers() {
-    while (!words_.empty() && dropUnopenedCloser()) {
-    }
-  }
-
   // True when the last word was only closers and is gone.
   bool dropUnopenedCloser() {
     std::string& last = words_.back();
@@ -136,12 +132,9 @@ class Peeler {
     long closed = 0;
     char quote = 0;
     for (char c : last) {
-      if (!keepsQuotes) {
-        opened += c == '(';
-        closed += c == ')';
-      } else if (quote != 0) {
+      if (keepsQuotes && quote != 0) {
         quote = c == quote ? 0 : quote;
-      } else if (c == '\'' || c == '"') {
+      } else if (keepsQuotes && (c == '\'' || c == '"')) {
         quote = c;
       } else {
         opened += c == '(';
