@@ -123,18 +123,12 @@ Part makePart(const std::vector<std::string>& words, std::string_view raw,
 
 namespace {
 
-// A command word bash expands before it runs: a variable, a substitution, a glob or a brace
-// expansion decides which program that is.
-bool nameKnownOnlyAtRunTime(std::string_view word) {
-  return isUnresolvable(word) || hasGlob(word);
-}
-
 Classification classifyCommand(const Part& part) {
   if (auto rule = matchDenyRule(part.words, part.denyRules)) {
     return Classification::hardDeny("Matches your deny rule “" + rule->pattern + "”.");
   }
   if (isForkBomb(part.raw)) return Classification::hardDeny("Fork bomb.");
-  if (nameKnownOnlyAtRunTime(part.words.front())) {
+  if (knownOnlyAtRunTime(part.words.front())) {
     return Classification::alwaysAsk(
         Level::destructive, "Runs a command whose name is only known at run time (" + part.words.front() + ").");
   }

@@ -12,11 +12,6 @@ namespace {
 // More states than this means too many folder changes to follow: the folder becomes unknown.
 constexpr size_t kMostStates = 8;
 
-// A word naming a folder only at run time: a variable, a substitution, a glob, a brace expansion.
-bool folderUnknowable(std::string_view word) {
-  return isUnresolvable(word) || word.find_first_of("*?[") != std::string_view::npos;
-}
-
 }  // namespace
 
 Folder followedFolder(std::string path) {
@@ -45,7 +40,7 @@ std::optional<FolderChange> folderChange(const std::vector<std::string>& words) 
   }
   if (name == "cd") {
     std::string word = operands.empty() ? "~" : operands.front();
-    if (word == "-" || folderUnknowable(word)) return change;  // unknown: «cd -» goes to $OLDPWD
+    if (word == "-" || knownOnlyAtRunTime(word)) return change;  // unknown: «cd -» goes to $OLDPWD
     change.kind = FolderChange::Kind::moveTo;
     change.word = std::move(word);
     return change;
@@ -57,7 +52,7 @@ std::optional<FolderChange> folderChange(const std::vector<std::string>& words) 
   }
   if (operands.empty()) {
     change.kind = FolderChange::Kind::swap;
-  } else if (!folderUnknowable(operands.front())) {
+  } else if (!knownOnlyAtRunTime(operands.front())) {
     change.kind = FolderChange::Kind::push;
     change.word = operands.front();
   }

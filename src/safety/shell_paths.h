@@ -166,6 +166,10 @@ bool hasBraceExpansion(std::string_view word);
 // Whether the word holds a glob bash expands: «*», «?» or «[…]».
 bool hasGlob(std::string_view word);
 
+// Whether bash decides what the word names only as it runs: a variable, a substitution, a brace
+// expansion or a glob.
+inline bool knownOnlyAtRunTime(std::string_view word) { return isUnresolvable(word) || hasGlob(word); }
+
 // The standardised absolute text of a folder path (a relative one counts from the current folder).
 std::string standardizedFolder(const std::filesystem::path& folder);
 
