@@ -38,6 +38,17 @@ void sedInPlace(const ReadArguments& read, std::vector<std::string>& out) {
   for (size_t k = from; k < read.operands.size(); ++k) out.emplace_back(read.operands[k]);
 }
 
+// tar writes its archive (-f) only when it creates, appends to or updates one, and with
+// «--remove-files» deletes what it has archived.
+void tarWrites(const ReadArguments& read, std::vector<std::string>& out) {
+  if (read.has("cruA", " create append update concatenate ")) {
+    for (const auto& option : read.options) {
+      if (option.value && (option.letter == 'f' || option.longName == "file")) out.emplace_back(*option.value);
+    }
+  }
+  if (read.has("", " remove-files ")) out.insert(out.end(), read.operands.begin(), read.operands.end());
+}
+
 // One line of a sed script: its commands after their addresses, «;» between them except after
 // the commands that take the rest of the line («w file», «e command»).
 void sedLine(std::string_view line, SedScript& out) {
@@ -236,14 +247,7 @@ std::vector<std::string> writtenPathWords(std::string_view name, std::span<const
     }
   }
   if (name == "tar") {
-    // tar writes its archive (-f) only when it creates, appends to or updates one.
-    if (read.has("cruA", " create append update concatenate ")) {
-      for (const auto& option : read.options) {
-        if (option.value && (option.letter == 'f' || option.longName == "file")) out.emplace_back(*option.value);
-      }
-    }
-    // «--remove-files» deletes what it has archived.
-    if (read.has("", " remove-files ")) out.insert(out.end(), operands.begin(), operands.end());
+    tarWrites(read, out);
     out.insert(out.end(), values.begin(), values.end());
   } else if (!(spec->operands == Written::last && !values.empty())) {
     out.insert(out.end(), values.begin(), values.end());
