@@ -489,32 +489,35 @@ constexpr std::array kPrograms{
     ROW(.name = "env", .spec = {.lettersWithValue = "uCS", .longWithValue = " unset chdir split-string ",
         .longWithoutValue =
           " ignore-environment null block-signal default-signal ignore-signal list-signal-handling debug help version ",
-        .longPrefixes = true}),
-    ROW(.name = "nohup", .spec = {.longWithoutValue = " help version ", .longPrefixes = true}),
+        .longPrefixes = true}, .roles = Role::wrapper),
+    ROW(.name = "nohup", .spec = {.longWithoutValue = " help version ", .longPrefixes = true}, .roles = Role::wrapper),
     ROW(.name = "time", .spec = {.lettersWithValue = "fo", .longWithValue = " format output ", .longWithoutValue =
-        " portability append verbose quiet help version ", .longPrefixes = true}, .writes = " -o --output "),
+        " portability append verbose quiet help version ", .longPrefixes = true}, .writes = " -o --output ",
+        .roles = Role::wrapper),
     ROW(.name = "nice", .spec = {.lettersWithValue = "n", .longWithValue = " adjustment ", .longWithoutValue =
-        " help version ", .longPrefixes = true}),
-    ROW(.name = "command"),
-    ROW(.name = "builtin"),
+        " help version ", .longPrefixes = true}, .roles = Role::wrapper),
+    ROW(.name = "command", .roles = Role::wrapper),
+    ROW(.name = "builtin", .roles = Role::wrapper),
     ROW(.name = "xargs", .spec = {.lettersWithValue = "adEILnPs", .lettersAttachedOnly = "eil", .longWithValue =
           " arg-file delimiter max-args max-procs max-chars process-slot-var ", .longWithoutValue =
           " eof replace max-lines interactive no-run-if-empty null open-tty show-limits exit verbose help version ",
-        .longPrefixes = true}),
-    ROW(.name = "caffeinate", .spec = {.lettersWithValue = "tw"}),
+        .longPrefixes = true}, .roles = Role::wrapper),
+    ROW(.name = "caffeinate", .spec = {.lettersWithValue = "tw"}, .roles = Role::wrapper),
     ROW(.name = "stdbuf", .spec = {.lettersWithValue = "ioe", .longWithValue = " input output error ",
-        .longWithoutValue = " help version ", .longPrefixes = true}),
-    ROW(.name = "exec", .spec = {.lettersWithValue = "a"}),
+        .longWithoutValue = " help version ", .longPrefixes = true}, .roles = Role::wrapper),
+    ROW(.name = "exec", .spec = {.lettersWithValue = "a"}, .roles = Role::wrapper),
     ROW(.name = "timeout", .spec = {.lettersWithValue = "sk", .longWithValue = " signal kill-after ",
         .longWithoutValue = " foreground preserve-status verbose help version ", .longPrefixes = true,
-        .operandsBeforeCommand = 1}),
-    ROW(.name = "setsid", .spec = {.longWithoutValue = " ctty fork wait help version ", .longPrefixes = true}),
-    ROW(.name = "ionice", .spec = {.lettersWithValue = "cnpPu", .longWithValue = " class classdata pid pgid uid "}),
-    ROW(.name = "taskset", .spec = {.operandsBeforeCommand = 1}),
+        .operandsBeforeCommand = 1}, .roles = Role::wrapper),
+    ROW(.name = "setsid", .spec = {.longWithoutValue = " ctty fork wait help version ", .longPrefixes = true},
+        .roles = Role::wrapper),
+    ROW(.name = "ionice", .spec = {.lettersWithValue = "cnpPu", .longWithValue = " class classdata pid pgid uid "},
+        .roles = Role::wrapper),
+    ROW(.name = "taskset", .spec = {.operandsBeforeCommand = 1}, .roles = Role::wrapper),
     ROW(.name = "chrt", .spec = {.lettersWithValue = "TPD", .longWithValue =
-        " sched-runtime sched-period sched-deadline ", .operandsBeforeCommand = 1}),
-    ROW(.name = "busybox"),
-    ROW(.name = "nocache"),
+        " sched-runtime sched-period sched-deadline ", .operandsBeforeCommand = 1}, .roles = Role::wrapper),
+    ROW(.name = "busybox", .roles = Role::wrapper),
+    ROW(.name = "nocache", .roles = Role::wrapper),
     // Commands that run another command as another user.
     ROW(.name = "sudo", .otherNames = " sudo-rs ", .spec = {.lettersWithValue = "CDghpRrtTUu", .longWithValue =
           " chdir chroot close-from group host prompt role type command-timeout other-user user ", .longWithoutValue =

@@ -46,6 +46,7 @@ struct Role {
     power = 256,       // stops or restarts the computer
     disk = 512,        // changes partitions or disk signatures
     fileSystem = 1024,  // makes a file system («mkfs.<type>» too)
+    wrapper = 2048,     // only runs the command after its options (nice, timeout, env)
   };
 };
 

@@ -9,17 +9,13 @@
 #include <string_view>
 
 #include "safety/command_options.h"
+#include "safety/program_rows.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_words.h"
 
 namespace velta::ShellCommandAnalyzer {
 
 namespace {
-
-// Commands that only run another command; command_options.cpp says how each takes its options.
-constexpr auto kWrappers = std::to_array<std::string_view>({
-    "env",     "nohup",  "time",   "nice",    "command", "builtin", "xargs", "caffeinate", "stdbuf",
-    "exec",    "timeout", "setsid", "ionice", "taskset", "chrt",    "busybox", "nocache"});
 
 // Words before a command that only steer how it runs.
 constexpr auto kKeywordsBeforeCommand = std::to_array<std::string_view>({
@@ -86,7 +82,7 @@ class Peeler {
         at_ += 2;  // «function NAME»
       } else if (isFunctionHead(word) || (!afterOperator_ && at_ != openedAt_ && isCasePattern(word))) {
         ++at_;
-      } else if (std::string name = commandName(word); isOneOf(name, kWrappers) && !actsOnAProcess(name)) {
+      } else if (std::string name = commandName(word); hasRole(name, Role::wrapper) && !actsOnAProcess(name)) {
         ++at_;
         wrapperArguments(name);
       } else {
