@@ -37,8 +37,7 @@ constexpr std::string_view kProgramChoosingVariables = " PATH LD_PRELOAD LD_LIBR
 // Commands no role names whose rules here are about sending data away, changing the system or
 // removing something.
 constexpr std::string_view kReachingCommands =
-    " ssh ftp telnet unlink shred chgrp mkfifo mknod sed find xargs git kill pkill killall systemctl service init "
-    "telinit launchctl defaults eval exec source . ";
+    " ssh ftp telnet unlink shred chgrp mkfifo mknod sed find xargs git defaults eval exec source . ";
 
 // Devices a write to keeps nothing and harms nothing, and /proc, where nothing can be made.
 constexpr std::string_view kHarmlessDevices = " /dev/null /dev/zero /dev/stdin /dev/stdout /dev/stderr /dev/tty /proc ";
@@ -68,10 +67,7 @@ bool isSystemctlReadOnlyVerb(std::string_view verb) { return listsWord(kSystemct
 bool isDiskTool(std::string_view name) { return hasRole(name, Role::disk); }
 bool isFileSystemMaker(std::string_view name) { return name.starts_with("mkfs.") || hasRole(name, Role::fileSystem); }
 bool isNetcat(std::string_view name) { return hasRole(name, Role::netcat); }
-bool isIptables(std::string_view name) {
-  const ProgramRow* row = programRow(name);
-  return row != nullptr && row->name == "iptables";
-}
+bool isIptables(std::string_view name) { return programName(name) == "iptables"; }
 bool isIptablesChange(std::string_view longOption) { return listsWord(kIptablesChanges, longOption); }
 bool isShell(std::string_view name) { return hasRole(name, Role::shell); }
 bool isProgramChoosingVariable(std::string_view name) { return listsWord(kProgramChoosingVariables, name); }
@@ -79,7 +75,8 @@ bool isProgramChoosingVariable(std::string_view name) { return listsWord(kProgra
 bool reachesBeyondOneUse(std::string_view name) {
   return listsWord(kReachingCommands, name) || isFileSystemMaker(name) ||
          hasRole(name, Role::pathWriting | Role::download | Role::interpreter | Role::shell | Role::elevation |
-                           Role::setup | Role::sends | Role::netcat | Role::power | Role::disk);
+                           Role::setup | Role::sends | Role::netcat | Role::power | Role::disk | Role::signals |
+                           Role::services);
 }
 
 bool keepsNothing(std::string_view path) {

@@ -790,7 +790,14 @@ constexpr std::array kPrograms{
     // systemctl's verb comes after options that take values: «systemctl -H host reboot».
     ROW(.name = "systemctl", .spec = {.lettersWithValue = "HMtpsno", .longWithValue =
           " host machine type property signal lines output kill-whom kill-value what job-mode root image preset-mode "
-          "boot-loader-menu boot-loader-entry reboot-argument timestamp message when drop-in state "}),
+          "boot-loader-menu boot-loader-entry reboot-argument timestamp message when drop-in state "},
+        .roles = Role::services),
+    ROW(.name = "service", .roles = Role::services),
+    ROW(.name = "init", .otherNames = " telinit ", .roles = Role::services),
+    ROW(.name = "launchctl", .roles = Role::services),
+    ROW(.name = "kill", .roles = Role::signals),
+    ROW(.name = "pkill", .roles = Role::signals),
+    ROW(.name = "killall", .roles = Role::signals),
     ROW(.name = "at", .spec = {.lettersWithValue = "qft"}, .roles = Role::setup),
     ROW(.name = "batch", .spec = {.lettersWithValue = "qf"}, .roles = Role::setup),
     ROW(.name = "atrm", .roles = Role::setup),

@@ -47,6 +47,8 @@ struct Role {
     disk = 512,        // changes partitions or disk signatures
     fileSystem = 1024,  // makes a file system («mkfs.<type>» too)
     wrapper = 2048,     // only runs the command after its options (nice, timeout, env)
+    signals = 4096,     // ends or signals other processes
+    services = 8192,    // starts, stops or changes the system's services
   };
 };
 

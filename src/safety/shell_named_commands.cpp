@@ -6,6 +6,7 @@
 #include "safety/command_options.h"
 #include "safety/command_tables.h"
 #include "safety/linux_wording.h"
+#include "safety/program_rows.h"
 #include "platform/text.h"
 #include "safety/shell_classification.h"
 
@@ -106,7 +107,7 @@ std::optional<Classification> classifyNamedCommands(const Part& p) {
         Level::elevated, "Requires elevated privileges (" + n + "). Velta Agent never runs sudo silently.");
   }
   if (shutsDown(p)) return Classification::alwaysAsk(Level::destructive, wording::kShutsDownComputer);
-  if (isOneOf(n, {"kill", "pkill", "killall"})) {
+  if (hasRole(n, Role::signals)) {
     return Classification::alwaysAsk(Level::destructive, "Terminates running processes (" + n + ").");
   }
   if (n == "launchctl") return Classification::alwaysAsk(Level::destructive, "Modifies launchd services.");

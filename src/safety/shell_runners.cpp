@@ -223,11 +223,9 @@ bool argumentsAreNames(const std::string& name) {
 // Programs the gate's own rules refuse, ask as destructive or elevated, or see send data away,
 // and the shells: an argument naming one starts a command for the fallback rule.
 bool namesRiskyProgram(std::string_view name) {
-  static constexpr auto kNamed =
-      std::to_array<std::string_view>({"rm", "shred", "dd", "kill", "pkill", "killall", "systemctl", "service"});
-  return std::find(kNamed.begin(), kNamed.end(), name) != kNamed.end() || tables::isFileSystemMaker(name) ||
+  return name == "rm" || name == "shred" || name == "dd" || tables::isFileSystemMaker(name) ||
          hasRole(name, Role::elevation | Role::power | Role::disk | Role::setup | Role::sends | Role::netcat |
-                           Role::download | Role::shell);
+                           Role::download | Role::shell | Role::signals | Role::services);
 }
 
 bool handsOverCommandLines(const std::string& name) {

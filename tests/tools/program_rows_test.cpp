@@ -243,7 +243,8 @@ TEST(ProgramRowTable, NoNameIsClaimedTwice) {
 TEST(ProgramRowTable, EveryNameOfARiskyRoleIsSeenByEveryView) {
   using ShellCommandAnalyzer::Role;
   constexpr unsigned kRisky = Role::setup | Role::sends | Role::netcat | Role::power | Role::disk |
-                              Role::fileSystem | Role::elevation | Role::download | Role::shell;
+                              Role::fileSystem | Role::elevation | Role::download | Role::shell | Role::signals |
+                              Role::services;
   int names = 0;
   for (const auto& row : ShellCommandAnalyzer::programRows()) {
     if ((row.roles & kRisky) == 0) continue;
