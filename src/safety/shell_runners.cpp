@@ -44,19 +44,13 @@ const Runner* runner(std::string_view name) {
 
 // Where the command begins: past the options read by `spec` from `from` on and `own` operands.
 // Also collects the options met.
-struct Reading {
-  size_t command;
-  std::vector<Argument> options;
-
-  bool has(char letter, std::string_view longName) const {
-    return std::any_of(options.begin(), options.end(), [&](const Argument& option) {
-      return (letter != 0 && option.letter == letter) || (!longName.empty() && option.longName == longName);
-    });
-  }
+struct Reading : ReadArguments {
+  size_t command = 0;
 };
 
 Reading readUpToCommand(const OptionSpec& spec, const std::vector<std::string>& words, size_t from, size_t own) {
-  Reading out{words.size(), {}};
+  Reading out;
+  out.command = words.size();
   OptionReader reader(spec, words, from);
   while (auto argument = reader.next()) {
     if (argument->kind == Argument::Kind::endOfOptions) {
@@ -92,8 +86,8 @@ void flock(const std::vector<std::string>& words, size_t at, InnerCommands& out)
 // user's manager) unless told to stay.
 void systemdRun(const std::vector<std::string>& words, const Reading& read, InnerCommands& out) {
   if (read.command >= words.size()) return;
-  std::string folder = read.has('\0', "user") ? "~" : "/";
-  if (read.has('d', "same-dir")) folder.clear();
+  std::string folder = read.has("", " user ") ? "~" : "/";
+  if (read.has("d", " same-dir ")) folder.clear();
   for (const auto& option : read.options) {
     if (option.value && option.longName == "working-directory") folder = std::string(*option.value);
   }
@@ -251,10 +245,9 @@ void runnerCommands(const std::string& name, const std::vector<std::string>& wor
       std::vector<std::string> command{"env", "-C", words[read.command - 1 - (words[read.command - 1] == "--")]};
       command.insert(command.end(), words.begin() + ptrdiff_t(read.command), words.end());
       if (command.size() > 3) out.commands.push_back(std::move(command));
-    } else if (name == "runcon" && !read.has('u', "user") && !read.has('r', "role") && !read.has('t', "type") &&
-               !read.has('l', "range")) {
+    } else if (name == "runcon" && !read.has("urtl", " user role type range ")) {
       commandFrom(words, read.command + 1, out);  // «runcon CONTEXT cmd»
-    } else if (name == "entr" && read.has('s', "")) {
+    } else if (name == "entr" && read.has("s", "")) {
       if (read.command < words.size()) out.lines.push_back(words[read.command]);
     } else {
       commandFrom(words, read.command, out);
