@@ -46,7 +46,7 @@ bool TaskFileWriter::forget(const Uuid& id, std::function<void()> afterWrite) {
   std::lock_guard lock(mutex_);
   std::erase_if(queue_, [&](const Job& job) { return job.task.id == id; });
   std::erase_if(results_, [&](const Result& result) { return result.id == id; });
-  if (writing_ != id) return true;
+  if (writing_ != id || finishing_) return true;
   // The window's thread never waits on the disk: what must follow the write goes with it.
   writingForgotten_ = true;
   if (afterWrite) afterWriting_.push_back(std::move(afterWrite));
@@ -79,10 +79,12 @@ void TaskFileWriter::work() {
     const bool forgotten = std::exchange(writingForgotten_, false);
     if (!forgotten) results_.push_back(std::move(result));
     std::vector<std::function<void()>> after = std::exchange(afterWriting_, {});
+    finishing_ = true;
     lock.unlock();
     for (const auto& call : after) call();
     lock.lock();
     writing_.reset();
+    finishing_ = false;
     changed_.notify_all();
     lock.unlock();
     if (!forgotten) resultsReady_();

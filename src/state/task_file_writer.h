@@ -91,6 +91,7 @@ class TaskFileWriter final {
   std::optional<Uuid> writing_;  // the id of the job being written
   std::vector<std::function<void()>> afterWriting_;  // forget()'s calls for the job being written
   bool writingForgotten_ = false;                    // its result is dropped
+  bool finishing_ = false;  // the job is written and its calls taken: a later forget() waits for nothing
   std::vector<Result> results_;
   bool closing_ = false;
 
