@@ -67,9 +67,12 @@ class Shell : public ::testing::Test {
   void start(bool trayAvailable = false) {
     environment_ = std::make_unique<AppEnvironment>(AppEnvironmentOptions{
         root_, TaskStoreOptions{.clock = &clock_, .calendar = LocalCalendar::named("UTC")}});
-    environment_->runs().remove = [this](const Uuid& id, std::function<void()> afterRun) {
+    // Recorded, then handed to the real hub: a selected task's controller may still be adopting
+    // its folder, and the folder must not go before that has ended.
+    environment_->runs().remove = [this, remove = environment_->runs().remove](const Uuid& id,
+                                                                                 std::function<void()> afterRun) {
       removedRuns_.push_back(id);
-      if (afterRun) afterRun();
+      remove(id, std::move(afterRun));
     };
     AppShellOptions options;
     options.trayAvailable = trayAvailable;
