@@ -26,14 +26,11 @@ RMAnalysis analyzeRM(const Part& part) {
   std::unordered_set<std::string_view> judged;
   for (auto target : targets) {
     if (!judged.insert(target).second) continue;
-    if (isUnresolvable(target)) {
-      result.mayLeaveWorkspace = true;
-      continue;
-    }
-    std::string path = part.resolve(target);
     // «h/*» and «h/» reach through a link h to the home folder; «h» alone removes the link.
-    std::optional<std::string> located = target.ends_with('/') ? part.locate(path) : part.locateEntry(path);
-    std::string_view trimmed = located ? std::string_view(*located) : std::string_view(path);
+    const auto [where, located] = part.judge(target, target.ends_with('/') ? Part::Reach::follow : Part::Reach::entry);
+    if (where != Part::Where::inside) result.mayLeaveWorkspace = true;
+    if (where == Part::Where::runTime) continue;
+    std::string_view trimmed = located;
     if (trimmed.size() >= 2 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
     std::string_view home = part.home.get();
     if (trimmed == "/" || trimmed == "/*" || trimmed == home ||
@@ -41,7 +38,6 @@ RMAnalysis analyzeRM(const Part& part) {
         target == "/" || target == "/*" || target == "~" || target == "~/" || target == "$HOME") {
       result.targetsRootOrHome = true;
     }
-    if (!part.insideLocated(path, located)) result.mayLeaveWorkspace = true;
   }
   return result;
 }

@@ -72,7 +72,7 @@ Verdict recursiveOwnershipChange(const Part& p) {
   // was written as an option («chmod -R -w dir»).
   const bool modeGiven = read.has("", " reference ") || (p.name == "chmod" && chmodModeAsOption(p.args()));
   for (size_t i = modeGiven ? 0 : 1; i < read.operands.size(); ++i) {
-    if (!p.inside(p.resolve(read.operands[i]))) {
+    if (p.judgePath(p.resolve(read.operands[i])).where != Part::Where::inside) {
       return Classification::alwaysAsk(Level::destructive,
                                        "Recursive " + p.name + " on paths outside the task workspace.");
     }
@@ -184,9 +184,9 @@ Verdict linksOutOfWorkspace(const Part& p) {
     if (isUnresolvable(target)) {
       return Classification::alwaysAsk(Level::destructive, "ln links to a path outside the task workspace (" + target + ").");
     }
-    auto [path, inside, loops] = p.place(resolvePathInFolder(target, linkFolder, p.home.get()));
-    if (loops) return throughLoop("ln", path);
-    if (!inside) {
+    auto [where, path] = p.judgePath(resolvePathInFolder(target, linkFolder, p.home.get()));
+    if (where == Part::Where::loops) return throughLoop("ln", path);
+    if (where != Part::Where::inside) {
       return Classification::alwaysAsk(Level::destructive, "ln links to a path outside the task workspace (" + path + ").");
     }
   }

@@ -121,35 +121,21 @@ struct Part {
 
   std::span<const std::string> args() const { return std::span(words).subspan(1); }
   std::string resolve(std::string_view word) const;
-  // Where a resolved path leads: through a symbolic link below the workspace, its real path;
-  // none when the links loop.
-  std::optional<std::string> locate(std::string_view resolvedPath) const;
-  // The same, except that a link as the last component stays itself (rm removes the link).
-  std::optional<std::string> locateEntry(std::string_view resolvedPath) const;
-  // Whether the place a resolved path leads to is the workspace or inside it.
-  bool inside(std::string_view resolvedPath) const;
-  // The same for a path and where locate() or locateEntry() found it leads.
-  bool insideLocated(std::string_view resolvedPath, const std::optional<std::string>& located) const;
 
-  // Where a resolved path leads (the path as written when the links loop), and whether that is
-  // inside the workspace: what a verdict and its reason are about.
-  struct Place {
-    std::string path;
-    bool inside = false;
-    bool loops = false;  // links loop on the way: where it leads cannot be known
-  };
-  Place place(std::string_view resolvedPath) const;
-
-  // What a word names as a place a command writes, judged in one order: a value known only at
-  // run time; a loop of links; the workspace; a place that keeps nothing (tables::keepsNothing);
-  // another device; a protected system folder; anywhere else. `path` is where it leads (the
-  // word itself for a value known at run time, the path as written through a loop).
+  // Where a place is, judged in one order: a value known only at run time; a loop of links; the
+  // workspace; a place that keeps nothing (tables::keepsNothing); another device; a protected
+  // system folder; anywhere else. `path` is where it leads (the word itself for a value known at
+  // run time, the path as written through a loop). Every rule asking where a word leads asks it.
   enum class Where { runTime, loops, inside, nothing, device, system, outside };
   struct Judged {
     Where where;
     std::string path;
   };
-  Judged judge(std::string_view word) const;
+  // How the last component is reached: through a link there, or (what rm removes) as itself.
+  enum class Reach { follow, entry };
+  Judged judge(std::string_view word, Reach reach = Reach::follow) const;
+  // The same for a path already resolved (a link's target, the folder a command runs in).
+  Judged judgePath(std::string_view resolvedPath, Reach reach = Reach::follow) const;
 
   // The workspace's own records folder, and the same under the workspace's real path (empty
   // when no links are looked up or they loop).

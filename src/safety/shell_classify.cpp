@@ -43,53 +43,44 @@ std::optional<std::string> MadeLinks::through(std::string_view path) const {
   return std::nullopt;
 }
 
-std::optional<std::string> Part::locate(std::string_view resolvedPath) const {
-  if (madeLinks != nullptr) {
-    if (auto through = madeLinks->through(resolvedPath)) {
-      return locatePath(standardizePath(*through), workspace, links != nullptr ? &links->kinds() : nullptr);
+namespace {
+
+// Where a resolved path leads: through a link the line made, or one below the workspace, its real
+// path; none when the links loop.
+std::optional<std::string> locate(const Part& part, std::string_view resolvedPath) {
+  PathKinds* kinds = part.links != nullptr ? &part.links->kinds() : nullptr;
+  if (part.madeLinks != nullptr) {
+    if (auto through = part.madeLinks->through(resolvedPath)) {
+      return locatePath(standardizePath(*through), part.workspace, kinds);
     }
   }
-  return locatePath(resolvedPath, workspace, links != nullptr ? &links->kinds() : nullptr);
+  return locatePath(resolvedPath, part.workspace, kinds);
 }
 
-std::optional<std::string> Part::locateEntry(std::string_view resolvedPath) const {
-  size_t slash = resolvedPath.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return std::string(resolvedPath);
-  std::optional<std::string> folder = locate(resolvedPath.substr(0, slash));
-  if (folder) folder->append(resolvedPath.substr(slash));
-  return folder;
-}
+}  // namespace
 
-bool Part::insideLocated(std::string_view resolvedPath, const std::optional<std::string>& located) const {
-  if (!located) return false;  // a link loop reaches nothing anyone can vouch for
-  if (isInsideFolder(*located, workspace)) return true;
-  // A link found below the workspace gave a real path; the workspace's own is compared then.
-  if (*located == resolvedPath) return false;
-  if (links != nullptr) return isInsideFolder(*located, links->realWorkspace());
-  return isInsideFolder(*located, realLocation(workspace).value_or(std::string()));
-}
-
-bool Part::inside(std::string_view resolvedPath) const {
-  // Mostly no link leads elsewhere: the path is then its own location, and is not copied.
-  if (links != nullptr && (madeLinks == nullptr || !madeLinks->through(resolvedPath)) &&
-      !links->kinds().leadsThroughLink(workspace, resolvedPath)) {
-    return isInsideFolder(resolvedPath, workspace);
-  }
-  return insideLocated(resolvedPath, locate(resolvedPath));
-}
-
-Part::Place Part::place(std::string_view resolvedPath) const {
-  std::optional<std::string> located = locate(resolvedPath);
-  bool in = insideLocated(resolvedPath, located);
-  if (!located) return {std::string(resolvedPath), false, true};
-  return {std::move(*located), in, false};
-}
-
-Part::Judged Part::judge(std::string_view word) const {
+Part::Judged Part::judge(std::string_view word, Reach reach) const {
   if (isUnresolvable(word)) return {Where::runTime, std::string(word)};
-  auto [path, in, loops] = place(resolve(word));
-  Where where = loops ? Where::loops
-                : in ? Where::inside
+  return judgePath(resolve(word), reach);
+}
+
+Part::Judged Part::judgePath(std::string_view resolvedPath, Reach reach) const {
+  std::optional<std::string> located;
+  const size_t slash = resolvedPath.rfind('/');
+  if (reach == Reach::entry && slash != std::string_view::npos && slash != 0) {
+    located = locate(*this, resolvedPath.substr(0, slash));
+    if (located) located->append(resolvedPath.substr(slash));
+  } else {
+    located = locate(*this, resolvedPath);
+  }
+  if (!located) return {Where::loops, std::string(resolvedPath)};  // the kernel reaches nothing anyone can vouch for
+  std::string path = std::move(*located);
+  // A link found below the workspace gave a real path; the workspace's own is compared then.
+  const bool in = isInsideFolder(path, workspace) ||
+                  (path != resolvedPath &&
+                   isInsideFolder(path, links != nullptr ? links->realWorkspace()
+                                                         : std::string_view(realLocation(workspace).value_or(""))));
+  Where where = in ? Where::inside
                 : tables::keepsNothing(path) ? Where::nothing
                 : path.starts_with("/dev/") ? Where::device
                 : tables::isProtectedPath(path) ? Where::system
@@ -146,8 +137,8 @@ std::optional<Classification> classifyProcessSecrets(const Part& part) {
     if (word.empty() || word.starts_with('-') || isUnresolvable(word)) return false;
     std::string path = part.resolve(word);
     if (part.links != nullptr && !part.links->kinds().leadsThroughLink(part.workspace, path)) return false;
-    std::optional<std::string> located = part.locate(path);
-    return located && *located != path && readsProcessSecrets(*located, ProcessFileReader::command);
+    auto [where, located] = part.judgePath(path);
+    return where != Part::Where::loops && located != path && readsProcessSecrets(located, ProcessFileReader::command);
   };
   auto reads = [&](std::string_view word) {
     size_t equals = word.find('=');  // «--file=/proc/1/environ»

@@ -178,7 +178,7 @@ std::vector<std::string> writtenWords(const Part& part, const Classification& ve
 std::optional<Classification> classifyNamedPaths(const Part& part, const Classification& verdict) {
   if (part.words.front().empty()) return std::nullopt;
   // A command run in a folder outside is asked for that, with the folder named.
-  if (!part.inside(part.folder)) return std::nullopt;
+  if (part.judgePath(part.folder).where != Part::Where::inside) return std::nullopt;
   for (const std::string& word : namedPathWords(part, verdict)) {
     // «~/$F», «$HOME/.config/$X»: the folder before the value known only at run time.
     std::string known = isUnresolvable(word) ? knownFolder(word) : word;
@@ -284,8 +284,8 @@ std::optional<Classification> classifyFollowedLinks(const Part& part) {
   size_t walked = 0;
   for (const std::string& start : starts) {
     if (isUnresolvable(start) || hasGlob(start)) continue;
-    auto [path, inside, loops] = part.place(part.resolve(start));
-    if (!inside || loops) continue;  // a walk outside is judged as such by the other rules
+    auto [where, path] = part.judge(start);
+    if (where != Part::Where::inside) continue;  // a walk outside is judged as such by the other rules
     std::error_code error;
     std::filesystem::recursive_directory_iterator walk(path, error);
     for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
@@ -296,8 +296,8 @@ std::optional<Classification> classifyFollowedLinks(const Part& part) {
       }
       if (!walk->is_symlink(error)) continue;
       std::string link = walk->path().string();
-      auto led = part.place(link);
-      if (led.loops || !led.inside || isInsideFolder(led.path, records)) {
+      auto led = part.judgePath(link);
+      if (led.where != Part::Where::inside || isInsideFolder(led.path, records)) {
         return Classification::alwaysAsk(Level::destructive, part.name + " follows a symbolic link (" + link +
                                                                  ") to " + led.path +
                                                                  " — it acts on what the link leads to.");

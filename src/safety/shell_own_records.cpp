@@ -130,27 +130,28 @@ std::optional<Classification> classifyOwnRecords(const Part& part, const Classif
   const Part::RecordFolders records = part.recordFolders();
   const std::string& folder = records.path;
   const std::string& realFolder = records.real;
-  auto reaches = [&](const Part::Place& place) {
-    if (hasGlob(place.path)) {
-      return patternReaches(place.path, folder, part.dotNames) ||
-             (!realFolder.empty() && patternReaches(place.path, realFolder, part.dotNames));
+  auto reaches = [&](const std::string& path) {
+    if (hasGlob(path)) {
+      return patternReaches(path, folder, part.dotNames) ||
+             (!realFolder.empty() && patternReaches(path, realFolder, part.dotNames));
     }
-    return isInsideFolder(place.path, folder) || isInsideFolder(place.path, realFolder);
+    return isInsideFolder(path, folder) || isInsideFolder(path, realFolder);
   };
-  auto holdsIt = [&](const Part::Place& place) {
-    if (hasGlob(place.path)) return reaches(place);  // «rm -r *» after «shopt -s dotglob»
-    return isInsideFolder(folder, place.path) || isInsideFolder(realFolder, place.path);
+  auto holdsIt = [&](const std::string& path) {
+    if (hasGlob(path)) return reaches(path);  // «rm -r *» after «shopt -s dotglob»
+    return isInsideFolder(folder, path) || isInsideFolder(realFolder, path);
   };
+  // A value known only at run time is asked by the rules that see where it writes.
   for (const std::string& word : changed) {
-    if (isUnresolvable(word)) continue;  // asked by the rules that see where it writes
-    Part::Place place = part.place(part.resolve(word));
-    if (reaches(place)) return Classification::alwaysAsk(RiskAssessment::Level::destructive, OwnRecords::reason(place.path));
+    auto [where, path] = part.judge(word);
+    if (where != Part::Where::runTime && reaches(path)) {
+      return Classification::alwaysAsk(RiskAssessment::Level::destructive, OwnRecords::reason(path));
+    }
   }
   for (const std::string& word : trees) {
-    if (isUnresolvable(word)) continue;
-    Part::Place place = part.place(part.resolve(word));
-    if (!holdsIt(place)) continue;
-    if (part.name == "find" && !isInsideFolder(place.path, folder) && !findMayMeet(part.args(), folder)) continue;
+    auto [where, path] = part.judge(word);
+    if (where == Part::Where::runTime || !holdsIt(path)) continue;
+    if (part.name == "find" && !isInsideFolder(path, folder) && !findMayMeet(part.args(), folder)) continue;
     return Classification::alwaysAsk(RiskAssessment::Level::destructive, OwnRecords::reason(folder));
   }
   return std::nullopt;

@@ -444,10 +444,11 @@ class Walker {
       // Even a write judged inside the workspace («echo x > y») lands who knows where.
       return higher(here, Classification::alwaysAsk(Level::destructive, runsInUnknownFolder(folder.cause)));
     }
-    if (folder.path && !part.inside(*folder.path) && !lets(here)) {
-      // Named where its links lead, not by the link's own path inside the workspace.
-      return higher(here, Classification::alwaysAsk(Level::destructive, "Runs in a folder outside the task workspace (" +
-                                                                            part.place(*folder.path).path + ")."));
+    if (!folder.path || lets(here)) return here;
+    // Named where its links lead, not by the link's own path inside the workspace.
+    if (auto [where, path] = part.judgePath(*folder.path); where != Part::Where::inside) {
+      return higher(here, Classification::alwaysAsk(Level::destructive,
+                                                    "Runs in a folder outside the task workspace (" + path + ")."));
     }
     return here;
   }
