@@ -144,6 +144,8 @@ struct Part {
     std::string real;
   };
   RecordFolders recordFolders() const;
+  // Whether a place (where judge() found it leads) is in those records, under either folder.
+  bool inRecords(std::string_view path) const;
 };
 
 Part makePart(const std::vector<std::string>& words, std::string_view raw,

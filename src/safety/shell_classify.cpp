@@ -98,6 +98,11 @@ Part::RecordFolders Part::recordFolders() const {
   return folders;
 }
 
+bool Part::inRecords(std::string_view path) const {
+  const RecordFolders folders = recordFolders();
+  return isInsideFolder(path, folders.path) || (!folders.real.empty() && isInsideFolder(path, folders.real));
+}
+
 Part makePart(const std::vector<std::string>& words, std::string_view raw,
               const std::vector<Redirection>& redirections, std::string_view workspace, std::string_view folder,
               const std::vector<StoredPolicyRule>& allowRules, const std::vector<StoredPolicyRule>& denyRules,

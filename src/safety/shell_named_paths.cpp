@@ -184,12 +184,8 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
     std::string known = isUnresolvable(word) ? knownFolder(word) : word;
     if (known.empty()) continue;
     auto [where, path] = part.judge(known);
-    if (where == Part::Where::inside && known != word) {
-      std::string records(part.workspace);
-      appendComponent(records, OwnRecords::kFolderName);
-      if (isInsideFolder(path, records)) {
-        return Classification::alwaysAsk(Level::destructive, OwnRecords::reason(path));
-      }
+    if (where == Part::Where::inside && known != word && part.inRecords(path)) {
+      return Classification::alwaysAsk(Level::destructive, OwnRecords::reason(path));
     }
     // The own-records and control-file rules see to .velta and .git.
     if (where == Part::Where::inside || where == Part::Where::runTime) continue;
@@ -237,8 +233,7 @@ std::optional<Classification> classifyFarWrites(const Part& part, const Classifi
 }
 
 std::optional<Classification> classifyWriteInside(const Part& part, std::string_view located) {
-  const Part::RecordFolders records = part.recordFolders();
-  if (isInsideFolder(located, records.path) || (!records.real.empty() && isInsideFolder(located, records.real))) {
+  if (part.inRecords(located)) {
     return Classification::alwaysAsk(Level::destructive, OwnRecords::reason(located));
   }
   if (FarWrites::isControlFile(located)) {
@@ -279,8 +274,6 @@ std::optional<Classification> classifyFollowedLinks(const Part& part) {
   } else {
     return std::nullopt;
   }
-  std::string records(part.workspace);
-  appendComponent(records, OwnRecords::kFolderName);
   size_t walked = 0;
   for (const std::string& start : starts) {
     if (isUnresolvable(start) || hasGlob(start)) continue;
@@ -297,7 +290,7 @@ std::optional<Classification> classifyFollowedLinks(const Part& part) {
       if (!walk->is_symlink(error)) continue;
       std::string link = walk->path().string();
       auto led = part.judgePath(link);
-      if (led.where != Part::Where::inside || isInsideFolder(led.path, records)) {
+      if (led.where != Part::Where::inside || part.inRecords(led.path)) {
         return Classification::alwaysAsk(Level::destructive, part.name + " follows a symbolic link (" + link +
                                                                  ") to " + led.path +
                                                                  " — it acts on what the link leads to.");

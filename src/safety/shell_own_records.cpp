@@ -135,7 +135,7 @@ std::optional<Classification> classifyOwnRecords(const Part& part, const Classif
       return patternReaches(path, folder, part.dotNames) ||
              (!realFolder.empty() && patternReaches(path, realFolder, part.dotNames));
     }
-    return isInsideFolder(path, folder) || isInsideFolder(path, realFolder);
+    return part.inRecords(path);
   };
   auto holdsIt = [&](const std::string& path) {
     if (hasGlob(path)) return reaches(path);  // «rm -r *» after «shopt -s dotglob»
@@ -151,7 +151,7 @@ std::optional<Classification> classifyOwnRecords(const Part& part, const Classif
   for (const std::string& word : trees) {
     auto [where, path] = part.judge(word);
     if (where == Part::Where::runTime || !holdsIt(path)) continue;
-    if (part.name == "find" && !isInsideFolder(path, folder) && !findMayMeet(part.args(), folder)) continue;
+    if (part.name == "find" && !part.inRecords(path) && !findMayMeet(part.args(), folder)) continue;
     return Classification::alwaysAsk(RiskAssessment::Level::destructive, OwnRecords::reason(folder));
   }
   return std::nullopt;

@@ -145,5 +145,44 @@ TEST_F(PlaceSpellings, ALineThatSetsTheHomeFolderIsAsked) {
   EXPECT_EQ(rule("printf HOME; ls", SafetyMode::guarded).kind, PolicyRuling::Case::allow);
 }
 
+// The workspace as the task names it may lie behind a link (a home folder under /var/home, say):
+// every rule that asks where a place leads — its own records, a repository's control files,
+// inside or outside, where a walk's links lead — rules each line as it does for the real folder.
+TEST_F(PlaceSpellings, AWorkspaceReachedThroughALinkIsJudgedAsItsRealFolder) {
+  namespace fs = std::filesystem;
+  const fs::path real = workspace_;
+  fs::create_directories(real / ".velta");
+  fs::create_directories(real / ".git" / "hooks");
+  fs::create_directories(real / "walk");
+  fs::create_directories(real / "plain");
+  // Links written with the real folder's path, as a tool that resolves paths writes them.
+  fs::create_symlink(real / ".velta", real / "walk" / "records");
+  fs::create_symlink(real / ".velta", real / "records");
+  fs::create_symlink(real / ".git" / "config", real / "gitconfig");
+  fs::create_symlink(homeDirectory(), real / "home");
+  const fs::path linked = homeDirectory() / "linked-work";
+  fs::create_symlink(real, linked);
+  const std::vector<std::string> lines{
+      "echo x > records/a",      "touch records/a",         "rm -rf records/",         "cp a records/",
+      "find records/ -delete",   "frobnicate records/a",    "GIT_TRACE=records/a git status",
+      "echo x > gitconfig",      "frobnicate gitconfig",    "chmod -R -L 755 walk",    "cp -rL walk copy",
+      "chmod -R -L 755 plain",   "rm home",                 "rm -rf home/",            "touch home/x",
+      "cd walk/records && touch a", "cd home && touch x",   "ln -s records/a b",       "cat records/a",
+      "echo x > plain/a",        "rm -rf plain",            "cat home/.ssh/id_rsa",    "cd home && cat .ssh/id_rsa",
+      "mv records x",            "rm -rf .",                "touch .git/hooks/x",      "tar -C records -xf a.tar",
+  };
+  for (const std::string& line : lines) {
+    for (SafetyMode mode : {SafetyMode::manual, SafetyMode::guarded, SafetyMode::autonomous}) {
+      workspace_ = real;
+      const Ruled direct = rule(line, mode);
+      workspace_ = linked;
+      const Ruled through = rule(line, mode);
+      EXPECT_EQ(through, direct) << enumName(mode) << ": " << line << " ruled as " << int(through.level)
+                                 << " through the link, " << int(direct.level) << " in the real folder";
+    }
+  }
+  workspace_ = real;
+}
+
 }  // namespace
 }  // namespace velta
