@@ -96,6 +96,23 @@ struct MadeLinks {
   std::optional<std::string> through(std::string_view path) const;
 };
 
+// Where a place is, judged in one order: a value known only at run time; a loop of links; the
+// workspace; a place that keeps nothing (tables::keepsNothing); another device; a protected
+// system folder; anywhere else. `path` is where it leads (the path as written through a loop).
+enum class Where { runTime, loops, inside, nothing, device, system, outside };
+struct Judged {
+  Where where;
+  std::string path;
+};
+// How the last component is reached: through a link there, or (what rm removes) as itself.
+enum class Reach { follow, entry };
+
+// The judge of places, which every rule asking where a place leads and what is there asks: the
+// resolved path seen from `workspace`, through links the line made (`made`) and links below the
+// workspace (looked up through `links`; none: afresh).
+Judged judgePlace(std::string_view resolvedPath, std::string_view workspace, WorkspaceLinks* links,
+                  const MadeLinks* made = nullptr, Reach reach = Reach::follow);
+
 // What one part is judged on.
 struct Part {
   const std::vector<std::string>& words;  // non-empty, quotes removed as bash removes them
@@ -122,17 +139,11 @@ struct Part {
   std::span<const std::string> args() const { return std::span(words).subspan(1); }
   std::string resolve(std::string_view word) const;
 
-  // Where a place is, judged in one order: a value known only at run time; a loop of links; the
-  // workspace; a place that keeps nothing (tables::keepsNothing); another device; a protected
-  // system folder; anywhere else. `path` is where it leads (the word itself for a value known at
-  // run time, the path as written through a loop). Every rule asking where a word leads asks it.
-  enum class Where { runTime, loops, inside, nothing, device, system, outside };
-  struct Judged {
-    Where where;
-    std::string path;
-  };
-  // How the last component is reached: through a link there, or (what rm removes) as itself.
-  enum class Reach { follow, entry };
+  // judgePlace() of a word of the line, seen from this part (a value known only at run time is
+  // `runTime`, its `path` the word itself).
+  using Where = detail::Where;
+  using Judged = detail::Judged;
+  using Reach = detail::Reach;
   Judged judge(std::string_view word, Reach reach = Reach::follow) const;
   // The same for a path already resolved (a link's target, the folder a command runs in).
   Judged judgePath(std::string_view resolvedPath, Reach reach = Reach::follow) const;

@@ -47,31 +47,26 @@ namespace {
 
 // Where a resolved path leads: through a link the line made, or one below the workspace, its real
 // path; none when the links loop.
-std::optional<std::string> locate(const Part& part, std::string_view resolvedPath) {
-  PathKinds* kinds = part.links != nullptr ? &part.links->kinds() : nullptr;
-  if (part.madeLinks != nullptr) {
-    if (auto through = part.madeLinks->through(resolvedPath)) {
-      return locatePath(standardizePath(*through), part.workspace, kinds);
-    }
+std::optional<std::string> locate(std::string_view resolvedPath, std::string_view workspace, WorkspaceLinks* links,
+                                  const MadeLinks* made) {
+  PathKinds* kinds = links != nullptr ? &links->kinds() : nullptr;
+  if (made != nullptr) {
+    if (auto through = made->through(resolvedPath)) return locatePath(standardizePath(*through), workspace, kinds);
   }
-  return locatePath(resolvedPath, part.workspace, kinds);
+  return locatePath(resolvedPath, workspace, kinds);
 }
 
 }  // namespace
 
-Part::Judged Part::judge(std::string_view word, Reach reach) const {
-  if (isUnresolvable(word)) return {Where::runTime, std::string(word)};
-  return judgePath(resolve(word), reach);
-}
-
-Part::Judged Part::judgePath(std::string_view resolvedPath, Reach reach) const {
+Judged judgePlace(std::string_view resolvedPath, std::string_view workspace, WorkspaceLinks* links,
+                  const MadeLinks* made, Reach reach) {
   std::optional<std::string> located;
   const size_t slash = resolvedPath.rfind('/');
   if (reach == Reach::entry && slash != std::string_view::npos && slash != 0) {
-    located = locate(*this, resolvedPath.substr(0, slash));
+    located = locate(resolvedPath.substr(0, slash), workspace, links, made);
     if (located) located->append(resolvedPath.substr(slash));
   } else {
-    located = locate(*this, resolvedPath);
+    located = locate(resolvedPath, workspace, links, made);
   }
   if (!located) return {Where::loops, std::string(resolvedPath)};  // the kernel reaches nothing anyone can vouch for
   std::string path = std::move(*located);
@@ -86,6 +81,15 @@ Part::Judged Part::judgePath(std::string_view resolvedPath, Reach reach) const {
                 : tables::isProtectedPath(path) ? Where::system
                 : Where::outside;
   return {where, std::move(path)};
+}
+
+Part::Judged Part::judge(std::string_view word, Reach reach) const {
+  if (isUnresolvable(word)) return {Where::runTime, std::string(word)};
+  return judgePath(resolve(word), reach);
+}
+
+Part::Judged Part::judgePath(std::string_view resolvedPath, Reach reach) const {
+  return judgePlace(resolvedPath, workspace, links, madeLinks, reach);
 }
 
 Part::RecordFolders Part::recordFolders() const {

@@ -95,10 +95,15 @@ class WordReader {
     if (relative && resolvesAsWritten(word)) return places_.groupOfPattern(memo_.path, workspace_);
     std::string path = resolvePathInFolder(word, folder_, places_.home());
     if (auto group = places_.groupOfPattern(path, workspace_)) return group;
+    return ledGroup(path);
+  }
+
+  // The group of the place a path leads to elsewhere through links, when they are followed.
+  std::optional<std::string_view> ledGroup(std::string_view path, bool near = false) {
     if (!followLinks_) return std::nullopt;
-    std::optional<std::string> located = locatePath(path, workspace_, &links_.kinds());
-    if (located && *located != path) return places_.groupOfPattern(*located, workspace_);
-    return std::nullopt;
+    auto [where, led] = judgePlace(path, workspace_, &links_);
+    if (where == Where::loops || led == path) return std::nullopt;
+    return near ? places_.groupNear(led, workspace_) : places_.groupOfPattern(led, workspace_);
   }
 
   // Whether the relative word leads where its text says, into memo_.path: its «..» only climb
@@ -131,10 +136,7 @@ class WordReader {
     // Mostly there is none: known without making the path anew.
     joinBelow(memo_.path, folder_, word);
     if (!links_.kinds().leadsThroughLink(workspace_, memo_.path)) return std::nullopt;
-    std::string path = resolvePathInFolder(word, folder_, places_.home());
-    std::optional<std::string> located = locatePath(path, workspace_, &links_.kinds());
-    if (!located || *located == path) return std::nullopt;
-    return places_.groupOfPattern(*located, workspace_);
+    return ledGroup(resolvePathInFolder(word, folder_, places_.home()));
   }
 
   // A word with a value known only at run time may name any place near the folder its fixed
@@ -144,10 +146,7 @@ class WordReader {
     if (fixed.empty() || isUnresolvable(fixed)) return std::nullopt;  // «~-», or a «~name» past the lookup limit
     std::string folder = resolvePathInFolder(fixed, folder_, places_.home());
     if (auto group = places_.groupNear(folder, workspace_)) return group;
-    if (!followLinks_) return std::nullopt;
-    std::optional<std::string> located = locatePath(folder, workspace_, &links_.kinds());
-    if (located && *located != folder) return places_.groupNear(*located, workspace_);
-    return std::nullopt;
+    return ledGroup(folder, true);
   }
 
   const CredentialPlaces::Places& places_;
