@@ -37,7 +37,7 @@ constexpr std::string_view kProgramChoosingVariables = " PATH LD_PRELOAD LD_LIBR
 // Commands no role names whose rules here are about sending data away, changing the system or
 // removing something.
 constexpr std::string_view kReachingCommands =
-    " ssh ftp telnet unlink shred chgrp mkfifo mknod sed find xargs git defaults eval exec source . ";
+    " ssh ftp telnet unlink chgrp mkfifo mknod sed find xargs git defaults eval exec source . ";
 
 // Devices a write to keeps nothing and harms nothing, and /proc, where nothing can be made.
 constexpr std::string_view kHarmlessDevices = " /dev/null /dev/zero /dev/stdin /dev/stdout /dev/stderr /dev/tty /proc ";
@@ -74,9 +74,7 @@ bool isProgramChoosingVariable(std::string_view name) { return listsWord(kProgra
 
 bool reachesBeyondOneUse(std::string_view name) {
   return listsWord(kReachingCommands, name) || isFileSystemMaker(name) ||
-         hasRole(name, Role::pathWriting | Role::download | Role::interpreter | Role::shell | Role::elevation |
-                           Role::setup | Role::sends | Role::netcat | Role::power | Role::disk | Role::signals |
-                           Role::services);
+         hasRole(name, Role::risky | Role::pathWriting | Role::interpreter);
 }
 
 bool keepsNothing(std::string_view path) {

@@ -138,11 +138,11 @@ constexpr std::array kPrograms{
     ROW(.trust = Trust::readOnly, .name = "pwd",
         .spec = {.longWithoutValue = " logical physical" HELP_VERSION, .longPrefixes = true},
         .letters = "LP"),
-    ROW(.trust = Trust::readOnly, .name = "echo", .anyWord = true),
-    ROW(.trust = Trust::readOnly, .name = "printf", .spec = {.lettersWithValue = "v"}, .letters = "v", .changes = " -v "
-        ),
-    ROW(.trust = Trust::readOnly, .name = "true", .anyWord = true),
-    ROW(.trust = Trust::readOnly, .name = "false", .anyWord = true),
+    ROW(.trust = Trust::readOnly, .name = "echo", .anyWord = true, .roles = Role::opensNothing),
+    ROW(.trust = Trust::readOnly, .name = "printf", .spec = {.lettersWithValue = "v"}, .letters = "v",
+        .changes = " -v ", .roles = Role::opensNothing),
+    ROW(.trust = Trust::readOnly, .name = "true", .anyWord = true, .roles = Role::opensNothing),
+    ROW(.trust = Trust::readOnly, .name = "false", .anyWord = true, .roles = Role::opensNothing),
     ROW(.trust = Trust::readOnly, .name = "test", .anyWord = true),
     ROW(.trust = Trust::readOnly, .name = "[", .anyWord = true),
     ROW(.trust = Trust::readOnly, .name = "which", .spec = {.longWithoutValue = " all skip-alias skip-functions"
@@ -493,7 +493,7 @@ constexpr std::array kPrograms{
     ROW(.name = "nohup", .spec = {.longWithoutValue = " help version ", .longPrefixes = true}, .roles = Role::wrapper),
     ROW(.name = "time", .spec = {.lettersWithValue = "fo", .longWithValue = " format output ", .longWithoutValue =
         " portability append verbose quiet help version ", .longPrefixes = true}, .writes = " -o --output ",
-        .roles = Role::wrapper),
+        .roles = Role::wrapper | Role::runner),
     ROW(.name = "nice", .spec = {.lettersWithValue = "n", .longWithValue = " adjustment ", .longWithoutValue =
         " help version ", .longPrefixes = true}, .roles = Role::wrapper),
     ROW(.name = "command", .roles = Role::wrapper),
@@ -555,64 +555,83 @@ constexpr std::array kPrograms{
     // Programs that run the command after their options (shell_runners.cpp).
     ROW(.name = "strace", .spec = {.lettersWithValue = "abeEIoOpPsSuUX", .longWithValue =
           " output columns detach-on env expr trace trace-fds trace-path signal status user attach path string-limit "
-          "summary-sort-by argv0 "}, .writes = " -o --output "),
+          "summary-sort-by argv0 "}, .writes = " -o --output ", .roles = Role::runner),
     ROW(.name = "ltrace", .spec = {.lettersWithValue = "aADeFlnopsuwx", .longWithValue = " output "}, .writes =
-        " -o --output "),
-    ROW(.name = "valgrind", .writes = " --log-file --xml-file "),
-    ROW(.name = "catchsegv"),
+        " -o --output ", .roles = Role::runner),
+    ROW(.name = "valgrind", .writes = " --log-file --xml-file ", .roles = Role::runner),
+    ROW(.name = "catchsegv", .roles = Role::runner),
     ROW(.name = "unshare", .spec = {.lettersWithValue = "SGRw", .longWithValue =
-          " setuid setgid root wd map-user map-group map-users map-groups propagation setgroups "}),
+          " setuid setgid root wd map-user map-group map-users map-groups propagation setgroups "},
+        .roles = Role::runner),
     ROW(.name = "nsenter", .spec = {.lettersWithValue = "tSG", .lettersAttachedOnly = "mutinpUCTrw", .longWithValue =
-        " target setuid setgid "}),
-    ROW(.name = "firejail"),
+        " target setuid setgid "}, .roles = Role::runner),
+    ROW(.name = "firejail", .roles = Role::runner),
     ROW(.name = "systemd-nspawn", .spec = {.lettersWithValue = "DiMuEpSZL", .longWithValue =
           " directory image machine user setenv port slice chdir bind bind-ro tmpfs overlay overlay-ro capability "
-          "drop-capability uuid property hostname "}),
-    ROW(.name = "chroot", .spec = {.longWithValue = " userspec groups "}),
+          "drop-capability uuid property hostname "}, .roles = Role::runner),
+    ROW(.name = "chroot", .spec = {.longWithValue = " userspec groups ", .operandsBeforeCommand = 1},
+        .roles = Role::runner),
     ROW(.name = "proot", .spec = {.lettersWithValue = "rbmwvkq", .longWithValue =
-        " rootfs bind mount cwd verbose kernel-release qemu "}),
-    ROW(.name = "flock", .spec = {.lettersWithValue = "wE", .longWithValue = " timeout wait conflict-exit-code "}),
+        " rootfs bind mount cwd verbose kernel-release qemu "}, .roles = Role::runner),
+    ROW(.name = "flock", .spec = {.lettersWithValue = "wE", .longWithValue = " timeout wait conflict-exit-code ",
+        .operandsBeforeCommand = 1}, .roles = Role::runner),
     ROW(.name = "prlimit", .spec = {.lettersWithValue = "op", .lettersAttachedOnly = "cdefilmnqrstuvxy",
-        .longWithValue = " output pid "}),
+        .longWithValue = " output pid "}, .roles = Role::runner),
     ROW(.name = "numactl", .spec = {.lettersWithValue = "imNCpPw", .longWithValue =
-          " interleave preferred membind cpunodebind physcpubind preferred-many weighted-interleave "}),
-    ROW(.name = "cgexec", .spec = {.lettersWithValue = "g"}),
-    ROW(.name = "trickle", .spec = {.lettersWithValue = "duwtln"}),
-    ROW(.name = "setarch"),
+          " interleave preferred membind cpunodebind physcpubind preferred-many weighted-interleave "},
+        .roles = Role::runner),
+    ROW(.name = "cgexec", .spec = {.lettersWithValue = "g"}, .roles = Role::runner),
+    ROW(.name = "trickle", .spec = {.lettersWithValue = "duwtln"}, .roles = Role::runner),
+    ROW(.name = "setarch", .spec = {.operandsBeforeCommand = 1}, .roles = Role::runner),
     ROW(.name = "setpriv", .spec = {.longWithValue =
           " reuid regid ruid rgid euid egid groups inh-caps ambient-caps bounding-set securebits pdeathsig "
-          "selinux-label apparmor-profile landlock-access landlock-rule seccomp-filter "}),
-    ROW(.name = "runcon", .spec = {.lettersWithValue = "urtl", .longWithValue = " user role type range "}),
-    ROW(.name = "fakeroot", .spec = {.lettersWithValue = "lsi", .longWithValue = " lib faked "}),
-    ROW(.name = "dbus-run-session", .spec = {.longWithValue = " config-file dbus-daemon "}),
-    ROW(.name = "ssh-agent", .spec = {.lettersWithValue = "aEPtO"}),
+          "selinux-label apparmor-profile landlock-access landlock-rule seccomp-filter "}, .roles = Role::runner),
+    ROW(.name = "runcon", .spec = {.lettersWithValue = "urtl", .longWithValue = " user role type range "},
+        .roles = Role::runner),
+    ROW(.name = "fakeroot", .spec = {.lettersWithValue = "lsi", .longWithValue = " lib faked "}, .roles = Role::runner),
+    ROW(.name = "dbus-run-session", .spec = {.longWithValue = " config-file dbus-daemon "}, .roles = Role::runner),
+    ROW(.name = "ssh-agent", .spec = {.lettersWithValue = "aEPtO"}, .roles = Role::runner),
     ROW(.name = "xvfb-run", .spec = {.lettersWithValue = "npslef", .longWithValue =
-          " server-num xauth-protocol server-args error-file auth-file "}),
+          " server-num xauth-protocol server-args error-file auth-file "}, .roles = Role::runner),
     ROW(.name = "systemd-run", .spec = {.lettersWithValue = "upEHM", .longWithValue =
           " unit property setenv host machine description slice uid gid working-directory nice on-active on-boot "
           "on-startup on-unit-active on-unit-inactive on-calendar timer-property path-property socket-property "
-          "service-type "}, .roles = Role::elevation),
-    ROW(.name = "faketime"),
-    ROW(.name = "torsocks", .spec = {.lettersWithValue = "aPup", .longWithValue = " address port user pass "}),
-    ROW(.name = "proxychains", .otherNames = " proxychains4 ", .spec = {.lettersWithValue = "f"}),
+          "service-type "}, .roles = Role::elevation | Role::runner),
+    ROW(.name = "faketime", .spec = {.operandsBeforeCommand = 1}, .roles = Role::runner),
+    ROW(.name = "torsocks", .spec = {.lettersWithValue = "aPup", .longWithValue = " address port user pass "},
+        .roles = Role::runner),
+    ROW(.name = "proxychains", .otherNames = " proxychains4 ", .spec = {.lettersWithValue = "f"},
+        .roles = Role::runner),
     ROW(.name = "script", .spec = {.lettersWithValue = "cEIOBTm", .lettersAttachedOnly = "t", .longWithValue =
           " command echo log-in log-out log-io log-timing logging-format output-limit "}, .writes =
-        " -O -I -B -T -t --log-in --log-out --log-io --log-timing ", .operands = Written::all),
-    ROW(.name = "perf", .spec = {.longWithValue = " exec-path "}),
+        " -O -I -B -T -t --log-in --log-out --log-io --log-timing ", .operands = Written::all, .roles = Role::runner),
+    ROW(.name = "perf", .spec = {.longWithValue = " exec-path "}, .roles = Role::runner),
     // gdb reads «-ex» and «--ex» alike, and any unique prefix of a long option.
     ROW(.name = "gdb", .spec = {.lettersWithValue = "xcdDeipsbl", .longWithValue =
           " cd command x core c data-directory D directory d eval-command ex exec e init-command ix init-eval-command "
           "iex interpreter i p pid s se symbols tty l b ", .longWithoutValue =
           " args batch batch-silent fullname f help nh nx n nw quiet q readnow readnever return-child-result silent "
           "statistics tui version write windows w configuration early-init-command eiex ", .longPrefixes = true,
-        .longWithOneDash = true}),
+        .longWithOneDash = true}, .roles = Role::runner),
     ROW(.name = "perf-command", .spec = {.lettersWithValue = "eoptCGrxIMcFmuj", .longWithValue =
           " event output pid tid cpu cgroup repeat field-separator interval-print metrics count freq mmap-pages uid "
           "filter call-graph "}),
     ROW(.name = "parallel", .spec = {.lettersWithValue = "aCdEIjJLnNPsS", .longWithValue =
           " jobs sshlogin arg-file delimiter eof replace colsep max-args max-lines max-procs max-chars profile joblog "
           "results tmpdir workdir delay timeout retries halt memfree load tagstring basefile return transfer-file env "
-        }),
+        }, .roles = Role::runner),
+    // Runners with no options the gate reads, and those whose commands shell_runners.cpp reads its own way.
+    ROW(.name = "linux32", .otherNames = " linux64 ", .roles = Role::runner),
+    ROW(.name = "dbus-launch", .roles = Role::runner),
+    ROW(.name = "eatmydata", .roles = Role::runner),
+    ROW(.name = "unbuffer", .roles = Role::runner),
+    ROW(.name = "chronic", .roles = Role::runner),
+    ROW(.name = "ifne", .roles = Role::runner),
+    ROW(.name = "toybox", .roles = Role::runner),
+    ROW(.name = "entr", .roles = Role::runner),
+    ROW(.name = "sg", .roles = Role::runner),
+    ROW(.name = "capsh", .roles = Role::runner),
+    ROW(.name = "bwrap", .roles = Role::runner),
     // Interpreters whose options carry code: python -c, perl -e and -E, ruby -e, node -e and
     // -p, php -r, -B, -R and -E. perl's -l, -0 and -C take only the digits after them.
     ROW(.name = "python", .otherNames = " pypy ", .versioned = true, .spec = {.lettersWithValue = "cWXQm",
@@ -687,12 +706,12 @@ constexpr std::array kPrograms{
         .longPrefixes = true}, .operands = Written::all, .roles = Role::pathWriting),
     ROW(.name = "rm", .spec = {.longWithoutValue =
           " force interactive one-file-system no-preserve-root preserve-root recursive dir verbose help version ",
-        .longPrefixes = true}, .roles = Role::pathWriting),
+        .longPrefixes = true}, .roles = Role::pathWriting | Role::destroys),
     ROW(.name = "unlink", .spec = {.longWithoutValue = " help version ", .longPrefixes = true},
         .operands = Written::all),
     ROW(.name = "shred", .spec = {.lettersWithValue = "ns", .longWithValue = " iterations size random-source ",
         .longWithoutValue = " force remove verbose exact zero help version ", .longPrefixes = true},
-        .operands = Written::all),
+        .operands = Written::all, .roles = Role::destroys),
     ROW(.name = "mkfifo", .spec = {.lettersWithValue = "m", .longWithValue = " mode ", .longWithoutValue =
         " context help version ", .longPrefixes = true}, .operands = Written::all),
     ROW(.name = "mknod", .spec = {.lettersWithValue = "m", .longWithValue = " mode ", .longWithoutValue =
@@ -857,7 +876,7 @@ constexpr std::array kPrograms{
           " -I -F --use-compress-program --to-command --rsh-command --rmt-command --info-script --new-volume-script ",
         .writes = " -C --directory ", .settingOptions = " --checkpoint-action ", .commandSettings = " exec ",
         .roles = Role::pathWriting),
-    ROW(.name = "dd", .roles = Role::pathWriting),
+    ROW(.name = "dd", .roles = Role::pathWriting | Role::destroys),
     // Other names of running a command as root.
     ROW(.name = "run0",
         .spec = {.lettersWithValue = "ugD",

@@ -49,6 +49,13 @@ struct Role {
     wrapper = 2048,     // only runs the command after its options (nice, timeout, env)
     signals = 4096,     // ends or signals other processes
     services = 8192,    // starts, stops or changes the system's services
+    destroys = 16384,   // deletes or overwrites files past recovery
+    opensNothing = 32768,  // prints or drops its arguments and never opens one (echo, true)
+    runner = 65536,        // runs a command among its arguments (shell_runners.cpp reads where)
+    // What the rules refuse, ask as destructive or elevated, or see send data away: an argument
+    // naming such a program starts a command for the fallback rule.
+    risky = shell | elevation | download | setup | sends | netcat | power | disk | fileSystem | signals | services |
+            destroys,
   };
 };
 

@@ -1,12 +1,12 @@
 // Words of a command that name a credential place: whatever the command does with the path
 // (reads, copies, archives, lists, searches, sources it), the user is asked first.
 #include "safety/credential_places.h"
+#include "safety/program_rows.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_lexer.h"
 #include "safety/shell_paths.h"
 
 #include <algorithm>
-#include <array>
 #include <unordered_set>
 
 namespace velta::ShellCommandAnalyzer::detail {
@@ -168,13 +168,12 @@ std::optional<RiskAssessment> classifyCredentialWords(const std::vector<std::str
                                                       WorkspaceLinks& links, CredentialMemo& memo) {
   WordReader reader(places, workspace, folder, links, memo);
   std::optional<std::string_view> group;
-  // These print or drop their arguments and never open them: a link so named reads nothing.
-  static constexpr auto kNoFileArguments = std::to_array<std::string_view>({"echo", "printf", "true", "false", ":"});
   // A word with no backslash and no slash is its own command name.
   std::string_view name = words.empty() ? std::string_view() : std::string_view(words.front());
   std::string unquoted;
   if (holdsAnyOf(name, "\\/")) name = unquoted = commandName(name);
-  reader.followLinks(std::find(kNoFileArguments.begin(), kNoFileArguments.end(), name) == kNoFileArguments.end());
+  // One that never opens its arguments (or «:», the shell's no-op): a link so named reads nothing.
+  reader.followLinks(name != ":" && !hasRole(name, Role::opensNothing));
   // A word written again names the same place: a line repeating one word thousands of times
   // costs one reading of it.
   std::unordered_set<std::string_view> read;

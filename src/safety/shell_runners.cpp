@@ -15,33 +15,6 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-// Programs that run the command after their options and `ownOperands` operands of their own;
-// command_options.cpp says how each takes its options.
-struct Runner {
-  std::string_view name;
-  size_t ownOperands = 0;
-};
-
-constexpr auto kRunners = std::to_array<Runner>({
-    // Tracers and debuggers; time when it writes a file of its own (else peelCommand() drops it).
-    {"time"}, {"strace"}, {"ltrace"}, {"valgrind"}, {"catchsegv"},
-    // Sandboxes, namespaces and other roots.
-    {"unshare"}, {"nsenter"}, {"firejail"}, {"systemd-nspawn"}, {"chroot", 1}, {"proot"},
-    // Locks, limits and schedulers.
-    {"flock", 1}, {"prlimit"}, {"numactl"}, {"cgexec"}, {"trickle"}, {"setarch", 1}, {"linux32"}, {"linux64"},
-    // Privileges, contexts and sessions.
-    {"setpriv"}, {"runcon"}, {"fakeroot"}, {"dbus-run-session"}, {"dbus-launch"}, {"ssh-agent"}, {"xvfb-run"},
-    {"systemd-run"},
-    // Run a command in a changed way.
-    {"faketime", 1}, {"eatmydata"}, {"torsocks"}, {"proxychains"}, {"proxychains4"}, {"unbuffer"}, {"chronic"},
-    {"ifne"}, {"toybox"}, {"entr"},
-});
-
-const Runner* runner(std::string_view name) {
-  auto found = std::find_if(kRunners.begin(), kRunners.end(), [&](const Runner& r) { return r.name == name; });
-  return found == kRunners.end() ? nullptr : &*found;
-}
-
 // Where the command begins: past the options read by `spec` from `from` on and `own` operands.
 // Also collects the options met.
 struct Reading : ReadArguments {
@@ -217,49 +190,46 @@ bool argumentsAreNames(const std::string& name) {
 // Programs the gate's own rules refuse, ask as destructive or elevated, or see send data away,
 // and the shells: an argument naming one starts a command for the fallback rule.
 bool namesRiskyProgram(std::string_view name) {
-  return name == "rm" || name == "shred" || name == "dd" || tables::isFileSystemMaker(name) ||
-         hasRole(name, Role::elevation | Role::power | Role::disk | Role::setup | Role::sends | Role::netcat |
-                           Role::download | Role::shell | Role::signals | Role::services);
+  return tables::isFileSystemMaker(name) || hasRole(name, Role::risky);
 }
 
 bool handsOverCommandLines(const std::string& name) {
-  return !(argumentsAreNames(name) || tables::isInterpreter(name) || name == "echo" || name == "printf" ||
+  return !(argumentsAreNames(name) || tables::isInterpreter(name) || hasRole(name, Role::opensNothing) ||
            name == "source" || name == "." || name == "eval" || name == "alias" || name == "trap" || name == "watch" ||
            name == "make" || name == "sed" || programName(name) == "awk");
 }
 
-bool isCommandRunner(const std::string& name) {
-  return runner(name) != nullptr || name == "script" || name == "gdb" || name == "perf" || name == "sg" ||
-         name == "capsh" || name == "parallel" || name == "bwrap";
-}
+bool isCommandRunner(const std::string& name) { return hasRole(name, Role::runner); }
 
 void runnerCommands(const std::string& name, const std::vector<std::string>& words, InnerCommands& out) {
-  if (const Runner* r = runner(name)) {
-    Reading read = readUpToCommand(optionSpec(name), words, 1, r->ownOperands);
-    if (name == "flock") {
-      flock(words, read.command, out);
-    } else if (name == "systemd-run") {
-      systemdRun(words, read, out);
-    } else if (name == "chroot" && read.command >= 2 && read.command <= words.size()) {
-      // The command starts in the new root: «chroot / rm -rf *» empties the machine's.
-      std::vector<std::string> command{"env", "-C", words[read.command - 1 - (words[read.command - 1] == "--")]};
-      command.insert(command.end(), words.begin() + ptrdiff_t(read.command), words.end());
-      if (command.size() > 3) out.commands.push_back(std::move(command));
-    } else if (name == "runcon" && !read.has("urtl", " user role type range ")) {
-      commandFrom(words, read.command + 1, out);  // «runcon CONTEXT cmd»
-    } else if (name == "entr" && read.has("s", "")) {
-      if (read.command < words.size()) out.lines.push_back(words[read.command]);
-    } else {
-      commandFrom(words, read.command, out);
-    }
+  if (!isCommandRunner(name)) return;
+  // These hand over a command their own way.
+  if (name == "script") return script(words, out);
+  if (name == "gdb") return gdb(words, out);
+  if (name == "perf") return perf(words, out);
+  if (name == "sg") return sg(words, out);
+  if (name == "capsh") return capsh(words, out);
+  if (name == "parallel") return parallel(words, out);
+  if (name == "bwrap") return bwrap(words, out);
+  // The rest after their options and the operands their row says are their own («chroot ROOT»).
+  const OptionSpec& spec = optionSpec(name);
+  Reading read = readUpToCommand(spec, words, 1, spec.operandsBeforeCommand);
+  if (name == "flock") {
+    flock(words, read.command, out);
+  } else if (name == "systemd-run") {
+    systemdRun(words, read, out);
+  } else if (name == "chroot" && read.command >= 2 && read.command <= words.size()) {
+    // The command starts in the new root: «chroot / rm -rf *» empties the machine's.
+    std::vector<std::string> command{"env", "-C", words[read.command - 1 - (words[read.command - 1] == "--")]};
+    command.insert(command.end(), words.begin() + ptrdiff_t(read.command), words.end());
+    if (command.size() > 3) out.commands.push_back(std::move(command));
+  } else if (name == "runcon" && !read.has("urtl", " user role type range ")) {
+    commandFrom(words, read.command + 1, out);  // «runcon CONTEXT cmd»
+  } else if (name == "entr" && read.has("s", "")) {
+    if (read.command < words.size()) out.lines.push_back(words[read.command]);
+  } else {
+    commandFrom(words, read.command, out);
   }
-  if (name == "script") script(words, out);
-  if (name == "gdb") gdb(words, out);
-  if (name == "perf") perf(words, out);
-  if (name == "sg") sg(words, out);
-  if (name == "capsh") capsh(words, out);
-  if (name == "parallel") parallel(words, out);
-  if (name == "bwrap") bwrap(words, out);
 }
 
 void namedCommandInArguments(const std::string& name, const std::vector<std::string>& words, InnerCommands& out) {

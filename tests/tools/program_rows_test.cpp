@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "safety/command_tables.h"
 #include "safety/policy_decision.h"
@@ -223,6 +224,48 @@ TEST_F(ProgramRows, EverySpellingIsRuledByWhatItDoes) {
 
 // Each name belongs to one row: a second row for a program, or a name another row already has
 // among its other names, is found.
+// Every program whose row says it runs a command among its arguments (a runner, or a wrapper that
+// runs only the command after its options) hands that command to the gate, whatever name of the
+// row it is called by: the user's deny rule on the command refuses it.
+TEST_F(ProgramRows, EveryRunnerHandsItsCommandToTheGate) {
+  using ShellCommandAnalyzer::Role;
+  StoredPolicyRules rules;
+  rules.deny.push_back({"bash", "frobnicate"});
+  const std::string inner = "frobnicate --now";
+  // Those that take the command their own way; the rest after their options and own operands.
+  const std::map<std::string_view, std::string> forms{
+      {"script", "script -c '@'"},     {"gdb", "gdb --args @"},          {"perf", "perf stat @"},
+      {"sg", "sg staff -c '@'"},       {"capsh", "capsh -- -c '@'"},     {"parallel", "parallel @ ::: a"},
+      {"bwrap", "bwrap --bind / / @"}, {"runcon", "runcon user_u:r:t @"},
+  };
+  int runners = 0;
+  std::string failures;
+  for (const auto& row : ShellCommandAnalyzer::programRows()) {
+    if ((row.roles & (Role::runner | Role::wrapper)) == 0) continue;
+    std::vector<std::string_view> names{row.name};
+    ShellCommandAnalyzer::forEachListedWord(row.otherNames, [&](std::string_view other) { names.push_back(other); });
+    for (std::string_view name : names) {
+      ++runners;
+      std::string line;
+      if (auto form = forms.find(name); form != forms.end()) {
+        line = form->second;
+        line.replace(line.find('@'), 1, inner);
+      } else {
+        line = std::string(name);
+        for (size_t i = 0; i < row.spec.operandsBeforeCommand; ++i) line += " own";
+        line += " " + inner;
+      }
+      for (SafetyMode mode : {SafetyMode::manual, SafetyMode::guarded, SafetyMode::autonomous}) {
+        const PolicyRuling r =
+            decidePolicy({ActionRequest::Kind::shellCommand, line, workspace_, std::nullopt}, mode, rules);
+        if (r.kind != PolicyRuling::Case::deny) failures += std::string(enumName(mode)) + ": " + line + "\n";
+      }
+    }
+  }
+  EXPECT_GT(runners, 50);  // the table holds them
+  EXPECT_EQ(failures, "");
+}
+
 TEST(ProgramRowTable, NoNameIsClaimedTwice) {
   using ShellCommandAnalyzer::ProgramRow;
   EXPECT_EQ(ShellCommandAnalyzer::claimedTwice(ShellCommandAnalyzer::programRows()), std::nullopt);
@@ -242,12 +285,9 @@ TEST(ProgramRowTable, NoNameIsClaimedTwice) {
 // and one a bare remembered rule may not cover.
 TEST(ProgramRowTable, EveryNameOfARiskyRoleIsSeenByEveryView) {
   using ShellCommandAnalyzer::Role;
-  constexpr unsigned kRisky = Role::setup | Role::sends | Role::netcat | Role::power | Role::disk |
-                              Role::fileSystem | Role::elevation | Role::download | Role::shell | Role::signals |
-                              Role::services;
   int names = 0;
   for (const auto& row : ShellCommandAnalyzer::programRows()) {
-    if ((row.roles & kRisky) == 0) continue;
+    if ((row.roles & Role::risky) == 0) continue;
     std::vector<std::string_view> each{row.name};
     ShellCommandAnalyzer::forEachListedWord(row.otherNames, [&](std::string_view other) { each.push_back(other); });
     for (std::string_view name : each) {
