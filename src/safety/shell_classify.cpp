@@ -53,6 +53,11 @@ std::optional<std::string> locate(std::string_view resolvedPath, std::string_vie
   if (made != nullptr) {
     if (auto through = made->through(resolvedPath)) return locatePath(standardizePath(*through), workspace, kinds);
   }
+  // The workspace named by its real path: the links below it are followed there as well.
+  if (links != nullptr && !isInsideFolder(resolvedPath, workspace)) {
+    const std::string_view real = links->realWorkspace();
+    if (!real.empty() && isInsideFolder(resolvedPath, real)) return locatePath(resolvedPath, real, kinds);
+  }
   return locatePath(resolvedPath, workspace, kinds);
 }
 
@@ -70,11 +75,12 @@ Judged judgePlace(std::string_view resolvedPath, std::string_view workspace, Wor
   }
   if (!located) return {Where::loops, std::string(resolvedPath)};  // the kernel reaches nothing anyone can vouch for
   std::string path = std::move(*located);
-  // A link found below the workspace gave a real path; the workspace's own is compared then.
+  // A real path (where links led, or a line naming the workspace's own) is compared with the
+  // workspace's real one; without links looked up, only where links led.
   const bool in = isInsideFolder(path, workspace) ||
-                  (path != resolvedPath &&
-                   isInsideFolder(path, links != nullptr ? links->realWorkspace()
-                                                         : std::string_view(realLocation(workspace).value_or(""))));
+                  (links != nullptr
+                       ? isInsideFolder(path, links->realWorkspace())
+                       : path != resolvedPath && isInsideFolder(path, realLocation(workspace).value_or("")));
   Where where = in ? Where::inside
                 : tables::keepsNothing(path) ? Where::nothing
                 : path.starts_with("/dev/") ? Where::device
