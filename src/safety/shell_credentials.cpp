@@ -53,7 +53,10 @@ class WordReader {
     // reach one through a link. Most commands also run where the one before them did.
     if (memo.folder.empty() || memo.folder != folder) {
       memo.folder.assign(folder);
-      memo.farFromPlaces = !places.groupNear(folder, workspace);
+      // A folder reached through a link is as near as where it leads («cd /home/u» for /var/home/u).
+      std::optional<std::string> real = realLocation(folder, &links.kinds());
+      memo.farFromPlaces = !places.groupNear(folder, workspace) && (!real || *real == folder ||
+                                                                    !places.groupNear(*real, workspace));
     }
     farFromPlaces_ = memo.farFromPlaces;
     folderInWorkspace_ = isInsideFolder(folder, workspace);

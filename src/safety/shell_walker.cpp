@@ -122,6 +122,11 @@ class Walker {
         handedInVariables(simple.words, peeled.words, folders, origin);
         // After the command's own verdict: among equal levels, the first reason found stays.
         if (auto credentials = credentialWords(simple, folders)) findings_.merge(*credentials);
+        // Its words are read again where a wrapper or option moves it («env -C ~ cat .ssh/id_rsa»).
+        if (std::vector<Folder> moved; !peeled.words.empty()) {
+          commandFolders(commandName(peeled.words.front()), peeled, folders, home, moved);
+          if (auto credentials = credentialWords(simple, moved)) findings_.merge(*credentials);
+        }
         substitutions(segment, folders, origin);
         if (pipeline.segments.size() == 1) change = throughCdPath(folderChange(peeled.words), peeled, folders, home);
         previous = {std::move(peeled.words), std::move(simple.redirections), document};
