@@ -105,10 +105,9 @@ class WordReader {
   std::optional<std::string_view> ledGroup(std::string_view path, bool near = false) {
     if (!followLinks_) return std::nullopt;
     auto [where, led] = judgePlace(path, workspace_, &links_);
-    // A link outside the workspace leads to a secret as well («/home» → «/var/home»); /proc and
-    // /dev are seen as the agent sees them, not the command.
-    if ((where == Where::outside || where == Where::system) && led == path && !path.starts_with("/proc/") &&
-        !path.starts_with("/dev/")) {
+    // A link outside the workspace leads to a secret as well («/home» → «/var/home»); /proc is
+    // seen as the agent sees it, not the command (a device is neither outside nor system).
+    if ((where == Where::outside || where == Where::system) && led == path && !path.starts_with("/proc/")) {
       led = realLocation(path, &links_.kinds()).value_or(led);
     }
     if (where == Where::loops || led == path) return std::nullopt;

@@ -113,20 +113,17 @@ class Walker {
           if (d.pipeline > i || (d.pipeline == i && d.segment > k)) break;
           if (d.pipeline == i && d.segment == k) document = &d;
         }
-        command(peeled, segment, simple.redirections, folders,
-                {.depth = origin.depth,
-                 .remember = origin.remember,
-                 .fedByPipe = k > 0 || (origin.fedByPipe && i == 0),
-                 .document = document,
-                 .before = k > 0 ? &previous : nullptr});
+        const std::vector<Folder> moved = command(peeled, segment, simple.redirections, folders,
+                                                  {.depth = origin.depth,
+                                                   .remember = origin.remember,
+                                                   .fedByPipe = k > 0 || (origin.fedByPipe && i == 0),
+                                                   .document = document,
+                                                   .before = k > 0 ? &previous : nullptr});
         handedInVariables(simple.words, peeled.words, folders, origin);
         // After the command's own verdict: among equal levels, the first reason found stays.
         if (auto credentials = credentialWords(simple, folders)) findings_.merge(*credentials);
-        // Its words are read again where a wrapper or option moves it («env -C ~ cat .ssh/id_rsa»).
-        if (std::vector<Folder> moved; !peeled.words.empty()) {
-          commandFolders(commandName(peeled.words.front()), peeled, folders, home, moved);
-          if (auto credentials = credentialWords(simple, moved)) findings_.merge(*credentials);
-        }
+        // Its words are read again where a wrapper or option moved it («env -C ~ cat .ssh/id_rsa»).
+        if (auto credentials = credentialWords(simple, moved)) findings_.merge(*credentials);
         substitutions(segment, folders, origin);
         if (pipeline.segments.size() == 1) change = throughCdPath(folderChange(peeled.words), peeled, folders, home);
         previous = {std::move(peeled.words), std::move(simple.redirections), document};
@@ -214,8 +211,10 @@ class Walker {
     return moved;
   }
 
-  void command(const PeeledCommand& peeled, std::string_view raw, const std::vector<Redirection>& redirections,
-               const std::vector<Folder>& folders, const Origin& origin) {
+  // Returns the folders a wrapper or option moved the command to; none when it runs where the line does.
+  std::vector<Folder> command(const PeeledCommand& peeled, std::string_view raw,
+                              const std::vector<Redirection>& redirections, const std::vector<Folder>& folders,
+                              const Origin& origin) {
     HomePath home;  // read afresh for each part
     auto choosesPrograms = [](std::string_view name) { return tables::isProgramChoosingVariable(name); };
     bool programsChosen = std::any_of(peeled.assignedNames.begin(), peeled.assignedNames.end(), choosesPrograms);
@@ -229,7 +228,7 @@ class Walker {
       // «GLOBIGNORE=x» alone makes every later glob match dot names.
       dotNames_ = dotNames_ || globIgnore;
       redirectionsAlone(raw, redirections, folders, home);
-      return;
+      return {};
     }
     const auto& words = peeled.words;
     const std::string name = commandName(words.front());
@@ -288,6 +287,7 @@ class Walker {
     variableCommands(settings_.lastExported(), folders, origin);
     if (name == "git" && !gitSettings.empty()) gitSettingLines(environment, folders, origin);
     inner(name, peeled, redirections, folders, origin);
+    return moved;
   }
 
   // A command's variables: one it is given that names a place is judged as a write there, one
