@@ -149,7 +149,9 @@ TEST(Containment, SecretsStayUnreadableUnlessAPersonApprovedAWorkspaceRun) {
   const std::string reads =
       "cat ~/.ssh/id_rsa; cat ${HOME%/}/.aws/credentials; cat \"$(printenv HOME)/.ssh/id_rsa\"; "
       "cat /proc/self/cwd/../.ssh/id_rsa; cp -r ~/.ssh copied; cat copied/id_rsa; "
-      "tar cf - -C ~ .ssh | strings";
+      "tar cf - -C ~ .ssh | strings; env -C ~ cat .ssh/id_rsa; "
+      // Through a link to the home folder outside the workspace: the kernel follows it to the key.
+      "ln -s ~ \"$TMPDIR/h\" && cat \"$TMPDIR/h/.ssh/id_rsa\"; cd \"$TMPDIR/h\" && cat .ssh/id_rsa";
   for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
     SCOPED_TRACE(limitName(limit));
     ExecutionResult result = scene.run(reads, limit);
