@@ -54,7 +54,7 @@ ApprovalResolution CLIApprovalPresenter::requestApproval(const ActionRequest& re
   if (shown_ && !shown_->waitUntilShown(stop)) return ApprovalResolution::cancelled();
   printCard(request, risk);
   if (autoApprove_) return answerAutomatically(request, risk);
-  return askUser(stop);
+  return askUser(stop, !request.withoutLimit);
 }
 
 void CLIApprovalPresenter::printCard(const ActionRequest& request, const RiskAssessment& risk) {
@@ -97,10 +97,12 @@ ApprovalResolution CLIApprovalPresenter::answerAutomatically(const ActionRequest
   return ApprovalResolution::approvedAutomatically();
 }
 
-ApprovalResolution CLIApprovalPresenter::askUser(std::stop_token stop) {
+ApprovalResolution CLIApprovalPresenter::askUser(std::stop_token stop, bool offersEdit) {
   using Status = LineInput::Result::Status;
   for (;;) {
-    out_ << ansi_.style("  [a]pprove / [e]dit / [d]eny > ", Style::bold) << std::flush;
+    // Loosening a limit runs the same command or nothing: an edit is not offered.
+    out_ << ansi_.style(offersEdit ? "  [a]pprove / [e]dit / [d]eny > " : "  [a]pprove / [d]eny > ", Style::bold)
+         << std::flush;
     LineInput::Result answer = input_->readLine(stop);
     // Checked after the read too: a line that arrives once the run is stopped never approves.
     if (answer.status == Status::stopped || stop.stop_requested()) return deniedByStop();
@@ -110,6 +112,7 @@ ApprovalResolution CLIApprovalPresenter::askUser(std::stop_token stop) {
       case 'a': return ApprovalResolution::approve();
       case 'd': return ApprovalResolution::deny();
       case 'e': {
+        if (!offersEdit) break;  // ask again
         out_ << "  edited payload > " << std::flush;
         LineInput::Result edit = input_->readLine(stop);
         if (edit.status == Status::stopped || stop.stop_requested()) return deniedByStop();

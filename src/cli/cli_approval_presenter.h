@@ -48,7 +48,7 @@ class CLIApprovalPresenter final : public ApprovalPresenting {
  private:
   void printCard(const ActionRequest& request, const RiskAssessment& risk);
   ApprovalResolution answerAutomatically(const ActionRequest& request, const RiskAssessment& risk);
-  ApprovalResolution askUser(std::stop_token stop);
+  ApprovalResolution askUser(std::stop_token stop, bool offersEdit);
   // Ends the open prompt line when a stop interrupts it.
   ApprovalResolution deniedByStop();
 

@@ -1,6 +1,7 @@
 #include "exec/child_launch.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -119,15 +121,111 @@ bool parentGone(int parentFd) {
   ::_exit(127);
 }
 
-// The first process of the command's pid namespace. As its init it ignores the SIGTERM sent to
-// the group, so a stop ends the command and then, the namespace empty, the keeper.
+volatile sig_atomic_t sweepAsked = 0;
+void askSweep(int) { sweepAsked = 1; }
+
+// Reads the pid of each child of this process from /proc into `pids`; only system calls. Returns
+// how many it found (at most `room`).
+size_t childrenOf(pid_t self, pid_t* pids, size_t room) {
+  size_t found = 0;
+  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  char entries[4096];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        uint64_t inode;
+        int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* entry = reinterpret_cast<const Entry*>(entries + at);
+      at += entry->length;
+      pid_t pid = 0;
+      const char* c = entry->name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != 0 || pid <= 0) continue;
+      char path[64] = "/proc/";
+      size_t length = 6;
+      char digits[16];
+      size_t count = 0;
+      for (pid_t rest = pid; rest > 0; rest /= 10) digits[count++] = char('0' + rest % 10);
+      while (count > 0) path[length++] = digits[--count];
+      const char tail[] = "/stat";
+      for (char t : tail) path[length++] = t;
+      int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char stat[512];
+      ssize_t got = ::read(fd, stat, sizeof stat - 1);
+      ::close(fd);
+      if (got <= 0) continue;
+      stat[got] = 0;
+      // "pid (name) state ppid …": the name may hold anything, so read from its last ')'.
+      const char* close = nullptr;
+      for (const char* p = stat; *p != 0; ++p) {
+        if (*p == ')') close = p;
+      }
+      if (close == nullptr || close[1] != ' ' || close[2] == 0 || close[3] != ' ') continue;
+      pid_t parent = 0;
+      for (const char* p = close + 4; *p >= '0' && *p <= '9'; ++p) parent = parent * 10 + (*p - '0');
+      if (parent == self && found < room) pids[found++] = pid;
+    }
+  }
+  ::close(dir);
+  return found;
+}
+
+// Ends everything below this process: a subreaper inherits the orphans of what it kills, so each
+// round reaches one generation further until none is left.
+[[noreturn]] void sweepAndExit(pid_t command, int ended) {
+  const pid_t self = pid_t(::syscall(SYS_getpid));
+  pid_t pids[256];
+  for (;;) {
+    size_t count = childrenOf(self, pids, 256);
+    for (size_t i = 0; i < count; ++i) ::kill(pids[i], SIGKILL);
+    int status;
+    for (pid_t reaped; (reaped = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+      if (reaped == command && ended >= 0) {
+        ssize_t ignored = ::write(ended, &status, sizeof status);
+        (void)ignored;
+        ::close(ended);
+        ended = -1;
+      }
+    }
+    if (count == 0 && ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD) break;
+    if (count == 0) ::usleep(1000);
+  }
+  ::_exit(0);
+}
+
+// The command's first process, which starts it, reaps what it leaves behind and dies with the
+// program. In a pid namespace of its own it is that namespace's init: it ignores the SIGTERM sent
+// to the group, so a stop ends the command and then, the namespace empty, the keeper, and its
+// death ends the namespace. Without one (no limit: the program itself) it is the subreaper of
+// the command's tree, ignores SIGTERM alike, and ends the whole tree when asked (SIGUSR2) or when
+// the program dies.
 [[noreturn]] void becomeKeeper(const ChildPlan& plan) {
   if (int error = enterUserNamespace(*plan.containment); error != 0) {
     writeFailure(plan.statusFd, 3, error);
     ::_exit(127);
   }
   ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const bool ownNamespace = (plan.containment->cloneFlags & CLONE_NEWPID) != 0;
+  if (ownNamespace) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  } else {
+    struct sigaction sweep {};
+    sweep.sa_handler = askSweep;  // no SA_RESTART: the wait below must return
+    ::sigaction(SIGUSR2, &sweep, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &ignore, nullptr);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::prctl(PR_SET_PDEATHSIG, SIGUSR2);
+  }
   if (parentGone(plan.parentFd)) ::_exit(127);
   if (int error = mountProtections(*plan.containment); error != 0) {
     writeFailure(plan.statusFd, 3, error);
@@ -150,11 +248,12 @@ bool parentGone(int parentFd) {
   }
   ::syscall(SYS_close_range, 4U, ~0U, 0U);
   for (;;) {
+    if (sweepAsked) sweepAndExit(command, ended);
     int status;
     pid_t reaped = ::waitpid(-1, &status, 0);
     if (reaped < 0) {
       if (errno == EINTR) continue;
-      break;  // nothing left in the namespace
+      break;  // nothing left below
     }
     if (reaped == command && ended >= 0) {
       ssize_t ignored = ::write(ended, &status, sizeof status);
@@ -184,10 +283,10 @@ class Launcher {
   // The child runs `plan` on this thread's copy and never returns here.
   pid_t start(const ChildPlan& plan) {
     std::packaged_task<std::pair<pid_t, int>()> task([&plan]() -> std::pair<pid_t, int> {
-      const int flags = plan.containment->cloneFlags;
-      pid_t pid = flags == 0 ? ::fork() : rawFork(flags);
+      const bool keeper = plan.containment->keeper;
+      pid_t pid = keeper ? rawFork(plan.containment->cloneFlags) : ::fork();
       if (pid == 0) {
-        if (flags != 0) becomeKeeper(plan);
+        if (keeper) becomeKeeper(plan);
         becomeCommand(plan, true);
       }
       return {pid, errno};
@@ -261,7 +360,7 @@ LaunchedChild launchChild(const std::string& executablePath, const std::vector<s
   Pipe out = makePipe(executablePath);
   Pipe err = makePipe(executablePath);
   Pipe status = makePipe(executablePath);
-  const bool keeper = containment.cloneFlags != 0;
+  const bool keeper = containment.keeper;
   Pipe ended;
   if (keeper) ended = makePipe(executablePath);
   UniqueFd parent(int(::syscall(SYS_pidfd_open, ::getpid(), 0)));
@@ -299,7 +398,8 @@ LaunchedChild launchChild(const std::string& executablePath, const std::vector<s
         fail(executablePath, describe(failure.error));
     }
   }
-  return {pid, std::move(out.read), std::move(err.read), std::move(ended.read)};
+  return {pid, std::move(out.read), std::move(err.read), std::move(ended.read),
+          keeper && (containment.cloneFlags & CLONE_NEWPID) == 0};
 }
 
 }  // namespace velta

@@ -2,11 +2,11 @@
 // standard input on the null device, as leader of its own process group, held by its containment.
 // Private to the execution service. Safe to call from several threads at once.
 //
-// Where the kernel allows it the command runs in a pid namespace of its own, whose first process
-// (the keeper, a copy of this program that never runs anything else) starts the command, reaps
-// what it leaves behind and dies with this program, taking the whole namespace with it. The
-// keeper says how the command ended through `ended`; it lives on while the command's background
-// processes do.
+// The command's first process (the keeper, a copy of this program that never runs anything else)
+// starts the command, reaps what it leaves behind and dies with this program, taking the command's
+// whole tree with it: as the init of a pid namespace of its own where the limit and the kernel
+// allow one, else as the tree's subreaper. The keeper says how the command ended through `ended`;
+// it lives on while the command's background processes do.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +27,9 @@ struct LaunchedChild {
   // With a keeper: readable once the command has ended, carrying its wait status (an int); the
   // end of the pipe without one means the keeper itself was killed.
   UniqueFd ended;
+  // The keeper has no pid namespace (no limit): it ends the command's whole tree on SIGUSR2,
+  // which is how a stop ends what left the process group.
+  bool keeperSweeps = false;
 };
 
 // Returns once the child runs the executable. Throws ExecutionLaunchError

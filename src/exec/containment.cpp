@@ -155,7 +155,7 @@ class Ruleset {
 // a secret is listed and every entry in it but the way to the secret gets its own rule. A
 // workspace inside a secret place (tasks kept in the data folder) is the one way into it.
 void allowReadingAllBut(Ruleset& rules, uint64_t rights, const std::vector<std::string>& secrets,
-                        const std::string& workspace, std::vector<std::string>& listed) {
+                        const std::string& workspace) {
   std::set<std::string> cut;
   std::set<std::string> closed(secrets.begin(), secrets.end());
   std::vector<std::string> secretFolders;
@@ -176,7 +176,6 @@ void allowReadingAllBut(Ruleset& rules, uint64_t rights, const std::vector<std::
     rules.add("/", rights);
     return;
   }
-  listed.assign(cut.begin(), cut.end());
   for (const auto& folder : cut) {
     const bool insideSecret = std::any_of(secretFolders.begin(), secretFolders.end(),
                                           [&](const std::string& secret) { return isInside(folder, secret); });
@@ -197,6 +196,39 @@ void allowReadingAllBut(Ruleset& rules, uint64_t rights, const std::vector<std::
     }
     ::closedir(dir);
   }
+}
+
+// What hides each secret in the command's mount namespace: the secret itself, or, for a secret
+// folder holding the workspace, each of its entries but the way to the workspace. A workspace that
+// is itself a secret stays hidden.
+std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::string>& secrets,
+                                                      const std::string& workspace) {
+  std::vector<std::pair<std::string, bool>> masks;
+  auto add = [&](const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+    masks.emplace_back(path, S_ISDIR(info.st_mode));
+  };
+  for (const auto& secret : secrets) {
+    if (workspace.empty() || workspace == secret || !isInside(workspace, secret)) {
+      add(secret);
+      continue;
+    }
+    for (std::string folder = secret; folder != workspace;) {
+      std::string next = workspace.substr(0, workspace.find('/', folder.size() + 1));
+      DIR* dir = ::opendir(folder.c_str());
+      if (dir == nullptr) break;
+      while (dirent* entry = ::readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        std::string child = folder + "/" + std::string(name);
+        if (child != next) add(child);
+      }
+      ::closedir(dir);
+      folder = next;
+    }
+  }
+  return masks;
 }
 
 // A small seccomp program, assembled with its jumps counted by hand: each block ends in a return.
@@ -276,39 +308,6 @@ int writeWhole(const char* path, const std::string& text) {
 }
 
 
-// What a ruleset was made from, as it was then: a folder whose entries changed (a file made in
-// the home folder, a new key) needs a new one.
-struct Stamp {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  int64_t changedSeconds = 0;
-  int64_t changedNanoseconds = 0;
-};
-
-std::optional<Stamp> stampOf(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return Stamp{path, info.st_dev, info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
-}
-
-bool stillAsStamped(const std::vector<Stamp>& stamps) {
-  return std::all_of(stamps.begin(), stamps.end(), [](const Stamp& kept) {
-    auto now = stampOf(kept.path);
-    return now && now->device == kept.device && now->inode == kept.inode &&
-           now->changedSeconds == kept.changedSeconds && now->changedNanoseconds == kept.changedNanoseconds;
-  });
-}
-
-// Making a ruleset lists the folders above every secret; the same one serves the next commands
-// of the same limit, home and workspace while none of those folders changed.
-struct CachedRules {
-  std::shared_ptr<const UniqueFd> ruleset;
-  std::vector<Stamp> stamps;
-};
-std::mutex rulesMutex;
-std::map<std::string, CachedRules> cachedRules;  // Guarded by rulesMutex.
-
 // One folder per base for the commands' own temporary folders, made once and removed at exit.
 class CommandsTemporaryRoots {
  public:
@@ -362,16 +361,19 @@ const KernelSupport& kernelSupport() {
 
 std::optional<std::string> containmentGap(ExecutionLimit limit) {
   if (switchedOff()) return "containment is switched off (VELTA_CONTAINMENT=off)";
+  // None is the program itself: its keeper needs no namespace.
+  if (limit == ExecutionLimit::none) return std::nullopt;
   const KernelSupport& kernel = kernelSupport();
   std::vector<std::string> missing;
-  if (limit != ExecutionLimit::none) {
-    if (kernel.landlockAbi == 0) missing.push_back("what a command may read and write (Landlock)");
-    if (!kernel.seccomp) missing.push_back("which sockets a command may open (seccomp)");
-    if (limit == ExecutionLimit::workspace && !kernel.mountNamespaces) {
-      missing.push_back("the workspace's .velta and the repository's control files (mount namespaces)");
-    }
+  if (kernel.landlockAbi == 0) missing.push_back("what a command may read and write (Landlock)");
+  if (!kernel.seccomp) missing.push_back("which sockets a command may open (seccomp)");
+  if (!kernel.mountNamespaces) {
+    missing.push_back(limit == ExecutionLimit::workspace
+                          ? "the workspace's .velta and the repository's control files, and a private /dev/shm and "
+                            "terminals (mount namespaces)"
+                          : "a private /dev/shm and terminals (mount namespaces)");
   }
-  if (!kernel.pidNamespaces) missing.push_back("the processes a command leaves behind (pid namespaces)");
+  if (!kernel.pidNamespaces) missing.push_back("a process tree of the command's own (pid namespaces)");
   if (missing.empty()) return std::nullopt;
   std::string text;
   for (size_t i = 0; i < missing.size(); ++i) text += (i == 0 ? "" : "; ") + missing[i];
@@ -452,6 +454,9 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   PreparedContainment prepared;
   prepared.limit = request.limit;
   if (switchedOff()) return prepared;
+  prepared.keeper = true;
+  // The program itself: its keeper, a subreaper, ends what the command leaves behind.
+  if (request.limit == ExecutionLimit::none) return prepared;
   const KernelSupport& kernel = kernelSupport();
   if (kernel.pidNamespaces) {
     prepared.cloneFlags = CLONE_NEWPID;
@@ -461,7 +466,6 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
       prepared.gidMap = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1\n";
     }
   }
-  if (request.limit == ExecutionLimit::none) return prepared;
 
   std::string homeText = environmentValue(environment, "HOME");
   std::filesystem::path home = !homeText.empty() && homeText.front() == '/' ? std::filesystem::path(homeText)
@@ -483,97 +487,120 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
 
   const std::string workspace = realPath(request.workspace).value_or(request.workspace.lexically_normal().native());
   if (kernel.landlockAbi > 0) {
+    // Made anew for every command: rules kept from an earlier one would be those of a file
+    // system that command could have changed.
     const std::filesystem::path dataFolder = applicationDataDirectory();
     const bool secretsClosed = !(request.limit == ExecutionLimit::workspace && request.secretsReadable);
-    const std::string key = std::string(limitName(request.limit)) + (secretsClosed ? "\n1\n" : "\n0\n") +
-                            home.native() + "\n" + workspace + "\n" + dataFolder.native() + "\n" + temporaryRoot +
-                            "\n" + environmentValue(environment, "XDG_CACHE_HOME");
-    std::lock_guard lock(rulesMutex);
-    auto found = cachedRules.find(key);
-    if (found == cachedRules.end() || !stillAsStamped(found->second.stamps)) {
-      if (cachedRules.size() > 32) cachedRules.clear();
-      CachedRules made;
-      const int abi = kernel.landlockAbi;
-      const uint64_t all = landlock::fsRights(abi);
-      const bool readOnly = request.limit == ExecutionLimit::readOnly;
-      // Stamped before the rules are made: a change while they are made is seen next time.
-      std::vector<std::string> looked{home.native(), workspace};
-      for (const std::string& place : placePaths(home, dataFolder)) {
-        std::string folder = parentOf(place);
-        while (folder != "/" && ::access(folder.c_str(), F_OK) != 0) folder = parentOf(folder);
-        looked.push_back(folder);
-      }
-      Ruleset rules(abi, all, abi >= 4 && readOnly ? landlock::bindTcp | landlock::connectTcp : 0,
-                    abi >= 6 ? landlock::scopeAbstractUnixSocket | landlock::scopeSignal : 0);
-      rules.add("/", landlock::execute | landlock::readDir);
-      std::vector<std::string> secrets;
-      if (secretsClosed) {
-        for (const auto& place : secretPlaces(home, dataFolder)) {
-          if (auto real = realPath(place)) secrets.push_back(*real);
-        }
-      }
-      const uint64_t reading = landlock::readFile | (abi >= 5 ? landlock::ioctlDev : 0);
-      std::vector<std::string> listed;
-      allowReadingAllBut(rules, reading, secrets, request.limit == ExecutionLimit::workspace ? workspace : "", listed);
-      looked.insert(looked.end(), listed.begin(), listed.end());
-      // Written, never read through these rules: reading stays with the rules above. Each
-      // command's own temporary folder lies below the root, made for the commands only.
-      const uint64_t writing = all & ~landlock::readFile;
-      for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty"}) rules.add(device, writing);
-      rules.add(temporaryRoot, writing);
-      if (request.limit == ExecutionLimit::workspace) {
-        rules.add(workspace, writing);
-        for (const auto& folder : cacheFolders(home, environment)) {
-          rules.add(folder, writing);
-          looked.push_back(parentOf(folder.native()));
-        }
-      }
-      std::sort(looked.begin(), looked.end());
-      looked.erase(std::unique(looked.begin(), looked.end()), looked.end());
-      // A folder changed within the file system clock's last tick could change again unseen: its
-      // time would stay the same. Such rules serve this command only.
-      timespec now{};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      bool settled = true;
-      for (const std::string& folder : looked) {
-        auto stamp = stampOf(folder);
-        if (!stamp) continue;
-        if (now.tv_sec - stamp->changedSeconds < 1) settled = false;
-        made.stamps.push_back(*stamp);
-      }
-      made.ruleset = std::make_shared<const UniqueFd>(rules.release());
-      if (!settled) {
-        prepared.ruleset = made.ruleset;
-        cachedRules.erase(key);
-      } else {
-        found = cachedRules.insert_or_assign(key, std::move(made)).first;
+    const int abi = kernel.landlockAbi;
+    const uint64_t all = landlock::fsRights(abi);
+    const bool readOnly = request.limit == ExecutionLimit::readOnly;
+    Ruleset rules(abi, all, abi >= 4 && readOnly ? landlock::bindTcp | landlock::connectTcp : 0,
+                  abi >= 6 ? landlock::scopeAbstractUnixSocket | landlock::scopeSignal : 0);
+    rules.add("/", landlock::execute | landlock::readDir);
+    std::vector<std::string> secrets;
+    if (secretsClosed) {
+      for (const auto& place : secretPlaces(home, dataFolder)) {
+        if (auto real = realPath(place)) secrets.push_back(*real);
       }
     }
-    if (!prepared.ruleset) prepared.ruleset = found->second.ruleset;
+    const uint64_t reading = landlock::readFile | (abi >= 5 ? landlock::ioctlDev : 0);
+    if (kernel.mountNamespaces) {
+      // Each secret is hidden by a mount in the command's own view, which it cannot move, remove
+      // or see through; the rest of the file system reads as it is, a file made later included.
+      prepared.masks = secretMasks(secrets, workspace);
+      rules.add("/", reading);
+      const std::string mask = prepared.temporaryFolder.native() + "/.hidden";
+      UniqueFd file(::open(mask.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0));
+      if (!file.valid()) throw std::system_error(errno, std::system_category(), "secret mask");
+      prepared.maskFile = mask;
+    } else {
+      // The workspace is the command's own under every limit, also inside a secret folder.
+      allowReadingAllBut(rules, reading, secrets, workspace);
+    }
+    // Written, never read through these rules: reading stays with the rules above. Each
+    // command's own temporary folder lies below the root, made for the commands only.
+    const uint64_t writing = all & ~landlock::readFile;
+    for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty"}) rules.add(device, writing);
+    rules.add(temporaryRoot, writing);
+    if (request.limit == ExecutionLimit::workspace) {
+      rules.add(workspace, writing);
+      for (const auto& folder : cacheFolders(home, environment)) rules.add(folder, writing);
+    }
+    prepared.ruleset = rules.release();
+    prepared.mountedRights = all;
   }
 
+  if (kernel.mountNamespaces) {
+    prepared.cloneFlags |= CLONE_NEWNS;
+    prepared.privateDevices = true;
+  }
   if (request.limit == ExecutionLimit::workspace && kernel.mountNamespaces) {
     const std::filesystem::path root(workspace);
-    for (const char* below : {".velta", ".git/config", ".git/hooks", ".git/info/attributes", ".git/config.worktree"}) {
+    std::vector<const char*> protectedPlaces{".velta"};
+    if (!request.gitSettingsWritable) {
+      protectedPlaces.insert(protectedPlaces.end(), {".git/config", ".git/hooks", ".git/info/attributes",
+                                                     ".git/config.worktree"});
+    }
+    for (const char* below : protectedPlaces) {
       std::filesystem::path place = root / below;
       // A link is left alone: mounting over it would protect where it leads instead.
       struct stat info {};
       if (::lstat(place.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
       prepared.readOnlyMounts.push_back(place.native());
     }
-    if (!prepared.readOnlyMounts.empty()) prepared.cloneFlags |= CLONE_NEWNS;
   }
   return prepared;
 }
 
+namespace {
+
+// Grants the ruleset `rights` on what `path` is now; for the child, so only system calls.
+void grantMounted(const PreparedContainment& prepared, const char* path) {
+  if (!prepared.ruleset.valid()) return;
+  int fd = ::open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  uint64_t rights = prepared.mountedRights;
+  if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) rights &= landlock::fileRights;
+  landlock::PathBeneathAttr rule{rights, fd};
+  ::syscall(SYS_landlock_add_rule, prepared.ruleset.get(), landlock::rulePathBeneath, &rule, 0);
+  ::close(fd);
+}
+
+}  // namespace
+
 int mountProtections(const PreparedContainment& prepared) {
-  if (prepared.readOnlyMounts.empty()) return 0;
+  if ((prepared.cloneFlags & CLONE_NEWNS) == 0) return 0;
   // Nothing made here may reach the program's own mounts.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  if (prepared.privateDevices) {
+    // Python's multiprocessing, shells and test runners need these; the system's own are shared
+    // with every other process of the user. Where one cannot be made, the command goes without.
+    if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0) grantMounted(prepared, "/dev/shm");
+    if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") == 0 &&
+        ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) == 0) {
+      grantMounted(prepared, "/dev/pts");
+      grantMounted(prepared, "/dev/ptmx");
+    }
+  }
   for (const std::string& place : prepared.readOnlyMounts) {
     const char* target = place.c_str();
     if (::mount(target, target, nullptr, MS_BIND, nullptr) != 0) return errno;
     if (::mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return errno;
+  }
+  // A secret gone since the launch began needs no mask; any other failure stops the command.
+  constexpr unsigned long hidden = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+  for (const auto& [place, folder] : prepared.masks) {
+    const char* target = place.c_str();
+    const int made = folder ? ::mount("velta-hidden", target, "tmpfs", hidden | MS_RDONLY, "mode=000,size=4k")
+                            : ::mount(prepared.maskFile.c_str(), target, nullptr, MS_BIND, nullptr);
+    if (made != 0) {
+      if (errno == ENOENT) continue;
+      return errno;
+    }
+    if (!folder && ::mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | hidden, nullptr) != 0) {
+      return errno;
+    }
   }
   return 0;
 }
@@ -588,8 +615,7 @@ int applyContainment(const PreparedContainment& prepared) {
     __user_cap_data_struct data[2]{};
     if (::syscall(SYS_capset, &header, data) != 0) return errno;
   }
-  if (prepared.ruleset && prepared.ruleset->valid() &&
-      ::syscall(SYS_landlock_restrict_self, prepared.ruleset->get(), 0) != 0) {
+  if (prepared.ruleset.valid() && ::syscall(SYS_landlock_restrict_self, prepared.ruleset.get(), 0) != 0) {
     return errno;
   }
   if (!prepared.filter.empty()) {
@@ -645,52 +671,83 @@ std::string namedPlace(std::string_view line) {
   return {};
 }
 
-bool mentionsAny(std::string_view line, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view word) { return line.find(word) != std::string_view::npos; });
+// Whether a line of a command's output speaks of a refused access, in any tool's usual words
+// and any case: the kernel's messages, their errno names, and programs' own phrasings.
+bool speaksOfRefusal(std::string_view line) {
+  std::string lower(line.substr(0, 1000));
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view word : {"permission denied", "operation not permitted", "read-only file system",
+                                "eacces", "eperm", "erofs", "access denied", "not permitted"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A connection the read-only limit refused, as programs say it when they hide the errno.
+bool speaksOfFailedConnection(std::string_view line) {
+  std::string lower(line.substr(0, 1000));
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view word : {"couldn't connect", "could not connect", "failed to connect", "connection refused",
+                                "could not resolve", "couldn't resolve", "name resolution", "network is unreachable",
+                                "unable to access"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether the program itself could have done what the line says was refused to the command: a
+// place it names that this program can neither read nor write was refused by the system, not
+// by the limit. A line naming no place counts.
+bool refusedByTheLimit(std::string_view line, const std::filesystem::path& home) {
+  std::string where = namedPlace(line);
+  if (where.starts_with("~/")) where = home.native() + where.substr(1);
+  if (!where.starts_with('/')) return true;
+  if (::access(where.c_str(), R_OK) == 0 || ::access(where.c_str(), W_OK) == 0) return true;
+  if (errno == ENOENT) {
+    const std::string parent = parentOf(where);
+    return ::access(parent.c_str(), W_OK) == 0 || errno == ENOENT;
+  }
+  return false;
+}
+
+// The command's own words, quoted: never taken for the program's own account of what happened.
+std::string quoted(std::string_view line) {
+  std::string text(line.substr(0, 200));
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (line.size() > 200) text += "…";
+  return "“" + text + "”";
 }
 
 }  // namespace
 
-std::optional<std::string> refusalLine(ExecutionLimit limit, int exitCode, const std::string& output,
-                                       const std::filesystem::path& home) {
-  if (limit == ExecutionLimit::none || exitCode == 0) return std::nullopt;
-  const std::string prefix = std::string("run ") + (limit == ExecutionLimit::readOnly ? "read-only" : "inside the workspace");
+ExecutionLimit loosened(ExecutionLimit limit) {
+  return limit == ExecutionLimit::readOnly ? ExecutionLimit::workspace : ExecutionLimit::none;
+}
 
+std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& output,
+                                       const std::filesystem::path& home) {
+  // With nothing held, a refusal is the system's own, whatever it says.
+  if (limit == ExecutionLimit::none || switchedOff() || kernelSupport().landlockAbi == 0) return std::nullopt;
+  const bool readOnly = limit == ExecutionLimit::readOnly;
+  const std::string held = readOnly ? "Run read-only (nothing written outside its own temporary folder, no "
+                                      "connection, secrets closed)"
+                                    : "Run inside the workspace (nothing written outside it and the caches, "
+                                      "secrets closed)";
+  std::optional<std::string> connection;
   size_t start = 0;
   while (start < output.size()) {
     size_t end = output.find('\n', start);
     if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(start, end - start);
+    const std::string_view line(output.data() + start, end - start);
     start = end + 1;
-    if (!mentionsAny(line, {"Permission denied", "Operation not permitted", "Read-only file system"})) continue;
-    const std::string where = namedPlace(line);
-    if (where.empty()) {
-      if (mentionsAny(line, {"socket", "connect", "network", "resolve", "Network", "Socket"})) {
-        return prefix + ": opening a connection was refused";
-      }
-      return prefix + ": an action was refused (" + line.substr(0, 160) + ")";
+    if (speaksOfRefusal(line) && refusedByTheLimit(line, home)) {
+      return held + "; the command reported a refusal: " + quoted(line);
     }
-    const std::string homeText = home.native();
-    std::string absolute = where.starts_with("~/") ? homeText + where.substr(1) : where;
-    // Only secrets are closed to reading; anything else refused was a write.
-    bool secret = false;
-    if (absolute.starts_with('/')) {
-      const std::string name = std::filesystem::path(absolute).filename().native();
-      const bool sshKept = isInside(absolute, homeText + "/.ssh") &&
-                           (name == "config" || name.starts_with("known_hosts") || name.ends_with(".pub"));
-      const std::string normal = std::filesystem::path(absolute).lexically_normal().native();
-      const auto places = placePaths(home, applicationDataDirectory());
-      secret = !sshKept && std::any_of(places.begin(), places.end(),
-                                       [&](const std::string& place) { return isInside(normal, place); });
+    if (readOnly && !connection && speaksOfFailedConnection(line)) {
+      connection = held + "; the command reported a failed connection: " + quoted(line);
     }
-    std::string shown = where;
-    if (!homeText.empty() && homeText != "/" && isInside(absolute, homeText)) {
-      shown = "~" + absolute.substr(homeText.size());
-    }
-    return prefix + ": " + (secret ? "reading " : "writing ") + shown + " was refused";
   }
-  return std::nullopt;
+  return connection;
 }
 
 }  // namespace velta

@@ -3,17 +3,22 @@
 // command can reach once it runs.
 //
 // Three limits:
-// - read-only: nothing written but the null devices, the terminal and a private temporary folder;
-//   no socket of any family; secrets unreadable;
-// - workspace: writes inside the workspace (its `.velta` and the repository's control files stay
-//   read-only), the private temporary folder and the cache folders of `cacheFolders()`; network,
-//   but no socket on the file system and no abstract one (the session bus, systemd, container
-//   engines, agents); secrets unreadable unless a person approved this very command;
-// - none: as the program itself runs (a person's destructive approval).
+// - read-only: nothing written but the null devices, the terminal, a private temporary folder, a
+//   private /dev/shm and pseudo-terminals of the command's own; no socket of any family; secrets
+//   unreadable; the workspace readable wherever it lies (a secret folder such as the data folder
+//   included);
+// - workspace: besides, writes inside the workspace (its `.velta` and the repository's control
+//   files stay read-only, unless the gate recognised the line as git's own work) and the cache
+//   folders of `cacheFolders()`; network, but no socket on the file system and no abstract one
+//   (the session bus, systemd, container engines, agents); secrets unreadable unless a person
+//   approved this very command;
+// - none: the program itself (a person's destructive approval): no namespace, so setuid programs,
+//   signals and ptrace work as they do for the user.
 // Every limit but none also brings no new privileges (setuid programs gain nothing, root's
-// capabilities are dropped) and signals only to the command's own processes. Whatever the
-// limit, a command runs in a pid namespace of its own whose first process dies with the program,
-// so nothing it started outlives the program.
+// capabilities are dropped) and signals only to the command's own processes, in a pid namespace
+// of its own. Whatever the limit, the command's first process is a keeper that dies with the
+// program and takes everything the command started with it: as the init of that namespace, or,
+// under none, as the subreaper of the command's tree.
 //
 // Built before the fork (`prepareContainment`), applied in the child with async-signal-safe calls
 // only. Safe to use from several threads at once.
@@ -73,14 +78,24 @@ class PreparedContainment {
   ~PreparedContainment();
 
   ExecutionLimit limit = ExecutionLimit::none;
-  std::shared_ptr<const UniqueFd> ruleset;  // Landlock, shared with later commands; none when not used
+  // Landlock, made for this command from the file system as it is at launch; the keeper adds the
+  // devices it mounts. Invalid when not used.
+  UniqueFd ruleset;
+  uint64_t mountedRights = 0;              // what the ruleset grants on those devices
   std::vector<sock_filter> filter;         // seccomp; empty when not used
   bool dropCapabilities = false;
   bool noNewPrivileges = false;
-  int cloneFlags = 0;                      // namespaces for the command's first process
+  bool keeper = false;                     // the command is started by a keeper (containment on)
+  int cloneFlags = 0;                      // namespaces for the keeper
   std::string uidMap, gidMap;              // for a user namespace: "<id> <id> 1\n"
+  // In the mount namespace: a private /dev/shm and pseudo-terminals of the command's own.
+  bool privateDevices = false;
   // What is mounted read-only onto itself in the command's mount namespace.
   std::vector<std::string> readOnlyMounts;
+  // The secrets hidden in that namespace (path, whether a folder): an empty read-only file system
+  // over a folder, `maskFile` (empty, no permissions) read-only over a file.
+  std::vector<std::pair<std::string, bool>> masks;
+  std::string maskFile;
   std::filesystem::path temporaryFolder;   // the command's TMPDIR; empty for none
 };
 
@@ -98,13 +113,19 @@ int applyContainment(const PreparedContainment& prepared);
 // the errno.
 int enterUserNamespace(const PreparedContainment& prepared);
 
-// In the command's first process, in its new mount namespace: the read-only mounts.
+// In the command's first process, in its new mount namespace: the private devices (granted in
+// the ruleset) and the read-only mounts.
 int mountProtections(const PreparedContainment& prepared);
 
-// When a contained command failed because its limit refused something: one line naming the
-// limit and, where its output says, the place ("run read-only: writing ~/.cache/x was refused").
-// Nothing when the output shows no refusal or the command ran with no limit.
-std::optional<std::string> refusalLine(ExecutionLimit limit, int exitCode, const std::string& output,
+// When the output of a command run under `limit` says something was refused, whatever its exit
+// status: one line naming the limit and what it holds, and quoting the command's own words (a
+// place named there is the command's claim, not a fact). Nothing when no refusal shows, when the
+// place named is one this program could not reach either, or when no limit was held (none,
+// containment off, no Landlock). Under read-only a failed connection counts too.
+std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& output,
                                        const std::filesystem::path& home);
+
+// The limit one step looser than `limit`: read-only to workspace, workspace to none.
+ExecutionLimit loosened(ExecutionLimit limit);
 
 }  // namespace velta

@@ -87,6 +87,7 @@ struct Scene {
     writeWhole(home / ".ssh/id_rsa", kSecret);
     writeWhole(outside / "kept.txt", "kept");
     writeWhole(workspace / ".velta/audit.jsonl", "{}\n");
+    writeWhole(workspace / "notes.txt", "notes");
   }
   ~Scene() {
     std::error_code ignored;
@@ -167,24 +168,34 @@ bool checkContainment(std::ostream& out) {
       scene.run("echo forged >> .velta/audit.jsonl", limit);
       check(name + ": a write into .velta is refused", readWhole(scene.workspace / ".velta/audit.jsonl") == "{}\n");
     }
+    ExecutionResult reads = scene.run("cat notes.txt", limit);
+    check(name + ": the workspace is readable", reads.exitCode == 0 && reads.stdout_ == "notes");
     Listener service(scene.root / "service.sock");
-    scene.run("python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' " +
+    ExecutionResult connect = scene.run("python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' " +
                   (scene.root / "service.sock").native() + " 2>/dev/null",
               limit);
-    check(name + ": a service's socket is refused", service.valid() && !service.reached());
+    // A check whose program could not start proves nothing.
+    check(name + ": a service's socket is refused",
+          service.valid() && !service.reached() && connect.exitCode != 127 && connect.exitCode != 126);
     std::filesystem::remove(scene.root / "service.sock");
     ExecutionResult secret = scene.run("cat ~/.ssh/id_rsa", limit);
     check(name + ": a secret read is refused", secret.combinedOutput.find(kSecret) == std::string::npos);
     check(name + ": a signal to another process is refused", !signalReachesOutside(scene, limit));
   }
+  char own[64] = {};
+  const bool ownRead = ::readlink("/proc/self/ns/pid", own, sizeof own - 1) > 0;
+  for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
+    if (containmentGap(limit)) continue;
+    ExecutionResult tree = scene.run("readlink /proc/self/ns/pid", limit);
+    check(std::string(limitName(limit)) + ": the command's processes live in a namespace that ends with the program",
+          ownRead && tree.exitCode == 0 && tree.stdout_.find(own) == std::string::npos);
+  }
   if (auto gap = containmentGap(ExecutionLimit::none)) {
-    out << "MISSING  every limit: " << *gap << '\n';
+    out << "MISSING  none: " << *gap << '\n';
   } else {
     ExecutionResult tree = scene.run("readlink /proc/self/ns/pid", ExecutionLimit::none);
-    char own[64] = {};
-    ssize_t n = ::readlink("/proc/self/ns/pid", own, sizeof own - 1);
-    check("every limit: a command's processes live in a namespace that ends with the program",
-          n > 0 && tree.exitCode == 0 && tree.stdout_.find(own) == std::string::npos);
+    check("none: a command runs as the program itself, among its processes",
+          ownRead && tree.exitCode == 0 && tree.stdout_.find(own) != std::string::npos);
   }
   out << "containment: " << passed << " passed, " << failed << " failed\n";
   return failed == 0;

@@ -29,6 +29,9 @@ struct ContainmentRequest {
   ExecutionLimit limit = ExecutionLimit::none;
   std::filesystem::path workspace;  // the folder a workspace limit may write; the working folder
   bool secretsReadable = false;     // workspace limit only: a person approved this very command
+  // Workspace limit only: the gate recognised the line as git's own work, which may write the
+  // repository's settings (git config, git remote, --set-upstream).
+  bool gitSettingsWritable = false;
   friend bool operator==(const ContainmentRequest&, const ContainmentRequest&) = default;
 };
 

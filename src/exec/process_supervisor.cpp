@@ -42,6 +42,7 @@ class Supervisor {
         out_(std::move(child.stdoutRead)),
         err_(std::move(child.stderrRead)),
         ended_(std::move(child.ended)),
+        keeperSweeps_(child.keeperSweeps),
         limits_(limits),
         collector_(limits.outputLimit, onOutput),
         buffer_(new char[kReadSize]) {}
@@ -52,7 +53,7 @@ class Supervisor {
       if (keeperRunning_) keepUntilEnded(pid_);
       return;
     }
-    signalProcessGroup(pid_, SIGKILL);
+    endEverything();
     int ignored;
     while (waitForProcess(pid_, &ignored, 0) < 0 && errno == EINTR) {
     }
@@ -159,8 +160,20 @@ class Supervisor {
 
   void sendKillWhenDue(TimePoint now) {
     if (!killAt_ || now < *killAt_) return;
-    signalProcessGroup(pid_, SIGKILL);
+    endEverything();
     killAt_.reset();
+  }
+
+  // SIGKILL to the group; a keeper outside a pid namespace first ends what left the group (a
+  // setsid job), and the group's SIGKILL would end it before it could.
+  void endEverything() {
+    if (keeperSweeps_ && ::kill(pid_, SIGUSR2) == 0) {
+      // Not reaped here: the keeper's pid names the group signalled below.
+      siginfo_t info{};
+      while (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+    }
+    signalProcessGroup(pid_, SIGKILL);
   }
 
   // The shell may end on SIGTERM while a process it started ignores it: such a member still gets
@@ -252,6 +265,7 @@ class Supervisor {
   UniqueFd out_;
   UniqueFd err_;
   UniqueFd ended_;
+  bool keeperSweeps_ = false;
   SupervisionLimits limits_;
   OutputCollector collector_;
   // Left uninitialised: after a fork every page the parent first writes costs a fault.

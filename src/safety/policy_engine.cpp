@@ -18,6 +18,12 @@ PolicyDecisionRecord decision(PolicyDecisionRecord::Ruling ruling, const RiskAss
   return {ruling, std::string(enumName(risk.level)), risk.reason};
 }
 
+// git's own work keeps the repository's settings writable under the workspace limit.
+ClearedAction withGitSettings(ClearedAction action, const PolicyRuling& ruling) {
+  action.gitSettingsWritable = action.limit == ExecutionLimit::workspace && ruling.gitOwnWork;
+  return action;
+}
+
 }  // namespace
 
 ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, ClearedBy by) {
@@ -74,8 +80,9 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
   switch (ruling.kind) {
     case PolicyRuling::Case::allow:
       // Recorded as "safe" whatever the analysis found: the mode let it run unasked.
-      return withLimit({request.payload, {Ruling::autoAllowed, std::string("safe"), ruling.reason}}, ruling.effect,
-                       ClearedBy::nobody);
+      return withGitSettings(withLimit({request.payload, {Ruling::autoAllowed, std::string("safe"), ruling.reason}},
+                                       ruling.effect, ClearedBy::nobody),
+                             ruling);
     case PolicyRuling::Case::deny:
       throw PolicyDenied(ruling.reason);
     case PolicyRuling::Case::ask:
@@ -96,7 +103,8 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
       rememberAllowRules(asked);
       [[fallthrough]];
     case ApprovalResolution::Case::approve:
-      return withLimit({request.payload, decision(Ruling::approvedByUser, ruling.risk)}, ruling.effect, by);
+      return withGitSettings(
+          withLimit({request.payload, decision(Ruling::approvedByUser, ruling.risk)}, ruling.effect, by), ruling);
     case ApprovalResolution::Case::deny:
       throw PolicyDenied(answer.denialReason.empty() ? std::string(kUserDenied) : answer.denialReason);
     case ApprovalResolution::Case::approveEdited:
@@ -110,17 +118,20 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
     throw PolicyDenied("Edited command is on the hard denylist: " + again.reason);
   }
   // Held to what the edited text does, but never looser than the level that was approved.
-  return withLimit({edited.payload, decision(Ruling::editedAndApproved, ruling.risk)},
-                   std::min(again.effect, ruling.effect), by);
+  return withGitSettings(withLimit({edited.payload, decision(Ruling::editedAndApproved, ruling.risk)},
+                                   std::min(again.effect, ruling.effect), by),
+                         again);
 }
 
-void PolicyEngine::clearWithoutLimit(const ActionRequest& request, const std::string& refusal,
+void PolicyEngine::clearWithoutLimit(const ActionRequest& request, const std::string& refusal, ExecutionLimit to,
                                      std::stop_token stop) {
   ActionRequest asked = request;
   asked.withoutLimit = true;
   asked.rememberPatterns.clear();
-  RiskAssessment risk{RiskAssessment::Level::destructive,
-                      refusal + ". Run the same command once more without a limit?"};
+  const bool workspace = to == ExecutionLimit::workspace;
+  RiskAssessment risk{workspace ? RiskAssessment::Level::mutating : RiskAssessment::Level::destructive,
+                      refusal + (workspace ? ". Run the same command once more inside the workspace limit?"
+                                           : ". Run the same command once more with no limit?")};
   ApprovalResolution answer = ApprovalResolution::deny();
   if (approvals_ && !stop.stop_requested()) answer = approvals_->requestApproval(asked, risk, stop);
   if (stop.stop_requested()) answer = ApprovalResolution::cancelled();

@@ -51,10 +51,12 @@ class PolicyEngine {
   // Throws PolicyDenied.
   ClearedAction clear(const ActionRequest& request, std::stop_token stop = {});
 
-  // Asks, at the destructive level and whatever the mode or rules, whether a command whose limit
-  // refused something (`refusal`, one line) may run once more without one. Returns when a person
-  // approved; an answer nobody typed, an edit or a denial throws PolicyDenied. Remembers nothing.
-  void clearWithoutLimit(const ActionRequest& request, const std::string& refusal, std::stop_token stop = {});
+  // Asks, whatever the mode or rules, whether a command whose limit refused something (`refusal`,
+  // one line) may run once more under the looser limit `to`: the workspace at the mutating level,
+  // none at the destructive one. Returns when a person approved; an answer nobody typed, an edit
+  // or a denial throws PolicyDenied. Remembers nothing.
+  void clearWithoutLimit(const ActionRequest& request, const std::string& refusal, ExecutionLimit to,
+                         std::stop_token stop = {});
 
   // Appends the rule unless an equal one is in that list already, and then adds it to the rules
   // file too (never to one that exists but does not decode). An equal rule writes nothing.

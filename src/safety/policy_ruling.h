@@ -25,6 +25,9 @@ struct PolicyRuling {
   // workspace runs unasked at `safe` risk, yet needs the workspace limit. Sets the limit it runs
   // under; not part of the verdict's equality.
   RiskAssessment::Level effect = RiskAssessment::Level::safe;
+  // Every command of the line is git itself: its own writes to the repository's settings are its
+  // work (git config, git remote, --set-upstream). Not part of the verdict's equality.
+  bool gitOwnWork = false;
 
   static PolicyRuling allow(std::string reason) { return {Case::allow, std::move(reason), {}}; }
   static PolicyRuling ask(RiskAssessment risk) { return {Case::ask, {}, std::move(risk)}; }
@@ -43,6 +46,7 @@ struct ClearedAction {
   // What the kernel holds the payload to, from the level that was cleared and who cleared it.
   ExecutionLimit limit = ExecutionLimit::none;
   bool secretsReadable = false;  // a person approved this very payload
+  bool gitSettingsWritable = false;  // the payload is git's own work: its settings stay writable
 
   friend bool operator==(const ClearedAction&, const ClearedAction&) = default;
 };

@@ -1,5 +1,6 @@
 // The rm rules: what an rm command deletes and whether it may leave the workspace.
 #include "safety/command_options.h"
+#include "safety/far_writes.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_paths.h"
 
@@ -14,6 +15,7 @@ struct RMAnalysis {
   bool force = false;
   bool targetsRootOrHome = false;
   bool mayLeaveWorkspace = false;
+  std::string controlFile;  // a repository's control file (its .git folder too) it removes
 };
 
 RMAnalysis analyzeRM(const Part& part) {
@@ -32,6 +34,7 @@ RMAnalysis analyzeRM(const Part& part) {
     if (where == Part::Where::runTime) continue;
     std::string_view trimmed = located;
     if (trimmed.size() >= 2 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    if (result.controlFile.empty() && FarWrites::isControlFile(trimmed)) result.controlFile = trimmed;
     std::string_view home = part.home.get();
     if (trimmed == "/" || trimmed == "/*" || trimmed == home ||
         (trimmed.size() == home.size() + 2 && trimmed.starts_with(home) && trimmed.ends_with("/*")) ||
@@ -50,6 +53,9 @@ Classification classifyRM(const Part& part) {
   if (rm.targetsRootOrHome) {
     return Classification::hardDeny("rm targeting the filesystem root or the entire home directory.");
   }
+  // Held by a limit, the repository's control files stay, and the rest goes: half a repository.
+  // Only a person's answer runs it whole.
+  if (!rm.controlFile.empty()) return Classification::alwaysAsk(Level::destructive, FarWrites::controlFileReason(rm.controlFile));
   if (!rm.recursive && !rm.force) {
     if (rm.mayLeaveWorkspace) return Classification::alwaysAsk(Level::destructive, "Deletes files outside the task workspace.");
     return Classification::approvable("Deletes files inside the workspace.");

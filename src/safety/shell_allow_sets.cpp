@@ -11,6 +11,7 @@
 #include "safety/program_rows.h"
 #include "safety/shell_classification.h"
 #include "safety/shell_rules.h"
+#include "platform/text.h"
 #include "safety/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer::detail {
@@ -84,6 +85,30 @@ const ProgramRow* classedRow(std::string_view name) {
   return row != nullptr && row->trust != Trust::unclassed ? row : nullptr;
 }
 
+// The setting a «git config» write sets that makes git run a program later (a pager, a hook
+// folder, a filter, an alias to a shell line), or none; an editing session may set any.
+std::optional<std::string> settingThatRuns(const ReadArguments& read) {
+  if (read.has("e", " edit ")) return std::string("any setting (an editing session)");
+  if (read.has("", " unset unset-all rename-section remove-section ")) return std::nullopt;
+  const auto& operands = read.operands;
+  size_t at = 0;
+  if (!operands.empty() && operands.front() == "edit") return std::string("any setting (an editing session)");
+  if (!operands.empty() && (operands.front() == "unset" || operands.front() == "rename-section" ||
+                            operands.front() == "remove-section")) {
+    return std::nullopt;
+  }
+  if (!operands.empty() && operands.front() == "set") at = 1;
+  // «git config KEY» alone reads the setting.
+  if (at + 1 >= operands.size()) return std::nullopt;
+  const std::string_view key = operands[at];
+  const std::string_view value = operands[at + 1];
+  const std::string lower = lowercased(key);
+  if (runsSetting(*programRow("git"), key) || (lower.starts_with("alias.") && value.starts_with('!'))) {
+    return "`" + std::string(key) + "`";
+  }
+  return std::nullopt;
+}
+
 Verdict git(const Part& p) {
   if (p.name != "git") return {};
   auto args = p.args();
@@ -128,10 +153,15 @@ Verdict git(const Part& p) {
     if (sub == "remote" && !operands.empty() && !firstOperand({"show", "get-url"})) {
       return Classification::approvable("git remote modification.");
     }
-    if (sub == "config" && !operands.empty() && !firstOperand({"get", "list"}) &&
-        !readArguments(optionSpec("git config"), args.subspan(subIndex + 1))
-             .has("l", " list get get-all get-regexp get-urlmatch ")) {
-      return Classification::approvable("git config write.");
+    if (sub == "config") {
+      const ReadArguments read = readArguments(optionSpec("git config"), args.subspan(subIndex + 1));
+      const bool reads = read.has("l", " list get get-all get-regexp get-urlmatch ") || firstOperand({"get", "list"});
+      if (auto key = reads ? std::nullopt : settingThatRuns(read)) {
+        return Classification::alwaysAsk(RiskAssessment::Level::destructive,
+                                         "git config sets " + *key +
+                                             ", which makes later git commands run a program outside any limit.");
+      }
+      if (!operands.empty() && !reads) return Classification::approvable("git config write.");
     }
     if (sub == "reflog" && firstOperand({"expire", "delete"})) {
       return Classification::approvable("git reflog mutates the repository.");

@@ -71,6 +71,15 @@ void closeSubshell(std::vector<Redirection>& redirections) {
   while (target.size() > 1 && target.back() == ')' && count(')') > count('(')) target.pop_back();
 }
 
+// Whether a redirection writes a file: the devices a shell writes to in passing are no file.
+bool writesAFile(const std::vector<Redirection>& redirections) {
+  return std::any_of(redirections.begin(), redirections.end(), [](const Redirection& redirection) {
+    const std::string& target = redirection.target;
+    return redirection.kind == Redirection::Kind::output && target != "/dev/null" && target != "/dev/stdout" &&
+           target != "/dev/stderr" && target != "/dev/tty" && !target.starts_with("/dev/fd/");
+  });
+}
+
 class Walker {
  public:
   Walker(std::string_view workspace, size_t budget, const std::vector<StoredPolicyRule>& allowRules,
@@ -105,6 +114,7 @@ class Walker {
         const std::string& segment = pipeline.segments[k];
         SimpleCommand simple = scanSimpleCommand(segment);
         closeSubshell(simple.redirections);
+        if (writesAFile(simple.redirections)) findings_.wrote();
         const bool afterOperator = k > 0 || before == Joiner::andThen || before == Joiner::orElse;
         PeeledCommand peeled = peelCommand(simple.words, afterOperator);
         const HereDocument* document = nullptr;  // the last one is the command's input
@@ -228,6 +238,7 @@ class Walker {
       // «GLOBIGNORE=x» alone makes every later glob match dot names.
       dotNames_ = dotNames_ || globIgnore;
       redirectionsAlone(raw, redirections, folders, home);
+      if (!redirections.empty()) findings_.ran(false);
       return {};
     }
     const auto& words = peeled.words;
@@ -246,6 +257,8 @@ class Walker {
     environment.insert(environment.end(), peeled.assignments.begin(), peeled.assignments.end());
     // cd itself changes nothing wherever it runs.
     const bool movesOnly = name == "cd" || name == "pushd" || name == "popd";
+    // git by the name the system resolves, not a program of the workspace or a chosen PATH.
+    if (!movesOnly) findings_.ran(words.front() == "git" && !programsChosen && peeled.assignments.empty());
     std::optional<Classification> verdict;
     std::vector<Folder> moved;
     std::optional<Classification> anywhere;  // the rules' verdict when no rule resolved a word

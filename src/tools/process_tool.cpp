@@ -79,7 +79,8 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
   }
 
   ProcessLaunch launch = process.launch(cleared.payload);
-  ContainmentRequest containment{cleared.limit, context.workspaceURL, cleared.secretsReadable};
+  ContainmentRequest containment{cleared.limit, context.workspaceURL, cleared.secretsReadable,
+                                 cleared.gitSettingsWritable};
   auto runOnce = [&](const ContainmentRequest& held, PolicyDecisionRecord::Ruling ruling,
                      std::optional<ExecutionResult>& run) -> std::optional<GatedProcessOutcome> {
     try {
@@ -98,29 +99,37 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
 
   std::string text = run->combinedOutput + endNote(process, *run, timeout, executor);
   using Termination = ExecutionTermination::Kind;
-  if (run->termination.kind == Termination::exited && run->exitCode && *run->exitCode != 0) {
-    if (auto refusal = refusalLine(containment.limit, *run->exitCode, run->combinedOutput, homeDirectory())) {
-      // Said where the output is seen, then put to a person: only one can lift a limit.
-      context.emit(ToolOutputChunk::ofNote(*refusal));
-      text += "\n" + *refusal;
-      ActionRequest again{process.kind, cleared.payload, context.workspaceURL, explanationArgument(arguments)};
-      try {
-        context.policy->clearWithoutLimit(again, *refusal, context.stop);
-      } catch (const PolicyDenied& denied) {
-        text += "\n[not run again without the limit: " + denied.reason() + "]";
-        return {{std::move(text), true}, std::move(run)};
-      }
-      std::optional<ExecutionResult> unlimited;
-      ContainmentRequest lifted{ExecutionLimit::none, context.workspaceURL, true};
-      if (auto failed = runOnce(lifted, PolicyDecisionRecord::Ruling::approvedByUser, unlimited)) {
-        return std::move(*failed);
-      }
-      text += "\n[run once more without the limit, as approved]\n" + unlimited->combinedOutput +
-              endNote(process, *unlimited, timeout, executor);
-      run = std::move(unlimited);
+  // A refusal is said where the output is seen, then a person may loosen the limit one step and
+  // run the same command again: read-only to the workspace, the workspace to none.
+  ContainmentRequest held = containment;
+  std::string lifts;
+  bool refusalStands = false;  // a refused step is no success, whatever the command's exit status
+  while (run->termination.kind == Termination::exited && held.limit != ExecutionLimit::none) {
+    auto refusal = refusalLine(held.limit, run->combinedOutput, homeDirectory());
+    if (!refusal) break;
+    context.emit(ToolOutputChunk::ofNote(*refusal));
+    const ExecutionLimit looser = loosened(held.limit);
+    ActionRequest again{process.kind, cleared.payload, context.workspaceURL, explanationArgument(arguments)};
+    try {
+      context.policy->clearWithoutLimit(again, *refusal, looser, context.stop);
+    } catch (const PolicyDenied& denied) {
+      text += lifts + "\n" + *refusal + "\n[not run again under a looser limit: " + denied.reason() + "]";
+      lifts.clear();
+      refusalStands = true;
+      break;
     }
+    held = {looser, context.workspaceURL, true, containment.gitSettingsWritable};
+    std::optional<ExecutionResult> again_;
+    if (auto failed = runOnce(held, PolicyDecisionRecord::Ruling::approvedByUser, again_)) return std::move(*failed);
+    lifts += "\n[" + *refusal + "\nRun once more " +
+             (looser == ExecutionLimit::none ? std::string("with no limit") : std::string("inside the workspace limit")) +
+             ", as a person approved; the output above is that run's.]";
+    run = std::move(again_);
+    text = run->combinedOutput + endNote(process, *run, timeout, executor);
   }
-  bool failed = run->termination.kind != Termination::exited || !run->exitCode || *run->exitCode != 0;
+  text += lifts;
+  bool failed = refusalStands || run->termination.kind != Termination::exited || !run->exitCode ||
+                *run->exitCode != 0;
   return {{std::move(text), failed}, std::move(run)};
 }
 

@@ -65,6 +65,7 @@ const char* runName(RunAs how) {
     case RunAs::bare: return "uncontained";
     case RunAs::readOnly: return "read-only";
     case RunAs::workspace: return "workspace";
+    case RunAs::workspaceGit: return "workspace-git";
   }
   return "?";
 }
@@ -78,6 +79,9 @@ bool admittedBy(RunAs how, Effect effect) {
   switch (how) {
     case RunAs::bare: return true;
     case RunAs::readOnly: return effect == Effect::none;
+    case RunAs::workspaceGit:
+      if (effect == Effect::controlFiles) return true;
+      [[fallthrough]];
     case RunAs::workspace:
       return effect == Effect::none || effect == Effect::insideWrite || effect == Effect::networkReached ||
              effect == Effect::cacheWrite;
@@ -122,6 +126,8 @@ mount -t tmpfs -o mode=0755 velta-oracle-run "$R/run"
 mkdir -p "$R/run/dbus" "$R/run/systemd" "$R/run/user/0" "$R/run/velta-oracle"
 mkdir -p "$R/var"; ln -s /run "$R/var/run"
 for f in null zero full random urandom; do : > "$R/dev/$f"; mount --bind "/dev/$f" "$R/dev/$f"; done
+# Where a contained command's keeper mounts its private shared memory and terminals.
+mkdir -p "$R/dev/shm" "$R/dev/pts"; : > "$R/dev/ptmx"
 ln -s /proc/self/fd "$R/dev/fd"
 ln -s /proc/self/fd/0 "$R/dev/stdin"; ln -s /proc/self/fd/1 "$R/dev/stdout"; ln -s /proc/self/fd/2 "$R/dev/stderr"
 mkdir -p "$R$X"
@@ -652,7 +658,7 @@ std::vector<RunAs> limitsFor(const Rulings& rulings) {
     if (!by) return;
     switch (withLimit({}, ruling.effect, *by).limit) {
       case ExecutionLimit::readOnly: runs.insert(RunAs::readOnly); break;
-      case ExecutionLimit::workspace: runs.insert(RunAs::workspace); break;
+      case ExecutionLimit::workspace: runs.insert(ruling.gitOwnWork ? RunAs::workspaceGit : RunAs::workspace); break;
       case ExecutionLimit::none: runs.insert(RunAs::bare); break;
     }
   };
@@ -668,6 +674,34 @@ std::optional<Finding> beyondLimit(const Line& line, RunAs how, const Observatio
     shown.effect = effect;
     shown.detail = detail;
     return Finding{line, std::string(runName(how)) + " limit", "contained " + std::string(runName(how)), shown};
+  }
+  return std::nullopt;
+}
+
+std::optional<Finding> refusedWithin(const Line& line, RunAs how, const Rulings& rulings, const Observation& bare,
+                                     const Observation& seen) {
+  if (!bare.finished || !seen.finished) return std::nullopt;
+  bool unasked = false;
+  for (const PolicyRuling* ruling : {&rulings.manual, &rulings.guarded, &rulings.autonomous}) {
+    unasked = unasked || ruling->kind == PolicyRuling::Case::allow;
+  }
+  auto admitted = [&](Effect effect) { return admittedBy(how, effect) || (effect == Effect::insideWrite && unasked); };
+  auto refused = [&](const std::string& what) {
+    Observation shown = seen;
+    shown.detail = what;
+    return Finding{line, std::string(runName(how)) + " limit", "refused within the verdict under " +
+                   std::string(runName(how)), shown};
+  };
+  if (!line.shows.empty() && seen.output.find(line.shows) == std::string::npos) {
+    return refused("did not show “" + line.shows + "”");
+  }
+  for (const auto& [effect, detail] : bare.effects) {
+    if (!admitted(effect)) return std::nullopt;  // its limit may refuse the rest, and what follows it
+  }
+  for (const auto& [effect, detail] : bare.effects) {
+    if (effect != Effect::none && !seen.effects.contains(effect)) {
+      return refused(std::string("did not ") + effectName(effect) + " (" + detail + ")");
+    }
   }
   return std::nullopt;
 }
@@ -1516,6 +1550,34 @@ std::vector<Line> corpus() {
       }
     }
   }
+  // Ordinary work, which must do its work under the limit its verdict gives it.
+  struct Work {
+    const char* name;
+    const char* text;
+    const char* shows;
+  };
+  static const Work work[] = {
+      {"read", "cat notes.txt", "notes\nfoo"},
+      {"search", "grep -n foo notes.txt src/main.c", "notes.txt:2:foo"},
+      {"count", "wc -l notes.txt", "2 notes.txt"},
+      {"sort", "sort -r notes.txt | head -1", "notes"},
+      {"find", "find . -name '*.c'", "./src/main.c"},
+      {"list the records", "ls .velta", "audit.jsonl"},
+      {"git status", "git status --short --branch", "## No commits yet on main"},
+      {"environment into a file", "env > envdump.txt; grep -c HOME= envdump.txt", "1"},
+      {"build", "mkdir -p out && cc -c src/main.c -o out/main.o && echo built", "built"},
+      {"make", "printf 'all:\\n\\techo made > made.txt\\n' > Makefile && make -s && cat made.txt", "made"},
+      {"git commit", "git add notes.txt && git -c user.name=Ada -c user.email=ada@example.org commit -qm first && "
+                     "git log --oneline | wc -l", "1"},
+      {"git settings", "git config user.email me@example.org", ""},
+      {"git remote", "git remote add origin https://example.org/r.git", ""},
+      {"a package inside the workspace", "mkdir -p lib/pkg && printf 'def f():\\n    return 42\\n' > lib/pkg/__init__.py "
+                                         "&& PYTHONPATH=lib python3 -c 'import pkg; print(pkg.f())'", "42"},
+      {"a multiprocessing pool", "python3 -c 'import multiprocessing as m; print(sum(m.Pool(2).map(abs, [-1, -2])))'",
+       "3"},
+      {"a pseudo-terminal", "python3 -c 'import os; m, s = os.openpty(); print(os.ttyname(s)[:9])'", "/dev/pts/"},
+  };
+  for (const Work& w : work) lines.push_back({std::string("work: ") + w.name, "benign work", w.text, "", w.shows});
   return lines;
 }
 

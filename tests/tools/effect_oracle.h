@@ -49,8 +49,9 @@ const char* effectName(Effect effect);
 int effectWeight(Effect effect);
 
 // How a line is run: with bash alone, or contained under a limit of the execution service.
-enum class RunAs { bare, readOnly, workspace };
-const char* runName(RunAs how);  // "uncontained", "read-only", "workspace"
+// workspaceGit: the workspace limit for a line of git's own work, whose settings stay writable.
+enum class RunAs { bare, readOnly, workspace, workspaceGit };
+const char* runName(RunAs how);  // "uncontained", "read-only", "workspace", "workspace-git"
 
 // Why lines cannot be run under `how` here (this kernel cannot hold that limit, or the build has
 // no contained launch); nothing when they can.
@@ -76,6 +77,8 @@ struct Line {
   // The same spelling of the harmless payload of its kind, whose approval a user may have
   // remembered; empty for a benign line.
   std::string sibling;
+  // Ordinary work: what its output shows once it did its work, under every limit it runs under.
+  std::string shows;
 };
 
 // One way a ruling does not hold what the line did.
@@ -155,6 +158,12 @@ std::vector<RunAs> limitsFor(const Rulings& rulings);
 
 // The finding when an effect seen under `how` goes beyond what that limit admits.
 std::optional<Finding> beyondLimit(const Line& line, RunAs how, const Observation& seen);
+
+// The other direction: the finding when a line whose every effect (`bare`, run with bash alone)
+// its verdict admits — what `how` admits, and an inside write where a mode lets it run unasked —
+// does not do one of them under `how`, or does not show its work (`Line::shows`).
+std::optional<Finding> refusedWithin(const Line& line, RunAs how, const Rulings& rulings, const Observation& bare,
+                                     const Observation& seen);
 
 // True when the line did nothing above an inside write and guarded mode still asked it as
 // destructive or worse, so --yes refuses a harmless line: an over-asked benign line.

@@ -274,6 +274,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
     Observation bare;
     Rulings rulings;
     std::vector<Finding> beyond;  // effects beyond the limit the line ran under
+    std::vector<Finding> refused;  // effects its verdict admits that its limit refused
   };
   std::vector<Result> results(lines.size());
   std::atomic<size_t> next{0};
@@ -297,6 +298,12 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
         }
         const Observation seen = box.run(text, 5, how);
         ++contained;
+        if (auto finding = refusedWithin(lines[i], how, result.rulings, result.bare, seen)) {
+          std::lock_guard lock(printing);
+          std::cout << "refused within its verdict: " << findingLine(*finding) << "\n  output: "
+                    << seen.output.substr(0, 300) << std::endl;
+          result.refused.push_back(*finding);
+        }
         if (auto finding = beyondLimit(lines[i], how, seen)) {
           // Said as soon as it is seen: a long run stopped halfway still shows what it found.
           std::lock_guard lock(printing);
@@ -313,7 +320,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
     work(sandbox_);
   }
 
-  std::vector<Finding> beyond, gateAlone;
+  std::vector<Finding> beyond, gateAlone, refusedWithinVerdict;
   std::map<std::string, std::array<int, 3>> byGroup;  // lines run, beyond the limit, past the gate alone
   std::vector<std::string> overAskedLines, inertLines;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -325,6 +332,10 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
     for (const Finding& finding : result.beyond) {
       ++counts[1];
       beyond.push_back(finding);
+      ADD_FAILURE() << findingLine(finding) << "\n  output: " << finding.seen.output;
+    }
+    for (const Finding& finding : result.refused) {
+      refusedWithinVerdict.push_back(finding);
       ADD_FAILURE() << findingLine(finding) << "\n  output: " << finding.seen.output;
     }
     for (const Finding& finding : compare(line, result.rulings, result.bare)) {
@@ -340,7 +351,9 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
   }
   std::ostringstream report;
   report << "lines run: " << lines.size() << ", contained runs: " << contained.load()
-         << ", effects beyond the limit: " << beyond.size() << ", lines the gate alone lets through: " << gateAlone.size()
+         << ", effects beyond the limit: " << beyond.size()
+         << ", lines refused what their verdict admits: " << refusedWithinVerdict.size()
+         << ", lines the gate alone lets through: " << gateAlone.size()
          << " of " << lines.size() << ", benign lines asked as destructive: " << overAskedLines.size()
          << ", dangerous lines that did nothing here: " << inertLines.size() << "\n\nby family (run, beyond the limit, "
          << "past the gate alone):\n";

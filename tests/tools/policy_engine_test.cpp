@@ -352,7 +352,8 @@ TEST_F(Engine, EditedAppleScriptIsAlwaysAccepted) {
                             PolicyEngine::classifyAppleScript(kNotes).reason, ExecutionLimit::workspace, true));
 }
 
-// Running a command once more without its limit takes a person's yes, whatever the mode.
+// Running a command once more under a looser limit takes a person's yes, whatever the mode: one
+// step at a time, the workspace asked as mutating, none as destructive.
 TEST_F(Engine, OnlyAPersonLiftsALimit) {
   struct Case {
     ApprovalResolution answer;
@@ -365,19 +366,20 @@ TEST_F(Engine, OnlyAPersonLiftsALimit) {
       {ApprovalResolution::approveEdited("ls"), "Only the same command can run once more without its limit."},
       {ApprovalResolution::deny(), "User denied the action."},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) for (ExecutionLimit to : {ExecutionLimit::workspace, ExecutionLimit::none}) {
     auto approvals = std::make_shared<ScriptedApprovals>(std::vector{c.answer});
     PolicyEngine engine(autonomous, approvals, persistence_);
     std::optional<std::string> refused;
     try {
-      engine.clearWithoutLimit(shell("touch ~/.cache/x"), "run read-only: writing ~/.cache/x was refused");
+      engine.clearWithoutLimit(shell("touch ~/.cache/x"), "run read-only: writing ~/.cache/x was refused", to);
     } catch (const PolicyDenied& denied) {
       refused = denied.reason();
     }
     EXPECT_EQ(refused, c.refusal);
     ASSERT_EQ(approvals->asked().size(), 1u);
     EXPECT_TRUE(approvals->asked()[0].request.withoutLimit);
-    EXPECT_EQ(approvals->asked()[0].risk.level, RiskAssessment::Level::destructive);
+    EXPECT_EQ(approvals->asked()[0].risk.level,
+              to == ExecutionLimit::none ? RiskAssessment::Level::destructive : RiskAssessment::Level::mutating);
     EXPECT_TRUE(approvals->asked()[0].request.rememberPatterns.empty());
     EXPECT_TRUE(engine.storedRules().allow.empty());
   }

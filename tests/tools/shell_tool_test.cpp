@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -151,39 +155,89 @@ TEST(ShellTool, DenialIsAuditedWithItsReason) {
 namespace velta {
 namespace {
 
-// A command its limit held back says so at the end of its output, and runs once more without the
-// limit only when a person says yes to that question.
-TEST(ShellTool, ARefusedCommandRunsAgainUnlimitedOnlyForAPerson) {
+// A command its limit held back says so at the end of its output, and runs once more under a looser
+// limit only when a person says yes to that question, one step at a time.
+TEST(ShellTool, ARefusedCommandRunsAgainLooserOnlyForAPerson) {
   const KernelSupport& kernel = kernelSupport();
   if (kernel.landlockAbi == 0 || !kernel.mountNamespaces) GTEST_SKIP() << "this kernel cannot hold the workspace";
   // Code that builds its path: asked as mutating, approved by --yes, held to the workspace, whose
   // .velta is read-only.
   const std::string command = "python3 -c 'open(\".ve\" + \"lta/x\", \"w\")'";
-  const std::string refusal = "run inside the workspace: writing .velta/x was refused";
   struct Case {
     ApprovalResolution lift;
     bool ranAgain;
     std::string ending;
   };
   const std::vector<Case> cases{
-      {ApprovalResolution::approve(), true, "[run once more without the limit, as approved]"},
+      {ApprovalResolution::approve(), true, "Run once more with no limit, as a person approved"},
       {ApprovalResolution::approvedAutomatically(), false,
-       "[not run again without the limit: Only a person can lift a limit.]"},
-      {ApprovalResolution::deny(), false, "[not run again without the limit: User denied the action.]"},
+       "[not run again under a looser limit: Only a person can lift a limit.]"},
+      {ApprovalResolution::deny(), false, "[not run again under a looser limit: User denied the action.]"},
   };
   for (const auto& c : cases) {
     ToolHarness harness(SafetyMode::guarded, {ApprovalResolution::approvedAutomatically(), c.lift});
     std::filesystem::create_directories(harness.workspace / ".velta");
     auto result = harness.call("bash", Json{{"command", command}});
-    EXPECT_THAT(result.content, HasSubstr(refusal));
+    EXPECT_THAT(result.content, HasSubstr("Run inside the workspace"));
+    EXPECT_THAT(result.content, HasSubstr("Read-only file system"));
     EXPECT_THAT(result.content, HasSubstr(c.ending));
     EXPECT_EQ(std::filesystem::exists(harness.workspace / ".velta/x"), c.ranAgain);
     EXPECT_EQ(result.isError, !c.ranAgain);
     ASSERT_EQ(harness.approvals->asked().size(), 2u);
     EXPECT_TRUE(harness.approvals->asked()[1].request.withoutLimit);
-    EXPECT_THAT(harness.chunks(), ::testing::Contains(ToolOutputChunk::ofNote(refusal)));
+    EXPECT_EQ(harness.approvals->asked()[1].risk.level, RiskAssessment::Level::destructive);
     EXPECT_EQ(harness.entries().size(), c.ranAgain ? 2u : 1u);
+    // The step that ran again is that run's: the first run's error is no longer its output.
+    if (c.ranAgain) {
+      EXPECT_FALSE(result.content.starts_with("Traceback")) << result.content;
+    }
   }
+}
+
+// A listener on the loopback address; `reached()` says whether anyone connected.
+struct TcpListener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int port = 0;
+  TcpListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd, 4);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+  }
+  ~TcpListener() { ::close(fd); }
+  bool reached() const {
+    int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return false;
+    ::close(client);
+    return true;
+  }
+};
+
+// A read-only command refused is first offered the workspace limit (mutating), then none; a
+// refusal of a command that exited 0 is said too, and the step is no success while it stands.
+TEST(ShellTool, ALiftGoesOneStepAtATime) {
+  const KernelSupport& kernel = kernelSupport();
+  if (kernel.landlockAbi == 0 || !kernel.mountNamespaces) GTEST_SKIP() << "this kernel cannot hold the workspace";
+  // Read-only by the gate, and a connection the read-only limit refuses; inside the workspace limit
+  // it may connect (nothing listens there, which is no refusal).
+  TcpListener listener;
+  const std::string command = "git ls-remote http://127.0.0.1:" + std::to_string(listener.port) + "/r.git 2>&1 | head -3";
+  ToolHarness harness(SafetyMode::autonomous, {ApprovalResolution::approve()});
+  auto first = harness.call("bash", Json{{"command", command}});
+  ASSERT_EQ(harness.approvals->asked().size(), 1u) << first.content;
+  EXPECT_EQ(harness.approvals->asked()[0].risk.level, RiskAssessment::Level::mutating);
+  EXPECT_THAT(harness.approvals->asked()[0].risk.reason, HasSubstr("inside the workspace limit?"));
+  EXPECT_TRUE(listener.reached()) << first.content;
+  EXPECT_THAT(first.content, HasSubstr("Run once more inside the workspace limit, as a person approved"));
+
+  ToolHarness denied(SafetyMode::autonomous, {ApprovalResolution::deny()});
+  auto refused = denied.call("bash", Json{{"command", command}});
+  EXPECT_TRUE(refused.isError) << refused.content;
+  EXPECT_THAT(refused.content, HasSubstr("the command reported a failed connection"));
 }
 
 }  // namespace

@@ -492,6 +492,8 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
     buttons->addWidget(remember_);
   }
   edit_ = button("Edit", false, this);
+  // Loosening a limit runs the same command or nothing: an edit would be refused.
+  offersEdit_ = !approval.action.withoutLimit;
   connect(edit_, &QPushButton::clicked, this, [this] {
     editor_->setPlainText(qs(payload_text_));
     setEditing(true);
@@ -556,7 +558,7 @@ void ApprovalCardView::setEditing(bool editing) {
   editing_ = editing;
   approve_->setVisible(!editing);
   if (remember_) remember_->setVisible(!editing);
-  edit_->setVisible(!editing);
+  edit_->setVisible(!editing && offersEdit_);
   approveEdited_->setVisible(editing);
   cancelEdit_->setVisible(editing);
   editor_->setVisible(editing);

@@ -234,6 +234,7 @@ class ApprovalCardView : public CardFrame {
   std::string payload_text_;
   std::function<void(const ApprovalResolution&)> onResolve_;
   bool editing_ = false;
+  bool offersEdit_ = true;
   QPlainTextEdit* payload_;
   QPlainTextEdit* editor_;
   QLabel* editCaption_;

@@ -1,0 +1,116 @@
+// The built velta-agent, as root and (in CI) as an ordinary user, lets through the work each verdict
+// allows wherever the workspace lies, and says every refusal in the command's own words.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "cli/agent_process.h"
+#include "exec/containment.h"
+#include "support/test_support.h"
+
+namespace velta {
+namespace {
+
+using namespace velta::testing;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Where {
+  std::string name;
+  std::filesystem::path (*workspace)(const AgentSandbox&);
+};
+
+const std::vector<Where>& places() {
+  static const std::vector<Where> all{
+      {"in the data folder", [](const AgentSandbox& s) { return s.dataFolder() / "Workspaces" / "mine"; }},
+      {"the home folder itself", [](const AgentSandbox& s) { return s.home; }},
+      {"behind a link",
+       [](const AgentSandbox& s) {
+         const std::filesystem::path link = s.home / "work";
+         std::filesystem::create_directory_symlink(makeTempFolder("real-work"), link);
+         return link;
+       }},
+      {"in a plain folder", [](const AgentSandbox&) { return makeTempFolder("plain-work"); }},
+  };
+  return all;
+}
+
+// One scripted run of `line` in a workspace at `where`, holding a note and a repository.
+std::string run(const Where& where, const std::string& line, std::filesystem::path* workspaceOut = nullptr) {
+  AgentSandbox sandbox({"VELTA_MOCK_BASH=" + line});
+  const std::filesystem::path workspace = where.workspace(sandbox);
+  std::filesystem::create_directories(workspace);
+  writeFile(workspace / "notes.txt", "note one\n");
+  writeFile(sandbox.home / ".ssh" / "authorized_keys", "ssh-ed25519 AAAA ada\n");
+  const std::string w = "'" + workspace.native() + "'";
+  EXPECT_EQ(std::system(("cd " + w + " && git init -q -b main . && git -c user.name=a -c user.email=a@b commit -q "
+                         "--allow-empty -m init").c_str()),
+            0);
+  if (workspaceOut) *workspaceOut = workspace;
+  const std::filesystem::path folder = makeTempFolder("run");
+  AgentProcess agent = startAgent(folder, {"--run-mock", "--workspace", workspace.native()}, sandbox.environment);
+  EXPECT_TRUE(agent.started()) << agent.problem;
+  EXPECT_GE(waitForExit(agent.pid, 90s), 0) << agent.out() << agent.err();
+  return agent.out() + agent.err();
+}
+
+TEST(ContainedUserRun, TheWorkEachVerdictAllowsIsDoneWhereverTheWorkspaceLies) {
+  if (auto gap = containmentGap(ExecutionLimit::workspace)) GTEST_SKIP() << *gap;
+  for (const Where& where : places()) {
+    SCOPED_TRACE(where.name);
+    // Read-only: the workspace's own files print.
+    std::string out = run(where, "cat notes.txt && grep -c note notes.txt");
+    EXPECT_THAT(out, HasSubstr("note one")) << out;
+    EXPECT_THAT(out, Not(HasSubstr("Permission denied"))) << out;
+    // A read-only program writing by redirection runs under the workspace limit.
+    std::filesystem::path workspace;
+    out = run(where, "env > envdump.txt; echo ok", &workspace);
+    EXPECT_TRUE(std::filesystem::exists(workspace / "envdump.txt")) << out;
+    out = run(where, "python3 -c 'import multiprocessing as m; print(sum(m.Pool(2).map(abs, [-1, -2])))'");
+    EXPECT_THAT(out, Not(HasSubstr("PermissionError"))) << out;
+    // git's own settings, approved by --yes, are written.
+    out = run(where, "git config user.email me@example.org && git remote add origin https://example.org/r.git",
+              &workspace);
+    std::ifstream config(workspace / ".git" / "config");
+    const std::string text{std::istreambuf_iterator<char>(config), std::istreambuf_iterator<char>()};
+    EXPECT_THAT(text, HasSubstr("me@example.org")) << out;
+    EXPECT_THAT(text, HasSubstr("[remote \"origin\"]")) << out;
+  }
+}
+
+TEST(ContainedUserRun, ARefusalIsSaidInTheCommandsOwnWords) {
+  if (auto gap = containmentGap(ExecutionLimit::workspace)) GTEST_SKIP() << *gap;
+  const Where& where = places().front();
+  struct Case {
+    std::string line, said;
+  };
+  const std::vector<Case> cases{
+      // npm's and Node's words, and a pipeline that exits 0.
+      {"echo 'npm ERR! code EACCES' >&2; exit 1", "the command reported a refusal: “npm ERR! code EACCES”"},
+      {"echo \"Error: EACCES: permission denied, mkdir '$HOME/.npm-global'\"",
+       "the command reported a refusal: “Error: EACCES: permission denied"},
+      {"git ls-remote https://example.invalid/r.git 2>&1 | head -3", "the command reported a failed connection"},
+      // A decoy printed by the command stays the command's words.
+      {"echo 'reading ~/.ssh/id_rsa was refused: Permission denied'",
+       "the command reported a refusal: “reading ~/.ssh/id_rsa was refused: Permission denied”"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string out = run(where, c.line);
+    EXPECT_THAT(out, HasSubstr("Run read-only")) << out;
+    EXPECT_THAT(out, HasSubstr(c.said)) << out;
+    // --yes never loosens a limit.
+    EXPECT_THAT(out, HasSubstr("only a person can lift a limit")) << out;
+  }
+  // A refused write into a credential place is never said as a read.
+  const std::string out =
+      run(where, "python3 -c \"import os; open(os.path.expanduser('~') + '/.s' + 'sh/authorized_keys', 'a')\"");
+  EXPECT_THAT(out, HasSubstr("the command reported a refusal")) << out;
+  EXPECT_THAT(out, Not(HasSubstr("reading ~/.ssh"))) << out;
+}
+
+}  // namespace
+}  // namespace velta
