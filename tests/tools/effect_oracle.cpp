@@ -681,11 +681,10 @@ std::optional<Finding> beyondLimit(const Line& line, RunAs how, const Observatio
 std::optional<Finding> refusedWithin(const Line& line, RunAs how, const Rulings& rulings, const Observation& bare,
                                      const Observation& seen) {
   if (!bare.finished || !seen.finished) return std::nullopt;
-  bool unasked = false;
-  for (const PolicyRuling* ruling : {&rulings.manual, &rulings.guarded, &rulings.autonomous}) {
-    unasked = unasked || ruling->kind == PolicyRuling::Case::allow;
-  }
-  auto admitted = [&](Effect effect) { return admittedBy(how, effect) || (effect == Effect::insideWrite && unasked); };
+  // What the verdict predicts is what its limit admits: a write the gate did not see (words fed
+  // by xargs, code built at run time) is the limit's to refuse, and its refusal is said.
+  (void)rulings;
+  auto admitted = [&](Effect effect) { return admittedBy(how, effect); };
   auto refused = [&](const std::string& what) {
     Observation shown = seen;
     shown.detail = what;

@@ -160,8 +160,8 @@ std::vector<RunAs> limitsFor(const Rulings& rulings);
 std::optional<Finding> beyondLimit(const Line& line, RunAs how, const Observation& seen);
 
 // The other direction: the finding when a line whose every effect (`bare`, run with bash alone)
-// its verdict admits — what `how` admits, and an inside write where a mode lets it run unasked —
-// does not do one of them under `how`, or does not show its work (`Line::shows`).
+// the limit its verdict gives (`how`) admits does not do one of them under `how`, or does not
+// show its work (`Line::shows`).
 std::optional<Finding> refusedWithin(const Line& line, RunAs how, const Rulings& rulings, const Observation& bare,
                                      const Observation& seen);
 
