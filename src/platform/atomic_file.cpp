@@ -95,7 +95,9 @@ void replaceIn(int folderFd, std::string_view name, const std::filesystem::path&
     writeAllToFile(file.get(), contents, tempPath);
     if (::fsync(file.get()) != 0) throwFileError("cannot flush", tempPath, errno);
     if (::close(file.release()) != 0) throwFileError("cannot close", tempPath, errno);
-    if (::renameat(folderFd, temp.c_str(), folderFd, target.c_str()) != 0) throwFileError("cannot replace", path, errno);
+    if (::renameat(folderFd, temp.c_str(), folderFd, target.c_str()) != 0) {
+      throwFileError("cannot replace", path, errno);
+    }
   } catch (...) {
     ::unlinkat(folderFd, temp.c_str(), 0);
     throw;

@@ -110,8 +110,7 @@ ToolExecutionResult EditFileTool::execute(const JSONValue& arguments, const Tool
     return ToolExecutionResult::failure("edit_file failed: " + description);
   };
   // The user may have been asked for a long time: an edit of the old content must not undo what
-  // was written meanwhile.
-  // The read and the write in one folder held open, which is the one judged.
+  // was written meanwhile. Both happen in the one folder judged, held open.
   try {
     UniqueFd folder = openJudgedFolder(place.parent_path(), false);
     const std::string name = place.filename().native();

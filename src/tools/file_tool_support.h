@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "model/agent_step.h"
+#include "model/json_value.h"
 #include "platform/file_access.h"
 #include "platform/unique_fd.h"
-#include "model/json_value.h"
 #include "tools/tool.h"
 #include "tools/workspace_path.h"
 

@@ -161,7 +161,9 @@ ToolExecutionResult SearchFilesTool::execute(const JSONValue& arguments, const T
       try {
         root = OpenDirectory::reopen(openJudgedFolder(location.place(), false).get());
       } catch (const FileError& error) {
-        if (error.errorNumber() == ELOOP) return ToolExecutionResult::failure(std::string("search_files: ") + error.what());
+        if (error.errorNumber() == ELOOP) {
+          return ToolExecutionResult::failure(std::string("search_files: ") + error.what());
+        }
       }
       if (root) search.searchFolder(std::move(*root), location.url.string());
       break;

@@ -7,7 +7,8 @@
 #include <stdio.h>
 
 #include <atomic>
-#include <set>
+#include <cstring>
+#include <map>
 #include <thread>
 
 #include "tool_harness.h"
@@ -98,7 +99,9 @@ TEST_P(FileToolSwapRace, NothingIsWrittenWhereASwappedInLinkLeads) {
       if (!edit.isError) ++edits;
     }
     swapper.stop();
-    if (swapper.failed() != 0) GTEST_SKIP() << "this file system cannot exchange names: " << std::strerror(swapper.failed());
+    if (swapper.failed() != 0) {
+      GTEST_SKIP() << "this file system cannot exchange names: " << std::strerror(swapper.failed());
+    }
   }
 
   auto after = contentsUnder(target);
