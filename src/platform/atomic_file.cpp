@@ -17,6 +17,7 @@
 
 #include "platform/file_error.h"
 #include "platform/unique_fd.h"
+#include "platform/uuid.h"
 
 namespace velta {
 
@@ -58,18 +59,60 @@ void flushFolder(const std::filesystem::path& folder) {
   if (const UniqueFd dir = openFolder(folder); dir.valid()) ::fsync(dir.get());
 }
 
+// ".<name>.tmp-XXXXXX", six letters or digits as mkstemp makes them, which the stores' clean-up
+// recognises.
+std::string temporaryName(std::string_view name) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const auto bytes = Uuid::random().bytes();
+  std::string out = ".";
+  out += name;
+  out += ".tmp-";
+  for (size_t i = 0; i < 6; ++i) out += kLetters[bytes[i] % (sizeof kLetters - 1)];
+  return out;
+}
+
+void replaceIn(int folderFd, std::string_view name, const std::filesystem::path& path, std::string_view contents,
+               mode_t newFileMode, bool keepExistingMode) {
+  const std::string target(name);
+  if (target.empty() || target == "." || target == "..") throwFileError("cannot replace", path, EISDIR);
+  struct stat existing {};
+  mode_t mode = newFileMode;
+  if (keepExistingMode && ::fstatat(folderFd, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
+  }
+  std::string temp;
+  UniqueFd file;
+  for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+    temp = temporaryName(target);
+    file.reset(::openat(folderFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid() && errno != EEXIST) break;
+  }
+  if (!file.valid()) throwFileError("cannot create a temporary file for", path, errno);
+  const std::filesystem::path tempPath = path.parent_path() / temp;
+  try {
+    if (::fchmod(file.get(), mode) != 0) throwFileError("cannot set the mode of", tempPath, errno);
+    writeAllToFile(file.get(), contents, tempPath);
+    if (::fsync(file.get()) != 0) throwFileError("cannot flush", tempPath, errno);
+    if (::close(file.release()) != 0) throwFileError("cannot close", tempPath, errno);
+    if (::renameat(folderFd, temp.c_str(), folderFd, target.c_str()) != 0) {
+      throwFileError("cannot replace", path, errno);
+    }
+  } catch (...) {
+    ::unlinkat(folderFd, temp.c_str(), 0);
+    throw;
+  }
+  // The folder may be held only as a path; a flush failure leaves the new name in place.
+  if (const UniqueFd dir(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) ::fsync(dir.get());
+}
+
 void replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t newFileMode,
                  bool keepExistingMode) {
-  struct stat existing {};
-  const mode_t mode =
-      keepExistingMode && ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode;
-  const std::filesystem::path temp = writeTemporaryBeside(path, contents, mode, true);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throwFileError("cannot replace", path, error);
-  }
-  flushFolder(path.parent_path());
+  // Held once, so the temporary file and the rename are in the same folder.
+  const std::filesystem::path folder = path.parent_path();
+  const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) throwFileError("cannot create a temporary file for", path, errno);
+  replaceIn(dir.get(), path.filename().native(), path, contents, newFileMode, keepExistingMode);
 }
 
 // Flushes a file already written; after a flush of its whole file system this costs little and
@@ -141,6 +184,11 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
   replaceFile(path, contents, newFileMode, true);
 }
 
+void writeFileAtomicallyAt(int folderFd, std::string_view name, std::string_view contents,
+                           const std::filesystem::path& path, mode_t newFileMode) {
+  replaceIn(folderFd, name, path, contents, newFileMode, true);
+}
+
 void writeFileAtomicallyWithMode(const std::filesystem::path& path, std::string_view contents,
                                  mode_t mode) {
   replaceFile(path, contents, mode, false);
@@ -182,6 +230,35 @@ std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mod
   }
   for (const auto& folder : folders) flushFolder(folder);
   return written;
+}
+
+UniqueFd openFolderWithoutLinks(const std::filesystem::path& path, bool create, mode_t mode) {
+  UniqueFd folder(::open(path.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) throwFileError("cannot open folder", path.is_absolute() ? "/" : ".", errno);
+  std::filesystem::path walked = path.root_path();
+  for (const auto& part : path.relative_path()) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    walked /= part;
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(folder.get(), name.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(folder.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
+        throwFileError("cannot create folder", walked, errno);
+      }
+      fd = ::openat(folder.get(), name.c_str(), flags);
+    }
+    if (fd < 0) {
+      const int error = errno;
+      struct stat info {};
+      if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        throw FileError(walked.string() + " is a symbolic link, not a folder", walked, ELOOP);
+      }
+      throwFileError("cannot open folder", walked, error);
+    }
+    folder.reset(fd);
+  }
+  return folder;
 }
 
 void restrictFolderToOwner(const std::filesystem::path& path) {

@@ -9,6 +9,8 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "platform/unique_fd.h"
+
 namespace velta {
 
 // Writes `contents` to a temporary file beside `path`, flushes it to disk and renames it over
@@ -16,6 +18,12 @@ namespace velta {
 // FileError on failure, after removing the temporary file; the old file is then unchanged.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                          mode_t newFileMode = 0644);
+
+// The same inside the open folder `folderFd`: the temporary file is made and renamed there, so the
+// file lands in that folder whatever its path leads to by then, and whatever stands at `name` is
+// replaced, a link never followed. `path` names the file in messages.
+void writeFileAtomicallyAt(int folderFd, std::string_view name, std::string_view contents,
+                           const std::filesystem::path& path, mode_t newFileMode = 0644);
 
 // The same, but the file always ends with `mode`, also when it existed with other permission
 // bits: for files that hold secrets.
@@ -42,6 +50,12 @@ void writeAllToFile(int fd, std::string_view data, const std::filesystem::path& 
 
 // Creates the folder and its missing parents; new folders get `mode`. Throws FileError.
 void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
+
+// The folder at `path`, opened one name at a time without following a symbolic link: for a path
+// whose links were all followed when it was judged, a link met now was put there since. With
+// `create`, missing folders are made with `mode`. The descriptor (O_PATH) serves the *at calls.
+// Throws FileError: ELOOP naming the link, else the system's reason naming the folder.
+UniqueFd openFolderWithoutLinks(const std::filesystem::path& path, bool create, mode_t mode = 0755);
 
 // Sets an existing folder to 0700 when its group or others may enter or read it; a link in its
 // place is left alone. Throws FileError.

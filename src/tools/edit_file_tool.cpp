@@ -85,7 +85,7 @@ ToolExecutionResult EditFileTool::execute(const JSONValue& arguments, const Tool
     return ToolExecutionResult::failure("edit_file: no file at " + display + ". Use write_file to create new files.");
   }
   std::string text;
-  if (readRegularFile(location.url, text) != FileRead::ok || !isValidUtf8(text)) {
+  if (readJudged(place, text) != FileRead::ok || !isValidUtf8(text)) {
     return ToolExecutionResult::failure("edit_file: could not read " + display + " as UTF-8 text.");
   }
   const size_t n = countOccurrences(text, *oldString);
@@ -110,13 +110,15 @@ ToolExecutionResult EditFileTool::execute(const JSONValue& arguments, const Tool
     return ToolExecutionResult::failure("edit_file failed: " + description);
   };
   // The user may have been asked for a long time: an edit of the old content must not undo what
-  // was written meanwhile.
-  std::string current;
-  if (readRegularFile(location.url, current) != FileRead::ok || current != text) {
-    return fail(display + " changed while the edit awaited approval; read the file again and redo the edit.");
-  }
+  // was written meanwhile. Both happen in the one folder judged, held open.
   try {
-    writeFileAtomically(place, replaceAll(text, *oldString, *newString));
+    UniqueFd folder = openJudgedFolder(place.parent_path(), false);
+    const std::string name = place.filename().native();
+    std::string current;
+    if (readRegularFileAt(folder.get(), name.c_str(), SIZE_MAX - 1, current) != FileRead::ok || current != text) {
+      return fail(display + " changed while the edit awaited approval; read the file again and redo the edit.");
+    }
+    writeFileAtomicallyAt(folder.get(), name, replaceAll(text, *oldString, *newString), place);
   } catch (const std::exception& error) {
     return fail(error.what());
   }

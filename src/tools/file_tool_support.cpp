@@ -1,8 +1,14 @@
 #include "tools/file_tool_support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
+#include "platform/atomic_file.h"
+#include "platform/file_error.h"
 #include "platform/text.h"
 #include "safety/audit_log.h"
 #include "safety/credential_places.h"
@@ -64,6 +70,35 @@ GateResult clearWrite(const WorkspacePath::Resolved& location, const ToolExecuti
   auto kind = location.isInsideWorkspace ? ActionRequest::Kind::fileWrite
                                          : ActionRequest::Kind::fileWriteOutsideWorkspace;
   return askEngine(kind, location, context, explanation);
+}
+
+UniqueFd openJudgedFolder(const std::filesystem::path& place, bool create) {
+  requireReachable(place);
+  try {
+    return openFolderWithoutLinks(place, create);
+  } catch (const FileError& error) {
+    if (error.errorNumber() != ELOOP) throw;
+    throw FileError(std::string(error.what()) + "; it changed after the path was checked and is not followed",
+                    error.path(), ELOOP);
+  }
+}
+
+FileRead readJudged(const std::filesystem::path& place, std::string& contents, size_t maxBytes) {
+  if (!place.has_filename()) return FileRead::directory;  // the root
+  UniqueFd folder;
+  try {
+    folder = openJudgedFolder(place.parent_path(), false);
+  } catch (const FileError& error) {
+    const int number = error.errorNumber();
+    return number == ENOENT || number == ENOTDIR ? FileRead::missing : FileRead::failed;
+  }
+  FileRead read = readRegularFileAt(folder.get(), place.filename().c_str(), maxBytes, contents);
+  struct stat info {};
+  if (read == FileRead::notRegularFile &&
+      ::fstatat(folder.get(), place.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    return FileRead::failed;
+  }
+  return read;
 }
 
 void audit(const ToolExecutionContext& context, std::string_view toolName, const std::filesystem::path& location,

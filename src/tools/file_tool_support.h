@@ -13,6 +13,8 @@
 
 #include "model/agent_step.h"
 #include "model/json_value.h"
+#include "platform/file_access.h"
+#include "platform/unique_fd.h"
 #include "tools/tool.h"
 #include "tools/workspace_path.h"
 
@@ -36,6 +38,15 @@ GateResult clearRead(const WorkspacePath::Resolved& location, const ToolExecutio
                      const std::string& explanation);
 GateResult clearWrite(const WorkspacePath::Resolved& location, const ToolExecutionContext& context,
                       const std::string& explanation);
+
+// The folder `place` (what a gate judged, every link on it followed), opened along those very
+// names without following a link: one met now was put there after the look, and where it leads
+// was never judged. With `create`, missing folders are made. Throws FileError saying so.
+UniqueFd openJudgedFolder(const std::filesystem::path& place, bool create);
+
+// The regular file at `place` read in its judged folder, a link in its own place refused; failed
+// when either has become a link since the look.
+FileRead readJudged(const std::filesystem::path& place, std::string& contents, size_t maxBytes = SIZE_MAX - 1);
 
 // Appends the entry of a file tool's action: payload the location's full path, cwd the
 // workspace, no exit code.

@@ -1,10 +1,12 @@
 #include "tools/list_dir_tool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 #include "platform/natural_order.h"
 #include "platform/file_access.h"
+#include "platform/file_error.h"
 #include "tools/file_tool_support.h"
 #include "tools/open_directory.h"
 #include "tools/tool_schema.h"
@@ -91,8 +93,15 @@ ToolExecutionResult ListDirTool::execute(const JSONValue& arguments, const ToolE
   std::vector<std::string> lines{display == "." ? std::string("workspace root/") : display + "/"};
   int64_t count = 0;
   bool truncated = false;
-  // A folder that cannot be opened lists as empty.
-  if (auto folder = OpenDirectory::open(location.url)) listRecursively(*folder, "  ", depth, lines, count, truncated);
+  // A folder that cannot be opened lists as empty; one that has become a link since the look is
+  // not listed through.
+  std::optional<OpenDirectory> folder;
+  try {
+    folder = OpenDirectory::reopen(openJudgedFolder(location.place(), false).get());
+  } catch (const FileError& error) {
+    if (error.errorNumber() == ELOOP) return ToolExecutionResult::failure(std::string("list_dir: ") + error.what());
+  }
+  if (folder) listRecursively(*folder, "  ", depth, lines, count, truncated);
   if (truncated) lines.push_back("… [listing truncated at 500 entries — list a subfolder or lower the depth]");
   if (count == 0) lines.push_back("  [empty]");
 

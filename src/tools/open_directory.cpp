@@ -16,9 +16,8 @@ OpenDirectory::EntryType typeOf(mode_t mode) {
 
 }  // namespace
 
-std::optional<OpenDirectory> OpenDirectory::open(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::optional<OpenDirectory> OpenDirectory::reopen(int folderFd) {
+  int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   return OpenDirectory(UniqueFd(fd));
 }

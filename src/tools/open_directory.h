@@ -26,8 +26,8 @@ class OpenDirectory {
     EntryType type = EntryType::other;
   };
 
-  // The folder at `path`, whose own links are followed (the caller has judged where it leads).
-  static std::optional<OpenDirectory> open(const std::filesystem::path& path);
+  // The folder `folderFd` refers to (which may be held only as a path), opened for reading.
+  static std::optional<OpenDirectory> reopen(int folderFd);
 
   // The sub-folder `name`; nullopt when it is a link, not a folder, or cannot be opened.
   std::optional<OpenDirectory> openChild(const std::string& name) const;

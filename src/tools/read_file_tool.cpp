@@ -50,7 +50,7 @@ ToolExecutionResult ReadFileTool::execute(const JSONValue& arguments, const Tool
     return ToolExecutionResult::failure("read_file: no file at " + display + ".");
   }
   std::string bytes;
-  switch (readRegularFile(location.url, bytes)) {
+  switch (readJudged(location.place(), bytes)) {
     case FileRead::ok:
       break;
     case FileRead::notRegularFile:

@@ -1,10 +1,12 @@
 #include "tools/search_files_tool.h"
 
+#include <cerrno>
 #include <optional>
 #include <vector>
 
 #include "platform/text.h"
 #include "platform/file_access.h"
+#include "platform/file_error.h"
 #include "tools/file_tool_support.h"
 #include "tools/open_directory.h"
 #include "tools/search_matchers.h"
@@ -31,8 +33,9 @@ class Search {
   size_t filesScanned() const { return filesScanned_; }
   const std::vector<std::string>& matches() const { return matches_; }
 
-  // Every entry under the folder, depth first, in the system's order.
-  void searchFolder(const std::string& rootPath) {
+  // Every entry under the folder `root` (opened at the judged place), depth first, in the
+  // system's order; `rootPath` is how its matches are named.
+  void searchFolder(OpenDirectory root, const std::string& rootPath) {
     struct Level {
       OpenDirectory folder;
       std::string path;
@@ -44,7 +47,7 @@ class Search {
       auto entries = folder.entries();
       stack.push_back({std::move(folder), std::move(path), std::move(entries), 0});
     };
-    if (auto root = OpenDirectory::open(rootPath)) open(std::move(*root), rootPath);
+    open(std::move(root), rootPath);
     while (!stack.empty()) {
       Level& level = stack.back();
       if (level.next == level.entries.size()) {
@@ -69,11 +72,11 @@ class Search {
     }
   }
 
-  // The single regular file at `path` (its own links followed: the gate judged where it leads).
-  void searchSingleFile(const std::filesystem::path& path) {
+  // The single regular file at `path`, read where the gate judged it leads (`place`).
+  void searchSingleFile(const std::filesystem::path& path, const std::filesystem::path& place) {
     if (context_.stop.stop_requested()) throw ToolCancelled();
     if (glob_ && !glob_->matches(path.filename().string())) return;
-    if (readRegularFile(path, buffer_, SearchFilesTool::kLargestFile) != FileRead::ok) return;
+    if (FileToolSupport::readJudged(place, buffer_, SearchFilesTool::kLargestFile) != FileRead::ok) return;
     scanBuffer(path.string());
   }
 
@@ -151,11 +154,22 @@ ToolExecutionResult SearchFilesTool::execute(const JSONValue& arguments, const T
 
   Search search(*pattern, glob, context);
   switch (fileKindAt(location.url)) {
-    case FileKind::directory:
-      search.searchFolder(location.url.string());
+    case FileKind::directory: {
+      // A folder that cannot be opened holds no matches; one that has become a link since the look
+      // is not searched through.
+      std::optional<OpenDirectory> root;
+      try {
+        root = OpenDirectory::reopen(openJudgedFolder(location.place(), false).get());
+      } catch (const FileError& error) {
+        if (error.errorNumber() == ELOOP) {
+          return ToolExecutionResult::failure(std::string("search_files: ") + error.what());
+        }
+      }
+      if (root) search.searchFolder(std::move(*root), location.url.string());
       break;
+    }
     case FileKind::regular:
-      search.searchSingleFile(location.url);
+      search.searchSingleFile(location.url, location.place());
       break;
     default:
       break;

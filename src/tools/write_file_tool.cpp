@@ -46,9 +46,9 @@ ToolExecutionResult WriteFileTool::execute(const JSONValue& arguments, const Too
   if (!gate.allowed()) return refuse(context, kName, place, "Write not permitted: ", gate);
 
   try {
-    requireReachable(place);
-    createDirectories(place.parent_path());
-    writeFileAtomically(place, *content);
+    // In the folder judged, created along the judged names: a link swapped in since is not written through.
+    UniqueFd folder = openJudgedFolder(place.parent_path(), true);
+    writeFileAtomicallyAt(folder.get(), place.filename().native(), *content, place);
   } catch (const std::exception& error) {
     audit(context, kName, place, gate.decision->ruling, std::string("failed: ") + error.what());
     return ToolExecutionResult::failure(std::string("write_file failed: ") + error.what());

@@ -294,6 +294,80 @@ TEST(CreateDirectories, CreatesParentsAndRefusesAFileInTheWay) {
   EXPECT_THROW(createDirectories(folder / "file" / "sub"), FileError);
 }
 
+// What opening a folder without following links meets on its way, with and without making
+// missing folders.
+TEST(FolderWithoutLinks, OpensOnlyAlongRealFoldersAndSaysWhatStoodInTheWay) {
+  namespace fs = std::filesystem;
+  auto root = makeTempFolder("walk");
+  fs::create_directories(root / "real" / "deep");
+  fs::path elsewhere = makeTempFolder("elsewhere");
+  fs::create_symlink(elsewhere, root / "link");
+  fs::create_symlink(root / "real", root / "real-link");
+  writeFile(root / "file", "x");
+  struct Case {
+    const char* path;
+    bool create;
+    int error;           // 0 when the folder opens
+    const char* blamed;  // the name the error is about
+  };
+  const Case cases[] = {
+      {"real/deep", false, 0, nullptr},
+      {"real/new/newer", true, 0, nullptr},
+      {"real/absent", false, ENOENT, "real/absent"},
+      {"link", false, ELOOP, "link"},
+      {"link/made", true, ELOOP, "link"},
+      {"real-link/deep", false, ELOOP, "real-link"},
+      {"file/sub", true, ENOTDIR, "file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.error == 0) {
+      UniqueFd fd = openFolderWithoutLinks(root / c.path, c.create);
+      struct stat opened {}, expected {};
+      ASSERT_EQ(::fstat(fd.get(), &opened), 0);
+      ASSERT_EQ(::stat((root / c.path).c_str(), &expected), 0);
+      EXPECT_EQ(opened.st_ino, expected.st_ino);
+      continue;
+    }
+    try {
+      openFolderWithoutLinks(root / c.path, c.create);
+      ADD_FAILURE() << "opened";
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.errorNumber(), c.error);
+      EXPECT_EQ(error.path(), root / c.blamed);
+      if (c.error == ELOOP) {
+        EXPECT_NE(std::string(error.what()).find("is a symbolic link"), std::string::npos);
+      }
+    }
+  }
+  // Nothing was made where a link led.
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// Within a held folder, a link at the file's name is replaced, never written through, and the
+// folder written is the one held even after its name has moved.
+TEST(AtomicWrite, InAHeldFolderReplacesALinkAndFollowsTheFolderNotItsName) {
+  namespace fs = std::filesystem;
+  auto root = makeTempFolder("held");
+  fs::create_directories(root / "d");
+  fs::path elsewhere = makeTempFolder("elsewhere");
+  writeFile(elsewhere / "target", "theirs");
+  fs::create_symlink(elsewhere / "target", root / "d" / "f");
+  UniqueFd folder = openFolderWithoutLinks(root / "d", false);
+  writeFileAtomicallyAt(folder.get(), "f", "mine", root / "d" / "f");
+  EXPECT_FALSE(fs::is_symlink(root / "d" / "f"));
+  EXPECT_EQ(readFile(root / "d" / "f"), "mine");
+  EXPECT_EQ(readFile(elsewhere / "target"), "theirs");
+
+  fs::rename(root / "d", root / "moved");
+  fs::create_symlink(elsewhere, root / "d");
+  writeFileAtomicallyAt(folder.get(), "g", "held", root / "d" / "g");
+  EXPECT_EQ(readFile(root / "moved" / "g"), "held");
+  EXPECT_FALSE(fs::exists(elsewhere / "g"));
+  // Only the two files: no temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "moved"), {}), 2);
+}
+
 TEST(Folders, FollowEnvironmentOnlyWhenAbsolute) {
   auto root = velta::testing::sandboxRoot();
   EXPECT_EQ(homeDirectory(), root / "home");
