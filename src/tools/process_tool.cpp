@@ -79,7 +79,8 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
   }
 
   ProcessLaunch launch = process.launch(cleared.payload);
-  ContainmentRequest containment{cleared.limit, context.workspaceURL, cleared.secretsReadable};
+  ContainmentRequest containment{cleared.limit, context.workspaceURL, cleared.secretsReadable,
+                                 cleared.approvedByPerson};
   auto runOnce = [&](const ContainmentRequest& held, PolicyDecisionRecord::Ruling ruling,
                      std::optional<ExecutionResult>& run) -> std::optional<GatedProcessOutcome> {
     try {
@@ -111,7 +112,7 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
         return {{std::move(text), true}, std::move(run)};
       }
       std::optional<ExecutionResult> unlimited;
-      ContainmentRequest lifted{ExecutionLimit::none, context.workspaceURL, true};
+      ContainmentRequest lifted{ExecutionLimit::none, context.workspaceURL, true, true};
       if (auto failed = runOnce(lifted, PolicyDecisionRecord::Ruling::approvedByUser, unlimited)) {
         return std::move(*failed);
       }
