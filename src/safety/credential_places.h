@@ -1,5 +1,5 @@
-// The places where the user's credentials live: keys, tokens, saved logins, browser profiles,
-// password stores, this program's own data (the key vault, every task's prompts) and the
+// The places where the user's credentials live: keys, tokens, saved logins, browser profiles, mail,
+// password stores, histories, this program's own data (the key vault, every task's prompts) and the
 // system's password files. The table names places, not file names: a copied key inside a
 // project is no credential place. Pure functions over path texts; safe from any thread.
 #pragma once
