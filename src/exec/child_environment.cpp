@@ -21,7 +21,7 @@ std::string upper(std::string_view text) {
 }
 
 bool endsWithStem(std::string_view word) {
-  constexpr std::array<std::string_view, 10> stems{"TOKEN",  "SECRET",    "PASSWORD", "PASSWD",    "PASSPHRASE",
+  constexpr std::array<std::string_view, 10> stems{"TOKEN",      "SECRET", "PASSWORD",  "PASSWD",    "PASSPHRASE",
                                                    "CREDENTIAL", "APIKEY", "ACCESSKEY", "SECRETKEY", "PRIVATEKEY"};
   if (word.ends_with('S')) word.remove_suffix(1);
   return std::any_of(stems.begin(), stems.end(), [&](std::string_view stem) { return word.ends_with(stem); });
