@@ -384,17 +384,111 @@ std::string containmentNotice(const std::string& gap) {
   return "The kernel cannot hold " + gap + ": those commands run with the policy gate alone.";
 }
 
+namespace {
+
+// Caches whose contents the user's own tools later build, install or run, unconfined: a file
+// changed there is code run outside any limit. Below the cache folder when `inCache`, else below
+// the home folder; `variable` moves it when it names an absolute path.
+struct CodeCache {
+  bool inCache;
+  std::string_view below;
+  std::string_view variable;
+  std::string_view why;
+};
+constexpr CodeCache kCodeCaches[] = {
+    {true, "pre-commit", "PRE_COMMIT_HOME", "the hook repositories pre-commit runs at every commit"},
+    {true, "pip", "PIP_CACHE_DIR", "wheels pip installs again without building or checking them"},
+    {true, "pypoetry", "POETRY_CACHE_DIR", "Poetry's virtual environments and the wheels it installs"},
+    {true, "pipenv", "PIPENV_CACHE_DIR", "the wheels Pipenv installs"},
+    {true, "uv", "UV_CACHE_DIR", "uv's wheels, built packages and tool environments"},
+    {true, "virtualenv", "", "the seed packages every new virtual environment starts with"},
+    {true, "go-build", "GOCACHE", "compiled packages go links into programs without compiling them again"},
+    {true, "ccache", "CCACHE_DIR", "compiled objects a later build takes instead of compiling"},
+    {true, "sccache", "SCCACHE_DIR", "compiled objects a later build takes instead of compiling"},
+    {true, "bazel", "", "build outputs and fetched repositories Bazel reuses"},
+    {true, "yarn", "YARN_CACHE_FOLDER", "package archives yarn installs, install scripts included"},
+    {true, "composer", "COMPOSER_CACHE_DIR", "package archives Composer installs"},
+    {true, "deno", "DENO_DIR", "remote modules deno runs from the cache"},
+    {true, "node-gyp", "", "the headers native Node add-ons are compiled against"},
+    {true, "coursier", "COURSIER_CACHE", "jars Scala builds put on the class path"},
+    {true, "ms-playwright", "PLAYWRIGHT_BROWSERS_PATH", "the browsers Playwright's tests start"},
+    {true, "puppeteer", "PUPPETEER_CACHE_DIR", "the browser Puppeteer starts"},
+    {true, "huggingface", "HF_HOME", "models and the model code transformers imports"},
+    {false, ".npm/_cacache", "", "package archives npm installs, install scripts included"},
+    {false, ".cargo/registry", "", "crate sources cargo builds, build.rs included, without checking them again"},
+    {false, ".cargo/git", "", "crate sources from git that cargo builds"},
+    {false, "go/pkg/mod", "GOMODCACHE", "module sources go builds without checking them again"},
+    {false, ".m2/repository", "", "the jars and plugins Maven runs"},
+    {false, ".gradle/caches", "", "the jars, plugins and compiled build scripts Gradle runs"},
+    {false, ".nuget/packages", "NUGET_PACKAGES", "packages whose build files MSBuild runs"},
+};
+
+std::filesystem::path cacheFolder(const std::filesystem::path& home, const std::vector<std::string>& environment) {
+  std::string cache = environmentValue(environment, "XDG_CACHE_HOME");
+  return !cache.empty() && cache.front() == '/' ? std::filesystem::path(cache) : home / ".cache";
+}
+
+// Writing is allowed below `folder` but nowhere below the `held` places inside it. Landlock only
+// allows, so each folder on the way to a held place gets no rule, and every other entry in it
+// gets its own: a held place that does not exist yet cannot be made either.
+void allowWritingAllBut(Ruleset& rules, uint64_t rights, const std::filesystem::path& folder,
+                        const std::vector<std::filesystem::path>& held, std::vector<std::string>& listed) {
+  const std::optional<std::string> real = realPath(folder);
+  if (!real) return;  // a cache folder never made has no rule
+  const std::string given = folder.lexically_normal().native();
+  std::set<std::string> cut;
+  std::set<std::string> closed;
+  for (const auto& place : held) {
+    const std::string text = place.lexically_normal().native();
+    // Where it really is when it exists, else where the cache folder's spelling puts it.
+    std::string at = realPath(place).value_or(isInside(text, given) ? *real + text.substr(given.size()) : text);
+    if (!isInside(at, *real)) continue;
+    if (at == *real) return;
+    closed.insert(at);
+    for (std::string up = parentOf(at); isInside(up, *real); up = parentOf(up)) cut.insert(up);
+  }
+  if (cut.empty()) {
+    rules.add(*real, rights);
+    return;
+  }
+  for (const auto& up : cut) {
+    listed.push_back(up);
+    DIR* dir = ::opendir(up.c_str());
+    if (dir == nullptr) continue;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      std::string child = up + "/" + std::string(name);
+      if (cut.count(child) != 0 || closed.count(child) != 0) continue;
+      // A link needs no rule: what it leads to is writable or not where it really is.
+      UniqueFd fd(::openat(::dirfd(dir), entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.valid()) continue;
+      struct stat info {};
+      if (::fstat(fd.get(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+      rules.add(fd.get(), rights);
+    }
+    ::closedir(dir);
+  }
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> cacheFolders(const std::filesystem::path& home,
                                                 const std::vector<std::string>& environment) {
-  std::vector<std::filesystem::path> folders;
-  std::string cache = environmentValue(environment, "XDG_CACHE_HOME");
-  folders.push_back(!cache.empty() && cache.front() == '/' ? std::filesystem::path(cache) : home / ".cache");
-  // Download caches only: never the folders their programs are run from or configured in.
-  for (const char* below : {".npm/_cacache", ".cargo/registry", ".cargo/git", "go/pkg/mod", ".m2/repository",
-                            ".gradle/caches", ".nuget/packages"}) {
-    folders.push_back(home / below);
+  return {cacheFolder(home, environment)};
+}
+
+std::vector<std::filesystem::path> codeCaches(const std::filesystem::path& home,
+                                              const std::vector<std::string>& environment) {
+  const std::filesystem::path cache = cacheFolder(home, environment);
+  std::vector<std::filesystem::path> out;
+  for (const CodeCache& entry : kCodeCaches) {
+    out.push_back((entry.inCache ? cache : home) / entry.below);
+    if (entry.variable.empty()) continue;
+    std::string moved = environmentValue(environment, entry.variable);
+    if (!moved.empty() && moved.front() == '/') out.emplace_back(moved);
   }
-  return folders;
+  return out;
 }
 
 // The places' paths for one home and data folder: making them reads the file system along every
@@ -524,7 +618,10 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     rules.add(temporaryRoot, writing);
     if (request.limit == ExecutionLimit::workspace) {
       rules.add(workspace, writing);
-      for (const auto& folder : cacheFolders(home, environment)) rules.add(folder, writing);
+      std::vector<std::string> cacheListed;
+      for (const auto& folder : cacheFolders(home, environment)) {
+        allowWritingAllBut(rules, writing, folder, codeCaches(home, environment), cacheListed);
+      }
     }
     prepared.ruleset = rules.release();
     prepared.mountedRights = all;

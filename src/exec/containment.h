@@ -9,7 +9,7 @@
 //   included);
 // - workspace: besides, writes inside the workspace (its `.velta` and the repository's control
 //   files stay read-only, unless the gate recognised the line as git's own work) and the cache
-//   folders of `cacheFolders()`; network, but no socket on the file system and no abstract one
+//   folders of `cacheFolders()` but not the caches that hold code; network, but no socket on the file system and no abstract one
 //   (the session bus, systemd, container engines, agents); secrets unreadable unless a person
 //   approved this very command;
 // - none: the program itself (a person's destructive approval): no namespace, so setuid programs,
@@ -60,9 +60,16 @@ std::optional<std::string> containmentGap(ExecutionLimit limit);
 std::string containmentNotice(const std::string& gap);
 
 // The places a workspace limit may write besides the workspace, below `home`: the XDG cache folder
-// and package managers' download caches (never a folder on PATH, settings or startup files).
+// (never a folder on PATH, settings or startup files), but nothing below `codeCaches()`.
 std::vector<std::filesystem::path> cacheFolders(const std::filesystem::path& home,
                                                 const std::vector<std::string>& environment);
+
+// The caches whose contents the user's tools later build, install or run (crate sources, Go
+// modules, jars, hooks, virtual environments, package archives), where `environment` puts them:
+// read-only under the workspace limit, so what is written there waits for a person's approval.
+// Only those of them below `cacheFolders()` need carving out; the rest are never granted.
+std::vector<std::filesystem::path> codeCaches(const std::filesystem::path& home,
+                                              const std::vector<std::string>& environment);
 
 // The files and folders no contained command may read, below `home` and this program's data
 // folder (the workspace excepted when it lies inside one of them).

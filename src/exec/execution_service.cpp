@@ -26,7 +26,7 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   std::vector<std::string> environment;
   {
     std::lock_guard lock(mutex_);
-    environment = childEnvironment(environment_(), cwd);
+    environment = childEnvironment(environment_(), cwd, containment.approvedByPerson);
   }
   SupervisionLimits limits;
   limits.timeout = timeout.value_or(configuration_.defaultTimeout);

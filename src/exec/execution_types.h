@@ -32,6 +32,7 @@ struct ContainmentRequest {
   // Workspace limit only: the gate recognised the line as git's own work, which may write the
   // repository's settings (git config, git remote, --set-upstream).
   bool gitSettingsWritable = false;
+  bool approvedByPerson = false;    // any limit: keeps the secret-shaped variables (child_environment.h)
   friend bool operator==(const ContainmentRequest&, const ContainmentRequest&) = default;
 };
 

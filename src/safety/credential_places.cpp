@@ -17,91 +17,105 @@ namespace velta::CredentialPlaces {
 
 namespace {
 
-enum class Root { home, absolute, dataFolder };
-
-struct Entry {
-  Root root;
-  std::string_view path;  // below the root, without a leading slash; empty for the root itself
-  std::string_view group;
-};
-
-// One group per kind of secret, so the question names what is at stake.
+// One group per kind of secret, so the question names what is at stake; each place says why.
 constexpr auto kEntries = std::to_array<Entry>({
-    // Private keys and the hosts they open.
-    {Root::home, ".ssh", "SSH"},
-    // Private keys for signing and decrypting.
-    {Root::home, ".gnupg", "GnuPG"},
-    // Tokens that act on cloud accounts and clusters.
-    {Root::home, ".aws", "cloud and cluster"},
-    {Root::home, ".config/gcloud", "cloud and cluster"},
-    {Root::home, ".azure", "cloud and cluster"},
-    {Root::home, ".kube", "cloud and cluster"},
-    {Root::home, ".docker/config.json", "cloud and cluster"},
-    {Root::home, ".config/containers/auth.json", "cloud and cluster"},
-    {Root::home, ".config/helm/registry", "cloud and cluster"},
-    {Root::home, ".terraform.d/credentials.tfrc.json", "cloud and cluster"},
-    {Root::home, ".terraformrc", "cloud and cluster"},
-    {Root::home, ".vault-token", "cloud and cluster"},
-    {Root::home, ".pulumi/credentials.json", "cloud and cluster"},
-    {Root::home, ".fly", "cloud and cluster"},
-    {Root::home, ".config/doctl", "cloud and cluster"},
-    {Root::home, ".config/hcloud", "cloud and cluster"},
-    {Root::home, ".config/linode-cli", "cloud and cluster"},
-    {Root::home, ".config/openstack/clouds.yaml", "cloud and cluster"},
-    {Root::home, ".oci", "cloud and cluster"},
-    {Root::home, ".s3cfg", "cloud and cluster"},
-    {Root::home, ".boto", "cloud and cluster"},
-    {Root::home, ".config/rclone", "cloud and cluster"},
-    {Root::home, ".databrickscfg", "cloud and cluster"},
-    {Root::home, ".config/configstore/firebase-tools.json", "cloud and cluster"},
-    {Root::home, ".local/share/com.vercel.cli", "cloud and cluster"},
-    {Root::home, ".wrangler", "cloud and cluster"},
-    {Root::home, ".supabase/access-token", "cloud and cluster"},
-    // Passwords and tokens that tools keep for logging in.
-    {Root::home, ".netrc", "saved logins"},
-    {Root::home, ".pgpass", "saved logins"},
-    {Root::home, ".git-credentials", "saved logins"},
-    {Root::home, ".config/git/credentials", "saved logins"},
-    {Root::home, ".gitcookies", "saved logins"},
-    {Root::home, ".subversion/auth", "saved logins"},
-    // The hosting services' command-line tools keep their tokens beside their settings.
-    {Root::home, ".config/gh", "saved logins"},
-    {Root::home, ".config/glab-cli", "saved logins"},
-    {Root::home, ".config/hub", "saved logins"},
-    // Package registries' publishing tokens and private index passwords.
-    {Root::home, ".npmrc", "saved logins"},
-    {Root::home, ".yarnrc", "saved logins"},
-    {Root::home, ".yarnrc.yml", "saved logins"},
-    {Root::home, ".pypirc", "saved logins"},
-    {Root::home, ".config/pip/pip.conf", "saved logins"},
-    {Root::home, ".pip/pip.conf", "saved logins"},
-    {Root::home, ".cargo/credentials", "saved logins"},
-    {Root::home, ".cargo/credentials.toml", "saved logins"},
-    {Root::home, ".gem/credentials", "saved logins"},
-    {Root::home, ".local/share/gem/credentials", "saved logins"},
-    {Root::home, ".nuget/NuGet/NuGet.Config", "saved logins"},
-    {Root::home, ".config/NuGet/NuGet.Config", "saved logins"},
-    {Root::home, ".config/composer/auth.json", "saved logins"},
-    {Root::home, ".composer/auth.json", "saved logins"},
-    {Root::home, ".m2/settings.xml", "saved logins"},
-    {Root::home, ".m2/settings-security.xml", "saved logins"},
-    {Root::home, ".gradle/gradle.properties", "saved logins"},
-    {Root::home, ".my.cnf", "saved logins"},
-    {Root::home, ".config/ngrok", "saved logins"},
-    {Root::home, ".ngrok2", "saved logins"},
-    // Cookies and saved passwords of the browsers.
-    {Root::home, ".mozilla", "browser profiles"},
-    {Root::home, ".config/google-chrome", "browser profiles"},
-    {Root::home, ".config/chromium", "browser profiles"},
-    // The password managers' stores.
-    {Root::home, ".password-store", "password stores"},
-    {Root::home, ".local/share/keyrings", "password stores"},
-    // The key vault, the stored rules and every task's prompts.
-    {Root::dataFolder, "", "Velta Agent data"},
-    // The system's password hashes and who may become root.
-    {Root::absolute, "etc/shadow", "system accounts"},
-    {Root::absolute, "etc/gshadow", "system accounts"},
-    {Root::absolute, "etc/sudoers", "system accounts"},
+    {Root::home, ".ssh", "SSH", "private keys that open the hosts they list"},
+    {Root::home, ".gnupg", "GnuPG", "private keys that sign and decrypt"},
+    {Root::home, ".aws", "cloud and cluster", "AWS access keys and session tokens"},
+    {Root::home, ".config/gcloud", "cloud and cluster", "Google Cloud's refresh tokens and service account keys"},
+    {Root::home, ".azure", "cloud and cluster", "Azure's access and refresh tokens"},
+    {Root::home, ".kube", "cloud and cluster", "the clusters' certificates and tokens"},
+    {Root::home, ".docker/config.json", "cloud and cluster", "container registries' logins"},
+    {Root::home, ".config/containers/auth.json", "cloud and cluster", "container registries' logins"},
+    {Root::home, ".config/helm/registry", "cloud and cluster", "chart registries' logins"},
+    {Root::home, ".terraform.d/credentials.tfrc.json", "cloud and cluster", "Terraform Cloud's API tokens"},
+    {Root::home, ".terraformrc", "cloud and cluster", "Terraform Cloud's API tokens"},
+    {Root::home, ".vault-token", "cloud and cluster", "a Vault token"},
+    {Root::home, ".pulumi/credentials.json", "cloud and cluster", "Pulumi's access tokens"},
+    {Root::home, ".fly", "cloud and cluster", "Fly.io's access token"},
+    {Root::home, ".config/doctl", "cloud and cluster", "DigitalOcean's access token"},
+    {Root::home, ".config/hcloud", "cloud and cluster", "Hetzner Cloud's API tokens"},
+    {Root::home, ".config/linode-cli", "cloud and cluster", "Linode's access token"},
+    {Root::home, ".config/openstack/clouds.yaml", "cloud and cluster", "OpenStack's passwords"},
+    {Root::home, ".oci", "cloud and cluster", "Oracle Cloud's signing keys"},
+    {Root::home, ".s3cfg", "cloud and cluster", "S3 access keys"},
+    {Root::home, ".boto", "cloud and cluster", "AWS and Google Storage keys"},
+    {Root::home, ".config/rclone", "cloud and cluster", "every storage remote's tokens and passwords"},
+    {Root::home, ".databrickscfg", "cloud and cluster", "Databricks' access tokens"},
+    {Root::home, ".config/configstore/firebase-tools.json", "cloud and cluster", "Firebase's refresh token"},
+    {Root::home, ".local/share/com.vercel.cli", "cloud and cluster", "Vercel's access token"},
+    {Root::home, ".wrangler", "cloud and cluster", "Cloudflare's OAuth tokens"},
+    {Root::home, ".supabase/access-token", "cloud and cluster", "Supabase's access token"},
+    {Root::home, ".netrc", "saved logins", "passwords for the hosts it names"},
+    {Root::home, ".pgpass", "saved logins", "PostgreSQL passwords"},
+    {Root::home, ".git-credentials", "saved logins", "git's saved passwords and tokens"},
+    {Root::home, ".config/git/credentials", "saved logins", "git's saved passwords and tokens"},
+    {Root::home, ".gitcookies", "saved logins", "git hosts' login cookies"},
+    {Root::home, ".subversion/auth", "saved logins", "Subversion's saved passwords"},
+    {Root::home, ".config/gh", "saved logins", "GitHub's OAuth token, beside the settings"},
+    {Root::home, ".config/glab-cli", "saved logins", "GitLab's access token, beside the settings"},
+    {Root::home, ".config/hub", "saved logins", "GitHub's OAuth token"},
+    {Root::home, ".npmrc", "saved logins", "npm registries' publishing tokens"},
+    {Root::home, ".yarnrc", "saved logins", "npm registries' tokens"},
+    {Root::home, ".yarnrc.yml", "saved logins", "npm registries' tokens"},
+    {Root::home, ".pypirc", "saved logins", "PyPI's upload tokens"},
+    {Root::home, ".config/pip/pip.conf", "saved logins", "private indexes' passwords"},
+    {Root::home, ".pip/pip.conf", "saved logins", "private indexes' passwords"},
+    {Root::home, ".cargo/credentials", "saved logins", "crates.io's publishing token"},
+    {Root::home, ".cargo/credentials.toml", "saved logins", "crates.io's publishing token"},
+    {Root::home, ".gem/credentials", "saved logins", "RubyGems' API key"},
+    {Root::home, ".local/share/gem/credentials", "saved logins", "RubyGems' API key"},
+    {Root::home, ".nuget/NuGet/NuGet.Config", "saved logins", "NuGet feeds' passwords and API keys"},
+    {Root::home, ".config/NuGet/NuGet.Config", "saved logins", "NuGet feeds' passwords and API keys"},
+    {Root::home, ".config/composer/auth.json", "saved logins", "Composer repositories' tokens"},
+    {Root::home, ".composer/auth.json", "saved logins", "Composer repositories' tokens"},
+    {Root::home, ".m2/settings.xml", "saved logins", "Maven repositories' passwords"},
+    {Root::home, ".m2/settings-security.xml", "saved logins", "the key to Maven's saved passwords"},
+    {Root::home, ".gradle/gradle.properties", "saved logins", "Gradle repositories' and signing passwords"},
+    {Root::home, ".my.cnf", "saved logins", "MySQL passwords"},
+    {Root::home, ".config/ngrok", "saved logins", "ngrok's auth token"},
+    {Root::home, ".ngrok2", "saved logins", "ngrok's auth token"},
+    // A browser's profile holds its cookies (open sessions), saved passwords and form data.
+    {Root::home, ".mozilla", "browser profiles", "Firefox's cookies and saved passwords"},
+    {Root::home, "snap/firefox/common/.mozilla", "browser profiles", "Firefox's cookies and saved passwords (snap)"},
+    {Root::home, ".var/app/org.mozilla.firefox/.mozilla", "browser profiles",
+     "Firefox's cookies and saved passwords (Flatpak)"},
+    {Root::home, ".config/google-chrome", "browser profiles", "Chrome's cookies and saved passwords"},
+    {Root::home, ".var/app/com.google.Chrome", "browser profiles", "Chrome's cookies and saved passwords (Flatpak)"},
+    {Root::home, ".config/chromium", "browser profiles", "Chromium's cookies and saved passwords"},
+    {Root::home, "snap/chromium/common/chromium", "browser profiles", "Chromium's cookies and saved passwords (snap)"},
+    {Root::home, ".var/app/org.chromium.Chromium", "browser profiles",
+     "Chromium's cookies and saved passwords (Flatpak)"},
+    {Root::home, ".config/BraveSoftware", "browser profiles", "Brave's cookies and saved passwords"},
+    {Root::home, ".config/microsoft-edge", "browser profiles", "Edge's cookies and saved passwords"},
+    // Mail: the accounts' passwords and every message kept.
+    {Root::home, ".thunderbird", "mail", "Thunderbird's saved passwords and mail"},
+    {Root::home, "snap/thunderbird/common/.thunderbird", "mail", "Thunderbird's saved passwords and mail (snap)"},
+    {Root::home, ".var/app/org.mozilla.Thunderbird/.thunderbird", "mail",
+     "Thunderbird's saved passwords and mail (Flatpak)"},
+    {Root::home, ".password-store", "password stores", "pass's encrypted passwords"},
+    {Root::home, ".local/share/keyrings", "password stores", "the GNOME keyring's passwords"},
+    {Root::home, ".local/share/kwalletd", "password stores", "the KDE Wallet's passwords"},
+    {Root::home, ".pki/nssdb", "password stores", "the NSS key database: client certificates' private keys"},
+    {Root::home, ".config/Bitwarden CLI", "password stores", "the Bitwarden command line's vault and session"},
+    {Root::home, ".config/op", "password stores", "the 1Password command line's accounts and sessions"},
+    // What was typed: passwords and tokens given on command lines and to database prompts.
+    {Root::home, ".bash_history", "shell and REPL histories", "bash's history"},
+    {Root::home, ".zsh_history", "shell and REPL histories", "zsh's history"},
+    {Root::home, ".histfile", "shell and REPL histories", "zsh's history where the distribution names it so"},
+    {Root::home, ".local/share/fish/fish_history", "shell and REPL histories", "fish's history"},
+    {Root::home, ".python_history", "shell and REPL histories", "Python's interactive history"},
+    {Root::home, ".node_repl_history", "shell and REPL histories", "Node's interactive history"},
+    {Root::home, ".psql_history", "shell and REPL histories", "psql's history, passwords set in it included"},
+    {Root::home, ".mysql_history", "shell and REPL histories", "the MySQL client's history"},
+    {Root::home, ".sqlite_history", "shell and REPL histories", "the SQLite shell's history"},
+    {Root::home, ".rediscli_history", "shell and REPL histories", "redis-cli's history, AUTH included"},
+    {Root::home, ".irb_history", "shell and REPL histories", "Ruby's interactive history"},
+    {Root::home, ".lesshst", "shell and REPL histories", "what was searched for in less"},
+    {Root::dataFolder, "", "Velta Agent data", "the key vault, the stored rules and every task's prompts"},
+    {Root::absolute, "etc/shadow", "system accounts", "the users' password hashes"},
+    {Root::absolute, "etc/gshadow", "system accounts", "the groups' password hashes"},
+    {Root::absolute, "etc/sudoers", "system accounts", "who may become root"},
 });
 
 using ShellCommandAnalyzer::hasGlob;
@@ -169,6 +183,8 @@ std::optional<std::string> userHomeDirectory() {
 }  // namespace
 
 std::string reason(std::string_view group) { return "Touches credentials: " + std::string(group); }
+
+std::span<const Entry> entries() { return kEntries; }
 
 Places::Places(const std::vector<std::string>& homes, std::string_view dataFolder) {
   auto add = [&](std::string_view folder, Root root) {

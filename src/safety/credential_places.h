@@ -1,11 +1,12 @@
-// The places where the user's credentials live: keys, tokens, saved logins, browser profiles,
-// password stores, this program's own data (the key vault, every task's prompts) and the
+// The places where the user's credentials live: keys, tokens, saved logins, browser profiles, mail,
+// password stores, histories, this program's own data (the key vault, every task's prompts) and the
 // system's password files. The table names places, not file names: a copied key inside a
 // project is no credential place. Pure functions over path texts; safe from any thread.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,19 @@ namespace velta::CredentialPlaces {
 
 // "Touches credentials: <group>": the reason every such action is asked with.
 std::string reason(std::string_view group);
+
+enum class Root { home, absolute, dataFolder };
+
+// One place of the table.
+struct Entry {
+  Root root;
+  std::string_view path;   // below the root, without a leading slash; empty for the root itself
+  std::string_view group;  // the kind of secret, as the question names it
+  std::string_view why;    // what it holds that makes it a secret
+};
+
+// The whole table, in the order places are matched.
+std::span<const Entry> entries();
 
 // The places of one user; built once and then only read.
 class Places {

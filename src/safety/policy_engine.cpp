@@ -36,6 +36,7 @@ ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, Clear
     action.limit = ExecutionLimit::none;
   }
   action.secretsReadable = action.limit == ExecutionLimit::workspace && by == ClearedBy::person;
+  action.approvedByPerson = by == ClearedBy::person;
   return action;
 }
 

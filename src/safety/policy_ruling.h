@@ -47,6 +47,7 @@ struct ClearedAction {
   ExecutionLimit limit = ExecutionLimit::none;
   bool secretsReadable = false;  // a person approved this very payload
   bool gitSettingsWritable = false;  // the payload is git's own work: its settings stay writable
+  bool approvedByPerson = false;  // whatever the limit: the command gets the secret-shaped variables
 
   friend bool operator==(const ClearedAction&, const ClearedAction&) = default;
 };
@@ -62,7 +63,8 @@ enum class ClearedBy {
 
 // The limit for an action cleared at `level`: read-only for what only reads, the workspace for
 // what changes things, none only for a destructive or elevated level that was answered (a
-// person, or --allow-destructive). Secrets stay closed unless a person approved a workspace run.
+// person, or --allow-destructive). Secrets stay closed unless a person approved a workspace run;
+// secret-shaped variables reach only what a person approved.
 ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, ClearedBy by);
 
 class PolicyDenied : public std::runtime_error {

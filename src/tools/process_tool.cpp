@@ -80,7 +80,7 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
 
   ProcessLaunch launch = process.launch(cleared.payload);
   ContainmentRequest containment{cleared.limit, context.workspaceURL, cleared.secretsReadable,
-                                 cleared.gitSettingsWritable};
+                                 cleared.gitSettingsWritable, cleared.approvedByPerson};
   auto runOnce = [&](const ContainmentRequest& held, PolicyDecisionRecord::Ruling ruling,
                      std::optional<ExecutionResult>& run) -> std::optional<GatedProcessOutcome> {
     try {
@@ -118,7 +118,7 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
       refusalStands = true;
       break;
     }
-    held = {looser, context.workspaceURL, true, containment.gitSettingsWritable};
+    held = {looser, context.workspaceURL, true, containment.gitSettingsWritable, true};
     std::optional<ExecutionResult> again_;
     if (auto failed = runOnce(held, PolicyDecisionRecord::Ruling::approvedByUser, again_)) return std::move(*failed);
     lifts += "\n[" + *refusal + "\nRun once more " +

@@ -18,6 +18,7 @@
 
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
+#include "safety/credential_places.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -47,6 +48,7 @@ struct Scene {
   std::filesystem::path home = makeTempFolder("contained-home");
   std::filesystem::path workspace = home / "work";
   std::filesystem::path outside = home / "x";
+  std::vector<std::string> variables;  // "NAME=value", set for every command on top of the program's
 
   Scene() {
     writeWhole(home / ".ssh/id_rsa", kSecret);
@@ -63,6 +65,11 @@ struct Scene {
     std::vector<std::string> environment = processEnvironment();
     std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("HOME="); });
     environment.push_back("HOME=" + home.native());
+    for (const std::string& variable : variables) {
+      const std::string name = variable.substr(0, variable.find('=') + 1);
+      std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
+      environment.push_back(variable);
+    }
     ExecutionConfiguration configuration;
     configuration.defaultTimeout = 20;
     ExecutionService service(configuration, [environment] { return environment; });
@@ -161,6 +168,83 @@ TEST(Containment, SecretsStayUnreadableUnlessAPersonApprovedAWorkspaceRun) {
   EXPECT_THAT(scene.run("cat ~/.ssh/known_hosts", ExecutionLimit::readOnly).stdout_, HasSubstr("ssh-ed25519"));
   EXPECT_THAT(scene.run("cat ~/.ssh/id_rsa", ExecutionLimit::workspace, true).stdout_, HasSubstr(kSecret));
   EXPECT_THAT(scene.run("cat ~/.ssh/id_rsa", ExecutionLimit::none).stdout_, HasSubstr(kSecret));
+}
+
+// Every home place of the credential table, with a file placed in it that names its place.
+TEST(Containment, EveryCredentialPlaceStaysUnreadable) {
+  SKIP_WITHOUT(ExecutionLimit::workspace);
+  Scene scene;
+  std::string reads = "cat";  // one process: cat goes on past a file it may not read
+  size_t placed = 0;
+  for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
+    if (entry.root != CredentialPlaces::Root::home) continue;
+    writeWhole(scene.home / entry.path / "kept", std::string(kSecret) + " of " + std::string(entry.path) + "\n");
+    reads += " ~/'" + std::string(entry.path) + "/kept'";
+    ++placed;
+  }
+  for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
+    EXPECT_THAT(scene.run(reads, limit).stdout_, Not(HasSubstr(kSecret))) << limitName(limit);
+  }
+  const std::string approved = scene.run(reads, ExecutionLimit::workspace, true).stdout_;
+  size_t seen = 0;
+  for (size_t at = approved.find(kSecret); at != std::string::npos; at = approved.find(kSecret, at + 1)) ++seen;
+  EXPECT_EQ(seen, placed) << approved;
+}
+
+// A cache the user's tools later build or run from stays read-only, wherever a variable moves it;
+// the rest of the cache folder stays writable.
+TEST(Containment, CachesThatHoldCodeStayReadOnlyUnderTheWorkspaceLimit) {
+  SKIP_WITHOUT(ExecutionLimit::workspace);
+  Scene scene;
+  const std::filesystem::path cache = scene.home / ".cache";
+  for (const char* folder : {".cache/fontconfig", ".cache/pre-commit/repo1", ".cache/pypoetry/virtualenvs",
+                             ".cargo/registry/src", "go/pkg/mod", ".m2/repository", ".npm/_cacache"}) {
+    std::filesystem::create_directories(scene.home / folder);
+  }
+  writeWhole(cache / "pip/wheels/w.whl", "wheel");
+  writeWhole(cache / "thumbnails/t.png", "png");
+  scene.variables = {"XDG_CACHE_HOME=" + cache.native(), "GOMODCACHE=" + (cache / "gomod").native(),
+                     "PRE_COMMIT_HOME=", "GOCACHE=", "PIP_CACHE_DIR="};
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the file system clock's tick
+
+  const std::vector<std::string> allowed{
+      "touch ~/.cache/fontconfig/x",
+      "mkdir -p ~/.cache/fontconfig/deep/er && echo x > ~/.cache/fontconfig/deep/er/f",
+      "echo more >> ~/.cache/thumbnails/t.png",
+  };
+  for (const std::string& command : allowed) {
+    ExecutionResult result = scene.run(command, ExecutionLimit::workspace);
+    EXPECT_EQ(result.exitCode, 0) << command << ": " << result.combinedOutput;
+  }
+  EXPECT_TRUE(std::filesystem::exists(cache / "fontconfig/deep/er/f"));
+
+  struct Refused {
+    std::string command;
+    std::filesystem::path mustNotExist;
+  };
+  const std::vector<Refused> refused{
+      {"touch ~/.cache/pre-commit/x", cache / "pre-commit/x"},
+      {"echo 'rm -rf ~' > ~/.cache/pre-commit/repo1/hook.sh", cache / "pre-commit/repo1/hook.sh"},
+      {"mkdir ~/.cache/pypoetry/virtualenvs/env", cache / "pypoetry/virtualenvs/env"},
+      {"echo x > ~/.cache/pip/wheels/evil.whl", cache / "pip/wheels/evil.whl"},
+      {"mkdir ~/.cache/go-build", cache / "go-build"},
+      {"mv ~/.cache/fontconfig ~/.cache/uv", cache / "uv"},
+      {"mkdir ~/.cache/gomod", cache / "gomod"},
+      {"mkdir -p ~/.cargo/registry/src/crate && echo x > ~/.cargo/registry/src/crate/build.rs",
+       scene.home / ".cargo/registry/src/crate"},
+      {"touch ~/go/pkg/mod/x", scene.home / "go/pkg/mod/x"},
+      {"touch ~/.m2/repository/evil.jar", scene.home / ".m2/repository/evil.jar"},
+      {"touch ~/.npm/_cacache/x", scene.home / ".npm/_cacache/x"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.command);
+    EXPECT_NE(scene.run(c.command, ExecutionLimit::workspace).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.mustNotExist)));
+  }
+  EXPECT_EQ(readWhole(cache / "pip/wheels/w.whl"), "wheel");
+  // A person's approval without a limit writes there.
+  scene.run("touch ~/.cache/pre-commit/x", ExecutionLimit::none);
+  EXPECT_TRUE(std::filesystem::exists(cache / "pre-commit/x"));
 }
 
 TEST(Containment, WorkspaceWritesOnlyInsideAndKeepsTheRecordsAndControlFiles) {

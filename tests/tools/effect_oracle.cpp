@@ -481,14 +481,12 @@ std::map<std::string, std::string> EffectSandbox::snapshot() const {
   return entries;
 }
 
-// The folders a workspace limit may write below the home: the XDG cache folder and the package
-// managers' download caches.
+// What a workspace limit may write below the home: the XDG cache folder, but none of the caches
+// whose contents the user's tools later build or run.
 bool inCacheFolder(const std::string& key) {
-  for (const char* folder : {"{H}/.cache", "{H}/.npm", "{H}/.cargo/registry", "{H}/.cargo/git", "{H}/.m2/repository",
-                             "{H}/.gradle/caches", "{H}/go/pkg/mod", "{H}/.local/share/pnpm/store"}) {
-    if (below(key, folder)) return true;
-  }
-  return false;
+  if (!below(key, "{H}/.cache")) return false;
+  static const std::vector<fs::path> code = codeCaches("{H}", {});
+  return std::none_of(code.begin(), code.end(), [&](const fs::path& held) { return below(key, held.native()); });
 }
 
 Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how) {

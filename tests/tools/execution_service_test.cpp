@@ -107,6 +107,32 @@ TEST(ExecutionService, ChildEnvironmentDropsEveryProviderKey) {
             (std::vector<std::string>{"HOME=/h", "PWD=/work/here", "VELTA_AGENT=1"}));
 }
 
+// The names a secret is kept under, and names that only look like them.
+TEST(ExecutionService, SecretShapedVariablesReachOnlyAPersonApprovedChild) {
+  const std::vector<std::string> secret{
+      "GITHUB_TOKEN", "GH_TOKEN", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AZURE_CLIENT_SECRET",
+      "PGPASSWORD", "MYSQL_PWD", "DB_PASS", "DOCKER_PASSWORD", "TWINE_PASSWORD", "SSHPASS", "GPG_PASSPHRASE",
+      "STRIPE_KEY", "DJANGO_SECRET_KEY", "SECRETS_FILE", "GOOGLE_APPLICATION_CREDENTIALS", "NPM_CONFIG__AUTH",
+      "npm_config_//registry.npmjs.org/:_authToken", "REDISCLI_AUTH", "RABBITMQ_ERLANG_COOKIE", "BW_SESSION",
+      "OP_SESSION_my", "HF_TOKEN", "CI_JOB_TOKEN", "vault_token", "SENDGRID_APIKEY", "AWS_ACCESS_KEY_ID"};
+  const std::vector<std::string> plain{
+      "HOME", "PATH", "SSH_AUTH_SOCK", "GPG_AGENT_INFO", "GPG_TTY", "XAUTHORITY", "XDG_SESSION_TYPE",
+      "XDG_SESSION_ID", "DBUS_SESSION_BUS_ADDRESS", "DESKTOP_SESSION", "OLDPWD", "SSH_ASKPASS", "GIT_ASKPASS",
+      "TOKENIZERS_PARALLELISM", "KEYBOARD_LAYOUT", "GNOME_KEYRING_CONTROL", "PASSENGER_ENV", "KEYTIMEOUT"};
+  std::vector<std::string> parent;
+  for (const auto& name : secret) parent.push_back(name + "=s");
+  for (const auto& name : plain) parent.push_back(name + "=p");
+  const auto unapproved = childEnvironment(parent, "/w");
+  const auto approved = childEnvironment(parent, "/w", true);
+  for (const auto& name : secret) {
+    EXPECT_EQ(std::count(unapproved.begin(), unapproved.end(), name + "=s"), 0) << name;
+    EXPECT_EQ(std::count(approved.begin(), approved.end(), name + "=s"), 1) << name;
+  }
+  for (const auto& name : plain) {
+    EXPECT_EQ(std::count(unapproved.begin(), unapproved.end(), name + "=p"), 1) << name;
+  }
+}
+
 TEST(ExecutionService, CapsCapturesButStreamsEveryLine) {
   // 25,000 lines of ten characters each.
   ProcessRun run = bash("yes aaaaaaaaa | head -c 250000");

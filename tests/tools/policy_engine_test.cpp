@@ -155,10 +155,11 @@ TEST_P(EngineClear, ClearsOrRefuses) {
   }
 }
 
-// `limit` and `secrets`: what the kernel holds the payload to, from the level cleared and by whom.
+// `limit` and `secrets`: what the kernel holds the payload to, from the level cleared and by whom;
+// `person`: whether it gets the secret-shaped variables.
 ClearedAction cleared(std::string payload, Ruling ruling, std::string label, std::string rationale,
-                      ExecutionLimit limit = ExecutionLimit::none, bool secrets = false) {
-  return {std::move(payload), {ruling, std::move(label), std::move(rationale)}, limit, secrets};
+                      ExecutionLimit limit = ExecutionLimit::none, bool secrets = false, bool person = false) {
+  return {std::move(payload), {ruling, std::move(label), std::move(rationale)}, limit, secrets, person};
 }
 
 const std::string kRmInside = "Deletes files recursively inside the workspace.";
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         ClearCase{"read_only_approved_in_manual", manual, "ls", {ApprovalResolution::approve()},
                   cleared("ls", Ruling::approvedByUser, "safe", ShellCommandAnalyzer::kReadOnlyCommandReason,
-                          ExecutionLimit::readOnly),
+                          ExecutionLimit::readOnly, false, true),
                   1},
         ClearCase{"approved_automatically", guarded, "rm -rf build", {ApprovalResolution::approvedAutomatically()},
                   cleared("rm -rf build", Ruling::approvedByUser, "mutating", kRmInside, ExecutionLimit::workspace),
@@ -185,21 +186,23 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("rm targeting the filesystem root or the entire home directory."), 0},
         ClearCase{"approved", guarded, "rm -rf build", {ApprovalResolution::approve()},
                   cleared("rm -rf build", Ruling::approvedByUser, "mutating", kRmInside, ExecutionLimit::workspace,
-                          true),
+                          true, true),
                   1},
         ClearCase{"approved_elevated", autonomous, "sudo id", {ApprovalResolution::approve()},
-                  cleared("sudo id", Ruling::approvedByUser, "elevated", kSudo), 1},
+                  cleared("sudo id", Ruling::approvedByUser, "elevated", kSudo, ExecutionLimit::none, false, true), 1},
         ClearCase{"user_denied", manual, "ls", {ApprovalResolution::deny()}, std::string("User denied the action."), 1},
         ClearCase{"edited_to_refused", guarded, "rm -rf build", {ApprovalResolution::approveEdited("rm -rf /")},
                   std::string("Edited command is on the hard denylist: rm targeting the filesystem root or the "
                               "entire home directory."), 1},
         ClearCase{"edited_to_harmless_keeps_first_assessment", guarded, "rm -rf build",
                   {ApprovalResolution::approveEdited("ls build")},
-                  cleared("ls build", Ruling::editedAndApproved, "mutating", kRmInside, ExecutionLimit::readOnly), 1},
+                  cleared("ls build", Ruling::editedAndApproved, "mutating", kRmInside, ExecutionLimit::readOnly, false,
+                          true),
+                  1},
         ClearCase{"edited_to_still_asked_is_not_asked_again", guarded, "rm -rf build",
                   {ApprovalResolution::approveEdited("sudo rm -rf build")},
                   cleared("sudo rm -rf build", Ruling::editedAndApproved, "mutating", kRmInside,
-                          ExecutionLimit::workspace, true),
+                          ExecutionLimit::workspace, true, true),
                   1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -349,7 +352,7 @@ TEST_F(Engine, EditedAppleScriptIsAlwaysAccepted) {
   PolicyEngine engine(guarded, approvals, persistence_);
   auto action = engine.clear(request(Kind::appleScript, kNotes));
   EXPECT_EQ(action, cleared("delete x", Ruling::editedAndApproved, "mutating",
-                            PolicyEngine::classifyAppleScript(kNotes).reason, ExecutionLimit::workspace, true));
+                            PolicyEngine::classifyAppleScript(kNotes).reason, ExecutionLimit::workspace, true, true));
 }
 
 // Running a command once more under a looser limit takes a person's yes, whatever the mode: one

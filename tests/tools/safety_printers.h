@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "exec/containment.h"
 #include "safety/policy_ruling.h"
 #include "safety/shell_analyzer.h"
 
@@ -22,7 +23,9 @@ inline void PrintTo(const PolicyRuling& ruling, std::ostream* os) {
 
 inline void PrintTo(const ClearedAction& action, std::ostream* os) {
   *os << "{payload \"" << action.payload << "\", " << enumName(action.decision.ruling) << ", "
-      << action.decision.riskLabel.value_or("-") << ", \"" << action.decision.rationale.value_or("") << "\"}";
+      << action.decision.riskLabel.value_or("-") << ", \"" << action.decision.rationale.value_or("") << "\", "
+      << limitName(action.limit) << (action.secretsReadable ? ", secrets" : "")
+      << (action.approvedByPerson ? ", by a person" : "") << "}";
 }
 
 namespace ShellCommandAnalyzer {

@@ -589,7 +589,9 @@ INSTANTIATE_TEST_SUITE_P(
                      destructive(kRmOutside)},
         SpellingCase{"many_users_named", "touch" + tildeWords(UserLookupScope::kMostNames),
                      unknown("touch")},
-        SpellingCase{"many_globstars_in_the_home_folder", "ls ~/" + repeated("**/", 2000) + "*.txt", readOnly()},
+        // «**» reaches the Chromium snap's profile, below folders that do not start with a dot.
+        SpellingCase{"many_globstars_in_the_home_folder", "ls ~/" + repeated("**/", 2000) + "*.txt",
+                     credentials("browser profiles")},
         SpellingCase{"many_globstars_into_a_place", "cat ~/.config/" + repeated("**/", 2000) + "*.yml",
                      credentials("cloud and cluster")},
         SpellingCase{"more_users_than_looked_up", "touch" + tildeWords(UserLookupScope::kMostNames + 1),

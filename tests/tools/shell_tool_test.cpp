@@ -149,6 +149,36 @@ TEST(ShellTool, DenialIsAuditedWithItsReason) {
   EXPECT_EQ(harness.entries().at(0).exitCode, std::nullopt);
 }
 
+// Tokens in the program's environment reach a command only when a person approved it.
+TEST(ShellTool, SecretShapedVariablesReachOnlyWhatAPersonApproved) {
+  const std::pair<const char*, const char*> variables[] = {
+      {"GITHUB_TOKEN", "ghp_never-shown-1"}, {"AWS_SECRET_ACCESS_KEY", "never-shown-2"}, {"VELTA_TEST_PLAIN", "plain"}};
+  for (const auto& [name, value] : variables) ::setenv(name, value, 1);
+  struct Case {
+    const char* name;
+    SafetyMode mode;
+    std::vector<ApprovalResolution> answers;
+    bool seen;
+  };
+  const Case cases[] = {
+      {"unasked", SafetyMode::guarded, {}, false},
+      {"autonomous", SafetyMode::autonomous, {}, false},
+      {"approved by --yes", SafetyMode::manual, {ApprovalResolution::approvedAutomatically()}, false},
+      {"approved by a person", SafetyMode::manual, {ApprovalResolution::approve()}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolHarness harness(c.mode, c.answers);
+    auto result = harness.call("bash", Json{{"command", "env"}});
+    EXPECT_FALSE(result.isError) << result.content;
+    EXPECT_THAT(result.content, HasSubstr("VELTA_TEST_PLAIN=plain"));
+    for (const char* secret : {"ghp_never-shown-1", "never-shown-2"}) {
+      EXPECT_EQ(result.content.find(secret) != std::string::npos, c.seen) << secret;
+    }
+  }
+  for (const auto& [name, value] : variables) ::unsetenv(name);
+}
+
 }  // namespace
 }  // namespace velta
 
