@@ -40,7 +40,8 @@ std::filesystem::path createFresh(const std::filesystem::path& parent, const std
 // `directory` itself when it may not be written: a command of an earlier run may have taken
 // its modes away.
 std::optional<std::filesystem::path> closedFolder(const std::filesystem::path& directory) {
-  const std::filesystem::path normal = directory.lexically_normal();
+  std::filesystem::path normal = directory.lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();
   std::filesystem::path walked;
   for (const auto& part : normal) {
     if (part.empty()) continue;
