@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/file_error.h"
@@ -18,9 +20,74 @@ namespace {
   throw FileError(path.string() + " is a symbolic link, not a " + what, path, ELOOP);
 }
 
+// The folders held open in this process, each under its path as absolute and normal.
+struct HeldFolders {
+  struct Entry {
+    uint64_t id;
+    std::string key;
+    UniqueFd fd;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;  // guarded by mutex
+  uint64_t lastID = 0;         // guarded by mutex
+
+  static HeldFolders& instance() {
+    static HeldFolders held;
+    return held;
+  }
+};
+
+std::string heldKey(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  std::filesystem::path normal = (error ? path : absolute).lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();
+  return normal.native();
+}
+
+// A descriptor of its own for the folder held under `path`, or an invalid one when none is held
+// or the held folder was deleted.
+UniqueFd heldDescriptor(const std::filesystem::path& path) {
+  HeldFolders& held = HeldFolders::instance();
+  std::lock_guard lock(held.mutex);
+  if (held.entries.empty()) return UniqueFd();
+  const std::string key = heldKey(path);
+  for (auto entry = held.entries.rbegin(); entry != held.entries.rend(); ++entry) {
+    if (entry->key != key) continue;
+    struct stat info {};
+    if (::fstat(entry->fd.get(), &info) != 0 || info.st_nlink == 0) continue;
+    return UniqueFd(::fcntl(entry->fd.get(), F_DUPFD_CLOEXEC, 0));
+  }
+  return UniqueFd();
+}
+
 }  // namespace
 
+InternalFolder::Hold& InternalFolder::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    Hold gone(std::exchange(id_, std::exchange(other.id_, 0)));
+  }
+  return *this;
+}
+
+InternalFolder::Hold::~Hold() {
+  if (id_ == 0) return;
+  HeldFolders& held = HeldFolders::instance();
+  std::lock_guard lock(held.mutex);
+  std::erase_if(held.entries, [&](const HeldFolders::Entry& entry) { return entry.id == id_; });
+}
+
+InternalFolder::Hold InternalFolder::hold(const std::filesystem::path& path) {
+  InternalFolder folder = open(path, false);
+  HeldFolders& held = HeldFolders::instance();
+  std::lock_guard lock(held.mutex);
+  const uint64_t id = ++held.lastID;
+  held.entries.push_back({id, heldKey(path), std::move(folder.fd_)});
+  return Hold(id);
+}
+
 InternalFolder InternalFolder::open(const std::filesystem::path& path, bool create) {
+  if (UniqueFd held = heldDescriptor(path); held.valid()) return InternalFolder(std::move(held), path);
   if (create) {
     createDirectories(path.parent_path());
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throwFileError("cannot create folder", path, errno);
@@ -98,6 +165,11 @@ void InternalFolder::writeFileAtomically(std::string_view name, std::string_view
 
 std::string InternalFolder::readFile(std::string_view name, size_t maxBytes) const {
   return readWholeFileAt(fd_.get(), path_ / name, maxBytes);
+}
+
+bool InternalFolder::hasEntry(std::string_view name) const {
+  struct stat info {};
+  return ::fstatat(fd_.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void InternalFolder::appendLine(std::string_view name, std::string_view line) {

@@ -2,7 +2,8 @@
 // the workspace. Commands run in the workspace and could put a symbolic link (or a file) where
 // `.velta` or one of its files belongs; such a link is refused, never followed, and the files in
 // the folder must be regular files. The folder is held open, so a later swap of the name does not
-// redirect writes either.
+// redirect writes either. A run holds its `.velta` for its whole life (hold()), so that what a
+// command does to the folders above it cannot keep the run from writing its records.
 //
 // Thread rule: one owner at a time; distinct objects over the same folder are independent.
 // Every failure throws FileError whose message names the path.
@@ -10,9 +11,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/file_access.h"
 #include "platform/unique_fd.h"
@@ -24,6 +27,26 @@ class InternalFolder {
   // Opens the folder at `path` (normally <workspace>/.velta). With `create`, its missing parents
   // and then the folder itself are created first.
   static InternalFolder open(const std::filesystem::path& path, bool create);
+
+  // The folder at `path` kept open for the life of the returned Hold. Meanwhile every open() of
+  // the same path in this process goes through the held descriptor instead of the path, so a
+  // command that takes away the modes of a folder above it, or renames one, leaves the records
+  // writable. A held folder that has since been deleted is passed over: open() goes by the path
+  // again (and may make the folder anew). Throws as open() does, without creating anything.
+  class Hold {
+   public:
+    Hold(Hold&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold();
+
+   private:
+    friend class InternalFolder;
+    explicit Hold(uint64_t id) : id_(id) {}
+    uint64_t id_ = 0;  // 0: holds nothing (moved from)
+  };
+  static Hold hold(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -37,6 +60,9 @@ class InternalFolder {
 
   // The whole regular file `name`, without following a link in its place, up to `maxBytes`.
   std::string readFile(std::string_view name, size_t maxBytes = kRecordFileCap) const;
+
+  // Whether anything (a link too, not followed) has the name `name` in this folder.
+  bool hasEntry(std::string_view name) const;
 
   // Adds `line` (which ends with a line feed) at the end of the file `name`, or writes it as the
   // whole new file (atomically) when there is none. A file whose last line was cut off (no line

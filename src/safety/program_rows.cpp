@@ -731,6 +731,11 @@ constexpr std::array kPrograms{
           " changes dereference no-dereference no-preserve-root preserve-root quiet silent recursive verbose help "
           "version ", .longPrefixes = true}, .operands = Written::afterFirst),
     ROW(.name = "chflags", .operands = Written::afterFirst, .roles = Role::pathWriting),
+    // Its access lists are option values («-m u::0»), never files.
+    ROW(.name = "setfacl", .spec = {.lettersWithValue = "mMxX", .longWithValue =
+          " modify modify-file remove remove-file set set-file restore ", .longWithoutValue =
+          " remove-all remove-default no-mask mask default recursive logical physical test version help ",
+        .longPrefixes = true}),
     ROW(.name = "cp", .spec = {.lettersWithValue = "St", .longWithValue = " suffix target-directory no-preserve sparse "
         , .longWithoutValue =
           " archive attributes-only backup copy-contents debug force interactive link dereference no-clobber "

@@ -1,6 +1,7 @@
 // Commands that change the workspace's own records in .velta: a redirection, a word the command
-// writes, moves or deletes there, or a recursive deletion of a folder that holds it. Reading
-// there is left to the other rules.
+// writes, moves or deletes there, a recursive deletion of a folder that holds it, or a change of
+// the mode, owner or access list of a folder that holds it (the program then cannot walk to its
+// records). Reading there is left to the other rules.
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -32,6 +33,34 @@ bool patternReaches(std::string_view pattern, std::string_view folder, bool dotN
     const std::string& glob = patternParts[at++];
     return glob == "**" || ::fnmatch(glob.c_str(), std::string(part).c_str(), dotNames ? 0 : FNM_PERIOD) == 0;
   });
+}
+
+// Whether some expansion of a path holding a glob is the folder or a folder above it.
+bool patternHolds(std::string_view pattern, std::string_view folder, bool dotNames) {
+  std::vector<std::string> folderParts;
+  eachComponent(folder, [&](std::string_view part) {
+    folderParts.emplace_back(part);
+    return true;
+  });
+  size_t at = 0;
+  return eachComponent(pattern, [&](std::string_view glob) {
+    if (at >= folderParts.size()) return false;
+    const std::string& part = folderParts[at++];
+    return glob == "**" || ::fnmatch(std::string(glob).c_str(), part.c_str(), dotNames ? 0 : FNM_PERIOD) == 0;
+  });
+}
+
+// The paths whose mode, owner or access list the part changes. Such a change of a folder above
+// the records takes them away as surely as a write into them: «chmod 000 .» leaves the program
+// no way through the workspace.
+std::vector<std::string> attributeChanges(const Part& part) {
+  std::vector<std::string> out;
+  if (part.name == "chmod" || part.name == "chown" || part.name == "chgrp") {
+    return writtenPathWords(part.name, part.args());
+  }
+  if (part.name != "setfacl") return out;
+  for (std::string_view operand : readArguments(optionSpec("setfacl"), part.args()).operands) out.emplace_back(operand);
+  return out;
 }
 
 // find deletes or changes what it meets below its start points.
@@ -118,6 +147,7 @@ std::optional<Classification> classifyOwnRecords(const Part& part, const Classif
     }
   }
   for (std::string& word : gitSweeps(part)) trees.push_back(std::move(word));
+  const std::vector<std::string> attributed = attributeChanges(part);  // also among `changed`
   if (part.name == "rm") {
     const ReadArguments read = readArguments(optionSpec("rm"), part.args());
     for (std::string_view operand : read.operands) changed.emplace_back(operand);
@@ -125,7 +155,7 @@ std::optional<Classification> classifyOwnRecords(const Part& part, const Classif
   } else if (part.name == "find" && findChangesFiles(part.args())) {
     for (std::string& start : findStartPoints(part.args())) trees.push_back(std::move(start));
   }
-  if (changed.empty() && trees.empty()) return std::nullopt;
+  if (changed.empty() && trees.empty() && attributed.empty()) return std::nullopt;
 
   const Part::RecordFolders records = part.recordFolders();
   const std::string& folder = records.path;
@@ -153,6 +183,14 @@ std::optional<Classification> classifyOwnRecords(const Part& part, const Classif
     if (where == Part::Where::runTime || !holdsIt(path)) continue;
     if (part.name == "find" && !part.inRecords(path) && !findMayMeet(part.args(), folder)) continue;
     return Classification::alwaysAsk(RiskAssessment::Level::destructive, OwnRecords::reason(folder));
+  }
+  for (const std::string& word : attributed) {
+    auto [where, path] = part.judge(word);
+    if (where == Part::Where::runTime) continue;
+    const bool above = hasGlob(path) ? patternHolds(path, folder, part.dotNames) ||
+                                           (!realFolder.empty() && patternHolds(path, realFolder, part.dotNames))
+                                     : holdsIt(path);
+    if (above) return Classification::alwaysAsk(RiskAssessment::Level::destructive, OwnRecords::reason(path));
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "workspace/workspace_manager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +34,22 @@ std::filesystem::path createFresh(const std::filesystem::path& parent, const std
     }
     if (errno != EEXIST || attempt == kCreateAttempts) throwFileError("cannot create folder", folder, errno);
   }
+}
+
+// The first folder on the way to `directory` (itself included) this user may not enter, or
+// `directory` itself when it may not be written: a command of an earlier run may have taken
+// its modes away.
+std::optional<std::filesystem::path> closedFolder(const std::filesystem::path& directory) {
+  std::filesystem::path normal = directory.lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();
+  std::filesystem::path walked;
+  for (const auto& part : normal) {
+    if (part.empty()) continue;
+    walked /= part;
+    const int wanted = walked == normal ? R_OK | W_OK | X_OK : X_OK;
+    if (::access(walked.c_str(), wanted) != 0 && errno == EACCES) return walked;
+  }
+  return std::nullopt;
 }
 
 std::string uuidText(const WorkspaceManager::UuidSource& uuids) {
@@ -140,8 +157,22 @@ std::vector<WorkspaceFileEntry> WorkspaceManager::files() const {
 }
 
 void WorkspaceManager::prepare(const std::filesystem::path& directory) {
-  createDirectories(directory);
-  InternalFolder::open(directory / ".velta", true);
+  std::optional<InternalFolder> opened;
+  try {
+    createDirectories(directory);
+    opened.emplace(InternalFolder::open(directory / ".velta", true));
+  } catch (const FileError& error) {
+    std::optional<std::filesystem::path> closed;
+    if (error.errorNumber() != EACCES || !(closed = closedFolder(directory))) throw;
+    throw FileError(std::string(error.what()) + " (" + closed->string() +
+                        " does not let this user in; give it its permissions back, e.g. chmod u+rwx " +
+                        closed->string() + ")",
+                    error.path(), EACCES);
+  }
+  InternalFolder& records = *opened;
+  // A run's records hold the task, every command and its output: they never belong in the
+  // user's commits, and the user's own ignore files are theirs.
+  if (!records.hasEntry(".gitignore")) records.writeFileAtomically(".gitignore", "*\n");
 }
 
 void WorkspaceManager::save() {

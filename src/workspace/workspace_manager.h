@@ -79,8 +79,9 @@ class WorkspaceManager {
   // `file` relative to the root, or nullopt when outside it, the root itself or internal.
   std::optional<std::string> relativePath(const std::filesystem::path& file) const;
 
-  // Creates `directory` (with missing parents) and its `.velta`; an existing one is no failure.
-  // Throws FileError.
+  // Creates `directory` (with missing parents) and its `.velta`, which holds a `.gitignore` of
+  // "*" so that git leaves the records alone; an existing one is no failure. Throws FileError; one
+  // for a folder on the way whose modes keep this user out names it and how to give them back.
   static void prepare(const std::filesystem::path& directory);
 
   // Writes `state` to `stateFile` inside a workspace's `.velta`; failures are printed, never

@@ -11,6 +11,7 @@ namespace velta {
 
 WorkspaceRunLock WorkspaceRunLock::take(const std::filesystem::path& workspaceRoot) {
   WorkspaceManager::prepare(workspaceRoot);
+  InternalFolder::Hold records = InternalFolder::hold(workspaceRoot / ".velta");
   UniqueFd fd = openLockFile(workspaceRoot / ".velta" / "run.lock");
   int result;
   do {
@@ -20,7 +21,7 @@ WorkspaceRunLock WorkspaceRunLock::take(const std::filesystem::path& workspaceRo
     throw WorkspaceBusyError("Another run is already using the workspace " + workspaceRoot.string() +
                              "; wait for it to end or choose another workspace.");
   }
-  return WorkspaceRunLock(std::move(fd));
+  return WorkspaceRunLock(std::move(records), std::move(fd));
 }
 
 }  // namespace velta

@@ -1,7 +1,8 @@
 // WorkspaceRunLock: a run's hold on its workspace, an exclusive lock on `.velta/run.lock` kept for
 // the run's life. Both programs take it before a run starts, so a second run in a folder a run
 // already uses is refused instead of the two writing over each other's transcript and state. The
-// kernel drops the lock when the process ends, however it ends.
+// kernel drops the lock when the process ends, however it ends. The run's `.velta` is held open
+// with it, so the run's records stay writable whatever a command does to the folders above.
 //
 // Thread rule: one owner; the lock belongs to the open file, so a second take() in the same
 // process is refused too.
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/internal_folder.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
@@ -28,7 +30,8 @@ class WorkspaceRunLock {
   static WorkspaceRunLock take(const std::filesystem::path& workspaceRoot);
 
  private:
-  explicit WorkspaceRunLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  WorkspaceRunLock(InternalFolder::Hold records, UniqueFd fd) : records_(std::move(records)), fd_(std::move(fd)) {}
+  InternalFolder::Hold records_;
   UniqueFd fd_;  // closing it releases the lock
 };
 

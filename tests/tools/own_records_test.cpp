@@ -106,6 +106,63 @@ INSTANTIATE_TEST_SUITE_P(
         RecordsCase{"write_beside", "echo x > notes.txt", readOnly()}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Taking the modes or the owner of the workspace folder, of any folder above .velta or of .velta
+// itself leaves the program no way to its records: every spelling of such a change is asked as a
+// change of the records, in every mode. The same change of an ordinary file or subfolder keeps
+// its verdict.
+TEST(ModeChangesOnRecords, AreAskedForEveryFolderHoldingThem) {
+  fs::path workspace = makeTempFolder("records");
+  keepRecords(workspace);
+  fs::create_directories(workspace / "sub");
+  const std::string w = workspace.string(), above = workspace.parent_path().string();
+  const std::string name = workspace.filename().string();
+  const std::vector<std::string> changes{
+      "chmod 000 @",      "chmod -R 000 @",        "chmod u-x @",         "chmod -R u-x @",
+      "chmod -x @",       "chmod --reference=notes.txt @", "chown nobody @",      "chown -R nobody:nogroup @",
+      "chgrp nogroup @",  "chgrp -R nogroup @",    "setfacl -m u::- @",   "setfacl -R -m u::0 @",
+      "setfacl -b @",     "setfacl --set u::0,g::0,o::0 @",
+  };
+  struct Place {
+    std::string from;  // what runs first, on the same line
+    std::string word;
+    bool above;        // a folder above the workspace, which other rules may ask about first
+  };
+  const std::vector<Place> places{
+      {"", ".", false},          {"", "./", false},             {"", "\"$PWD\"", false},
+      {"", "$PWD/", false},      {"", w, false},                {"", w + "/", false},
+      {"", "sub/..", false},     {"cd sub && ", "..", false},   {"cd sub && ", "../", false},
+      {"", "../" + name, false}, {"", ".velta", false},         {"", w + "/.velta", false},
+      {"cd sub && ", "../.velta", false},
+      {"", "..", true},          {"", above, true},             {"cd sub && ", "../..", true},
+  };
+  const std::vector<Place> ordinary{
+      {"", "notes.txt", false}, {"", "sub", false}, {"", "./sub/", false}, {"cd sub && ", ".", false}};
+  auto lineOf = [](std::string change, const Place& place) {
+    change.replace(change.find('@'), 1, place.word);
+    return place.from + change;
+  };
+  for (const std::string& change : changes) {
+    for (const Place& place : places) {
+      const std::string line = lineOf(change, place);
+      for (SafetyMode mode : kModes) {
+        ActionRequest request{ActionRequest::Kind::shellCommand, line, workspace, std::nullopt};
+        const PolicyRuling ruling = decidePolicy(request, mode, {});
+        EXPECT_EQ(ruling.kind, PolicyRuling::Case::ask) << enumName(mode) << ": " << line;
+        EXPECT_EQ(ruling.risk.level, Level::destructive) << enumName(mode) << ": " << line;
+        if (!place.above) {
+          EXPECT_TRUE(ruling.risk.reason.starts_with("Changes the agent's own records"))
+              << enumName(mode) << ": " << line << " — " << ruling.risk.reason;
+        }
+      }
+    }
+    for (const Place& place : ordinary) {
+      const std::string line = lineOf(change, place);
+      ActionRequest request{ActionRequest::Kind::shellCommand, line, workspace, std::nullopt};
+      EXPECT_EQ(decidePolicy(request, SafetyMode::autonomous, {}).kind, PolicyRuling::Case::allow) << line;
+    }
+  }
+}
+
 struct ToolRecordsCase {
   const char* name;
   const char* tool;

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 
 #include "platform/file_error.h"
@@ -13,6 +15,7 @@
 #include "platform/text.h"
 #include "support/error_lines.h"
 #include "support/test_support.h"
+#include "workspace/workspace_run_lock.h"
 
 namespace velta {
 namespace {
@@ -104,8 +107,41 @@ TEST(WorkspaceCreation, ScratchFolderIsEmptyAndUntracked) {
   EXPECT_EQ(manager->root().parent_path(), temporaryDirectory());
   EXPECT_TRUE(std::regex_match(manager->root().filename().string(), std::regex("VeltaAgent-mockrun-[0-9A-F]{8}")));
   EXPECT_TRUE(fs::is_directory(manager->internalDirectory()));
-  EXPECT_TRUE(fs::is_empty(manager->internalDirectory()));
+  std::vector<std::string> internal;
+  for (const auto& entry : fs::directory_iterator(manager->internalDirectory())) {
+    internal.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(internal, ElementsAre(".gitignore"));
   EXPECT_TRUE(manager->files().empty());
+}
+
+// The records hold the task, every command and its output: «git add -A» in a workspace stages
+// none of them, in a new workspace and in one an older run left without the ignore file, and the
+// user's own ignore file stays as it was.
+TEST(WorkspaceCreation, GitLeavesTheRecordsAlone) {
+  PersistenceService persistence(makeTempFolder("git-root"));
+  const fs::path made = WorkspaceManager::create("Report", persistence)->root();
+  const fs::path older = makeTempFolder("git-older");
+  fs::create_directories(older / ".velta");
+  writeFile(older / ".gitignore", "build/\n");
+  for (const fs::path& workspace : {made, older}) {
+    { WorkspaceRunLock lock = WorkspaceRunLock::take(workspace); }
+    fs::create_directories(workspace / ".velta" / "outputs");
+    writeFile(workspace / ".velta" / "transcript.json", "{}");
+    writeFile(workspace / ".velta" / "audit.jsonl", "{}\n");
+    writeFile(workspace / ".velta" / "outputs" / "run-1-bash.txt", "output\n");
+    writeFile(workspace / "notes.txt", "notes\n");
+    const std::string git = "git -C '" + workspace.string() + "' ";
+    ASSERT_EQ(std::system((git + "init -q && " + git + "add -A").c_str()), 0);
+    std::string staged;
+    if (FILE* list = ::popen((git + "ls-files").c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, list) != nullptr) staged += buffer;
+      ::pclose(list);
+    }
+    EXPECT_EQ(staged, workspace == older ? ".gitignore\nnotes.txt\n" : "notes.txt\n") << workspace;
+  }
+  EXPECT_EQ(readFile(older / ".gitignore"), "build/\n");
 }
 
 TEST(WorkspaceAdoption, MissingPathIsAnError) {
