@@ -35,9 +35,10 @@ namespace velta {
 // one to a file until its record of `recordBytes` bytes is estimated at a quarter of `cap`; then,
 // while still past half of it, shorter ones, those of one message together in one JSON file, each
 // under its place; and when still past three quarters of it, whole runs' steps, the oldest run
-// first, each run's in one file, until a quarter of the cap. A text whose file cannot be written stays whole; `failure` gets the first
-// reason. What counts as long, and how much of a text stays, follows `cap`. The messages changed,
-// as they now are; `groupFiles` gets the files of shorter texts written, each under a new name.
+// first, each run's in one file, until a quarter of the cap. A text whose file cannot be written
+// stays whole; `failure` gets the first reason. What counts as long, and how much of a text
+// stays, follows `cap`. The messages changed, as they now are; `groupFiles` gets the files of
+// shorter texts and of steps written, each under a new name.
 std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t cap = kRecordFileCap,
                                           std::string* failure = nullptr,
                                           std::vector<std::filesystem::path>* groupFiles = nullptr);
