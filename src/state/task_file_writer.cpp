@@ -7,6 +7,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_access.h"
 #include "platform/file_error.h"
+#include "platform/internal_folder.h"
 #include "runtime/internal_files.h"
 #include "state/store_file.h"
 
@@ -139,6 +140,9 @@ size_t movableBytes(size_t cap) { return std::max<size_t>(cap >> 12, 64); }
 size_t shortHeadBytes(size_t cap) { return std::max<size_t>(cap >> 18, 16); }
 
 constexpr std::string_view kMovedMark = "\n\n… [moved: ";
+// The one step left of a run whose steps moved: "… [moved: 50 steps, <n> bytes — the steps are in <file>]".
+constexpr std::string_view kStepsMovedMark = "… [moved: ";
+constexpr std::string_view kStepsWhere = " — the steps are in ";
 
 // What the shared encoder writes for one byte of a text.
 size_t storedBytes(unsigned char c) {
@@ -189,10 +193,10 @@ void collect(Json& value, const std::string& place, size_t message, size_t floor
 
 // A name in .velta/outputs no earlier save used: a message's shorter texts may be moved by
 // several saves, each into a file of its own, and an earlier one must stay whole.
-fs::path freeGroupFile(const std::string& workspacePath, const std::string& prefix) {
+fs::path freeNumberedFile(const std::string& workspacePath, const std::string& prefix) {
   const fs::path outputs = fs::path(".velta/outputs");
   for (int n = 1;; ++n) {
-    fs::path file = outputs / (prefix + "texts-" + std::to_string(n) + ".json");
+    fs::path file = outputs / (prefix + std::to_string(n) + ".json");
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(fs::path(workspacePath) / file, ec))) return file;
   }
@@ -280,7 +284,7 @@ std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, s
       standIn = met->second.second;
     } else {
       Group& group = groups[values[v].message];
-      if (group.file.empty()) group.file = freeGroupFile(workspace, prefix(values[v].message));
+      if (group.file.empty()) group.file = freeNumberedFile(workspace, prefix(values[v].message) + "texts-");
       standIn = standInText(text, shortHead,
                             "the full text is in " + (fs::path(workspace) / group.file).string() + ", under “" +
                                 values[v].place + "”");
@@ -314,6 +318,43 @@ std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, s
     changed[values[a.value].message] = true;
   }
 
+  // Still near the cap: very many steps, each too short for a note to make room (the outputs of
+  // `ls` or `git status`). A step's own fields cost as much as such texts, so whole runs' steps go
+  // then, the oldest run first, each run's into one file, leaving one step that names it, until
+  // the record is a quarter of the cap. Each run then keeps a few hundred bytes in the record.
+  if (recordBytes > cap / 4 * 3) {
+    for (size_t i = 0; i < records.size() && recordBytes > cap / 4; ++i) {
+      const Json* steps = records[i].contains("steps") ? &records[i]["steps"] : nullptr;
+      if (!steps || !steps->is_array() || steps->empty()) continue;
+      TaskMessage message = TaskMessage::fromJSON(records[i]);
+      if (movedStepsFile(message)) continue;
+      Json whole = Json::array();
+      for (const AgentStep& step : *message.steps) whole.push_back(step.toJSON());
+      std::string text = encodeJSONFile(whole);
+      const fs::path file = freeNumberedFile(workspace, prefix(i) + "steps-");
+      AgentStep note;
+      note.index = message.steps->front().index;
+      note.status = AgentStepStatus::completed;
+      note.startedAt = message.steps->front().startedAt;
+      note.finishedAt = message.steps->back().finishedAt;
+      note.text = std::string(kStepsMovedMark) + std::to_string(message.steps->size()) + " steps, " +
+                  std::to_string(text.size()) + " bytes" + std::string(kStepsWhere) + (fs::path(workspace) / file).string() + "]";
+      const size_t after = encodeJSONFile(Json::array({note.toJSON()})).size();
+      if (after * 2 > text.size()) continue;
+      try {
+        writeInternalFile(workspace, file, text);
+      } catch (const std::exception& error) {
+        fail(error.what());
+        continue;
+      }
+      if (groupFiles) groupFiles->push_back(fs::path(workspace) / file);
+      recordBytes -= std::min(recordBytes, text.size() - after);
+      message.steps = std::vector<AgentStep>{std::move(note)};
+      records[i] = message.toJSON();
+      changed[i] = true;
+    }
+  }
+
   std::vector<TaskMessage> out;
   for (size_t i = 0; i < records.size(); ++i) {
     if (!changed[i]) continue;
@@ -321,6 +362,155 @@ std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, s
     out.push_back(task.messages[i]);
   }
   return out;
+}
+
+}  // namespace velta
+
+namespace velta {
+
+namespace {
+
+// A note movedToWorkspace left in place of a text, taken apart.
+struct MovedNote {
+  std::string head;
+  size_t bytes = 0;
+  fs::path file;
+  std::optional<std::string> place;  // in a file of a message's shorter texts
+};
+
+std::optional<MovedNote> parseMovedNote(const std::string& text) {
+  constexpr std::string_view where = " bytes in all — the full text is in ";
+  constexpr std::string_view under = ", under “";
+  constexpr std::string_view close = "”";
+  const size_t mark = text.find(kMovedMark);
+  if (mark == std::string::npos || !text.ends_with(']')) return std::nullopt;
+  const size_t sizeAt = mark + kMovedMark.size();
+  const size_t whereAt = text.find(where, sizeAt);
+  if (whereAt == std::string::npos || whereAt == sizeAt || whereAt - sizeAt > 20) return std::nullopt;
+  MovedNote note;
+  note.head = text.substr(0, mark);
+  for (size_t i = sizeAt; i < whereAt; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    note.bytes = note.bytes * 10 + size_t(text[i] - '0');
+  }
+  std::string rest = text.substr(whereAt + where.size(), text.size() - 1 - whereAt - where.size());
+  if (const size_t u = rest.rfind(under); u != std::string::npos && rest.ends_with(close)) {
+    note.place = rest.substr(u + under.size(), rest.size() - close.size() - u - under.size());
+    rest.resize(u);
+  }
+  note.file = rest;
+  return note;
+}
+
+// Reads the files notes name, each once, only from the workspace's own .velta/outputs.
+class MovedFileReader {
+ public:
+  MovedFileReader(const std::optional<std::string>& workspace, size_t maxBytes, std::vector<std::string>* missing)
+      : maxBytes_(maxBytes), missing_(missing) {
+    if (workspace) outputs_ = (fs::path(*workspace) / ".velta" / "outputs").lexically_normal();
+  }
+
+  std::optional<std::string> text(const fs::path& file) {
+    auto it = texts_.find(file);
+    if (it == texts_.end()) it = texts_.emplace(file, read(file)).first;
+    return it->second;
+  }
+
+  std::optional<Json> json(const fs::path& file) {
+    auto it = jsons_.find(file);
+    if (it == jsons_.end()) {
+      std::optional<Json> parsed;
+      if (auto text = read(file)) {
+        try {
+          parsed = decodeJSONText(*text);
+        } catch (const std::exception& error) {
+          lose(file, error.what());
+        }
+      }
+      it = jsons_.emplace(file, std::move(parsed)).first;
+    }
+    return it->second;
+  }
+
+  void lose(const fs::path& file, const std::string& reason) {
+    if (missing_) missing_->push_back(file.string() + ": " + reason);
+  }
+
+ private:
+  std::optional<std::string> read(const fs::path& file) {
+    if (outputs_.empty() || file.lexically_normal().parent_path() != outputs_) {
+      lose(file, "not in the task's workspace");
+      return std::nullopt;
+    }
+    try {
+      if (!folder_) folder_ = InternalFolder::open(outputs_.parent_path(), false).subfolder("outputs", false);
+      return folder_->readFile(file.filename().string(), maxBytes_);
+    } catch (const std::exception& error) {
+      lose(file, error.what());
+      return std::nullopt;
+    }
+  }
+
+  fs::path outputs_;
+  size_t maxBytes_;
+  std::vector<std::string>* missing_;
+  std::optional<InternalFolder> folder_;
+  std::map<fs::path, std::optional<std::string>> texts_;
+  std::map<fs::path, std::optional<Json>> jsons_;
+};
+
+void putTextsBack(Json& value, MovedFileReader& files) {
+  if (value.is_object()) {
+    for (auto& [key, item] : value.items()) putTextsBack(item, files);
+  } else if (value.is_array()) {
+    for (auto& item : value) putTextsBack(item, files);
+  } else if (value.is_string()) {
+    const std::optional<MovedNote> note = parseMovedNote(value.get_ref<const std::string&>());
+    if (!note) return;
+    std::optional<std::string> whole;
+    if (!note->place) {
+      whole = files.text(note->file);
+    } else if (auto group = files.json(note->file)) {
+      if (group->contains(*note->place) && (*group)[*note->place].is_string()) whole = (*group)[*note->place].get<std::string>();
+    }
+    if (!whole) return;
+    // A file written over since, or a text that only looks like a note, stays as it is.
+    if (whole->size() != note->bytes || !whole->starts_with(note->head)) {
+      files.lose(note->file, "it no longer holds the text its note names");
+      return;
+    }
+    value = std::move(*whole);
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> movedStepsFile(const TaskMessage& message) {
+  if (!message.steps || message.steps->size() != 1) return std::nullopt;
+  const AgentStep& step = message.steps->front();
+  if (!step.toolInvocations.empty() || !step.text.starts_with(kStepsMovedMark) || !step.text.ends_with(']'))
+    return std::nullopt;
+  const size_t where = step.text.find(kStepsWhere);
+  if (where == std::string::npos || step.text.find(" steps, ") > where) return std::nullopt;
+  const size_t start = where + kStepsWhere.size();
+  return fs::path(step.text.substr(start, step.text.size() - 1 - start));
+}
+
+AgentTask withMovedTextsBack(AgentTask task, size_t maxFileBytes, std::vector<std::string>* missing) {
+  MovedFileReader files(task.workspacePath, maxFileBytes, missing);
+  for (TaskMessage& message : task.messages) {
+    if (auto file = movedStepsFile(message)) {
+      try {
+        if (auto steps = files.json(*file)) message.steps = coding::decode<std::vector<AgentStep>>(*steps);
+      } catch (const std::exception& error) {
+        files.lose(*file, error.what());
+      }
+    }
+    Json record = message.toJSON();
+    putTextsBack(record, files);
+    message = TaskMessage::fromJSON(record);
+  }
+  return task;
 }
 
 }  // namespace velta

@@ -34,12 +34,24 @@ namespace velta {
 // them (texts, thinking, a tool call's arguments, a tool's output, a prompt, an error): long ones
 // one to a file until its record of `recordBytes` bytes is estimated at a quarter of `cap`; then,
 // while still past half of it, shorter ones, those of one message together in one JSON file, each
-// under its place. A text whose file cannot be written stays whole; `failure` gets the first
-// reason. What counts as long, and how much of a text stays, follows `cap`. The messages changed,
-// as they now are; `groupFiles` gets the files of shorter texts written, each under a new name.
+// under its place; and when still past three quarters of it, whole runs' steps, the oldest run
+// first, each run's in one file, until a quarter of the cap. A text whose file cannot be written
+// stays whole; `failure` gets the first reason. What counts as long, and how much of a text
+// stays, follows `cap`. The messages changed, as they now are; `groupFiles` gets the files of
+// shorter texts and of steps written, each under a new name.
 std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t cap = kRecordFileCap,
                                           std::string* failure = nullptr,
                                           std::vector<std::filesystem::path>* groupFiles = nullptr);
+
+// The file that holds a run's steps when they were moved out together, the one step left naming
+// it; none for any other message.
+std::optional<std::filesystem::path> movedStepsFile(const TaskMessage& message);
+
+// The task with what movedToWorkspace moved read back from the files its notes name: texts, and
+// runs' steps. Only files in the task's own workspace's .velta/outputs are read, no link followed,
+// each of at most `maxFileBytes`. A note whose file is gone, unreadable or no longer holds what the
+// note says stays as it is, and `missing` gets "<file>: <reason>" for it.
+AgentTask withMovedTextsBack(AgentTask task, size_t maxFileBytes, std::vector<std::string>* missing);
 
 class TaskFileWriter final {
  public:

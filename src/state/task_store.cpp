@@ -12,7 +12,15 @@
 #include "platform/error_line.h"
 #include "platform/file_access.h"
 #include "platform/text.h"
+#include "platform/file_error.h"
 #include "state/background_work.h"
+#include "state/store_file.h"
+#include "workspace/workspace_manager.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cctype>
 
 namespace velta {
 
@@ -41,6 +49,7 @@ TaskStore::TaskStore(PersistenceService persistence, TaskStoreOptions options, Q
       clock_(options.clock),
       calendar_(options.calendar ? *options.calendar : LocalCalendar::system()),
       localeName_(std::move(options.localeName)),
+      recordCap_(options.recordCap),
       writer_(std::make_unique<TaskFileWriter>(persistence_, [this] {
             QMetaObject::invokeMethod(this, [this] { takeWriteResults(); }, Qt::QueuedConnection);
           },
@@ -301,7 +310,7 @@ int TaskStore::importTasks(std::vector<AgentTask> incoming) {
 ImportPlan TaskStore::planImport(std::vector<AgentTask> incoming) const { return planImport(importBasis(), std::move(incoming)); }
 
 TaskStore::ImportBasis TaskStore::importBasis() const {
-  ImportBasis basis{{}, {}, persistence_.workspacesDirectory(), tasksFolder()};
+  ImportBasis basis{{}, {}, persistence_.workspacesDirectory(), tasksFolder(), recordCap_};
   basis.knownIDs.reserve(tasks_.size());
   for (const AgentTask& task : tasks_) {
     basis.knownIDs.insert(task.id);
@@ -323,10 +332,61 @@ ImportPlan TaskStore::planImport(const ImportBasis& basis, std::vector<AgentTask
   plan.tasks = importableTasks(basis.knownIDs, std::move(incoming), basis.workspacesFolder, std::move(taken),
                                &plan.workspaceTaken);
   plan.tasksFolder = basis.tasksFolder;
+  plan.workspacesFolder = basis.workspacesFolder;
+  plan.recordCap = basis.recordCap;
   plan.alreadyPresent = present;
   plan.repeated = count - present - plan.tasks.size();
   return plan;
 }
+
+namespace {
+
+// What moving an imported task's texts made: removed again when its file is not written.
+struct MovedForImport {
+  std::vector<fs::path> files;
+  std::optional<fs::path> folder;
+  void undo() {
+    std::error_code ec;
+    for (const fs::path& file : files) fs::remove(file, ec);
+    if (folder) fs::remove_all(*folder, ec);
+  }
+};
+
+// A new folder for an imported task, named as a run names the one it makes.
+fs::path newImportWorkspace(const fs::path& workspacesFolder, const std::string& title) {
+  createDirectories(workspacesFolder, 0700);
+  for (int attempt = 1;; ++attempt) {
+    std::string hex = Uuid::random().toString().substr(0, 6);
+    for (char& c : hex) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const fs::path folder = workspacesFolder / (WorkspaceManager::slug(title) + "-" + hex);
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+      WorkspaceManager::prepare(folder);
+      return folder;
+    }
+    if (errno != EEXIST || attempt == 16) throwFileError("cannot create folder", folder, errno);
+  }
+}
+
+// The file text of `task` once the texts that take it past `cap` are moved as a save moves them.
+std::string movedForImport(AgentTask& task, size_t bytes, size_t cap, const fs::path& workspacesFolder,
+                           MovedForImport& made) {
+  if (!task.workspacePath) {
+    made.folder = newImportWorkspace(workspacesFolder, task.title);
+    task.workspacePath = made.folder->string();
+  }
+  std::string notMoved;
+  movedToWorkspace(task, bytes, cap, &notMoved, &made.files);
+  std::string text = encodeJSONFile(task.toJSON());
+  if (text.size() > cap) {
+    throw FileError("“" + task.title + "” would take " + std::to_string(text.size()) + " bytes, more than the " +
+                        capText(cap) + " a task may hold" +
+                        (notMoved.empty() ? "" : "; its long texts could not be moved out: " + notMoved),
+                    fs::path(*task.workspacePath), EFBIG);
+  }
+  return text;
+}
+
+}  // namespace
 
 ImportWritten TaskStore::writeImport(ImportPlan plan) {
   ImportWritten result;
@@ -339,6 +399,7 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
   };
   std::vector<AgentTask> candidates;
   std::vector<NewFile> files;
+  std::vector<MovedForImport> moved;  // by candidate: what goes again when its file is not written
   for (AgentTask& task : plan.tasks) {
     // A file already there is one the store could not load: it is the user's and stays whole.
     const fs::path path = plan.tasksFolder / taskFileName(task.id);
@@ -347,15 +408,21 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
       fail(path.string() + " is in the way (a file of that task the app could not read)");
       continue;
     }
+    MovedForImport made;
     try {
       std::string text = encodeJSONFile(task.toJSON());
+      if (text.size() > plan.recordCap) {
+        text = movedForImport(task, text.size(), plan.recordCap, plan.workspacesFolder, made);
+      }
       requireRecordSize(text, path);
       files.push_back({path, std::move(text)});
     } catch (const std::exception& error) {
+      made.undo();
       fail(error.what());
       continue;
     }
     candidates.push_back(std::move(task));
+    moved.push_back(std::move(made));
   }
   // One flush for the whole import; a task whose file could not be written would vanish at the
   // next start, so it is not added.
@@ -364,7 +431,10 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (written[i]) {
       result.tasks.push_back(std::move(candidates[i]));
-    } else if (reasons[i].empty()) {  // a file of that name is already there
+      continue;
+    }
+    moved[i].undo();
+    if (reasons[i].empty()) {  // a file of that name is already there
       fail("cannot write " + files[i].path.string() + ": " + std::strerror(EEXIST));
     } else {
       fail(reasons[i]);

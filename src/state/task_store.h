@@ -47,6 +47,8 @@ namespace velta {
 struct ImportPlan {
   std::vector<AgentTask> tasks;
   std::filesystem::path tasksFolder;
+  std::filesystem::path workspacesFolder;  // where a task that must move texts and has no workspace gets one
+  size_t recordCap = kRecordFileCap;       // the most a task file may take
   size_t alreadyPresent = 0;  // records whose id the list holds
   size_t repeated = 0;        // records whose id an earlier record of the file has
   std::unordered_set<Uuid> workspaceTaken;  // tasks brought without their workspace, another task's folder
@@ -161,12 +163,15 @@ class TaskStore final : public QObject {
     std::vector<std::string> workspaces;  // of the tasks here, and folders of deleted ones still going
     std::filesystem::path workspacesFolder;
     std::filesystem::path tasksFolder;
+    size_t recordCap = kRecordFileCap;
   };
   ImportBasis importBasis() const;
   // Any thread: the tasks importableTasks() picks against the basis.
   static ImportPlan planImport(const ImportBasis& basis, std::vector<AgentTask> incoming);
   // Any thread: writes the planned tasks' files, never over a file already there; the tasks whose
-  // files were written, and what failed.
+  // files were written, and what failed. A task that whole would pass the record cap (an export
+  // holds moved texts whole) has them moved as a save moves them, into its workspace, or into a
+  // new folder in Workspaces when it comes without one; the task is added in that form.
   static ImportWritten writeImport(ImportPlan plan);
   // Adds the written tasks whose ids the list still lacks (one hashed look-up each); re-sorts.
   ImportOutcome mergeImported(ImportWritten written);
@@ -230,6 +235,7 @@ class TaskStore final : public QObject {
   std::optional<std::string> folderProblem_;
   bool importRunning_ = false;
   std::optional<ImportResult> lastImport_;
+  size_t recordCap_;
   std::vector<std::string> leavingFolders_;  // workspaces of deleted tasks, removed or going
   std::unique_ptr<TaskFileWriter> writer_;  // last: it goes first, finishing its queue
 };

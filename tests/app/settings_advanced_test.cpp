@@ -181,8 +181,55 @@ TEST_F(Advanced, ImportReadFailures) {
     EXPECT_FALSE(read.tasks);
     EXPECT_EQ(read.failure.message, c.message) << c.file;
   }
-  std::filesystem::resize_file(write("huge.json", "["), settings::kImportLimitBytes + 1);
-  EXPECT_EQ(readTaskExport(folder_ / "huge.json").failure.message, "Import failed \u2014 the file is larger than 256 MB.");
+  // The limit is one task's: a record past it is refused, whatever the file's size.
+  const std::string big = Json::array({record, task(std::string(5000, 'x')).toJSON()}).dump();
+  EXPECT_EQ(readTaskExport(write("big.json", big), 4096).failure.message,
+            "Import failed \u2014 a task in the file is larger than 4096 bytes, the most one task may take.");
+  EXPECT_TRUE(readTaskExport(folder_ / "big.json", 8192).tasks);
+}
+
+// A task export is read record by record as it streams in; whatever its layout (the program's
+// own, older or compact files, a byte-order mark, records across the reader's chunks, texts full
+// of brackets, quotes and backslashes), it gives what a whole-file parse gives, and anything that
+// is not an array of task records is refused.
+TEST_F(Advanced, ImportReadsAnyLayoutOfAnArrayOfTasks) {
+  std::vector<AgentTask> tasks;
+  const std::string awkward = "{[\"]}\\\"\\\\}\n\t,";
+  for (const size_t length : {size_t(0), size_t(7), size_t(3) << 19}) {
+    AgentTask made = task("t" + std::to_string(length));
+    TaskMessage prompt;
+    for (size_t i = 0; prompt.text.size() < length; ++i) prompt.text += awkward[i % awkward.size()];
+    made.messages.push_back(prompt);
+    tasks.push_back(made);
+  }
+  Json array = Json::array();
+  for (const AgentTask& t : tasks) array.push_back(t.toJSON());
+  const std::vector<std::pair<std::string, std::string>> layouts = {
+      {"the program's own", encodeJSONFile(array)},
+      {"compact", array.dump()},
+      {"indented by four", array.dump(4)},
+      {"byte-order mark", "\xEF\xBB\xBF" + array.dump()},
+      {"spaces everywhere", " \r\n\t" + array.dump(1, '\t') + " \n\n"},
+      {"empty", "[]"},
+      {"empty with spaces", " [ \n ] \n"},
+  };
+  for (const auto& [name, text] : layouts) {
+    SCOPED_TRACE(name);
+    writeFile(folder_ / "layout.json", text);
+    const settings::ImportRead read = readTaskExport(folder_ / "layout.json");
+    ASSERT_TRUE(read.tasks) << read.failure.message;
+    const Json whole = Json::parse(text.starts_with("\xEF") ? text.substr(3) : text);
+    ASSERT_EQ(read.tasks->size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(read.tasks->at(i).toJSON(), AgentTask::fromJSON(whole[i]).toJSON());
+  }
+  const std::string one = tasks[1].toJSON().dump();
+  for (const std::string& text : std::vector<std::string>{"", "[", "[" + one, "[" + one + ",", "[" + one + ",]", "[," + one + "]",
+                                  "[" + one + "]]", "[" + one + "] x", "[" + one + " " + one + "]", "[1]", "[[]]",
+                                  "{\"a\":" + one + "}", "[" + one.substr(0, one.size() - 1) + "]"}) {
+    writeFile(folder_ / "bad.json", text);
+    EXPECT_EQ(readTaskExport(folder_ / "bad.json").failure.message, "Import failed \u2014 not a Velta Agent task export.")
+        << text.substr(0, 80);
+  }
 }
 
 TEST_F(Advanced, ExportThenImportThroughTheTab) {
@@ -384,6 +431,113 @@ TEST_F(Advanced, DialogsBelongToTheActiveWindow) {
     EXPECT_EQ(main.findChild<QDialog*>(QString(), Qt::FindDirectChildrenOnly), nullptr);
     delete dialog;
   }
+}
+
+
+// A run of `steps` steps: a step's text and a tool's output of `bytes` each, all distinct.
+TaskMessage runOf(const std::string& tag, int steps, size_t bytes) {
+  TaskMessage run;
+  run.kind = TaskMessage::Kind::agentRun;
+  run.text = "done " + tag;
+  run.outcome = AgentRunOutcome::completed(run.text);
+  std::vector<AgentStep> all;
+  for (int i = 1; i <= steps; ++i) {
+    const std::string label = tag + "." + std::to_string(i) + " ";
+    AgentStep step;
+    step.index = i;
+    step.status = AgentStepStatus::completed;
+    step.text = label + std::string(bytes, 's');
+    AgentToolInvocation call;
+    call.call = ToolCall{"call-" + label, "run_command", R"({"command":"ls"})", std::nullopt};
+    call.result = ToolResult{call.call.id, label + std::string(bytes, 'o'), false};
+    step.toolInvocations.push_back(call);
+    all.push_back(std::move(step));
+  }
+  run.steps = std::move(all);
+  return run;
+}
+
+// What the program exports, it imports: tasks whose saves moved their long texts and whole runs'
+// steps to their workspaces are exported whole, past every cap (the record cap of a task file,
+// the limit of one task in an export), and imported, after their workspaces are gone, into
+// another data folder, where each comes back under the cap with every message, then again after
+// a restart. A text whose file is gone by the time of the export is said; a task that whole would
+// pass the limit goes with its notes and is said; every export imports under its own limit.
+TEST_F(Advanced, ExportedTasksImportWholeAfterTheirWorkspacesAreGone) {
+  constexpr size_t kCap = 1 << 20;    // a task file's
+  constexpr size_t kLimit = 4 << 20;  // one task of an export
+  TaskStore store(persistence_, {.recordCap = kCap});
+  std::vector<AgentTask> held;
+  AgentTask longTexts = task("long texts", workspace("long", std::nullopt));
+  for (int n = 0; n < 8; ++n) longTexts.messages.push_back(runOf("long " + std::to_string(n), 1, 200'000));
+  AgentTask shortSteps = task("short steps", workspace("short", std::nullopt));
+  for (int n = 0; n < 60; ++n) shortSteps.messages.push_back(runOf("short " + std::to_string(n), 50, 20));
+  AgentTask small = task("small");
+  small.messages.push_back(runOf("small", 2, 10));
+  held = {longTexts, shortSteps, small};
+  for (const AgentTask& t : held) ASSERT_EQ(encodeJSONFile(t.toJSON()).size() > kCap, t.title != "small") << t.title;
+  store.setTasks(held);
+  for (const AgentTask& t : held) store.update(t, false);
+  store.waitForWrites();
+  ASSERT_TRUE(store.saveFailures().empty()) << store.saveFailures().begin()->second;
+  ASSERT_NE(store.task(longTexts.id)->toJSON(), longTexts.toJSON());  // moved out
+  ASSERT_NE(store.task(shortSteps.id)->toJSON(), shortSteps.toJSON());
+
+  const auto messagesOf = [](const std::vector<AgentTask>& tasks, const Uuid& id) {
+    for (const AgentTask& t : tasks)
+      if (t.id == id) return Json(t.toJSON()["messages"]);
+    return Json();
+  };
+  const auto exportedFrom = [&](const std::vector<AgentTask>& tasks, const std::filesystem::path& file) {
+    const settings::FileOutcome outcome = settings::exportTasks(tasks, file, kLimit);
+    EXPECT_EQ(outcome.message, "Exported 3 tasks.");
+    EXPECT_GT(std::filesystem::file_size(file), kLimit);
+    const settings::ImportRead read = readTaskExport(file, kLimit);
+    EXPECT_TRUE(read.tasks) << read.failure.message;
+    for (const AgentTask& t : held) EXPECT_EQ(messagesOf(read.tasks.value_or(std::vector<AgentTask>{}), t.id), messagesOf(held, t.id)) << t.title;
+    return read.tasks.value_or(std::vector<AgentTask>{});
+  };
+  const auto exportFile = folder_ / "tasks.json";
+  std::vector<AgentTask> incoming = exportedFrom(store.tasks(), exportFile);
+
+  // Another machine, or "Delete Task & Workspace": the workspaces are gone.
+  std::filesystem::remove_all(persistence_.workspacesDirectory());
+  PersistenceService other(makeTempFolder("advanced-other") / "VeltaAgent");
+  {
+    TaskStore there(other, {.recordCap = kCap});
+    EXPECT_EQ(there.importTasks(incoming), 3);
+    for (const AgentTask& t : held) {
+      const auto file = there.tasksFolder() / taskFileName(t.id);
+      ASSERT_TRUE(std::filesystem::exists(file)) << t.title;
+      EXPECT_LE(std::filesystem::file_size(file), kCap) << t.title;
+    }
+    exportedFrom(there.tasks(), folder_ / "again.json");
+  }
+  TaskStore restarted(other, {.recordCap = kCap});
+  ASSERT_EQ(restarted.tasks().size(), 3u);
+  exportedFrom(restarted.tasks(), folder_ / "restarted.json");
+
+  // A task that whole would pass the limit goes with its notes, and that is said; every export
+  // imports under its own limit.
+  for (const size_t limit : {kLimit, size_t(2) << 20, kCap}) {
+    const settings::FileOutcome outcome = settings::exportTasks(restarted.tasks(), folder_ / "limited.json", limit);
+    EXPECT_EQ(outcome.failed, limit < kLimit) << limit << ": " << outcome.message;
+    const settings::ImportRead read = readTaskExport(folder_ / "limited.json", limit);
+    ASSERT_TRUE(read.tasks) << limit << ": " << read.failure.message;
+    EXPECT_EQ(read.tasks->size(), 3u);
+  }
+  // A text whose file went with its workspace is in the export only as its note, and that is said.
+  const auto gone = std::filesystem::path(*restarted.task(longTexts.id)->workspacePath);
+  std::filesystem::remove_all(gone);
+  const settings::FileOutcome outcome = settings::exportTasks(restarted.tasks(), folder_ / "short.json", kLimit);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_TRUE(outcome.message.starts_with("Exported 3 tasks. ")) << outcome.message;
+  EXPECT_NE(outcome.message.find(" texts of 1 task moved to its workspace could not be read back and are in it only as "
+                                 "their notes (\u201clong texts\u201d: " +
+                                 (gone / ".velta" / "outputs").string()),
+            std::string::npos)
+      << outcome.message;
+  EXPECT_TRUE(readTaskExport(folder_ / "short.json", kLimit).tasks);
 }
 
 }  // namespace

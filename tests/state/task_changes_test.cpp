@@ -349,8 +349,9 @@ TEST(TaskChanges, FilesAreWrittenPrivate) {
   EXPECT_EQ(decodeTaskFile(readFile(file)), task);
 }
 
-// A task whose file would pass the cap it is read back with is neither saved nor imported: the
-// next start must load every file the store wrote.
+// A task whose file would pass the cap it is read back with is not saved as it is: the next
+// start must load every file the store wrote. Without a workspace nothing can move and the save
+// fails; an import of it moves its text into a new folder in Workspaces made for it.
 TEST(TaskChanges, NothingIsWrittenThatTheStoreCannotReadBack) {
   auto huge = [] {
     AgentTask task = makeTask("huge", at(200));
@@ -366,14 +367,20 @@ TEST(TaskChanges, NothingIsWrittenThatTheStoreCannotReadBack) {
   Fixture f("record_size", {small});
   f.store.setTasks({saved, small});
   f.store.save(saved);
-  EXPECT_EQ(f.store.importTasks({huge()}), 0);
+  const AgentTask imported = huge();
+  EXPECT_EQ(f.store.importTasks({imported}), 1);
   f.store.waitForWrites();
+  EXPECT_EQ(f.store.saveFailures().count(saved.id), 1u);
+  ASSERT_TRUE(f.store.task(imported.id));
+  ASSERT_TRUE(f.store.task(imported.id)->workspacePath);
+  EXPECT_EQ(fs::path(*f.store.task(imported.id)->workspacePath).parent_path(), f.root.workspacesDirectory());
 
   TaskStore reloaded(f.root);
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(f.store.tasksFolder())) files += entry.path().extension() == ".json";
   EXPECT_EQ(reloaded.tasks().size(), files);
   EXPECT_TRUE(reloaded.task(small.id));
+  EXPECT_TRUE(reloaded.task(imported.id));
 }
 
 // A task past the cap is saved with its largest texts moved to its workspace, the list taking

@@ -189,11 +189,30 @@ void expectKept(const Json& held, const Json& stored, const std::string& place, 
   }
 }
 
+// A run whose steps moved out together keeps one step naming their file:
+// "… [moved: <k> steps, <n> bytes — the steps are in <file>]". The run as that file gives it back.
+std::optional<TaskMessage> withStepsBack(const TaskMessage& message, size_t heldSteps) {
+  if (!message.steps || message.steps->size() != 1) return std::nullopt;
+  const std::string& text = message.steps->front().text;
+  const std::string mark = "… [moved: ";
+  const std::string where = " — the steps are in ";
+  const size_t at = text.find(where);
+  if (!text.starts_with(mark) || at == std::string::npos || !text.ends_with("]")) return std::nullopt;
+  EXPECT_EQ(text.substr(mark.size(), text.find(" steps, ") - mark.size()), std::to_string(heldSteps));
+  const fs::path file = text.substr(at + where.size(), text.size() - 1 - at - where.size());
+  TaskMessage back = message;
+  back.steps = coding::decode<std::vector<AgentStep>>(decodeJSONText(readFile(file)));
+  return back;
+}
+
 void expectKept(const std::vector<TaskMessage>& held, const std::vector<TaskMessage>& stored) {
   ASSERT_EQ(stored.size(), held.size());
   MovedFiles files;
-  for (size_t i = 0; i < held.size(); ++i)
-    expectKept(spelledOut(held[i]), spelledOut(stored[i]), "messages/" + std::to_string(i), files);
+  for (size_t i = 0; i < held.size(); ++i) {
+    const size_t heldSteps = held[i].steps ? held[i].steps->size() : 0;
+    const std::optional<TaskMessage> back = heldSteps > 0 ? withStepsBack(stored[i], heldSteps) : std::nullopt;
+    expectKept(spelledOut(held[i]), spelledOut(back ? *back : stored[i]), "messages/" + std::to_string(i), files);
+  }
 }
 
 TEST(TaskSize, EveryFieldLargeStaysSavableOverThirtyRuns) {
@@ -494,6 +513,84 @@ TEST(TaskSize, FiveThousandStepsOfAFewKilobytesStaySavableAndReloadWhole) {
   reloaded.update(next, false);
   reloaded.waitForWrites();
   ASSERT_TRUE(reloaded.saveFailures().empty()) << reloaded.saveFailures().begin()->second;
+  const std::optional<AgentTask> stored = decodeTaskFile(readFile(file));
+  ASSERT_TRUE(stored);
+  expectKept(held.messages, stored->messages);
+}
+
+}  // namespace
+}  // namespace velta
+
+namespace velta {
+namespace {
+
+// A run of 50 steps whose every value is shorter than the note that would stand for it (the
+// output of an `ls` or a `git status`): lengths from one byte to just under what moves alone.
+Turn shortStepsRun(int n, const std::vector<size_t>& lengths) {
+  Turn turn = plainTurn(n);
+  const AgentToolInvocation plainCall = turn.run.steps->front().toolInvocations[0];
+  std::vector<AgentStep> all;
+  size_t k = size_t(n);
+  auto filler = [&](const std::string& tag) {
+    std::string text = tag;
+    text.resize(std::max(lengths[k++ % lengths.size()], tag.size()), 'x');
+    return text;
+  };
+  for (int i = 1; i <= 50; ++i) {
+    const std::string tag = std::to_string(n) + "." + std::to_string(i);
+    AgentStep step;
+    step.index = i;
+    step.status = AgentStepStatus::completed;
+    step.text = filler("t" + tag);
+    step.thinking = filler("h" + tag);
+    AgentToolInvocation call = plainCall;
+    call.call.id = "call-" + tag;
+    call.call.argumentsJSON = filler("a" + tag);
+    call.result = ToolResult{call.call.id, filler("o" + tag), false};
+    step.toolInvocations = {call};
+    all.push_back(std::move(step));
+  }
+  turn.run.steps = std::move(all);
+  return turn;
+}
+
+// 400 runs of 50 steps, each value too short for a note to make room: no text can be moved to
+// bring the task under its cap, so whole runs' steps go, each run's to one file. The task saves,
+// reloads with every run and step (through the files the notes name) and takes one more run.
+TEST(TaskSize, FourHundredRunsOfShortStepsStaySavableAndReloadWhole) {
+  constexpr size_t kShortCap = 4 << 20;  // moves alone from 1 KB, as 16 KB under 64 MB
+  const std::vector<size_t> lengths = {1, 12, 60, 180, 400, 1000};
+  PersistenceService root = freshRoot("short-steps");
+  AgentTask held = makeTask("short steps", at(100));
+  held.workspacePath = makeTempFolder("short-steps-ws").string();
+  for (int n = 1; n <= 400; ++n) {
+    Turn turn = shortStepsRun(n, lengths);
+    held.messages.push_back(std::move(turn.prompt));
+    held.messages.push_back(std::move(turn.run));
+  }
+  const fs::path file = root.rootDirectory() / "Tasks" / taskFileName(held.id);
+  {
+    TaskStore store(root, {.recordCap = kShortCap});
+    store.setTasks({held});
+    store.update(held, false);
+    store.waitForWrites();
+    ASSERT_TRUE(store.saveFailures().empty()) << store.saveFailures().begin()->second;
+    EXPECT_LE(fs::file_size(file), kShortCap);
+  }
+  TaskStore reloaded(root, {.recordCap = kShortCap});
+  ASSERT_TRUE(reloaded.task(held.id));
+  expectKept(held.messages, reloaded.task(held.id)->messages);
+
+  AgentTask next = *reloaded.task(held.id);
+  Turn turn = shortStepsRun(401, lengths);
+  for (const TaskMessage& message : {turn.prompt, turn.run}) {
+    next.messages.push_back(message);
+    held.messages.push_back(message);
+  }
+  reloaded.update(next, false);
+  reloaded.waitForWrites();
+  ASSERT_TRUE(reloaded.saveFailures().empty()) << reloaded.saveFailures().begin()->second;
+  EXPECT_LE(fs::file_size(file), kShortCap);
   const std::optional<AgentTask> stored = decodeTaskFile(readFile(file));
   ASSERT_TRUE(stored);
   expectKept(held.messages, stored->messages);

@@ -15,6 +15,8 @@
 #include "platform/internal_folder.h"
 #include "platform/text.h"
 #include "safety/audit_log.h"
+#include "state/store_file.h"
+#include "state/task_file_writer.h"
 
 namespace velta::settings {
 
@@ -120,47 +122,169 @@ FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& works
           ".", false};
 }
 
-FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& destination) {
-  std::string text;
-  try {
-    Json array = Json::array();
-    for (const AgentTask& task : tasks) array.push_back(task.toJSON());
-    text = encodeJSONFile(array);
-  } catch (const std::exception& error) {
-    return exportFailed(withoutFinalStop(error.what()));
+namespace {
+
+// One task as it stands in the export's array: the file's own coding, one level in.
+std::string exportRecord(const AgentTask& task) {
+  const std::string text = encodeJSONFile(task.toJSON());
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  out += "  ";
+  for (const char c : text) {
+    out += c;
+    if (c == '\n') out += "  ";  // a string never holds a raw line feed: only the layout's get one
   }
-  Writer out(destination);
-  if (!out.open() || !out.write(text.data(), text.size()) || !out.commit()) return exportFailed(out.error());
-  return {"Exported " + plural(tasks.size(), " task", " tasks") + ".", false};
+  return out;
 }
 
-ImportRead readTaskExport(const std::filesystem::path& file) {
+}  // namespace
+
+FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& destination,
+                        size_t recordLimit) {
+  // Task by task, so that a large export never needs more than one task's text at once.
+  Writer out(destination);
+  if (!out.open()) return exportFailed(out.error());
+  std::vector<std::string> notBack;  // "“<title>”: <why>", one per text left as its note
+  size_t tasksShort = 0;
+  if (!out.write("[", 1)) return exportFailed(out.error());
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const AgentTask& task = tasks[i];
+    std::vector<std::string> missing;
+    std::string text;
+    try {
+      // Texts moved to the workspace go in whole: the export must not depend on a folder that
+      // another machine lacks or that "Delete Task & Workspace" removes.
+      text = exportRecord(withMovedTextsBack(task, recordLimit, &missing));
+      if (text.size() > recordLimit) {
+        missing = {"whole it would pass " + capText(recordLimit) + ", the most one task of an export may take"};
+        text = exportRecord(task);
+      }
+    } catch (const std::exception& error) {
+      return exportFailed(withoutFinalStop(error.what()));
+    }
+    if (text.size() > recordLimit)
+      return exportFailed("\u201c" + task.title + "\u201d would take " + std::to_string(text.size()) +
+                          " bytes, more than the " + capText(recordLimit) + " one task of an export may take");
+    if (!missing.empty()) ++tasksShort;
+    for (std::string& why : missing) notBack.push_back("\u201c" + task.title + "\u201d: " + std::move(why));
+    if (!out.write(i == 0 ? "\n" : ",\n", i == 0 ? 1 : 2) || !out.write(text.data(), text.size()))
+      return exportFailed(out.error());
+  }
+  if (!out.write(tasks.empty() ? "]" : "\n]", tasks.empty() ? 1 : 2) || !out.commit()) return exportFailed(out.error());
+  std::string message = "Exported " + plural(tasks.size(), " task", " tasks") + ".";
+  if (notBack.empty()) return {message, false};
+  // Written, but not all of it whole: said, so that nobody takes it for a full backup.
+  message += " " + plural(notBack.size(), " text", " texts") + " of " + plural(tasksShort, " task", " tasks") +
+             " moved to " + (tasksShort == 1 ? "its workspace" : "their workspaces") +
+             " could not be read back and " + (notBack.size() == 1 ? "is" : "are") + " in it only as " +
+             (notBack.size() == 1 ? "its note" : "their notes") + " (" + withoutFinalStop(notBack.front()) + ").";
+  return {message, true};
+}
+
+namespace {
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+}  // namespace
+
+ImportRead readTaskExport(const std::filesystem::path& file, size_t recordLimit) {
   auto failed = [](const std::string& reason) { return ImportRead{std::nullopt, {"Import failed \u2014 " + reason + ".", true}}; };
+  const std::string notAnExport = "not a Velta Agent task export";
   Fd source;
   off_t size = 0;
   std::string reason;
   if (!openRegular(file, source, size, &reason)) return failed(withoutFinalStop(reason));
-  if (std::uintmax_t(size) > kImportLimitBytes) return failed("the file is larger than 256 MB");
-  std::string text;
-  std::string buffer;
+  // The array is read record by record as the file streams in: a file of any size is read with
+  // one record's text in memory at a time, each record held to the limit the export keeps.
+  enum class At { start, element, inElement, afterElement, end } at = At::start;
+  bool first = true;
+  bool inString = false;
+  bool escaped = false;
+  int depth = 0;
+  size_t offset = 0;  // bytes of the file read before the chunk
+  std::string record;
+  std::vector<AgentTask> tasks;
+  std::string buffer(kChunk, '\0');
   for (;;) {
-    buffer.resize(kChunk);
     const ssize_t got = readSome(source.fd, buffer.data(), buffer.size());
     if (got < 0) return failed(std::strerror(errno));
     if (got == 0) break;
-    text.append(buffer.data(), size_t(got));
-    if (text.size() > kImportLimitBytes) return failed("the file is larger than 256 MB");
+    const std::string_view chunk(buffer.data(), size_t(got));
+    size_t begun = 0;  // where the record's part in this chunk starts
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      const char c = chunk[i];
+      switch (at) {
+        case At::start:
+          if (offset + i < 3 && c == "\xEF\xBB\xBF"[offset + i]) continue;  // a byte-order mark
+          if (isJsonSpace(c)) continue;
+          if (c != '[') return failed(notAnExport);
+          at = At::element;
+          continue;
+        case At::element:
+          if (isJsonSpace(c)) continue;
+          if (c == ']' && first) {
+            at = At::end;
+            continue;
+          }
+          if (c != '{') return failed(notAnExport);
+          at = At::inElement;
+          depth = 0;
+          begun = i;
+          break;
+        case At::afterElement:
+          if (isJsonSpace(c)) continue;
+          if (c == ',') {
+            at = At::element;
+          } else if (c == ']') {
+            at = At::end;
+          } else {
+            return failed(notAnExport);
+          }
+          continue;
+        case At::end:
+          if (isJsonSpace(c)) continue;
+          return failed(notAnExport);
+        case At::inElement:
+          break;
+      }
+      // Inside a record: only its bounds are looked for here; the JSON parser judges the rest.
+      if (inString) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          inString = false;
+        }
+        continue;
+      }
+      if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        record.append(chunk.substr(begun, i + 1 - begun));
+        if (record.size() > recordLimit)
+          return failed("a task in the file is larger than " + capText(recordLimit) + ", the most one task may take");
+        try {
+          tasks.push_back(AgentTask::fromJSON(decodeJSONText(record)));
+        } catch (const std::exception&) {
+          return failed(notAnExport);
+        }
+        record.clear();
+        first = false;
+        at = At::afterElement;
+      }
+    }
+    if (at == At::inElement) {
+      record.append(chunk.substr(begun));
+      if (record.size() > recordLimit)
+        return failed("a task in the file is larger than " + capText(recordLimit) + ", the most one task may take");
+    }
+    offset += chunk.size();
   }
-  try {
-    const Json json = Json::parse(text);
-    if (!json.is_array()) return failed("not a Velta Agent task export");
-    std::vector<AgentTask> tasks;
-    tasks.reserve(json.size());
-    for (const Json& record : json) tasks.push_back(AgentTask::fromJSON(record));
-    return {std::move(tasks), {}};
-  } catch (const std::exception&) {
-    return failed("not a Velta Agent task export");
-  }
+  if (at != At::end) return failed(notAnExport);
+  return {std::move(tasks), {}};
 }
 
 std::string importedMessage(const ImportOutcome& outcome) {

@@ -28,17 +28,26 @@ struct FileOutcome {
 FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& workspacePaths,
                             const std::filesystem::path& destination);
 
-// A JSON array of the tasks in their own coding, pretty-printed with sorted keys.
-FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& destination);
+// The most one task's record in a task export may take: the export writes none larger and the
+// import reads none larger, so that what one writes the other reads back. The file as a whole has
+// no limit: both go task by task.
+inline constexpr size_t kTaskRecordLimit = size_t(256) << 20;
 
-// The records of a task export, or the failure to show. Only a regular file of at most
-// kImportLimitBytes is read.
-inline constexpr std::uintmax_t kImportLimitBytes = 256ull << 20;
+// A JSON array of the tasks in their own coding, pretty-printed with sorted keys, written task by
+// task. The texts and runs' steps a task's save moved to its workspace are read back and go in
+// whole; one that cannot be read back (its file gone with the workspace), or a task that whole
+// would pass `recordLimit`, is written with its notes, and the outcome, then a failure, says how
+// many texts of how many tasks and the first reason.
+FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& destination,
+                        size_t recordLimit = kTaskRecordLimit);
+
+// The records of a task export, or the failure to show. Only a regular file is read, record by
+// record, each of at most `recordLimit` bytes; the file may be of any size.
 struct ImportRead {
   std::optional<std::vector<AgentTask>> tasks;
   FileOutcome failure;
 };
-ImportRead readTaskExport(const std::filesystem::path& file);
+ImportRead readTaskExport(const std::filesystem::path& file, size_t recordLimit = kTaskRecordLimit);
 
 // "Imported 3 tasks (2 already present)." then, when there were any, the records that repeat an
 // id of the file and the tasks that could not be saved, with the first reason.
