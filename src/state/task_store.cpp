@@ -278,11 +278,16 @@ void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, s
   };
   if (folder) BackgroundWork::instance();  // made here, on the main thread, for the writer to post to
   // A workspace may hold many thousands of files: they go on a worker, never holding the window.
-  auto removeFolder = [folder = std::move(folder)] {
+  // One that will not go is said: the person asked for it and would otherwise think it gone.
+  auto removeFolder = [folder = std::move(folder), store = QPointer<TaskStore>(this)] {
     if (!folder) return;
-    BackgroundWork::instance().start([folder = *folder](std::stop_token) {
+    BackgroundWork::instance().start([folder = *folder, store](std::stop_token) {
       std::error_code ec;
       fs::remove_all(folder, ec);
+      if (!ec) return;
+      BackgroundWork::post(store, [folder, reason = ec.message()](TaskStore& tasks) {
+        emit tasks.workspaceNotRemoved(QString::fromStdString(folder.string()), QString::fromStdString(reason));
+      });
     });
   };
   const bool idle = writer_->forget(id, [removeFiles, removeFolder] {

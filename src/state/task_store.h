@@ -195,6 +195,8 @@ class TaskStore final : public QObject {
   void pendingDraftChanged();
   void saveFailuresChanged();
   void importRunningChanged();
+  // A deleted task's workspace folder, or part of it, stayed: the folder and the file system's reason.
+  void workspaceNotRemoved(const QString& folder, const QString& reason);
 
  private:
   void load();

@@ -939,6 +939,18 @@ TEST_F(Shell, DeleteOffersOnlyAWorkspaceNoOtherTaskUses) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+// A folder the store could not delete with its task is said over the window, naming it and why.
+TEST_F(Shell, AWorkspaceFolderThatStayedIsSaid) {
+  start();
+  const size_t before = services_.alerts.size();
+  emit store().workspaceNotRemoved("/data/Workspaces/report-1a2b3c", "Operation not permitted");
+  ASSERT_EQ(services_.alerts.size(), before + 1);
+  EXPECT_EQ(services_.alerts.back().title, "The workspace folder could not be deleted.");
+  EXPECT_EQ(services_.alerts.back().message,
+            "/data/Workspaces/report-1a2b3c could not be deleted: Operation not permitted. The task is deleted; "
+            "what is left of the folder stays where it is.");
+}
+
 TEST_F(Shell, RunLinkGoesToTheHub) {
   const Uuid id = Uuid::random();
   AppEnvironment fresh(AppEnvironmentOptions{root_, {}});

@@ -1,11 +1,16 @@
 // Changing the task list: update, rename, delete (with the workspace folder rules) and import.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
 #include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
 #include <utility>
 
 #include "platform/error_line.h"
@@ -333,6 +338,80 @@ TEST(TaskChanges, DeletingNeverTakesAnotherTasksFolder) {
     f.store.delete_(owner.id, true);
     BackgroundWork::instance().waitForAll();
     EXPECT_FALSE(fs::exists(shared));
+  }
+}
+
+// Makes `file` impossible to unlink for this process (a folder without write permission, or for
+// root the immutable flag); undone when it goes. False when this file system allows neither.
+class Unremovable {
+ public:
+  explicit Unremovable(fs::path file) : file_(std::move(file)) {
+    if (::geteuid() != 0) {
+      fs::permissions(file_.parent_path(), fs::perms(0500));
+      held_ = true;
+      return;
+    }
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      held_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~Unremovable() {
+    if (!held_) return;
+    if (::geteuid() != 0) {
+      fs::permissions(file_.parent_path(), fs::perms(0700));
+      return;
+    }
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  bool held() const { return held_; }
+
+ private:
+  fs::path file_;
+  bool held_ = false;
+};
+
+// Asked to go with its task, a folder that stays is said, with the file system's reason; the task
+// goes all the same. One that goes says nothing.
+TEST(TaskChanges, AWorkspaceFolderThatCannotBeDeletedIsSaid) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "free");
+    Fixture f("undeletable");
+    const fs::path folder = f.root.workspacesDirectory() / "task";
+    writeFile(folder / "inner" / "kept.txt", "x");
+    AgentTask task = makeTask("t", at(1));
+    task.workspacePath = folder.string();
+    f.store.setTasks({task});
+    std::vector<std::pair<QString, QString>> said;
+    QObject::connect(&f.store, &TaskStore::workspaceNotRemoved,
+                     [&](const QString& where, const QString& reason) { said.emplace_back(where, reason); });
+    std::optional<Unremovable> lock;
+    if (locked) {
+      lock.emplace(folder / "inner" / "kept.txt");
+      if (!lock->held()) GTEST_SKIP() << "this file system lets every file be removed";
+    }
+    f.store.delete_(task.id, true);
+    BackgroundWork::instance().waitForAll();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.store.tasks().empty());
+    if (!locked) {
+      EXPECT_TRUE(said.empty());
+      EXPECT_FALSE(fs::exists(folder));
+      continue;
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].first.toStdString(), fs::weakly_canonical(folder).string());
+    EXPECT_FALSE(said[0].second.isEmpty());
+    EXPECT_TRUE(fs::exists(folder / "inner" / "kept.txt"));
   }
 }
 
