@@ -1,8 +1,10 @@
 #include "state/task_rules.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
+#include "model/json_coding.h"
 #include "platform/text.h"
 #include "runtime/transcript.h"
 #include "state/text_match.h"
@@ -108,6 +110,42 @@ LoadedTasks mergeLoadedTasks(std::vector<LoadedTaskFile> files) {
   return out;
 }
 
+std::optional<std::string> workspaceNamedIn(std::string_view text) {
+  try {
+    const Json json = decodeJSONText(text);
+    if (!json.is_object()) return std::nullopt;
+    const auto found = json.find("workspacePath");
+    if (found == json.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+// Whether the path goes through the Workspaces folder by name (under whatever spelling of the
+// folders above it) and on below it. When Workspaces is itself a link, to a data disk say, every
+// folder where it leads resolves inside it, the user's own ones too: only a path spelled through
+// it names one of its workspaces.
+bool spelledThroughWorkspaces(const fs::path& stored, const fs::path& workspacesFolder, const fs::path& realRoot) {
+  const fs::path name = workspacesFolder.filename();
+  const fs::path normal = stored.lexically_normal();
+  fs::path prefix;
+  for (auto it = normal.begin(); it != normal.end(); ++it) {
+    prefix /= *it;
+    if (*it != name) continue;
+    const auto next = std::next(it);
+    if (next == normal.end() || next->empty()) return false;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(prefix, ec);
+    if (!ec && real.lexically_normal() == realRoot) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<fs::path> resolvedInsideWorkspaces(const std::string& storedPath, const fs::path& workspacesFolder) {
   fs::path stored(storedPath);
   if (storedPath.empty() || !stored.is_absolute()) return std::nullopt;
@@ -118,6 +156,7 @@ std::optional<fs::path> resolvedInsideWorkspaces(const std::string& storedPath, 
   if (ec) return std::nullopt;
   fs::path relative = resolved.lexically_normal().lexically_relative(root.lexically_normal());
   if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+  if (!spelledThroughWorkspaces(stored, workspacesFolder, root.lexically_normal())) return std::nullopt;
   return resolved;
 }
 

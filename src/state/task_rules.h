@@ -63,8 +63,13 @@ void addInterruptedRun(AgentTask& task);
 // (addInterruptedRun), settled and sorted.
 LoadedTasks mergeLoadedTasks(std::vector<LoadedTaskFile> files);
 
+// The workspace path a task file names, read from a file that is not a whole task record (so its
+// folder is still known to be someone's); nullopt when the text says none.
+std::optional<std::string> workspaceNamedIn(std::string_view text);
+
 // `storedPath` with links followed, when that lies strictly inside `workspacesFolder` with links
-// followed; nullopt for a relative path, a path elsewhere, or the folder itself.
+// followed and the path is spelled through a folder of that name that is `workspacesFolder`;
+// nullopt for a relative path, a path elsewhere, or the folder itself.
 std::optional<std::filesystem::path> resolvedInsideWorkspaces(const std::string& storedPath,
                                                               const std::filesystem::path& workspacesFolder);
 

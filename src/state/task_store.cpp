@@ -71,8 +71,10 @@ void TaskStore::load() {
     if (path.extension() != ".json") continue;
     // Unreadable or undecodable: skipped, named, and left where it is.
     std::string reason;
+    std::string text;
     try {
-      if (auto task = decodeTaskFile(readWholeFile(path, kRecordFileCap, FinalLink::refuse))) {
+      text = readWholeFile(path, kRecordFileCap, FinalLink::refuse);
+      if (auto task = decodeTaskFile(text)) {
         files.push_back({path, std::move(*task)});
         continue;
       }
@@ -81,7 +83,7 @@ void TaskStore::load() {
       reason = error.what();
     }
     writeErrorLine("Task file skipped: " + path.string() + ": " + reason);
-    skippedFiles_.push_back({path, std::move(reason)});
+    skippedFiles_.push_back({path, std::move(reason), workspaceNamedIn(text)});
   }
   if (ec && !folderProblem_) folderProblem_ = "cannot list " + tasksFolder().string() + ": " + ec.message();
   if (folderProblem_) {
@@ -252,6 +254,10 @@ std::optional<fs::path> TaskStore::freeWorkspace(const Uuid& owner, const std::s
     if (other.id == owner || !other.workspacePath) continue;
     if (auto used = realFolder(*other.workspacePath)) others.add(*used);
   }
+  for (const SkippedFile& skipped : skippedFiles_) {
+    if (!skipped.workspacePath) continue;
+    if (auto used = realFolder(*skipped.workspacePath)) others.add(*used);
+  }
   if (others.overlaps(folder->lexically_normal())) return std::nullopt;
   return folder;
 }
@@ -314,6 +320,9 @@ TaskStore::ImportBasis TaskStore::importBasis() const {
   }
   // A deleted task's folder may still be going: no imported task is given it.
   basis.workspaces.insert(basis.workspaces.end(), leavingFolders_.begin(), leavingFolders_.end());
+  // Nor the folder of a task whose file is left aside.
+  for (const SkippedFile& skipped : skippedFiles_)
+    if (skipped.workspacePath) basis.workspaces.push_back(*skipped.workspacePath);
   return basis;
 }
 

@@ -116,6 +116,8 @@ class TaskStore final : public QObject {
   struct SkippedFile {
     std::filesystem::path path;
     std::string reason;
+    // The workspace its record names, when it can be read: that folder stays its task's.
+    std::optional<std::string> workspacePath = {};
   };
   const std::vector<SkippedFile>& skippedFiles() const { return skippedFiles_; }
   // Why the Tasks folder could not be made or listed at loading (said on standard error then);

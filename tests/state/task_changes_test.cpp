@@ -196,6 +196,24 @@ TEST(TaskChanges, DeleteWorkspaceOnlyInsideWorkspaces) {
        },
        {"W/task-2"},
        {"O/precious/keep.txt"}},
+      {"Workspaces a link to a data disk: a folder of the disk not spelled through it",
+       [](const fs::path& w, const fs::path& o) {
+         fs::create_directories(o / "disk" / "Photos");
+         fs::remove(w);
+         fs::create_symlink(o / "disk", w);
+         return (o / "disk" / "Photos").string();
+       },
+       {},
+       {"O/disk/Photos"}},
+      {"Workspaces a link to a data disk: a workspace through it",
+       [](const fs::path& w, const fs::path& o) {
+         fs::create_directories(o / "disk" / "task-3");
+         fs::remove(w);
+         fs::create_symlink(o / "disk", w);
+         return (w / "task-3").string();
+       },
+       {"O/disk/task-3"},
+       {"O/disk"}},
       {"relative path",
        [](const fs::path& w, const fs::path&) {
          fs::create_directories(w / "rel");
@@ -413,6 +431,33 @@ TEST(TaskChanges, AWorkspaceFolderThatCannotBeDeletedIsSaid) {
     EXPECT_FALSE(said[0].second.isEmpty());
     EXPECT_TRUE(fs::exists(folder / "inner" / "kept.txt"));
   }
+}
+
+// A task file loading left aside still names its task's folder: deleting another task that names
+// it too never takes it, and an import never gives it away.
+TEST(TaskChanges, AFolderOfATaskLeftAsideStaysItsTasks) {
+  const PersistenceService root = freshRoot("skipped-folder");
+  const fs::path shared = root.workspacesDirectory() / "report";
+  writeFile(shared / "precious-report.md", "keep me");
+  fs::create_directories(root.rootDirectory() / "Tasks");
+  writeFile(root.rootDirectory() / "Tasks" / "from-a-newer-app.json",
+            Json{{"title", "Newer"}, {"workspacePath", shared.string()}, {"messages", "not a list"}}.dump());
+  AgentTask listed = makeTask("listed", at(2));
+  listed.workspacePath = shared.string();
+  SetClock clock;
+  TaskStore store(root, {.clock = &clock});
+  ASSERT_EQ(store.skippedFiles().size(), 1u);
+  store.setTasks({listed});
+
+  EXPECT_EQ(store.workspaceToRemove(listed.id), std::nullopt);
+  AgentTask incoming = makeTask("incoming", at(3));
+  incoming.workspacePath = shared.string();
+  ImportPlan plan = store.planImport({incoming});
+  ASSERT_EQ(plan.tasks.size(), 1u);
+  EXPECT_EQ(plan.tasks[0].workspacePath, std::nullopt);
+  store.delete_(listed.id, true);
+  BackgroundWork::instance().waitForAll();
+  EXPECT_EQ(readFile(shared / "precious-report.md"), "keep me");
 }
 
 TEST(TaskChanges, FilesAreWrittenPrivate) {
