@@ -38,6 +38,20 @@ AgentTaskStatus settledStatus(AgentTaskStatus status) {
   return status;
 }
 
+RunEnding runEnding(const AgentRunOutcome& outcome) {
+  switch (outcome.kind) {
+    case AgentRunOutcome::Kind::completed:
+      return {outcome.text, AgentTaskStatus::done};
+    case AgentRunOutcome::Kind::failed:
+      return {outcome.text, AgentTaskStatus::failed};
+    case AgentRunOutcome::Kind::stoppedByUser:
+      return {"Run stopped — " + outcome.text, AgentTaskStatus::idle};
+    case AgentRunOutcome::Kind::cancelled:
+      break;
+  }
+  return {"Run cancelled.", AgentTaskStatus::idle};
+}
+
 void addInterruptedRun(AgentTask& task) {
   if (settledStatus(task.status) == task.status) return;
   if (task.messages.empty() || task.messages.back().kind != TaskMessage::Kind::user) return;
@@ -57,6 +71,16 @@ void addInterruptedRun(AgentTask& task) {
       steps = document->steps;
       run.createdAt = document->startedAt;
       if (!document->planSnapshots.empty()) run.plan = document->planSnapshots.back().plan;
+      if (document->outcome) {
+        // The run did end, as its transcript says; what was lost is the task's last save of it.
+        RunEnding ending = runEnding(*document->outcome);
+        run.text = std::move(ending.text);
+        run.outcome = document->outcome;
+        run.steps = std::move(steps);
+        task.status = ending.status;
+        task.messages.push_back(std::move(run));
+        return;
+      }
     }
   }
   for (AgentStep& step : steps) {

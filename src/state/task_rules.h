@@ -50,8 +50,19 @@ inline constexpr std::string_view kInterruptedRunText =
 inline constexpr std::string_view kInterruptedCallText =
     "Interrupted: the app ended while this was running; its result is unknown.";
 
+// The message text and the task status a run's outcome leaves: a completed run's answer, a failed
+// run's reason, "Run stopped — <reason>", "Run cancelled."
+struct RunEnding {
+  std::string text;
+  AgentTaskStatus status;
+};
+RunEnding runEnding(const AgentRunOutcome& outcome);
+
 // A task stored during a run (its status one of a run's) whose last message is the run's prompt
-// gets the run the app did not live to store: a message whose outcome is a failure reading
+// gets the run the app did not store. When the run's transcript holds its outcome, the run ended
+// and only the task's last save of it was lost: the message is that outcome's, with the steps
+// as the transcript kept them, and the task's status is the one it leaves. Otherwise it gets the
+// run the app did not live to store: a message whose outcome is a failure reading
 // kInterruptedRunText, with the steps its workspace's transcript kept of that run (none when the
 // transcript is missing or another run's), those still going marked cancelled, and each of
 // their calls that had started but not ended given the error result kInterruptedCallText, so the

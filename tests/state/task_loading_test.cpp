@@ -428,5 +428,59 @@ TEST(TaskLoading, ARunTheAppDidNotLiveToStoreIsShownInterrupted) {
   }
 }
 
+// A run that ended, but whose last save of its task failed (a full disk): its transcript holds
+// how it ended, and the next start shows that, with its steps as they were, never "interrupted".
+TEST(TaskLoading, ARunWhoseLastSaveFailedShowsHowItEnded) {
+  const Date asked = at(1'800'000'000);
+  struct Case {
+    AgentRunOutcome outcome;
+    std::string text;
+    AgentTaskStatus status;
+  };
+  const Case cases[] = {
+      {AgentRunOutcome::completed("Sorted 40 photos."), "Sorted 40 photos.", AgentTaskStatus::done},
+      {AgentRunOutcome::failed("The model refused."), "The model refused.", AgentTaskStatus::failed},
+      {AgentRunOutcome::stoppedByUser("Step limit reached."), "Run stopped — Step limit reached.", AgentTaskStatus::idle},
+      {AgentRunOutcome::cancelled(), "Run cancelled.", AgentTaskStatus::idle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    PersistenceService root = freshRoot("last-save-lost");
+    const fs::path workspace = testing::makeTempFolder("last-save-lost-ws");
+    AgentTask task = makeTask("Photos", asked, AgentTaskStatus::running);
+    task.workspacePath = workspace.string();
+    TaskMessage prompt;
+    prompt.text = "Sort the photos";
+    prompt.createdAt = asked;
+    task.messages.push_back(prompt);
+    fs::create_directories(root.rootDirectory() / "Tasks");
+    writeFile(root.rootDirectory() / "Tasks" / taskFileName(task.id), taskText(task));
+    AgentStep step;
+    step.index = 1;
+    step.status = AgentStepStatus::executing;  // as a cancel can leave it
+    step.text = "Looking";
+    TranscriptDocument document;
+    document.task = prompt.text;
+    document.workspacePath = workspace.string();
+    document.startedAt = asked + std::chrono::seconds(1);
+    document.finishedAt = asked + std::chrono::seconds(9);
+    document.outcome = c.outcome;
+    document.steps = {step};
+    fs::create_directories(workspace / ".velta");
+    writeFile(workspace / ".velta" / "transcript.json", encodeJSONFile(document.toJSON()));
+
+    TaskStore store(root);
+    const AgentTask loaded = *store.task(task.id);
+    EXPECT_EQ(loaded.status, c.status);
+    ASSERT_EQ(loaded.messages.size(), 2u);
+    const TaskMessage& run = loaded.messages.back();
+    EXPECT_EQ(run.kind, TaskMessage::Kind::agentRun);
+    EXPECT_EQ(run.outcome, c.outcome);
+    EXPECT_EQ(run.text, c.text);
+    ASSERT_TRUE(run.steps);
+    EXPECT_EQ(*run.steps, document.steps);
+  }
+}
+
 }  // namespace
 }  // namespace velta
