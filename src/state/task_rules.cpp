@@ -83,12 +83,19 @@ void addInterruptedRun(AgentTask& task) {
       }
     }
   }
+  // A call enters the transcript before the gate asks about it: while the task awaited approval,
+  // its one call without a result was the one asked about, and never ran.
+  size_t open = 0;
+  for (const AgentStep& step : steps)
+    for (const AgentToolInvocation& invocation : step.toolInvocations) open += invocation.result ? 0 : 1;
+  const std::string_view unended =
+      task.status == AgentTaskStatus::awaitingApproval && open == 1 ? kNotRunCallText : kInterruptedCallText;
   for (AgentStep& step : steps) {
     if (step.status == AgentStepStatus::completed || step.status == AgentStepStatus::failed) continue;
     step.status = AgentStepStatus::cancelled;
     for (AgentToolInvocation& invocation : step.toolInvocations) {
       if (invocation.result) continue;
-      invocation.result = ToolResult{invocation.call.id, std::string(kInterruptedCallText), true};
+      invocation.result = ToolResult{invocation.call.id, std::string(unended), true};
     }
   }
   run.steps = std::move(steps);

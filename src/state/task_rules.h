@@ -50,6 +50,9 @@ inline constexpr std::string_view kInterruptedRunText =
 inline constexpr std::string_view kInterruptedCallText =
     "Interrupted: the app ended while this was running; its result is unknown.";
 
+// The result a tool call shows when the app ended while it awaited approval: it never ran.
+inline constexpr std::string_view kNotRunCallText = "Not run: the app ended while this awaited approval.";
+
 // The message text and the task status a run's outcome leaves: a completed run's answer, a failed
 // run's reason, "Run stopped — <reason>", "Run cancelled."
 struct RunEnding {
@@ -66,7 +69,8 @@ RunEnding runEnding(const AgentRunOutcome& outcome);
 // kInterruptedRunText, with the steps its workspace's transcript kept of that run (none when the
 // transcript is missing or another run's), those still going marked cancelled, and each of
 // their calls that had started but not ended given the error result kInterruptedCallText, so the
-// command that was running shows as interrupted. Other tasks are left as they are.
+// command that was running shows as interrupted; when the task awaited approval, its one such
+// call was the one asked about and gets kNotRunCallText. Other tasks are left as they are.
 void addInterruptedRun(AgentTask& task);
 
 // One task per id out of the files, in listing order: the newest updatedAt wins, and on a tie
