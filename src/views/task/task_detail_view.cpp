@@ -501,6 +501,8 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
     connect(controller_, &RunController::workspaceFilesChanged, this, [this] { refreshTask(); });
     connect(controller_, &RunController::lastErrorChanged, this, [this] { refreshRefusal(); });
     refreshRefusal();
+    connect(&environment_.tasks(), &TaskStore::saveFailuresChanged, this, [this] { refreshUnsaved(); });
+    refreshUnsaved();
     connect(controller_, &RunController::runStartedAtChanged, this, [this] { sentDraft_.reset(); });
     inputBar_->setRunning(controller_->isRunning());
   }
@@ -613,8 +615,29 @@ void TaskDetailView::refreshRefusal() {
   placeRefusal();
 }
 
+void TaskDetailView::refreshUnsaved() {
+  std::string reason;
+  const auto& failures = environment_.tasks().saveFailures();
+  if (auto found = failures.find(taskID_); found != failures.end()) reason = found->second;
+  if (reason == unsavedReason_ && (unsaved_ != nullptr) == !reason.empty()) return;
+  unsavedReason_ = reason;
+  if (unsaved_) {
+    refusalPlace_->removeWidget(unsaved_);
+    unsaved_->deleteLater();
+    unsaved_ = nullptr;
+  }
+  if (!reason.empty()) {
+    unsaved_ = new RunNoticeView(velta::unsavedNotice(reason), this);
+    refusalPlace_->insertWidget(0, unsaved_);
+  }
+  placeRefusal();
+}
+
 void TaskDetailView::placeRefusal() {
-  if (refusal_) refusal_->setVisible(emptyScroll_ && centre_->currentWidget() == emptyScroll_);
+  // The conversation says both itself; the empty state has no place of its own for them.
+  const bool emptyShown = emptyScroll_ && centre_->currentWidget() == emptyScroll_;
+  if (refusal_) refusal_->setVisible(emptyShown);
+  if (unsaved_) unsaved_->setVisible(emptyShown);
 }
 
 void TaskDetailView::followFontSize() {
