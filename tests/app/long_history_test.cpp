@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
@@ -190,6 +191,29 @@ TEST_F(LongHistory, AReaderWhoScrolledUpKeepsTheSameRowsWhileEarlierOnesComeIn) 
   EXPECT_NEAR(read->mapTo(area->viewport(), QPoint(0, 0)).y(), readAt, 20);
   EXPECT_FALSE(view->pinned());
   EXPECT_EQ(shownRows(*view), expectedRows(task));
+}
+
+// One slow wheel notch up while the earlier rows still come in leaves the reader within the
+// pinned margin; the rows coming in above never take them back to the end.
+TEST_F(LongHistory, ASingleWheelNotchWhileTheHistoryLoadsIsKept) {
+  AgentTask task = makeTask("Long", now());
+  int64_t index = 1;
+  for (int run = 0; run < 3; ++run) addRun(task, index, 200, AgentRunOutcome::completed(""));
+  TaskDetailView& page = open(task);
+  ConversationView* view = page.conversation();
+  QScrollArea* area = view->scrollArea();
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_TRUE(waitFor([&] { return bar->maximum() > 2 * area->viewport()->height() && bar->value() == bar->maximum(); }));
+  ASSERT_GT(view->historyPending(), 0u) << "the history loaded before the notch";
+  const QPointF at(50, 50);
+  QWheelEvent notch(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(area->viewport(), &notch);
+  const int away = bar->maximum() - bar->value();
+  ASSERT_GT(away, 0) << "the notch did not scroll";
+  ASSERT_TRUE(waitFor([&] { return view->historyPending() == 0; }));
+  QTest::qWait(50);
+  EXPECT_NEAR(bar->maximum() - bar->value(), away, 20);
 }
 
 TEST_F(LongHistory, MessagesAddedWhileTheHistoryIsDrawnComeAfterIt) {
