@@ -480,7 +480,8 @@ TEST(TaskLoading, ACallStillAwaitingApprovalShowsItNeverRan) {
     writeFile(workspace / ".velta" / "transcript.json", encodeJSONFile(document.toJSON()));
 
     TaskStore store(root);
-    const TaskMessage& run = store.task(task.id)->messages.back();
+    const AgentTask loaded = *store.task(task.id);
+    const TaskMessage& run = loaded.messages.back();
     ASSERT_TRUE(run.steps);
     ASSERT_EQ(run.steps->size(), 1u);
     EXPECT_EQ(run.steps->front().status, AgentStepStatus::cancelled);
