@@ -405,6 +405,7 @@ TEST(TaskChanges, AWorkspaceFolderThatCannotBeDeletedIsSaid) {
     SCOPED_TRACE(locked ? "locked" : "free");
     Fixture f("undeletable");
     const fs::path folder = f.root.workspacesDirectory() / "task";
+    fs::create_directories(folder / "inner");
     writeFile(folder / "inner" / "kept.txt", "x");
     AgentTask task = makeTask("t", at(1));
     task.workspacePath = folder.string();
@@ -438,6 +439,7 @@ TEST(TaskChanges, AWorkspaceFolderThatCannotBeDeletedIsSaid) {
 TEST(TaskChanges, AFolderOfATaskLeftAsideStaysItsTasks) {
   const PersistenceService root = freshRoot("skipped-folder");
   const fs::path shared = root.workspacesDirectory() / "report";
+  fs::create_directories(shared);
   writeFile(shared / "precious-report.md", "keep me");
   fs::create_directories(root.rootDirectory() / "Tasks");
   writeFile(root.rootDirectory() / "Tasks" / "from-a-newer-app.json",
