@@ -221,9 +221,11 @@ TEST_F(TableFit, TablesKeepTheirWordsWholeAtEveryWidth) {
 // table fits its room, so no broken line hides behind a sideways scroll, and the other words
 // stay whole.
 TEST_F(TableFit, AWordWiderThanTheTableBreaksInsideIt) {
-  const std::string checksum(96, 'f');
-  const std::string markdown = "| File | Size | SHA-384 |\n|---|---|---|\n| release.tar.gz | 48.2 MB | " + checksum +
-                               " |\n| notes.txt | 3.1 KB | " + checksum.substr(0, 12) + " |\n";
+  std::string checksum;
+  for (int i = 0; i < 96; ++i) checksum += "0123456789abcdef"[(i * 7) % 16];
+  // In code, as an answer gives it: wider than the whole table at every width below.
+  const std::string markdown = "| File | Size | SHA-384 |\n|---|---|---|\n| release.tar.gz | 48.2 MB | `" + checksum +
+                               "` |\n| notes.txt | 3.1 KB | `" + checksum.substr(0, 12) + "` |\n";
   const double size = 13;
   for (int width : {300, 520, 700}) {
     SCOPED_TRACE(::testing::Message() << "width " << width);
