@@ -451,7 +451,7 @@ TEST_F(Shell, QuitWaitsForTheImportAndSaysWhatItCouldNotBringIn) {
 
 // The app dies during a run (kill -9: nothing of it runs again): the files are what the next
 // start reads. It shows the run, marked interrupted, with the steps the transcript holds: here the
-// first, held at the approval of its command, which shows as interrupted.
+// first, held at the approval of its command, which shows it never ran.
 TEST_F(Shell, ARunCutOffByTheAppsDeathIsShownInterruptedAtTheNextStart) {
   const AgentTask task = startRunWaitingForApproval();
   store().waitForWrites();
@@ -477,7 +477,7 @@ TEST_F(Shell, ARunCutOffByTheAppsDeathIsShownInterruptedAtTheNextStart) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().call.name, "bash");
   ASSERT_TRUE(calls.back().result);
-  EXPECT_EQ(calls.back().result->content, kInterruptedCallText);
+  EXPECT_EQ(calls.back().result->content, kNotRunCallText);
 }
 
 TEST_F(Shell, TrayMenuFollowsTheTasksAndBringsTheWindowBack) {
