@@ -60,9 +60,20 @@ int driveRun(RunSession& session, CLIRenderer& renderer, const DriveSettings& se
   }
   renderer.printSummary(settings.workspacePath, unwritten);
   // The run's records are part of its result: a completed task whose transcript or audit log
-  // was not written is no success.
-  bool completed = outcome && outcome->kind == AgentRunOutcome::Kind::completed && !unwritten.any();
-  return completed ? AgentCLI::kExitSuccess : AgentCLI::kExitFailure;
+  // was not written is no success, and its last line says so rather than the tick above it.
+  const bool answered = outcome && outcome->kind == AgentRunOutcome::Kind::completed;
+  if (answered && unwritten.any() && out) {
+    std::string lost;
+    const auto add = [&lost](bool missing, const char* what) {
+      if (missing) lost += (lost.empty() ? "" : ", ") + std::string(what);
+    };
+    add(unwritten.transcript, "transcript");
+    add(unwritten.auditLog, "audit log");
+    add(unwritten.workspaceState, "workspace state");
+    out << settings.ansi.style("✘ run completed, but not all of it was kept (" + lost + ")", Ansi::Style::red)
+        << '\n' << std::flush;
+  }
+  return answered && !unwritten.any() ? AgentCLI::kExitSuccess : AgentCLI::kExitFailure;
 }
 
 }  // namespace velta

@@ -3,7 +3,8 @@
 //
 // Outcomes (the process's exit code): the stream ends and the last runFinished said completed,
 // with every record written: summary, 0. It ends with any other outcome, without one, or with a
-// transcript or audit log that could not be written: summary (naming that record), 1. The stream fails:
+// transcript or audit log that could not be written: summary (naming that record), 1; a completed
+// one then ends "✘ run completed, but not all of it was kept (<records>)". The stream fails:
 // "Run stream failed: <error>" (red when colour is on), no summary, 1.
 //
 // Once a write to `out` has failed (standard output is a closed pipe), events are no longer

@@ -381,6 +381,10 @@ std::optional<std::string> containmentGap(ExecutionLimit limit) {
 }
 
 std::string containmentNotice(const std::string& gap) {
+  // Switched off, the kernel is not what is missing: the gap already says who let go, and of all.
+  if (gap.starts_with("containment is switched off")) {
+    return "C" + gap.substr(1) + ": commands run with the policy gate alone.";
+  }
   return "The kernel cannot hold " + gap + ": those commands run with the policy gate alone.";
 }
 

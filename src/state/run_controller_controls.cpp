@@ -10,6 +10,7 @@
 #include "runtime/transcript.h"
 #include "state/background_work.h"
 #include "state/run_title.h"
+#include "state/task_rules.h"
 #include "state/task_store.h"
 
 namespace velta {
@@ -23,17 +24,18 @@ struct Ending {
 };
 
 Ending endingFor(const AgentRunOutcome& outcome) {
+  RunEnding stored = runEnding(outcome);
   switch (outcome.kind) {
     case AgentRunOutcome::Kind::completed:
-      return {"✔ run completed", outcome.text, AgentTaskStatus::done};
+      return {"✔ run completed", std::move(stored.text), stored.status};
     case AgentRunOutcome::Kind::failed:
-      return {"✘ run failed — " + outcome.text, outcome.text, AgentTaskStatus::failed};
+      return {"✘ run failed — " + outcome.text, std::move(stored.text), stored.status};
     case AgentRunOutcome::Kind::stoppedByUser:
-      return {"■ run stopped — " + outcome.text, "Run stopped — " + outcome.text, AgentTaskStatus::idle};
+      return {"■ run stopped — " + outcome.text, std::move(stored.text), stored.status};
     case AgentRunOutcome::Kind::cancelled:
       break;
   }
-  return {"■ run cancelled", "Run cancelled.", AgentTaskStatus::idle};
+  return {"■ run cancelled", std::move(stored.text), stored.status};
 }
 
 // The run's long texts as the task keeps them: each cut to kLongTextBytes, the whole text in a

@@ -1,8 +1,10 @@
 #include "state/task_rules.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
+#include "model/json_coding.h"
 #include "platform/text.h"
 #include "runtime/transcript.h"
 #include "state/text_match.h"
@@ -36,6 +38,20 @@ AgentTaskStatus settledStatus(AgentTaskStatus status) {
   return status;
 }
 
+RunEnding runEnding(const AgentRunOutcome& outcome) {
+  switch (outcome.kind) {
+    case AgentRunOutcome::Kind::completed:
+      return {outcome.text, AgentTaskStatus::done};
+    case AgentRunOutcome::Kind::failed:
+      return {outcome.text, AgentTaskStatus::failed};
+    case AgentRunOutcome::Kind::stoppedByUser:
+      return {"Run stopped — " + outcome.text, AgentTaskStatus::idle};
+    case AgentRunOutcome::Kind::cancelled:
+      break;
+  }
+  return {"Run cancelled.", AgentTaskStatus::idle};
+}
+
 void addInterruptedRun(AgentTask& task) {
   if (settledStatus(task.status) == task.status) return;
   if (task.messages.empty() || task.messages.back().kind != TaskMessage::Kind::user) return;
@@ -55,14 +71,31 @@ void addInterruptedRun(AgentTask& task) {
       steps = document->steps;
       run.createdAt = document->startedAt;
       if (!document->planSnapshots.empty()) run.plan = document->planSnapshots.back().plan;
+      if (document->outcome) {
+        // The run did end, as its transcript says; what was lost is the task's last save of it.
+        RunEnding ending = runEnding(*document->outcome);
+        run.text = std::move(ending.text);
+        run.outcome = document->outcome;
+        run.steps = std::move(steps);
+        task.status = ending.status;
+        task.messages.push_back(std::move(run));
+        return;
+      }
     }
   }
+  // A call enters the transcript before the gate asks about it: while the task awaited approval,
+  // its one call without a result was the one asked about, and never ran.
+  size_t open = 0;
+  for (const AgentStep& step : steps)
+    for (const AgentToolInvocation& invocation : step.toolInvocations) open += invocation.result ? 0 : 1;
+  const std::string_view unended =
+      task.status == AgentTaskStatus::awaitingApproval && open == 1 ? kNotRunCallText : kInterruptedCallText;
   for (AgentStep& step : steps) {
     if (step.status == AgentStepStatus::completed || step.status == AgentStepStatus::failed) continue;
     step.status = AgentStepStatus::cancelled;
     for (AgentToolInvocation& invocation : step.toolInvocations) {
       if (invocation.result) continue;
-      invocation.result = ToolResult{invocation.call.id, std::string(kInterruptedCallText), true};
+      invocation.result = ToolResult{invocation.call.id, std::string(unended), true};
     }
   }
   run.steps = std::move(steps);
@@ -108,6 +141,42 @@ LoadedTasks mergeLoadedTasks(std::vector<LoadedTaskFile> files) {
   return out;
 }
 
+std::optional<std::string> workspaceNamedIn(std::string_view text) {
+  try {
+    const Json json = decodeJSONText(text);
+    if (!json.is_object()) return std::nullopt;
+    const auto found = json.find("workspacePath");
+    if (found == json.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+// Whether the path goes through the Workspaces folder by name (under whatever spelling of the
+// folders above it) and on below it. When Workspaces is itself a link, to a data disk say, every
+// folder where it leads resolves inside it, the user's own ones too: only a path spelled through
+// it names one of its workspaces.
+bool spelledThroughWorkspaces(const fs::path& stored, const fs::path& workspacesFolder, const fs::path& realRoot) {
+  const fs::path name = workspacesFolder.filename();
+  const fs::path normal = stored.lexically_normal();
+  fs::path prefix;
+  for (auto it = normal.begin(); it != normal.end(); ++it) {
+    prefix /= *it;
+    if (*it != name) continue;
+    const auto next = std::next(it);
+    if (next == normal.end() || next->empty()) return false;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(prefix, ec);
+    if (!ec && real.lexically_normal() == realRoot) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<fs::path> resolvedInsideWorkspaces(const std::string& storedPath, const fs::path& workspacesFolder) {
   fs::path stored(storedPath);
   if (storedPath.empty() || !stored.is_absolute()) return std::nullopt;
@@ -118,6 +187,7 @@ std::optional<fs::path> resolvedInsideWorkspaces(const std::string& storedPath, 
   if (ec) return std::nullopt;
   fs::path relative = resolved.lexically_normal().lexically_relative(root.lexically_normal());
   if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+  if (!spelledThroughWorkspaces(stored, workspacesFolder, root.lexically_normal())) return std::nullopt;
   return resolved;
 }
 

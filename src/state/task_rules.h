@@ -50,12 +50,27 @@ inline constexpr std::string_view kInterruptedRunText =
 inline constexpr std::string_view kInterruptedCallText =
     "Interrupted: the app ended while this was running; its result is unknown.";
 
+// The result a tool call shows when the app ended while it awaited approval: it never ran.
+inline constexpr std::string_view kNotRunCallText = "Not run: the app ended while this awaited approval.";
+
+// The message text and the task status a run's outcome leaves: a completed run's answer, a failed
+// run's reason, "Run stopped — <reason>", "Run cancelled."
+struct RunEnding {
+  std::string text;
+  AgentTaskStatus status;
+};
+RunEnding runEnding(const AgentRunOutcome& outcome);
+
 // A task stored during a run (its status one of a run's) whose last message is the run's prompt
-// gets the run the app did not live to store: a message whose outcome is a failure reading
+// gets the run the app did not store. When the run's transcript holds its outcome, the run ended
+// and only the task's last save of it was lost: the message is that outcome's, with the steps
+// as the transcript kept them, and the task's status is the one it leaves. Otherwise it gets the
+// run the app did not live to store: a message whose outcome is a failure reading
 // kInterruptedRunText, with the steps its workspace's transcript kept of that run (none when the
 // transcript is missing or another run's), those still going marked cancelled, and each of
 // their calls that had started but not ended given the error result kInterruptedCallText, so the
-// command that was running shows as interrupted. Other tasks are left as they are.
+// command that was running shows as interrupted; when the task awaited approval, its one such
+// call was the one asked about and gets kNotRunCallText. Other tasks are left as they are.
 void addInterruptedRun(AgentTask& task);
 
 // One task per id out of the files, in listing order: the newest updatedAt wins, and on a tie
@@ -63,8 +78,13 @@ void addInterruptedRun(AgentTask& task);
 // (addInterruptedRun), settled and sorted.
 LoadedTasks mergeLoadedTasks(std::vector<LoadedTaskFile> files);
 
+// The workspace path a task file names, read from a file that is not a whole task record (so its
+// folder is still known to be someone's); nullopt when the text says none.
+std::optional<std::string> workspaceNamedIn(std::string_view text);
+
 // `storedPath` with links followed, when that lies strictly inside `workspacesFolder` with links
-// followed; nullopt for a relative path, a path elsewhere, or the folder itself.
+// followed and the path is spelled through a folder of that name that is `workspacesFolder`;
+// nullopt for a relative path, a path elsewhere, or the folder itself.
 std::optional<std::filesystem::path> resolvedInsideWorkspaces(const std::string& storedPath,
                                                               const std::filesystem::path& workspacesFolder);
 

@@ -80,8 +80,10 @@ void TaskStore::load() {
     if (path.extension() != ".json") continue;
     // Unreadable or undecodable: skipped, named, and left where it is.
     std::string reason;
+    std::string text;
     try {
-      if (auto task = decodeTaskFile(readWholeFile(path, kRecordFileCap, FinalLink::refuse))) {
+      text = readWholeFile(path, kRecordFileCap, FinalLink::refuse);
+      if (auto task = decodeTaskFile(text)) {
         files.push_back({path, std::move(*task)});
         continue;
       }
@@ -90,7 +92,7 @@ void TaskStore::load() {
       reason = error.what();
     }
     writeErrorLine("Task file skipped: " + path.string() + ": " + reason);
-    skippedFiles_.push_back({path, std::move(reason)});
+    skippedFiles_.push_back({path, std::move(reason), workspaceNamedIn(text)});
   }
   if (ec && !folderProblem_) folderProblem_ = "cannot list " + tasksFolder().string() + ": " + ec.message();
   if (folderProblem_) {
@@ -261,6 +263,10 @@ std::optional<fs::path> TaskStore::freeWorkspace(const Uuid& owner, const std::s
     if (other.id == owner || !other.workspacePath) continue;
     if (auto used = realFolder(*other.workspacePath)) others.add(*used);
   }
+  for (const SkippedFile& skipped : skippedFiles_) {
+    if (!skipped.workspacePath) continue;
+    if (auto used = realFolder(*skipped.workspacePath)) others.add(*used);
+  }
   if (others.overlaps(folder->lexically_normal())) return std::nullopt;
   return folder;
 }
@@ -287,11 +293,16 @@ void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, s
   };
   if (folder) BackgroundWork::instance();  // made here, on the main thread, for the writer to post to
   // A workspace may hold many thousands of files: they go on a worker, never holding the window.
-  auto removeFolder = [folder = std::move(folder)] {
+  // One that will not go is said: the person asked for it and would otherwise think it gone.
+  auto removeFolder = [folder = std::move(folder), store = QPointer<TaskStore>(this)] {
     if (!folder) return;
-    BackgroundWork::instance().start([folder = *folder](std::stop_token) {
+    BackgroundWork::instance().start([folder = *folder, store](std::stop_token) {
       std::error_code ec;
       fs::remove_all(folder, ec);
+      if (!ec) return;
+      BackgroundWork::post(store, [folder, reason = ec.message()](TaskStore& tasks) {
+        emit tasks.workspaceNotRemoved(QString::fromStdString(folder.string()), QString::fromStdString(reason));
+      });
     });
   };
   const bool idle = writer_->forget(id, [removeFiles, removeFolder] {
@@ -318,6 +329,9 @@ TaskStore::ImportBasis TaskStore::importBasis() const {
   }
   // A deleted task's folder may still be going: no imported task is given it.
   basis.workspaces.insert(basis.workspaces.end(), leavingFolders_.begin(), leavingFolders_.end());
+  // Nor the folder of a task whose file is left aside.
+  for (const SkippedFile& skipped : skippedFiles_)
+    if (skipped.workspacePath) basis.workspaces.push_back(*skipped.workspacePath);
   return basis;
 }
 

@@ -118,6 +118,8 @@ class TaskStore final : public QObject {
   struct SkippedFile {
     std::filesystem::path path;
     std::string reason;
+    // The workspace its record names, when it can be read: that folder stays its task's.
+    std::optional<std::string> workspacePath = {};
   };
   const std::vector<SkippedFile>& skippedFiles() const { return skippedFiles_; }
   // Why the Tasks folder could not be made or listed at loading (said on standard error then);
@@ -200,6 +202,8 @@ class TaskStore final : public QObject {
   void pendingDraftChanged();
   void saveFailuresChanged();
   void importRunningChanged();
+  // A deleted task's workspace folder, or part of it, stayed: the folder and the file system's reason.
+  void workspaceNotRemoved(const QString& folder, const QString& reason);
 
  private:
   void load();

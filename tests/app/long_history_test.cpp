@@ -6,12 +6,14 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "state/state_fixtures.h"
 #include "support/test_support.h"
@@ -192,6 +194,31 @@ TEST_F(LongHistory, AReaderWhoScrolledUpKeepsTheSameRowsWhileEarlierOnesComeIn) 
   EXPECT_EQ(shownRows(*view), expectedRows(task));
 }
 
+// One slow wheel notch up while the earlier rows still come in leaves the reader within the
+// pinned margin; the rows coming in above never take them back to the end.
+TEST_F(LongHistory, ASingleWheelNotchWhileTheHistoryLoadsIsKept) {
+  AgentTask task = makeTask("Long", now());
+  int64_t index = 1;
+  for (int run = 0; run < 3; ++run) addRun(task, index, 200, AgentRunOutcome::completed(""));
+  TaskDetailView& page = open(task);
+  ConversationView* view = page.conversation();
+  QScrollArea* area = view->scrollArea();
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_TRUE(waitFor([&] { return bar->maximum() > 2 * area->viewport()->height() && bar->value() == bar->maximum(); }));
+  ASSERT_GT(view->historyPending(), 0u) << "the history loaded before the notch";
+  const QPointF at(50, 50);
+  QWheelEvent notch(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(area->viewport(), &notch);
+  const int away = bar->maximum() - bar->value();
+  ASSERT_GT(away, 0) << "the notch did not scroll";
+  ASSERT_TRUE(waitFor([&] { return view->historyPending() == 0; }));
+  QTest::qWait(50);
+  // Rows coming into view are measured again as shown, which may move it by a few points; it is
+  // never taken back to the end.
+  EXPECT_GT(bar->maximum() - bar->value(), away / 2);
+}
+
 TEST_F(LongHistory, MessagesAddedWhileTheHistoryIsDrawnComeAfterIt) {
   AgentTask task = makeTask("Long", now());
   int64_t index = 1;
@@ -251,6 +278,29 @@ TEST(FillSheetOnScreen, FitsTheScreenWithItsButtonsAndEveryFieldReachable) {
     QTest::keyClicks(last, "v");
     EXPECT_TRUE(sheet.previewText().startsWith("{{name0}}")) << name;
     EXPECT_EQ(sheet.values().at("name" + std::to_string(c.names - 1)), "v") << name;
+  }
+}
+
+// Fields and preview stand 12 points apart with one field or two.
+TEST(FillSheetOnScreen, TheFieldsEndTwelvePointsAboveThePreview) {
+  for (int names : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << names << " fields");
+    TaskTemplate item;
+    item.title = "Few names";
+    for (int i = 0; i < names; ++i) item.prompt += "{{name" + std::to_string(i) + "}} ";
+    TemplateFillSheet sheet(item, {});
+    sheet.setAttribute(Qt::WA_DeleteOnClose, false);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QWidget* preview = sheet.findChild<QWidget*>("preview");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(sheet.fieldsArea()->verticalScrollBar()->maximum(), 0);
+    int fieldsEnd = 0;
+    for (QLineEdit* field : sheet.fields()) fieldsEnd = std::max(fieldsEnd, field->mapTo(&sheet, QPoint(0, field->height())).y());
+    for (QLabel* label : sheet.findChildren<QLabel*>())
+      if (label->parentWidget() == sheet.fieldsArea()->widget())
+        fieldsEnd = std::max(fieldsEnd, label->mapTo(&sheet, QPoint(0, label->height())).y());
+    EXPECT_EQ(preview->y() - fieldsEnd, 12);
   }
 }
 

@@ -451,7 +451,7 @@ TEST_F(Shell, QuitWaitsForTheImportAndSaysWhatItCouldNotBringIn) {
 
 // The app dies during a run (kill -9: nothing of it runs again): the files are what the next
 // start reads. It shows the run, marked interrupted, with the steps the transcript holds: here the
-// first, held at the approval of its command, which shows as interrupted.
+// first, held at the approval of its command, which shows it never ran.
 TEST_F(Shell, ARunCutOffByTheAppsDeathIsShownInterruptedAtTheNextStart) {
   const AgentTask task = startRunWaitingForApproval();
   store().waitForWrites();
@@ -477,7 +477,7 @@ TEST_F(Shell, ARunCutOffByTheAppsDeathIsShownInterruptedAtTheNextStart) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().call.name, "bash");
   ASSERT_TRUE(calls.back().result);
-  EXPECT_EQ(calls.back().result->content, kInterruptedCallText);
+  EXPECT_EQ(calls.back().result->content, kNotRunCallText);
 }
 
 TEST_F(Shell, TrayMenuFollowsTheTasksAndBringsTheWindowBack) {
@@ -937,6 +937,18 @@ TEST_F(Shell, DeleteOffersOnlyAWorkspaceNoOtherTaskUses) {
   services_.answerChoice(0);
   BackgroundWork::instance().waitForAll();
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A folder the store could not delete with its task is said over the window, naming it and why.
+TEST_F(Shell, AWorkspaceFolderThatStayedIsSaid) {
+  start();
+  const size_t before = services_.alerts.size();
+  emit store().workspaceNotRemoved("/data/Workspaces/report-1a2b3c", "Operation not permitted");
+  ASSERT_EQ(services_.alerts.size(), before + 1);
+  EXPECT_EQ(services_.alerts.back().title, "The workspace folder could not be deleted.");
+  EXPECT_EQ(services_.alerts.back().message,
+            "/data/Workspaces/report-1a2b3c could not be deleted: Operation not permitted. The task is deleted; "
+            "what is left of the folder stays where it is.");
 }
 
 TEST_F(Shell, RunLinkGoesToTheHub) {

@@ -217,5 +217,45 @@ TEST_F(TableFit, TablesKeepTheirWordsWholeAtEveryWidth) {
   }
 }
 
+// One word longer than the whole table (a checksum) breaks in what the other columns leave: the
+// table fits its room, so no broken line hides behind a sideways scroll, and the other words
+// stay whole.
+TEST_F(TableFit, AWordWiderThanTheTableBreaksInsideIt) {
+  std::string checksum;
+  for (int i = 0; i < 96; ++i) checksum += "0123456789abcdef"[(i * 7) % 16];
+  // In code, as an answer gives it: wider than the whole table at every width below.
+  const std::string markdown = "| File | Size | SHA-384 |\n|---|---|---|\n| release.tar.gz | 48.2 MB | `" + checksum +
+                               "` |\n| notes.txt | 3.1 KB | `" + checksum.substr(0, 12) + "` |\n";
+  const double size = 13;
+  for (int width : {300, 520, 700}) {
+    SCOPED_TRACE(::testing::Message() << "width " << width);
+    MarkdownView view(services_, size);
+    view.setBlocks(MarkdownBlockParser::parse(markdown, size));
+    view.resize(width, view.heightForWidth(width));
+    view.show();
+    QApplication::processEvents();
+    auto* block = view.findChild<TableBlock*>();
+    ASSERT_NE(block, nullptr);
+    EXPECT_FALSE(block->scrolls());
+    const QRect last = block->cellRect(1, 2);
+    EXPECT_LE(last.right() + 1, block->width());
+    for (int row = 0; row < block->rowCount(); ++row) {
+      for (int column : {0, 1}) {
+        const QRect cell = block->cellRect(row, column);
+        const auto shown =
+            laidOut(*block->cell(row, column), cell.width() - kPadding, QTextOption::WrapAtWordBoundaryOrAnywhere);
+        for (QTextBlock b = shown->firstBlock(); b.isValid(); b = b.next()) {
+          const QTextLayout* layout = b.layout();
+          for (int i = 0; i + 1 < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            EXPECT_TRUE(b.text().at(line.textStart() + line.textLength() - 1).isSpace())
+                << "row " << row << " column " << column << ": " << b.text().toStdString();
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velta::testing

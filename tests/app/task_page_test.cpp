@@ -667,6 +667,29 @@ TEST_F(TaskPage, ARefusedFirstStartIsSaidOnThePage) {
   EXPECT_EQ(page.startRefusal(), nullptr);
 }
 
+// A new task, still without messages, whose file cannot be written says so over its empty state,
+// and stops saying it once a later change is saved.
+TEST_F(TaskPage, ANewTaskThatCannotBeSavedSaysSoOnThePage) {
+  TaskDetailView& page = open();
+  EXPECT_EQ(page.unsavedNotice(), nullptr);
+  const std::filesystem::path file = environment_->tasks().taskFilePath(taskID_);
+  environment_->tasks().waitForWrites();
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);  // in the way of the file
+  environment_->tasks().rename(taskID_, "Renamed");
+  environment_->tasks().waitForWrites();
+  ASSERT_TRUE(waitFor([&] { return page.unsavedNotice() != nullptr; }));
+  EXPECT_TRUE(page.unsavedNotice()->isVisible());
+  EXPECT_TRUE(page.unsavedNotice()->text().startsWith("This task could not be saved: "))
+      << page.unsavedNotice()->text().toStdString();
+  EXPECT_TRUE(page.emptyState() && page.emptyState()->isVisible());
+
+  std::filesystem::remove(file);
+  environment_->tasks().rename(taskID_, "Renamed again");
+  environment_->tasks().waitForWrites();
+  ASSERT_TRUE(waitFor([&] { return page.unsavedNotice() == nullptr; }));
+}
+
 TEST_F(TaskPage, MissingTaskShowsAnEmptyTitleAndNeedsAModel) {
   taskID_ = Uuid();
   TaskDetailView& page = open();

@@ -55,6 +55,9 @@ const E kStopped{E::RunFinished{AgentRunOutcome::stoppedByUser("Step limit of 1 
 const E kFailed{E::RunFinished{AgentRunOutcome::failed("Model refused.")}};
 const E kCompletedUnsaved{E::RunFinished{AgentRunOutcome::completed("ok"), {.transcript = true}}};
 const E kCompletedAuditLost{E::RunFinished{AgentRunOutcome::completed("ok"), {.auditLog = true}}};
+const E kCompletedNothingKept{
+    E::RunFinished{AgentRunOutcome::completed("ok"), {.transcript = true, .auditLog = true, .workspaceState = true}}};
+const E kFailedUnsaved{E::RunFinished{AgentRunOutcome::failed("Model refused."), {.transcript = true}}};
 
 const std::string kSummary =
     "\n  steps: 0   tokens: 0 in / 0 out   duration: 0.0s\n  workspace:  /ws\n  transcript: /ws/.velta/transcript.json\n";
@@ -98,9 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The answer is still shown; the records that are missing are named, and it is no success.
         DriveCase{"completed_transcript_not_saved", {kCompletedUnsaved}, false, false, {}, 1, {},
                   "\n✔ Task complete\n  ok\n\n  steps: 0   tokens: 0 in / 0 out   duration: 0.0s\n  workspace:  /ws\n"
-                  "  ✘ transcript not saved: /ws/.velta/transcript.json\n"},
+                  "  ✘ transcript not saved: /ws/.velta/transcript.json\n"
+                  "✘ run completed, but not all of it was kept (transcript)\n"},
         DriveCase{"completed_audit_line_lost", {kCompletedAuditLost}, false, false, {}, 1, {},
-                  "\n✔ Task complete\n  ok\n" + kSummary + "  ✘ audit log incomplete: /ws/.velta/audit.jsonl\n"},
+                  "\n✔ Task complete\n  ok\n" + kSummary + "  ✘ audit log incomplete: /ws/.velta/audit.jsonl\n"
+                  "✘ run completed, but not all of it was kept (audit log)\n"},
+        DriveCase{"completed_nothing_kept", {kCompletedNothingKept}, false, false, {}, 1, {},
+                  "  ✘ workspace state not saved: /ws/.velta/state.json\n"
+                  "✘ run completed, but not all of it was kept (transcript, audit log, workspace state)\n"},
+        DriveCase{"failed_and_not_kept", {kFailedUnsaved}, false, false, {}, 1, {},
+                  "  ✘ transcript not saved: /ws/.velta/transcript.json\n"},
         DriveCase{"last_outcome_counts", {kCompleted, kFailed}, false, false, {}, 1, {}, kSummary},
         DriveCase{"stream_fails_without_summary", {kCompleted}, true, false, {}, 1, {},
                   "\n  ok\n\nRun stream failed: The connection was lost.\n"},

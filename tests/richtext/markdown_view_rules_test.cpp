@@ -64,7 +64,11 @@ TEST(MarkdownViewRules, TableColumnsTakeWhatTheirContentNeeds) {
       {"a long word is never broken while the words fit", {40, 500, 300}, {40, 330, 60}, 430, {40, 330, 60}},
       {"words that cannot fit side by side keep their width, and the table is wider than its room",
        {300, 300}, {150, 100}, 200, {150, 100}},
-      {"a word wider than the whole room takes the room and alone breaks", {900, 300}, {500, 100}, 400, {400, 100}},
+      {"a word wider than the whole room takes what the others leave and alone breaks", {900, 300}, {500, 100}, 400,
+       {300, 100}},
+      {"two such words share what the others leave", {900, 900, 80}, {600, 500, 80}, 400, {160, 160, 80}},
+      {"a checksum beside short columns: the table still fits its room", {1100, 90, 70}, {1000, 60, 50}, 700,
+       {590, 60, 50}},
       {"no columns", {}, {}, 300, {}},
       {"less room than columns", {50, 50, 50}, {10, 10, 10}, 2, {2, 2, 2}},
   };
@@ -86,6 +90,23 @@ TEST(MarkdownViewRules, TableColumnsTakeWhatTheirContentNeeds) {
         SCOPED_TRACE(::testing::Message() << columns << " columns, seed " << seed << ", width " << available);
         const std::vector<int> w = tableColumnWidths(natural, minimum, available);
         ASSERT_EQ(w.size(), natural.size());
+        // A column's least width: its longest word; one wider than the room gets what the other
+        // words leave when they leave a point for each such column.
+        std::vector<int> least(natural.size());
+        int over = 0;
+        int othersLeast = 0;
+        for (size_t col = 0; col < natural.size(); ++col) {
+          if (minimum[col] > available) {
+            ++over;
+          } else {
+            othersLeast += minimum[col];
+          }
+        }
+        for (size_t col = 0; col < natural.size(); ++col) {
+          const bool wider = minimum[col] > available;
+          least[col] = wider && available - othersLeast >= over ? (available - othersLeast) / over
+                                                                : std::min(minimum[col], available);
+        }
         int sum = 0;
         int naturalSum = 0;
         int minimumSum = 0;
@@ -93,7 +114,7 @@ TEST(MarkdownViewRules, TableColumnsTakeWhatTheirContentNeeds) {
           EXPECT_GE(w[size_t(col)], 1);
           sum += w[size_t(col)];
           naturalSum += natural[size_t(col)];
-          minimumSum += std::min(minimum[size_t(col)], available);
+          minimumSum += least[size_t(col)];
         }
         // The room is used whole, or the words are too wide for it and the table scrolls.
         if (minimumSum <= available) {
@@ -102,14 +123,14 @@ TEST(MarkdownViewRules, TableColumnsTakeWhatTheirContentNeeds) {
           EXPECT_EQ(sum, minimumSum);
         }
         for (size_t col = 0; col < natural.size(); ++col) {
-          EXPECT_GE(w[col], std::min(minimum[col], available)) << "column " << col << " breaks a word";
+          EXPECT_GE(w[col], least[col]) << "column " << col << " breaks a word";
           if (naturalSum <= available) {
             EXPECT_GE(w[col], natural[col]) << "column " << col << " wraps with room to spare";
           }
           // A column that wraps is not narrower than another, unless that one's longest word needs it.
           if (minimumSum <= available && w[col] < natural[col]) {
             for (size_t other = 0; other < natural.size(); ++other) {
-              EXPECT_LE(w[other], std::max(w[col], minimum[other]) + 1) << "column " << other << " beside " << col;
+              EXPECT_LE(w[other], std::max(w[col], least[other]) + 1) << "column " << other << " beside " << col;
             }
           }
         }

@@ -1,11 +1,16 @@
 // Changing the task list: update, rename, delete (with the workspace folder rules) and import.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
 #include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
 #include <utility>
 
 #include "platform/error_line.h"
@@ -191,6 +196,24 @@ TEST(TaskChanges, DeleteWorkspaceOnlyInsideWorkspaces) {
        },
        {"W/task-2"},
        {"O/precious/keep.txt"}},
+      {"Workspaces a link to a data disk: a folder of the disk not spelled through it",
+       [](const fs::path& w, const fs::path& o) {
+         fs::create_directories(o / "disk" / "Photos");
+         fs::remove(w);
+         fs::create_symlink(o / "disk", w);
+         return (o / "disk" / "Photos").string();
+       },
+       {},
+       {"O/disk/Photos"}},
+      {"Workspaces a link to a data disk: a workspace through it",
+       [](const fs::path& w, const fs::path& o) {
+         fs::create_directories(o / "disk" / "task-3");
+         fs::remove(w);
+         fs::create_symlink(o / "disk", w);
+         return (w / "task-3").string();
+       },
+       {"O/disk/task-3"},
+       {"O/disk"}},
       {"relative path",
        [](const fs::path& w, const fs::path&) {
          fs::create_directories(w / "rel");
@@ -334,6 +357,109 @@ TEST(TaskChanges, DeletingNeverTakesAnotherTasksFolder) {
     BackgroundWork::instance().waitForAll();
     EXPECT_FALSE(fs::exists(shared));
   }
+}
+
+// Makes `file` impossible to unlink for this process (a folder without write permission, or for
+// root the immutable flag); undone when it goes. False when this file system allows neither.
+class Unremovable {
+ public:
+  explicit Unremovable(fs::path file) : file_(std::move(file)) {
+    if (::geteuid() != 0) {
+      fs::permissions(file_.parent_path(), fs::perms(0500));
+      held_ = true;
+      return;
+    }
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      held_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~Unremovable() {
+    if (!held_) return;
+    if (::geteuid() != 0) {
+      fs::permissions(file_.parent_path(), fs::perms(0700));
+      return;
+    }
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  bool held() const { return held_; }
+
+ private:
+  fs::path file_;
+  bool held_ = false;
+};
+
+// Asked to go with its task, a folder that stays is said, with the file system's reason; the task
+// goes all the same. One that goes says nothing.
+TEST(TaskChanges, AWorkspaceFolderThatCannotBeDeletedIsSaid) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "free");
+    Fixture f("undeletable");
+    const fs::path folder = f.root.workspacesDirectory() / "task";
+    fs::create_directories(folder / "inner");
+    writeFile(folder / "inner" / "kept.txt", "x");
+    AgentTask task = makeTask("t", at(1));
+    task.workspacePath = folder.string();
+    f.store.setTasks({task});
+    std::vector<std::pair<QString, QString>> said;
+    QObject::connect(&f.store, &TaskStore::workspaceNotRemoved,
+                     [&](const QString& where, const QString& reason) { said.emplace_back(where, reason); });
+    std::optional<Unremovable> lock;
+    if (locked) {
+      lock.emplace(folder / "inner" / "kept.txt");
+      if (!lock->held()) GTEST_SKIP() << "this file system lets every file be removed";
+    }
+    f.store.delete_(task.id, true);
+    BackgroundWork::instance().waitForAll();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.store.tasks().empty());
+    if (!locked) {
+      EXPECT_TRUE(said.empty());
+      EXPECT_FALSE(fs::exists(folder));
+      continue;
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].first.toStdString(), fs::weakly_canonical(folder).string());
+    EXPECT_FALSE(said[0].second.isEmpty());
+    EXPECT_TRUE(fs::exists(folder / "inner" / "kept.txt"));
+  }
+}
+
+// A task file loading left aside still names its task's folder: deleting another task that names
+// it too never takes it, and an import never gives it away.
+TEST(TaskChanges, AFolderOfATaskLeftAsideStaysItsTasks) {
+  const PersistenceService root = freshRoot("skipped-folder");
+  const fs::path shared = root.workspacesDirectory() / "report";
+  fs::create_directories(shared);
+  writeFile(shared / "precious-report.md", "keep me");
+  fs::create_directories(root.rootDirectory() / "Tasks");
+  writeFile(root.rootDirectory() / "Tasks" / "from-a-newer-app.json",
+            Json{{"title", "Newer"}, {"workspacePath", shared.string()}, {"messages", "not a list"}}.dump());
+  AgentTask listed = makeTask("listed", at(2));
+  listed.workspacePath = shared.string();
+  SetClock clock;
+  TaskStore store(root, {.clock = &clock});
+  ASSERT_EQ(store.skippedFiles().size(), 1u);
+  store.setTasks({listed});
+
+  EXPECT_EQ(store.workspaceToRemove(listed.id), std::nullopt);
+  AgentTask incoming = makeTask("incoming", at(3));
+  incoming.workspacePath = shared.string();
+  ImportPlan plan = store.planImport({incoming});
+  ASSERT_EQ(plan.tasks.size(), 1u);
+  EXPECT_EQ(plan.tasks[0].workspacePath, std::nullopt);
+  store.delete_(listed.id, true);
+  BackgroundWork::instance().waitForAll();
+  EXPECT_EQ(readFile(shared / "precious-report.md"), "keep me");
 }
 
 TEST(TaskChanges, FilesAreWrittenPrivate) {

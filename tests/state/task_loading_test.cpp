@@ -428,5 +428,131 @@ TEST(TaskLoading, ARunTheAppDidNotLiveToStoreIsShownInterrupted) {
   }
 }
 
+// A call enters the transcript before the gate asks about it. Killed while the task awaited
+// approval, its one open call never ran and says so; killed while running, or with several calls
+// open (the one asked about unknown), each open call shows as interrupted.
+TEST(TaskLoading, ACallStillAwaitingApprovalShowsItNeverRan) {
+  const Date asked = at(1'800'000'000);
+  auto openCall = [](const std::string& id) {
+    AgentToolInvocation invocation;
+    invocation.call.id = id;
+    invocation.call.name = "bash";
+    invocation.call.argumentsJSON = R"({"command":"rm -r build"})";
+    invocation.startedAt = at(1'800'000'002);
+    return invocation;
+  };
+  AgentToolInvocation ended = openCall("done");
+  ended.result = ToolResult{"done", "ok", false};
+  struct Case {
+    const char* name;
+    AgentTaskStatus status;
+    std::vector<AgentToolInvocation> calls;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"awaiting approval, one open call", AgentTaskStatus::awaitingApproval, {ended, openCall("a")}, kNotRunCallText},
+      {"running, one open call", AgentTaskStatus::running, {ended, openCall("a")}, kInterruptedCallText},
+      {"awaiting approval, two open calls", AgentTaskStatus::awaitingApproval, {openCall("a"), openCall("b")},
+       kInterruptedCallText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PersistenceService root = freshRoot("never-ran");
+    const fs::path workspace = testing::makeTempFolder("never-ran-ws");
+    AgentTask task = makeTask("Clean", asked, c.status);
+    task.workspacePath = workspace.string();
+    TaskMessage prompt;
+    prompt.text = "Clean the build";
+    prompt.createdAt = asked;
+    task.messages.push_back(prompt);
+    fs::create_directories(root.rootDirectory() / "Tasks");
+    writeFile(root.rootDirectory() / "Tasks" / taskFileName(task.id), taskText(task));
+    AgentStep step;
+    step.index = 1;
+    step.status = AgentStepStatus::executing;
+    step.toolInvocations = c.calls;
+    TranscriptDocument document;
+    document.task = prompt.text;
+    document.workspacePath = workspace.string();
+    document.startedAt = asked + std::chrono::seconds(1);
+    document.steps = {step};
+    fs::create_directories(workspace / ".velta");
+    writeFile(workspace / ".velta" / "transcript.json", encodeJSONFile(document.toJSON()));
+
+    TaskStore store(root);
+    const AgentTask loaded = *store.task(task.id);
+    const TaskMessage& run = loaded.messages.back();
+    ASSERT_TRUE(run.steps);
+    ASSERT_EQ(run.steps->size(), 1u);
+    EXPECT_EQ(run.steps->front().status, AgentStepStatus::cancelled);
+    for (const AgentToolInvocation& call : run.steps->front().toolInvocations) {
+      ASSERT_TRUE(call.result) << call.call.id;
+      if (call.call.id == "done") {
+        EXPECT_EQ(call.result->content, "ok");
+        continue;
+      }
+      EXPECT_TRUE(call.result->isError);
+      EXPECT_EQ(call.result->content, c.shown) << call.call.id;
+    }
+  }
+}
+
+// A run that ended, but whose last save of its task failed (a full disk): its transcript holds
+// how it ended, and the next start shows that, with its steps as they were, never "interrupted".
+TEST(TaskLoading, ARunWhoseLastSaveFailedShowsHowItEnded) {
+  const Date asked = at(1'800'000'000);
+  struct Case {
+    AgentRunOutcome outcome;
+    std::string text;
+    AgentTaskStatus status;
+  };
+  const Case cases[] = {
+      {AgentRunOutcome::completed("Sorted 40 photos."), "Sorted 40 photos.", AgentTaskStatus::done},
+      {AgentRunOutcome::failed("The model refused."), "The model refused.", AgentTaskStatus::failed},
+      {AgentRunOutcome::stoppedByUser("Step limit reached."), "Run stopped — Step limit reached.", AgentTaskStatus::idle},
+      {AgentRunOutcome::cancelled(), "Run cancelled.", AgentTaskStatus::idle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    PersistenceService root = freshRoot("last-save-lost");
+    const fs::path workspace = testing::makeTempFolder("last-save-lost-ws");
+    AgentTask task = makeTask("Photos", asked, AgentTaskStatus::running);
+    task.workspacePath = workspace.string();
+    TaskMessage prompt;
+    prompt.text = "Sort the photos";
+    prompt.createdAt = asked;
+    task.messages.push_back(prompt);
+    fs::create_directories(root.rootDirectory() / "Tasks");
+    writeFile(root.rootDirectory() / "Tasks" / taskFileName(task.id), taskText(task));
+    AgentStep step;
+    step.index = 1;
+    step.status = AgentStepStatus::completed;
+    step.text = "Looking";
+    TranscriptDocument document;
+    document.task = prompt.text;
+    document.workspacePath = workspace.string();
+    document.startedAt = asked + std::chrono::seconds(1);
+    document.finishedAt = asked + std::chrono::seconds(9);
+    document.outcome = c.outcome;
+    document.steps = {step};
+    fs::create_directories(workspace / ".velta");
+    writeFile(workspace / ".velta" / "transcript.json", encodeJSONFile(document.toJSON()));
+
+    TaskStore store(root);
+    const AgentTask loaded = *store.task(task.id);
+    EXPECT_EQ(loaded.status, c.status);
+    ASSERT_EQ(loaded.messages.size(), 2u);
+    const TaskMessage& run = loaded.messages.back();
+    EXPECT_EQ(run.kind, TaskMessage::Kind::agentRun);
+    EXPECT_EQ(run.outcome, c.outcome);
+    EXPECT_EQ(run.text, c.text);
+    ASSERT_TRUE(run.steps);
+    ASSERT_EQ(run.steps->size(), 1u);
+    EXPECT_EQ(run.steps->front().id, step.id);
+    EXPECT_EQ(run.steps->front().text, step.text);
+    EXPECT_EQ(run.steps->front().status, AgentStepStatus::completed);
+  }
+}
+
 }  // namespace
 }  // namespace velta

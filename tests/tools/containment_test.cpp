@@ -428,5 +428,16 @@ TEST(Containment, ARefusalOfAPlaceTheUserCannotReachIsTheSystems) {
   EXPECT_TRUE(refusalLine(ExecutionLimit::readOnly, "find: '" + closed.native() + "': Permission denied", "/home/ada"));
 }
 
+TEST(Containment, TheNoticeNamesWhatIsMissingOrThatContainmentWasSwitchedOff) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"containment is switched off (VELTA_CONTAINMENT=off)",
+       "Containment is switched off (VELTA_CONTAINMENT=off): commands run with the policy gate alone."},
+      {"which sockets a command may open (seccomp)",
+       "The kernel cannot hold which sockets a command may open (seccomp): those commands run with the policy "
+       "gate alone."},
+  };
+  for (const auto& [gap, notice] : cases) EXPECT_EQ(containmentNotice(gap), notice);
+}
+
 }  // namespace
 }  // namespace velta

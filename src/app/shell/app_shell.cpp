@@ -51,6 +51,15 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
       what += environment_.tasks().taskFilePath(id).string() + ": " + reason + "\n";
     sayFailure("tasks", unsavedTasksNotice(environment_.tasks()), what);
   });
+  // A folder the person asked to delete with its task, and that stayed.
+  connect(&environment_.tasks(), &TaskStore::workspaceNotRemoved, this,
+          [this](const QString& folder, const QString& reason) {
+            sayFailure("workspace",
+                       Notice{"The workspace folder could not be deleted.",
+                              folder.toStdString() + " could not be deleted: " + reason.toStdString() +
+                                  ". The task is deleted; what is left of the folder stays where it is.",
+                              {}});
+          });
   // An import may end after Settings closed: what it could not save is said in the window too.
   connect(&environment_.tasks(), &TaskStore::importRunningChanged, this, [this] {
     const auto& last = environment_.tasks().lastImport();

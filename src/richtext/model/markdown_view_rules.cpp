@@ -49,9 +49,23 @@ std::vector<int> tableColumnWidths(const std::vector<int>& natural, const std::v
   int64_t leastTotal = 0;
   for (size_t c = 0; c < count; ++c) {
     need[c] = std::max(natural[c], 1);
-    // A word wider than the whole table's room cannot be read whole anyway: it alone breaks.
     least[c] = std::clamp(c < minimum.size() ? minimum[c] : 1, 1, std::min(need[c], available));
     needed += need[c];
+  }
+  // A word wider than the whole table's room cannot be read whole anyway: it alone breaks, in
+  // what the other columns' longest words leave, so the table still fits its room.
+  int64_t othersLeast = 0;
+  int64_t over = 0;
+  for (size_t c = 0; c < count; ++c) {
+    if (c < minimum.size() && minimum[c] > available && need[c] > available)
+      ++over;
+    else
+      othersLeast += least[c];
+  }
+  const int64_t left = available - othersLeast;
+  for (size_t c = 0; c < count; ++c) {
+    if (over > 0 && left >= over && c < minimum.size() && minimum[c] > available && need[c] > available)
+      least[c] = static_cast<int>(left / over);
     leastTotal += least[c];
   }
   std::vector<int> widths(count, 1);

@@ -35,8 +35,10 @@ size_t columnCount(const MarkdownBlock::TableData& table);
 // separators); both include the padding. Columns that fit take what they need, up to a fair share
 // of the width the others leave; only the columns that cannot fit wrap, and no word breaks while
 // the longest words fit side by side. Width left over goes to the columns in proportion to their
-// need. The widths add up to `available`, unless the longest words cannot fit side by side: then
-// each column takes its longest word (at most `available`) and the table is wider than its room.
+// need. A word wider than the whole room breaks: its column takes what the other columns' longest
+// words leave (shared among such columns). The widths add up to `available`, unless the longest
+// words cannot fit side by side: then each column takes its longest word (at most `available`)
+// and the table is wider than its room.
 std::vector<int> tableColumnWidths(const std::vector<int>& natural, const std::vector<int>& minimum, int available);
 
 // The delimiter row's alignment of the column; leading past its end.

@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "state/qt_text.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
@@ -64,6 +66,12 @@ class FieldsScroll final : public QScrollArea {
     if (!content) return QScrollArea::sizeHint();
     const QSize hint = content->sizeHint();
     return {hint.width() + verticalScrollBar()->sizeHint().width(), hint.height()};
+  }
+  // A scroll area's own least height (room for its bars) is more than a field or two take: the
+  // fields' height would then leave a gap of its own above the preview.
+  QSize minimumSizeHint() const override {
+    const QSize least = QScrollArea::minimumSizeHint();
+    return {least.width(), std::min(least.height(), sizeHint().height())};
   }
 };
 

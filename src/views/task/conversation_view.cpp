@@ -90,7 +90,10 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
   // A move that is not the view's own is the user's (wheel, drag, keys, a click in the bar, or a
   // bound clamped as the content shrank, which lands at the bottom): only it can un-pin.
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-    if (!ownMove_ && !jumping()) updatePinned();
+    if (ownMove_ || jumping()) return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    userAway_ = bar->value() < bar->maximum();
+    updatePinned();
   });
   // Content growing below a user who was at the bottom is not the user leaving it: pinned, every
   // change of height keeps the bottom in view, whatever row it came from.
@@ -99,7 +102,10 @@ ConversationView::ConversationView(UiServices& services, TaskStore& store, RunCo
     const int moved = anchor_ ? anchorY - anchorY_ : 0;
     anchorY_ = anchorY;
     if (jumping()) return;
-    if (pinned_ && holds_ == 0) {
+    // Earlier rows coming in above are no new content: a reader who moved from the very end
+    // (one wheel notch, still within the pinned margin) stays with the rows they read.
+    const bool readerMoved = anchor_ && userAway_;
+    if (pinned_ && holds_ == 0 && !readerMoved) {
       toBottom();
       return;
     }
@@ -377,6 +383,7 @@ void ConversationView::toBottom() {
   ownMove_ = true;
   bar->setValue(bar->maximum());
   ownMove_ = false;
+  userAway_ = false;
 }
 
 void ConversationView::placePill() {

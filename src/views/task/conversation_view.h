@@ -125,6 +125,8 @@ class ConversationView : public QWidget {
   int anchorY_ = 0;
   bool pinned_ = true;
   bool ownMove_ = false;
+  // The user's last move left the view short of its very end (still pinned within the margin).
+  bool userAway_ = false;
   int jumpFrom_ = 0;
   QVariantAnimation* jump_;
   // "Jump to latest" is scrolling: the view's own moves are not the user's.

@@ -1,23 +1,20 @@
+// The task page's assembly: its header, centre, panel places and input bar, made once and wired
+// to the stores and the run; the header's refresh from the task. What the page does as things
+// change is in task_detail_view_behaviour.cpp.
 #include "views/task/task_detail_view.h"
 
-#include <QAbstractSpinBox>
-#include <QApplication>
-#include <QComboBox>
 #include <QGraphicsOpacityEffect>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -154,17 +151,6 @@ class HeaderLayers : public QWidget {
   QWidget* place_ = nullptr;
 };
 
-// A field that acts on Return of its own: line and text editors, spin boxes, editable lists.
-// Some pass the key on after using it, which must not approve anything.
-bool usesReturn(const QWidget* focused) {
-  if (!focused) return false;
-  if (qobject_cast<const QLineEdit*>(focused) || qobject_cast<const QAbstractSpinBox*>(focused)) return true;
-  if (const auto* editor = qobject_cast<const QPlainTextEdit*>(focused)) return !editor->isReadOnly();
-  if (const auto* editor = qobject_cast<const QTextEdit*>(focused)) return !editor->isReadOnly();
-  const auto* combo = qobject_cast<const QComboBox*>(focused);
-  return combo && combo->isEditable();
-}
-
 // The title field keeps the Return that commits it: hiding itself moves the focus, and the key
 // passed on would reach the page as if from elsewhere.
 class TitleField : public QLineEdit {
@@ -178,11 +164,6 @@ class TitleField : public QLineEdit {
   }
 };
 
-void tintToggle(QToolButton* button, const QString& symbol, bool active) {
-  button->setChecked(active);
-  button->setIcon(themedIcon(symbol, themeColor(active ? ColorToken::accent : ColorToken::textSecondary),
-                                   QSize(14, 14)));
-}
 }  // namespace
 
 PanelSlide::PanelSlide(QWidget* place, Qt::Orientation orientation)
@@ -501,6 +482,8 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
     connect(controller_, &RunController::workspaceFilesChanged, this, [this] { refreshTask(); });
     connect(controller_, &RunController::lastErrorChanged, this, [this] { refreshRefusal(); });
     refreshRefusal();
+    connect(&environment_.tasks(), &TaskStore::saveFailuresChanged, this, [this] { refreshUnsaved(); });
+    refreshUnsaved();
     connect(controller_, &RunController::runStartedAtChanged, this, [this] { sentDraft_.reset(); });
     inputBar_->setRunning(controller_->isRunning());
   }
@@ -510,25 +493,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   refreshKeyCheck();
 }
 
-std::optional<AIModel> TaskDetailView::currentModel() const {
-  const AgentTask* task = storedTask(environment_.tasks().tasks(), taskID_);
-  if (!task) return std::nullopt;
-  const ModelCatalog& catalog = environment_.catalog().catalog();
-  if (auto model = catalog.model(task->modelID, task->providerID)) return model;
-  return catalog.defaultAgentModel();
-}
-
-void TaskDetailView::refreshKeyCheck() {
-  const auto model = currentModel();
-  // The vault store's published view, never the vault itself: every task change comes here, and
-  // decrypting the vault for each would hold the main thread.
-  const bool hasKey = model && environment_.vault().keyAvailable(model->provider);
-  noKey_ = model && !hasKey;
-  disabledReason_ = inputDisabledReason(model, hasKey);
-  inputBar_->setDisabledReason(disabledReason_);
-  banner_->setVisible(noKey_);
-  if (noKey_) bannerText_->setText("No API key for " + qs(providerDisplayName(model->provider)) + " yet.");
-}
+TaskDetailView::~TaskDetailView() { delete infoPopover_; }
 
 void TaskDetailView::refreshTask() {
   const AgentTask* task = storedTask(environment_.tasks().tasks(), taskID_);
@@ -544,210 +509,6 @@ void TaskDetailView::refreshTask() {
     workspaceChip_->setToolTip(plainToolTip(qs(TaskPageTexts::revealWorkspace) + "\n" + QString::fromStdString(root->string())));
   }
   refreshCentre();
-}
-
-void TaskDetailView::refreshCentre() {
-  const AgentTask* task = storedTask(environment_.tasks().tasks(), taskID_);
-  if (!task || !controller_) {
-    centre_->setVisible(false);
-    return;
-  }
-  centre_->setVisible(true);
-  const bool empty = task->messages.empty() && controller_->entries().empty();
-  if (empty) {
-    std::optional<std::string> personaName;
-    if (task->personaID)
-      if (const auto persona = environment_.personas().persona(*task->personaID)) personaName = persona->name;
-    EmptyStateData data{currentModel(), task->safetyMode, personaName};
-    if (empty_) {
-      // The page's choices come back through the store: the pickers show what was stored.
-      empty_->setData(std::move(data));
-    } else {
-      EmptyStateCallbacks callbacks;
-      callbacks.onModel = [this](const AIModel& model) { selectModel(model); };
-      callbacks.onSafetyMode = [this](SafetyMode mode) {
-        if (controller_) controller_->setSafetyMode(mode);
-      };
-      callbacks.onPersona = [this](const std::optional<Persona>& persona) { selectPersona(persona); };
-      callbacks.onBrowseTemplates = [this] { environment_.uiState().setShowTemplateBrowser(true); };
-      callbacks.onSuggestion = [this](const std::string& text) { inputBar_->setText(QString::fromStdString(text)); };
-      emptyScroll_ = new QScrollArea(centre_);
-      emptyScroll_->setWidgetResizable(true);
-      emptyScroll_->setFrameShape(QFrame::NoFrame);
-      emptyScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      empty_ = new AgentEmptyStateView(environment_, std::move(data), callbacks, emptyScroll_);
-      emptyScroll_->setWidget(empty_);
-      emptyScroll_->viewport()->setAutoFillBackground(false);
-      centre_->addWidget(emptyScroll_);
-    }
-    centre_->setCurrentWidget(emptyScroll_);
-    placeRefusal();
-    return;
-  }
-  if (empty_) {
-    // A stack is as tall as its tallest page: the empty state must not hold the conversation open.
-    centre_->removeWidget(emptyScroll_);
-    emptyScroll_->deleteLater();
-    emptyScroll_ = nullptr;
-    empty_ = nullptr;
-  }
-  if (!conversation_) {
-    conversation_ = new ConversationView(services_, environment_.tasks(), *controller_,
-                                         environment_.appearance().chatFontSize(), centre_);
-    centre_->addWidget(conversation_);
-  }
-  centre_->setCurrentWidget(conversation_);
-  placeRefusal();
-}
-
-void TaskDetailView::refreshRefusal() {
-  if (refusal_) {
-    refusalPlace_->removeWidget(refusal_);
-    refusal_->deleteLater();
-    refusal_ = nullptr;
-  }
-  if (controller_ && controller_->lastError()) {
-    refusal_ = new RunNoticeView(errorNotice(*controller_->lastError()), this);
-    refusalPlace_->addWidget(refusal_);
-  }
-  placeRefusal();
-}
-
-void TaskDetailView::placeRefusal() {
-  if (refusal_) refusal_->setVisible(emptyScroll_ && centre_->currentWidget() == emptyScroll_);
-}
-
-void TaskDetailView::followFontSize() {
-  const double fontSize = environment_.appearance().chatFontSize();
-  inputBar_->setFontSize(fontSize);
-  if (!conversation_) return;
-  // Every row is laid out at the new size: the conversation is made again.
-  centre_->removeWidget(conversation_);
-  conversation_->deleteLater();
-  conversation_ = nullptr;
-  refreshCentre();
-}
-
-void TaskDetailView::run() {
-  const auto model = currentModel();
-  if (!model || !controller_) return;
-  const QString draft = inputBar_->text();
-  std::optional<Persona> persona;
-  if (const auto task = environment_.tasks().task(taskID_); task && task->personaID)
-    persona = environment_.personas().persona(*task->personaID);
-  controller_->start(draft.toStdString(), *model, persona, nullptr, std::nullopt);
-  // A start refused later (no key, a deleted workspace folder) puts the draft back.
-  if (controller_ && controller_->isRunning()) {
-    if (controller_->isStarting()) sentDraft_ = draft;
-    inputBar_->setText(QString());
-    // The new prompt and what answers it show at the end, wherever the reader had scrolled.
-    if (conversation_) conversation_->followToEnd();
-  }
-}
-
-void TaskDetailView::selectModel(const AIModel& model) {
-  auto task = environment_.tasks().task(taskID_);
-  if (!task) return;
-  task->modelID = model.id;
-  task->providerID = model.provider;
-  environment_.tasks().update(std::move(*task), false);
-}
-
-void TaskDetailView::selectPersona(const std::optional<Persona>& persona) {
-  auto task = environment_.tasks().task(taskID_);
-  if (!task) return;
-  task->personaID = persona ? std::optional<Uuid>(persona->id) : std::nullopt;
-  if (persona && persona->modelID && persona->provider)
-    if (const auto model = environment_.catalog().catalog().model(*persona->modelID, *persona->provider)) {
-      task->modelID = model->id;
-      task->providerID = model->provider;
-    }
-  environment_.tasks().update(std::move(*task), false);
-  if (persona && persona->safetyMode && controller_) controller_->setSafetyMode(*persona->safetyMode);
-}
-
-void TaskDetailView::setPlanVisible(bool visible, bool animated) {
-  planVisible_ = visible;
-  tintToggle(planToggle_, "sidebar.right", visible);
-  if (visible && !planPanel_) {
-    planPanel_ = new PlanPanelView(controller_, environment_.clock().now(), *planClock_, planPlace_);
-    planSlide_->open(planPanel_, animated);
-  } else if (!visible && planPanel_) {
-    planPanel_ = nullptr;
-    planSlide_->close(animated);
-  }
-}
-
-void TaskDetailView::setDrawerVisible(bool visible, bool animated) {
-  drawerVisible_ = visible;
-  tintToggle(drawerToggle_, "terminal", visible);
-  if (visible && !drawer_) {
-    drawer_ = new TerminalDrawerView(controller_, environment_.uiState(), services_, environment_.clock(), drawerPlace_);
-    drawerSlide_->open(drawer_, animated);
-  } else if (!visible && drawer_) {
-    drawer_ = nullptr;
-    drawerSlide_->close(animated);
-  }
-}
-
-TaskDetailView::~TaskDetailView() { delete infoPopover_; }
-
-void TaskDetailView::setShowingInfo(bool showing) {
-  if (showing == showingInfo_) return;
-  showingInfo_ = showing;
-  if (!showing) {
-    if (infoPopover_) infoPopover_->dismiss();
-    return;
-  }
-  TaskInfoTexts texts;
-  if (controller_) {
-    texts.budgets = budgetsText(controller_->loopGuardConfiguration());
-    texts.used = usedText(controller_->stepsUsed(), controller_->tokensUsed());
-    if (const auto root = controller_->workspaceRoot()) texts.workspace = root->string();
-    const auto& preview = controller_->systemPromptPreview();
-    texts.systemPrompt = preview ? *preview : std::string(TaskPageTexts::systemPromptPlaceholder);
-  }
-  QPointer<TaskDetailView> self(this);
-  infoPopover_ = new TaskInfoPopover(info_, texts, [self] {
-    if (self) self->showingInfo_ = false;
-  });
-}
-
-void TaskDetailView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  // The pending draft is taken once, when the page is first shown.
-  if (draftTaken_) return;
-  draftTaken_ = true;
-  TaskStore& store = environment_.tasks();
-  if (const auto draft = store.pendingDraft()) {
-    inputBar_->setText(QString::fromStdString(*draft));
-    store.setPendingDraft(std::nullopt);
-  }
-  inputBar_->editor()->setFocus();
-}
-
-void TaskDetailView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), veltaColor(ColorToken::background, drawsDark(*this)));
-}
-
-void TaskDetailView::keyPressEvent(QKeyEvent* event) {
-  // Keys the focused widget of the page left to it: a waiting approval card answers them.
-  ApprovalCardView* card = conversation_ ? conversation_->approvalCard() : nullptr;
-  if (card && card->answerPageKey(*event, usesReturn(QApplication::focusWidget()))) return;
-  QWidget::keyPressEvent(event);
-}
-
-bool TaskDetailView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == title_ && event->type() == QEvent::MouseButtonDblClick) {
-    const auto task = environment_.tasks().task(taskID_);
-    titleEditor_->setText(task ? QString::fromStdString(task->title) : QString());
-    title_->hide();
-    titleEditor_->show();
-    titleEditor_->setFocus();
-    return true;
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace velta

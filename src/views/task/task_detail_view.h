@@ -120,6 +120,8 @@ class TaskDetailView : public QWidget {
   // Why the last start was refused, above the input bar while the conversation (which says it
   // itself) is not shown; null otherwise.
   RunNoticeView* startRefusal() const { return refusal_; }
+  // Why the task could not be saved, there too while the conversation is not shown; null otherwise.
+  RunNoticeView* unsavedNotice() const { return unsaved_; }
   ModelChipView* modelChip() const { return modelChip_; }
   QToolButton* infoButton() const { return info_; }
   // The task-info popover while it shows, else null.
@@ -151,6 +153,7 @@ class TaskDetailView : public QWidget {
   void refreshTask();
   void refreshCentre();
   void refreshRefusal();
+  void refreshUnsaved();
   // Shown only over the empty state; the conversation says the error itself.
   void placeRefusal();
   void followFontSize();
@@ -176,6 +179,8 @@ class TaskDetailView : public QWidget {
   AgentEmptyStateView* empty_ = nullptr;
   QScrollArea* emptyScroll_ = nullptr;  // holds empty_: a short window scrolls the page, never overlaps it
   RunNoticeView* refusal_ = nullptr;
+  RunNoticeView* unsaved_ = nullptr;
+  std::string unsavedReason_;
   QVBoxLayout* refusalPlace_ = nullptr;
   ConversationView* conversation_ = nullptr;
   QWidget* banner_;
