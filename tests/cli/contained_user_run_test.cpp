@@ -44,6 +44,7 @@ std::string run(const Where& where, const std::string& line, std::filesystem::pa
   const std::filesystem::path workspace = where.workspace(sandbox);
   std::filesystem::create_directories(workspace);
   writeFile(workspace / "notes.txt", "note one\n");
+  std::filesystem::create_directories(sandbox.home / ".ssh");
   writeFile(sandbox.home / ".ssh" / "authorized_keys", "ssh-ed25519 AAAA ada\n");
   const std::string w = "'" + workspace.native() + "'";
   EXPECT_EQ(std::system(("cd " + w + " && git init -q -b main . && git -c user.name=a -c user.email=a@b commit -q "
@@ -100,7 +101,7 @@ TEST(ContainedUserRun, ARefusalIsSaidInTheCommandsOwnWords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const std::string out = run(where, c.line);
-    EXPECT_THAT(out, HasSubstr("Run read-only")) << out;
+    EXPECT_THAT(out, HasSubstr("; the command reported")) << out;
     EXPECT_THAT(out, HasSubstr(c.said)) << out;
     // --yes never loosens a limit.
     EXPECT_THAT(out, HasSubstr("only a person can lift a limit")) << out;
