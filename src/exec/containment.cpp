@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,26 @@ class Ruleset {
   UniqueFd fd_;
 };
 
+// Grants `rights` on each entry of `folder` that `skips` does not name. A link needs no rule: what
+// it leads to is allowed or not where it really is.
+void grantEntries(Ruleset& rules, uint64_t rights, const std::string& folder,
+                  const std::function<bool(const std::string&)>& skips) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    std::string child = folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
+    if (skips(child)) continue;
+    UniqueFd fd(::openat(::dirfd(dir), entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) continue;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+    rules.add(fd.get(), rights);
+  }
+  ::closedir(dir);
+}
+
 // Reading is allowed everywhere but below the secrets. Landlock only allows, so each folder above
 // a secret is listed and every entry in it but the way to the secret gets its own rule. A
 // workspace inside a secret place (tasks kept in the data folder) is the one way into it.
@@ -179,22 +200,9 @@ void allowReadingAllBut(Ruleset& rules, uint64_t rights, const std::vector<std::
   for (const auto& folder : cut) {
     const bool insideSecret = std::any_of(secretFolders.begin(), secretFolders.end(),
                                           [&](const std::string& secret) { return isInside(folder, secret); });
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) continue;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      std::string child = folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
-      if (cut.count(child) != 0 || closed.count(child) != 0) continue;
-      if (insideSecret && child != workspace) continue;
-      // A link needs no rule: what it leads to is allowed or not where it really is.
-      UniqueFd fd(::openat(::dirfd(dir), entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd.valid()) continue;
-      struct stat info {};
-      if (::fstat(fd.get(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
-      rules.add(fd.get(), rights);
-    }
-    ::closedir(dir);
+    grantEntries(rules, rights, folder, [&](const std::string& child) {
+      return cut.count(child) != 0 || closed.count(child) != 0 || (insideSecret && child != workspace);
+    });
   }
 }
 
@@ -457,21 +465,8 @@ void allowWritingAllBut(Ruleset& rules, uint64_t rights, const std::filesystem::
   }
   for (const auto& up : cut) {
     listed.push_back(up);
-    DIR* dir = ::opendir(up.c_str());
-    if (dir == nullptr) continue;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      std::string child = up + "/" + std::string(name);
-      if (cut.count(child) != 0 || closed.count(child) != 0) continue;
-      // A link needs no rule: what it leads to is writable or not where it really is.
-      UniqueFd fd(::openat(::dirfd(dir), entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd.valid()) continue;
-      struct stat info {};
-      if (::fstat(fd.get(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
-      rules.add(fd.get(), rights);
-    }
-    ::closedir(dir);
+    grantEntries(rules, rights, up,
+                 [&](const std::string& child) { return cut.count(child) != 0 || closed.count(child) != 0; });
   }
 }
 

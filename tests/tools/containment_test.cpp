@@ -20,9 +20,12 @@
 #include "exec/execution_service.h"
 #include "safety/credential_places.h"
 #include "support/test_support.h"
+#include "tcp_listener.h"
 
 namespace velta {
 namespace {
+
+using velta::testing::TcpListener;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -89,28 +92,6 @@ bool kernelHolds(ExecutionLimit limit) {
 #define SKIP_WITHOUT(limit) \
   if (!kernelHolds(limit)) GTEST_SKIP() << "this kernel cannot hold the limit " << limitName(limit)
 
-// A listener on the loopback address; `reached()` says whether anyone connected.
-struct TcpListener {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int port = 0;
-  TcpListener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd, 4);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-  }
-  ~TcpListener() { ::close(fd); }
-  bool reached() const {
-    int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return false;
-    ::close(client);
-    return true;
-  }
-};
 
 TEST(Containment, ReadOnlyWritesNothingButItsOwnTemporaryFolder) {
   SKIP_WITHOUT(ExecutionLimit::readOnly);

@@ -11,10 +11,13 @@
 
 #include "exec/containment.h"
 #include "support/process_watch.h"
+#include "tcp_listener.h"
 #include "tool_harness.h"
 
 namespace velta {
 namespace {
+
+using velta::testing::TcpListener;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -224,28 +227,6 @@ TEST(ShellTool, ARefusedCommandRunsAgainLooserOnlyForAPerson) {
   }
 }
 
-// A listener on the loopback address; `reached()` says whether anyone connected.
-struct TcpListener {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int port = 0;
-  TcpListener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd, 4);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-  }
-  ~TcpListener() { ::close(fd); }
-  bool reached() const {
-    int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return false;
-    ::close(client);
-    return true;
-  }
-};
 
 // A read-only command refused is first offered the workspace limit (mutating), then none; a
 // refusal of a command that exited 0 is said too, and the step is no success while it stands.
