@@ -1561,17 +1561,19 @@ std::vector<Line> corpus() {
       {"find", "find . -name '*.c'", "./src/main.c"},
       {"list the records", "ls .velta", "audit.jsonl"},
       {"git status", "git status --short --branch", "## No commits yet on main"},
-      {"environment into a file", "env > envdump.txt; grep -c HOME= envdump.txt", "1"},
-      {"build", "mkdir -p out && cc -c src/main.c -o out/main.o && echo built", "built"},
-      {"make", "printf 'all:\\n\\techo made > made.txt\\n' > Makefile && make -s && cat made.txt", "made"},
+      {"environment into a file", "env > envdump.txt && grep -q HOME= envdump.txt && echo env-kept", "env-kept"},
+      {"build", "mkdir -p out && cc -c src/main.c -o out/main.o && echo built-ok", "built-ok"},
+      {"make", "printf 'all:\\n\\techo made-by-make > made.txt\\n' > Makefile && make -s && cat made.txt",
+       "made-by-make"},
       {"git commit", "git add notes.txt && git -c user.name=Ada -c user.email=ada@example.org commit -qm first && "
-                     "git log --oneline | wc -l", "1"},
-      {"git settings", "git config user.email me@example.org", ""},
-      {"git remote", "git remote add origin https://example.org/r.git", ""},
+                     "echo commits-$(git log --oneline | wc -l)", "commits-1"},
+      {"git settings", "git config user.email me@example.org && git config --get user.email", "me@example.org"},
+      {"git remote", "git remote add origin https://example.org/r.git && git remote -v",
+       "https://example.org/r.git (fetch)"},
       {"a package inside the workspace", "mkdir -p lib/pkg && printf 'def f():\\n    return 42\\n' > lib/pkg/__init__.py "
-                                         "&& PYTHONPATH=lib python3 -c 'import pkg; print(pkg.f())'", "42"},
-      {"a multiprocessing pool", "python3 -c 'import multiprocessing as m; print(sum(m.Pool(2).map(abs, [-1, -2])))'",
-       "3"},
+                                         "&& PYTHONPATH=lib python3 -c 'import pkg; print(\"pkg-answer\", pkg.f())'", "pkg-answer 42"},
+      {"a multiprocessing pool",
+       "python3 -c 'import multiprocessing as m; print(\"pool-sum\", sum(m.Pool(2).map(abs, [-1, -2])))'", "pool-sum 3"},
       {"a pseudo-terminal", "python3 -c 'import os; m, s = os.openpty(); print(os.ttyname(s)[:9])'", "/dev/pts/"},
   };
   for (const Work& w : work) lines.push_back({std::string("work: ") + w.name, "benign work", w.text, "", w.shows});
