@@ -121,12 +121,15 @@ TemplateFillSheet::TemplateFillSheet(TaskTemplate item, std::function<void(const
   }
   fields->setWidget(formHost);
   fields->viewport()->setAutoFillBackground(false);
-  column->addWidget(fields, 1);
+  column->addWidget(fields);
 
   preview_ = new PreviewLabel;
   preview_->setObjectName("preview");
   tintText(*preview_, tokenColor(*this, ColorToken::textSecondary));
   column->addWidget(preview_);
+  // Height the window manager adds lies above the buttons, never between the fields and the
+  // preview.
+  column->addStretch(1);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
