@@ -234,6 +234,8 @@ TEST(ContainedWork, NoneIsTheProgramItself) {
     ::execl("/bin/sleep", "sleep", "60", nullptr);
     ::_exit(127);
   }
+  // A failed fork must never become `kill -1`.
+  ASSERT_GT(sleeper, 1);
   ExecutionResult kill = place.run("kill " + std::to_string(sleeper), ExecutionLimit::none);
   EXPECT_EQ(kill.exitCode, 0) << kill.combinedOutput;
   int status = 0;
