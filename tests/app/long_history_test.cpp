@@ -281,10 +281,11 @@ TEST(FillSheetOnScreen, FitsTheScreenWithItsButtonsAndEveryFieldReachable) {
   }
 }
 
-// Fields and preview stand 12 points apart with one field or two.
+// Fields and preview stand 12 points apart, however many fields, also when the window manager
+// gives the sheet more height than it asked for.
 TEST(FillSheetOnScreen, TheFieldsEndTwelvePointsAboveThePreview) {
-  for (int names : {1, 2}) {
-    SCOPED_TRACE(::testing::Message() << names << " fields");
+  for (int names : {1, 2, 4, 6}) for (int more : {0, 60}) {
+    SCOPED_TRACE(::testing::Message() << names << " fields, " << more << " points taller");
     TaskTemplate item;
     item.title = "Few names";
     for (int i = 0; i < names; ++i) item.prompt += "{{name" + std::to_string(i) + "}} ";
@@ -292,6 +293,10 @@ TEST(FillSheetOnScreen, TheFieldsEndTwelvePointsAboveThePreview) {
     sheet.setAttribute(Qt::WA_DeleteOnClose, false);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    if (more > 0) {
+      sheet.resize(sheet.width(), sheet.height() + more);
+      QApplication::processEvents();
+    }
     QWidget* preview = sheet.findChild<QWidget*>("preview");
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(sheet.fieldsArea()->verticalScrollBar()->maximum(), 0);
