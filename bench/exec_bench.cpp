@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "exec/execution_service.h"
 #include "platform/process_signal.h"
 

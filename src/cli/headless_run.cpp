@@ -22,7 +22,7 @@
 #include "cli/run_model.h"
 #include "cli/run_setup.h"
 #include "cli/termination_signals.h"
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "platform/error_line.h"
 #include "platform/visible_text.h"
 #include "runtime/run_assembly.h"

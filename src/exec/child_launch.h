@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "platform/unique_fd.h"
 
 namespace velta {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "exec/child_environment.h"
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "exec/execution_service.h"
 #include "platform/folders.h"
 #include "platform/process_signal.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "exec/execution_types.h"
 #include "exec/output_collector.h"
 

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/execution_limit.h"
+
 namespace velta {
 
 struct ExecutionConfiguration {
@@ -20,10 +22,6 @@ struct ExecutionConfiguration {
   static ExecutionConfiguration standard(std::optional<double> perCommandTimeout = std::nullopt);
   friend bool operator==(const ExecutionConfiguration&, const ExecutionConfiguration&) = default;
 };
-
-// What the kernel holds a command to: nothing written and no socket (readOnly), writes only in
-// the workspace (workspace), or as the program itself (none). See exec/containment.h.
-enum class ExecutionLimit { readOnly, workspace, none };
 
 struct ContainmentRequest {
   ExecutionLimit limit = ExecutionLimit::none;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "exec/execution_types.h"
+#include "model/execution_limit.h"
 #include "model/agent_step.h"
 #include "safety/risk_assessment.h"
 

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
+#include "exec/kernel/refusal.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "safety/audit_log.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "cli/agent_process.h"
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "support/test_support.h"
 
 namespace velta {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "cli/agent_process.h"
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "platform/process_signal.h"
 #include "support/test_support.h"
 

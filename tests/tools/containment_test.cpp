@@ -1,6 +1,7 @@
 // What a contained command can really do: each case runs bash under a limit through the execution
 // service and looks at the effect (files, output, a listener, a signal), never at the line.
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
+#include "exec/kernel/refusal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

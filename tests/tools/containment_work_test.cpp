@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "exec/child_environment.h"
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "exec/execution_service.h"
 #include "platform/folders.h"
 #include "support/test_support.h"

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "safety/action_request.h"
 #include "safety/command_options.h"
 #include "safety/policy_decision.h"

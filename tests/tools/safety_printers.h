@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "safety/policy_ruling.h"
 #include "safety/shell_analyzer.h"
 

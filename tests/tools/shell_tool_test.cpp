@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "support/process_watch.h"
 #include "tcp_listener.h"
 #include "tool_harness.h"

@@ -11,7 +11,7 @@
 #include "app/quick/quick_task_controller.h"
 #include "app/shell/main_window.h"
 #include "app/shell/new_task.h"
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "platform/error_line.h"
 #include "ui/services/transcript_export_flow.h"
 

@@ -22,7 +22,7 @@
 #include "app/quick/quick_task_controller.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "platform/error_line.h"
 #include "platform/single_instance.h"
 #include "safety/shell_analyzer.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "exec/containment.h"
+#include "exec/kernel/containment.h"
 #include "exec/execution_service.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <linux/filter.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -34,12 +35,13 @@
 #include <vector>
 
 #include "exec/execution_types.h"
+#include "exec/kernel/view.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
 
-// "read-only", "workspace", "none"
-const char* limitName(ExecutionLimit limit);
+// VELTA_CONTAINMENT=off: for the tests that show what each limit holds back; read once.
+bool containmentSwitchedOff();
 
 // What the running kernel offers; read once.
 struct KernelSupport {
@@ -95,14 +97,7 @@ class PreparedContainment {
   bool keeper = false;                     // the command is started by a keeper (containment on)
   int cloneFlags = 0;                      // namespaces for the keeper
   std::string uidMap, gidMap;              // for a user namespace: "<id> <id> 1\n"
-  // In the mount namespace: a private /dev/shm and pseudo-terminals of the command's own.
-  bool privateDevices = false;
-  // What is mounted read-only onto itself in the command's mount namespace.
-  std::vector<std::string> readOnlyMounts;
-  // The secrets hidden in that namespace (path, whether a folder): an empty read-only file system
-  // over a folder, `maskFile` (empty, no permissions) read-only over a file.
-  std::vector<std::pair<std::string, bool>> masks;
-  std::string maskFile;
+  kernel::MountView view;                  // made in the mount namespace, when there is one
   std::filesystem::path temporaryFolder;   // the command's TMPDIR; empty for none
 };
 
@@ -123,16 +118,5 @@ int enterUserNamespace(const PreparedContainment& prepared);
 // In the command's first process, in its new mount namespace: the private devices (granted in
 // the ruleset) and the read-only mounts.
 int mountProtections(const PreparedContainment& prepared);
-
-// When the output of a command run under `limit` says something was refused, whatever its exit
-// status: one line naming the limit and what it holds, and quoting the command's own words (a
-// place named there is the command's claim, not a fact). Nothing when no refusal shows, when the
-// place named is one this program could not reach either, or when no limit was held (none,
-// containment off, no Landlock). Under read-only a failed connection counts too.
-std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& output,
-                                       const std::filesystem::path& home);
-
-// The limit one step looser than `limit`: read-only to workspace, workspace to none.
-ExecutionLimit loosened(ExecutionLimit limit);
 
 }  // namespace velta

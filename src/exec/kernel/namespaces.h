@@ -1,0 +1,15 @@
+// Namespaces: the command's own processes, mounts and ids, made by its first process.
+#pragma once
+
+#include <string>
+
+namespace velta::kernel {
+
+// Whether a process can be made with these clone flags here: 0, or the errno that refused it.
+int probeNamespaces(int flags);
+
+// In the first process of a new user namespace, only system calls: maps its one user and group
+// ("<id> <id> 1\n") with setgroups denied. Returns 0 or the errno.
+int mapOwnIds(const std::string& uidMap, const std::string& gidMap);
+
+}  // namespace velta::kernel
