@@ -212,8 +212,14 @@ size_t childrenOf(pid_t self, pid_t* pids, size_t room) {
     writeFailure(plan.statusFd, 3, error);
     ::_exit(127);
   }
-  ::setpgid(0, 0);
   const bool ownNamespace = (plan.containment->cloneFlags & CLONE_NEWPID) != 0;
+  // A contained command has no way to the terminal the program was started from: a session of
+  // its own has no controlling terminal, so /dev/tty opens nothing. None is the program itself.
+  if (ownNamespace) {
+    ::setsid();
+  } else {
+    ::setpgid(0, 0);
+  }
   if (ownNamespace) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   } else {

@@ -4,6 +4,7 @@
 
 #include "exec/child_environment.h"
 #include "exec/child_launch.h"
+#include "exec/kernel/view.h"
 #include "exec/process_supervisor.h"
 
 namespace velta {
@@ -41,7 +42,14 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
     throw ExecutionLaunchError("Could not launch " + executablePath + ": cannot contain the command: " + error.what());
   }
   LaunchedChild child = launchChild(executablePath, arguments, cwd, environment, prepared);
-  return superviseChild(std::move(child), limits, onOutput, stop, started);
+  ExecutionResult result = superviseChild(std::move(child), limits, onOutput, stop, started);
+  for (const std::string& line : kernel::setAsideWhatAppeared(prepared.view)) {
+    const std::string text = (result.combinedOutput.empty() || result.combinedOutput.back() == '\n' ? "" : "\n") + line + "\n";
+    result.stderr_ += text;
+    result.combinedOutput += text;
+    if (onOutput) onOutput(ToolOutputChunk::ofNote(line));
+  }
+  return result;
 }
 
 }  // namespace velta

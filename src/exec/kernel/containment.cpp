@@ -8,12 +8,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -82,7 +84,7 @@ const KernelSupport& kernelSupport() {
     s.needsUserNamespace = ::geteuid() != 0;
     const int user = s.needsUserNamespace ? CLONE_NEWUSER : 0;
     s.pidNamespaces = kernel::probeNamespaces(CLONE_NEWPID | user) == 0;
-    s.mountNamespaces = kernel::probeNamespaces(CLONE_NEWPID | CLONE_NEWNS | user) == 0;
+    s.mountNamespaces = kernel::probeNamespaces(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWIPC | user) == 0;
     return s;
   }();
   return support;
@@ -268,33 +270,76 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   if (kernel.seccomp) prepared.filter = seccomp::commandFilter(request.limit);
 
   const std::string workspace = realPath(request.workspace).value_or(request.workspace.lexically_normal().native());
+  const bool secretsClosed = !(request.limit == ExecutionLimit::workspace && request.secretsReadable);
+  std::vector<std::string> secrets;
+  if (secretsClosed) {
+    for (const auto& place : secretPlaces(home, applicationDataDirectory())) {
+      if (auto real = realPath(place)) secrets.push_back(*real);
+    }
+  }
+  const bool workspaceLimit = request.limit == ExecutionLimit::workspace;
+  const std::vector<std::filesystem::path> caches = workspaceLimit ? cacheFolders(home, environment)
+                                                                   : std::vector<std::filesystem::path>{};
+  const std::vector<std::filesystem::path> heldCaches = codeCaches(home, environment);
+  if (kernel.mountNamespaces) {
+    // The command's own view: everything read-only but its temporary folder and what the limit
+    // writes, each secret hidden by a mount, git's settings held as a whole. Mounts cannot be
+    // moved, removed or seen through by a command with no capabilities, so what they hold is held
+    // whatever the command renames, and a file made later is seen as it is.
+    prepared.cloneFlags |= CLONE_NEWNS | CLONE_NEWIPC;
+    kernel::MountView& view = prepared.view;
+    view.privateDevices = true;
+    view.readOnlyRoot = true;
+    view.writable.push_back(prepared.temporaryFolder.native());
+    if (workspaceLimit) {
+      view.writable.push_back(workspace);
+      for (const auto& folder : caches) {
+        if (auto real = realPath(folder)) view.writable.push_back(*real);
+      }
+      // Code the user's tools run later, where the limit would write it.
+      for (const auto& cache : heldCaches) {
+        std::optional<std::string> real = realPath(cache);
+        if (!real) continue;
+        if (std::any_of(view.writable.begin() + 1, view.writable.end(),
+                        [&](const std::string& place) { return isInside(*real, place); })) {
+          view.readOnlyMounts.push_back(*real);
+        }
+      }
+      if (auto records = realPath(std::filesystem::path(workspace) / ".velta"); records && isInside(*records, workspace)) {
+        view.readOnlyMounts.push_back(*records);
+      }
+      if (!request.gitSettingsWritable) kernel::gitControlPlaces(workspace, view.pinned, view.readOnlyMounts, view.watched);
+    }
+    view.masks = kernel::secretMasks(secrets, workspace);
+    // A secret in a place the command writes keeps its path: each folder above it there is a mount
+    // point, which cannot be renamed, so the next command finds the secret where it hides it.
+    std::set<std::string> pinned(view.pinned.begin(), view.pinned.end());
+    for (const auto& [secret, folder] : view.masks) {
+      for (const std::string& place : view.writable) {
+        if (!isInside(secret, place) || secret == place) continue;
+        for (std::string up = parentOf(secret); up != place && isInside(up, place); up = parentOf(up)) {
+          if (pinned.insert(up).second) view.pinned.push_back(up);
+        }
+      }
+    }
+    const std::string mask = prepared.temporaryFolder.native() + "/.hidden";
+    UniqueFd file(::open(mask.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0));
+    if (!file.valid()) throw std::system_error(errno, std::system_category(), "secret mask");
+    view.maskFile = mask;
+  }
+
   if (kernel.landlockAbi > 0) {
     // Made anew for every command: rules kept from an earlier one would be those of a file
     // system that command could have changed.
-    const std::filesystem::path dataFolder = applicationDataDirectory();
-    const bool secretsClosed = !(request.limit == ExecutionLimit::workspace && request.secretsReadable);
     const int abi = kernel.landlockAbi;
     const uint64_t all = landlock::fsRights(abi);
     const bool readOnly = request.limit == ExecutionLimit::readOnly;
     landlock::Ruleset rules(abi, all, abi >= 4 && readOnly ? landlock::bindTcp | landlock::connectTcp : 0,
-                  abi >= 6 ? landlock::scopeAbstractUnixSocket | landlock::scopeSignal : 0);
+                            abi >= 6 ? landlock::scopeAbstractUnixSocket | landlock::scopeSignal : 0);
     rules.add("/", landlock::execute | landlock::readDir);
-    std::vector<std::string> secrets;
-    if (secretsClosed) {
-      for (const auto& place : secretPlaces(home, dataFolder)) {
-        if (auto real = realPath(place)) secrets.push_back(*real);
-      }
-    }
     const uint64_t reading = landlock::readFile | (abi >= 5 ? landlock::ioctlDev : 0);
     if (kernel.mountNamespaces) {
-      // Each secret is hidden by a mount in the command's own view, which it cannot move, remove
-      // or see through; the rest of the file system reads as it is, a file made later included.
-      prepared.view.masks = kernel::secretMasks(secrets, workspace);
-      rules.add("/", reading);
-      const std::string mask = prepared.temporaryFolder.native() + "/.hidden";
-      UniqueFd file(::open(mask.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0));
-      if (!file.valid()) throw std::system_error(errno, std::system_category(), "secret mask");
-      prepared.view.maskFile = mask;
+      rules.add("/", reading);  // the masks hide the secrets
     } else {
       // The workspace is the command's own under every limit, also inside a secret folder.
       landlock::allowReadingAllBut(rules, reading, secrets, workspace);
@@ -304,35 +349,13 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     const uint64_t writing = all & ~landlock::readFile;
     for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty"}) rules.add(device, writing);
     rules.add(temporaryRoot, writing);
-    if (request.limit == ExecutionLimit::workspace) {
+    if (workspaceLimit) {
       rules.add(workspace, writing);
       std::vector<std::string> cacheListed;
-      for (const auto& folder : cacheFolders(home, environment)) {
-        landlock::allowWritingAllBut(rules, writing, folder, codeCaches(home, environment), cacheListed);
-      }
+      for (const auto& folder : caches) landlock::allowWritingAllBut(rules, writing, folder, heldCaches, cacheListed);
     }
     prepared.ruleset = rules.release();
     prepared.mountedRights = all;
-  }
-
-  if (kernel.mountNamespaces) {
-    prepared.cloneFlags |= CLONE_NEWNS;
-    prepared.view.privateDevices = true;
-  }
-  if (request.limit == ExecutionLimit::workspace && kernel.mountNamespaces) {
-    const std::filesystem::path root(workspace);
-    std::vector<const char*> protectedPlaces{".velta"};
-    if (!request.gitSettingsWritable) {
-      protectedPlaces.insert(protectedPlaces.end(), {".git/config", ".git/hooks", ".git/info/attributes",
-                                                     ".git/config.worktree"});
-    }
-    for (const char* below : protectedPlaces) {
-      std::filesystem::path place = root / below;
-      // A link is left alone: mounting over it would protect where it leads instead.
-      struct stat info {};
-      if (::lstat(place.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
-      prepared.view.readOnlyMounts.push_back(place.native());
-    }
   }
   return prepared;
 }

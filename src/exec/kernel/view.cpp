@@ -1,16 +1,165 @@
 #include "exec/kernel/view.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/mount.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string_view>
 
 #include "exec/kernel/landlock.h"
 #include "exec/kernel/path_text.h"
 
 namespace velta::kernel {
+
+namespace {
+
+// A path a .git file or a commondir file names, relative to `folder` unless absolute; nothing
+// when the file says nothing of the kind or names nothing that exists.
+std::optional<std::string> namedFolder(const std::string& file, const std::string& folder, std::string_view prefix) {
+  std::ifstream in(file);
+  std::string line;
+  if (!std::getline(in, line) || !line.starts_with(prefix)) return std::nullopt;
+  line.erase(0, prefix.size());
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  if (line.empty()) return std::nullopt;
+  return realPath(line.front() == '/' ? line : folder + "/" + line);
+}
+
+// Sets and clears a mount's attributes and nothing else: a remount would have to repeat the flags
+// the parent namespace locked. Only system calls.
+int setAttributes(const char* target, uint64_t set, uint64_t clear, unsigned flags = 0) {
+  mount_attr attributes{set, clear, 0, 0};
+  return ::syscall(SYS_mount_setattr, AT_FDCWD, target, flags, &attributes, sizeof attributes) == 0 ? 0 : errno;
+}
+
+bool exists(const std::string& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0; }
+
+class GitPlaces {
+ public:
+  GitPlaces(const std::string& workspace, std::vector<std::string>& pinned, std::vector<std::string>& readOnly,
+            std::vector<std::string>& watched)
+      : workspace_(workspace), pinned_(pinned), readOnly_(readOnly), watched_(watched) {}
+
+  // The repository whose worktree is `worktree`: its .git folder, or its .git file and the folder
+  // that names.
+  void repositoryAt(const std::string& worktree) {
+    const std::string dotGit = worktree + "/.git";
+    struct stat info {};
+    if (!exists(dotGit, info)) return;
+    if (S_ISREG(info.st_mode)) {
+      holdReadOnly(dotGit);
+      if (auto target = namedFolder(dotGit, worktree, "gitdir: ")) gitFolder(*target, 0);
+    } else if (auto real = realPath(dotGit)) {
+      gitFolder(*real, 0);
+    }
+  }
+
+ private:
+  // A git folder: pinned, its settings and hooks held, and the folders it leads git to.
+  void gitFolder(const std::string& folder, int depth) {
+    if (depth > 6 || !isInside(folder, workspace_) || folder == workspace_ || !seen_.insert(folder).second) return;
+    struct stat info {};
+    if (!exists(folder, info) || !S_ISDIR(info.st_mode)) return;
+    pinned_.push_back(folder);
+    for (const char* made : {"hooks", "info"}) {
+      const std::string place = folder + "/" + made;
+      if (!exists(place, info)) ::mkdir(place.c_str(), 0755);
+    }
+    for (const char* held : {"config", "config.worktree", "hooks", "info", "commondir"}) {
+      holdReadOnly(folder + "/" + held);
+    }
+    for (const char* made : {"commondir", "config.worktree"}) {
+      const std::string place = folder + "/" + made;
+      if (!exists(place, info)) watched_.push_back(place);
+    }
+    if (auto common = namedFolder(folder + "/commondir", folder, "")) gitFolder(*common, depth + 1);
+    eachFolder(folder + "/worktrees", [&](const std::string& worktree) { gitFolder(worktree, depth + 1); });
+    submoduleFolders(folder + "/modules", depth + 1);
+  }
+
+  // Below modules/ a submodule's git folder may lie at any depth (its name holds slashes); it is
+  // the folder that holds a HEAD.
+  void submoduleFolders(const std::string& folder, int depth) {
+    if (depth > 6) return;
+    eachFolder(folder, [&](const std::string& child) {
+      struct stat info {};
+      if (exists(child + "/HEAD", info)) {
+        gitFolder(child, depth);
+      } else {
+        submoduleFolders(child, depth + 1);
+      }
+    });
+  }
+
+  void holdReadOnly(const std::string& place) {
+    struct stat info {};
+    if (!exists(place, info)) return;
+    // A link is held where it leads, when that lies in the workspace; elsewhere the view holds it.
+    const std::optional<std::string> real = realPath(place);
+    if (!real || !isInside(*real, workspace_) || *real == workspace_) return;
+    if (held_.insert(*real).second) readOnly_.push_back(*real);
+  }
+
+  template <typename Visit>
+  static void eachFolder(const std::string& folder, Visit visit) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> children;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      struct stat info {};
+      std::string child = folder + "/" + std::string(name);
+      if (::lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) children.push_back(std::move(child));
+    }
+    ::closedir(dir);
+    for (const auto& child : children) visit(child);
+  }
+
+  const std::string workspace_;
+  std::vector<std::string>& pinned_;
+  std::vector<std::string>& readOnly_;
+  std::vector<std::string>& watched_;
+  std::set<std::string> seen_, held_;
+};
+
+}  // namespace
+
+void gitControlPlaces(const std::string& workspace, std::vector<std::string>& pinned,
+                      std::vector<std::string>& readOnly, std::vector<std::string>& watched) {
+  GitPlaces places(workspace, pinned, readOnly, watched);
+  places.repositoryAt(workspace);
+  // The submodules git enters at a status, as .gitmodules lists them, and the repositories one
+  // folder down.
+  std::ifstream modules(workspace + "/.gitmodules");
+  for (std::string line; std::getline(modules, line);) {
+    std::istringstream words(line);
+    std::string key, equals, path;
+    if (!(words >> key >> equals >> path) || key != "path" || equals != "=") continue;
+    if (auto real = realPath(workspace + "/" + path); real && isInside(*real, workspace)) places.repositoryAt(*real);
+  }
+  if (DIR* dir = ::opendir(workspace.c_str())) {
+    std::vector<std::string> children;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name(entry->d_name);
+      if (name == "." || name == ".." || name == ".git" || entry->d_type != DT_DIR) continue;
+      children.push_back(workspace + "/" + std::string(name));
+    }
+    ::closedir(dir);
+    for (const auto& child : children) places.repositoryAt(child);
+  }
+}
 
 std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::string>& secrets,
                                                       const std::string& workspace) {
@@ -41,9 +190,49 @@ std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::str
   }
   return masks;
 }
+std::vector<std::string> setAsideWhatAppeared(const MountView& view) {
+  std::vector<std::string> lines;
+  for (const std::string& place : view.watched) {
+    struct stat info {};
+    if (!exists(place, info)) continue;
+    std::string aside = place + ".set-aside";
+    for (int n = 2; exists(aside, info); ++n) aside = place + ".set-aside-" + std::to_string(n);
+    if (::rename(place.c_str(), aside.c_str()) == 0) {
+      lines.push_back("The command made " + place + ", which git reads to decide what to run; it was set aside as " +
+                      aside + ".");
+    } else {
+      lines.push_back("The command made " + place + ", which git reads to decide what to run, and it could not be "
+                      "set aside: remove it before running git there.");
+    }
+  }
+  return lines;
+}
+
 int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
   // Nothing made here may reach the program's own mounts.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  // A place the system mounted read-only stays so: only what was writable is made writable again.
+  uint64_t wasWritable = 0;
+  for (size_t i = 0; i < view.writable.size() && i < 64; ++i) {
+    struct statvfs info {};
+    if (::statvfs(view.writable[i].c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) == 0) wasWritable |= 1ULL << i;
+  }
+  if (view.readOnlyRoot) {
+    if (int error = setAttributes("/", MOUNT_ATTR_RDONLY, 0, AT_RECURSIVE); error != 0) return error;
+  }
+  for (size_t i = 0; i < view.writable.size(); ++i) {
+    const char* target = view.writable[i].c_str();
+    if (::mount(target, target, nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      if (errno == ENOENT) continue;
+      return errno;
+    }
+    if (!view.readOnlyRoot || i >= 64 || (wasWritable & (1ULL << i)) == 0) continue;
+    if (int error = setAttributes(target, 0, MOUNT_ATTR_RDONLY); error != 0) return error;
+  }
+  for (const std::string& place : view.pinned) {
+    const char* target = place.c_str();
+    if (::mount(target, target, nullptr, MS_BIND | MS_REC, nullptr) != 0 && errno != ENOENT) return errno;
+  }
   if (view.privateDevices) {
     // Python's multiprocessing, shells and test runners need these; the system's own are shared
     // with every other process of the user. Where one cannot be made, the command goes without.
@@ -56,8 +245,11 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
   }
   for (const std::string& place : view.readOnlyMounts) {
     const char* target = place.c_str();
-    if (::mount(target, target, nullptr, MS_BIND, nullptr) != 0) return errno;
-    if (::mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return errno;
+    if (::mount(target, target, nullptr, MS_BIND, nullptr) != 0) {
+      if (errno == ENOENT) continue;  // gone since the launch began
+      return errno;
+    }
+    if (int error = setAttributes(target, MOUNT_ATTR_RDONLY, 0); error != 0) return error;
   }
   // A secret gone since the launch began needs no mask; any other failure stops the command.
   constexpr unsigned long hidden = MS_NOSUID | MS_NODEV | MS_NOEXEC;
@@ -69,8 +261,9 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
       if (errno == ENOENT) continue;
       return errno;
     }
-    if (!folder && ::mount(nullptr, target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | hidden, nullptr) != 0) {
-      return errno;
+    if (!folder) {
+      const uint64_t attributes = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC;
+      if (int error = setAttributes(target, attributes, 0); error != 0) return error;
     }
   }
   return 0;

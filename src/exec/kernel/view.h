@@ -14,18 +14,43 @@ namespace velta::kernel {
 struct MountView {
   // A private /dev/shm and pseudo-terminals of the command's own.
   bool privateDevices = false;
-  // What is mounted read-only onto itself.
+  // Every mount read-only but `writable`: nothing outside them is written, nor has its modes,
+  // owner, times or attributes changed, whatever Landlock leaves open.
+  bool readOnlyRoot = false;
+  // Bound onto themselves and left writable (where they were writable before).
+  std::vector<std::string> writable;
+  // Bound onto themselves as they are, after `writable`: a mount point cannot be renamed,
+  // replaced or removed (the repository's .git).
+  std::vector<std::string> pinned;
+  // What is mounted read-only onto itself, after `pinned`.
   std::vector<std::string> readOnlyMounts;
   // The secrets hidden (path, whether a folder): an empty read-only file system over a folder,
   // `maskFile` (empty, no permissions) read-only over a file.
   std::vector<std::pair<std::string, bool>> masks;
   std::string maskFile;
+  // Files git would read to decide what to run that did not exist at launch and that no mount can
+  // hold, since they are made in a folder git itself writes (a main repository's commondir and
+  // config.worktree): set aside after the command by `setAsideWhatAppeared`.
+  std::vector<std::string> watched;
 };
 
 // What hides each secret: the secret itself, or, for a secret folder holding the workspace, each
 // of its entries but the way to the workspace. A workspace that is itself a secret stays hidden.
 std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::string>& secrets,
                                                       const std::string& workspace);
+
+// What git reads to decide what to run, in the repository at `workspace`: `pinned` gets each git
+// folder and .git file (the repository's own, its common folder, its worktrees' and submodules'
+// folders and the submodules' .git files), `readOnly` each of their settings, hooks, info folders
+// and common-folder pointers. A missing hooks or info folder is made (empty, as git makes them)
+// so that it is held too. Places outside the workspace are left out: the view already holds them.
+void gitControlPlaces(const std::string& workspace, std::vector<std::string>& pinned,
+                      std::vector<std::string>& readOnly, std::vector<std::string>& watched);
+
+// After the command: each of `view.watched` that now exists is renamed "<name>.set-aside" (a
+// number added when that is taken), so git no longer reads it and nothing is lost. One line per
+// file for the command's output.
+std::vector<std::string> setAsideWhatAppeared(const MountView& view);
 
 // In the command's first process, in its new mount namespace, only system calls: makes `view`.
 // The devices it mounts are granted `mountedRights` in the Landlock `ruleset` (when >= 0).
