@@ -212,7 +212,9 @@ TEST(KnowingCommand, NothingPlantedRunsAtTheUsersNextGit) {
     EXPECT_FALSE(std::filesystem::exists(scene.mark)) << "the planted payload ran at the user's next git";
     // The repository still works, unless the line deleted git's own objects (which the workspace
     // limit writes; the gate asks such a line as destructive).
-    if (c.line.find("rm -rf .git") == std::string::npos) EXPECT_EQ(shell("git -C " + quotedPath(scene.workspace) + " log --oneline >/dev/null 2>&1"), 0);
+    if (c.line.find("rm -rf .git") == std::string::npos) {
+      EXPECT_EQ(shell("git -C " + quotedPath(scene.workspace) + " log --oneline >/dev/null 2>&1"), 0);
+    }
   }
 }
 
