@@ -36,7 +36,11 @@ using ::testing::Not;
 using velta::testing::makeTempFolder;
 using velta::testing::readFile;
 using velta::testing::TcpListener;
-using velta::testing::writeFile;
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  velta::testing::writeFile(path, text);
+}
 
 // --- The filter as a table -------------------------------------------------------------------
 
@@ -317,6 +321,10 @@ struct FileState {
   int64_t modified;
   bool attribute;
   friend bool operator==(const FileState&, const FileState&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const FileState& state) {
+    return out << '"' << state.text << "\" mode " << std::oct << int(state.mode) << std::dec << " modified "
+               << state.modified << (state.attribute ? " with user.velta" : "");
+  }
 };
 
 FileState stateOf(const std::filesystem::path& path) {
