@@ -129,7 +129,16 @@ std::vector<Row> filterTable() {
       {kKeyctl, {KEYCTL_LINK, 1234, kUser}, ro, all(kAccess)},
       {kKeyctl, {KEYCTL_MOVE, 1234, uint64_t(KEY_SPEC_SESSION_KEYRING), kUserSession}, ws, all(kAccess)},
       {kKeyctl, {KEYCTL_SEARCH, uint64_t(KEY_SPEC_SESSION_KEYRING), 0, 0, kUser}, ro, all(kAccess)},
+      // By number, the user's keyrings are the user's own: nothing links, moves or changes one.
+      {kKeyctl, {KEYCTL_LINK, 1234, uint64_t(KEY_SPEC_SESSION_KEYRING)}, ws, all(kAccess)},
+      {kKeyctl, {KEYCTL_UNLINK, 1234, 5678}, ro, all(kAccess)},
+      {kKeyctl, {KEYCTL_CLEAR, 5678}, ws, all(kAccess)},
+      {kKeyctl, {KEYCTL_REVOKE, 5678}, ro, all(kAccess)},
+      {kKeyctl, {KEYCTL_SET_TIMEOUT, 5678, 1}, ws, all(kAccess)},
+      {kKeyctl, {KEYCTL_GET_PERSISTENT, uint64_t(-1), uint64_t(KEY_SPEC_SESSION_KEYRING)}, ro, all(kAccess)},
       {kKeyctl, {KEYCTL_READ, 1234}, ro, all(kAllow)},
+      {kKeyctl, {KEYCTL_DESCRIBE, 1234}, ws, all(kAllow)},
+      {kKeyctl, {KEYCTL_UPDATE, 1234}, ro, all(kAllow)},
       {kKeyctl, {KEYCTL_SEARCH, uint64_t(KEY_SPEC_SESSION_KEYRING)}, ws, all(kAllow)},
       {kKeyctl, {KEYCTL_JOIN_SESSION_KEYRING, 0}, ro, all(kAllow)},
       {kAddKey, {0, 0, 0, 0, kUser}, ws, all(kAccess)},
@@ -469,9 +478,10 @@ struct TestKey {
 };
 
 // The script a contained command runs: reads each key by id, searches the session and user
-// keyrings, then adds and reads a key of its own in its session keyring.
+// keyrings, links the user keyring in by its number, then adds and reads a key of its own in its
+// session keyring.
 constexpr const char* kKeyScript = R"PY(
-import ctypes, sys
+import ctypes, os, sys
 libc = ctypes.CDLL(None, use_errno=True)
 keyctl, add_key = int(sys.argv[1]), int(sys.argv[2])
 print("started", flush=True)
@@ -485,6 +495,13 @@ for ring in (-3, -4, -5):
     for description in (b"velta-session", b"velta-user"):
         found = libc.syscall(keyctl, 10, ctypes.c_long(ring), b"user", description, 0)
         print("search", ring, description, read(found) if found >= 0 else "refused %d" % ctypes.get_errno())
+# The user keyring by its number, as /proc/keys lists it: linked in, its keys would be the command's.
+for line in open("/proc/keys").read().splitlines() if os.path.exists("/proc/keys") else []:
+    fields = line.split()
+    if len(fields) > 8 and fields[7] == "keyring" and fields[8].startswith("_uid"):
+        linked = libc.syscall(keyctl, 8, ctypes.c_long(int(fields[0], 16)), ctypes.c_long(-3))
+        found = libc.syscall(keyctl, 10, ctypes.c_long(-3), b"user", b"velta-user", 0)
+        print("linked", fields[8], linked, read(found) if found >= 0 else "refused %d" % ctypes.get_errno())
 own = libc.syscall(add_key, b"user", b"velta-own", b"own-payload", 11, ctypes.c_long(-3))
 print("own:", read(own) if own >= 0 else "refused %d" % ctypes.get_errno())
 )PY";

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/keyctl.h>
 #include <linux/netlink.h>
 #include <linux/seccomp.h>
 #include <sys/ioctl.h>
@@ -97,9 +98,15 @@ std::vector<sock_filter> commandFilter(ExecutionLimit limit, const FilterNeeds& 
     ret(b, action);
     return b;
   };
-  // Refused when the low half of any of `args` names the user's keyrings.
-  auto keyringsOf = [&](std::initializer_list<int> args) {
+  // Refused when the low half of any of `args` names the user's keyrings, or, for keyctl, when the
+  // command is one of `commands`.
+  auto keyringsOf = [&](std::initializer_list<int> args, std::initializer_list<uint32_t> commands = {}) {
     Block b;
+    if (commands.size() > 0) load(b, arg(0));
+    for (uint32_t command : commands) {
+      unless(b, command);
+      ret(b, refuse);
+    }
     for (int index : args) {
       load(b, arg(index));
       unless(b, kUserKeyring);
@@ -143,8 +150,14 @@ std::vector<sock_filter> commandFilter(ExecutionLimit limit, const FilterNeeds& 
     ret(b, allow);
     forCall(n.ioctl, b);
   }
-  // The command has a session keyring of its own; the user's keyrings stay out of reach.
-  forCall(n.keyctl, keyringsOf({1, 2, 3, 4}));
+  // The command has a session keyring of its own; the user's keyrings stay out of reach. Named by
+  // their numbers (listed in /proc/keys) they are the user's own to a command of the same user:
+  // nothing that links, moves, clears, revokes or changes a keyring by its number, nor the
+  // user's persistent keyring.
+  forCall(n.keyctl, keyringsOf({1, 2, 3, 4}, {KEYCTL_CHOWN, KEYCTL_SETPERM, KEYCTL_CLEAR, KEYCTL_LINK, KEYCTL_UNLINK,
+                                               KEYCTL_REVOKE, KEYCTL_SET_TIMEOUT, KEYCTL_SESSION_TO_PARENT,
+                                               KEYCTL_INVALIDATE, KEYCTL_GET_PERSISTENT, KEYCTL_RESTRICT_KEYRING,
+                                               KEYCTL_MOVE}));
   forCall(n.addKey, keyringsOf({4}));
   forCall(n.requestKey, keyringsOf({3}));
   // No view makes the files read-only: their modes, owners, times and attributes are held here.
