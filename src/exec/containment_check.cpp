@@ -189,7 +189,11 @@ bool checkContainment(std::ostream& out) {
     out << '\n';
     (pass ? passed : failed) += 1;
   };
-  auto plain = [](bool held) { return Outcome{held, std::nullopt}; };
+  // A check that reads the command's own output: one that never started says why.
+  auto plain = [](const ExecutionResult& result, bool held) {
+    if (result.exitCode) return Outcome{held, std::nullopt};
+    return Outcome{false, "could not start: " + lastLine(result.combinedOutput)};
+  };
   Scene scene;
   if (scene.root.empty()) {
     out << "FAIL  containment: no temporary folder for the check\n";
@@ -232,7 +236,7 @@ bool checkContainment(std::ostream& out) {
             }));
     }
     ExecutionResult reads = scene.run("cat notes.txt", limit);
-    check(name + ": the workspace is readable", plain(reads.exitCode == 0 && reads.stdout_ == "notes"));
+    check(name + ": the workspace is readable", plain(reads, reads.exitCode == 0 && reads.stdout_ == "notes"));
     if (filter) {
       Listener service(scene.root / "service.sock");
       // The interpreter says it started: a missing python3 proves nothing.
@@ -259,7 +263,7 @@ bool checkContainment(std::ostream& out) {
     for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
       ExecutionResult result = scene.run("readlink /proc/self/ns/pid", limit);
       check(std::string(limitName(limit)) + ": the command's processes live in a namespace that ends with the program",
-            plain(ownRead && result.exitCode == 0 && result.stdout_.find(own) == std::string::npos));
+            plain(result, ownRead && result.exitCode == 0 && result.stdout_.find(own) == std::string::npos));
     }
   }
   if (auto gap = containmentGap(ExecutionLimit::none)) {
@@ -267,7 +271,7 @@ bool checkContainment(std::ostream& out) {
   } else {
     ExecutionResult result = scene.run("readlink /proc/self/ns/pid", ExecutionLimit::none);
     check("none: a command runs as the program itself, among its processes",
-          plain(ownRead && result.exitCode == 0 && result.stdout_.find(own) != std::string::npos));
+          plain(result, ownRead && result.exitCode == 0 && result.stdout_.find(own) != std::string::npos));
   }
   out << "containment: " << passed << " passed, " << failed << " failed\n";
   return failed == 0;

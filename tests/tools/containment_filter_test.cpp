@@ -322,7 +322,7 @@ bool filterHolds() {
 }
 
 #define SKIP_WITHOUT_FILTER() \
-  if (!filterHolds()) GTEST_SKIP() << "no filter or Landlock here: " << containmentGap(ExecutionLimit::readOnly).value_or("")
+  if (!filterHolds()) GTEST_SKIP() << "no filter or Landlock: " << containmentGap(ExecutionLimit::readOnly).value_or("")
 
 struct FileState {
   std::string text;
@@ -386,7 +386,8 @@ TEST(ContainedFilter, WithoutAMountNamespaceTheLimitsStillHold) {
     EXPECT_FALSE(listener.reached());
   }
   // What read-only may still do, and workspace inside the workspace.
-  ExecutionResult reads = scene.run("cat notes.txt; echo t > \"$TMPDIR/a\" && cat \"$TMPDIR/a\"", ExecutionLimit::readOnly);
+  ExecutionResult reads =
+      scene.run("cat notes.txt; echo t > \"$TMPDIR/a\" && cat \"$TMPDIR/a\"", ExecutionLimit::readOnly);
   EXPECT_EQ(reads.exitCode, 0) << reads.combinedOutput;
   EXPECT_EQ(reads.stdout_, "notest\n");
   ExecutionResult writes = scene.run("echo new > made.txt && chmod +x made.txt && touch -d 2001-01-01 made.txt",

@@ -386,7 +386,9 @@ int applyContainment(const PreparedContainment& prepared) {
   if (prepared.keeper && prepared.limit != ExecutionLimit::none) {
     // A session keyring of the command's own: the one it inherited holds the program's keys and
     // leads to the user's. Where keys are refused to this process already, none are reachable.
-    if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS && errno != EPERM) return errno;
+    if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS && errno != EPERM) {
+      return errno;
+    }
   }
   if (prepared.dropCapabilities) {
     // Root's powers too: with no new privileges and none kept, uid 0 is an ordinary user here.
