@@ -29,7 +29,6 @@
 namespace velta {
 
 using kernel::isInside;
-
 using kernel::parentOf;
 using kernel::realPath;
 
