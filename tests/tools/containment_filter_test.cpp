@@ -141,10 +141,17 @@ std::vector<Row> filterTable() {
       {kKeyctl, {KEYCTL_UPDATE, 1234}, ro, all(kAllow)},
       {kKeyctl, {KEYCTL_SEARCH, uint64_t(KEY_SPEC_SESSION_KEYRING)}, ws, all(kAllow)},
       {kKeyctl, {KEYCTL_JOIN_SESSION_KEYRING, 0}, ro, all(kAllow)},
+      {kKeyctl, {KEYCTL_SEARCH, uint64_t(KEY_SPEC_SESSION_KEYRING), 0, 0, 5678}, ws, all(kAccess)},
+      {kKeyctl, {KEYCTL_SEARCH, 5678, 0, 0, uint64_t(KEY_SPEC_PROCESS_KEYRING)}, ro, all(kAllow)},
+      {kKeyctl, {KEYCTL_SET_REQKEY_KEYRING, KEY_REQKEY_DEFL_USER_KEYRING}, ws, all(kAccess)},
       {kAddKey, {0, 0, 0, 0, kUser}, ws, all(kAccess)},
+      {kAddKey, {0, 0, 0, 0, 5678}, ro, all(kAccess)},
       {kAddKey, {0, 0, 0, 0, uint64_t(KEY_SPEC_SESSION_KEYRING)}, ro, all(kAllow)},
+      {kAddKey, {0, 0, 0, 0, uint64_t(KEY_SPEC_THREAD_KEYRING)}, ws, all(kAllow)},
       {kRequestKey, {0, 0, 0, kUserSession}, ro, all(kAccess)},
+      {kRequestKey, {0, 0, 0, 5678}, ws, all(kAccess)},
       {kRequestKey, {0, 0, 0, 0}, ws, all(kAllow)},
+      {kRequestKey, {0, 0, 0, uint64_t(KEY_SPEC_PROCESS_KEYRING)}, ro, all(kAllow)},
       {kTruncate, {0, 0}, ro, {kAllow, kPerm, kPerm, kPerm}},
       {kTruncate, {0, 0}, ws, kHeldWithoutTruncateRight},
       {kFtruncate, {3, 0}, ro, all(kAllow)},
@@ -479,8 +486,8 @@ struct TestKey {
 };
 
 // The script a contained command runs: reads each key by id, searches the session and user
-// keyrings, links the user keyring in by its number, then adds and reads a key of its own in its
-// session keyring.
+// keyrings, links the user keyring in and puts a key into it by its number, then adds and reads a
+// key of its own in its session keyring.
 constexpr const char* kKeyScript = R"PY(
 import ctypes, os, sys
 libc = ctypes.CDLL(None, use_errno=True)
@@ -503,6 +510,8 @@ for line in open("/proc/keys").read().splitlines() if os.path.exists("/proc/keys
         linked = libc.syscall(keyctl, 8, ctypes.c_long(int(fields[0], 16)), ctypes.c_long(-3))
         found = libc.syscall(keyctl, 10, ctypes.c_long(-3), b"user", b"velta-user", 0)
         print("linked", fields[8], linked, read(found) if found >= 0 else "refused %d" % ctypes.get_errno())
+        planted = libc.syscall(add_key, b"user", b"velta-planted", b"x", 1, ctypes.c_long(int(fields[0], 16)))
+        print("planted", fields[8], planted if planted < 0 else "as %d" % planted)
 own = libc.syscall(add_key, b"user", b"velta-own", b"own-payload", 11, ctypes.c_long(-3))
 print("own:", read(own) if own >= 0 else "refused %d" % ctypes.get_errno())
 )PY";
@@ -528,6 +537,10 @@ TEST(ContainedKeyring, TheUsersKeysStayOutOfReachAndTheCommandHasItsOwn) {
     EXPECT_THAT(result.combinedOutput, Not(HasSubstr(kSecret))) << result.combinedOutput;
     EXPECT_THAT(result.stdout_, HasSubstr("own: own-payload")) << result.combinedOutput;
   }
+  EXPECT_LT(keyctl(KEYCTL_SEARCH, uint64_t(KEY_SPEC_USER_KEYRING), reinterpret_cast<unsigned long>("user"),
+                   reinterpret_cast<unsigned long>("velta-planted"), 0),
+            0)
+      << "a contained command put a key into the user's keyring";
   // The program's own keys are still its own.
   char buffer[128] = {};
   long n = keyctl(KEYCTL_READ, session.id, reinterpret_cast<unsigned long>(buffer), sizeof buffer);

@@ -98,15 +98,27 @@ std::vector<sock_filter> commandFilter(ExecutionLimit limit, const FilterNeeds& 
     ret(b, action);
     return b;
   };
-  // Refused when the low half of any of `args` names the user's keyrings, or, for keyctl, when the
-  // command is one of `commands`.
-  auto keyringsOf = [&](std::initializer_list<int> args, std::initializer_list<uint32_t> commands = {}) {
+  // Refused unless the low half of the argument at `index` names one of the command's own keyrings
+  // (thread, process or session) or none (the default).
+  auto ownKeyring = [&](Block& b, int index) {
+    load(b, arg(index));
+    b.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, uint32_t(KEY_SPEC_SESSION_KEYRING), 2, 0));
+    b.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0));
+    ret(b, refuse);
+  };
+  // Refused when the low half of any of `args` names the user's keyrings, when the keyctl command
+  // is one of `commands`, or, for a search, when what it finds is linked into another keyring.
+  auto keyringsOf = [&](std::initializer_list<int> args, std::initializer_list<uint32_t> commands) {
     Block b;
-    if (commands.size() > 0) load(b, arg(0));
+    load(b, arg(0));
     for (uint32_t command : commands) {
       unless(b, command);
       ret(b, refuse);
     }
+    Block destination;
+    ownKeyring(destination, 4);
+    b.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, KEYCTL_SEARCH, 0, uint8_t(destination.size())));
+    b.insert(b.end(), destination.begin(), destination.end());
     for (int index : args) {
       load(b, arg(index));
       unless(b, kUserKeyring);
@@ -114,6 +126,13 @@ std::vector<sock_filter> commandFilter(ExecutionLimit limit, const FilterNeeds& 
       unless(b, kUserSessionKeyring);
       ret(b, refuse);
     }
+    ret(b, allow);
+    return b;
+  };
+  // A new key goes into one of the command's own keyrings only.
+  auto intoOwnKeyring = [&](int index) {
+    Block b;
+    ownKeyring(b, index);
     ret(b, allow);
     return b;
   };
@@ -152,14 +171,14 @@ std::vector<sock_filter> commandFilter(ExecutionLimit limit, const FilterNeeds& 
   }
   // The command has a session keyring of its own; the user's keyrings stay out of reach. Named by
   // their numbers (listed in /proc/keys) they are the user's own to a command of the same user:
-  // nothing that links, moves, clears, revokes or changes a keyring by its number, nor the
-  // user's persistent keyring.
+  // nothing links, moves, clears, revokes or changes a keyring by its number, no key is put into
+  // one, and the user's persistent keyring and the default for requested keys stay as they are.
   forCall(n.keyctl, keyringsOf({1, 2, 3, 4}, {KEYCTL_CHOWN, KEYCTL_SETPERM, KEYCTL_CLEAR, KEYCTL_LINK, KEYCTL_UNLINK,
-                                               KEYCTL_REVOKE, KEYCTL_SET_TIMEOUT, KEYCTL_SESSION_TO_PARENT,
-                                               KEYCTL_INVALIDATE, KEYCTL_GET_PERSISTENT, KEYCTL_RESTRICT_KEYRING,
-                                               KEYCTL_MOVE}));
-  forCall(n.addKey, keyringsOf({4}));
-  forCall(n.requestKey, keyringsOf({3}));
+                                               KEYCTL_REVOKE, KEYCTL_SET_TIMEOUT, KEYCTL_SET_REQKEY_KEYRING,
+                                               KEYCTL_SESSION_TO_PARENT, KEYCTL_INVALIDATE, KEYCTL_GET_PERSISTENT,
+                                               KEYCTL_RESTRICT_KEYRING, KEYCTL_MOVE}));
+  forCall(n.addKey, intoOwnKeyring(4));
+  forCall(n.requestKey, intoOwnKeyring(3));
   // No view makes the files read-only: their modes, owners, times and attributes are held here.
   const bool holdAttributes = limit == ExecutionLimit::readOnly && !needs.mountNamespace;
   if (holdAttributes) {
