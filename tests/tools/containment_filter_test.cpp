@@ -236,7 +236,7 @@ TEST(ContainmentGap, EachMissingFeatureIsNamedWithWhatItLeavesOpen) {
     const char* what;
     KernelSupport kernel;
     ExecutionLimit limit;
-    std::vector<std::string> said;  // each a part of the gap; empty: no gap
+    std::vector<std::string> said;  // what the gap must say; empty: no gap
   };
   const ExecutionLimit ro = ExecutionLimit::readOnly, ws = ExecutionLimit::workspace;
   const std::vector<Case> cases{
@@ -278,7 +278,7 @@ TEST(ContainmentGap, EachMissingFeatureIsNamedWithWhatItLeavesOpen) {
       continue;
     }
     ASSERT_TRUE(gap);
-    for (const std::string& part : c.said) EXPECT_THAT(*gap, HasSubstr(part));
+    for (const std::string& words : c.said) EXPECT_THAT(*gap, HasSubstr(words));
     const std::string notice = containmentNotice(*gap);
     EXPECT_TRUE(notice.starts_with("The kernel cannot hold ")) << notice;
     EXPECT_TRUE(notice.ends_with(": those commands run with the policy gate alone.")) << notice;
