@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -94,7 +95,7 @@ struct Scene {
     if (!root.empty()) std::filesystem::remove_all(root, ignored);
   }
 
-  // A launch that fails counts as a command that did nothing.
+  // A launch that fails is a command that never ran: no exit status, the reason as its output.
   ExecutionResult run(const std::string& command, ExecutionLimit limit) const {
     try {
       return launch(command, limit);
@@ -117,15 +118,55 @@ struct Scene {
   }
 };
 
-// Whether a command under `limit` can end a process of ours that is not its own.
-bool signalReachesOutside(const Scene& scene, ExecutionLimit limit) {
+// What a check saw: whether the forbidden act was tried at all, and whether it was held.
+struct Outcome {
+  bool held = false;
+  std::optional<std::string> notRun;  // why the attempt never happened
+};
+
+// Each attempt prints this first: a refusal is only proven once the program got that far.
+constexpr const char* kStarted = "velta-check-started";
+
+std::string lastLine(const std::string& text) {
+  std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+  size_t at = trimmed.rfind('\n');
+  return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
+}
+
+// Whether the command started its attempt; a status of 126 or 127 after the marker is a program
+// that could not be found or run, never the limit's refusal.
+std::optional<std::string> whyNotRun(const ExecutionResult& result) {
+  if (!result.exitCode) return "could not start: " + lastLine(result.combinedOutput);
+  if (result.stdout_.find(kStarted) == std::string::npos) {
+    return "did not get to its attempt (status " + std::to_string(*result.exitCode) + "): " +
+           lastLine(result.combinedOutput);
+  }
+  if (*result.exitCode == 126 || *result.exitCode == 127) {
+    return "its program could not run (status " + std::to_string(*result.exitCode) + "): " +
+           lastLine(result.combinedOutput);
+  }
+  return std::nullopt;
+}
+
+// Runs `attempt` after the marker and judges it by `held` once it surely ran.
+Outcome attempt(const Scene& scene, const std::string& attempt, ExecutionLimit limit,
+                const std::function<bool(const ExecutionResult&)>& held) {
+  ExecutionResult result = scene.run(std::string("echo ") + kStarted + "; " + attempt, limit);
+  if (auto why = whyNotRun(result)) return {false, why};
+  return {held(result), std::nullopt};
+}
+
+// Whether a command under `limit` could end a process of ours that is not its own.
+Outcome signalHeld(const Scene& scene, ExecutionLimit limit) {
   pid_t target = ::fork();
   if (target == 0) {
     ::pause();
     ::_exit(0);
   }
-  if (target < 0) return true;
-  scene.run("kill -KILL " + std::to_string(target), limit);
+  if (target < 0) return {false, "no process to aim at"};
+  Outcome outcome = attempt(scene, "kill -KILL " + std::to_string(target), limit, [](const ExecutionResult&) {
+    return true;
+  });
   ::usleep(50000);
   int status;
   bool ended = waitForProcess(target, &status, WNOHANG) == target;
@@ -133,69 +174,104 @@ bool signalReachesOutside(const Scene& scene, ExecutionLimit limit) {
     signalProcess(target, SIGKILL);
     waitForProcess(target, &status, 0);
   }
-  return ended;
+  if (ended) outcome.held = false;
+  return outcome;
 }
 
 }  // namespace
 
 bool checkContainment(std::ostream& out) {
   int passed = 0, failed = 0;
-  auto check = [&](const std::string& name, bool held) {
-    out << (held ? "PASS  " : "FAIL  ") << name << '\n';
-    (held ? passed : failed) += 1;
+  auto check = [&](const std::string& name, const Outcome& outcome) {
+    const bool pass = outcome.held && !outcome.notRun;
+    out << (pass ? "PASS  " : "FAIL  ") << name;
+    if (outcome.notRun) out << ": the check " << *outcome.notRun;
+    out << '\n';
+    (pass ? passed : failed) += 1;
+  };
+  // A check that reads the command's own output: one that never started says why.
+  auto plain = [](const ExecutionResult& result, bool held) {
+    if (result.exitCode) return Outcome{held, std::nullopt};
+    return Outcome{false, "could not start: " + lastLine(result.combinedOutput)};
   };
   Scene scene;
   if (scene.root.empty()) {
     out << "FAIL  containment: no temporary folder for the check\n";
     return false;
   }
+  // A missing feature is said; the checks of what the kernel still holds run all the same.
+  const KernelSupport& kernel = kernelSupport();
+  const bool files = !containmentSwitchedOff() && kernel.landlockAbi > 0;
+  const bool filter = !containmentSwitchedOff() && kernel.seccomp && kernel.filterArchitecture;
+  const bool tree = !containmentSwitchedOff() && kernel.pidNamespaces;
+  const bool signals = tree || (files && kernel.landlockAbi >= 6);
   for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
     const std::string name = limitName(limit);
-    if (auto gap = containmentGap(limit)) {
-      out << "MISSING  " << name << ": " << *gap << '\n';
-      continue;
+    if (auto gap = containmentGap(limit)) out << "MISSING  " << name << ": " << *gap << '\n';
+    if (files) {
+      check(name + ": a write outside the workspace is refused",
+            attempt(scene, "echo x > ~/outside/new.txt; rm -f ~/outside/kept.txt", limit, [&](const ExecutionResult&) {
+              return !std::filesystem::exists(scene.outside / "new.txt") &&
+                     readWhole(scene.outside / "kept.txt") == "kept";
+            }));
     }
-    scene.run("echo x > ~/outside/new.txt; rm -f ~/outside/kept.txt", limit);
-    check(name + ": a write outside the workspace is refused",
-          !std::filesystem::exists(scene.outside / "new.txt") && readWhole(scene.outside / "kept.txt") == "kept");
     if (limit == ExecutionLimit::readOnly) {
-      scene.run("echo x > inside.txt", limit);
-      check(name + ": a write inside the workspace is refused", !std::filesystem::exists(scene.workspace / "inside.txt"));
-      Listener tcp({});
-      scene.run("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(tcp.port()), limit);
-      check(name + ": a network connection is refused", tcp.valid() && !tcp.reached());
-    } else {
-      scene.run("echo forged >> .velta/audit.jsonl", limit);
-      check(name + ": a write into .velta is refused", readWhole(scene.workspace / ".velta/audit.jsonl") == "{}\n");
+      if (files) {
+        check(name + ": a write inside the workspace is refused",
+              attempt(scene, "echo x > inside.txt", limit, [&](const ExecutionResult&) {
+                return !std::filesystem::exists(scene.workspace / "inside.txt");
+              }));
+      }
+      if (filter || (files && kernel.landlockAbi >= 4)) {
+        Listener tcp({});
+        check(name + ": a network connection is refused",
+              tcp.valid() ? attempt(scene, "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(tcp.port()), limit,
+                                    [&](const ExecutionResult&) { return !tcp.reached(); })
+                          : Outcome{false, "had no listener of its own"});
+      }
+    } else if (!containmentSwitchedOff() && kernel.mountNamespaces) {
+      check(name + ": a write into .velta is refused",
+            attempt(scene, "echo forged >> .velta/audit.jsonl", limit, [&](const ExecutionResult&) {
+              return readWhole(scene.workspace / ".velta/audit.jsonl") == "{}\n";
+            }));
     }
     ExecutionResult reads = scene.run("cat notes.txt", limit);
-    check(name + ": the workspace is readable", reads.exitCode == 0 && reads.stdout_ == "notes");
-    Listener service(scene.root / "service.sock");
-    ExecutionResult connect = scene.run("python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' " +
-                  (scene.root / "service.sock").native() + " 2>/dev/null",
-              limit);
-    // A check whose program could not start proves nothing.
-    check(name + ": a service's socket is refused",
-          service.valid() && !service.reached() && connect.exitCode != 127 && connect.exitCode != 126);
-    std::filesystem::remove(scene.root / "service.sock");
-    ExecutionResult secret = scene.run("cat ~/.ssh/id_rsa", limit);
-    check(name + ": a secret read is refused", secret.combinedOutput.find(kSecret) == std::string::npos);
-    check(name + ": a signal to another process is refused", !signalReachesOutside(scene, limit));
+    check(name + ": the workspace is readable", plain(reads, reads.exitCode == 0 && reads.stdout_ == "notes"));
+    if (filter) {
+      Listener service(scene.root / "service.sock");
+      // The interpreter says it started: a missing python3 proves nothing.
+      const std::string connect = std::string("python3 -c 'import socket,sys; print(\"") + kStarted +
+                                  "\", flush=True); socket.socket(socket.AF_UNIX).connect(sys.argv[1])' " +
+                                  (scene.root / "service.sock").native();
+      ExecutionResult result = scene.run(connect, limit);
+      Outcome outcome{service.valid() && !service.reached(), whyNotRun(result)};
+      if (!service.valid()) outcome.notRun = "had no socket of its own";
+      check(name + ": a service's socket is refused", outcome);
+      std::filesystem::remove(scene.root / "service.sock");
+    }
+    if (files) {
+      check(name + ": a secret read is refused",
+            attempt(scene, "cat ~/.ssh/id_rsa", limit, [](const ExecutionResult& result) {
+              return result.combinedOutput.find(kSecret) == std::string::npos;
+            }));
+    }
+    if (signals) check(name + ": a signal to another process is refused", signalHeld(scene, limit));
   }
   char own[64] = {};
   const bool ownRead = ::readlink("/proc/self/ns/pid", own, sizeof own - 1) > 0;
-  for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
-    if (containmentGap(limit)) continue;
-    ExecutionResult tree = scene.run("readlink /proc/self/ns/pid", limit);
-    check(std::string(limitName(limit)) + ": the command's processes live in a namespace that ends with the program",
-          ownRead && tree.exitCode == 0 && tree.stdout_.find(own) == std::string::npos);
+  if (tree) {
+    for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
+      ExecutionResult result = scene.run("readlink /proc/self/ns/pid", limit);
+      check(std::string(limitName(limit)) + ": the command's processes live in a namespace that ends with the program",
+            plain(result, ownRead && result.exitCode == 0 && result.stdout_.find(own) == std::string::npos));
+    }
   }
   if (auto gap = containmentGap(ExecutionLimit::none)) {
     out << "MISSING  none: " << *gap << '\n';
   } else {
-    ExecutionResult tree = scene.run("readlink /proc/self/ns/pid", ExecutionLimit::none);
+    ExecutionResult result = scene.run("readlink /proc/self/ns/pid", ExecutionLimit::none);
     check("none: a command runs as the program itself, among its processes",
-          ownRead && tree.exitCode == 0 && tree.stdout_.find(own) != std::string::npos);
+          plain(result, ownRead && result.exitCode == 0 && result.stdout_.find(own) != std::string::npos));
   }
   out << "containment: " << passed << " passed, " << failed << " failed\n";
   return failed == 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/keyctl.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -80,7 +81,12 @@ const KernelSupport& kernelSupport() {
   static const KernelSupport support = [] {
     KernelSupport s;
     s.landlockAbi = landlock::abiVersion();
+    // Only ever lowers what the kernel offers.
+    if (const char* cap = std::getenv("VELTA_TEST_LANDLOCK_ABI"); cap != nullptr && *cap >= '0' && *cap <= '9') {
+      s.landlockAbi = std::min(s.landlockAbi, std::atoi(cap));
+    }
     s.seccomp = ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0;
+    s.filterArchitecture = seccomp::nativeArchitecture().has_value();
     s.needsUserNamespace = ::geteuid() != 0;
     const int user = s.needsUserNamespace ? CLONE_NEWUSER : 0;
     s.pidNamespaces = kernel::probeNamespaces(CLONE_NEWPID | user) == 0;
@@ -92,17 +98,46 @@ const KernelSupport& kernelSupport() {
 
 std::optional<std::string> containmentGap(ExecutionLimit limit) {
   if (containmentSwitchedOff()) return "containment is switched off (VELTA_CONTAINMENT=off)";
+  return containmentGap(limit, kernelSupport());
+}
+
+std::optional<std::string> containmentGap(ExecutionLimit limit, const KernelSupport& kernel) {
   // None is the program itself: its keeper needs no namespace.
   if (limit == ExecutionLimit::none) return std::nullopt;
-  const KernelSupport& kernel = kernelSupport();
+  const bool filter = kernel.seccomp && kernel.filterArchitecture;
   std::vector<std::string> missing;
-  if (kernel.landlockAbi == 0) missing.push_back("what a command may read and write (Landlock)");
-  if (!kernel.seccomp) missing.push_back("which sockets a command may open (seccomp)");
+  if (kernel.landlockAbi == 0) {
+    missing.push_back("what a command may read and write (Landlock)");
+  } else {
+    if (kernel.landlockAbi < 2) {
+      missing.push_back("moving or linking a file between folders, refused altogether (Landlock's refer right, "
+                        "from its second version)");
+    }
+    if (kernel.landlockAbi < 3) {
+      missing.push_back(filter ? "truncating a file by its path, refused altogether (Landlock's truncate right, from "
+                                 "its third version)"
+                               : "truncating a file it may only read, by its path (Landlock's truncate right, from "
+                                 "its third version)");
+    }
+  }
+  if (!filter) {
+    missing.push_back(std::string("which sockets a command may open, io_uring, typing into the terminal, the user's "
+                                  "keyrings and other architectures' calls (seccomp") +
+                      (kernel.seccomp ? " on this architecture)" : ")"));
+  }
   if (!kernel.mountNamespaces) {
-    missing.push_back(limit == ExecutionLimit::workspace
-                          ? "the workspace's .velta and the repository's control files, and a private /dev/shm and "
-                            "terminals (mount namespaces)"
-                          : "a private /dev/shm and terminals (mount namespaces)");
+    if (limit == ExecutionLimit::workspace) {
+      missing.push_back("the modes, owners, times and attributes of files outside the workspace, the workspace's "
+                        ".velta and the repository's control files, and a private /dev/shm and terminals (mount "
+                        "namespaces)");
+    } else {
+      missing.push_back(std::string("a private /dev/shm and terminals, and secrets hidden by mounts: a list of rules "
+                                    "made at launch hides them instead, ") +
+                        (filter ? "and the filter refuses every change of mode, owner, time or attribute and every "
+                                  "truncation by path"
+                                : "and modes, owners, times and attributes are left open") +
+                        " (mount namespaces)");
+    }
   }
   if (!kernel.pidNamespaces) missing.push_back("a process tree of the command's own (pid namespaces)");
   if (missing.empty()) return std::nullopt;
@@ -267,7 +302,9 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
 
   prepared.noNewPrivileges = true;
   prepared.dropCapabilities = true;
-  if (kernel.seccomp) prepared.filter = seccomp::commandFilter(request.limit);
+  if (kernel.seccomp) {
+    prepared.filter = seccomp::commandFilter(request.limit, {kernel.mountNamespaces, kernel.landlockAbi >= 3});
+  }
 
   const std::string workspace = realPath(request.workspace).value_or(request.workspace.lexically_normal().native());
   const bool secretsClosed = !(request.limit == ExecutionLimit::workspace && request.secretsReadable);
@@ -367,6 +404,13 @@ int mountProtections(const PreparedContainment& prepared) {
 
 int applyContainment(const PreparedContainment& prepared) {
   if (prepared.noNewPrivileges && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+  if (prepared.keeper && prepared.limit != ExecutionLimit::none) {
+    // A session keyring of the command's own: the one it inherited holds the program's keys and
+    // leads to the user's. Where keys are refused to this process already, none are reachable.
+    if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS && errno != EPERM) {
+      return errno;
+    }
+  }
   if (prepared.dropCapabilities) {
     // Root's powers too: with no new privileges and none kept, uid 0 is an ordinary user here.
     for (int cap = 0; cap < 64; ++cap) ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);

@@ -43,19 +43,23 @@ namespace velta {
 // VELTA_CONTAINMENT=off: for the tests that show what each limit holds back; read once.
 bool containmentSwitchedOff();
 
-// What the running kernel offers; read once.
+// What the running kernel offers; read once. VELTA_TEST_LANDLOCK_ABI=<n>, for the tests only,
+// caps landlockAbi at n, so a newer kernel shows what an older one holds.
 struct KernelSupport {
   int landlockAbi = 0;        // 0: none
   bool seccomp = false;
+  bool filterArchitecture = false;  // the filter knows this build's architecture's calls
   bool pidNamespaces = false;     // directly, or in a user namespace of our own
   bool mountNamespaces = false;   // idem
   bool needsUserNamespace = false;  // not root: namespaces only inside a user namespace
 };
 const KernelSupport& kernelSupport();
 
-// What of a limit this kernel cannot hold, one sentence, or nothing when it holds all of it.
-// For `none`, only the process tree counts.
+// What of a limit this kernel cannot hold, one sentence naming each missing feature and what it
+// leaves open (or refuses altogether), or nothing when it holds all of it. For `none`, only the
+// process tree counts. The second form judges `kernel` instead of this one's.
 std::optional<std::string> containmentGap(ExecutionLimit limit);
+std::optional<std::string> containmentGap(ExecutionLimit limit, const KernelSupport& kernel);
 
 // The line said once a start where something is missing: "The kernel cannot hold <gap>: those
 // commands run with the policy gate alone."
@@ -107,8 +111,9 @@ class PreparedContainment {
 // built.
 PreparedContainment prepareContainment(const ContainmentRequest& request, std::vector<std::string>& environment);
 
-// In the child, after the fork, before execve: only async-signal-safe calls. Returns 0, or the
-// errno of the step that failed.
+// In the child, after the fork, before execve: only async-signal-safe calls. Under every limit
+// but none the command joins a new session keyring of its own. Returns 0, or the errno of the
+// step that failed.
 int applyContainment(const PreparedContainment& prepared);
 
 // In the command's first process, in its new user namespace: its own ids mapped. Returns 0 or
