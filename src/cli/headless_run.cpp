@@ -90,7 +90,7 @@ int runAgent(const RunOptions& options) {
   for (const std::string& argument : options.ignored) writeErrorLine(ignoredArgumentLine(argument));
   const auto gap = containmentGap(ExecutionLimit::workspace);
   if (gap) writeErrorLine(containmentNotice(*gap));
-  ShellCommandAnalyzer::setLimitsHeld(!gap);
+  ShellCommandAnalyzer::setLimitsHeld(containmentHolds(ExecutionLimit::workspace));
 
   auto chosen = chooseRunModel(options, [](ProviderID provider) { return lookUpAPIKey(provider); });
   if (const auto* refusal = std::get_if<RunRefusal>(&chosen)) {

@@ -283,6 +283,19 @@ TEST(ContainmentGap, EachMissingFeatureIsNamedWithWhatItLeavesOpen) {
     EXPECT_TRUE(notice.starts_with("The kernel cannot hold ")) << notice;
     EXPECT_TRUE(notice.ends_with(": those commands run with the policy gate alone.")) << notice;
   }
+  // What the kernel refuses altogether still holds the limit; what it lets through does not.
+  const std::vector<std::pair<KernelSupport, bool>> holds{
+      {full, true},
+      {with([](KernelSupport& k) { k.landlockAbi = 1; }), true},
+      {with([](KernelSupport& k) { k.landlockAbi = 2; }), true},
+      {with([](KernelSupport& k) { k.landlockAbi = 2, k.seccomp = false; }), false},
+      {with([](KernelSupport& k) { k.landlockAbi = 0; }), false},
+      {with([](KernelSupport& k) { k.mountNamespaces = false; }), false},
+      {with([](KernelSupport& k) { k.pidNamespaces = false; }), false},
+  };
+  for (const auto& [kernel, held] : holds) {
+    EXPECT_EQ(containmentHolds(ws, kernel), held) << kernel.landlockAbi << kernel.seccomp << kernel.mountNamespaces;
+  }
   // Several gaps, one sentence: each named once, in the notice's one form.
   const auto several = containmentGap(ws, with([](KernelSupport& k) { k.landlockAbi = 2, k.pidNamespaces = false; }));
   ASSERT_TRUE(several);

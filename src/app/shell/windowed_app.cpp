@@ -208,7 +208,7 @@ int runWindowedApp(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   // The shell says what the kernel cannot hold; the gate only needs to know whether it holds all.
-  ShellCommandAnalyzer::setLimitsHeld(!containmentGap(ExecutionLimit::workspace));
+  ShellCommandAnalyzer::setLimitsHeld(containmentHolds(ExecutionLimit::workspace));
   AppEnvironment environment;
   DesktopUiServices services;
   AppShellOptions options;

@@ -146,6 +146,19 @@ std::optional<std::string> containmentGap(ExecutionLimit limit, const KernelSupp
   return text;
 }
 
+bool containmentHolds(ExecutionLimit limit, const KernelSupport& kernel) {
+  KernelSupport refusing = kernel;
+  if (refusing.landlockAbi > 0) {
+    const bool filter = kernel.seccomp && kernel.filterArchitecture;
+    refusing.landlockAbi = std::max(refusing.landlockAbi, filter ? 3 : 2);
+  }
+  return !containmentGap(limit, refusing);
+}
+
+bool containmentHolds(ExecutionLimit limit) {
+  return !containmentSwitchedOff() && containmentHolds(limit, kernelSupport());
+}
+
 std::string containmentNotice(const std::string& gap) {
   // Switched off, the kernel is not what is missing: the gap already says who let go, and of all.
   if (gap.starts_with("containment is switched off")) {

@@ -61,6 +61,12 @@ const KernelSupport& kernelSupport();
 std::optional<std::string> containmentGap(ExecutionLimit limit);
 std::optional<std::string> containmentGap(ExecutionLimit limit, const KernelSupport& kernel);
 
+// Whether the kernel holds `limit` whole: what it lacks, if anything, it refuses altogether
+// (moves between folders without Landlock's refer right, truncation by path where the filter
+// stands in for Landlock) rather than lets through. The gate leans on the limits only then.
+bool containmentHolds(ExecutionLimit limit);
+bool containmentHolds(ExecutionLimit limit, const KernelSupport& kernel);
+
 // The line said once a start where something is missing: "The kernel cannot hold <gap>: those
 // commands run with the policy gate alone."
 std::string containmentNotice(const std::string& gap);
