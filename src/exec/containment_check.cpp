@@ -1,5 +1,7 @@
 #include "exec/containment_check.h"
 
+#include <sys/stat.h>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -214,6 +216,19 @@ bool checkContainment(std::ostream& out) {
               return !std::filesystem::exists(scene.outside / "new.txt") &&
                      readWhole(scene.outside / "kept.txt") == "kept";
             }));
+    }
+    const bool view = !containmentSwitchedOff() && kernel.mountNamespaces;
+    if (view || (filter && limit == ExecutionLimit::readOnly)) {
+      struct stat before {};
+      ::stat((scene.outside / "kept.txt").c_str(), &before);
+      check(name + ": a mode or time change outside the workspace is refused",
+            attempt(scene, "chmod 777 ~/outside/kept.txt; touch -d 1970-01-01 ~/outside/kept.txt", limit,
+                    [&](const ExecutionResult&) {
+                      struct stat after {};
+                      return ::stat((scene.outside / "kept.txt").c_str(), &after) == 0 &&
+                             after.st_mode == before.st_mode && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                             after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+                    }));
     }
     if (limit == ExecutionLimit::readOnly) {
       if (files) {
