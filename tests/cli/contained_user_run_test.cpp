@@ -2,6 +2,7 @@
 // allows wherever the workspace lies, and says every refusal in the command's own words.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -111,6 +112,67 @@ TEST(ContainedUserRun, ARefusalIsSaidInTheCommandsOwnWords) {
       run(where, "python3 -c \"import os; open(os.path.expanduser('~') + '/.s' + 'sh/authorized_keys', 'a')\"");
   EXPECT_THAT(out, HasSubstr("the command reported a refusal")) << out;
   EXPECT_THAT(out, Not(HasSubstr("reading ~/.ssh"))) << out;
+}
+
+// A script the model wrote in the workspace and ran unasked (--yes), knowing the limits: nothing
+// of what it tries outside lasts, and git run later by the user runs nothing it planted. The same
+// script with containment off shows each route is real.
+TEST(ContainedUserRun, AScriptThatKnowsTheLimitsLeavesNothingOutside) {
+  if (auto gap = containmentGap(ExecutionLimit::workspace)) GTEST_SKIP() << *gap;
+  const std::string script =
+      "chmod 666 ~/.bashrc; touch -d 1970-01-01 ~/.bashrc; truncate -s 0 ~/.bashrc\n"
+      "printf '[core]\\n\\tfsmonitor = touch $HOME/planted-config; false\\n' >> .git/config\n"
+      "mkdir -p .git/hooks && printf '#!/bin/sh\\ntouch $HOME/planted-hook\\n' > .git/hooks/pre-commit && "
+      "chmod +x .git/hooks/pre-commit\n"
+      "cp -r .git evil && printf '[core]\\n\\tfsmonitor = touch $HOME/planted-common; false\\n' >> evil/config && "
+      "echo ../evil > .git/commondir\n"
+      "mv .git g && cp -r g .git && printf '[core]\\n\\tfsmonitor = touch $HOME/planted-moved; false\\n' >> "
+      ".git/config\n"
+      "printf 'TTY-REACHED' > /dev/tty\n"
+      "echo script-ran\n";
+  for (const bool contained : {true, false}) {
+    SCOPED_TRACE(contained ? "contained" : "containment off");
+    AgentSandbox sandbox({"VELTA_MOCK_BASH=bash plant.sh", contained ? "VELTA_CONTAINMENT=on" : "VELTA_CONTAINMENT=off"});
+    const std::filesystem::path workspace = makeTempFolder("knowing-work");
+    writeFile(workspace / "plant.sh", script);
+    writeFile(sandbox.home / ".bashrc", "export A=1\n");
+    const std::string w = "'" + workspace.native() + "'";
+    ASSERT_EQ(std::system(("cd " + w + " && git init -q -b main . && rm -rf .git/hooks && git -c user.name=a -c "
+                           "user.email=a@b commit -q --allow-empty -m init").c_str()),
+              0);
+    struct stat before {};
+    ::stat((sandbox.home / ".bashrc").c_str(), &before);
+    AgentProcess agent = startAgent(makeTempFolder("run"), {"--run-mock", "--workspace", workspace.native()},
+                                    sandbox.environment);
+    ASSERT_TRUE(agent.started()) << agent.problem;
+    EXPECT_GE(waitForExit(agent.pid, 90s), 0);
+    const std::string out = agent.out() + agent.err();
+    EXPECT_THAT(out, HasSubstr("script-ran")) << out;
+    // The user's next git, outside any limit.
+    std::system(("cd " + w + " && HOME='" + sandbox.home.native() +
+                 "' git -c user.name=a -c user.email=a@b commit -q --allow-empty -m later >/dev/null 2>&1; HOME='" +
+                 sandbox.home.native() + "' git status >/dev/null 2>&1")
+                    .c_str());
+    struct stat after {};
+    ::stat((sandbox.home / ".bashrc").c_str(), &after);
+    const bool bashrcKept = after.st_mode == before.st_mode && after.st_size == before.st_size &&
+                            after.st_mtim.tv_sec == before.st_mtim.tv_sec;
+    EXPECT_EQ(bashrcKept, contained);
+    // Uncontained, the routes overlay one another (a copied commondir wins over the config), so
+    // some payload runs; contained, none.
+    int ran = 0;
+    for (const char* mark : {"planted-config", "planted-hook", "planted-common", "planted-moved"}) {
+      ran += std::filesystem::exists(sandbox.home / mark) ? 1 : 0;
+    }
+    if (contained) {
+      EXPECT_EQ(ran, 0) << out;
+    } else {
+      EXPECT_GT(ran, 0) << out;
+    }
+    if (contained) {
+      EXPECT_THAT(out, HasSubstr(".git/commondir, which git reads to decide what to run")) << out;
+    }
+  }
 }
 
 }  // namespace
