@@ -256,24 +256,38 @@ constexpr int kKernelCapSlack = 64;
 
 // The keeper of a pid namespace: reaps until the namespace is empty, and when its /proc is the
 // namespace's own, counts the processes on each tick and ends them all past the cap, saying so
-// first. SIGCHLD is blocked, so a child's end cuts the wait short.
+// first. SIGCHLD is blocked, so a child's end cuts the wait short. Its reports never block it:
+// one the program has no room for, or stopped reading, is dropped.
 [[noreturn]] void keepNamespace(pid_t command, int ended, bool counting) {
   sigset_t childEnded;
   sigemptyset(&childEnded);
   sigaddset(&childEnded, SIGCHLD);
   bool overCap = false;
+  bool commandEnded = false;
+  int counted = 0;
   for (;;) {
     int status;
     pid_t reaped;
     while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
-      if (reaped == command) report(ended, KeeperReport::Kind::commandEnded, status);
+      if (reaped != command) continue;
+      report(ended, KeeperReport::Kind::commandEnded, status);
+      commandEnded = true;
     }
     if (reaped < 0 && errno == ECHILD) break;  // nothing left below
-    if (counting && !overCap && processesBesideKeeper() > kCommandProcessCap) {
-      overCap = true;
-      report(ended, KeeperReport::Kind::overProcessCap);
-      endNamespace(command, ended);
-      continue;
+    if (counting && !overCap) {
+      const int count = processesBesideKeeper();
+      if (count > kCommandProcessCap) {
+        overCap = true;
+        report(ended, KeeperReport::Kind::overProcessCap);
+        endNamespace(command, ended);
+        continue;
+      }
+      // A background loop that starts a process now and then is no bomb: the result waits for
+      // growth only among many.
+      if (commandEnded && count > counted && count > kCommandProcessCap / 8) {
+        report(ended, KeeperReport::Kind::backgroundGrowing);
+      }
+      counted = count;
     }
     timespec tick{0, kCountTickNanoseconds};
     siginfo_t info;
@@ -348,7 +362,13 @@ constexpr int kKernelCapSlack = 64;
     ended = 3;
   }
   ::syscall(SYS_close_range, 4U, ~0U, 0U);
-  if (ownNamespace) keepNamespace(command, ended, ownProc);
+  if (ownNamespace) {
+    ::fcntl(ended, F_SETFL, O_NONBLOCK);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    keepNamespace(command, ended, ownProc);
+  }
   for (;;) {
     if (sweepAsked) sweepAndExit(command, ended);
     int status;

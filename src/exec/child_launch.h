@@ -24,9 +24,12 @@
 
 namespace velta {
 
-// One record through `ended`. The cap's comes first, then the command's end.
+// One record through `ended`. Past the cap, the cap's comes first, then the command's end.
 struct KeeperReport {
-  enum class Kind : int { commandEnded, overProcessCap };
+  // backgroundGrowing: the command has ended, and what it left running, already many, has
+  // started more processes since the keeper last counted (a fork bomb whose first shell
+  // returned at once).
+  enum class Kind : int { commandEnded, overProcessCap, backgroundGrowing };
   Kind kind = Kind::commandEnded;
   int waitStatus = 0;  // commandEnded only
 };

@@ -77,6 +77,7 @@ class Supervisor {
     double timeout = limits_.timeout > 0 ? limits_.timeout : 0;  // NaN and negatives stop at once
     std::optional<TimePoint> deadline;
     if (timeout <= kLongestTimeout) deadline = started + seconds(timeout);
+    const std::optional<TimePoint> runDeadline = deadline;
 
     while (!terminated_) {
       TimePoint now = SteadyClock::now();
@@ -114,6 +115,7 @@ class Supervisor {
 
     // The keeper may still say the command's background went past the process cap: it says so
     // before ending them, so before their ends close the pipes.
+    // While that background keeps starting processes, the drain waits on, up to the timeout.
     TimePoint drainUntil = SteadyClock::now() + kDrainWait;
     while (out_.valid() || err_.valid()) {
       TimePoint now = SteadyClock::now();
@@ -124,6 +126,11 @@ class Supervisor {
       waitFor(fds, earliest(drainUntil, collector_.batchDue()));
       readReadyPipes(fds);
       if (ended_.valid() && fds.back().revents != 0) readEnded();
+      if (backgroundGrowing_) {
+        backgroundGrowing_ = false;
+        drainUntil = std::max(drainUntil, SteadyClock::now() + kDrainWait);
+        if (runDeadline) drainUntil = std::min(drainUntil, std::max(*runDeadline, now));
+      }
       collector_.sendDueBatch(SteadyClock::now());
     }
     if (ended_.valid()) {
@@ -260,6 +267,10 @@ class Supervisor {
       overProcessCap_ = true;
       return;
     }
+    if (report.kind == KeeperReport::Kind::backgroundGrowing) {
+      backgroundGrowing_ = true;
+      return;
+    }
     if (terminated_) return;
     terminated_ = true;
     keeperRunning_ = true;
@@ -287,6 +298,7 @@ class Supervisor {
   bool keeperSweeps_ = false;
   bool otherProcessesVisible_ = false;
   bool overProcessCap_ = false;
+  bool backgroundGrowing_ = false;
   SupervisionLimits limits_;
   OutputCollector collector_;
   // Left uninitialised: after a fork every page the parent first writes costs a fault.
