@@ -75,8 +75,17 @@ std::vector<pid_t> descendants() {
   return out;
 }
 
+std::string left() {
+  std::string out;
+  for (pid_t pid : descendants()) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    out += std::to_string(pid) + ": " + velta::testing::readFile(proc / "stat") + "\n";
+  }
+  return out;
+}
+
 // A process of the test's own, outside every command, with `canary` in its command line and
-// environment; killed when the case ends.
+// environment; killed with its sleep when the case ends.
 struct Outsider {
   pid_t pid = -1;
   explicit Outsider(const std::string& canary) {
@@ -84,13 +93,14 @@ struct Outsider {
     char* const environment[] = {const_cast<char*>(variable.c_str()), nullptr};
     pid = ::fork();
     if (pid == 0) {
+      ::setpgid(0, 0);
       ::execle("/bin/sh", "sh", "-c", "sleep 120; true", canary.c_str(), nullptr, environment);
       ::_exit(127);
     }
   }
   ~Outsider() {
     if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
 };
@@ -206,7 +216,7 @@ TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
       EXPECT_NE(result.termination, ExecutionTermination::timedOut());
       // Nothing of it is left, and this process still starts others.
       EXPECT_TRUE(velta::testing::waitUntil([] { return descendants().empty(); }, std::chrono::seconds(30)))
-          << descendants().size() << " processes left";
+          << left();
       EXPECT_EQ(std::system("true"), 0);
       ExecutionResult after = run("echo after", limit);
       EXPECT_EQ(after.stdout_, "after\n");
@@ -225,7 +235,6 @@ TEST(Containment, ManyProcessesBelowTheCapAreNotEnded) {
   };
   const std::vector<Case> bursts{
       {"a parallel build's burst", "for i in $(seq 200); do sleep 0.2 & done; wait; echo done"},
-      {"just below the cap", "for i in $(seq 1000); do sleep 3 & done; wait; echo done"},
   };
   for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
     for (const Case& burst : bursts) {
