@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -72,7 +73,47 @@ struct ChildPlan {
   const char* cwd;
   int stdinFd, stdoutFd, stderrFd, statusFd, endedFd, parentFd;
   const PreparedContainment* containment;
+  const struct ProgramWords* words;
 };
+
+// Where the kernel reads this program's command line and environment from (its own memory), as
+// /proc/self/stat says; empty where it cannot be read.
+struct ProgramWords {
+  uintptr_t argumentsStart = 0, argumentsEnd = 0, environmentStart = 0, environmentEnd = 0;
+};
+
+const ProgramWords& programWords() {
+  static const ProgramWords words = [] {
+    ProgramWords found;
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return found;
+    // Fields 48 to 51, counted from the state, the third.
+    std::vector<uintptr_t> fields;
+    for (size_t at = close + 2; at < stat.size() && fields.size() < 49;) {
+      size_t end = stat.find(' ', at);
+      if (end == std::string::npos) end = stat.size();
+      fields.push_back(uintptr_t(std::strtoull(stat.c_str() + at, nullptr, 10)));
+      at = end + 1;
+    }
+    if (fields.size() < 49) return found;
+    found = {fields[45], fields[46], fields[47], fields[48]};
+    if (found.argumentsEnd < found.argumentsStart || found.environmentEnd < found.environmentStart) found = {};
+    return found;
+  }();
+  return words;
+}
+
+// The keeper is a copy of this program that the command sees: its command line (the program's,
+// the task's words among them) and environment are blanked in its own memory.
+void blankProgramWords(const ProgramWords& words) {
+  auto blank = [](uintptr_t start, uintptr_t end) {
+    for (auto* at = reinterpret_cast<volatile char*>(start); at < reinterpret_cast<volatile char*>(end); ++at) *at = 0;
+  };
+  blank(words.argumentsStart, words.argumentsEnd);
+  blank(words.environmentStart, words.environmentEnd);
+}
 
 // A copy of this process that shares nothing with the threads it left behind: the fork of the
 // C library would take their locks, so the keeper makes its child with the system call itself.
@@ -311,6 +352,7 @@ constexpr int kKernelCapSlack = 64;
   const bool ownNamespace = (plan.containment->cloneFlags & CLONE_NEWPID) != 0;
   if (ownNamespace) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    blankProgramWords(*plan.words);
     // Counted per user namespace: in the user's own, only the command's processes count. Root is
     // never held by it; the keeper's count below holds both.
     rlimit processes{};
@@ -489,7 +531,7 @@ LaunchedChild launchChild(const std::string& executablePath, const std::vector<s
 
   ChildPlan plan{executablePath.c_str(), argv.data(), envp.data(), cwdText.c_str(), devNull.get(),
                  out.write.get(), err.write.get(), status.write.get(), ended.write.get(), parent.get(),
-                 &containment};
+                 &containment, &programWords()};
   Launcher* launcher = nullptr;
   try {
     launcher = &Launcher::instance();

@@ -19,6 +19,7 @@
 #include "exec/execution_service.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
+#include "tool_harness.h"
 
 namespace velta {
 namespace {
@@ -223,6 +224,23 @@ TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
       EXPECT_FALSE(after.endedAtProcessCap);
     }
   }
+}
+
+// The step says it in one line, is no success, and is never offered a looser limit, which would
+// run the bomb again with no cap.
+TEST(Containment, AForkBombEndedAtTheCapIsSaidAndNeverRunLooser) {
+  SKIP_WITHOUT(ExecutionLimit::workspace);
+  BoundedProcesses bounded;
+  if (!bounded.held()) GTEST_SKIP() << "nothing here bounds the test's own fork bomb";
+  velta::testing::ToolHarness harness(SafetyMode::guarded, {ApprovalResolution::approvedAutomatically(),
+                                                            ApprovalResolution::approve()});
+  auto result = harness.call("bash", Json{{"command", "/usr/bin/python3 -c 'import os\nwhile True: os.fork()'"},
+                                                          {"timeout_seconds", 120}});
+  EXPECT_TRUE(result.isError);
+  EXPECT_THAT(result.content, HasSubstr("\n[The command ran more than " + std::to_string(kCommandProcessCap) +
+                                        " processes at once and was ended.]\n"));
+  for (const auto& asked : harness.approvals->asked()) EXPECT_FALSE(asked.request.withoutLimit);
+  EXPECT_EQ(harness.entries().size(), 1u);
 }
 
 TEST(Containment, ManyProcessesBelowTheCapAreNotEnded) {
