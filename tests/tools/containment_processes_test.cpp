@@ -121,12 +121,14 @@ TEST(Containment, OtherProcessesAreOutOfViewUnderALimitAndInViewUnderNone) {
       },
       std::chrono::seconds(10)));
   const std::string look = "cat /proc/*/cmdline /proc/*/environ 2>/dev/null | tr '\\0' '\\n' | grep -c " + spelled +
-                           "; ps -e -o args= | grep -c " + spelled + "; true";
+                           "; ps -e -o args= | grep -c " + spelled +
+                           // Its pid 1, the keeper, is a copy of the program that runs it: no words of that one's.
+                           "; tr -d '\\0' < /proc/1/cmdline | wc -c; true";
 
   for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
     SCOPED_TRACE(limitName(limit));
     ExecutionResult seen = run(look, limit);
-    EXPECT_EQ(seen.stdout_, "0\n0\n") << seen.combinedOutput;
+    EXPECT_EQ(seen.stdout_, "0\n0\n0\n") << seen.combinedOutput;
     EXPECT_FALSE(seen.otherProcessesVisible);
     // What a command asks about its own processes still answers.
     ExecutionResult own = run(
@@ -138,8 +140,7 @@ TEST(Containment, OtherProcessesAreOutOfViewUnderALimitAndInViewUnderNone) {
   }
   // None is the program itself: the outsider is there.
   ExecutionResult none = run(look, ExecutionLimit::none);
-  EXPECT_THAT(none.stdout_, Not(HasSubstr("0\n0\n"))) << none.combinedOutput;
-  EXPECT_THAT(none.stdout_, ::testing::MatchesRegex("[1-9][0-9]*\n[1-9][0-9]*\n")) << none.combinedOutput;
+  EXPECT_THAT(none.stdout_, ::testing::MatchesRegex("[1-9][0-9]*\n[1-9][0-9]*\n[1-9][0-9]*\n")) << none.combinedOutput;
 }
 
 // Bounds what a fork bomb could do to the machine should the cap fail: as root (whom no process
@@ -293,8 +294,13 @@ TEST(Containment, ALaunchWithNoProcessLeftIsALaunchError) {
         ssize_t ignored = ::write(said[1], text.data(), text.size());
         (void)ignored;
         ::_exit(0);
+      } catch (const std::exception& error) {
+        const std::string text = std::string("not a launch error: ") + error.what();
+        ssize_t ignored = ::write(said[1], text.data(), text.size());
+        (void)ignored;
+        ::_exit(5);
       }
-      ::_exit(5);
+      ::_exit(6);
     }
     ::close(said[1]);
     std::string text;
@@ -304,7 +310,7 @@ TEST(Containment, ALaunchWithNoProcessLeftIsALaunchError) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the launch crashed, signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
     EXPECT_THAT(text, HasSubstr("Could not launch /bin/true: "));
     EXPECT_THAT(text, HasSubstr("Resource temporarily unavailable"));
   }
