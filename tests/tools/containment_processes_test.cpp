@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +143,62 @@ TEST(Containment, OtherProcessesAreOutOfViewUnderALimitAndInViewUnderNone) {
   // None is the program itself: the outsider is there.
   ExecutionResult none = run(look, ExecutionLimit::none);
   EXPECT_THAT(none.stdout_, ::testing::MatchesRegex("[1-9][0-9]*\n[1-9][0-9]*\n[1-9][0-9]*\n")) << none.combinedOutput;
+}
+
+bool writeAll(const char* file, const std::string& text) {
+  const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool whole = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  ::close(fd);
+  return whole;
+}
+
+// Into a user and mount namespace of its own, its ids mapped to themselves.
+bool enterOwnNamespaces() {
+  const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  writeAll("/proc/self/setgroups", "deny");
+  return writeAll("/proc/self/uid_map", uid + " " + uid + " 1\n") &&
+         writeAll("/proc/self/gid_map", gid + " " + gid + " 1\n");
+}
+
+// A container that masks part of its /proc (a file system over /proc/sys, locked by a user
+// namespace below it) leaves no /proc of the command's own to be made: the command runs all the
+// same, and the result says what it could see.
+TEST(Containment, WhereTheKernelRefusesAProcOfItsOwnTheCommandRunsAndTheGapIsSaid) {
+  SKIP_WITHOUT(ExecutionLimit::readOnly);
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(said[0]);
+    if (!enterOwnNamespaces() || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("masked", "/proc/sys", "tmpfs", MS_RDONLY, nullptr) != 0 || !enterOwnNamespaces()) {
+      ::_exit(77);
+    }
+    std::string text;
+    try {
+      ExecutionResult result = run("echo ran; ls /proc | grep -c '^[0-9]'", ExecutionLimit::readOnly);
+      text = result.stdout_ + (result.otherProcessesVisible ? "visible" : "hidden");
+    } catch (const std::exception& error) {
+      text = error.what();
+    }
+    ssize_t ignored = ::write(said[1], text.data(), text.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(said[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  ::close(said[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no namespaces here to mask a /proc in";
+  EXPECT_THAT(text, ::testing::StartsWith("ran\n")) << text;
+  EXPECT_THAT(text, ::testing::EndsWith("visible")) << text;
 }
 
 // Bounds what a fork bomb could do to the machine should the cap fail: as root (whom no process
