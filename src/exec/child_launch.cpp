@@ -64,18 +64,6 @@ void writeFailure(int fd, int stage, int error) {
   (void)ignored;
 }
 
-// Everything a child needs, made before the fork: after it, only the forking thread exists in
-// the child and no allocation is safe.
-struct ChildPlan {
-  const char* path;
-  char* const* argv;
-  char* const* envp;
-  const char* cwd;
-  int stdinFd, stdoutFd, stderrFd, statusFd, endedFd, parentFd;
-  const PreparedContainment* containment;
-  const struct ProgramWords* words;
-};
-
 // Where the kernel reads this program's command line and environment from (its own memory), as
 // /proc/self/stat says; empty where it cannot be read.
 struct ProgramWords {
@@ -114,6 +102,18 @@ void blankProgramWords(const ProgramWords& words) {
   blank(words.argumentsStart, words.argumentsEnd);
   blank(words.environmentStart, words.environmentEnd);
 }
+
+// Everything a child needs, made before the fork: after it, only the forking thread exists in
+// the child and no allocation is safe.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;
+  int stdinFd, stdoutFd, stderrFd, statusFd, endedFd, parentFd;
+  const PreparedContainment* containment;
+  const ProgramWords* words;
+};
 
 // A copy of this process that shares nothing with the threads it left behind: the fork of the
 // C library would take their locks, so the keeper makes its child with the system call itself.

@@ -114,8 +114,8 @@ class Supervisor {
     }
 
     // The keeper may still say the command's background went past the process cap: it says so
-    // before ending them, so before their ends close the pipes.
-    // While that background keeps starting processes, the drain waits on, up to the timeout.
+    // before ending them, so before their ends close the pipes. While that background keeps
+    // starting processes, the drain waits on, up to the timeout.
     TimePoint drainUntil = SteadyClock::now() + kDrainWait;
     while (out_.valid() || err_.valid()) {
       TimePoint now = SteadyClock::now();

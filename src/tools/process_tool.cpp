@@ -133,8 +133,8 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
     text = run->combinedOutput + endNote(process, *run, timeout, executor);
   }
   text += lifts;
-  bool failed = refusalStands || run->endedAtProcessCap || run->termination.kind != Termination::exited || !run->exitCode ||
-                *run->exitCode != 0;
+  bool failed = refusalStands || run->endedAtProcessCap || run->termination.kind != Termination::exited ||
+                !run->exitCode || *run->exitCode != 0;
   return {{std::move(text), failed}, std::move(run)};
 }
 

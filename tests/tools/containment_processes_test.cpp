@@ -228,7 +228,8 @@ class BoundedProcesses {
     std::error_code error;
     std::filesystem::create_directory(group_, error);
     if (error) return;
-    held_ = write(group_ / "pids.max", std::to_string(kBound)) && write(group_ / "cgroup.procs", std::to_string(::getpid()));
+    held_ = write(group_ / "pids.max", std::to_string(kBound)) &&
+            write(group_ / "cgroup.procs", std::to_string(::getpid()));
   }
   ~BoundedProcesses() {
     if (::geteuid() != 0) {
