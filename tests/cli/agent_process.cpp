@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "platform/process_signal.h"
 
@@ -112,53 +110,6 @@ int waitForExit(pid_t pid, std::chrono::seconds limit) { return waitForExitAndUs
 bool groupEnds(pid_t group, std::chrono::seconds limit) {
   if (!isSignallablePid(group)) return false;  // no group of ours: nothing to wait for
   return waitUntil([group] { return !signalProcessGroup(group, 0) && errno == ESRCH; }, limit);
-}
-
-pid_t groupBelow(pid_t ancestor, const std::string& name, std::chrono::seconds limit) {
-  struct Process {
-    pid_t parent = 0, group = 0;
-    std::string name;
-  };
-  pid_t found = 0;
-  waitUntil(
-      [&] {
-        std::map<pid_t, Process> processes;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-          const std::string pid = entry.path().filename();
-          if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-          // Read whole at once: the process may end meanwhile.
-          const int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-          if (fd < 0) continue;
-          char buffer[1024];
-          const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-          ::close(fd);
-          if (n <= 0) continue;
-          buffer[n] = 0;
-          // "pid (name) state ppid pgrp …"
-          const char* open = std::strchr(buffer, '(');
-          const char* close = std::strrchr(buffer, ')');
-          if (open == nullptr || close == nullptr || close < open) continue;
-          Process process;
-          process.name.assign(open + 1, close);
-          char state;
-          if (std::sscanf(close + 1, " %c %d %d", &state, &process.parent, &process.group) != 3) continue;
-          processes[pid_t(std::stol(pid))] = process;
-        }
-        for (const auto& [pid, process] : processes) {
-          if (process.name != name) continue;
-          for (pid_t up = process.parent; up > 0;) {
-            if (up == ancestor) {
-              found = process.group;
-              return true;
-            }
-            auto above = processes.find(up);
-            up = above == processes.end() ? 0 : above->second.parent;
-          }
-        }
-        return false;
-      },
-      std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-  return found;
 }
 
 std::filesystem::path appProgram() {

@@ -65,11 +65,6 @@ AgentExit waitForExitAndUsage(pid_t pid, std::chrono::seconds limit);
 // group of ours can have.
 bool groupEnds(pid_t group, std::chrono::seconds limit);
 
-// The process group, as this process numbers it, of a process named `name` (its comm) below
-// `ancestor`, once one runs within `limit`; 0 when none does. A contained command sees only its
-// own namespace's numbers, so its group is looked up from here.
-pid_t groupBelow(pid_t ancestor, const std::string& name, std::chrono::seconds limit);
-
 // The windowed app beside the built velta-agent, and why a test that needs it cannot run: empty
 // when it is there.
 std::filesystem::path appProgram();

@@ -136,7 +136,8 @@ TEST_P(MockRunSignal, CancelsASlowCommandAndEndsItsProcessGroup) {
   // The command's process group, as seen from here: a contained command sees its own numbers.
   AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=sleep 30"});
   ASSERT_TRUE(run.started()) << run.problem;
-  pid_t group = groupBelow(run.pid, "sleep", 30s);
+  pid_t group = 0;
+  processBelow(run.pid, "sleep", 30s, &group);
   ASSERT_GT(group, 1) << readFile(run.outFile) << readFile(run.errFile);
 
   signalProcess(run.pid, GetParam().signal);
@@ -249,7 +250,8 @@ TEST(MockRunBinary, InterruptDuringAFloodCancelsAndEndsTheProcessGroup) {
   auto folder = makeTempFolder("flood-interrupt");
   AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=yes"});
   ASSERT_TRUE(run.started()) << run.problem;
-  pid_t group = groupBelow(run.pid, "yes", 30s);
+  pid_t group = 0;
+  processBelow(run.pid, "yes", 30s, &group);
   ASSERT_GT(group, 1) << run.err();
   // The flood has reached the screen.
   waitUntil([&] { return std::filesystem::file_size(run.outFile) >= 1'000'000; }, 30s);
