@@ -224,7 +224,9 @@ class BoundedProcesses {
       if (at != std::string::npos) home_ = root / line.substr(at + 7);
     }
     if (home_.empty()) return;
-    group_ = root / ("velta-bomb-" + std::to_string(::getpid()));
+    // Named after this test process's own sandbox: as the first of a pid namespace, every test
+    // process has the same pid.
+    group_ = root / ("velta-bomb-" + velta::testing::sandboxRoot().filename().native());
     std::error_code error;
     std::filesystem::create_directory(group_, error);
     if (error) return;
