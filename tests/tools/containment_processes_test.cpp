@@ -16,7 +16,6 @@
 #include <fstream>
 #include <map>
 
-#include "exec/child_environment.h"
 #include "exec/containment.h"
 #include "exec/execution_service.h"
 #include "support/process_watch.h"
@@ -27,7 +26,6 @@ namespace velta {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 using velta::testing::makeTempFolder;
 
 bool kernelHolds(ExecutionLimit limit) {
@@ -269,7 +267,6 @@ TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
       {"bash", ":(){ :|:& };:"},
       {"python", "/usr/bin/python3 -c 'import os\nwhile True: os.fork()'"},
   };
-  const std::string said = std::to_string(kCommandProcessCap);
   for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
     for (const Case& bomb : bombs) {
       SCOPED_TRACE(std::string(limitName(limit)) + ", " + bomb.name);
@@ -296,8 +293,8 @@ TEST(Containment, AForkBombEndedAtTheCapIsSaidAndNeverRunLooser) {
   if (!bounded.held()) GTEST_SKIP() << "nothing here bounds the test's own fork bomb";
   velta::testing::ToolHarness harness(SafetyMode::guarded, {ApprovalResolution::approvedAutomatically(),
                                                             ApprovalResolution::approve()});
-  auto result = harness.call("bash", Json{{"command", "/usr/bin/python3 -c 'import os\nwhile True: os.fork()'"},
-                                                          {"timeout_seconds", 120}});
+  auto result = harness.call(
+      "bash", Json{{"command", "/usr/bin/python3 -c 'import os\nwhile True: os.fork()'"}, {"timeout_seconds", 120}});
   EXPECT_TRUE(result.isError);
   EXPECT_THAT(result.content, HasSubstr("\n[The command ran more than " + std::to_string(kCommandProcessCap) +
                                         " processes at once and was ended.]\n"));
