@@ -16,7 +16,6 @@
 #include <fstream>
 #include <map>
 
-#include "exec/containment.h"
 #include "exec/execution_service.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
