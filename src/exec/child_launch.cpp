@@ -4,7 +4,9 @@
 #include <sched.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -32,9 +35,11 @@ namespace {
 
 // What the child reports through the status pipe when it cannot reach execve.
 struct ChildFailure {
-  int stage;  // 0: working folder, 1: execve, 2: containment, 3: namespaces
+  int stage;  // 0: working folder, 1: execve, 2: containment, 3: namespaces, 4: see below
   int error;
 };
+// Not a failure: the keeper's own /proc was refused, and the command starts all the same.
+constexpr int kOwnProcRefused = 4;
 
 std::string describe(int error) { return std::system_category().message(error); }
 
@@ -59,6 +64,45 @@ void writeFailure(int fd, int stage, int error) {
   (void)ignored;
 }
 
+// Where the kernel reads this program's command line and environment from (its own memory), as
+// /proc/self/stat says; empty where it cannot be read.
+struct ProgramWords {
+  uintptr_t argumentsStart = 0, argumentsEnd = 0, environmentStart = 0, environmentEnd = 0;
+};
+
+const ProgramWords& programWords() {
+  static const ProgramWords words = [] {
+    ProgramWords found;
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return found;
+    // Fields 48 to 51, counted from the state, the third.
+    std::vector<uintptr_t> fields;
+    for (size_t at = close + 2; at < stat.size() && fields.size() < 49;) {
+      size_t end = stat.find(' ', at);
+      if (end == std::string::npos) end = stat.size();
+      fields.push_back(uintptr_t(std::strtoull(stat.c_str() + at, nullptr, 10)));
+      at = end + 1;
+    }
+    if (fields.size() < 49) return found;
+    found = {fields[45], fields[46], fields[47], fields[48]};
+    if (found.argumentsEnd < found.argumentsStart || found.environmentEnd < found.environmentStart) found = {};
+    return found;
+  }();
+  return words;
+}
+
+// The keeper is a copy of this program that the command sees: its command line (the program's,
+// the task's words among them) and environment are blanked in its own memory.
+void blankProgramWords(const ProgramWords& words) {
+  auto blank = [](uintptr_t start, uintptr_t end) {
+    for (auto* at = reinterpret_cast<volatile char*>(start); at < reinterpret_cast<volatile char*>(end); ++at) *at = 0;
+  };
+  blank(words.argumentsStart, words.argumentsEnd);
+  blank(words.environmentStart, words.environmentEnd);
+}
+
 // Everything a child needs, made before the fork: after it, only the forking thread exists in
 // the child and no allocation is safe.
 struct ChildPlan {
@@ -68,6 +112,7 @@ struct ChildPlan {
   const char* cwd;
   int stdinFd, stdoutFd, stderrFd, statusFd, endedFd, parentFd;
   const PreparedContainment* containment;
+  const ProgramWords* words;
 };
 
 // A copy of this process that shares nothing with the threads it left behind: the fork of the
@@ -119,6 +164,14 @@ bool parentGone(int parentFd) {
   ::execve(plan.path, plan.argv, plan.envp);
   writeFailure(plan.statusFd, 1, errno);
   ::_exit(127);
+}
+
+void report(int ended, KeeperReport::Kind kind, int waitStatus = 0) {
+  KeeperReport record;
+  record.kind = kind;
+  record.waitStatus = waitStatus;
+  ssize_t ignored = ::write(ended, &record, sizeof record);
+  (void)ignored;
 }
 
 volatile sig_atomic_t sweepAsked = 0;
@@ -189,14 +242,97 @@ size_t childrenOf(pid_t self, pid_t* pids, size_t room) {
     int status;
     for (pid_t reaped; (reaped = ::waitpid(-1, &status, WNOHANG)) > 0;) {
       if (reaped == command && ended >= 0) {
-        ssize_t ignored = ::write(ended, &status, sizeof status);
-        (void)ignored;
+        report(ended, KeeperReport::Kind::commandEnded, status);
         ::close(ended);
         ended = -1;
       }
     }
     if (count == 0 && ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD) break;
     if (count == 0) ::usleep(1000);
+  }
+  ::_exit(0);
+}
+
+// How many processes the keeper's pid namespace holds besides the keeper, read from its own
+// /proc; only system calls.
+int processesBesideKeeper() {
+  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  int count = 0;
+  char entries[8192];
+  for (long n; (n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode (8), offset (8), length (2), type (1), name.
+      unsigned short length;
+      __builtin_memcpy(&length, entries + at + 16, sizeof length);
+      const char* name = entries + at + 19;
+      at += length;
+      if (*name < '1' || *name > '9' || (name[0] == '1' && name[1] == 0)) continue;
+      ++count;
+    }
+  }
+  ::close(dir);
+  return count;
+}
+
+// Ends every process of the namespace but its init, the keeper, and reaps them; one round may
+// miss a child forked while it ran.
+void endNamespace(pid_t command, int ended) {
+  for (;;) {
+    const bool signalled = ::kill(-1, SIGKILL) == 0;
+    int status;
+    for (pid_t reaped; (reaped = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+      if (reaped == command) report(ended, KeeperReport::Kind::commandEnded, status);
+    }
+    if (!signalled) return;
+  }
+}
+
+// How often the keeper counts its namespace's processes: a fork bomb gains a few hundred between
+// two counts, the system thousands more.
+constexpr long kCountTickNanoseconds = 20'000'000;
+// The kernel's own hold sits this far above the cap, so a bomb whose processes die and are
+// replaced is still counted past the cap.
+constexpr int kKernelCapSlack = 64;
+
+// The keeper of a pid namespace: reaps until the namespace is empty, and when its /proc is the
+// namespace's own, counts the processes on each tick and ends them all past the cap, saying so
+// first. SIGCHLD is blocked, so a child's end cuts the wait short. Its reports never block it:
+// one the program has no room for, or stopped reading, is dropped.
+[[noreturn]] void keepNamespace(pid_t command, int ended, bool counting) {
+  sigset_t childEnded;
+  sigemptyset(&childEnded);
+  sigaddset(&childEnded, SIGCHLD);
+  bool overCap = false;
+  bool commandEnded = false;
+  int counted = 0;
+  for (;;) {
+    int status;
+    pid_t reaped;
+    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+      if (reaped != command) continue;
+      report(ended, KeeperReport::Kind::commandEnded, status);
+      commandEnded = true;
+    }
+    if (reaped < 0 && errno == ECHILD) break;  // nothing left below
+    if (counting && !overCap) {
+      const int count = processesBesideKeeper();
+      if (count > kCommandProcessCap) {
+        overCap = true;
+        report(ended, KeeperReport::Kind::overProcessCap);
+        endNamespace(command, ended);
+        continue;
+      }
+      // A background loop that starts a process now and then is no bomb: the result waits for
+      // growth only among many.
+      if (commandEnded && count > counted && count > kCommandProcessCap / 8) {
+        report(ended, KeeperReport::Kind::backgroundGrowing);
+      }
+      counted = count;
+    }
+    timespec tick{0, kCountTickNanoseconds};
+    siginfo_t info;
+    ::sigtimedwait(&childEnded, &info, &tick);
   }
   ::_exit(0);
 }
@@ -222,6 +358,20 @@ size_t childrenOf(pid_t self, pid_t* pids, size_t room) {
   }
   if (ownNamespace) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    blankProgramWords(*plan.words);
+    // Counted per user namespace: in the user's own, only the command's processes count. Root is
+    // never held by it; the keeper's count below holds both.
+    rlimit processes{};
+    if (::getrlimit(RLIMIT_NPROC, &processes) == 0) {
+      const rlim_t cap = kCommandProcessCap + kKernelCapSlack;
+      if (processes.rlim_cur > cap) processes.rlim_cur = cap;
+      processes.rlim_max = processes.rlim_cur;
+      ::setrlimit(RLIMIT_NPROC, &processes);
+    }
+    sigset_t childEnded;
+    sigemptyset(&childEnded);
+    sigaddset(&childEnded, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &childEnded, nullptr);
   } else {
     struct sigaction sweep {};
     sweep.sa_handler = askSweep;  // no SA_RESTART: the wait below must return
@@ -236,6 +386,13 @@ size_t childrenOf(pid_t self, pid_t* pids, size_t room) {
   if (int error = mountProtections(*plan.containment); error != 0) {
     writeFailure(plan.statusFd, 3, error);
     ::_exit(127);
+  }
+  // The namespace's own /proc: the command sees its own processes, and no other's command line
+  // or environment. Without a mount namespace the program's /proc would be covered.
+  bool ownProc = false;
+  if (ownNamespace && (plan.containment->cloneFlags & CLONE_NEWNS) != 0) {
+    ownProc = ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+    if (!ownProc) writeFailure(plan.statusFd, kOwnProcRefused, errno);
   }
   pid_t command = rawFork(0);
   if (command == 0) becomeCommand(plan, false);
@@ -253,6 +410,13 @@ size_t childrenOf(pid_t self, pid_t* pids, size_t room) {
     ended = 3;
   }
   ::syscall(SYS_close_range, 4U, ~0U, 0U);
+  if (ownNamespace) {
+    ::fcntl(ended, F_SETFL, O_NONBLOCK);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    keepNamespace(command, ended, ownProc);
+  }
   for (;;) {
     if (sweepAsked) sweepAndExit(command, ended);
     int status;
@@ -262,8 +426,7 @@ size_t childrenOf(pid_t self, pid_t* pids, size_t room) {
       break;  // nothing left below
     }
     if (reaped == command && ended >= 0) {
-      ssize_t ignored = ::write(ended, &status, sizeof status);
-      (void)ignored;
+      report(ended, KeeperReport::Kind::commandEnded, status);
       ::close(ended);
       ended = -1;
     }
@@ -374,8 +537,15 @@ LaunchedChild launchChild(const std::string& executablePath, const std::vector<s
 
   ChildPlan plan{executablePath.c_str(), argv.data(), envp.data(), cwdText.c_str(), devNull.get(),
                  out.write.get(), err.write.get(), status.write.get(), ended.write.get(), parent.get(),
-                 &containment};
-  pid_t pid = Launcher::instance().start(plan);
+                 &containment, &programWords()};
+  Launcher* launcher = nullptr;
+  try {
+    launcher = &Launcher::instance();
+  } catch (const std::system_error& error) {
+    // Out of processes (a fork bomb of the user's): no thread to fork from, so no command.
+    fail(executablePath, "cannot start the launching thread: " + describe(error.code().value()));
+  }
+  pid_t pid = launcher->start(plan);
   if (pid < 0) fail(executablePath, describe(errno));
   out.write.reset();
   err.write.reset();
@@ -384,11 +554,17 @@ LaunchedChild launchChild(const std::string& executablePath, const std::vector<s
 
   // The status pipe closes on a successful execve, or carries why the child could not get there.
   ChildFailure failure{};
-  ssize_t n;
-  do {
-    n = ::read(status.read.get(), &failure, sizeof failure);
-  } while (n < 0 && errno == EINTR);
-  if (n == ssize_t(sizeof failure)) {
+  bool otherProcessesVisible = false;
+  for (;;) {
+    ssize_t n;
+    do {
+      n = ::read(status.read.get(), &failure, sizeof failure);
+    } while (n < 0 && errno == EINTR);
+    if (n != ssize_t(sizeof failure)) break;
+    if (failure.stage == kOwnProcRefused) {
+      otherProcessesVisible = true;
+      continue;
+    }
     signalProcessGroup(pid, SIGKILL);
     int ignored;
     while (waitForProcess(pid, &ignored, 0) < 0 && errno == EINTR) {
@@ -405,7 +581,7 @@ LaunchedChild launchChild(const std::string& executablePath, const std::vector<s
     }
   }
   return {pid, std::move(out.read), std::move(err.read), std::move(ended.read),
-          keeper && (containment.cloneFlags & CLONE_NEWPID) == 0};
+          keeper && (containment.cloneFlags & CLONE_NEWPID) == 0, otherProcessesVisible};
 }
 
 }  // namespace velta

@@ -7,6 +7,10 @@
 // whole tree with it: as the init of a pid namespace of its own where the limit and the kernel
 // allow one, else as the tree's subreaper. The keeper says how the command ended through `ended`;
 // it lives on while the command's background processes do.
+//
+// In a pid namespace of its own, the command also sees only its own processes (a /proc of that
+// namespace) and may have at most kCommandProcessCap (execution_types.h) of them: the keeper ends
+// them all past it.
 #pragma once
 
 #include <sys/types.h>
@@ -20,21 +24,35 @@
 
 namespace velta {
 
+// One record through `ended`. Past the cap, the cap's comes first, then the command's end.
+struct KeeperReport {
+  // backgroundGrowing: the command has ended, and what it left running, already many, has
+  // started more processes since the keeper last counted (a fork bomb whose first shell
+  // returned at once).
+  enum class Kind : int { commandEnded, overProcessCap, backgroundGrowing };
+  Kind kind = Kind::commandEnded;
+  int waitStatus = 0;  // commandEnded only
+};
+
 struct LaunchedChild {
   pid_t pid = -1;  // also the id of the child's process group; the keeper when there is one
   UniqueFd stdoutRead;
   UniqueFd stderrRead;
-  // With a keeper: readable once the command has ended, carrying its wait status (an int); the
-  // end of the pipe without one means the keeper itself was killed.
+  // With a keeper: KeeperReport records, the command's end among them; the end of the pipe
+  // without that one means the keeper itself was killed.
   UniqueFd ended;
   // The keeper has no pid namespace (no limit): it ends the command's whole tree on SIGUSR2,
   // which is how a stop ends what left the process group.
   bool keeperSweeps = false;
+  // The limit's pid namespace is there but the kernel refused its /proc (a container that masks
+  // parts of its own): the command runs, and sees the user's other processes.
+  bool otherProcessesVisible = false;
 };
 
 // Returns once the child runs the executable. Throws ExecutionLaunchError
-// ("Could not launch <path>: <reason>") when the pipes, the fork, the working folder, the
-// containment or the execve fail; nothing is left running then.
+// ("Could not launch <path>: <reason>") when the pipes, the launching thread, the fork, the
+// working folder, the containment or the execve fail (the system out of processes included);
+// nothing is left running then.
 LaunchedChild launchChild(const std::string& executablePath, const std::vector<std::string>& arguments,
                           const std::filesystem::path& cwd, const std::vector<std::string>& environment,
                           const PreparedContainment& containment = {});

@@ -46,6 +46,11 @@ struct ExecutionTermination {
   friend bool operator==(const ExecutionTermination&, const ExecutionTermination&) = default;
 };
 
+// The most processes a command run under a limit may have at once: far above what a build or a
+// test runner starts, far below what leaves the system without processes. Past it, a command
+// (a fork bomb) is ended.
+constexpr int kCommandProcessCap = 1024;
+
 struct ExecutionResult {
   ExecutionTermination termination;
   // The exit status, or the signal's number for a process ended by a signal; absent when the
@@ -57,6 +62,10 @@ struct ExecutionResult {
   std::string combinedOutput;  // both streams in read order, capped, then the truncation note
   bool wasTruncated = false;
   double duration = 0;  // seconds, from just before the launch to the end of the drain
+  // Its processes went past kCommandProcessCap and were all ended.
+  bool endedAtProcessCap = false;
+  // The limit could not keep the user's other processes out of its view (child_launch.h).
+  bool otherProcessesVisible = false;
 };
 
 // A child process that could not be started; what() is the whole message,

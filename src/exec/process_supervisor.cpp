@@ -43,6 +43,7 @@ class Supervisor {
         err_(std::move(child.stderrRead)),
         ended_(std::move(child.ended)),
         keeperSweeps_(child.keeperSweeps),
+        otherProcessesVisible_(child.otherProcessesVisible),
         limits_(limits),
         collector_(limits.outputLimit, onOutput),
         buffer_(new char[kReadSize]) {}
@@ -76,6 +77,7 @@ class Supervisor {
     double timeout = limits_.timeout > 0 ? limits_.timeout : 0;  // NaN and negatives stop at once
     std::optional<TimePoint> deadline;
     if (timeout <= kLongestTimeout) deadline = started + seconds(timeout);
+    const std::optional<TimePoint> runDeadline = deadline;
 
     while (!terminated_) {
       TimePoint now = SteadyClock::now();
@@ -111,16 +113,31 @@ class Supervisor {
       }
     }
 
+    // The keeper may still say the command's background went past the process cap: it says so
+    // before ending them, so before their ends close the pipes. While that background keeps
+    // starting processes, the drain waits on, up to the timeout.
     TimePoint drainUntil = SteadyClock::now() + kDrainWait;
     while (out_.valid() || err_.valid()) {
       TimePoint now = SteadyClock::now();
       if (now >= drainUntil) break;
       std::vector<pollfd> fds;
       addPipes(fds);
+      if (ended_.valid()) fds.push_back({ended_.get(), POLLIN, 0});
       waitFor(fds, earliest(drainUntil, collector_.batchDue()));
       readReadyPipes(fds);
+      if (ended_.valid() && fds.back().revents != 0) readEnded();
+      if (backgroundGrowing_) {
+        backgroundGrowing_ = false;
+        drainUntil = std::max(drainUntil, SteadyClock::now() + kDrainWait);
+        if (runDeadline) drainUntil = std::min(drainUntil, std::max(*runDeadline, now));
+      }
       collector_.sendDueBatch(SteadyClock::now());
     }
+    if (ended_.valid()) {
+      pollfd said{ended_.get(), POLLIN, 0};
+      while (ended_.valid() && ::poll(&said, 1, 0) > 0) readEnded();
+    }
+    ended_.reset();
     out_.reset();
     err_.reset();
     double duration = std::chrono::duration<double>(SteadyClock::now() - started).count();
@@ -139,6 +156,8 @@ class Supervisor {
     result.combinedOutput = std::move(output.combinedOutput);
     result.wasTruncated = output.wasTruncated;
     result.duration = duration;
+    result.endedAtProcessCap = overProcessCap_;
+    result.otherProcessesVisible = otherProcessesVisible_;
     return result;
   }
 
@@ -225,15 +244,17 @@ class Supervisor {
     collector_.consume(std::string_view(buffer_.get(), size_t(n)), stream);
   }
 
-  // The keeper's word on the command, or the end of its pipe when the keeper itself was killed.
+  // One word of the keeper's: the command went past the process cap, or has ended; or the end
+  // of its pipe, once the keeper has ended (killed, when the command's end was never said).
   void readEnded() {
-    int waitStatus = 0;
+    KeeperReport report;
     ssize_t n;
     do {
-      n = ::read(ended_.get(), &waitStatus, sizeof waitStatus);
+      n = ::read(ended_.get(), &report, sizeof report);
     } while (n < 0 && errno == EINTR);
-    ended_.reset();
-    if (n != ssize_t(sizeof waitStatus)) {
+    if (n != ssize_t(sizeof report)) {
+      ended_.reset();
+      if (terminated_) return;
       int keeperStatus = 0;
       pid_t reaped;
       while ((reaped = waitForProcess(pid_, &keeperStatus, 0)) < 0 && errno == EINTR) {
@@ -242,9 +263,18 @@ class Supervisor {
       if (reaped > 0 && WIFSIGNALED(keeperStatus)) status_ = WTERMSIG(keeperStatus);
       return;
     }
+    if (report.kind == KeeperReport::Kind::overProcessCap) {
+      overProcessCap_ = true;
+      return;
+    }
+    if (report.kind == KeeperReport::Kind::backgroundGrowing) {
+      backgroundGrowing_ = true;
+      return;
+    }
+    if (terminated_) return;
     terminated_ = true;
     keeperRunning_ = true;
-    record(waitStatus);
+    record(report.waitStatus);
   }
 
   void record(int waitStatus) {
@@ -266,6 +296,9 @@ class Supervisor {
   UniqueFd err_;
   UniqueFd ended_;
   bool keeperSweeps_ = false;
+  bool otherProcessesVisible_ = false;
+  bool overProcessCap_ = false;
+  bool backgroundGrowing_ = false;
   SupervisionLimits limits_;
   OutputCollector collector_;
   // Left uninitialised: after a fork every page the parent first writes costs a fault.

@@ -37,6 +37,9 @@ std::string endNote(const GatedProcess& process, const ExecutionResult& run, std
   } else if (run.termination.kind == Termination::cancelled) {
     text += "\n[cancelled by the user]";
   }
+  if (run.endedAtProcessCap) {
+    text += "\n[The command ran more than " + std::to_string(kCommandProcessCap) + " processes at once and was ended.]";
+  }
   text += "\n[exit code: " + (run.exitCode ? std::to_string(*run.exitCode) : std::string("none")) + "]";
   return text;
 }
@@ -105,7 +108,9 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
   ContainmentRequest held = containment;
   std::string lifts;
   bool refusalStands = false;  // a refused step is no success, whatever the command's exit status
-  while (run->termination.kind == Termination::exited && held.limit != ExecutionLimit::none) {
+  // A command ended at the process cap is never run again with less held.
+  while (run->termination.kind == Termination::exited && held.limit != ExecutionLimit::none &&
+         !run->endedAtProcessCap) {
     auto refusal = refusalLine(held.limit, run->combinedOutput, homeDirectory());
     if (!refusal) break;
     context.emit(ToolOutputChunk::ofNote(*refusal));
@@ -129,8 +134,8 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
     text = run->combinedOutput + endNote(process, *run, timeout, executor);
   }
   text += lifts;
-  bool failed = refusalStands || run->termination.kind != Termination::exited || !run->exitCode ||
-                *run->exitCode != 0;
+  bool failed = refusalStands || run->endedAtProcessCap || run->termination.kind != Termination::exited ||
+                !run->exitCode || *run->exitCode != 0;
   return {{std::move(text), failed}, std::move(run)};
 }
 

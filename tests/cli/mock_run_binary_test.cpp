@@ -133,13 +133,12 @@ class MockRunSignal : public ::testing::TestWithParam<SignalCase> {};
 // group ends, and the run's records say so.
 TEST_P(MockRunSignal, CancelsASlowCommandAndEndsItsProcessGroup) {
   auto folder = makeTempFolder("interrupt");
-  // The command's shell leads the command's process group; it leaves its id behind first.
-  AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"},
-                           {"VELTA_MOCK_BASH=read -r _ _ _ _ g _ < /proc/self/stat; echo $g > group.pid && sleep 30"});
+  // The command's process group, as seen from here: a contained command sees its own numbers.
+  AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=sleep 30"});
   ASSERT_TRUE(run.started()) << run.problem;
-  ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << readFile(run.outFile) << readFile(run.errFile);
-  pid_t group = std::stoi(readFile(folder / "ws" / "group.pid"));
-  ASSERT_GT(group, 1);
+  pid_t group = 0;
+  processBelow(run.pid, "sleep", 30s, &group);
+  ASSERT_GT(group, 1) << readFile(run.outFile) << readFile(run.errFile);
 
   signalProcess(run.pid, GetParam().signal);
   int code = waitForExit(run.pid, 20s);
@@ -249,11 +248,11 @@ TEST(MockRunBinary, AFloodOfOutputKeepsMemoryBounded) {
 
 TEST(MockRunBinary, InterruptDuringAFloodCancelsAndEndsTheProcessGroup) {
   auto folder = makeTempFolder("flood-interrupt");
-  AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=read -r _ _ _ _ g _ < /proc/self/stat; echo $g > group.pid && yes"});
+  AgentProcess run = start(folder, {"--run-mock", "--workspace", "ws"}, {"VELTA_MOCK_BASH=yes"});
   ASSERT_TRUE(run.started()) << run.problem;
-  ASSERT_TRUE(waitForFile(folder / "ws" / "group.pid", 30s)) << run.err();
-  pid_t group = std::stoi(readFile(folder / "ws" / "group.pid"));
-  ASSERT_GT(group, 1);
+  pid_t group = 0;
+  processBelow(run.pid, "yes", 30s, &group);
+  ASSERT_GT(group, 1) << run.err();
   // The flood has reached the screen.
   waitUntil([&] { return std::filesystem::file_size(run.outFile) >= 1'000'000; }, 30s);
   ASSERT_GE(std::filesystem::file_size(run.outFile), 1'000'000u);

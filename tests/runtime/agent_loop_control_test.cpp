@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -135,7 +136,9 @@ TEST(CancelRun, DuringAToolStopsItsWholeProcessGroup) {
   auto loop = harness.makeLoop();
   AgentEventStream stream = loop->run("task");
   readUntil(stream, [](const AgentEvent& event) { return event.as<AgentEvent::ToolOutput>() != nullptr; });
-  pid_t child = std::stoi(readFile(harness.root / "child.pid"));
+  // As this process numbers it: a contained command sees only its own namespace's numbers.
+  pid_t child = velta::testing::processBelow(::getpid(), "sleep", std::chrono::seconds(10));
+  ASSERT_GT(child, 0);
   loop->cancel();
   std::vector<AgentEvent> rest = drain(stream);
   EXPECT_EQ(outcomeOf(rest), AgentRunOutcome::cancelled());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace velta::testing {
 
@@ -19,6 +20,11 @@ bool processGone(pid_t pid);
 
 // Polls processGone until it holds or `limit` passes.
 bool processGoneWithin(pid_t pid, std::chrono::seconds limit);
+
+// A running process named `name` (its comm) below `ancestor`, as this process numbers it, once
+// one runs within `limit`: its pid, and its process group in `group`; 0 when none does. A
+// contained command sees only its own namespace's numbers, so its processes are looked up here.
+pid_t processBelow(pid_t ancestor, const std::string& name, std::chrono::seconds limit, pid_t* group = nullptr);
 
 // Polls until the file exists and is not empty, or `limit` passes.
 bool waitForFile(const std::filesystem::path& file, std::chrono::seconds limit);

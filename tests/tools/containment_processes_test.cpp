@@ -1,0 +1,377 @@
+// The processes a contained command meets: only its own are in view, a fork bomb is ended at the
+// process cap while the program and the test go on, and a launch when the system is out of
+// processes is a launch error. Each case runs real commands and looks at what happened. CI runs
+// these as root and as an ordinary user.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "exec/execution_service.h"
+#include "support/process_watch.h"
+#include "support/test_support.h"
+#include "tool_harness.h"
+
+namespace velta {
+namespace {
+
+using ::testing::HasSubstr;
+using velta::testing::makeTempFolder;
+
+bool kernelHolds(ExecutionLimit limit) {
+  const KernelSupport& kernel = kernelSupport();
+  return kernel.pidNamespaces && kernel.mountNamespaces && !containmentGap(limit);
+}
+
+#define SKIP_WITHOUT(limit) \
+  if (!kernelHolds(limit)) GTEST_SKIP() << "this kernel cannot hold the limit " << limitName(limit)
+
+ExecutionResult run(const std::string& command, ExecutionLimit limit, double timeout = 60) {
+  static const std::filesystem::path workspace = makeTempFolder("processes");
+  ExecutionConfiguration configuration;
+  configuration.killGracePeriod = 0.5;
+  ExecutionService service(configuration);
+  return service.runProcess("/bin/bash", {"-c", command}, workspace, timeout, nullptr, {}, {limit, workspace});
+}
+
+// The pids of this process's descendants that still run (not zombies), from /proc.
+std::vector<pid_t> descendants() {
+  std::map<pid_t, pid_t> parents;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Read whole at once: the process may end meanwhile.
+    const int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) continue;
+    const std::string stat(buffer, size_t(n));
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size() || stat[close + 2] == 'Z') continue;
+    parents[pid_t(std::stol(name))] = pid_t(std::atol(stat.c_str() + close + 4));
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, parent] : parents) {
+    for (pid_t up = parent; up > 0;) {
+      if (up == ::getpid()) {
+        out.push_back(pid);
+        break;
+      }
+      auto found = parents.find(up);
+      up = found == parents.end() ? 0 : found->second;
+    }
+  }
+  return out;
+}
+
+std::string left() {
+  std::string out;
+  for (pid_t pid : descendants()) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    out += std::to_string(pid) + ": " + velta::testing::readFile(proc / "stat") + "\n";
+  }
+  return out;
+}
+
+// A process of the test's own, outside every command, with `canary` in its command line and
+// environment; killed with its sleep when the case ends.
+struct Outsider {
+  pid_t pid = -1;
+  explicit Outsider(const std::string& canary) {
+    const std::string variable = "VELTA_OUTSIDER=" + canary;
+    char* const environment[] = {const_cast<char*>(variable.c_str()), nullptr};
+    pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::execle("/bin/sh", "sh", "-c", "sleep 120; true", canary.c_str(), nullptr, environment);
+      ::_exit(127);
+    }
+  }
+  ~Outsider() {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+TEST(Containment, OtherProcessesAreOutOfViewUnderALimitAndInViewUnderNone) {
+  SKIP_WITHOUT(ExecutionLimit::workspace);
+  // Looked for by a pattern its own command line never matches.
+  const std::string canary = "outsider-canary-" + std::to_string(::getpid());
+  const std::string spelled = "'outsider-canar[y]-" + std::to_string(::getpid()) + "'";
+  Outsider outsider(canary);
+  ASSERT_GT(outsider.pid, 0);
+  ASSERT_TRUE(velta::testing::waitUntil(
+      [&] {
+        std::ifstream in("/proc/" + std::to_string(outsider.pid) + "/cmdline");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find(canary) != std::string::npos;
+      },
+      std::chrono::seconds(10)));
+  const std::string look = "cat /proc/*/cmdline /proc/*/environ 2>/dev/null | tr '\\0' '\\n' | grep -c " + spelled +
+                           "; ps -e -o args= | grep -c " + spelled +
+                           // Its pid 1, the keeper, is a copy of the program that runs it: no words of that one's.
+                           "; tr -d '\\0' < /proc/1/cmdline | wc -c; true";
+
+  for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
+    SCOPED_TRACE(limitName(limit));
+    ExecutionResult seen = run(look, limit);
+    EXPECT_EQ(seen.stdout_, "0\n0\n0\n") << seen.combinedOutput;
+    EXPECT_FALSE(seen.otherProcessesVisible);
+    // What a command asks about its own processes still answers.
+    ExecutionResult own = run(
+        "sleep 30 & child=$!; pgrep -x sleep; ps -e -o pid=,comm= | grep -c sleep; grep -c '^Pid:' /proc/self/status; "
+        "kill $child",
+        limit);
+    EXPECT_THAT(own.stdout_, ::testing::MatchesRegex("[0-9]+\n1\n1\n")) << own.combinedOutput;
+    EXPECT_EQ(own.exitCode, 0) << own.combinedOutput;
+  }
+  // None is the program itself: the outsider is there.
+  ExecutionResult none = run(look, ExecutionLimit::none);
+  EXPECT_THAT(none.stdout_, ::testing::MatchesRegex("[1-9][0-9]*\n[1-9][0-9]*\n[1-9][0-9]*\n")) << none.combinedOutput;
+}
+
+bool writeAll(const char* file, const std::string& text) {
+  const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool whole = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  ::close(fd);
+  return whole;
+}
+
+// Into a user and mount namespace of its own, its ids mapped to themselves.
+bool enterOwnNamespaces() {
+  const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  writeAll("/proc/self/setgroups", "deny");
+  return writeAll("/proc/self/uid_map", uid + " " + uid + " 1\n") &&
+         writeAll("/proc/self/gid_map", gid + " " + gid + " 1\n");
+}
+
+// A container that masks part of its /proc (a file system over /proc/sys, locked by a user
+// namespace below it) leaves no /proc of the command's own to be made: the command runs all the
+// same, and the result says what it could see.
+TEST(Containment, WhereTheKernelRefusesAProcOfItsOwnTheCommandRunsAndTheGapIsSaid) {
+  SKIP_WITHOUT(ExecutionLimit::readOnly);
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(said[0]);
+    if (!enterOwnNamespaces() || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("masked", "/proc/sys", "tmpfs", MS_RDONLY, nullptr) != 0 || !enterOwnNamespaces()) {
+      ::_exit(77);
+    }
+    std::string text;
+    try {
+      ExecutionResult result = run("echo ran; ls /proc | grep -c '^[0-9]'", ExecutionLimit::readOnly);
+      text = result.stdout_ + (result.otherProcessesVisible ? "visible" : "hidden");
+    } catch (const std::exception& error) {
+      text = error.what();
+    }
+    ssize_t ignored = ::write(said[1], text.data(), text.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(said[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  ::close(said[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no namespaces here to mask a /proc in";
+  EXPECT_THAT(text, ::testing::StartsWith("ran\n")) << text;
+  EXPECT_THAT(text, ::testing::EndsWith("visible")) << text;
+}
+
+// Bounds what a fork bomb could do to the machine should the cap fail: as root (whom no process
+// limit holds) a pids cgroup around this process, else a process limit of its own. Undone at the
+// end of the case.
+class BoundedProcesses {
+ public:
+  static constexpr int kBound = 4096;
+
+  BoundedProcesses() {
+    if (::geteuid() != 0) {
+      ::getrlimit(RLIMIT_NPROC, &before_);
+      rlimit bound = before_;
+      if (bound.rlim_cur > rlim_t(kBound)) bound.rlim_cur = kBound;
+      held_ = ::setrlimit(RLIMIT_NPROC, &bound) == 0;
+      return;
+    }
+    const std::filesystem::path root = "/sys/fs/cgroup/pids";
+    if (!std::filesystem::exists(root / "cgroup.procs")) return;
+    std::ifstream self("/proc/self/cgroup");
+    for (std::string line; std::getline(self, line);) {
+      const size_t at = line.find(":pids:");
+      if (at != std::string::npos) home_ = root / line.substr(at + 7);
+    }
+    if (home_.empty()) return;
+    // Named after this test process's own sandbox: as the first of a pid namespace, every test
+    // process has the same pid.
+    group_ = root / ("velta-bomb-" + velta::testing::sandboxRoot().filename().native());
+    std::error_code error;
+    std::filesystem::create_directory(group_, error);
+    if (error) return;
+    held_ = write(group_ / "pids.max", std::to_string(kBound)) &&
+            write(group_ / "cgroup.procs", std::to_string(::getpid()));
+  }
+  ~BoundedProcesses() {
+    if (::geteuid() != 0) {
+      if (held_) ::setrlimit(RLIMIT_NPROC, &before_);
+      return;
+    }
+    if (group_.empty()) return;
+    write(home_ / "cgroup.procs", std::to_string(::getpid()));
+    velta::testing::waitUntil([&] { return ::rmdir(group_.c_str()) == 0; }, std::chrono::seconds(10));
+  }
+  bool held() const { return held_; }
+
+ private:
+  static bool write(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return bool(out);
+  }
+
+  bool held_ = false;
+  rlimit before_{};
+  std::filesystem::path home_, group_;
+};
+
+TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
+  SKIP_WITHOUT(ExecutionLimit::workspace);
+  BoundedProcesses bounded;
+  if (!bounded.held()) GTEST_SKIP() << "nothing here bounds the test's own fork bomb";
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const std::vector<Case> bombs{
+      {"bash", ":(){ :|:& };:"},
+      {"python", "/usr/bin/python3 -c 'import os\nwhile True: os.fork()'"},
+  };
+  for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
+    for (const Case& bomb : bombs) {
+      SCOPED_TRACE(std::string(limitName(limit)) + ", " + bomb.name);
+      ExecutionResult result = run(bomb.line, limit, 120);
+      EXPECT_TRUE(result.endedAtProcessCap) << "exit " << result.exitCode.value_or(-1) << " after " << result.duration
+                                            << " s: " << result.combinedOutput.substr(0, 2000);
+      EXPECT_NE(result.termination, ExecutionTermination::timedOut());
+      // Nothing of it is left, and this process still starts others.
+      EXPECT_TRUE(velta::testing::waitUntil([] { return descendants().empty(); }, std::chrono::seconds(30)))
+          << left();
+      EXPECT_EQ(std::system("true"), 0);
+      ExecutionResult after = run("echo after", limit);
+      EXPECT_EQ(after.stdout_, "after\n");
+      EXPECT_FALSE(after.endedAtProcessCap);
+    }
+  }
+}
+
+// The step says it in one line, is no success, and is never offered a looser limit, which would
+// run the bomb again with no cap.
+TEST(Containment, AForkBombEndedAtTheCapIsSaidAndNeverRunLooser) {
+  SKIP_WITHOUT(ExecutionLimit::workspace);
+  BoundedProcesses bounded;
+  if (!bounded.held()) GTEST_SKIP() << "nothing here bounds the test's own fork bomb";
+  velta::testing::ToolHarness harness(SafetyMode::guarded, {ApprovalResolution::approvedAutomatically(),
+                                                            ApprovalResolution::approve()});
+  auto result = harness.call(
+      "bash", Json{{"command", "/usr/bin/python3 -c 'import os\nwhile True: os.fork()'"}, {"timeout_seconds", 120}});
+  EXPECT_TRUE(result.isError);
+  EXPECT_THAT(result.content, HasSubstr("\n[The command ran more than " + std::to_string(kCommandProcessCap) +
+                                        " processes at once and was ended.]\n"));
+  for (const auto& asked : harness.approvals->asked()) EXPECT_FALSE(asked.request.withoutLimit);
+  EXPECT_EQ(harness.entries().size(), 1u);
+}
+
+TEST(Containment, ManyProcessesBelowTheCapAreNotEnded) {
+  SKIP_WITHOUT(ExecutionLimit::workspace);
+  BoundedProcesses bounded;
+  if (!bounded.held()) GTEST_SKIP() << "nothing here bounds the test's own processes";
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const std::vector<Case> bursts{
+      {"a parallel build's burst", "for i in $(seq 200); do sleep 0.2 & done; wait; echo done"},
+  };
+  for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
+    for (const Case& burst : bursts) {
+      SCOPED_TRACE(std::string(limitName(limit)) + ", " + burst.name);
+      ExecutionResult result = run(burst.line, limit);
+      EXPECT_FALSE(result.endedAtProcessCap);
+      EXPECT_EQ(result.stdout_, "done\n") << result.combinedOutput.substr(0, 2000);
+      EXPECT_EQ(result.exitCode, 0);
+    }
+  }
+}
+
+// A launch in a process that may start no other, as the program is under a fork bomb of the
+// user's: with no launching thread yet, and with one that cannot fork. The child process says
+// what the launch threw; a crash or any other exception fails the case.
+TEST(Containment, ALaunchWithNoProcessLeftIsALaunchError) {
+  for (bool launchedBefore : {false, true}) {
+    SCOPED_TRACE(launchedBefore ? "with a launching thread" : "before any launch");
+    int said[2];
+    ASSERT_EQ(::pipe(said), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(said[0]);
+      ExecutionService service;
+      const std::filesystem::path folder = "/";
+      if (launchedBefore) service.runProcess("/bin/true", {}, folder, 10.0, nullptr);
+      // Root is never held by the process limit: the child becomes an ordinary user first.
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        ::_exit(3);
+      }
+      rlimit one{1, 1};
+      if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(4);
+      try {
+        service.runProcess("/bin/true", {}, folder, 10.0, nullptr, {}, {ExecutionLimit::readOnly, folder});
+      } catch (const ExecutionLaunchError& error) {
+        const std::string text = error.what();
+        ssize_t ignored = ::write(said[1], text.data(), text.size());
+        (void)ignored;
+        ::_exit(0);
+      } catch (const std::exception& error) {
+        const std::string text = std::string("not a launch error: ") + error.what();
+        ssize_t ignored = ::write(said[1], text.data(), text.size());
+        (void)ignored;
+        ::_exit(5);
+      }
+      ::_exit(6);
+    }
+    ::close(said[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    ::close(said[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the launch crashed, signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_THAT(text, HasSubstr("Could not launch /bin/true: "));
+    EXPECT_THAT(text, HasSubstr("Resource temporarily unavailable"));
+  }
+}
+
+}  // namespace
+}  // namespace velta
