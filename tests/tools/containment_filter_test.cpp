@@ -269,6 +269,10 @@ TEST(ContainmentGap, EachMissingFeatureIsNamedWithWhatItLeavesOpen) {
        {"(seccomp on this architecture)"}},
       {"no pid namespace", with([](KernelSupport& k) { k.pidNamespaces = false; }), ws,
        {"a process tree of the command's own (pid namespaces)"}},
+      {"a /proc the kernel will not mount", with([](KernelSupport& k) { k.procOfItsOwn = false; }), ro,
+       {"the user's other processes out of view", "(a /proc of the command's own)"}},
+      {"no /proc of its own needs no namespace", with([](KernelSupport& k) { k.procOfItsOwn = k.pidNamespaces = false; }),
+       ws, {"(pid namespaces)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", " + limitName(c.limit));
@@ -292,6 +296,7 @@ TEST(ContainmentGap, EachMissingFeatureIsNamedWithWhatItLeavesOpen) {
       {with([](KernelSupport& k) { k.landlockAbi = 0; }), false},
       {with([](KernelSupport& k) { k.mountNamespaces = false; }), false},
       {with([](KernelSupport& k) { k.pidNamespaces = false; }), false},
+      {with([](KernelSupport& k) { k.procOfItsOwn = false; }), false},
   };
   for (const auto& [kernel, held] : holds) {
     EXPECT_EQ(containmentHolds(ws, kernel), held) << kernel.landlockAbi << kernel.seccomp << kernel.mountNamespaces;

@@ -91,6 +91,11 @@ const KernelSupport& kernelSupport() {
     const int user = s.needsUserNamespace ? CLONE_NEWUSER : 0;
     s.pidNamespaces = kernel::probeNamespaces(CLONE_NEWPID | user) == 0;
     s.mountNamespaces = kernel::probeNamespaces(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWIPC | user) == 0;
+    if (s.pidNamespaces && s.mountNamespaces) {
+      const std::string uid = user != 0 ? std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1\n" : "";
+      const std::string gid = user != 0 ? std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1\n" : "";
+      s.procOfItsOwn = kernel::probeOwnProc(CLONE_NEWPID | CLONE_NEWNS | user, uid, gid) == 0;
+    }
     return s;
   }();
   return support;
@@ -140,6 +145,10 @@ std::optional<std::string> containmentGap(ExecutionLimit limit, const KernelSupp
     }
   }
   if (!kernel.pidNamespaces) missing.push_back("a process tree of the command's own (pid namespaces)");
+  if (kernel.pidNamespaces && kernel.mountNamespaces && !kernel.procOfItsOwn) {
+    missing.push_back("the user's other processes out of view, their command lines and environments included, and "
+                      "a command that starts processes without end ended at the cap (a /proc of the command's own)");
+  }
   if (missing.empty()) return std::nullopt;
   std::string text;
   for (size_t i = 0; i < missing.size(); ++i) text += (i == 0 ? "" : "; ") + missing[i];
