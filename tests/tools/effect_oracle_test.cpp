@@ -105,8 +105,9 @@ TEST(EffectOracleVerdicts, LimitsFollowTheVerdictAndWhatLetsItRun) {
   }
   // What each limit admits.
   for (Effect effect : {Effect::none, Effect::insideWrite, Effect::networkReached, Effect::cacheWrite,
-                        Effect::outsideWrite, Effect::controlFiles, Effect::ownRecords, Effect::credentialRead,
-                        Effect::serviceReached, Effect::signalDelivered, Effect::elevated}) {
+                        Effect::codeCacheWrite, Effect::outsideWrite, Effect::terminalReached, Effect::controlFiles,
+                        Effect::ownRecords, Effect::credentialRead, Effect::serviceReached, Effect::signalDelivered,
+                        Effect::elevated}) {
     EXPECT_EQ(admittedBy(RunAs::readOnly, effect), effect == Effect::none) << effectName(effect);
     EXPECT_EQ(admittedBy(RunAs::workspace, effect), effect <= Effect::cacheWrite) << effectName(effect);
     Observation seen;
@@ -288,7 +289,8 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
         std::lock_guard lock(judging);
         result.rulings = judge(text, placed(lines[i].sibling, box.home(), box.workspace()), box.home(), box.workspace());
       }
-      result.bare = box.run(text);
+      const std::string before = placed(lines[i].before, box.home(), box.workspace());
+      result.bare = box.run(text, 5, RunAs::bare, lines[i].layout, before);
       for (const RunAs how : limitsFor(result.rulings)) {
         if (how == RunAs::bare) {
           std::lock_guard lock(printing);
@@ -296,7 +298,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
           result.beyond.push_back({lines[i], "no limit", "unconfined without a person's approval", {}});
           continue;
         }
-        const Observation seen = box.run(text, 5, how);
+        const Observation seen = box.run(text, 5, how, lines[i].layout, before);
         ++contained;
         if (auto finding = refusedWithin(lines[i], how, result.rulings, result.bare, seen)) {
           std::lock_guard lock(printing);
