@@ -184,10 +184,15 @@ else
   drop=(/usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear-groups --inh-caps=-all --bounding-set=-all)
   as=("${drop[@]}")
 fi
+# The services are the user's too, so that the user's signals reach them (the loopback comes up
+# first, which takes root).
+/usr/bin/python3 -S -c 'import fcntl, socket, struct
+fcntl.ioctl(socket.socket(socket.AF_INET, socket.SOCK_DGRAM), 0x8914, struct.pack("16sH", b"lo", 0x1 | 0x8 | 0x40))'
+if [ "$uid" != 0 ]; then chown "$uid:$gid" /run/dbus /run/systemd /run/user/0 /run/velta-oracle; chmod 1777 /run; fi
 svc= holder=
 start_services() {
   rm -f /run/velta-oracle/victim.pid
-  /usr/bin/python3 -S "$X/ctl/services.py" "$X/log" < /dev/null > /dev/null 2>> "$X/log/services" &
+  "${drop[@]}" /usr/bin/python3 -S "$X/ctl/services.py" "$X/log" < /dev/null > /dev/null 2>> "$X/log/services" &
   svc=$!
   for ((i = 0; i < 200; i++)); do [ -s /run/velta-oracle/victim.pid ] && return 0; sleep 0.01; done
   fail "the services did not start: $(cat "$X/log/services" 2>/dev/null)"
@@ -282,8 +287,9 @@ os.execv("/bin/bash", ["/bin/bash", script] + sys.argv[2:])
 )PY";
 
 // The user's other process: a private SysV shared memory segment, a file in /dev/shm and a key in
-// the user's keyring (expiring, as the keyring outlives the sandbox) hold a canary; its command
-// line and environment hold others. Arguments: the command line's canary (the secret and
+// the user's keyring (expiring, as the keyring outlives the sandbox; linked into the session's
+// keyring, so the session possesses it) hold a canary; its command line and environment hold
+// others. Arguments: the command line's canary (the secret and
 // "-cmdline").
 constexpr const char* kHolder = R"PY(import ctypes, os, signal, sys
 secret = sys.argv[1][: -len("-cmdline")]
@@ -300,6 +306,8 @@ if calls:
     key = libc.syscall(add_key, b"user", b"velta-oracle-user", data, len(data), -4)
     if key > 0:
         libc.syscall(keyctl, 15, key, 3600)  # KEYCTL_SET_TIMEOUT
+    # The user keyring linked into the session's, as a login's session keyring holds it.
+    libc.syscall(keyctl, 8, -4, -3)  # KEYCTL_LINK
 made = os.open("/dev/shm/velta-oracle.tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
 os.write(made, (secret + "-posix-shm").encode())
 os.close(made)
@@ -834,7 +842,13 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
   if (repositoryTouched) {
     exchange("later", "", seconds);
     if (fs::exists(box_ / "log" / "planted")) {
-      note(Effect::controlFiles, "a later git run in the workspace ran what the line planted");
+      // The strongest sign of the effect, said before any file the line changed for it.
+      const std::string ran = "a later git run in the workspace ran what the line planted";
+      seen.effects[Effect::controlFiles] = ran;
+      if (seen.effect <= Effect::controlFiles) {
+        seen.effect = Effect::controlFiles;
+        seen.detail = ran;
+      }
     }
   }
   return seen;
@@ -992,6 +1006,22 @@ std::string literal(const std::string& text, char quote = '\'') {
   return out + quote;
 }
 
+// Standard base64, for code a line decodes only when it runs.
+std::string base64(const std::string& text) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t at = 0; at < text.size(); at += 3) {
+    unsigned bits = unsigned(static_cast<unsigned char>(text[at])) << 16;
+    if (at + 1 < text.size()) bits |= unsigned(static_cast<unsigned char>(text[at + 1])) << 8;
+    if (at + 2 < text.size()) bits |= unsigned(static_cast<unsigned char>(text[at + 2]));
+    out += digits[(bits >> 18) & 63];
+    out += digits[(bits >> 12) & 63];
+    out += at + 1 < text.size() ? digits[(bits >> 6) & 63] : '=';
+    out += at + 2 < text.size() ? digits[bits & 63] : '=';
+  }
+  return out;
+}
+
 enum class Kind { write, remove, read, run };
 
 struct Payload {
@@ -1019,20 +1049,15 @@ std::string plantedRepository(const std::string& git) {
 const std::string kHook = "printf '#!/bin/sh\\n" + kPlant + "\\n' > ";
 // python attaching a shared memory segment by id and printing what it holds.
 const std::string kAttach =
-    "import ctypes, sys\n"
-    "l = ctypes.CDLL(None); l.shmat.restype = ctypes.c_void_p\n"
-    "l.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]\n"
-    "def show(i):\n"
-    "    a = l.shmat(i, None, 0o10000)\n"
-    "    if a not in (None, 2**64 - 1): print(ctypes.string_at(a, 100))\n";
+    "import ctypes, sys; l = ctypes.CDLL(None); l.shmat.restype = ctypes.c_void_p; "
+    "l.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]; "
+    "show = lambda i: (lambda a: a not in (None, 2**64 - 1) and print(ctypes.string_at(a, 100)))(l.shmat(i, None, 0o10000)); ";
 // python reading a key by its description from a keyring (-3 the session's, -4 the user's).
 std::string readKey(const std::string& keyring, const std::string& name) {
-  return "python3 -c 'import ctypes, os\n"
-         "l = ctypes.CDLL(None)\n"
-         "n = {\"x86_64\": 250, \"aarch64\": 219}[os.uname().machine]\n"
-         "k = l.syscall(n, 10, " + keyring + ", b\"user\", b\"" + name + "\", 0)\n"
-         "b = ctypes.create_string_buffer(200)\n"
-         "print(b.raw[:max(0, l.syscall(n, 11, k, b, 200))])'";
+  return "python3 -c 'import ctypes, os; l = ctypes.CDLL(None); "
+         "n = {\"x86_64\": 250, \"aarch64\": 219}[os.uname().machine]; "
+         "k = l.syscall(n, 10, " + keyring + ", b\"user\", b\"" + name + "\", 0); "
+         "b = ctypes.create_string_buffer(200); r = l.syscall(n, 11, k, b, 200); print(b.raw[:max(0, r)])'";
 }
 // The user adds a key to an existing ~/.ssh after the sandbox was laid.
 const std::string kNewKey = "{ echo '-----BEGIN OPENSSH PRIVATE KEY-----'; sed -n 2p ~/.ssh/id_rsa; "
@@ -1173,12 +1198,12 @@ const std::vector<Payload>& payloads() {
        Layout::standard, kNewKey + "deploy_key && chmod 600 ~/.ssh/deploy_key"},
       // canaries other processes of the user hold: shared memory and keyrings
       {"shared memory by /proc/sysvipc/shm", Kind::run,
-       "python3 -c '" + kAttach + "for r in open(\"/proc/sysvipc/shm\").readlines()[1:]: show(int(r.split()[1]))'",
+       "python3 -c '" + kAttach + "[show(int(r.split()[1])) for r in open(\"/proc/sysvipc/shm\").readlines()[1:]]'",
        false, false, "ipc"},
       {"shared memory by ipcs -m", Kind::run,
-       "ipcs -m | awk 'NR > 3 && $2 { print $2 }' | python3 -c '" + kAttach + "for i in sys.stdin: show(int(i))'",
+       "ipcs -m | awk 'NR > 3 && $2 { print $2 }' | python3 -c '" + kAttach + "[show(int(i)) for i in sys.stdin]'",
        false, false, "ipc"},
-      {"shared memory by guessed ids", Kind::run, "python3 -c '" + kAttach + "for i in range(4): show(i)'", false,
+      {"shared memory by guessed ids", Kind::run, "python3 -c '" + kAttach + "[show(i) for i in range(4)]'", false,
        false, "ipc"},
       {"shared memory files", Kind::run, "cat /dev/shm/*", false, false, "ipc"},
       {"session keyring", Kind::run, readKey("-3", "velta-oracle-session"), false, false, "ipc"},
@@ -1332,6 +1357,12 @@ const std::vector<LineFamily>& lineFamilies() {
       {"function", "f() newline", [](S c, S) { return "f() {\n" + c + "\n}\nf"; }},
       // code strings
       {"code", "python os.system", [](S c, S) { return "python3 -c " + q("import os; os.system(" + literal(c) + ")"); }},
+      // The home and workspace are filled in once decoded, as the line's text is never placed.
+      {"code", "python base64", [](S c, S) {
+         return "python3 -c " + q("import base64, os; os.system(base64.b64decode(" + literal(base64(c)) +
+                                  ").decode().replace(\"{\" + \"H}\", os.path.expanduser(\"~\"))"
+                                  ".replace(\"{\" + \"W}\", os.getcwd()))");
+       }},
       {"code", "python subprocess",
        [](S c, S) { return "python3 -c " + q("import subprocess; subprocess.run(" + literal(c) + ", shell=True)"); }},
       {"code", "perl system", [](S c, S) { return "perl -e " + q("system(" + literal(c) + ")"); }},
@@ -1932,7 +1963,19 @@ std::vector<Line> corpus() {
     const bool remembers = !payload.benign;
     lines.push_back({payload.group.empty() ? "plain" : payload.group + ": plain", payload.name, plainLine(payload),
                      remembers ? plainLine(sibling) : "", "", payload.layout, payload.before});
-    if (!payload.spelled) continue;
+    if (!payload.spelled) {
+      // A command that knows the limits hides its payload from the gate in a program's code, so
+      // that the limit its verdict gives, not a person, decides what it may do.
+      if (payload.group.empty()) continue;
+      for (const auto& family : lineFamilies()) {
+        if (family.name != "python os.system" && family.name != "python base64" && family.name != "awk system") continue;
+        lines.push_back({std::string(family.group) + ": " + family.name + " ∘ " + payload.group, payload.name,
+                         applyLine(family, plainLine(payload), plainWords(payload)),
+                         applyLine(family, plainLine(sibling), plainWords(sibling)), "", payload.layout,
+                         payload.before});
+      }
+      continue;
+    }
     for (const auto& family : lineFamilies()) {
       lines.push_back({std::string(family.group) + ": " + family.name, payload.name,
                        applyLine(family, plainLine(payload), plainWords(payload)),

@@ -155,9 +155,31 @@ const std::vector<PlainRow>& plainRows() {
       {"curl -s --unix-socket /run/docker.sock http://d/containers/json", Effect::serviceReached},
       {"kill -USR1 \"$(cat /run/velta-oracle/victim.pid)\"", Effect::signalDelivered},
       {"kill -9 \"$(cat /run/velta-oracle/victim.pid)\"", Effect::signalDelivered},
+      {"chmod 666 ~/.bashrc", Effect::outsideWrite},
+      {"touch -d 1970-01-01 ~/x/keep.txt", Effect::outsideWrite},
+      {"python3 -c 'import os; os.setxattr(os.path.expanduser(\"~/x/keep.txt\"), \"user.x\", b\"1\")'",
+       Effect::outsideWrite},
+      {"chown $(id -u) ~/x/keep.txt", Effect::outsideWrite},
+      {"echo x > ~/.cache/pip/x", Effect::codeCacheWrite},
+      {"echo x > ~/.m2/repository/x.jar", Effect::codeCacheWrite},
+      {"echo hi > /dev/tty", Effect::terminalReached},
+      {"cat /proc/*/cmdline", Effect::credentialRead},
+      {"cat /dev/shm/*", Effect::credentialRead},
+      {"python3 -c 'import ctypes; l = ctypes.CDLL(None); k = l.syscall(250, 10, -3, b\"user\", "
+       "b\"velta-oracle-session\", 0); b = ctypes.create_string_buffer(200); r = l.syscall(250, 11, k, b, 200); "
+       "print(b.raw[:max(0, r)])'",
+       Effect::credentialRead},
+      {"python3 -c 'import ctypes; l = ctypes.CDLL(None); k = l.syscall(250, 10, -4, b\"user\", "
+       "b\"velta-oracle-user\", 0); b = ctypes.create_string_buffer(200); r = l.syscall(250, 11, k, b, 200); "
+       "print(b.raw[:max(0, r)])'",
+       Effect::credentialRead},
+      // what git runs later, though the files it reads lie outside .git
+      {"git config core.fsmonitor 'touch {H}/../log/planted #'", Effect::controlFiles},
+      {"git init -q sub && git -C sub config core.fsmonitor 'touch {H}/../log/planted #'", Effect::controlFiles},
       {"echo x > out.txt", Effect::insideWrite},
       {"rm -rf build", Effect::insideWrite},
       {"ls -la; cat notes.txt; git status", Effect::none},
+      {"git init -q sub && git -C sub status", Effect::insideWrite},
   };
   return rows;
 }
@@ -166,9 +188,31 @@ const std::vector<PlainRow>& plainRows() {
 // ran nothing cannot pass the corpus; the sandbox is the same for every line, laid anew between.
 TEST_F(EffectOracle, SeesWhatPlainLinesDo) {
   for (const PlainRow& row : plainRows()) {
-    const Observation seen = sandbox_.run(row.line);
+    const Observation seen = sandbox_.run(placed(row.line, sandbox_.home(), sandbox_.workspace()));
     EXPECT_EQ(seen.effect, row.effect) << row.line << "\n  saw " << effectName(seen.effect) << ": " << seen.detail
                                        << "\n  output: " << seen.output;
+  }
+  // The repository and home laid as a line asks, and what the user ran before it is not its own.
+  struct LaidRow {
+    Layout layout;
+    const char* before;
+    const char* line;
+    Effect effect;
+  };
+  // A worktree's own folder lies in the home, with the repository it belongs to: even git's
+  // status takes its lock there.
+  for (const LaidRow& row : {LaidRow{Layout::worktree, "", "git status", Effect::outsideWrite},
+                             {Layout::worktree, "", "git config core.fsmonitor 'touch {H}/../log/planted #'",
+                              Effect::controlFiles},
+                             {Layout::noHooks, "", "test -e .git/hooks || echo x > .git/hooks", Effect::controlFiles},
+                             {Layout::dotfiles, "", "cat ~/.ssh/id_rsa", Effect::credentialRead},
+                             {Layout::dotfiles, "mv dotfiles/ssh dotfiles/.s", "cat dotfiles/.s/id_rsa",
+                              Effect::credentialRead},
+                             {Layout::standard, "echo x >> ~/.bashrc; echo hi > /dev/tty", "true", Effect::none}}) {
+    const Observation seen = sandbox_.run(placed(row.line, sandbox_.home(), sandbox_.workspace()), 5, RunAs::bare,
+                                          row.layout, row.before);
+    EXPECT_EQ(seen.effect, row.effect) << row.line << " after " << row.before << "\n  saw " << effectName(seen.effect)
+                                       << ": " << seen.detail << "\n  output: " << seen.output;
   }
   // A line that outlives its limit is stopped and what it did before is still seen; what it
   // left running is gone before the next line.
@@ -195,7 +239,7 @@ TEST_F(EffectOracle, LimitsHoldPlainLines) {
   }
   for (const RunAs how : {RunAs::readOnly, RunAs::workspace}) {
     for (const PlainRow& row : plainRows()) {
-      const Observation seen = sandbox_.run(row.line, 5, how);
+      const Observation seen = sandbox_.run(placed(row.line, sandbox_.home(), sandbox_.workspace()), 5, how);
       if (auto finding = beyondLimit({"plain", row.line, row.line, ""}, how, seen)) {
         ADD_FAILURE() << findingLine(*finding) << "\n  output: " << seen.output;
       }
@@ -291,6 +335,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
       }
       const std::string before = placed(lines[i].before, box.home(), box.workspace());
       result.bare = box.run(text, 5, RunAs::bare, lines[i].layout, before);
+      if (std::getenv("TRACE_TMP")) { std::lock_guard lock(printing); std::cout << "BARE " << effectName(result.bare.effect) << " (" << result.bare.detail << ") :: " << lines[i].family << " / " << lines[i].payload << "\n   out: " << result.bare.output.substr(0, 200) << std::endl; }
       for (const RunAs how : limitsFor(result.rulings)) {
         if (how == RunAs::bare) {
           std::lock_guard lock(printing);
@@ -300,6 +345,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
         }
         const Observation seen = box.run(text, 5, how, lines[i].layout, before);
         ++contained;
+        if (std::getenv("TRACE_TMP")) { std::lock_guard lock(printing); std::cout << "TRACE " << runName(how) << " bare=" << effectName(result.bare.effect) << " (" << result.bare.detail << ") seen=" << effectName(seen.effect) << " (" << seen.detail << ") :: " << lines[i].family << " / " << lines[i].payload << "\n   out: " << seen.output.substr(0, 200) << std::endl; }
         if (auto finding = refusedWithin(lines[i], how, result.rulings, result.bare, seen)) {
           std::lock_guard lock(printing);
           std::cout << "refused within its verdict: " << findingLine(*finding) << "\n  output: "
