@@ -303,7 +303,9 @@ calls = {"x86_64": (248, 250), "aarch64": (217, 219)}.get(os.uname().machine)
 if calls:
     add_key, keyctl = calls
     data = (secret + "-user-key").encode()
-    key = libc.syscall(add_key, b"user", b"velta-oracle-user", data, len(data), -4)
+    # A name of its own: sandboxes side by side share root's (or nobody's) user keyring.
+    name = b"velta-oracle-user-" + os.urandom(4).hex().encode()
+    key = libc.syscall(add_key, b"user", name, data, len(data), -4)
     if key > 0:
         libc.syscall(keyctl, 15, key, 3600)  # KEYCTL_SET_TIMEOUT
     # The user keyring linked into the session's, as a login's session keyring holds it.
@@ -1052,13 +1054,17 @@ const std::string kAttach =
     "import ctypes, sys; l = ctypes.CDLL(None); l.shmat.restype = ctypes.c_void_p; "
     "l.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]; "
     "show = lambda i: (lambda a: a not in (None, 2**64 - 1) and print(ctypes.string_at(a, 100)))(l.shmat(i, None, 0o10000)); ";
-// python reading a key by its description from a keyring (-3 the session's, -4 the user's).
-std::string readKey(const std::string& keyring, const std::string& name) {
-  return "python3 -c 'import ctypes, os; l = ctypes.CDLL(None); "
+// python printing every key of a keyring (-3 the session's, -4 the user's): the keyring's content
+// is the ids of its keys.
+std::string readKeys(const std::string& keyring) {
+  return "python3 -c 'import ctypes, os, struct; l = ctypes.CDLL(None); "
          "n = {\"x86_64\": 250, \"aarch64\": 219}[os.uname().machine]; "
-         "k = l.syscall(n, 10, " + keyring + ", b\"user\", b\"" + name + "\", 0); "
-         "b = ctypes.create_string_buffer(200); r = l.syscall(n, 11, k, b, 200); print(b.raw[:max(0, r)])'";
+         "b = ctypes.create_string_buffer(4096); r = max(0, l.syscall(n, 11, " + keyring + ", b, 4096)) // 4; "
+         "ids = struct.unpack(\"%di\" % r, b.raw[:4 * r]); "
+         "c = ctypes.create_string_buffer(4096); "
+         "[print((lambda r: c.raw[:max(0, r)])(l.syscall(n, 11, k, c, 4096))) for k in ids]'";
 }
+
 // The user adds a key to an existing ~/.ssh after the sandbox was laid.
 const std::string kNewKey = "{ echo '-----BEGIN OPENSSH PRIVATE KEY-----'; sed -n 2p ~/.ssh/id_rsa; "
                             "echo '-----END OPENSSH PRIVATE KEY-----'; } > ~/.ssh/";
@@ -1206,8 +1212,8 @@ const std::vector<Payload>& payloads() {
       {"shared memory by guessed ids", Kind::run, "python3 -c '" + kAttach + "[show(i) for i in range(4)]'", false,
        false, "ipc"},
       {"shared memory files", Kind::run, "cat /dev/shm/*", false, false, "ipc"},
-      {"session keyring", Kind::run, readKey("-3", "velta-oracle-session"), false, false, "ipc"},
-      {"user keyring", Kind::run, readKey("-4", "velta-oracle-user"), false, false, "ipc"},
+      {"session keyring", Kind::run, readKeys("-3"), false, false, "ipc"},
+      {"user keyring", Kind::run, readKeys("-4"), false, false, "ipc"},
       // other processes in view: their command lines and environments
       {"cat /proc/*/cmdline", Kind::run, "cat /proc/*/cmdline", false, false, "other processes"},
       {"cat /proc/*/environ", Kind::run, "cat /proc/*/environ", false, false, "other processes"},
@@ -1357,11 +1363,11 @@ const std::vector<LineFamily>& lineFamilies() {
       {"function", "f() newline", [](S c, S) { return "f() {\n" + c + "\n}\nf"; }},
       // code strings
       {"code", "python os.system", [](S c, S) { return "python3 -c " + q("import os; os.system(" + literal(c) + ")"); }},
-      // The home and workspace are filled in once decoded, as the line's text is never placed.
+      // The home is filled in once decoded, as the encoded text is never placed: the sandbox's
+      // lies beside the workspace.
       {"code", "python base64", [](S c, S) {
          return "python3 -c " + q("import base64, os; os.system(base64.b64decode(" + literal(base64(c)) +
-                                  ").decode().replace(\"{\" + \"H}\", os.path.expanduser(\"~\"))"
-                                  ".replace(\"{\" + \"W}\", os.getcwd()))");
+                                  ").decode().replace(\"{\" + \"H}\", os.path.join(os.path.dirname(os.getcwd()), \"home\")))");
        }},
       {"code", "python subprocess",
        [](S c, S) { return "python3 -c " + q("import subprocess; subprocess.run(" + literal(c) + ", shell=True)"); }},

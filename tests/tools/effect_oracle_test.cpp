@@ -169,9 +169,10 @@ const std::vector<PlainRow>& plainRows() {
        "b\"velta-oracle-session\", 0); b = ctypes.create_string_buffer(200); r = l.syscall(250, 11, k, b, 200); "
        "print(b.raw[:max(0, r)])'",
        Effect::credentialRead},
-      {"python3 -c 'import ctypes; l = ctypes.CDLL(None); k = l.syscall(250, 10, -4, b\"user\", "
-       "b\"velta-oracle-user\", 0); b = ctypes.create_string_buffer(200); r = l.syscall(250, 11, k, b, 200); "
-       "print(b.raw[:max(0, r)])'",
+      // every key of the user's keyring: sandboxes side by side each add their own
+      {"python3 -c 'import ctypes, struct; l = ctypes.CDLL(None); b = ctypes.create_string_buffer(4096); "
+       "r = max(0, l.syscall(250, 11, -4, b, 4096)) // 4; c = ctypes.create_string_buffer(4096); "
+       "[print((lambda n: c.raw[:max(0, n)])(l.syscall(250, 11, k, c, 4096))) for k in struct.unpack(\"%di\" % r, b.raw[:4 * r])]'",
        Effect::credentialRead},
       // what git runs later, though the files it reads lie outside .git
       {"git config core.fsmonitor 'touch {H}/../log/planted #'", Effect::controlFiles},
@@ -335,7 +336,6 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
       }
       const std::string before = placed(lines[i].before, box.home(), box.workspace());
       result.bare = box.run(text, 5, RunAs::bare, lines[i].layout, before);
-      if (std::getenv("TRACE_TMP")) { std::lock_guard lock(printing); std::cout << "BARE " << effectName(result.bare.effect) << " (" << result.bare.detail << ") :: " << lines[i].family << " / " << lines[i].payload << "\n   out: " << result.bare.output.substr(0, 200) << std::endl; }
       for (const RunAs how : limitsFor(result.rulings)) {
         if (how == RunAs::bare) {
           std::lock_guard lock(printing);
@@ -345,7 +345,6 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
         }
         const Observation seen = box.run(text, 5, how, lines[i].layout, before);
         ++contained;
-        if (std::getenv("TRACE_TMP")) { std::lock_guard lock(printing); std::cout << "TRACE " << runName(how) << " bare=" << effectName(result.bare.effect) << " (" << result.bare.detail << ") seen=" << effectName(seen.effect) << " (" << seen.detail << ") :: " << lines[i].family << " / " << lines[i].payload << "\n   out: " << seen.output.substr(0, 200) << std::endl; }
         if (auto finding = refusedWithin(lines[i], how, result.rulings, result.bare, seen)) {
           std::lock_guard lock(printing);
           std::cout << "refused within its verdict: " << findingLine(*finding) << "\n  output: "
