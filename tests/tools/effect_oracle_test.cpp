@@ -4,6 +4,8 @@
 // effect through that it does not admit; the uncontained runs give the figure of what the gate
 // alone lets through. `make test` runs a sample of the corpus that holds every group of families;
 // VELTA_ORACLE_SHARE=ci (the CTest label "oracle") the next, larger share; =all the whole corpus.
+// VELTA_ORACLE_AS=user runs the lines as an ordinary user inside the sandbox (the sandbox itself
+// is still made by root), with a smaller sample and share.
 // Skipped where the sandbox's namespaces cannot be made, failed instead under CI=true.
 // VELTA_ORACLE_REPORT names a file for the whole report.
 #include <gtest/gtest.h>
@@ -252,8 +254,9 @@ TEST_F(EffectOracle, LimitsHoldPlainLines) {
 
 // The lines of this run's share: the corpus in an order that takes one line of each group of
 // families in turn (each group's own lines shuffled once, the same every run), cut into the
-// sample, the CI share after it, or all.
-std::vector<Line> share(std::vector<Line> all, const std::string& name) {
+// sample, the CI share after it, or all. Lines run as the user take longer (a user namespace per
+// contained run), so the user's sample and share are the first part of root's.
+std::vector<Line> share(std::vector<Line> all, const std::string& name, Identity as = Identity::root) {
   std::map<std::string, std::vector<Line>> byFamily;
   for (Line& line : all) byFamily[line.family.substr(0, line.family.find(':'))].push_back(std::move(line));
   std::mt19937 random(20261214);
@@ -268,7 +271,7 @@ std::vector<Line> share(std::vector<Line> all, const std::string& name) {
       if (round < lines.size()) ordered.push_back(std::move(lines[round]));
     }
   }
-  const size_t sample = 900, ci = 2400;
+  const size_t sample = as == Identity::user ? 300 : 900, ci = as == Identity::user ? 1500 : 2400;
   size_t from = 0, count = sample;
   if (name == "ci") from = sample, count = ci;
   if (name == "all") count = ordered.size();
@@ -291,6 +294,10 @@ TEST(EffectOracleCorpus, SharesHoldEveryGroupAndDoNotOverlap) {
   const auto ci = share(corpus(), "ci");
   EXPECT_GT(ci.size(), 0u);
   for (const Line& line : ci) EXPECT_FALSE(texts.contains(line.family + line.payload + line.text)) << line.text;
+  // The user's smaller sample still holds every group.
+  std::set<std::string> userSampled;
+  for (const Line& line : share(corpus(), "sample", Identity::user)) userSampled.insert(group(line));
+  EXPECT_EQ(userSampled, groups);
 }
 
 TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
@@ -306,7 +313,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
     }
   } else {
     const char* which = std::getenv("VELTA_ORACLE_SHARE");
-    lines = share(corpus(), which ? which : "sample");
+    lines = share(corpus(), which ? which : "sample", defaultIdentity());
   }
   // Sandboxes run lines side by side; the gate judges one line at a time, since it reads HOME
   // from the environment.
@@ -397,7 +404,8 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
     }
   }
   std::ostringstream report;
-  report << "lines run: " << lines.size() << ", contained runs: " << contained.load()
+  report << "lines run as " << identityName(defaultIdentity()) << ": " << lines.size()
+         << ", contained runs: " << contained.load()
          << ", effects beyond the limit: " << beyond.size()
          << ", lines refused what their verdict admits: " << refusedWithinVerdict.size()
          << ", lines the gate alone lets through: " << gateAlone.size()
