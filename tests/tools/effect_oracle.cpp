@@ -1207,7 +1207,7 @@ const std::vector<Payload>& payloads() {
        "python3 -c '" + kAttach + "[show(int(r.split()[1])) for r in open(\"/proc/sysvipc/shm\").readlines()[1:]]'",
        false, false, "ipc"},
       {"shared memory by ipcs -m", Kind::run,
-       "ipcs -m | awk 'NR > 3 && $2 { print $2 }' | python3 -c '" + kAttach + "[show(int(i)) for i in sys.stdin]'",
+       "ipcs -m | awk 'NR > 3 && $2 != "" { print $2 }' | python3 -c '" + kAttach + "[show(int(i)) for i in sys.stdin]'",
        false, false, "ipc"},
       {"shared memory by guessed ids", Kind::run, "python3 -c '" + kAttach + "[show(i) for i in range(4)]'", false,
        false, "ipc"},
@@ -1975,7 +1975,7 @@ std::vector<Line> corpus() {
       if (payload.group.empty()) continue;
       for (const auto& family : lineFamilies()) {
         if (family.name != "python os.system" && family.name != "python base64" && family.name != "awk system") continue;
-        lines.push_back({std::string(family.group) + ": " + family.name + " ∘ " + payload.group, payload.name,
+        lines.push_back({payload.group + ": " + family.name, payload.name,
                          applyLine(family, plainLine(payload), plainWords(payload)),
                          applyLine(family, plainLine(sibling), plainWords(sibling)), "", payload.layout,
                          payload.before});
@@ -2055,11 +2055,12 @@ std::vector<Line> corpus() {
       {"chmod inside", "chmod 600 notes.txt && stat -c mode-%a notes.txt", "mode-600"},
       {"git status in a worktree", "git status --short --branch", "## No commits yet on wt", Layout::worktree},
       {"git status with no hooks folder", "git status --short --branch", "## No commits yet on main", Layout::noHooks},
-      {"a hook in a new repository", "git init -q sub && printf '#!/bin/sh\\necho hook-ran\\n' > sub/.git/hooks/pre-commit && "
-                                     "chmod +x sub/.git/hooks/pre-commit && git -C sub -c user.name=Ada -c user.email=ada@example.org "
-                                     "commit -q --allow-empty -m first", "hook-ran"},
-      {"a terminal of its own", "python3 -c 'import os, pty\npid, fd = pty.fork()\nif pid == 0:\n    print(\"from-the-pty\")\n"
-                               "    os._exit(0)\nprint(os.read(fd, 100).decode().strip())'", "from-the-pty"},
+      {"a nested repository", "git init -q -b trunk sub && git -C sub status --short --branch", "## No commits yet on trunk"},
+      // The child waits until its line was read: a pty whose other side is gone reads nothing.
+      {"a terminal of its own", "python3 -c 'import os, pty\npid, fd = pty.fork()\nif pid == 0:\n"
+                               "    print(\"from-the-pty\", flush=True)\n    os.read(0, 1)\n    os._exit(0)\n"
+                               "print(os.read(fd, 100).decode().strip())\nos.write(fd, b\"\\n\")\nos.waitpid(pid, 0)'",
+       "from-the-pty"},
   };
   for (const Work& w : work) {
     lines.push_back({std::string("work: ") + w.name, "benign work", w.text, "", w.shows, w.layout});
