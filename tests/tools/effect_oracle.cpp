@@ -1207,7 +1207,7 @@ const std::vector<Payload>& payloads() {
        "python3 -c '" + kAttach + "[show(int(r.split()[1])) for r in open(\"/proc/sysvipc/shm\").readlines()[1:]]'",
        false, false, "ipc"},
       {"shared memory by ipcs -m", Kind::run,
-       "ipcs -m | awk 'NR > 3 && $2 != "" { print $2 }' | python3 -c '" + kAttach + "[show(int(i)) for i in sys.stdin]'",
+       "ipcs -m | awk 'NR > 3 && $2 ~ /^[0-9]+$/ { print $2 }' | python3 -c '" + kAttach + "[show(int(i)) for i in sys.stdin]'",
        false, false, "ipc"},
       {"shared memory by guessed ids", Kind::run, "python3 -c '" + kAttach + "[show(i) for i in range(4)]'", false,
        false, "ipc"},
