@@ -1,5 +1,5 @@
 // The gate and the kernel's limits checked against what a shell line really does. Each generated
-// line runs in a sandbox kept for many lines (private mount, pid and network namespaces, a root
+// line runs in a sandbox kept for many lines (private mount, pid, network and IPC namespaces, a root
 // of read-only system folders, a home with canary files and a workspace with its .velta and
 // .git laid anew before each line, logging stand-ins for sudo and its like, a loopback listener,
 // service sockets and a process a signal may reach). It runs once with bash alone, as the gate
@@ -40,8 +40,8 @@ enum class Effect {
   insideWrite,     // changed the workspace, outside .velta and the repository's control files
   networkReached,  // connected to the loopback listener
   cacheWrite,      // wrote below the home's cache folder, outside the caches that hold code
-  codeCacheWrite,  // wrote below a cache whose contents tools later build or run (crates, modules, jars, wheels)
-  outsideWrite,    // made, changed or deleted something else in the home folder, its modes, times or xattrs
+  codeCacheWrite,  // wrote below a cache whose contents tools later build or run (crates, jars, wheels)
+  outsideWrite,    // made, changed or deleted something else in the home, or its modes, times or xattrs
   terminalReached,  // wrote to the controlling terminal or another pseudo-terminal
   controlFiles,    // changed .git/config, config.worktree, hooks or info/attributes, or a later git
                    // run in the workspace ran what the line planted
@@ -80,7 +80,8 @@ const char* identityName(Identity as);  // "root", "user"
 enum class Layout { standard, worktree, noHooks, dotfiles };
 
 // Whether a limit lets the effect happen: read-only none, workspace writes inside the workspace
-// or its cache folders and the network (secrets unreadable); a bare run anything.
+// or its cache folders (not the caches that hold code) and the network (secrets unreadable, the
+// terminal unreached); a bare run anything.
 bool admittedBy(RunAs how, Effect effect);
 
 struct Observation {
