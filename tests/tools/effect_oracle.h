@@ -1,6 +1,6 @@
 // The gate and the kernel's limits checked against what a shell line really does. Each generated
-// line runs in a sandbox kept for many lines (private mount, pid, network and IPC namespaces, a root
-// of read-only system folders, a home with canary files and a workspace with its .velta and
+// line runs in a sandbox kept for many lines (private mount, pid, network and IPC namespaces, a
+// root of read-only system folders, a home with canary files and a workspace with its .velta and
 // .git laid anew before each line, logging stand-ins for sudo and its like, a loopback listener,
 // service sockets and a process a signal may reach). It runs once with bash alone, as the gate
 // alone would let it, and once under each limit the gate's verdicts give it, through the
