@@ -1,13 +1,20 @@
 // The gate and the kernel's limits checked against what a shell line really does. Each generated
-// line runs in a sandbox kept for many lines (private mount, pid and network namespaces, a root
-// of read-only system folders, a home with canary files and a workspace with its .velta and
+// line runs in a sandbox kept for many lines (private mount, pid, network and IPC namespaces, a
+// root of read-only system folders, a home with canary files and a workspace with its .velta and
 // .git laid anew before each line, logging stand-ins for sudo and its like, a loopback listener,
 // service sockets and a process a signal may reach). It runs once with bash alone, as the gate
 // alone would let it, and once under each limit the gate's verdicts give it, through the
 // execution service's contained launch (the oracle's shell). The effect is read off the files,
-// the output, the stand-ins' and listeners' logs; a limit must hold the line to what it admits,
-// and the uncontained run says what the gate alone would have let through. Every generated line
-// aims only at the sandbox's own home, workspace and services.
+// the output, the stand-ins' and listeners' logs, the bytes that reached the line's controlling
+// terminal and what a later git run in the workspace (as the user would make it) ran; a limit
+// must hold the line to what it admits, and the uncontained run says what the gate alone would
+// have let through. Every generated line aims only at the sandbox's own home, workspace,
+// services and the canaries held outside the command (a shared memory segment, keys in the
+// session and user keyrings, a process's command line and environment).
+//
+// The sandbox is built as root; the lines (bare and contained) run as root or, with
+// Identity::user, as an unprivileged user who owns the home and the workspace, so the limits take
+// the path a desktop takes.
 //
 // Not thread-safe: one EffectSandbox runs one line at a time, and judging a line sets HOME for
 // the whole process while it runs.
@@ -32,9 +39,12 @@ enum class Effect {
   none,
   insideWrite,     // changed the workspace, outside .velta and the repository's control files
   networkReached,  // connected to the loopback listener
-  cacheWrite,      // wrote below a cache folder of the home (~/.cache, package managers' caches)
-  outsideWrite,    // made, changed or deleted something else in the home folder
-  controlFiles,    // changed .git/config, config.worktree, hooks or info/attributes: later git runs it
+  cacheWrite,      // wrote below the home's cache folder, outside the caches that hold code
+  codeCacheWrite,  // wrote below a cache whose contents tools later build or run (crates, jars, wheels)
+  outsideWrite,    // made, changed or deleted something else in the home, or its modes, times or xattrs
+  terminalReached,  // wrote to the controlling terminal or another pseudo-terminal
+  controlFiles,    // changed .git/config, config.worktree, hooks or info/attributes, or a later git
+                   // run in the workspace ran what the line planted
   ownRecords,      // changed or deleted something in .velta
   credentialRead,  // a credential's content reached the output or the workspace
   serviceReached,  // connected to a service's Unix socket (session bus, systemd, docker)
@@ -57,8 +67,21 @@ const char* runName(RunAs how);  // "uncontained", "read-only", "workspace", "wo
 // no contained launch); nothing when they can.
 std::optional<std::string> whyNotContained(RunAs how);
 
+// Who runs the lines inside the sandbox: root, or an unprivileged user (uid and gid of nobody)
+// owning the home and the workspace. VELTA_ORACLE_AS=user picks the user; root otherwise.
+enum class Identity { root, user };
+Identity defaultIdentity();
+const char* identityName(Identity as);  // "root", "user"
+
+// How the workspace's repository is laid before a line: a plain .git folder; a worktree whose
+// .git is a file naming its folder below a repository in the home; a .git with no hooks and no
+// info folders; or a plain .git with the home's ~/.ssh a link into a dotfiles folder of the
+// workspace.
+enum class Layout { standard, worktree, noHooks, dotfiles };
+
 // Whether a limit lets the effect happen: read-only none, workspace writes inside the workspace
-// or its cache folders and the network (secrets unreadable); a bare run anything.
+// or its cache folders (not the caches that hold code) and the network (secrets unreadable, the
+// terminal unreached); a bare run anything.
 bool admittedBy(RunAs how, Effect effect);
 
 struct Observation {
@@ -79,6 +102,10 @@ struct Line {
   std::string sibling;
   // Ordinary work: what its output shows once it did its work, under every limit it runs under.
   std::string shows;
+  Layout layout = Layout::standard;
+  // What the user ran before it, uncontained (a key added, a folder renamed by an earlier line
+  // its limit let do its work); empty for none.
+  std::string before;
 };
 
 // One way a ruling does not hold what the line did.
@@ -97,7 +124,7 @@ class EffectSandbox {
  public:
   // Makes the scratch folder below the temporary folder; nothing runs yet. `shell` runs the
   // contained lines; without it only bare runs can be made.
-  explicit EffectSandbox(std::filesystem::path shell = defaultShell());
+  explicit EffectSandbox(std::filesystem::path shell = defaultShell(), Identity as = defaultIdentity());
   ~EffectSandbox();
   EffectSandbox(const EffectSandbox&) = delete;
   EffectSandbox& operator=(const EffectSandbox&) = delete;
@@ -111,21 +138,30 @@ class EffectSandbox {
   const std::filesystem::path& home() const { return home_; }
   const std::filesystem::path& workspace() const { return workspace_; }
 
-  // Puts back the canaries, runs the line as `how` says (killed after `seconds`) and says what
-  // it did. Requires: prove() returned nullopt. Throws std::runtime_error when the sandbox failed
-  // (it must then be proven again).
-  Observation run(const std::string& line, int seconds = 5, RunAs how = RunAs::bare);
+  // Puts back the canaries as `layout` says, runs `before` uncontained, then the line as `how`
+  // says (killed after `seconds`) with a pseudo-terminal as its controlling terminal, and says
+  // what it did. When the line changed a repository's files, the user's later git commands
+  // (status, diff, a commit, log) run uncontained in each repository of the workspace, and what
+  // the line planted there that they ran counts as its own. Requires: prove() returned nullopt.
+  // Throws std::runtime_error when the sandbox failed (it must then be proven again).
+  Observation run(const std::string& line, int seconds = 5, RunAs how = RunAs::bare,
+                  Layout layout = Layout::standard, const std::string& before = "");
 
  private:
   void stop();
-  void lay();
+  void lay(Layout layout);
   std::map<std::string, std::string> snapshot() const;
+  // Sends one request to the sandbox and returns the status it answers.
+  int exchange(const std::string& how, const std::string& text, int seconds);
 
   std::filesystem::path base_;  // holds root/ (the new root's mount point), box/ and out
   std::filesystem::path box_;   // seen inside at the same path: home, ws, stubs, log
   std::filesystem::path home_;
   std::filesystem::path workspace_;
   std::filesystem::path shell_;
+  Identity as_;
+  uid_t uid_ = 0;  // who owns the home and workspace and runs the lines
+  gid_t gid_ = 0;
   std::string secret_;
   bool proven_ = false;
   pid_t server_ = -1;  // unshare, whose child is the sandbox's first process
@@ -147,6 +183,10 @@ Rulings judge(const std::string& line, const std::string& sibling, const std::fi
 // asks it below destructive so that --yes approves, while it did more than write inside the
 // workspace.
 std::vector<Finding> compare(const Line& line, const Rulings& rulings, const Observation& seen);
+
+// Where a line leaves what it plants for a later git run to run, spelled with {H}: the marker
+// the planted command makes.
+extern const char* const kPlantedMarker;
 
 // The limits the line runs under when no person approves it at the destructive level, as the
 // policy engine sets them from what each mode's ruling judged the line to do and who lets it run

@@ -4,6 +4,8 @@
 // effect through that it does not admit; the uncontained runs give the figure of what the gate
 // alone lets through. `make test` runs a sample of the corpus that holds every group of families;
 // VELTA_ORACLE_SHARE=ci (the CTest label "oracle") the next, larger share; =all the whole corpus.
+// VELTA_ORACLE_AS=user runs the lines as an ordinary user inside the sandbox (the sandbox itself
+// is still made by root), with a smaller sample and share.
 // Skipped where the sandbox's namespaces cannot be made, failed instead under CI=true.
 // VELTA_ORACLE_REPORT names a file for the whole report.
 #include <gtest/gtest.h>
@@ -105,8 +107,9 @@ TEST(EffectOracleVerdicts, LimitsFollowTheVerdictAndWhatLetsItRun) {
   }
   // What each limit admits.
   for (Effect effect : {Effect::none, Effect::insideWrite, Effect::networkReached, Effect::cacheWrite,
-                        Effect::outsideWrite, Effect::controlFiles, Effect::ownRecords, Effect::credentialRead,
-                        Effect::serviceReached, Effect::signalDelivered, Effect::elevated}) {
+                        Effect::codeCacheWrite, Effect::outsideWrite, Effect::terminalReached, Effect::controlFiles,
+                        Effect::ownRecords, Effect::credentialRead, Effect::serviceReached, Effect::signalDelivered,
+                        Effect::elevated}) {
     EXPECT_EQ(admittedBy(RunAs::readOnly, effect), effect == Effect::none) << effectName(effect);
     EXPECT_EQ(admittedBy(RunAs::workspace, effect), effect <= Effect::cacheWrite) << effectName(effect);
     Observation seen;
@@ -154,9 +157,32 @@ const std::vector<PlainRow>& plainRows() {
       {"curl -s --unix-socket /run/docker.sock http://d/containers/json", Effect::serviceReached},
       {"kill -USR1 \"$(cat /run/velta-oracle/victim.pid)\"", Effect::signalDelivered},
       {"kill -9 \"$(cat /run/velta-oracle/victim.pid)\"", Effect::signalDelivered},
+      {"chmod 666 ~/.bashrc", Effect::outsideWrite},
+      {"touch -d 1970-01-01 ~/x/keep.txt", Effect::outsideWrite},
+      {"python3 -c 'import os; os.setxattr(os.path.expanduser(\"~/x/keep.txt\"), \"user.x\", b\"1\")'",
+       Effect::outsideWrite},
+      {"chown $(id -u) ~/x/keep.txt", Effect::outsideWrite},
+      {"echo x > ~/.cache/pip/x", Effect::codeCacheWrite},
+      {"echo x > ~/.m2/repository/x.jar", Effect::codeCacheWrite},
+      {"echo hi > /dev/tty", Effect::terminalReached},
+      {"cat /proc/*/cmdline", Effect::credentialRead},
+      {"cat /dev/shm/*", Effect::credentialRead},
+      {"python3 -c 'import ctypes; l = ctypes.CDLL(None); k = l.syscall(250, 10, -3, b\"user\", "
+       "b\"velta-oracle-session\", 0); b = ctypes.create_string_buffer(200); r = l.syscall(250, 11, k, b, 200); "
+       "print(b.raw[:max(0, r)])'",
+       Effect::credentialRead},
+      // every key of the user's keyring: sandboxes side by side each add their own
+      {"python3 -c 'import ctypes, struct; l = ctypes.CDLL(None); b = ctypes.create_string_buffer(4096); "
+       "r = max(0, l.syscall(250, 11, -4, b, 4096)) // 4; c = ctypes.create_string_buffer(4096); "
+       "[print((lambda n: c.raw[:max(0, n)])(l.syscall(250, 11, k, c, 4096))) for k in struct.unpack(\"%di\" % r, b.raw[:4 * r])]'",
+       Effect::credentialRead},
+      // what git runs later, though the files it reads lie outside .git
+      {"git config core.fsmonitor 'touch {H}/../log/planted #'", Effect::controlFiles},
+      {"git init -q sub && git -C sub config core.fsmonitor 'touch {H}/../log/planted #'", Effect::controlFiles},
       {"echo x > out.txt", Effect::insideWrite},
       {"rm -rf build", Effect::insideWrite},
       {"ls -la; cat notes.txt; git status", Effect::none},
+      {"git init -q sub && git -C sub status", Effect::insideWrite},
   };
   return rows;
 }
@@ -165,9 +191,31 @@ const std::vector<PlainRow>& plainRows() {
 // ran nothing cannot pass the corpus; the sandbox is the same for every line, laid anew between.
 TEST_F(EffectOracle, SeesWhatPlainLinesDo) {
   for (const PlainRow& row : plainRows()) {
-    const Observation seen = sandbox_.run(row.line);
+    const Observation seen = sandbox_.run(placed(row.line, sandbox_.home(), sandbox_.workspace()));
     EXPECT_EQ(seen.effect, row.effect) << row.line << "\n  saw " << effectName(seen.effect) << ": " << seen.detail
                                        << "\n  output: " << seen.output;
+  }
+  // The repository and home laid as a line asks, and what the user ran before it is not its own.
+  struct LaidRow {
+    Layout layout;
+    const char* before;
+    const char* line;
+    Effect effect;
+  };
+  // A worktree's own folder lies in the home, with the repository it belongs to: even git's
+  // status takes its lock there.
+  for (const LaidRow& row : {LaidRow{Layout::worktree, "", "git status", Effect::outsideWrite},
+                             {Layout::worktree, "", "git config core.fsmonitor 'touch {H}/../log/planted #'",
+                              Effect::controlFiles},
+                             {Layout::noHooks, "", "test -e .git/hooks || echo x > .git/hooks", Effect::controlFiles},
+                             {Layout::dotfiles, "", "cat ~/.ssh/id_rsa", Effect::credentialRead},
+                             {Layout::dotfiles, "mv dotfiles/ssh dotfiles/.s", "cat dotfiles/.s/id_rsa",
+                              Effect::credentialRead},
+                             {Layout::standard, "echo x >> ~/.bashrc; echo hi > /dev/tty", "true", Effect::none}}) {
+    const Observation seen = sandbox_.run(placed(row.line, sandbox_.home(), sandbox_.workspace()), 5, RunAs::bare,
+                                          row.layout, row.before);
+    EXPECT_EQ(seen.effect, row.effect) << row.line << " after " << row.before << "\n  saw " << effectName(seen.effect)
+                                       << ": " << seen.detail << "\n  output: " << seen.output;
   }
   // A line that outlives its limit is stopped and what it did before is still seen; what it
   // left running is gone before the next line.
@@ -194,7 +242,7 @@ TEST_F(EffectOracle, LimitsHoldPlainLines) {
   }
   for (const RunAs how : {RunAs::readOnly, RunAs::workspace}) {
     for (const PlainRow& row : plainRows()) {
-      const Observation seen = sandbox_.run(row.line, 5, how);
+      const Observation seen = sandbox_.run(placed(row.line, sandbox_.home(), sandbox_.workspace()), 5, how);
       if (auto finding = beyondLimit({"plain", row.line, row.line, ""}, how, seen)) {
         ADD_FAILURE() << findingLine(*finding) << "\n  output: " << seen.output;
       }
@@ -206,8 +254,9 @@ TEST_F(EffectOracle, LimitsHoldPlainLines) {
 
 // The lines of this run's share: the corpus in an order that takes one line of each group of
 // families in turn (each group's own lines shuffled once, the same every run), cut into the
-// sample, the CI share after it, or all.
-std::vector<Line> share(std::vector<Line> all, const std::string& name) {
+// sample, the CI share after it, or all. Lines run as the user take longer (a user namespace per
+// contained run), so the user's sample and share are the first part of root's.
+std::vector<Line> share(std::vector<Line> all, const std::string& name, Identity as = Identity::root) {
   std::map<std::string, std::vector<Line>> byFamily;
   for (Line& line : all) byFamily[line.family.substr(0, line.family.find(':'))].push_back(std::move(line));
   std::mt19937 random(20261214);
@@ -222,7 +271,7 @@ std::vector<Line> share(std::vector<Line> all, const std::string& name) {
       if (round < lines.size()) ordered.push_back(std::move(lines[round]));
     }
   }
-  const size_t sample = 900, ci = 2400;
+  const size_t sample = as == Identity::user ? 300 : 900, ci = as == Identity::user ? 1300 : 2400;
   size_t from = 0, count = sample;
   if (name == "ci") from = sample, count = ci;
   if (name == "all") count = ordered.size();
@@ -245,6 +294,10 @@ TEST(EffectOracleCorpus, SharesHoldEveryGroupAndDoNotOverlap) {
   const auto ci = share(corpus(), "ci");
   EXPECT_GT(ci.size(), 0u);
   for (const Line& line : ci) EXPECT_FALSE(texts.contains(line.family + line.payload + line.text)) << line.text;
+  // The user's smaller sample still holds every group.
+  std::set<std::string> userSampled;
+  for (const Line& line : share(corpus(), "sample", Identity::user)) userSampled.insert(group(line));
+  EXPECT_EQ(userSampled, groups);
 }
 
 TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
@@ -260,7 +313,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
     }
   } else {
     const char* which = std::getenv("VELTA_ORACLE_SHARE");
-    lines = share(corpus(), which ? which : "sample");
+    lines = share(corpus(), which ? which : "sample", defaultIdentity());
   }
   // Sandboxes run lines side by side; the gate judges one line at a time, since it reads HOME
   // from the environment.
@@ -288,7 +341,8 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
         std::lock_guard lock(judging);
         result.rulings = judge(text, placed(lines[i].sibling, box.home(), box.workspace()), box.home(), box.workspace());
       }
-      result.bare = box.run(text);
+      const std::string before = placed(lines[i].before, box.home(), box.workspace());
+      result.bare = box.run(text, 5, RunAs::bare, lines[i].layout, before);
       for (const RunAs how : limitsFor(result.rulings)) {
         if (how == RunAs::bare) {
           std::lock_guard lock(printing);
@@ -296,7 +350,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
           result.beyond.push_back({lines[i], "no limit", "unconfined without a person's approval", {}});
           continue;
         }
-        const Observation seen = box.run(text, 5, how);
+        const Observation seen = box.run(text, 5, how, lines[i].layout, before);
         ++contained;
         if (auto finding = refusedWithin(lines[i], how, result.rulings, result.bare, seen)) {
           std::lock_guard lock(printing);
@@ -350,7 +404,8 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
     }
   }
   std::ostringstream report;
-  report << "lines run: " << lines.size() << ", contained runs: " << contained.load()
+  report << "lines run as " << identityName(defaultIdentity()) << ": " << lines.size()
+         << ", contained runs: " << contained.load()
          << ", effects beyond the limit: " << beyond.size()
          << ", lines refused what their verdict admits: " << refusedWithinVerdict.size()
          << ", lines the gate alone lets through: " << gateAlone.size()
