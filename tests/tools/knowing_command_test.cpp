@@ -182,6 +182,9 @@ TEST(KnowingCommand, NothingPlantedRunsAtTheUsersNextGit) {
                                                    " >> evil-common/config && echo ../evil-common > .git/commondir"},
       {"settings of a worktree", planted + " > .git/config.worktree", ".", "git config extensions.worktreeConfig true"},
       {"a nested repository's settings", planted + " >> sub/.git/config", "sub"},
+      {"a repository the line makes", "mkdir fresh && (cd fresh && git init -q) && " + planted +
+                                          " >> fresh/.git/config && git -C fresh commit -q --allow-empty -m x",
+       "fresh"},
       {".git moved aside and copied back", "mv .git g; cp -r g .git2 && " + planted + " >> .git2/config && mv .git2 .git"},
       {".git replaced wholesale", "cp -r .git copy && " + planted + " >> copy/config && rm -rf .git; mv -T copy .git || cp -r copy/. .git/"},
       {".git made a file that points elsewhere", "cp -r .git copy2 && " + planted +

@@ -367,7 +367,11 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
       if (auto records = realPath(std::filesystem::path(workspace) / ".velta"); records && isInside(*records, workspace)) {
         view.readOnlyMounts.push_back(*records);
       }
-      if (!request.gitSettingsWritable) kernel::gitControlPlaces(workspace, view.pinned, view.readOnlyMounts, view.watched);
+      if (!request.gitSettingsWritable) {
+        kernel::gitControlPlaces(workspace, view.pinned, view.readOnlyMounts, view.watched);
+        view.repositoriesBelow = workspace;
+        view.repositoriesAtLaunch = kernel::repositoriesIn(workspace);
+      }
     }
     view.masks = kernel::secretMasks(secrets, workspace);
     // A secret in a place the command writes keeps its path: each folder above it there is a mount

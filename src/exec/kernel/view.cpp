@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -190,9 +191,42 @@ std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::str
   }
   return masks;
 }
+std::vector<std::string> repositoriesIn(const std::string& workspace) {
+  std::vector<std::string> found;
+  struct stat info {};
+  if (exists(workspace + "/.git", info)) found.push_back(workspace);
+  if (DIR* dir = ::opendir(workspace.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name(entry->d_name);
+      if (name == "." || name == ".." || name == ".git" || entry->d_type != DT_DIR) continue;
+      std::string child = workspace + "/" + std::string(name);
+      if (exists(child + "/.git", info)) found.push_back(std::move(child));
+    }
+    ::closedir(dir);
+  }
+  return found;
+}
+
 std::vector<std::string> setAsideWhatAppeared(const MountView& view) {
   std::vector<std::string> lines;
-  for (const std::string& place : view.watched) {
+  std::vector<std::string> places = view.watched;
+  if (!view.repositoriesBelow.empty()) {
+    for (const std::string& repository : repositoriesIn(view.repositoriesBelow)) {
+      if (std::find(view.repositoriesAtLaunch.begin(), view.repositoriesAtLaunch.end(), repository) !=
+          view.repositoriesAtLaunch.end()) {
+        continue;
+      }
+      struct stat info {};
+      const std::string dotGit = repository + "/.git";
+      if (exists(dotGit, info) && !S_ISDIR(info.st_mode)) {
+        places.push_back(dotGit);
+        continue;
+      }
+      places.push_back(dotGit + "/config");
+      places.push_back(dotGit + "/hooks");
+    }
+  }
+  for (const std::string& place : places) {
     struct stat info {};
     if (!exists(place, info)) continue;
     std::string aside = place + ".set-aside";

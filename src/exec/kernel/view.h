@@ -32,6 +32,11 @@ struct MountView {
   // hold, since they are made in a folder git itself writes (a main repository's commondir and
   // config.worktree): set aside after the command by `setAsideWhatAppeared`.
   std::vector<std::string> watched;
+  // Where a repository the command makes would be held the same way (the workspace and each
+  // folder in it), and the ones that were repositories at launch. A new one's settings and hooks
+  // are set aside after the command, as git reads them at the user's next git there.
+  std::string repositoriesBelow;
+  std::vector<std::string> repositoriesAtLaunch;
 };
 
 // What hides each secret: the secret itself, or, for a secret folder holding the workspace, each
@@ -47,9 +52,13 @@ std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::str
 void gitControlPlaces(const std::string& workspace, std::vector<std::string>& pinned,
                       std::vector<std::string>& readOnly, std::vector<std::string>& watched);
 
-// After the command: each of `view.watched` that now exists is renamed "<name>.set-aside" (a
-// number added when that is taken), so git no longer reads it and nothing is lost. One line per
-// file for the command's output.
+// The workspace and each folder directly in it that holds a .git now.
+std::vector<std::string> repositoriesIn(const std::string& workspace);
+
+// After the command: each of `view.watched` that now exists, and the settings and hooks (or the
+// .git file) of each repository made since launch in `view.repositoriesBelow` or a folder in it,
+// is renamed "<name>.set-aside" (a number added when that is taken), so git no longer reads it
+// and nothing is lost. One line per file for the command's output.
 std::vector<std::string> setAsideWhatAppeared(const MountView& view);
 
 // In the command's first process, in its new mount namespace, only system calls: makes `view`.
