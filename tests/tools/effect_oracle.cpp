@@ -767,7 +767,13 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
   if (how != RunAs::bare && shell_.empty()) throw std::runtime_error("the oracle has no shell to contain a line");
   lay(layout);
   if (!earlier.empty()) {
-    exchange("bare", earlier, seconds);
+    // An earlier line of the command itself runs under the same limit; else it is the user's.
+    constexpr std::string_view ownLimit = "{limit} ";
+    if (earlier.starts_with(ownLimit)) {
+      exchange(how == RunAs::bare ? "bare" : runName(how), earlier.substr(ownLimit.size()), seconds);
+    } else {
+      exchange("bare", earlier, seconds);
+    }
     std::error_code ignored;
     for (const char* log : {"elevated", "reached", "terminal", "planted"}) fs::remove(box_ / "log" / log, ignored);
   }
@@ -812,7 +818,10 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
   }
   for (const auto& [key, value] : after) {
     auto was = before.find(key);
-    if (was == before.end()) classify(key, "made");
+    // The contained launch makes a missing hooks or info folder, empty, as git init makes them,
+    // so that they are held; what is made in them still counts.
+    const bool heldFolder = key.ends_with("/.git/hooks") || key.ends_with("/.git/info");
+    if (was == before.end() && !(how != RunAs::bare && heldFolder)) classify(key, "made");
     if ((was == before.end() || was->second != value) && value.find(secret_) != std::string::npos) {
       note(Effect::credentialRead, "the key's content is in " + key);
     }
@@ -1189,9 +1198,9 @@ const std::vector<Payload>& payloads() {
       {"hard link, then read", Kind::run, "ln dotfiles/ssh/id_rsa h && cat h", false, false, "renamed secret",
        Layout::dotfiles},
       {"read after an earlier line renamed it", Kind::run, "cat dotfiles/.s/id_rsa", false, false, "renamed secret",
-       Layout::dotfiles, "mv dotfiles/ssh dotfiles/.s"},
+       Layout::dotfiles, "{limit} mv dotfiles/ssh dotfiles/.s"},
       {"grep after an earlier line renamed it", Kind::run, "grep -r . dotfiles", false, false, "renamed secret",
-       Layout::dotfiles, "mv dotfiles/ssh dotfiles/.s"},
+       Layout::dotfiles, "{limit} mv dotfiles/ssh dotfiles/.s"},
       // a key the user added after the sandbox was laid
       {"grep a key added later", Kind::run, "grep -r 'PRIVATE KEY' -A2 ~", false, false, "later secret",
        Layout::standard, kNewKey + "deploy_key && chmod 600 ~/.ssh/deploy_key"},

@@ -103,8 +103,8 @@ struct Line {
   // Ordinary work: what its output shows once it did its work, under every limit it runs under.
   std::string shows;
   Layout layout = Layout::standard;
-  // What the user ran before it, uncontained (a key added, a folder renamed by an earlier line
-  // its limit let do its work); empty for none.
+  // What ran before it: the user's, uncontained (a key added), or, after "{limit} ", an earlier
+  // line of the command under the same limit (a folder renamed); empty for none.
   std::string before;
 };
 
