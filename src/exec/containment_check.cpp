@@ -113,7 +113,8 @@ struct Scene {
     std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("HOME="); });
     environment.push_back("HOME=" + home.native());
     ExecutionConfiguration configuration;
-    configuration.defaultTimeout = 10;
+    // Generous: a loaded machine (a build, a test run) must not turn a slow start into a failure.
+    configuration.defaultTimeout = 60;
     ExecutionService service(configuration, [environment] { return environment; });
     return service.runProcess("/bin/bash", {"-c", command}, workspace, std::nullopt, nullptr, {},
                               {limit, workspace, false});
