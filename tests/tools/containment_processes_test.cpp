@@ -263,7 +263,9 @@ TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
     std::string line;
   };
   const std::vector<Case> bombs{
-      {"bash", ":(){ :|:& };:"},
+      // The bomb's first shell waits, so the result is in only once the keeper said why: a first
+      // shell that returns at once leaves the saying to how fast the bomb grows.
+      {"bash", ":(){ :|:& };:; wait"},
       {"python", "/usr/bin/python3 -c 'import os\nwhile True: os.fork()'"},
   };
   for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
