@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -34,6 +35,11 @@ bool kernelHolds(ExecutionLimit limit) {
 
 #define SKIP_WITHOUT(limit) \
   if (!kernelHolds(limit)) GTEST_SKIP() << "this kernel cannot hold the limit " << limitName(limit)
+
+// A fork bomb loads the whole machine: its tests run alone (ctest's fork_bombs, RUN_SERIAL), never
+// beside other tests whose timing it would upset.
+#define SKIP_UNLESS_ALONE() \
+  if (std::getenv("VELTA_FORK_BOMB_TESTS") == nullptr) GTEST_SKIP() << "runs alone: ctest -R fork_bombs"
 
 ExecutionResult run(const std::string& command, ExecutionLimit limit, double timeout = 60) {
   static const std::filesystem::path workspace = makeTempFolder("processes");
@@ -256,6 +262,7 @@ class BoundedProcesses {
 
 TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
   SKIP_WITHOUT(ExecutionLimit::workspace);
+  SKIP_UNLESS_ALONE();
   BoundedProcesses bounded;
   if (!bounded.held()) GTEST_SKIP() << "nothing here bounds the test's own fork bomb";
   struct Case {
@@ -290,6 +297,7 @@ TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
 // run the bomb again with no cap.
 TEST(Containment, AForkBombEndedAtTheCapIsSaidAndNeverRunLooser) {
   SKIP_WITHOUT(ExecutionLimit::workspace);
+  SKIP_UNLESS_ALONE();
   BoundedProcesses bounded;
   if (!bounded.held()) GTEST_SKIP() << "nothing here bounds the test's own fork bomb";
   velta::testing::ToolHarness harness(SafetyMode::guarded, {ApprovalResolution::approvedAutomatically(),
@@ -305,6 +313,7 @@ TEST(Containment, AForkBombEndedAtTheCapIsSaidAndNeverRunLooser) {
 
 TEST(Containment, ManyProcessesBelowTheCapAreNotEnded) {
   SKIP_WITHOUT(ExecutionLimit::workspace);
+  SKIP_UNLESS_ALONE();
   BoundedProcesses bounded;
   if (!bounded.held()) GTEST_SKIP() << "nothing here bounds the test's own processes";
   struct Case {
