@@ -2,15 +2,17 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build app test demo screenshots bench release fuzz asan clean
+.PHONY: deps configure build app test demo screenshots bench release fuzz oracle clean
 
 deps:
 	@bash scripts/install-deps.sh
 
-# Tests and the demo build unoptimised with assertions on: it compiles in far less time, which
-# matters most on CI's fresh machine, and the tests measure no speed (bench/ does, in Release).
+# Tests and the demo share one build, instrumented with AddressSanitizer at -O1: a bad memory
+# access fails the test that made it, and one build pays for both the tests and the sanitizer.
+# Line tables only: enough for the sanitizer's reports, and the build links far faster.
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+	  -DVELTA_ASAN=ON >/dev/null
 
 # The two programs and nothing else: the command line and the windowed app it hands over to.
 build: configure
@@ -20,11 +22,18 @@ build: configure
 app: build
 	@"$(BUILD_DIR)/velta-agent-app"
 
-# Every target, tests included, then every test but the effect oracle's larger share (label
-# "oracle", a step of its own in CI: `ctest --test-dir build -L oracle`).
+# Every target, tests included, then every test but the effect oracle's larger shares (labels
+# "oracle" and "oracle-user", `make oracle`). Each fuzz target's seeds are replayed as a test.
 test: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE oracle
+
+# The effect oracle's larger shares of its corpus, its lines run as root, then as an ordinary user
+# inside the oracle's sandbox (`make test` runs a sample of each).
+oracle: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target test_tools
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -L '^oracle$$'
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -L '^oracle-user$$'
 
 # A whole offline run against the scripted model, started from a fresh empty folder.
 demo: configure
@@ -37,13 +46,12 @@ screenshots: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target velta-screenshots
 	@bash tests/smoke/gallery_check.sh "$(BUILD_DIR)/velta-screenshots" "$(abspath $(BUILD_DIR))/screenshots"
 
-bench: deps
-	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTA_BUILD_TESTS=OFF -DVELTA_BUILD_BENCH=ON >/dev/null
-	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
+# The benchmarks are built with the optimised programs.
+bench: release
 
 # The libFuzzer targets in fuzz/, built with clang and the sanitizers in a folder of their own,
-# each run over its seeds for FUZZ_SECONDS (FUZZ_TARGETS names a few; all by default), FUZZ_JOBS
-# of them at once.
+# each run over its seeds and then searching beyond them for FUZZ_SECONDS (FUZZ_TARGETS names a
+# few; all by default), FUZZ_JOBS of them at once. `make test` replays the seeds alone.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 FUZZ_JOBS ?= 1
@@ -54,22 +62,12 @@ fuzz:
 	@cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target fuzzers
 	@FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh $(BUILD_DIR)-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-# The app's widget tests built with AddressSanitizer in a folder of their own and run once: a bad
-# memory access in the program's own code (a widget used after it was freed, a read past a
-# buffer) fails the run. Qt's own libraries are not instrumented, so what they read is not
-# checked; and Qt keeps some allocations until the process ends, so leaks are not checked here.
-asan: deps
-	@cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-	  -DVELTA_ASAN=ON >/dev/null
-	@cmake --build $(BUILD_DIR)-asan -j $(JOBS) --target test_app
-	@ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1 QT_QPA_PLATFORM=offscreen \
-	  "$(BUILD_DIR)-asan/tests/test_app" --gtest_brief=1
-
-# Every target, tests and benchmarks included, built optimised as a packager builds it: the
-# compiler warns differently at -O3, and every warning is an error.
+# The programs and the benchmarks built optimised as a packager builds them: the compiler warns
+# differently at -O3, and every warning is an error. The tests are built and run by `make test`.
 release: deps
-	@cmake -S . -B $(BUILD_DIR)-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTA_BUILD_BENCH=ON >/dev/null
+	@cmake -S . -B $(BUILD_DIR)-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTA_BUILD_TESTS=OFF \
+	  -DVELTA_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-release -j $(JOBS)
 
 clean:
-	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-release $(BUILD_DIR)-fuzz $(BUILD_DIR)-asan
+	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-release $(BUILD_DIR)-fuzz

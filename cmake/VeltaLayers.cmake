@@ -5,6 +5,13 @@ function(velta_warnings target)
     -Wno-missing-field-initializers
     # g++ 12 at -O3 reports string concatenations as overlapping copies (GCC bug 105329).
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
+  # The sanitizer's instrumentation makes g++'s flow-based warnings fire inside the standard
+  # library (members maybe uninitialised, copies past a string's end); the optimised build
+  # (make release) still checks our code for them.
+  if(VELTA_ASAN)
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds
+      -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  endif()
 endfunction()
 
 # velta_add_layer(<name> DIRS <folders under src/> LINKS <targets>)
@@ -33,4 +40,17 @@ function(velta_add_layer name)
   # (into a layer above it, or beside it) is an undefined symbol here.
   add_executable(${name}_link_check ${CMAKE_SOURCE_DIR}/cmake/link_check.cpp)
   target_link_libraries(${name}_link_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
+endfunction()
+
+# velta_precompile(<target> <set>...): headers most of the target's files include, compiled once
+# for the target instead of once per file. Sets: std, gtest. No Qt header: Qt's `emit` macro
+# would meet the plain layers' `emit` functions before their headers could come first.
+function(velta_precompile target)
+  set(std <algorithm> <functional> <map> <memory> <optional> <string> <string_view> <vector>)
+  set(gtest <gtest/gtest.h> <gmock/gmock.h> <filesystem> <fstream> <thread>)
+  set(headers "")
+  foreach(set IN LISTS ARGN)
+    list(APPEND headers ${${set}})
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
