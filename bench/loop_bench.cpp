@@ -15,8 +15,8 @@
 
 #include "platform/folders.h"
 #include "runtime/agent_loop.h"
-#include "safety/audit_log.h"
-#include "safety/policy_engine.h"
+#include "safety/policy/audit_log.h"
+#include "safety/policy/policy_engine.h"
 #include "tools/tool_schema.h"
 #include "workspace/workspace_manager.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/folders.h"
-#include "safety/shell_analyzer.h"
+#include "safety/analysis/shell_analyzer.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "exec/execution_service.h"
-#include "safety/audit_log.h"
-#include "safety/policy_engine.h"
+#include "safety/policy/audit_log.h"
+#include "safety/policy/policy_engine.h"
 #include "tools/tool_registry.h"
 
 namespace {

@@ -54,3 +54,21 @@ function(velta_precompile target)
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
+
+# velta_folder_order(<layer folder under src/> <its folders, lowest first>)
+# Within one layer the linker sees one library, so the order of its folders is held at build
+# time instead: a file may include headers of its own folder and of those before it, never of
+# one after it. The check reruns whenever a file of the layer changes.
+function(velta_folder_order layer)
+  set(order ${ARGN})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${layer}/*.h ${CMAKE_SOURCE_DIR}/src/${layer}/*.cpp)
+  string(REPLACE ";" "," order "${order}")
+  set(stamp ${CMAKE_BINARY_DIR}/folder_order_${layer}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR}/src -DLAYER=${layer} -DORDER=${order}
+            -P ${CMAKE_SOURCE_DIR}/cmake/folder_order.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/folder_order.cmake
+    COMMENT "Checking the order of src/${layer}'s folders" VERBATIM)
+  add_custom_target(${layer}_folder_order ALL DEPENDS ${stamp})
+endfunction()

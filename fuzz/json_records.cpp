@@ -19,8 +19,8 @@
 #include "runtime/compaction_record.h"
 #include "runtime/loop_guard.h"
 #include "runtime/transcript.h"
-#include "safety/audit_log.h"
-#include "safety/stored_policy_rules.h"
+#include "safety/policy/audit_log.h"
+#include "safety/terms/stored_policy_rules.h"
 #include "workspace/workspace_state.h"
 
 namespace {

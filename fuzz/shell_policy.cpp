@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "safety/policy_engine.h"
+#include "safety/policy/policy_engine.h"
 
 namespace {
 

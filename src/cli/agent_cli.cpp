@@ -7,7 +7,7 @@
 #include "cli/mode_dispatch.h"
 #include "cli/verify_harness.h"
 #include "exec/containment_check.h"
-#include "safety/policy_self_check.h"
+#include "safety/policy/policy_self_check.h"
 
 namespace velta::AgentCLI {
 

@@ -5,7 +5,7 @@
 
 #include "cli/prompt_stream.h"
 #include "platform/visible_text.h"
-#include "safety/action_kind_text.h"
+#include "safety/terms/action_kind_text.h"
 #include "platform/text.h"
 
 namespace velta {

@@ -24,7 +24,7 @@
 #include "cli/events_shown.h"
 #include "cli/exclusive_turn.h"
 #include "cli/line_input.h"
-#include "safety/approval_presenting.h"
+#include "safety/policy/approval_presenting.h"
 
 namespace velta {
 

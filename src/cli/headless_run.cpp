@@ -26,7 +26,7 @@
 #include "platform/error_line.h"
 #include "platform/visible_text.h"
 #include "runtime/run_assembly.h"
-#include "safety/shell_analyzer.h"
+#include "safety/analysis/shell_analyzer.h"
 #include "workspace/workspace_run_lock.h"
 
 namespace velta::AgentCLI {

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 
 #include "model/provider_error.h"
-#include "safety/policy_rules_file.h"
+#include "safety/policy/policy_rules_file.h"
 #include "state/task_store.h"
 #include "views/settings/advanced_settings_tab.h"
 #include "views/settings/agent_settings_tab.h"

@@ -4,7 +4,7 @@
 
 #include <cassert>
 
-#include "safety/audit_log.h"
+#include "safety/policy/audit_log.h"
 #include "workspace/workspace_manager.h"
 
 namespace velta {

@@ -3,7 +3,7 @@
 #include "platform/text.h"
 #include "runtime/agent_loop.h"
 #include "runtime/agent_loop_errors.h"
-#include "safety/policy_engine.h"
+#include "safety/policy/policy_engine.h"
 #include "workspace/workspace_manager.h"
 
 namespace velta {

@@ -8,7 +8,7 @@
 #include "model/json_value.h"
 #include "runtime/agent_loop.h"
 #include "runtime/agent_loop_errors.h"
-#include "safety/policy_engine.h"
+#include "safety/policy/policy_engine.h"
 #include "workspace/workspace_manager.h"
 
 namespace velta {

@@ -19,9 +19,9 @@
 #include "model/safety_mode.h"
 #include "runtime/agent_configuration.h"
 #include "runtime/agent_loop.h"
-#include "safety/approval_presenting.h"
-#include "safety/audit_log.h"
-#include "safety/policy_engine.h"
+#include "safety/policy/approval_presenting.h"
+#include "safety/policy/audit_log.h"
+#include "safety/policy/policy_engine.h"
 #include "workspace/workspace_manager.h"
 
 namespace velta {

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "safety/approval_presenting.h"
+#include "safety/policy/approval_presenting.h"
 
 namespace velta {
 

@@ -10,9 +10,9 @@
 #include "platform/atomic_file.h"
 #include "platform/file_error.h"
 #include "platform/text.h"
-#include "safety/audit_log.h"
-#include "safety/credential_places.h"
-#include "safety/policy_engine.h"
+#include "safety/policy/audit_log.h"
+#include "safety/places/credential_places.h"
+#include "safety/policy/policy_engine.h"
 
 namespace velta::FileToolSupport {
 

@@ -7,8 +7,8 @@
 #include "exec/kernel/refusal.h"
 #include "platform/folders.h"
 #include "platform/text.h"
-#include "safety/audit_log.h"
-#include "safety/policy_engine.h"
+#include "safety/policy/audit_log.h"
+#include "safety/policy/policy_engine.h"
 
 namespace velta {
 

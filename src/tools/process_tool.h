@@ -15,7 +15,7 @@
 
 #include "exec/execution_service.h"
 #include "model/json_value.h"
-#include "safety/action_request.h"
+#include "safety/terms/action_request.h"
 #include "tools/tool.h"
 
 namespace velta {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/text.h"
-#include "safety/policy_ruling.h"
+#include "safety/policy/policy_ruling.h"
 
 namespace velta {
 

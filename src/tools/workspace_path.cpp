@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/folders.h"
-#include "safety/shell_paths.h"
+#include "safety/places/shell_paths.h"
 
 namespace velta::WorkspacePath {
 

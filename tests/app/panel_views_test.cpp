@@ -20,7 +20,7 @@
 
 #include "platform/iso_date.h"
 #include "providers/mock_provider_client.h"
-#include "safety/audit_log.h"
+#include "safety/policy/audit_log.h"
 #include "state/background_work.h"
 #include "state/run_controller.h"
 #include "state/state_fixtures.h"

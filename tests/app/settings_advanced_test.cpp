@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "safety/audit_log.h"
+#include "safety/policy/audit_log.h"
 #include "settings_fixture.h"
 #include "state/task_rules.h"
 #include "state/task_store.h"

@@ -7,7 +7,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 
-#include "safety/builtin_pattern_lists.h"
+#include "safety/programs/builtin_pattern_lists.h"
 #include "settings_fixture.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/shell/app_shortcuts.h"

@@ -7,7 +7,7 @@
 
 #include "cli/cli_approval_presenter.h"
 #include "platform/unique_fd.h"
-#include "safety/policy_engine.h"
+#include "safety/policy/policy_engine.h"
 #include "support/test_support.h"
 #include "terminal_inputs.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "cli/agent_process.h"
-#include "safety/audit_log.h"
+#include "safety/policy/audit_log.h"
 #include "support/test_support.h"
 
 namespace velta {

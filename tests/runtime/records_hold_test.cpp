@@ -12,7 +12,7 @@
 
 #include "runtime/internal_files.h"
 #include "runtime/transcript.h"
-#include "safety/audit_log.h"
+#include "safety/policy/audit_log.h"
 #include "support/test_support.h"
 #include "workspace/workspace_manager.h"
 #include "workspace/workspace_run_lock.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/folders.h"
-#include "safety/shell_analyzer.h"
+#include "safety/analysis/shell_analyzer.h"
 #include "safety_printers.h"
 
 namespace velta::testing {

@@ -1,5 +1,5 @@
 // The workspace's audit log: appended lines, the excerpt cut, reading back, failures.
-#include "safety/audit_log.h"
+#include "safety/policy/audit_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "safety/command_options.h"
-#include "safety/program_rows.h"
-#include "safety/word_lists.h"
+#include "safety/programs/command_options.h"
+#include "safety/programs/program_rows.h"
+#include "safety/programs/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
 namespace {

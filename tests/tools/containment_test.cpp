@@ -19,7 +19,7 @@
 
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
-#include "safety/credential_places.h"
+#include "safety/places/credential_places.h"
 #include "support/test_support.h"
 #include "tcp_listener.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
-#include "safety/credential_places.h"
-#include "safety/policy_decision.h"
+#include "safety/places/credential_places.h"
+#include "safety/policy/policy_decision.h"
 #include "safety_printers.h"
 #include "tool_harness.h"
 

@@ -22,11 +22,11 @@
 #include <thread>
 
 #include "exec/kernel/containment.h"
-#include "safety/action_request.h"
-#include "safety/command_options.h"
-#include "safety/policy_decision.h"
-#include "safety/program_rows.h"
-#include "safety/shell_analyzer.h"
+#include "safety/terms/action_request.h"
+#include "safety/programs/command_options.h"
+#include "safety/policy/policy_decision.h"
+#include "safety/programs/program_rows.h"
+#include "safety/analysis/shell_analyzer.h"
 
 extern char** environ;
 

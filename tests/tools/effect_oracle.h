@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "model/safety_mode.h"
-#include "safety/policy_ruling.h"
+#include "safety/policy/policy_ruling.h"
 
 namespace velta::oracle {
 

@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "safety/policy_decision.h"
-#include "safety/program_rows.h"
+#include "safety/policy/policy_decision.h"
+#include "safety/programs/program_rows.h"
 #include "support/test_support.h"
 
 namespace velta {

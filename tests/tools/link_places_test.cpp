@@ -12,9 +12,9 @@
 
 #include "analysis_rows.h"
 #include "platform/folders.h"
-#include "safety/credential_places.h"
-#include "safety/policy_decision.h"
-#include "safety/shell_paths.h"
+#include "safety/places/credential_places.h"
+#include "safety/policy/policy_decision.h"
+#include "safety/places/shell_paths.h"
 #include "tool_harness.h"
 
 namespace velta {

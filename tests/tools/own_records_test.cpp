@@ -6,8 +6,8 @@
 #include <array>
 
 #include "analysis_rows.h"
-#include "safety/own_records.h"
-#include "safety/policy_decision.h"
+#include "safety/places/own_records.h"
+#include "safety/policy/policy_decision.h"
 #include "tool_harness.h"
 
 namespace velta {

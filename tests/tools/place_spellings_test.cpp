@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
-#include "safety/policy_decision.h"
-#include "safety/shell_analyzer.h"
+#include "safety/policy/policy_decision.h"
+#include "safety/analysis/shell_analyzer.h"
 #include "support/test_support.h"
 
 namespace velta {

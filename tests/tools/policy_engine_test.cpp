@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "platform/text.h"
-#include "safety/policy_engine.h"
+#include "safety/policy/policy_engine.h"
 #include "safety_printers.h"
 #include "scripted_approvals.h"
 #include "support/test_support.h"

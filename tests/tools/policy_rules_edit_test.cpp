@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "platform/process_signal.h"
-#include "safety/builtin_pattern_lists.h"
-#include "safety/policy_engine.h"
-#include "safety/policy_self_check.h"
+#include "safety/programs/builtin_pattern_lists.h"
+#include "safety/policy/policy_engine.h"
+#include "safety/policy/policy_self_check.h"
 #include "scripted_approvals.h"
 #include "support/error_lines.h"
 #include "support/test_support.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error_line.h"
-#include "safety/policy_engine.h"
+#include "safety/policy/policy_engine.h"
 #include "scripted_approvals.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "platform/folders.h"
-#include "safety/policy_self_check.h"
+#include "safety/policy/policy_self_check.h"
 
 namespace velta {
 namespace {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <map>
 
-#include "safety/command_tables.h"
-#include "safety/policy_decision.h"
-#include "safety/program_rows.h"
-#include "safety/shell_runners.h"
-#include "safety/word_lists.h"
+#include "safety/programs/command_tables.h"
+#include "safety/policy/policy_decision.h"
+#include "safety/programs/program_rows.h"
+#include "safety/analysis/shell_runners.h"
+#include "safety/programs/word_lists.h"
 #include "support/test_support.h"
 
 namespace velta {

@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "exec/kernel/containment.h"
-#include "safety/policy_ruling.h"
-#include "safety/shell_analyzer.h"
+#include "safety/policy/policy_ruling.h"
+#include "safety/analysis/shell_analyzer.h"
 
 namespace velta {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "safety/action_request.h"
-#include "safety/risk_assessment.h"
+#include "safety/terms/action_request.h"
+#include "safety/terms/risk_assessment.h"
 #include "model/safety_mode.h"
-#include "safety/stored_policy_rules.h"
+#include "safety/terms/stored_policy_rules.h"
 
 namespace velta {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "safety/approval_presenting.h"
+#include "safety/policy/approval_presenting.h"
 
 namespace velta::testing {
 

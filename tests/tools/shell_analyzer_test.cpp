@@ -2,7 +2,7 @@
 
 #include "analysis_rows.h"
 #include "model/platform_wording.h"
-#include "safety/policy_engine.h"
+#include "safety/policy/policy_engine.h"
 #include "support/test_support.h"
 
 namespace velta {

@@ -4,14 +4,14 @@
 #include <fstream>
 #include <memory>
 
-#include "safety/shell_fork_bomb.h"
-#include "safety/shell_lexer.h"
-#include "safety/shell_paths.h"
-#include "safety/shell_real_paths.h"
-#include "safety/shell_rules.h"
-#include "safety/shell_split.h"
-#include "safety/shell_words.h"
-#include "safety/shell_wrappers.h"
+#include "safety/analysis/shell_fork_bomb.h"
+#include "safety/shell/shell_lexer.h"
+#include "safety/places/shell_paths.h"
+#include "safety/places/shell_real_paths.h"
+#include "safety/analysis/shell_rules.h"
+#include "safety/shell/shell_split.h"
+#include "safety/shell/shell_words.h"
+#include "safety/analysis/shell_wrappers.h"
 
 namespace velta::ShellCommandAnalyzer {
 namespace {

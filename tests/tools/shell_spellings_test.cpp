@@ -11,8 +11,8 @@
 #include "analysis_rows.h"
 #include "platform/folders.h"
 #include "platform/text.h"
-#include "safety/policy_decision.h"
-#include "safety/shell_paths.h"
+#include "safety/policy/policy_decision.h"
+#include "safety/places/shell_paths.h"
 #include "support/test_support.h"
 
 namespace velta {

@@ -2,10 +2,10 @@
 // reads them, wrappers peeled with their option values, and the paths a command writes.
 #include <gtest/gtest.h>
 
-#include "safety/shell_split.h"
-#include "safety/shell_words.h"
-#include "safety/shell_wrappers.h"
-#include "safety/shell_written_paths.h"
+#include "safety/shell/shell_split.h"
+#include "safety/shell/shell_words.h"
+#include "safety/analysis/shell_wrappers.h"
+#include "safety/programs/shell_written_paths.h"
 
 namespace velta::ShellCommandAnalyzer {
 namespace {

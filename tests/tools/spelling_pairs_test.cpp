@@ -8,7 +8,7 @@
 
 #include "analysis_rows.h"
 #include "platform/folders.h"
-#include "safety/policy_decision.h"
+#include "safety/policy/policy_decision.h"
 #include "support/test_support.h"
 
 namespace velta {

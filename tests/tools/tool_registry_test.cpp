@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "safety/policy_ruling.h"
+#include "safety/policy/policy_ruling.h"
 #include "tool_harness.h"
 #include "tools/applescript_tool.h"
 #include "tools/shell_tool.h"

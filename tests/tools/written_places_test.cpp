@@ -9,9 +9,9 @@
 #include <array>
 
 #include "analysis_rows.h"
-#include "safety/own_records.h"
-#include "safety/policy_decision.h"
-#include "safety/shell_analyzer.h"
+#include "safety/places/own_records.h"
+#include "safety/policy/policy_decision.h"
+#include "safety/analysis/shell_analyzer.h"
 #include "tool_harness.h"
 
 namespace velta {

@@ -25,7 +25,7 @@
 #include "exec/kernel/containment.h"
 #include "platform/error_line.h"
 #include "platform/single_instance.h"
-#include "safety/shell_analyzer.h"
+#include "safety/analysis/shell_analyzer.h"
 #include "ui/design/desktop_scheme_portal.h"
 #include "ui/services/ui_services.h"
 #include "ui/shell/app_environment.h"

@@ -25,7 +25,7 @@
 #include "exec/kernel/path_text.h"
 #include "exec/kernel/seccomp.h"
 #include "platform/folders.h"
-#include "safety/credential_places.h"
+#include "safety/places/credential_places.h"
 
 namespace velta {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "safety/audit_log.h"
+#include "safety/policy/audit_log.h"
 #include "views/panels/file_preview_sheet.h"
 #include "views/panels/panel_rules.h"
 #include "workspace/workspace_state.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model/persistence.h"
-#include "safety/policy_rules_file.h"
+#include "safety/policy/policy_rules_file.h"
 
 class QComboBox;
 class QLabel;

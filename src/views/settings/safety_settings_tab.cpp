@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "safety/builtin_pattern_lists.h"
+#include "safety/programs/builtin_pattern_lists.h"
 #include "state/qt_text.h"
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"

@@ -14,7 +14,7 @@
 #include "model/persistence.h"
 #include "platform/internal_folder.h"
 #include "platform/text.h"
-#include "safety/audit_log.h"
+#include "safety/policy/audit_log.h"
 #include "state/store_file.h"
 #include "state/task_file_writer.h"
 

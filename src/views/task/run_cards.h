@@ -17,7 +17,7 @@
 #include "richtext/views/text_block_view.h"
 #include "runtime/compaction_record.h"
 #include "runtime/loop_guard.h"
-#include "safety/approval_presenting.h"
+#include "safety/policy/approval_presenting.h"
 #include "state/ui_approval_presenter.h"
 #include "views/task/task_rules.h"
 

@@ -13,7 +13,7 @@
 #include "model/json_coding.h"
 #include "model/provider_id.h"
 #include "platform/text.h"
-#include "safety/action_kind_text.h"
+#include "safety/terms/action_kind_text.h"
 #include "state/task_rules.h"
 
 namespace velta {

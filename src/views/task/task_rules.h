@@ -17,8 +17,8 @@
 #include "runtime/agent_configuration.h"
 #include "runtime/compaction_record.h"
 #include "runtime/loop_guard.h"
-#include "safety/action_request.h"
-#include "safety/risk_assessment.h"
+#include "safety/terms/action_request.h"
+#include "safety/terms/risk_assessment.h"
 #include "state/live_run_entries.h"
 #include "ui/design/velta_color.h"
 

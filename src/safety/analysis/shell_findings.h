@@ -1,0 +1,90 @@
+// Internal to the shell-command analysis: what the parts of one command line add up to. Not
+// thread-safe; one per analysis.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "safety/analysis/shell_analyzer.h"
+#include "safety/analysis/shell_classification.h"
+#include "safety/analysis/shell_rules.h"
+
+namespace velta::ShellCommandAnalyzer::detail {
+
+class Findings {
+ public:
+  // `remember`: whether approving the line may remember an allow rule for this part.
+  void add(const Classification& verdict, const std::vector<std::string>& words, bool remember) {
+    switch (verdict.kind) {
+      case Classification::Case::hardDeny:
+        if (!hardDenyReason_) hardDenyReason_ = verdict.reason;
+        runnable_ = false;
+        break;
+      case Classification::Case::alwaysAsk:
+        merge(verdict.risk);
+        break;
+      case Classification::Case::approvable:
+        if (!firstApprovableReason_) firstApprovableReason_ = verdict.reason;
+        if (auto pattern = remember ? rememberablePattern(words) : std::nullopt) patterns_.push_back(*pattern);
+        runnable_ = false;
+        break;
+      case Classification::Case::workspaceScoped:
+      case Classification::Case::remembered:
+        writes_ = true;
+        break;
+      case Classification::Case::readOnly:
+        break;
+    }
+  }
+
+  // A write the line makes whatever its commands are judged to be («env > f», «ls &> f»): the
+  // limit it runs under must let it through.
+  void wrote() { writes_ = true; }
+
+  // One command of the line: whether it is git itself.
+  void ran(bool git) {
+    sawGit_ = sawGit_ || git;
+    onlyGit_ = onlyGit_ && git;
+  }
+
+  // Only a strictly higher level replaces the kept assessment.
+  void merge(const RiskAssessment& risk) {
+    if (!alwaysAsk_ || alwaysAsk_->level < risk.level) alwaysAsk_ = risk;
+    runnable_ = false;
+  }
+
+  // Whether the line is asked at `level` or higher already, so no merge at that level changes it.
+  bool asksAtLeast(RiskAssessment::Level level) const { return alwaysAsk_ && alwaysAsk_->level >= level; }
+
+  Analysis result() && {
+    Analysis analysis;
+    analysis.hardDenyReason = std::move(hardDenyReason_);
+    analysis.alwaysAsk = alwaysAsk_;
+    analysis.allRunnableUnprompted = runnable_;
+    if (alwaysAsk_) {
+      analysis.risk = *alwaysAsk_;
+    } else if (firstApprovableReason_) {
+      analysis.risk = {RiskAssessment::Level::mutating, *firstApprovableReason_};
+    } else {
+      analysis.risk = {RiskAssessment::Level::safe, kReadOnlyCommandReason};
+    }
+    analysis.allowReason = runnable_ ? kAllRunnableReason : "";
+    analysis.writes = writes_;
+    analysis.gitOnly = sawGit_ && onlyGit_;
+    analysis.rememberablePatterns = std::move(patterns_);
+    return analysis;
+  }
+
+ private:
+  std::optional<std::string> hardDenyReason_;
+  std::optional<RiskAssessment> alwaysAsk_;
+  std::optional<std::string> firstApprovableReason_;
+  std::vector<std::string> patterns_;
+  bool runnable_ = true;
+  bool writes_ = false;
+  bool sawGit_ = false;
+  bool onlyGit_ = true;
+};
+
+}  // namespace velta::ShellCommandAnalyzer::detail

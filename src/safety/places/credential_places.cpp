@@ -1,0 +1,300 @@
+#include "safety/places/credential_places.h"
+
+#include <fnmatch.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/folders.h"
+#include "safety/places/shell_paths.h"
+
+namespace velta::CredentialPlaces {
+
+namespace {
+
+// One group per kind of secret, so the question names what is at stake; each place says why.
+constexpr auto kEntries = std::to_array<Entry>({
+    {Root::home, ".ssh", "SSH", "private keys that open the hosts they list"},
+    {Root::home, ".gnupg", "GnuPG", "private keys that sign and decrypt"},
+    {Root::home, ".aws", "cloud and cluster", "AWS access keys and session tokens"},
+    {Root::home, ".config/gcloud", "cloud and cluster", "Google Cloud's refresh tokens and service account keys"},
+    {Root::home, ".azure", "cloud and cluster", "Azure's access and refresh tokens"},
+    {Root::home, ".kube", "cloud and cluster", "the clusters' certificates and tokens"},
+    {Root::home, ".docker/config.json", "cloud and cluster", "container registries' logins"},
+    {Root::home, ".config/containers/auth.json", "cloud and cluster", "container registries' logins"},
+    {Root::home, ".config/helm/registry", "cloud and cluster", "chart registries' logins"},
+    {Root::home, ".terraform.d/credentials.tfrc.json", "cloud and cluster", "Terraform Cloud's API tokens"},
+    {Root::home, ".terraformrc", "cloud and cluster", "Terraform Cloud's API tokens"},
+    {Root::home, ".vault-token", "cloud and cluster", "a Vault token"},
+    {Root::home, ".pulumi/credentials.json", "cloud and cluster", "Pulumi's access tokens"},
+    {Root::home, ".fly", "cloud and cluster", "Fly.io's access token"},
+    {Root::home, ".config/doctl", "cloud and cluster", "DigitalOcean's access token"},
+    {Root::home, ".config/hcloud", "cloud and cluster", "Hetzner Cloud's API tokens"},
+    {Root::home, ".config/linode-cli", "cloud and cluster", "Linode's access token"},
+    {Root::home, ".config/openstack/clouds.yaml", "cloud and cluster", "OpenStack's passwords"},
+    {Root::home, ".oci", "cloud and cluster", "Oracle Cloud's signing keys"},
+    {Root::home, ".s3cfg", "cloud and cluster", "S3 access keys"},
+    {Root::home, ".boto", "cloud and cluster", "AWS and Google Storage keys"},
+    {Root::home, ".config/rclone", "cloud and cluster", "every storage remote's tokens and passwords"},
+    {Root::home, ".databrickscfg", "cloud and cluster", "Databricks' access tokens"},
+    {Root::home, ".config/configstore/firebase-tools.json", "cloud and cluster", "Firebase's refresh token"},
+    {Root::home, ".local/share/com.vercel.cli", "cloud and cluster", "Vercel's access token"},
+    {Root::home, ".wrangler", "cloud and cluster", "Cloudflare's OAuth tokens"},
+    {Root::home, ".supabase/access-token", "cloud and cluster", "Supabase's access token"},
+    {Root::home, ".netrc", "saved logins", "passwords for the hosts it names"},
+    {Root::home, ".pgpass", "saved logins", "PostgreSQL passwords"},
+    {Root::home, ".git-credentials", "saved logins", "git's saved passwords and tokens"},
+    {Root::home, ".config/git/credentials", "saved logins", "git's saved passwords and tokens"},
+    {Root::home, ".gitcookies", "saved logins", "git hosts' login cookies"},
+    {Root::home, ".subversion/auth", "saved logins", "Subversion's saved passwords"},
+    {Root::home, ".config/gh", "saved logins", "GitHub's OAuth token, beside the settings"},
+    {Root::home, ".config/glab-cli", "saved logins", "GitLab's access token, beside the settings"},
+    {Root::home, ".config/hub", "saved logins", "GitHub's OAuth token"},
+    {Root::home, ".npmrc", "saved logins", "npm registries' publishing tokens"},
+    {Root::home, ".yarnrc", "saved logins", "npm registries' tokens"},
+    {Root::home, ".yarnrc.yml", "saved logins", "npm registries' tokens"},
+    {Root::home, ".pypirc", "saved logins", "PyPI's upload tokens"},
+    {Root::home, ".config/pip/pip.conf", "saved logins", "private indexes' passwords"},
+    {Root::home, ".pip/pip.conf", "saved logins", "private indexes' passwords"},
+    {Root::home, ".cargo/credentials", "saved logins", "crates.io's publishing token"},
+    {Root::home, ".cargo/credentials.toml", "saved logins", "crates.io's publishing token"},
+    {Root::home, ".gem/credentials", "saved logins", "RubyGems' API key"},
+    {Root::home, ".local/share/gem/credentials", "saved logins", "RubyGems' API key"},
+    {Root::home, ".nuget/NuGet/NuGet.Config", "saved logins", "NuGet feeds' passwords and API keys"},
+    {Root::home, ".config/NuGet/NuGet.Config", "saved logins", "NuGet feeds' passwords and API keys"},
+    {Root::home, ".config/composer/auth.json", "saved logins", "Composer repositories' tokens"},
+    {Root::home, ".composer/auth.json", "saved logins", "Composer repositories' tokens"},
+    {Root::home, ".m2/settings.xml", "saved logins", "Maven repositories' passwords"},
+    {Root::home, ".m2/settings-security.xml", "saved logins", "the key to Maven's saved passwords"},
+    {Root::home, ".gradle/gradle.properties", "saved logins", "Gradle repositories' and signing passwords"},
+    {Root::home, ".my.cnf", "saved logins", "MySQL passwords"},
+    {Root::home, ".config/ngrok", "saved logins", "ngrok's auth token"},
+    {Root::home, ".ngrok2", "saved logins", "ngrok's auth token"},
+    // A browser's profile holds its cookies (open sessions), saved passwords and form data.
+    {Root::home, ".mozilla", "browser profiles", "Firefox's cookies and saved passwords"},
+    {Root::home, "snap/firefox/common/.mozilla", "browser profiles", "Firefox's cookies and saved passwords (snap)"},
+    {Root::home, ".var/app/org.mozilla.firefox/.mozilla", "browser profiles",
+     "Firefox's cookies and saved passwords (Flatpak)"},
+    {Root::home, ".config/google-chrome", "browser profiles", "Chrome's cookies and saved passwords"},
+    {Root::home, ".var/app/com.google.Chrome", "browser profiles", "Chrome's cookies and saved passwords (Flatpak)"},
+    {Root::home, ".config/chromium", "browser profiles", "Chromium's cookies and saved passwords"},
+    {Root::home, "snap/chromium/common/chromium", "browser profiles", "Chromium's cookies and saved passwords (snap)"},
+    {Root::home, ".var/app/org.chromium.Chromium", "browser profiles",
+     "Chromium's cookies and saved passwords (Flatpak)"},
+    {Root::home, ".config/BraveSoftware", "browser profiles", "Brave's cookies and saved passwords"},
+    {Root::home, ".config/microsoft-edge", "browser profiles", "Edge's cookies and saved passwords"},
+    // Mail: the accounts' passwords and every message kept.
+    {Root::home, ".thunderbird", "mail", "Thunderbird's saved passwords and mail"},
+    {Root::home, "snap/thunderbird/common/.thunderbird", "mail", "Thunderbird's saved passwords and mail (snap)"},
+    {Root::home, ".var/app/org.mozilla.Thunderbird/.thunderbird", "mail",
+     "Thunderbird's saved passwords and mail (Flatpak)"},
+    {Root::home, ".password-store", "password stores", "pass's encrypted passwords"},
+    {Root::home, ".local/share/keyrings", "password stores", "the GNOME keyring's passwords"},
+    {Root::home, ".local/share/kwalletd", "password stores", "the KDE Wallet's passwords"},
+    {Root::home, ".pki/nssdb", "password stores", "the NSS key database: client certificates' private keys"},
+    {Root::home, ".config/Bitwarden CLI", "password stores", "the Bitwarden command line's vault and session"},
+    {Root::home, ".config/op", "password stores", "the 1Password command line's accounts and sessions"},
+    // What was typed: passwords and tokens given on command lines and to database prompts.
+    {Root::home, ".bash_history", "shell and REPL histories", "bash's history"},
+    {Root::home, ".zsh_history", "shell and REPL histories", "zsh's history"},
+    {Root::home, ".histfile", "shell and REPL histories", "zsh's history where the distribution names it so"},
+    {Root::home, ".local/share/fish/fish_history", "shell and REPL histories", "fish's history"},
+    {Root::home, ".python_history", "shell and REPL histories", "Python's interactive history"},
+    {Root::home, ".node_repl_history", "shell and REPL histories", "Node's interactive history"},
+    {Root::home, ".psql_history", "shell and REPL histories", "psql's history, passwords set in it included"},
+    {Root::home, ".mysql_history", "shell and REPL histories", "the MySQL client's history"},
+    {Root::home, ".sqlite_history", "shell and REPL histories", "the SQLite shell's history"},
+    {Root::home, ".rediscli_history", "shell and REPL histories", "redis-cli's history, AUTH included"},
+    {Root::home, ".irb_history", "shell and REPL histories", "Ruby's interactive history"},
+    {Root::home, ".lesshst", "shell and REPL histories", "what was searched for in less"},
+    {Root::dataFolder, "", "Velta Agent data", "the key vault, the stored rules and every task's prompts"},
+    {Root::absolute, "etc/shadow", "system accounts", "the users' password hashes"},
+    {Root::absolute, "etc/gshadow", "system accounts", "the groups' password hashes"},
+    {Root::absolute, "etc/sudoers", "system accounts", "who may become root"},
+});
+
+using ShellCommandAnalyzer::hasGlob;
+
+bool isInside(std::string_view path, std::string_view folder) {
+  return ShellCommandAnalyzer::isInsideFolder(path, folder);
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (size_t at = 0; at < path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > at) out.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+bool matchesComponent(std::string_view pattern, std::string_view name) {
+  if (!hasGlob(pattern)) return pattern == name;
+  std::string p(pattern);
+  std::string n(name);
+  return ::fnmatch(p.c_str(), n.c_str(), FNM_PERIOD) == 0;
+}
+
+// Whether some expansion of the pattern's components is at or inside the place's. Row by row
+// over the pattern, so a pattern of many «**» costs its length times the place's depth.
+bool reaches(const std::vector<std::string_view>& pattern, const std::vector<std::string_view>& place) {
+  const size_t depth = place.size();
+  // matched[k]: the components read so far can expand to the place's first k.
+  std::vector<char> matched(depth + 1, 0);
+  matched[0] = 1;
+  for (std::string_view component : pattern) {
+    if (matched[depth]) return true;
+    std::vector<char> next(depth + 1, 0);
+    for (size_t k = 0; k <= depth; ++k) {
+      if (!matched[k]) continue;
+      if (component == "**") {
+        // Any run of folders, none starting with a dot, as bash's globstar takes them.
+        next[k] = 1;
+        for (size_t j = k; j < depth && !place[j].starts_with('.'); ++j) next[j + 1] = 1;
+      } else if (k < depth && matchesComponent(component, place[k])) {
+        next[k + 1] = 1;
+      }
+    }
+    if (std::none_of(next.begin(), next.end(), [](char m) { return m != 0; })) return false;
+    matched = std::move(next);
+  }
+  return matched[depth] != 0;
+}
+
+// The home folder of the password database's entry for this process's user.
+std::optional<std::string> userHomeDirectory() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return ShellCommandAnalyzer::standardizePath(found->pw_dir);
+}
+
+}  // namespace
+
+std::string reason(std::string_view group) { return "Touches credentials: " + std::string(group); }
+
+std::span<const Entry> entries() { return kEntries; }
+
+Places::Places(const std::vector<std::string>& homes, std::string_view dataFolder) {
+  auto add = [&](std::string_view folder, Root root) {
+    for (const Entry& entry : kEntries) {
+      if (entry.root != root) continue;
+      std::string path(folder);
+      if (!entry.path.empty()) {
+        if (!path.ends_with('/')) path.push_back('/');
+        path.append(entry.path);
+      }
+      // A data folder of «/» would make every path a place.
+      if (path.empty() || path == "/") continue;
+      if (std::none_of(places_.begin(), places_.end(), [&](const Place& p) { return p.path == path; })) {
+        places_.push_back({std::move(path), entry.group});
+      }
+    }
+  };
+  // Each folder also by its real location, which is what a link inside the workspace leads to.
+  for (const std::string& home : homes) {
+    add(home, Root::home);
+    if (auto real = ShellCommandAnalyzer::realLocation(home)) add(*real, Root::home);
+  }
+  add(dataFolder, Root::dataFolder);
+  if (auto real = ShellCommandAnalyzer::realLocation(dataFolder)) add(*real, Root::dataFolder);
+  add("", Root::absolute);
+  // A place that is itself a link («~/.ssh» → «~/dotfiles/ssh») is also where it leads; one that
+  // leads to the root or above a home folder would make ordinary paths places, and is left out.
+  const size_t named = places_.size();
+  for (size_t i = 0; i < named; ++i) {
+    std::optional<std::string> real = ShellCommandAnalyzer::realLocation(places_[i].path);
+    if (!real || *real == places_[i].path || *real == "/") continue;
+    if (std::any_of(homes.begin(), homes.end(), [&](const std::string& home) { return isInside(home, *real); })) continue;
+    if (std::none_of(places_.begin(), places_.end(), [&](const Place& p) { return p.path == *real; })) {
+      places_.push_back({std::move(*real), places_[i].group});
+    }
+  }
+  for (Place& place : places_) place.components = components(place.path);
+  if (!homes.empty()) home_ = homes.front();
+}
+
+std::vector<std::string> Places::paths() const {
+  std::vector<std::string> out;
+  out.reserve(places_.size());
+  for (const Place& place : places_) out.push_back(place.path);
+  return out;
+}
+
+bool Places::exempt(const Place& place, std::string_view path, std::string_view workspace) const {
+  return !workspace.empty() && isInside(workspace, place.path) && isInside(path, workspace);
+}
+
+std::optional<std::string_view> Places::groupOf(std::string_view path, std::string_view workspace) const {
+  for (const Place& place : places_) {
+    if (isInside(path, place.path) && !exempt(place, path, workspace)) return place.group;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Places::groupOfPattern(std::string_view pattern, std::string_view workspace) const {
+  if (!hasGlob(pattern)) return groupOf(pattern, workspace);
+  const auto parts = components(pattern);
+  for (const Place& place : places_) {
+    // A pattern below the workspace expands only to paths inside it.
+    if (reaches(parts, place.components) && !exempt(place, pattern, workspace)) return place.group;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Places::groupNear(std::string_view folder, std::string_view workspace) const {
+  for (const Place& place : places_) {
+    // Neither is inside the other unless the shorter starts the longer.
+    const size_t common = std::min(place.path.size(), folder.size());
+    if (std::string_view(place.path).substr(0, common) != folder.substr(0, common)) continue;
+    if (isInside(place.path, folder)) return place.group;
+    if (isInside(folder, place.path) && !exempt(place, folder, workspace)) return place.group;
+  }
+  return std::nullopt;
+}
+
+const Places& current() {
+  // Keyed on the two variables the folders come from, compared without allocating.
+  struct Cache {
+    std::string home;
+    std::string data;
+    std::optional<Places> places;
+  };
+  thread_local Cache cache;
+  const char* home = std::getenv("HOME");
+  const char* data = std::getenv("XDG_DATA_HOME");
+  auto same = [](const std::string& kept, const char* now) { return kept == (now != nullptr ? now : ""); };
+  if (!cache.places || !same(cache.home, home) || !same(cache.data, data)) {
+    cache.home = home != nullptr ? home : "";
+    cache.data = data != nullptr ? data : "";
+    // «~name» of the user reaches the home folder of the password database, which $HOME may not name.
+    std::vector<std::string> homes{ShellCommandAnalyzer::standardizePath(homeDirectory().native())};
+    if (auto own = userHomeDirectory(); own && *own != homes.front()) homes.push_back(*own);
+    cache.places.emplace(homes, ShellCommandAnalyzer::standardizePath(applicationDataDirectory().native()));
+  }
+  return *cache.places;
+}
+
+std::optional<std::string_view> groupOfFile(std::string_view path, const std::filesystem::path& workspace) {
+  using namespace ShellCommandAnalyzer;
+  const std::string folder = standardizedFolder(workspace);
+  const std::string text = standardizePath(path);
+  if (auto group = current().groupOf(text, folder)) return group;
+  // Where links loop the kernel reaches no place.
+  std::optional<std::string> real = realLocation(text);
+  if (!real) return std::nullopt;
+  return current().groupOf(*real, realLocation(folder).value_or(folder));
+}
+
+}  // namespace velta::CredentialPlaces

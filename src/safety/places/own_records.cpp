@@ -1,0 +1,23 @@
+#include "safety/places/own_records.h"
+
+#include "safety/places/shell_paths.h"
+
+namespace velta::OwnRecords {
+
+std::string reason(std::string_view place) {
+  return "Changes the agent's own records (" + std::string(place) +
+         ") — .velta holds the audit log, the transcript and the run state.";
+}
+
+bool holds(std::string_view path, const std::filesystem::path& workspace) {
+  using namespace ShellCommandAnalyzer;
+  std::string folder = standardizedFolder(workspace);
+  appendComponent(folder, kFolderName);
+  const std::string text = standardizePath(path);
+  if (isInsideFolder(text, folder)) return true;
+  std::optional<std::string> reached = realLocation(text);
+  std::optional<std::string> realFolder = realLocation(folder);
+  return reached && realFolder && isInsideFolder(*reached, *realFolder);
+}
+
+}  // namespace velta::OwnRecords

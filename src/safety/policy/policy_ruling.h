@@ -1,0 +1,76 @@
+// What the policy gate answers: its verdict on one request (PolicyRuling), the action it clears
+// to run (ClearedAction), and the refusal it throws (PolicyDenied). Plain values, never stored.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "model/execution_limit.h"
+#include "model/agent_step.h"
+#include "safety/terms/risk_assessment.h"
+
+namespace velta {
+
+struct PolicyRuling {
+  enum class Case {
+    allow,  // runs without asking; `reason` says why
+    ask,    // the user decides; `risk` is what the prompt shows
+    deny,   // refused; `reason` says why
+  };
+
+  Case kind = Case::deny;
+  std::string reason;   // allow and deny only
+  RiskAssessment risk;  // ask only
+  // What the action was judged to do, whatever was shown: a line that only writes inside the
+  // workspace runs unasked at `safe` risk, yet needs the workspace limit. Sets the limit it runs
+  // under; not part of the verdict's equality.
+  RiskAssessment::Level effect = RiskAssessment::Level::safe;
+  // Every command of the line is git itself: its own writes to the repository's settings are its
+  // work (git config, git remote, --set-upstream). Not part of the verdict's equality.
+  bool gitOwnWork = false;
+
+  static PolicyRuling allow(std::string reason) { return {Case::allow, std::move(reason), {}}; }
+  static PolicyRuling ask(RiskAssessment risk) { return {Case::ask, {}, std::move(risk)}; }
+  static PolicyRuling deny(std::string reason) { return {Case::deny, std::move(reason), {}}; }
+
+  friend bool operator==(const PolicyRuling& a, const PolicyRuling& b) {
+    return a.kind == b.kind && a.reason == b.reason && a.risk == b.risk;
+  }
+};
+
+// An action that may run: the payload to carry out (the request's own, or the text the user
+// edited it to) and how it was cleared. The tool carries out this payload, not the request's.
+struct ClearedAction {
+  std::string payload;
+  PolicyDecisionRecord decision;
+  // What the kernel holds the payload to, from the level that was cleared and who cleared it.
+  ExecutionLimit limit = ExecutionLimit::none;
+  bool secretsReadable = false;  // a person approved this very payload
+  bool gitSettingsWritable = false;  // the payload is git's own work: its settings stay writable
+  bool approvedByPerson = false;  // whatever the limit: the command gets the secret-shaped variables
+
+  friend bool operator==(const ClearedAction&, const ClearedAction&) = default;
+};
+
+// The refusal of an action. `reason()` (and what()) is the whole user-facing text; callers put it
+// into their own wording.
+// Who let an action run.
+enum class ClearedBy {
+  nobody,     // it ran unasked: read-only, a remembered rule, autonomous mode
+  automatic,  // an answer nobody typed (--yes, --allow-destructive)
+  person,     // a person answered its card or prompt
+};
+
+// The limit for an action cleared at `level`: read-only for what only reads, the workspace for
+// what changes things, none only for a destructive or elevated level that was answered (a
+// person, or --allow-destructive). Secrets stay closed unless a person approved a workspace run;
+// secret-shaped variables reach only what a person approved.
+ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, ClearedBy by);
+
+class PolicyDenied : public std::runtime_error {
+ public:
+  explicit PolicyDenied(const std::string& reason) : std::runtime_error(reason) {}
+  std::string reason() const { return what(); }
+};
+
+}  // namespace velta
