@@ -226,24 +226,32 @@ TEST(MockRunBinary, UsageErrorsCreateNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder / "ws"));
 }
 
-// However much a command prints, the program's memory stays within a fixed bound: output waits
-// for the terminal instead of piling up.
+// However much a command prints, the program's memory stays within a fixed bound over a quiet
+// run's: output waits for the terminal instead of piling up. The 30 MB flood piled up would pass
+// the bound; a sanitizer's quarantine of freed memory is turned off, so its allocator counts
+// what is held, not what was freed.
 TEST(MockRunBinary, AFloodOfOutputKeepsMemoryBounded) {
-  constexpr long kBoundKiB = 64 * 1024;
-  auto folder = makeTempFolder("flood");
-  int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(devNull, 0);
-  AgentProcess run = startAgent(folder, {"--run-mock", "--workspace", "ws"},
-                                AgentSandbox({"VELTA_MOCK_BASH=yes 'line of flooding output, sixty-four bytes long "
-                                              "with its line feed' | head -c 30000000"})
-                                    .environment,
-                                devNull);
-  ::close(devNull);
-  ASSERT_TRUE(run.started()) << run.problem;
-  AgentExit exit = waitForExitAndUsage(run.pid, 300s);
-  EXPECT_EQ(exit.code, 0) << run.err();
-  EXPECT_GT(exit.peakKiB, 0);
-  EXPECT_LT(exit.peakKiB, kBoundKiB);
+  constexpr long kBoundOverQuietKiB = 16 * 1024;
+  const std::string unquarantined = "ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  auto peakOf = [&](const std::string& command) -> long {
+    auto folder = makeTempFolder("flood");
+    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devNull < 0) return -1;
+    AgentProcess run = startAgent(folder, {"--run-mock", "--workspace", "ws"},
+                                  AgentSandbox({"VELTA_MOCK_BASH=" + command, unquarantined}).environment, devNull);
+    ::close(devNull);
+    if (!run.started()) {
+      ADD_FAILURE() << run.problem;
+      return -1;
+    }
+    AgentExit exit = waitForExitAndUsage(run.pid, 300s);
+    EXPECT_EQ(exit.code, 0) << command << ": " << run.err();
+    return exit.peakKiB;
+  };
+  const long quiet = peakOf("true");
+  const long flood = peakOf("yes 'line of flooding output, sixty-four bytes long with its line feed' | head -c 30000000");
+  ASSERT_GT(quiet, 0);
+  EXPECT_LT(flood, quiet + kBoundOverQuietKiB) << "quiet run: " << quiet << " KiB";
 }
 
 TEST(MockRunBinary, InterruptDuringAFloodCancelsAndEndsTheProcessGroup) {

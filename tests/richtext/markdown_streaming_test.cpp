@@ -76,6 +76,8 @@ std::vector<size_t> cuts(const std::string& text, size_t step) {
 }
 
 TEST(MarkdownStreaming, EveryPrefixEqualsItsWholeParse) {
+  // Its NUL is part of the text, so its length is the array's.
+  static constexpr char kInvalidText[] = "a\xff" "b\0c\n\n# \xe2\x82\n\nd\xf0\x9f\n";
   const std::string wideHeader = "|" + repeat("a|", 300) + "\n|" + repeat("-|", 300) + "\n";
   const StreamCase cases[] = {
       {"every kind, byte by byte", kEveryKind, 1},
@@ -87,7 +89,7 @@ TEST(MarkdownStreaming, EveryPrefixEqualsItsWholeParse) {
       {"random marks", randomMarks(7, 1200, true), 1},
       {"random marks, no colons", randomMarks(5, 1500, false), 1},
       {"more random marks", randomMarks(11, 8000, true), 37},
-      {"invalid UTF-8 and NULs", std::string("a\xff" "b\0c\n\n# \xe2\x82\n\nd\xf0\x9f\n", 24), 1},
+      {"invalid UTF-8 and NULs", std::string(kInvalidText, sizeof kInvalidText - 1), 1},
       {"deep quotes", repeat(">", 40) + " deep\n\nafter\n", 1},
       {"deep lists", repeat("- ", 40) + "deep\n\n1. after\n", 1},
       {"quoted lists", repeat("> 1. ", 30) + "deep\nlazy\n\nafter\n", 1},
