@@ -405,7 +405,6 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) continue;  // a link that leads nowhere: made nowhere
     const std::string parent = parentOf(path);
-    if (kind == LaterKind::toolInstall) continue;
     // Where the command writes (the home as the workspace) a name cannot be kept from appearing
     // without keeping every new name out: what appears is set aside after the command.
     const std::string above = deepestExisting(path, home);
@@ -413,6 +412,7 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
       view.laterWatched.emplace_back(path, std::string(runBy));
       continue;
     }
+    if (kind == LaterKind::toolInstall) continue;
     if (layer) {
       // A missing tool home: a folder of the command's own in its place.
       std::optional<std::string> realParent = realPath(parent);
@@ -525,6 +525,14 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   if (secretsClosed) {
     for (const auto& place : secretPlaces(home, applicationDataDirectory())) {
       if (auto real = realPath(place)) secrets.push_back(*real);
+    }
+    // The display's cookie wherever the session keeps it.
+    const std::string authority = environmentValue(environment, "XAUTHORITY");
+    if (!authority.empty() && authority.front() == '/') {
+      struct stat info {};
+      if (auto real = realPath(authority); real && ::stat(real->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        secrets.push_back(*real);
+      }
     }
   }
   const bool workspaceLimit = request.limit == ExecutionLimit::workspace;
