@@ -358,6 +358,8 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
                      const std::string& workspace, const std::string& temporary, bool workspaceLimit,
                      bool secretsClosed, const std::string& dataFolder) {
   using kernel::LaterKind;
+  // A home of «/» would make the whole system a home.
+  if (home == "/" || home.empty()) return;
   std::vector<std::string> writes{temporary};
   if (workspaceLimit) writes.push_back(workspace);
   auto written = [&](const std::string& place) {
