@@ -72,7 +72,8 @@ int fixFolder(const FixedFolder& folder) {
     const bool isFolder = entry.kind != FixedFolder::Entry::file;
     const int point = isFolder ? ::mkdirat(top, name, 0700) : ::mknodat(top, name, S_IFREG | 0600, 0);
     if (point != 0) {
-      error = errno;
+      // A tool home made while the launch was prepared is there already, as it is.
+      if (errno != EEXIST) error = errno;
       continue;
     }
     constexpr unsigned clone = OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_SYMLINK_NOFOLLOW;
