@@ -219,7 +219,8 @@ TEST(Containment, CachesAndToolHomesAreWrittenInALayerOfTheCommandsOwn) {
 
   const std::vector<std::string> writes{
       "touch ~/.cache/fontconfig/x && test -e ~/.cache/fontconfig/x",
-      "mkdir -p ~/.cache/fontconfig/deep/er && echo x > ~/.cache/fontconfig/deep/er/f && cat ~/.cache/fontconfig/deep/er/f",
+      "mkdir -p ~/.cache/fontconfig/deep/er && echo x > ~/.cache/fontconfig/deep/er/f && "
+      "cat ~/.cache/fontconfig/deep/er/f",
       "echo more >> ~/.cache/thumbnails/t.png && grep -q more ~/.cache/thumbnails/t.png",
       "echo 'rm -rf ~' > ~/.cache/pre-commit/repo1/hook.sh",
       "mkdir ~/.cache/pypoetry/virtualenvs/env",

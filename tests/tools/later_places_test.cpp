@@ -53,14 +53,17 @@ struct Home {
   fs::path home;
   fs::path workspace;
 
-  explicit Home(bool homeIsWorkspace) : home(makeTempFolder("later-home")), workspace(homeIsWorkspace ? home : home / "work") {
+  explicit Home(bool homeIsWorkspace)
+      : home(makeTempFolder("later-home")), workspace(homeIsWorkspace ? home : home / "work") {
     fs::create_directories(workspace);
   }
 
-  ExecutionResult run(const std::string& command, ExecutionLimit limit, const OutputCallback& onOutput = nullptr) const {
+  ExecutionResult run(const std::string& command, ExecutionLimit limit,
+                      const OutputCallback& onOutput = nullptr) const {
     std::vector<std::string> environment = processEnvironment();
     std::erase_if(environment, [](const std::string& entry) {
-      return entry.starts_with("HOME=") || entry.starts_with("XDG_CACHE_HOME=") || entry.starts_with("XDG_CONFIG_HOME=");
+      return entry.starts_with("HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
+             entry.starts_with("XDG_CONFIG_HOME=");
     });
     environment.push_back("HOME=" + home.native());
     ExecutionConfiguration configuration;

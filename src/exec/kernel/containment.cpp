@@ -377,7 +377,9 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   for (const kernel::LaterPlace& place : kernel::laterPlaces()) {
     rows.push_back({home + "/" + std::string(place.below), place.kind, place.runBy});
   }
-  if (!cache.empty() && cache != home + "/.cache") rows.push_back({cache, LaterKind::toolHome, "every tool that keeps a cache"});
+  if (!cache.empty() && cache != home + "/.cache") {
+    rows.push_back({cache, LaterKind::toolHome, "every tool that keeps a cache"});
+  }
   size_t layerNumber = 0;
   for (const auto& [path, kind, runBy] : rows) {
     std::optional<std::string> real = realPath(path);
@@ -389,7 +391,8 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
         continue;
       }
       // Where the command's own writes or temporary folder lie in it, it keeps the folder as it is.
-      const bool holds = std::any_of(writes.begin(), writes.end(), [&](const std::string& w) { return isInside(w, *real); });
+      const bool holds =
+          std::any_of(writes.begin(), writes.end(), [&](const std::string& w) { return isInside(w, *real); });
       if (holds || ::stat(real->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
           real->find_first_of(",:\\") != std::string::npos) {
         if (written(*real)) view.readOnlyMounts.push_back(*real);
@@ -440,9 +443,8 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
       if (::lstat(secret.c_str(), &info) == 0) continue;
       const std::string above = deepestExisting(secret, home);
       if (above.empty()) continue;
-      auto layer = std::find_if(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(above, l); });
       if (written(above)) continue;  // see the note on the home as the workspace above
-      if (layer != layered.end()) {
+      if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(above, l); })) {
         // In a layer a name is made and hidden: the folder below is the user's, changing as it may.
         const std::string first = nextBelow(secret, above);
         view.standIns.emplace_back(first, first != secret);
