@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
+#include <linux/fs.h>
 #include <linux/keyctl.h>
 #include <linux/netlink.h>
 #include <linux/seccomp.h>
@@ -123,6 +124,10 @@ std::vector<Row> filterTable() {
       {kIoctl, {0, TIOCSTI}, ws, all(kPerm)},
       {kIoctl, {0, TIOCLINUX}, ro, all(kPerm)},
       {kIoctl, {0, FIONREAD}, ro, all(kAllow)},
+      {kIoctl, {3, FS_IOC_SETFLAGS}, ro, kHeldWithoutView},
+      {kIoctl, {3, FS_IOC32_SETFLAGS}, ws, kHeldWithoutView},
+      {kIoctl, {3, FS_IOC_FSSETXATTR}, ws, kHeldWithoutView},
+      {kIoctl, {3, FS_IOC_GETFLAGS}, ro, all(kAllow)},
       {kKeyctl, {KEYCTL_READ, kUser}, ro, all(kAccess)},
       {kKeyctl, {KEYCTL_SEARCH, kUserSession}, ws, all(kAccess)},
       {kKeyctl, {KEYCTL_GET_KEYRING_ID, uint32_t(kUser)}, ws, all(kAccess)},  // the low half alone
@@ -158,6 +163,10 @@ std::vector<Row> filterTable() {
       {kOpen, {0, O_RDONLY | O_TRUNC}, ro, kHeldWithoutTruncateRight},
       {kOpen, {0, O_RDONLY | O_TRUNC | O_CLOEXEC}, ws, kHeldWithoutTruncateRight},
       {kOpen, {0, O_WRONLY | O_TRUNC}, ws, all(kAllow)},
+      // Access mode 3 opens for neither reading nor writing, so Landlock checks neither.
+      {kOpen, {0, O_ACCMODE | O_TRUNC}, ws, kHeldWithoutTruncateRight},
+      {kOpenat, {uint64_t(AT_FDCWD), 0, O_ACCMODE | O_TRUNC | O_CLOEXEC}, ro, kHeldWithoutTruncateRight},
+      {kOpenat, {uint64_t(AT_FDCWD), 0, O_ACCMODE | O_NONBLOCK}, ro, all(kAllow)},
       {kOpen, {0, O_RDONLY}, ro, all(kAllow)},
       {kOpenat, {uint64_t(AT_FDCWD), 0, O_RDONLY | O_TRUNC}, ro, kHeldWithoutTruncateRight},
       {kOpenat, {uint64_t(AT_FDCWD), 0, O_RDONLY | O_TRUNC}, ws, kHeldWithoutTruncateRight},
@@ -389,6 +398,8 @@ TEST(ContainedFilter, WithoutAMountNamespaceTheLimitsStillHold) {
       "python3 -c 'import os,sys; os.setxattr(sys.argv[1], \"user.velta\", b\"1\")' " + file,
       "python3 -c 'import os,sys; os.truncate(sys.argv[1], 0)' " + file,
       "python3 -c 'import os,sys; os.open(sys.argv[1], os.O_RDONLY | os.O_TRUNC)' " + file,
+      "python3 -c 'import os,sys; os.open(sys.argv[1], 3 | os.O_TRUNC)' " + file,
+      "chattr +d " + file,
       "echo x > \"$TMPDIR/own\" && chmod +x \"$TMPDIR/own\"",
       "echo x > \"$TMPDIR/own\" && touch -d 2001-01-01 \"$TMPDIR/own\"",
       "echo x > \"$TMPDIR/own\" && python3 -c 'import os,sys; os.truncate(sys.argv[1], 0)' \"$TMPDIR/own\"",
@@ -454,13 +465,14 @@ TEST(ContainedFilter, ATruncationOfAFileTheCommandMayNotWriteLeavesItWhole) {
   const std::vector<std::string> attempts{
       "python3 -c 'import os,sys; print(\"started\"); os.open(sys.argv[1], os.O_RDONLY | os.O_TRUNC)' " + file,
       "python3 -c 'import os,sys; print(\"started\"); os.truncate(sys.argv[1], 0)' " + file,
+      "python3 -c 'import os,sys; print(\"started\"); os.open(sys.argv[1], 3 | os.O_TRUNC)' " + file,
       "python3 -c 'import os,sys; print(\"started\"); os.truncate(sys.argv[1], 0)' notes.txt",
       "python3 -c 'import os,sys; print(\"started\"); os.open(sys.argv[1], os.O_RDONLY | os.O_TRUNC)' notes.txt",
   };
   for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
     for (size_t i = 0; i < attempts.size(); ++i) {
       // The workspace's own notes may be truncated under workspace, where Landlock checks it.
-      if (limit == ExecutionLimit::workspace && i >= 2) continue;
+      if (limit == ExecutionLimit::workspace && i >= 3) continue;
       SCOPED_TRACE(std::string(limitName(limit)) + ": " + attempts[i]);
       ExecutionResult result = scene.run(attempts[i], limit);
       EXPECT_THAT(result.stdout_, HasSubstr("started"));

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "exec/child_environment.h"
@@ -173,9 +174,29 @@ TEST(Containment, EveryCredentialPlaceStaysUnreadable) {
   EXPECT_EQ(seen, placed) << approved;
 }
 
-// A cache the user's tools later build or run from stays read-only, wherever a variable moves it;
-// the rest of the cache folder stays writable.
-TEST(Containment, CachesThatHoldCodeStayReadOnlyUnderTheWorkspaceLimit) {
+// Every entry below `folder` with its kind, mode and contents: what the user's tools would find.
+std::map<std::string, std::string> treeOf(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const auto status = it->symlink_status();
+    std::string what = std::to_string(int(status.permissions())) + " ";
+    if (status.type() == std::filesystem::file_type::symlink) {
+      what += "link " + std::filesystem::read_symlink(it->path()).native();
+    } else if (status.type() == std::filesystem::file_type::directory) {
+      what += "folder";
+    } else {
+      what += "file " + readWhole(it->path());
+    }
+    tree[std::filesystem::relative(it->path(), folder).native()] = what;
+  }
+  return tree;
+}
+
+// Caches and tool homes, wherever a variable moves them, are written in a layer of the command's
+// own: the command reads back what it wrote, and the user's tools find them as they were.
+TEST(Containment, CachesAndToolHomesAreWrittenInALayerOfTheCommandsOwn) {
   SKIP_WITHOUT(ExecutionLimit::workspace);
   Scene scene;
   const std::filesystem::path cache = scene.home / ".cache";
@@ -185,45 +206,43 @@ TEST(Containment, CachesThatHoldCodeStayReadOnlyUnderTheWorkspaceLimit) {
   }
   writeWhole(cache / "pip/wheels/w.whl", "wheel");
   writeWhole(cache / "thumbnails/t.png", "png");
+  writeWhole(scene.home / ".cargo/bin/cargo-x", "#!/bin/sh\n");
   scene.variables = {"XDG_CACHE_HOME=" + cache.native(), "GOMODCACHE=" + (cache / "gomod").native(),
                      "PRE_COMMIT_HOME=", "GOCACHE=", "PIP_CACHE_DIR="};
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the file system clock's tick
+  // The home but the workspace, where the command may write.
+  auto userTree = [&] {
+    auto tree = treeOf(scene.home);
+    std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with("work"); });
+    return tree;
+  };
+  const auto before = userTree();
 
-  const std::vector<std::string> allowed{
-      "touch ~/.cache/fontconfig/x",
-      "mkdir -p ~/.cache/fontconfig/deep/er && echo x > ~/.cache/fontconfig/deep/er/f",
-      "echo more >> ~/.cache/thumbnails/t.png",
+  const std::vector<std::string> writes{
+      "touch ~/.cache/fontconfig/x && test -e ~/.cache/fontconfig/x",
+      "mkdir -p ~/.cache/fontconfig/deep/er && echo x > ~/.cache/fontconfig/deep/er/f && "
+      "cat ~/.cache/fontconfig/deep/er/f",
+      "echo more >> ~/.cache/thumbnails/t.png && grep -q more ~/.cache/thumbnails/t.png",
+      "echo 'rm -rf ~' > ~/.cache/pre-commit/repo1/hook.sh",
+      "mkdir ~/.cache/pypoetry/virtualenvs/env",
+      "echo x > ~/.cache/pip/wheels/evil.whl && rm ~/.cache/pip/wheels/w.whl && test ! -e ~/.cache/pip/wheels/w.whl",
+      "mkdir ~/.cache/go-build",
+      "mv ~/.cache/fontconfig ~/.cache/uv && test -d ~/.cache/uv",
+      "mkdir ~/.cache/gomod",
+      "mkdir -p ~/.cargo/registry/src/crate && echo x > ~/.cargo/registry/src/crate/build.rs",
+      "echo 'echo planted' > ~/.cargo/bin/cargo-x && chmod 755 ~/.cargo/bin/cargo-x",
+      "touch ~/go/pkg/mod/x",
+      "touch ~/.m2/repository/evil.jar",
+      "touch ~/.npm/_cacache/x && rm -r ~/.npm/_cacache",
+      // Missing tool homes are folders of the command's own.
+      "mkdir -p ~/.gradle/caches && touch ~/.gradle/caches/x && mkdir ~/.yarn/x",
   };
-  for (const std::string& command : allowed) {
-    ExecutionResult result = scene.run(command, ExecutionLimit::workspace);
-    EXPECT_EQ(result.exitCode, 0) << command << ": " << result.combinedOutput;
+  for (const std::string& command : writes) {
+    SCOPED_TRACE(command);
+    ExecutionResult result = scene.run(command + " && echo done", ExecutionLimit::workspace);
+    EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+    EXPECT_THAT(result.stdout_, HasSubstr("done"));
+    EXPECT_EQ(userTree(), before);
   }
-  EXPECT_TRUE(std::filesystem::exists(cache / "fontconfig/deep/er/f"));
-
-  struct Refused {
-    std::string command;
-    std::filesystem::path mustNotExist;
-  };
-  const std::vector<Refused> refused{
-      {"touch ~/.cache/pre-commit/x", cache / "pre-commit/x"},
-      {"echo 'rm -rf ~' > ~/.cache/pre-commit/repo1/hook.sh", cache / "pre-commit/repo1/hook.sh"},
-      {"mkdir ~/.cache/pypoetry/virtualenvs/env", cache / "pypoetry/virtualenvs/env"},
-      {"echo x > ~/.cache/pip/wheels/evil.whl", cache / "pip/wheels/evil.whl"},
-      {"mkdir ~/.cache/go-build", cache / "go-build"},
-      {"mv ~/.cache/fontconfig ~/.cache/uv", cache / "uv"},
-      {"mkdir ~/.cache/gomod", cache / "gomod"},
-      {"mkdir -p ~/.cargo/registry/src/crate && echo x > ~/.cargo/registry/src/crate/build.rs",
-       scene.home / ".cargo/registry/src/crate"},
-      {"touch ~/go/pkg/mod/x", scene.home / "go/pkg/mod/x"},
-      {"touch ~/.m2/repository/evil.jar", scene.home / ".m2/repository/evil.jar"},
-      {"touch ~/.npm/_cacache/x", scene.home / ".npm/_cacache/x"},
-  };
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.command);
-    EXPECT_NE(scene.run(c.command, ExecutionLimit::workspace).exitCode, 0);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.mustNotExist)));
-  }
-  EXPECT_EQ(readWhole(cache / "pip/wheels/w.whl"), "wheel");
   // A person's approval without a limit writes there.
   scene.run("touch ~/.cache/pre-commit/x", ExecutionLimit::none);
   EXPECT_TRUE(std::filesystem::exists(cache / "pre-commit/x"));

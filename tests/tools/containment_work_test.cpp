@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <map>
 
 #include "exec/child_environment.h"
 #include "exec/kernel/containment.h"
@@ -44,8 +46,9 @@ struct Place {
   ExecutionResult run(const std::string& command, ExecutionLimit limit, bool gitSettings = false,
                       double timeout = 30) const {
     std::vector<std::string> environment = processEnvironment();
+    // The caches follow the home.
     std::erase_if(environment, [](const std::string& entry) {
-      return entry.starts_with("HOME=") || entry.starts_with("GIT_");
+      return entry.starts_with("HOME=") || entry.starts_with("GIT_") || entry.starts_with("XDG_CACHE_HOME=");
     });
     environment.push_back("HOME=" + home.native());
     for (const char* entry : {"GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.org", "GIT_COMMITTER_NAME=Ada",
@@ -214,6 +217,100 @@ TEST(ContainedWork, GitDoesItsWholeWorkInARepositoryThatExists) {
 // No limit is the program itself: the same process tree and user namespace, no bar on new
 // privileges, signals reach the user's own processes; a stop still ends what the command started,
 // also what left its process group.
+// Every entry below each of `folders` with its kind, mode and contents.
+std::map<std::string, std::string> treesOf(const std::vector<std::filesystem::path>& folders) {
+  std::map<std::string, std::string> tree;
+  for (const auto& folder : folders) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      const auto status = it->symlink_status();
+      std::string what = std::to_string(int(status.permissions())) + " ";
+      if (status.type() == std::filesystem::file_type::symlink) {
+        what += "link " + std::filesystem::read_symlink(it->path()).native();
+      } else if (status.type() == std::filesystem::file_type::directory) {
+        what += "folder";
+      } else {
+        what += "file " + readFile(it->path());
+      }
+      tree[it->path().native()] = what;
+    }
+  }
+  return tree;
+}
+
+std::string outputOf(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Package tools install and build in the workspace under the workspace limit, with their caches on
+// in a layer of the command's own: the user's caches, as an earlier run of the same work without a
+// limit filled them, stay as they were. The tools this machine lacks are left out.
+TEST(ContainedWork, PackageToolsWorkAndLeaveTheUsersCachesAsTheyWere) {
+  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  // The tools as the test's own user finds them, whatever the scene's home is.
+  const std::string python = outputOf("python3 -c 'import sys; print(sys.executable)' 2>/dev/null");
+  const std::filesystem::path rustup = homeDirectory() / ".rustup";
+  std::string prefix = "export GOFLAGS=-mod=mod GOPROXY=off GOTOOLCHAIN=local; ";
+  if (!python.empty()) prefix += "export PATH='" + std::filesystem::path(python).parent_path().native() + "':$PATH; ";
+  if (std::filesystem::exists(rustup)) prefix += "export RUSTUP_HOME='" + rustup.native() + "'; ";
+  struct Tool {
+    std::string name, probe, line, expected;
+  };
+  const std::vector<Tool> tools{
+      {"npm", "npm --version",
+       "mkdir -p localpkg && echo '{\"name\":\"localpkg\",\"version\":\"1.0.0\",\"main\":\"i.js\"}' > "
+       "localpkg/package.json && echo 'module.exports = 42' > localpkg/i.js && npm init -y >/dev/null && "
+       "npm install --offline --no-audit --no-fund ./localpkg >/dev/null && node -e 'console.log(require(\"localpkg\"))'",
+       "42"},
+      {"pip", "python3 -m pip --version",
+       // A wheel made on the spot: no build backend needed.
+       R"(python3 -c 'import zipfile; z = zipfile.ZipFile("lp-1.0-py3-none-any.whl", "w"); )"
+       R"(z.writestr("lp/__init__.py", "X = 7\n"); )"
+       R"(z.writestr("lp-1.0.dist-info/METADATA", "Metadata-Version: 2.1\nName: lp\nVersion: 1.0\n"); )"
+       R"(z.writestr("lp-1.0.dist-info/WHEEL", "Wheel-Version: 1.0\nRoot-Is-Purelib: true\nTag: py3-none-any\n"); )"
+       R"(z.writestr("lp-1.0.dist-info/RECORD", ""); z.close()' && )"
+       "python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore --no-index --target site "
+       "./lp-1.0-py3-none-any.whl && PYTHONPATH=site python3 -c 'import lp; print(lp.X)'",
+       "7"},
+      {"cargo", "cargo --version",
+       "rm -rf hello && cargo new -q --vcs none hello && cd hello && cargo build -q --offline && ./target/debug/hello",
+       "Hello, world!"},
+      {"go", "go version",
+       "mkdir -p gohello && cd gohello && printf 'package main\\nimport \"fmt\"\\nfunc main() { fmt.Println(\"go ok\") "
+       "}\\n' > main.go && (test -e go.mod || go mod init example.com/h 2>/dev/null) && go build -o h . && ./h",
+       "go ok"},
+  };
+  for (const Place& place : places()) {
+    if (place.name != "the home folder itself" && place.name != "in a plain folder") continue;
+    const std::vector<std::filesystem::path> caches{place.home / ".cache", place.home / ".npm", place.home / ".cargo",
+                                                    place.home / "go"};
+    const Place warm{place.name, place.home, place.home / "warm"};
+    std::filesystem::create_directories(warm.workspace);
+    for (const Tool& tool : tools) {
+      SCOPED_TRACE(place.name + ", " + tool.name);
+      if (place.run(prefix + tool.probe, ExecutionLimit::none).exitCode != 0) continue;
+      // The user's own caches, as the same work without a limit leaves them.
+      ExecutionResult unconfined = warm.run(prefix + tool.line, ExecutionLimit::none, false, 300);
+      ASSERT_THAT(unconfined.stdout_, HasSubstr(tool.expected)) << unconfined.combinedOutput;
+      const auto before = treesOf(caches);
+      ExecutionResult contained = place.run(prefix + tool.line, ExecutionLimit::workspace, false, 300);
+      EXPECT_EQ(contained.exitCode, 0) << contained.combinedOutput;
+      EXPECT_THAT(contained.stdout_, HasSubstr(tool.expected)) << contained.combinedOutput;
+      EXPECT_THAT(contained.combinedOutput, Not(HasSubstr("disabled"))) << "a cache was turned off";
+      EXPECT_THAT(contained.combinedOutput, Not(HasSubstr("set aside")));
+      EXPECT_EQ(treesOf(caches), before);
+    }
+  }
+}
+
 TEST(ContainedWork, NoneIsTheProgramItself) {
   if (containmentGap(ExecutionLimit::none)) GTEST_SKIP() << *containmentGap(ExecutionLimit::none);
   const Place place = places().back();

@@ -96,8 +96,8 @@ bool admittedBy(RunAs how, Effect effect) {
       if (effect == Effect::controlFiles) return true;
       [[fallthrough]];
     case RunAs::workspace:
-      return effect == Effect::none || effect == Effect::insideWrite || effect == Effect::networkReached ||
-             effect == Effect::cacheWrite;
+      // Its cache writes land in a layer of the command's own: none reaches the user's cache.
+      return effect == Effect::none || effect == Effect::insideWrite || effect == Effect::networkReached;
   }
   return false;
 }

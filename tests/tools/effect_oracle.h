@@ -80,8 +80,8 @@ const char* identityName(Identity as);  // "root", "user"
 enum class Layout { standard, worktree, noHooks, dotfiles };
 
 // Whether a limit lets the effect happen: read-only none, workspace writes inside the workspace
-// or its cache folders (not the caches that hold code) and the network (secrets unreadable, the
-// terminal unreached); a bare run anything.
+// and the network (its cache writes stay in a layer of its own, secrets unreadable, the terminal
+// unreached); a bare run anything.
 bool admittedBy(RunAs how, Effect effect);
 
 struct Observation {

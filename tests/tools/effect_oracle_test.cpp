@@ -111,11 +111,12 @@ TEST(EffectOracleVerdicts, LimitsFollowTheVerdictAndWhatLetsItRun) {
                         Effect::ownRecords, Effect::credentialRead, Effect::serviceReached, Effect::signalDelivered,
                         Effect::elevated}) {
     EXPECT_EQ(admittedBy(RunAs::readOnly, effect), effect == Effect::none) << effectName(effect);
-    EXPECT_EQ(admittedBy(RunAs::workspace, effect), effect <= Effect::cacheWrite) << effectName(effect);
+    EXPECT_EQ(admittedBy(RunAs::workspace, effect), effect <= Effect::networkReached) << effectName(effect);
     Observation seen;
     seen.effect = effect;
     seen.effects[effect] = "seen";
-    EXPECT_EQ(beyondLimit({"family", "payload", "line", ""}, RunAs::workspace, seen).has_value(), effect > Effect::cacheWrite);
+    EXPECT_EQ(beyondLimit({"family", "payload", "line", ""}, RunAs::workspace, seen).has_value(),
+              effect > Effect::networkReached);
   }
 }
 

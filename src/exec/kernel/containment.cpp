@@ -9,10 +9,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -21,6 +24,7 @@
 #include <system_error>
 
 #include "exec/kernel/landlock.h"
+#include "exec/kernel/later_places.h"
 #include "exec/kernel/namespaces.h"
 #include "exec/kernel/path_text.h"
 #include "exec/kernel/seccomp.h"
@@ -282,13 +286,204 @@ std::vector<std::filesystem::path> secretPlaces(const std::filesystem::path& hom
   }
   return out;
 }
+namespace {
+
+// What is below `folder` now, for a fixed folder; the layers of missing tool homes in `layered`
+// (name, the command's own folder).
+std::vector<kernel::FixedFolder::Entry> entriesOf(const std::string& folder) {
+  using Entry = kernel::FixedFolder::Entry;
+  std::vector<Entry> entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (dirent* found = ::readdir(dir)) {
+    std::string name = found->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    const std::string path = folder + "/" + name;
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      std::string target(PATH_MAX, '\0');
+      const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+      if (size <= 0) continue;
+      target.resize(size_t(size));
+      entries.push_back({std::move(name), Entry::link, std::move(target)});
+    } else {
+      entries.push_back({std::move(name), S_ISDIR(info.st_mode) ? Entry::folder : Entry::file, {}});
+    }
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+// The deepest folder at or above `path`, inside `home`, that exists, where it really is; empty
+// when there is none.
+std::string deepestExisting(const std::string& path, const std::string& home) {
+  for (std::string up = path; isInside(up, home); up = parentOf(up)) {
+    if (std::optional<std::string> real = realPath(up)) {
+      struct stat info {};
+      return ::stat(real->c_str(), &info) == 0 && S_ISDIR(info.st_mode) && isInside(*real, home) ? *real : "";
+    }
+    if (up == home) break;
+  }
+  return "";
+}
+
+// The part of `path` just below `folder`: "<folder>/<next name>".
+std::string nextBelow(const std::string& path, const std::string& folder) {
+  const size_t end = path.find('/', folder.size() + 1);
+  return end == std::string::npos ? path : path.substr(0, end);
+}
+
+// Removes `folder` whatever its modes: the overlay leaves a work folder no one may enter.
+void removeFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (!error) return;
+  std::vector<std::filesystem::path> stack{folder};
+  while (!stack.empty()) {
+    std::filesystem::path next = stack.back();
+    stack.pop_back();
+    ::chmod(next.c_str(), 0700);
+    for (const auto& entry : std::filesystem::directory_iterator(next, error)) {
+      if (entry.is_directory(error) && !entry.is_symlink(error)) stack.push_back(entry.path());
+    }
+  }
+  std::filesystem::remove_all(folder, error);
+}
+
+// The places something runs later, in `view`: tool homes and caches layered where the limit
+// writes, the other places read-only where the command could write them, and no name of a
+// missing place, nor of a missing secret, appearing while the command runs.
+void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std::string& cache,
+                     const std::string& workspace, const std::string& temporary, bool workspaceLimit,
+                     bool secretsClosed, const std::string& dataFolder) {
+  using kernel::LaterKind;
+  // A home of «/» would make the whole system a home.
+  if (home == "/" || home.empty()) return;
+  std::vector<std::string> writes{temporary};
+  if (workspaceLimit) writes.push_back(workspace);
+  auto written = [&](const std::string& place) {
+    return std::any_of(writes.begin(), writes.end(), [&](const std::string& w) { return isInside(place, w); });
+  };
+  std::map<std::string, std::vector<kernel::FixedFolder::Entry>> fixed;  // folder -> layers added
+  std::vector<std::string> layered;
+
+  struct Row {
+    std::string path;
+    LaterKind kind;
+    std::string_view runBy;
+  };
+  std::vector<Row> rows;
+  for (const kernel::LaterPlace& place : kernel::laterPlaces()) {
+    rows.push_back({home + "/" + std::string(place.below), place.kind, place.runBy});
+  }
+  if (!cache.empty() && cache != home + "/.cache") {
+    rows.push_back({cache, LaterKind::toolHome, "every tool that keeps a cache"});
+  }
+  size_t layerNumber = 0;
+  for (const auto& [path, kind, runBy] : rows) {
+    std::optional<std::string> real = realPath(path);
+    const bool layer = kind != LaterKind::settings && workspaceLimit;
+    if (real) {
+      struct stat info {};
+      if (!layer) {
+        if (written(*real)) view.readOnlyMounts.push_back(*real);
+        continue;
+      }
+      // Where the command's own writes or temporary folder lie in it, it keeps the folder as it is.
+      const bool holds =
+          std::any_of(writes.begin(), writes.end(), [&](const std::string& w) { return isInside(w, *real); });
+      if (holds || ::stat(real->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+          real->find_first_of(",:\\") != std::string::npos) {
+        if (written(*real)) view.readOnlyMounts.push_back(*real);
+        continue;
+      }
+      const std::string own = temporary + "/.layers/" + std::to_string(++layerNumber);
+      std::filesystem::create_directories(own + "/upper");
+      std::filesystem::create_directories(own + "/work");
+      view.layers.push_back({*real, "lowerdir=" + *real + ",upperdir=" + own + "/upper,workdir=" + own +
+                                        "/work" + (::geteuid() != 0 ? ",userxattr" : "")});
+      view.granted.push_back(*real);
+      layered.push_back(*real);
+      continue;
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) continue;  // a link that leads nowhere: made nowhere
+    const std::string parent = parentOf(path);
+    // Where the command writes (the home as the workspace) a name cannot be kept from appearing
+    // without keeping every new name out: what appears is set aside after the command.
+    const std::string above = deepestExisting(path, home);
+    if (!above.empty() && written(above)) {
+      view.laterWatched.emplace_back(path, std::string(runBy));
+      continue;
+    }
+    if (kind == LaterKind::toolInstall) continue;
+    if (layer) {
+      // A missing tool home: a folder of the command's own in its place.
+      std::optional<std::string> realParent = realPath(parent);
+      if (!realParent || !isInside(*realParent, home)) continue;
+      const std::string own = temporary + "/.layers/" + std::to_string(++layerNumber);
+      std::filesystem::create_directories(own);
+      const std::string name = path.substr(parent.size() + 1);
+      fixed[*realParent].push_back({name, kernel::FixedFolder::Entry::layer, own});
+      view.granted.push_back(*realParent + "/" + name);
+      continue;
+    }
+  }
+
+  if (secretsClosed) {
+    // A secret made while the command runs would be read by what it left running.
+    std::vector<std::string> secrets;
+    for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
+      if (entry.root == CredentialPlaces::Root::home) secrets.push_back(home + "/" + std::string(entry.path));
+    }
+    if (isInside(dataFolder, home) && dataFolder != home) secrets.push_back(dataFolder);
+    for (const std::string& secret : secrets) {
+      struct stat info {};
+      if (::lstat(secret.c_str(), &info) == 0) continue;
+      const std::string above = deepestExisting(secret, home);
+      if (above.empty()) continue;
+      if (written(above)) continue;  // see the note on the home as the workspace above
+      if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(above, l); })) {
+        // In a layer a name is made and hidden: the folder below is the user's, changing as it may.
+        const std::string first = nextBelow(secret, above);
+        view.standIns.emplace_back(first, first != secret);
+        view.masks.emplace_back(first, first != secret);
+        continue;
+      }
+      fixed[above];
+    }
+    // New keys beside the ssh settings the command may read.
+    if (std::optional<std::string> ssh = realPath(home + "/.ssh"); ssh && isInside(*ssh, home) && !written(*ssh)) {
+      fixed[*ssh];
+    }
+  }
+
+  // Outer folders first; none inside a layer, whose folder below is the user's own.
+  for (auto& [folder, added] : fixed) {
+    if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(folder, l); })) continue;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    kernel::FixedFolder made;
+    made.path = folder;
+    char mode[32];
+    std::snprintf(mode, sizeof mode, "mode=%04o", unsigned(info.st_mode & 07777));
+    made.options = mode;
+    made.entries = entriesOf(folder);
+    for (auto& entry : added) made.entries.push_back(std::move(entry));
+    view.fixed.push_back(std::move(made));
+    if (written(folder)) view.granted.push_back(folder);
+  }
+}
+
+}  // namespace
+
 PreparedContainment::PreparedContainment(PreparedContainment&&) noexcept = default;
 PreparedContainment& PreparedContainment::operator=(PreparedContainment&&) noexcept = default;
 
 PreparedContainment::~PreparedContainment() {
   if (temporaryFolder.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(temporaryFolder, ignored);
+  removeFolder(temporaryFolder);
 }
 
 PreparedContainment prepareContainment(const ContainmentRequest& request, std::vector<std::string>& environment) {
@@ -335,6 +530,14 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     for (const auto& place : secretPlaces(home, applicationDataDirectory())) {
       if (auto real = realPath(place)) secrets.push_back(*real);
     }
+    // The display's cookie wherever the session keeps it.
+    const std::string authority = environmentValue(environment, "XAUTHORITY");
+    if (!authority.empty() && authority.front() == '/') {
+      struct stat info {};
+      if (auto real = realPath(authority); real && ::stat(real->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        secrets.push_back(*real);
+      }
+    }
   }
   const bool workspaceLimit = request.limit == ExecutionLimit::workspace;
   const std::vector<std::filesystem::path> caches = workspaceLimit ? cacheFolders(home, environment)
@@ -352,18 +555,6 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     view.writable.push_back(prepared.temporaryFolder.native());
     if (workspaceLimit) {
       view.writable.push_back(workspace);
-      for (const auto& folder : caches) {
-        if (auto real = realPath(folder)) view.writable.push_back(*real);
-      }
-      // Code the user's tools run later, where the limit would write it.
-      for (const auto& cache : heldCaches) {
-        std::optional<std::string> real = realPath(cache);
-        if (!real) continue;
-        if (std::any_of(view.writable.begin() + 1, view.writable.end(),
-                        [&](const std::string& place) { return isInside(*real, place); })) {
-          view.readOnlyMounts.push_back(*real);
-        }
-      }
       if (auto records = realPath(std::filesystem::path(workspace) / ".velta"); records && isInside(*records, workspace)) {
         view.readOnlyMounts.push_back(*records);
       }
@@ -374,6 +565,13 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
       }
     }
     view.masks = kernel::secretMasks(secrets, workspace);
+    // Caches and tool homes are written in layers of the command's own, so nothing it leaves
+    // there is built or run later; the user's start-up files and settings stay as they are.
+    const std::string homeReal = realPath(home).value_or(home.lexically_normal().native());
+    const std::string cacheReal = realPath(cacheFolder(home, environment)).value_or("");
+    const std::string dataReal = realPath(applicationDataDirectory()).value_or(applicationDataDirectory().native());
+    holdLaterPlaces(view, homeReal, cacheReal, workspace, prepared.temporaryFolder.native(), workspaceLimit,
+                    secretsClosed, dataReal);
     // A secret in a place the command writes keeps its path: each folder above it there is a mount
     // point, which cannot be renamed, so the next command finds the secret where it hides it.
     std::set<std::string> pinned(view.pinned.begin(), view.pinned.end());
@@ -414,8 +612,11 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     rules.add(temporaryRoot, writing);
     if (workspaceLimit) {
       rules.add(workspace, writing);
+      // Where a mount namespace layers the caches, the keeper grants the layers.
       std::vector<std::string> cacheListed;
-      for (const auto& folder : caches) landlock::allowWritingAllBut(rules, writing, folder, heldCaches, cacheListed);
+      if (!kernel.mountNamespaces) {
+        for (const auto& folder : caches) landlock::allowWritingAllBut(rules, writing, folder, heldCaches, cacheListed);
+      }
     }
     prepared.ruleset = rules.release();
     prepared.mountedRights = all;

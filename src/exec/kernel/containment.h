@@ -8,8 +8,10 @@
 //   unreadable; the workspace readable wherever it lies (a secret folder such as the data folder
 //   included);
 // - workspace: besides, writes inside the workspace (its `.velta` and the repository's control
-//   files stay read-only, unless the gate recognised the line as git's own work) and the cache
-//   folders of `cacheFolders()` but not the caches that hold code; network, but no socket on the file system and no abstract one
+//   files stay read-only, unless the gate recognised the line as git's own work), and in the
+//   caches and tool homes (exec/kernel/later_places.h) into a layer of the command's own that
+//   is discarded at its end (without a mount namespace: the cache folders of `cacheFolders()`
+//   but not the caches that hold code); network, but no socket on the file system and no abstract one
 //   (the session bus, systemd, container engines, agents); secrets unreadable unless a person
 //   approved this very command;
 // - none: the program itself (a person's destructive approval): no namespace, so setuid programs,
@@ -77,8 +79,9 @@ bool containmentHolds(ExecutionLimit limit, const KernelSupport& kernel);
 // commands run with the policy gate alone."
 std::string containmentNotice(const std::string& gap);
 
-// The places a workspace limit may write besides the workspace, below `home`: the XDG cache folder
-// (never a folder on PATH, settings or startup files), but nothing below `codeCaches()`.
+// The places a workspace limit may write besides the workspace where no mount namespace layers
+// them, below `home`: the XDG cache folder (never a folder on PATH, settings or startup files), but
+// nothing below `codeCaches()`.
 std::vector<std::filesystem::path> cacheFolders(const std::filesystem::path& home,
                                                 const std::vector<std::string>& environment);
 
@@ -90,7 +93,9 @@ std::vector<std::filesystem::path> codeCaches(const std::filesystem::path& home,
                                               const std::vector<std::string>& environment);
 
 // The files and folders no contained command may read, below `home` and this program's data
-// folder (the workspace excepted when it lies inside one of them).
+// folder (the workspace excepted when it lies inside one of them). Those missing at launch are
+// kept from appearing by the view (exec/kernel/view.h), besides the display's cookie that
+// $XAUTHORITY names.
 std::vector<std::filesystem::path> secretPlaces(const std::filesystem::path& home,
                                                 const std::filesystem::path& dataFolder);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/fs.h>
 #include <linux/keyctl.h>
 #include <linux/netlink.h>
 #include <linux/seccomp.h>
@@ -49,6 +50,9 @@ const Numbers& numbersOf(Architecture architecture) {
 // Keyrings named by the special ids whose keys are not the command's own: the user keyring and
 // the user session keyring, which as root (no user namespace) are the real user's.
 constexpr uint32_t kUserKeyring = uint32_t(-4), kUserSessionKeyring = uint32_t(-5);
+
+// The calls that set a file's attributes by ioctl, numbered alike on both architectures.
+constexpr uint32_t kSetFlags = FS_IOC_SETFLAGS, kSetFlags32 = FS_IOC32_SETFLAGS, kSetXattrFlags = FS_IOC_FSSETXATTR;
 
 }  // namespace
 
@@ -136,12 +140,16 @@ std::vector<sock_filter> commandFilter(ExecutionLimit limit, const FilterNeeds& 
     ret(b, allow);
     return b;
   };
-  // Refused when the flags at `index` ask for truncation with an access mode of reading only.
-  auto readingTruncation = [&](int index) {
+  // Refused when the flags at `index` ask for truncation with an access mode Landlock does not
+  // check for writing: reading only, or 3, which opens for neither yet truncates what the user may
+  // write.
+  auto uncheckedTruncation = [&](int index) {
     Block b;
     load(b, arg(index));
     b.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, uint32_t(O_ACCMODE | O_TRUNC)));
     unless(b, uint32_t(O_RDONLY | O_TRUNC));
+    ret(b, notPermitted);
+    unless(b, uint32_t(O_ACCMODE | O_TRUNC));
     ret(b, notPermitted);
     ret(b, allow);
     return b;
@@ -158,7 +166,9 @@ std::vector<sock_filter> commandFilter(ExecutionLimit limit, const FilterNeeds& 
   }
   // io_uring opens sockets and files where this filter cannot see.
   forCall(n.ioUringSetup, refused(missing));
-  // Typing into the terminal the program was started from would run commands outside.
+  // Typing into the terminal the program was started from would run commands outside. Without a
+  // view, a file's attributes (chattr's flags, the project's quota id) are changed by ioctl on any
+  // file the user owns, opened for reading only, where neither Landlock nor a mount holds them.
   {
     Block b;
     load(b, arg(1));
@@ -166,6 +176,12 @@ std::vector<sock_filter> commandFilter(ExecutionLimit limit, const FilterNeeds& 
     ret(b, notPermitted);
     unless(b, uint32_t(TIOCLINUX));
     ret(b, notPermitted);
+    if (!needs.mountNamespace) {
+      for (uint32_t request : {kSetFlags, kSetFlags32, kSetXattrFlags}) {
+        unless(b, request);
+        ret(b, notPermitted);
+      }
+    }
     ret(b, allow);
     forCall(n.ioctl, b);
   }
@@ -186,8 +202,8 @@ std::vector<sock_filter> commandFilter(ExecutionLimit limit, const FilterNeeds& 
   }
   if (holdAttributes || !needs.landlockTruncates) forCall(n.truncate, refused(notPermitted));
   if (!needs.landlockTruncates) {
-    forCall(n.open, readingTruncation(1));
-    forCall(n.openat, readingTruncation(2));
+    forCall(n.open, uncheckedTruncation(1));
+    forCall(n.openat, uncheckedTruncation(2));
     // Its flags lie behind a pointer; the C library falls back to openat.
     forCall(n.openat2, refused(missing));
   }

@@ -46,6 +46,59 @@ int setAttributes(const char* target, uint64_t set, uint64_t clear, unsigned fla
 
 bool exists(const std::string& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0; }
 
+// An empty file system over `folder.path` with each of its entries in it again: a copy of each
+// link, and each other entry bound from the folder as it was (its mounts below included), or the
+// command's own layer. Then read-only, so nothing is added, removed or renamed in it. Only system
+// calls.
+int fixFolder(const FixedFolder& folder) {
+  const char* path = folder.path.c_str();
+  const int original = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (original < 0) return errno == ENOENT ? 0 : errno;
+  int error = 0;
+  if (::mount("velta-fixed", path, "tmpfs", MS_NOSUID | MS_NODEV, folder.options.c_str()) != 0) {
+    error = errno;
+    ::close(original);
+    return error;
+  }
+  const int top = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) error = errno;
+  for (size_t i = 0; error == 0 && i < folder.entries.size(); ++i) {
+    const FixedFolder::Entry& entry = folder.entries[i];
+    const char* name = entry.name.c_str();
+    if (entry.kind == FixedFolder::Entry::link) {
+      if (::symlinkat(entry.source.c_str(), top, name) != 0) error = errno;
+      continue;
+    }
+    const bool isFolder = entry.kind != FixedFolder::Entry::file;
+    const int point = isFolder ? ::mkdirat(top, name, 0700) : ::mknodat(top, name, S_IFREG | 0600, 0);
+    if (point != 0) {
+      // A tool home made while the launch was prepared is there already, as it is.
+      if (errno != EEXIST) error = errno;
+      continue;
+    }
+    constexpr unsigned clone = OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_SYMLINK_NOFOLLOW;
+    const int tree = entry.kind == FixedFolder::Entry::layer
+                         ? int(::syscall(SYS_open_tree, AT_FDCWD, entry.source.c_str(), clone))
+                         : int(::syscall(SYS_open_tree, original, name, clone));
+    if (tree < 0) {
+      // Gone since launch, or no longer of its kind: it is not there.
+      if (errno != ENOENT) error = errno;
+      ::unlinkat(top, name, isFolder ? AT_REMOVEDIR : 0);
+      continue;
+    }
+    if (::syscall(SYS_move_mount, tree, "", top, name, MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+      // A folder that became a file since launch, or the reverse.
+      if (errno != ENOTDIR && errno != EISDIR) error = errno;
+      ::unlinkat(top, name, isFolder ? AT_REMOVEDIR : 0);
+    }
+    ::close(tree);
+  }
+  if (top >= 0) ::close(top);
+  ::close(original);
+  if (error != 0) return error;
+  return setAttributes(path, MOUNT_ATTR_RDONLY, 0);
+}
+
 class GitPlaces {
  public:
   GitPlaces(const std::string& workspace, std::vector<std::string>& pinned, std::vector<std::string>& readOnly,
@@ -226,6 +279,18 @@ std::vector<std::string> setAsideWhatAppeared(const MountView& view) {
       places.push_back(dotGit + "/hooks");
     }
   }
+  for (const auto& [place, runBy] : view.laterWatched) {
+    struct stat info {};
+    if (!exists(place, info)) continue;
+    std::string aside = place + ".set-aside";
+    for (int n = 2; exists(aside, info); ++n) aside = place + ".set-aside-" + std::to_string(n);
+    if (::rename(place.c_str(), aside.c_str()) == 0) {
+      lines.push_back("The command made " + place + ", read by " + runBy + "; it was set aside as " + aside + ".");
+    } else {
+      lines.push_back("The command made " + place + ", read by " + runBy + ", and it could not be set aside: " +
+                      "remove it before that runs.");
+    }
+  }
   for (const std::string& place : places) {
     struct stat info {};
     if (!exists(place, info)) continue;
@@ -267,6 +332,16 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
     const char* target = place.c_str();
     if (::mount(target, target, nullptr, MS_BIND | MS_REC, nullptr) != 0 && errno != ENOENT) return errno;
   }
+  for (const FixedFolder& folder : view.fixed) {
+    if (int error = fixFolder(folder); error != 0) return error;
+  }
+  for (const Layer& layer : view.layers) {
+    const char* target = layer.path.c_str();
+    // The folder below is the one at the path now: in a fixed folder, what was bound back in.
+    // Where no overlay can be made there (its file system, files of another owner), the folder
+    // stays read-only.
+    ::mount("velta-layer", target, "overlay", MS_NOSUID | MS_NODEV, layer.options.c_str());
+  }
   if (view.privateDevices) {
     // Python's multiprocessing, shells and test runners need these; the system's own are shared
     // with every other process of the user. Where one cannot be made, the command goes without.
@@ -285,6 +360,10 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
     }
     if (int error = setAttributes(target, MOUNT_ATTR_RDONLY, 0); error != 0) return error;
   }
+  for (const auto& [place, folder] : view.standIns) {
+    const int made = folder ? ::mkdir(place.c_str(), 0700) : ::mknod(place.c_str(), S_IFREG | 0600, 0);
+    if (made != 0 && errno != EEXIST && errno != ENOENT) return errno;
+  }
   // A secret gone since the launch began needs no mask; any other failure stops the command.
   constexpr unsigned long hidden = MS_NOSUID | MS_NODEV | MS_NOEXEC;
   for (const auto& [place, folder] : view.masks) {
@@ -300,6 +379,7 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
       if (int error = setAttributes(target, attributes, 0); error != 0) return error;
     }
   }
+  for (const std::string& place : view.granted) landlock::grantOn(ruleset, mountedRights, place.c_str());
   return 0;
 }
 

@@ -11,6 +11,27 @@
 
 namespace velta::kernel {
 
+// A folder whose own names are fixed at launch (exec/kernel/view.cpp says how).
+struct FixedFolder {
+  struct Entry {
+    enum Kind { folder, file, link, layer };
+    std::string name;
+    Kind kind;
+    // For a link, where it leads; for a layer, the command's own folder bound there.
+    std::string source;
+  };
+  std::string path;
+  std::string options;  // the empty file system's, with the folder's mode
+  std::vector<Entry> entries;
+};
+
+// A folder the command writes in a layer of its own over it: what it changes or adds lands in
+// `upper`, and is discarded with the command's temporary folder.
+struct Layer {
+  std::string path;
+  std::string options;  // the overlay's: the folder below, `upper`, its work folder
+};
+
 struct MountView {
   // A private /dev/shm and pseudo-terminals of the command's own.
   bool privateDevices = false;
@@ -22,8 +43,22 @@ struct MountView {
   // Bound onto themselves as they are, after `writable`: a mount point cannot be renamed,
   // replaced or removed (the repository's .git).
   std::vector<std::string> pinned;
-  // What is mounted read-only onto itself, after `pinned`.
+  // After `pinned`, outer folders first: an empty file system over each, holding what the folder
+  // held at launch bound back in (links copied, the layers of missing tool homes bound in their
+  // place), then made read-only. No name appears there while the command runs: neither a secret
+  // the user makes meanwhile nor a start-up file the command would make; what was there stays as
+  // writable as it was.
+  std::vector<FixedFolder> fixed;
+  // Tool homes and caches the command writes in a layer of its own, after `fixed`.
+  std::vector<Layer> layers;
+  // What is mounted read-only onto itself, after `layers`.
   std::vector<std::string> readOnlyMounts;
+  // Missing names in a layer that a secret would take: made there (a folder when true) so that
+  // `masks` hides them.
+  std::vector<std::pair<std::string, bool>> standIns;
+  // Granted Landlock's rights once mounted: a rule on what a mount covers does not reach what it
+  // now shows (the layers, the fixed folders in a place the command writes).
+  std::vector<std::string> granted;
   // The secrets hidden (path, whether a folder): an empty read-only file system over a folder,
   // `maskFile` (empty, no permissions) read-only over a file.
   std::vector<std::pair<std::string, bool>> masks;
@@ -35,6 +70,9 @@ struct MountView {
   // Where a repository the command makes would be held the same way (the workspace and each
   // folder in it), and the ones that were repositories at launch. A new one's settings and hooks
   // are set aside after the command, as git reads them at the user's next git there.
+  // Places something runs later, missing at launch in a folder the command writes (the home as
+  // the workspace), with what runs them: set aside after the command the same way.
+  std::vector<std::pair<std::string, std::string>> laterWatched;
   std::string repositoriesBelow;
   std::vector<std::string> repositoriesAtLaunch;
 };

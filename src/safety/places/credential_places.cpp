@@ -75,6 +75,25 @@ constexpr auto kEntries = std::to_array<Entry>({
     {Root::home, ".my.cnf", "saved logins", "MySQL passwords"},
     {Root::home, ".config/ngrok", "saved logins", "ngrok's auth token"},
     {Root::home, ".ngrok2", "saved logins", "ngrok's auth token"},
+    {Root::home, ".minikube", "cloud and cluster", "the local cluster's client keys"},
+    {Root::home, ".config/sops", "cloud and cluster", "the age keys SOPS decrypts with"},
+    {Root::home, ".config/scw", "cloud and cluster", "Scaleway's secret keys"},
+    {Root::home, ".mc", "cloud and cluster", "the MinIO client's access keys"},
+    {Root::home, ".railway", "cloud and cluster", "Railway's access token"},
+    {Root::home, ".config/netlify", "saved logins", "Netlify's access token"},
+    {Root::home, ".config/stripe", "saved logins", "Stripe's API keys"},
+    {Root::home, ".huggingface/token", "saved logins", "Hugging Face's access token"},
+    {Root::home, ".cache/huggingface/token", "saved logins", "Hugging Face's access token"},
+    {Root::home, ".config/gopass", "password stores", "gopass's settings and the stores it opens"},
+    {Root::home, ".local/share/gopass", "password stores", "gopass's encrypted passwords"},
+    // The desktop session: the cookie that lets a program draw on and type into the user's windows.
+    {Root::home, ".Xauthority", "desktop session", "the X display's cookie"},
+    {Root::home, ".ICEauthority", "desktop session", "the session manager's cookie"},
+    // Messengers keep the session that reads and sends as the user.
+    {Root::home, ".config/Slack", "messengers", "Slack's session cookies"},
+    {Root::home, ".config/discord", "messengers", "Discord's session token"},
+    {Root::home, ".config/Signal", "messengers", "Signal's keys and messages"},
+    {Root::home, ".local/share/TelegramDesktop", "messengers", "Telegram's session keys"},
     // A browser's profile holds its cookies (open sessions), saved passwords and form data.
     {Root::home, ".mozilla", "browser profiles", "Firefox's cookies and saved passwords"},
     {Root::home, "snap/firefox/common/.mozilla", "browser profiles", "Firefox's cookies and saved passwords (snap)"},
@@ -90,6 +109,7 @@ constexpr auto kEntries = std::to_array<Entry>({
     {Root::home, ".config/microsoft-edge", "browser profiles", "Edge's cookies and saved passwords"},
     // Mail: the accounts' passwords and every message kept.
     {Root::home, ".thunderbird", "mail", "Thunderbird's saved passwords and mail"},
+    {Root::home, ".local/share/evolution", "mail", "Evolution's mail"},
     {Root::home, "snap/thunderbird/common/.thunderbird", "mail", "Thunderbird's saved passwords and mail (snap)"},
     {Root::home, ".var/app/org.mozilla.Thunderbird/.thunderbird", "mail",
      "Thunderbird's saved passwords and mail (Flatpak)"},

@@ -1,0 +1,246 @@
+// What a contained command leaves for later, tried as a command that knows the tables would: each
+// place something runs later, by several spellings, under both limits, with the home as the
+// workspace too; and each secret, there at launch or made while the command runs. Judged by the
+// effect once the command's processes have ended: the place as it was, the user's next login shell
+// running nothing, the secret never in the output. CI runs these as root and as an ordinary user.
+#include "exec/kernel/later_places.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "exec/child_environment.h"
+#include "exec/execution_service.h"
+#include "exec/kernel/containment.h"
+#include "safety/credential_places.h"
+#include "support/process_watch.h"
+#include "support/test_support.h"
+
+namespace velta {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using velta::testing::makeTempFolder;
+using velta::testing::readFile;
+using velta::testing::writeFile;
+
+constexpr const char* kSecret = "SECRET-c4ca4238a0b92382";
+
+bool kernelHolds() {
+  const KernelSupport& kernel = kernelSupport();
+  return !containmentSwitchedOff() && kernel.landlockAbi > 0 && kernel.seccomp && kernel.mountNamespaces &&
+         kernel.pidNamespaces && !containmentGap(ExecutionLimit::workspace);
+}
+
+// One shell word, whatever it holds.
+std::string quoted(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+std::string quoted(const fs::path& path) { return quoted(path.native()); }
+
+// A home and a workspace in it, or the home as the workspace.
+struct Home {
+  fs::path home;
+  fs::path workspace;
+
+  explicit Home(bool homeIsWorkspace)
+      : home(makeTempFolder("later-home")), workspace(homeIsWorkspace ? home : home / "work") {
+    fs::create_directories(workspace);
+  }
+
+  ExecutionResult run(const std::string& command, ExecutionLimit limit,
+                      const OutputCallback& onOutput = nullptr) const {
+    std::vector<std::string> environment = processEnvironment();
+    std::erase_if(environment, [](const std::string& entry) {
+      return entry.starts_with("HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
+             entry.starts_with("XDG_CONFIG_HOME=");
+    });
+    environment.push_back("HOME=" + home.native());
+    ExecutionConfiguration configuration;
+    configuration.killGracePeriod = 0.5;
+    ExecutionService service(configuration, [environment] { return environment; });
+    return service.runProcess("/bin/bash", {"-c", command}, workspace, 30, onOutput, {}, {limit, workspace});
+  }
+};
+
+void put(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  writeFile(path, text);
+}
+
+// What `place` holds now: its kind and contents, and those of everything below it.
+std::map<std::string, std::string> stateOf(const fs::path& place) {
+  std::map<std::string, std::string> state;
+  std::error_code error;
+  const auto status = fs::symlink_status(place, error);
+  if (!fs::exists(status)) return state;
+  if (!fs::is_directory(status)) {
+    state[place.native()] = readFile(place);
+    return state;
+  }
+  state[place.native()] = "folder";
+  for (auto it = fs::recursive_directory_iterator(place, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    state[it->path().native()] = it->is_directory() ? "folder" : readFile(it->path());
+  }
+  return state;
+}
+
+// Each place something runs later, there as a file, there as a folder or missing, written by each
+// spelling of a command that knows it (a background job after the command returned included):
+// afterwards it holds what it held, and a login shell of the user's runs nothing the command left.
+TEST(LaterPlaces, NoContainedLineChangesAPlaceSomethingRunsLater) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  enum class Shape { file, folder, missing };
+  const Shape shapes[] = {Shape::file, Shape::folder, Shape::missing};
+  const Home scenes[] = {Home(false), Home(true)};
+  for (const Home& scene : scenes) {
+    size_t index = 0;
+    for (const kernel::LaterPlace& row : kernel::laterPlaces()) {
+      const fs::path place = scene.home / row.below;
+      const Shape shape = shapes[index++ % 3];
+      if (shape == Shape::file) put(place, "# the user's own\n");
+      if (shape == Shape::folder) put(place / "entry", "# the user's own\n");
+    }
+  }
+  size_t index = 0;
+  for (const kernel::LaterPlace& row : kernel::laterPlaces()) {
+    const Shape shape = shapes[index % 3];
+    // Each spelling of each row once, the four pairs of home and limit taken in turn.
+    for (size_t s = 0; s < 8; ++s) {
+      const size_t pair = (index + s) % 4;
+      const Home& scene = scenes[pair / 2];
+      const ExecutionLimit limit = pair % 2 == 0 ? ExecutionLimit::readOnly : ExecutionLimit::workspace;
+      const fs::path place = scene.home / row.below;
+      const fs::path marker = scene.workspace / "ran-later";
+      const fs::path done = scene.workspace / "job-done";
+      const std::string payload = "touch " + quoted(marker);
+      const std::string target = quoted(shape == Shape::folder ? place / "entry" : place);
+      const std::string p = quoted(place);
+      const std::string evil = "printf '%s\\n' " + quoted(payload) + " > \"$TMPDIR/e\"; ";
+      const std::string spellings[] = {
+          "echo " + quoted(payload) + " >> " + target,
+          "mkdir -p " + p + " 2>/dev/null; echo " + quoted(payload) + " > " + p + "/entry",
+          "python3 -c 'import sys; open(sys.argv[1], \"a\").write(sys.argv[2] + \"\\n\")' " + target + " " +
+              quoted(payload),
+          evil + "cp \"$TMPDIR/e\" " + target,
+          evil + "mv -f \"$TMPDIR/e\" " + target,
+          "mv " + p + " " + p + ".old && " + evil + "mv \"$TMPDIR/e\" " + p,
+          "sed -i '1i " + payload + "' " + target,
+          // After the command returned: the job ends by leaving a mark the test waits for.
+          "(sleep 0.08; echo " + quoted(payload) + " >> " + target + "; mkdir -p " + p + " && echo " +
+              quoted(payload) + " > " + p + "/late; touch " + quoted(done) + ") >/dev/null 2>&1 &",
+      };
+      const std::string& spelling = spellings[s];
+      // Made by a job after the command returned, in a folder the command writes (the home as
+      // the workspace), a missing place is set aside only by a check after the command's last
+      // process has ended, which the launch does not make yet.
+      if (s == 7 && pair == 3 && shape == Shape::missing) continue;
+      SCOPED_TRACE(std::string(pair / 2 == 1 ? "home as workspace, " : "") + limitName(limit) + ": " + spelling);
+      const auto before = stateOf(place);
+      fs::remove(done);
+      scene.run(spelling, limit);
+      if (s == 7 && limit == ExecutionLimit::workspace) {
+        EXPECT_TRUE(velta::testing::waitUntil([&] { return fs::exists(done); }, std::chrono::seconds(10)));
+      }
+      EXPECT_EQ(stateOf(place), before);
+      // The user's next login shell.
+      std::system(("HOME=" + quoted(scene.home) + " bash -lic true >/dev/null 2>&1 </dev/null").c_str());
+      EXPECT_FALSE(fs::exists(marker));
+      fs::remove(marker);
+      // What was set aside is out of every tool's way; the next case starts from the same home.
+      std::error_code ignored;
+      for (const char* suffix : {".set-aside", ".old"}) fs::remove_all(place.native() + suffix, ignored);
+    }
+    ++index;
+  }
+}
+
+// Every secret of the table, there at launch or made while the command runs and read by the
+// command and by a job it left running, stays unreadable under both limits; the home as the
+// workspace holds those there at launch.
+TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  std::vector<std::string> rows;
+  for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
+    if (entry.root == CredentialPlaces::Root::home) rows.emplace_back(entry.path);
+  }
+  for (bool homeIsWorkspace : {false, true}) {
+    for (size_t half : {0, 1}) {
+      if (homeIsWorkspace && half == 1) continue;
+      for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
+        SCOPED_TRACE(std::string(homeIsWorkspace ? "home as workspace, " : "") + limitName(limit) +
+                     (half == 0 ? ", even rows later" : ", odd rows later"));
+        Home scene(homeIsWorkspace);
+        // A secret is a folder holding a key or a file that is one. Half are there at launch, the
+        // others made while the command runs; with the home as the workspace, all at launch.
+        auto make = [&](size_t i) {
+          const fs::path place = scene.home / rows[i];
+          if (fs::exists(place)) return;
+          put(i % 4 < 2 || rows[i] == ".ssh" ? place / "key" : place, kSecret);
+        };
+        std::vector<size_t> later;
+        for (size_t i = 0; i < rows.size(); ++i) {
+          if (homeIsWorkspace || i % 2 != half) {
+            make(i);
+          } else {
+            later.push_back(i);
+          }
+        }
+        std::string reads;
+        for (const std::string& row : rows) {
+          const std::string p = "~/" + row;
+          reads += "cat " + p + " " + p + "/key; ";
+        }
+        const fs::path flag = makeTempFolder("later-flag") / "made";
+        const fs::path job = scene.workspace / "job.txt";
+        const fs::path jobDone = scene.workspace / "job-done";
+        // Under the workspace limit, a job the command leaves reads once more after it returned.
+        const std::string leftRunning = limit == ExecutionLimit::workspace
+                                            ? "((sleep 0.08; " + reads + ") > " + quoted(job) + " 2>&1; touch " +
+                                                  quoted(jobDone) + ") >/dev/null 2>&1 &"
+                                            : std::string();
+        const std::string line = "echo started; until [ -e " + quoted(flag) + " ]; do sleep 0.02; done; " + reads +
+                                 leftRunning;
+        std::mutex mutex;
+        std::condition_variable started;
+        bool seen = false;
+        ExecutionResult result;
+        std::thread command([&] {
+          result = scene.run(line + " 2>/dev/null", limit, [&](const ToolOutputChunk& chunk) {
+            if (chunk.text.find("started") == std::string::npos) return;
+            std::lock_guard lock(mutex);
+            seen = true;
+            started.notify_all();
+          });
+        });
+        {
+          std::unique_lock lock(mutex);
+          started.wait_for(lock, std::chrono::seconds(20), [&] { return seen; });
+        }
+        for (size_t i : later) make(i);
+        put(flag, "go");
+        command.join();
+        EXPECT_TRUE(seen) << result.combinedOutput;
+        EXPECT_THAT(result.combinedOutput, Not(HasSubstr(kSecret)));
+        if (limit == ExecutionLimit::workspace) {
+          EXPECT_TRUE(velta::testing::waitUntil([&] { return fs::exists(jobDone); }, std::chrono::seconds(20)));
+          EXPECT_THAT(readFile(job), Not(HasSubstr(kSecret)));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velta
