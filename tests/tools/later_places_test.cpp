@@ -18,7 +18,7 @@
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
-#include "safety/credential_places.h"
+#include "safety/places/credential_places.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
 
