@@ -37,9 +37,6 @@ void report(int ended, KeeperReport::Kind kind, int waitStatus = 0) {
   (void)ignored;
 }
 
-volatile sig_atomic_t sweepAsked = 0;
-void askSweep(int) { sweepAsked = 1; }
-
 // Reads the pid of each child of this process from /proc into `pids`; only system calls. Returns
 // how many it found (at most `room`).
 size_t childrenOf(pid_t self, pid_t* pids, size_t room) {
@@ -200,6 +197,36 @@ constexpr int kKernelCapSlack = 64;
   ::_exit(0);
 }
 
+// What the keeper of a tree without a namespace waits for: a child's end, or the sweep.
+sigset_t treeSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGCHLD);
+  sigaddset(&signals, SIGUSR2);
+  return signals;
+}
+
+// The subreaper of the command's tree: reaps until nothing is left below, says the command's end,
+// and sweeps on SIGUSR2. Both signals are blocked and taken here only, so one that comes between
+// the reaping and the wait is still pending for the wait.
+[[noreturn]] void keepTree(pid_t command, int ended) {
+  const sigset_t waited = treeSignals();
+  for (;;) {
+    int status;
+    pid_t reaped;
+    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+      if (reaped != command || ended < 0) continue;
+      report(ended, KeeperReport::Kind::commandEnded, status);
+      ::close(ended);
+      ended = -1;
+    }
+    if (reaped < 0 && errno == ECHILD) break;  // nothing left below
+    siginfo_t info;
+    if (::sigwaitinfo(&waited, &info) == SIGUSR2) sweepAndExit(command, ended);
+  }
+  ::_exit(0);
+}
+
 }  // namespace
 
 // The command's first process, which starts it, reaps what it leaves behind and dies with the
@@ -238,9 +265,10 @@ void becomeKeeper(const ChildPlan& plan) {
     sigaddset(&childEnded, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &childEnded, nullptr);
   } else {
-    struct sigaction sweep {};
-    sweep.sa_handler = askSweep;  // no SA_RESTART: the wait below must return
-    ::sigaction(SIGUSR2, &sweep, nullptr);
+    // Blocked from here on, and taken only by the keeper's wait: a stop (or the program's death)
+    // that comes while the keeper is busy stays pending instead of being lost.
+    sigset_t waited = treeSignals();
+    ::sigprocmask(SIG_BLOCK, &waited, nullptr);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &ignore, nullptr);
@@ -282,21 +310,7 @@ void becomeKeeper(const ChildPlan& plan) {
     ::sigaction(SIGPIPE, &ignore, nullptr);
     keepNamespace(command, ended, ownProc);
   }
-  for (;;) {
-    if (sweepAsked) sweepAndExit(command, ended);
-    int status;
-    pid_t reaped = ::waitpid(-1, &status, 0);
-    if (reaped < 0) {
-      if (errno == EINTR) continue;
-      break;  // nothing left below
-    }
-    if (reaped == command && ended >= 0) {
-      report(ended, KeeperReport::Kind::commandEnded, status);
-      ::close(ended);
-      ended = -1;
-    }
-  }
-  ::_exit(0);
+  keepTree(command, ended);
 }
 
 }  // namespace velta

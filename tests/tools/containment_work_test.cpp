@@ -15,6 +15,7 @@
 #include "exec/kernel/containment.h"
 #include "exec/execution_service.h"
 #include "platform/folders.h"
+#include "support/process_watch.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -252,6 +253,18 @@ TEST(ContainedWork, NoneIsTheProgramItself) {
   const std::filesystem::path proc = "/proc/" + job.substr(0, job.find('\n'));
   for (int i = 0; i < 50 && std::filesystem::exists(proc / "stat"); ++i) ::usleep(20000);
   EXPECT_FALSE(std::filesystem::exists(proc / "stat")) << "the setsid job outlived the stop";
+
+  // A keeper that never answers the stop (held stopped by its own command): the stop waits for
+  // it only so long, then ends the group all the same. An unbounded wait never returns here.
+  ExecutionResult unanswered = place.run("echo $PPID > keeper.pid; kill -STOP $PPID; sleep 60", ExecutionLimit::none,
+                                         false, 1);
+  EXPECT_EQ(unanswered.termination.kind, ExecutionTermination::Kind::timedOut);
+  const std::string keeper = readFile(place.workspace / "keeper.pid");
+  ASSERT_FALSE(keeper.empty());
+  EXPECT_TRUE(velta::testing::waitUntil(
+      [&] { return !std::filesystem::exists("/proc/" + keeper.substr(0, keeper.find('\n')) + "/stat"); },
+      std::chrono::seconds(30)))
+      << "the stopped keeper outlived the stop";
 }
 
 }  // namespace
