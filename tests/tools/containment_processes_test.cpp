@@ -137,8 +137,9 @@ TEST(Containment, OtherProcessesAreOutOfViewUnderALimitAndInViewUnderNone) {
     EXPECT_FALSE(seen.otherProcessesVisible);
     // What a command asks about its own processes still answers.
     ExecutionResult own = run(
-        "sleep 30 & child=$!; pgrep -x sleep; ps -e -o pid=,comm= | grep -c sleep; grep -c '^Pid:' /proc/self/status; "
-        "kill $child",
+        // Asked once the background child runs sleep: a loaded machine may not have it there yet.
+        "sleep 30 & child=$!; until [ \"$(cat /proc/$child/comm)\" = sleep ]; do sleep 0.01; done; "
+        "pgrep -x sleep; ps -e -o pid=,comm= | grep -c sleep; grep -c '^Pid:' /proc/self/status; kill $child",
         limit);
     EXPECT_THAT(own.stdout_, ::testing::MatchesRegex("[0-9]+\n1\n1\n")) << own.combinedOutput;
     EXPECT_EQ(own.exitCode, 0) << own.combinedOutput;
