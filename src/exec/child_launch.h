@@ -4,8 +4,8 @@
 //
 // A contained command's first process is its keeper (keeper.h), which starts the command and says
 // how it ended. In a pid namespace of its own, the command also sees only its own processes (a
-// /proc of that namespace) and may have at most kCommandProcessCap (execution_types.h) processes: the
-// keeper ends them all past it.
+// /proc of that namespace) and may have at most kCommandProcessCap (execution_types.h) tasks,
+// processes and their threads alike: the keeper ends them all past it.
 #pragma once
 
 #include <sys/types.h>

@@ -135,6 +135,58 @@ int processesBesideKeeper() {
   return count;
 }
 
+// How many tasks (processes and their threads) the keeper's pid namespace holds besides the
+// keeper, read from its own /proc (each process's thread count in its stat); only system calls.
+// Stops counting once past `enough`.
+int tasksBesideKeeper(int enough) {
+  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  int count = 0;
+  char entries[8192];
+  for (long n; count <= enough && (n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+    for (long at = 0; at < n && count <= enough;) {
+      // struct linux_dirent64: inode (8), offset (8), length (2), type (1), name.
+      unsigned short length;
+      __builtin_memcpy(&length, entries + at + 16, sizeof length);
+      const char* name = entries + at + 19;
+      at += length;
+      if (*name < '1' || *name > '9' || (name[0] == '1' && name[1] == 0)) continue;
+      char path[32];
+      size_t used = 0;
+      for (; name[used] != 0 && used < 16; ++used) path[used] = name[used];
+      if (name[used] != 0) continue;
+      for (char c : "/stat") path[used++] = c;
+      const int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;  // gone meanwhile
+      char stat[1024];
+      const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+      ::close(fd);
+      if (got <= 0) continue;
+      stat[got] = 0;
+      // "pid (name) state …": the name may hold anything, so fields count from its last ')'; the
+      // thread count is the 20th field, the 18th after it.
+      const char* close = nullptr;
+      for (const char* p = stat; *p != 0; ++p) {
+        if (*p == ')') close = p;
+      }
+      int threads = 0;
+      if (close != nullptr) {
+        const char* p = close + 1;
+        for (int field = 0; field < 18 && *p != 0; ++field) {
+          while (*p == ' ') ++p;
+          if (field < 17) {
+            while (*p != ' ' && *p != 0) ++p;
+          }
+        }
+        for (; *p >= '0' && *p <= '9'; ++p) threads = threads * 10 + (*p - '0');
+      }
+      count += threads > 0 ? threads : 1;
+    }
+  }
+  ::close(dir);
+  return count;
+}
+
 // Ends every process of the namespace but its init, the keeper, and reaps them; one round may
 // miss a child forked while it ran.
 void endNamespace(pid_t command, int ended) {
@@ -148,18 +200,18 @@ void endNamespace(pid_t command, int ended) {
   }
 }
 
-// How often the keeper counts its namespace's processes: a fork bomb gains a few hundred between
-// two counts, the system thousands more.
+// How often the keeper counts its namespace's tasks: a fork bomb gains a few hundred between two
+// counts, the system thousands more.
 constexpr long kCountTickNanoseconds = 20'000'000;
-// The kernel's own hold sits this far above the cap, so a bomb whose processes die and are
-// replaced is still counted past the cap.
+// The kernel's own hold (the user's process limit, which counts threads too) sits this far above
+// the cap, so a bomb whose processes die and are replaced is still counted past the cap.
 constexpr int kKernelCapSlack = 64;
 
 // The keeper of a pid namespace: reaps until the namespace is empty, and when its /proc is the
-// namespace's own, counts the processes on each tick and ends them all past the cap, saying so
-// first. SIGCHLD is blocked, so a child's end cuts the wait short. Its reports never block it:
-// one the program has no room for, or stopped reading, is dropped.
-[[noreturn]] void keepNamespace(pid_t command, int ended, bool counting) {
+// namespace's own, counts the tasks on each tick and ends them all once `overAt` or more are
+// there, saying so first. SIGCHLD is blocked, so a child's end cuts the wait short. Its reports
+// never block it: one the program has no room for, or stopped reading, is dropped.
+[[noreturn]] void keepNamespace(pid_t command, int ended, bool counting, int overAt) {
   sigset_t childEnded;
   sigemptyset(&childEnded);
   sigaddset(&childEnded, SIGCHLD);
@@ -176,8 +228,10 @@ constexpr int kKernelCapSlack = 64;
     }
     if (reaped < 0 && errno == ECHILD) break;  // nothing left below
     if (counting && !overCap) {
-      const int count = processesBesideKeeper();
-      if (count > kCommandProcessCap) {
+      // Processes first, which a fork bomb passes: a look at each one's threads costs more.
+      int count = processesBesideKeeper();
+      if (count < overAt) count = tasksBesideKeeper(overAt);
+      if (count >= overAt) {
         overCap = true;
         report(ended, KeeperReport::Kind::overProcessCap);
         endNamespace(command, ended);
@@ -241,6 +295,8 @@ void becomeKeeper(const ChildPlan& plan) {
     ::_exit(127);
   }
   const bool ownNamespace = (plan.containment->cloneFlags & CLONE_NEWPID) != 0;
+  // How many tasks besides the keeper end the namespace.
+  int overAt = kCommandProcessCap + 1;
   // A contained command has no way to the terminal the program was started from: a session of
   // its own has no controlling terminal, so /dev/tty opens nothing. None is the program itself.
   if (ownNamespace) {
@@ -251,14 +307,20 @@ void becomeKeeper(const ChildPlan& plan) {
   if (ownNamespace) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     blankProgramWords(*plan.words);
-    // Counted per user namespace: in the user's own, only the command's processes count. Root is
-    // never held by it; the keeper's count below holds both.
+    // Counted per user namespace, threads included, as the keeper counts: in the user's own,
+    // only the command's tasks count. Root is never held by it; the keeper's count holds both.
     rlimit processes{};
     if (::getrlimit(RLIMIT_NPROC, &processes) == 0) {
-      const rlim_t cap = kCommandProcessCap + kKernelCapSlack;
-      if (processes.rlim_cur > cap) processes.rlim_cur = cap;
+      const rlim_t hold = kCommandProcessCap + kKernelCapSlack;
+      if (processes.rlim_cur > hold) processes.rlim_cur = hold;
       processes.rlim_max = processes.rlim_cur;
       ::setrlimit(RLIMIT_NPROC, &processes);
+      // A user whose own limit sits at or below the cap: a bomb meets that hold first and its
+      // forks are refused there, which is the cap all the same (the keeper is one of them).
+      if (::getuid() != 0 && processes.rlim_cur != RLIM_INFINITY && processes.rlim_cur < rlim_t(overAt) + 1 &&
+          processes.rlim_cur > 2) {
+        overAt = int(processes.rlim_cur) - 1;
+      }
     }
     sigset_t childEnded;
     sigemptyset(&childEnded);
@@ -308,7 +370,7 @@ void becomeKeeper(const ChildPlan& plan) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, nullptr);
-    keepNamespace(command, ended, ownProc);
+    keepNamespace(command, ended, ownProc, overAt);
   }
   keepTree(command, ended);
 }
