@@ -20,6 +20,7 @@
 #include <map>
 
 #include "exec/execution_service.h"
+#include "support/kernel_lack.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
 #include "tool_harness.h"
@@ -36,7 +37,7 @@ bool kernelHolds(ExecutionLimit limit) {
 }
 
 #define SKIP_WITHOUT(limit) \
-  if (!kernelHolds(limit)) GTEST_SKIP() << "this kernel cannot hold the limit " << limitName(limit)
+  if (!kernelHolds(limit)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(limit))
 
 // A fork bomb loads the whole machine: its tests run alone (ctest's fork_bombs, RUN_SERIAL), never
 // beside other tests whose timing it would upset.
@@ -202,7 +203,7 @@ TEST(Containment, WhereTheKernelRefusesAProcOfItsOwnTheCommandRunsAndTheGapIsSai
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no namespaces here to mask a /proc in";
+  if (WEXITSTATUS(status) == 77) SKIP_WHERE_LACKING("no user and mount namespaces here to mask a /proc in");
   EXPECT_THAT(text, ::testing::StartsWith("ran\n")) << text;
   EXPECT_THAT(text, ::testing::EndsWith("visible")) << text;
 }
@@ -302,7 +303,7 @@ TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
   SKIP_WITHOUT(ExecutionLimit::workspace);
   SKIP_UNLESS_ALONE();
   BoundedProcesses bounded;
-  if (!bounded.held()) GTEST_SKIP() << bounded.why();
+  if (!bounded.held()) SKIP_WHERE_LACKING(bounded.why());
   struct Case {
     const char* name;
     std::string line;
@@ -345,7 +346,7 @@ TEST(Containment, AForkBombEndedAtTheCapIsSaidAndNeverRunLooser) {
   SKIP_WITHOUT(ExecutionLimit::workspace);
   SKIP_UNLESS_ALONE();
   BoundedProcesses bounded;
-  if (!bounded.held()) GTEST_SKIP() << bounded.why();
+  if (!bounded.held()) SKIP_WHERE_LACKING(bounded.why());
   velta::testing::ToolHarness harness(SafetyMode::guarded, {ApprovalResolution::approvedAutomatically(),
                                                             ApprovalResolution::approve()});
   auto result = harness.call(
@@ -362,7 +363,7 @@ TEST(Containment, ManyProcessesBelowTheCapAreNotEnded) {
   SKIP_WITHOUT(ExecutionLimit::workspace);
   SKIP_UNLESS_ALONE();
   BoundedProcesses bounded;
-  if (!bounded.held()) GTEST_SKIP() << bounded.why();
+  if (!bounded.held()) SKIP_WHERE_LACKING(bounded.why());
   struct Case {
     const char* name;
     std::string line;

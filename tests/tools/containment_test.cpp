@@ -20,6 +20,7 @@
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
 #include "safety/credential_places.h"
+#include "support/kernel_lack.h"
 #include "support/test_support.h"
 #include "tcp_listener.h"
 
@@ -91,7 +92,7 @@ bool kernelHolds(ExecutionLimit limit) {
 }
 
 #define SKIP_WITHOUT(limit) \
-  if (!kernelHolds(limit)) GTEST_SKIP() << "this kernel cannot hold the limit " << limitName(limit)
+  if (!kernelHolds(limit)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(limit))
 
 
 TEST(Containment, ReadOnlyWritesNothingButItsOwnTemporaryFolder) {
@@ -348,7 +349,7 @@ TEST(Containment, ThePrivateTemporaryFolderGoesWithTheCommand) {
 // A refusal is said whatever the exit status and in any tool's words; the line names the limit and
 // quotes the command, whose claims (a place, read or write) never become the line's own.
 TEST(Containment, ARefusalIsSaidInTheCommandsOwnWords) {
-  if (kernelSupport().landlockAbi == 0) GTEST_SKIP() << "no limit is held here";
+  if (kernelSupport().landlockAbi == 0) SKIP_WHERE_LACKING("no Landlock here: no limit is held");
   const std::filesystem::path home = "/home/ada";
   const std::string readOnly = "Run read-only (nothing written outside its own temporary folder, no connection, "
                                "secrets closed); the command reported ";
@@ -400,7 +401,7 @@ TEST(Containment, ARefusalIsSaidInTheCommandsOwnWords) {
 
 // A place the program itself cannot reach was refused by the system, not by a limit: no lift.
 TEST(Containment, ARefusalOfAPlaceTheUserCannotReachIsTheSystems) {
-  if (kernelSupport().landlockAbi == 0) GTEST_SKIP() << "no limit is held here";
+  if (kernelSupport().landlockAbi == 0) SKIP_WHERE_LACKING("no Landlock here: no limit is held");
   if (::geteuid() == 0) GTEST_SKIP() << "root reaches every place";
   const std::filesystem::path closed = makeTempFolder("closed");
   std::filesystem::permissions(closed, std::filesystem::perms::none);

@@ -15,6 +15,7 @@
 #include "exec/kernel/containment.h"
 #include "exec/execution_service.h"
 #include "platform/folders.h"
+#include "support/kernel_lack.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
 
@@ -106,7 +107,7 @@ std::vector<Place> places() {
 }
 
 TEST(ContainedWork, EveryLimitReadsTheWorkspaceWhereverItLies) {
-  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   const std::string reads =
       "cat notes.txt && grep -n two notes.txt && wc -l notes.txt && head -1 notes.txt && sort -r notes.txt && "
       "git status --short && git log --oneline | head -1 && ls -a .velta";
@@ -125,7 +126,7 @@ TEST(ContainedWork, EveryLimitReadsTheWorkspaceWhereverItLies) {
 }
 
 TEST(ContainedWork, OrdinaryProgramsRunUnderBothLimits) {
-  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   struct Case {
     std::string what, command, expected;
   };
@@ -164,7 +165,7 @@ TEST(ContainedWork, OrdinaryProgramsRunUnderBothLimits) {
 }
 
 TEST(ContainedWork, TheWorkspaceLimitWritesWhereverTheWorkspaceLies) {
-  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   for (const Place& place : places()) {
     SCOPED_TRACE(place.name);
     ExecutionResult result =
@@ -184,7 +185,7 @@ TEST(ContainedWork, TheWorkspaceLimitWritesWhereverTheWorkspaceLies) {
 // git's own work in a repository that exists, as the gate lets it run: its settings, remotes,
 // upstreams and submodules are written whole.
 TEST(ContainedWork, GitDoesItsWholeWorkInARepositoryThatExists) {
-  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   for (const Place& place : places()) {
     SCOPED_TRACE(place.name);
     const std::vector<std::string> steps{
@@ -216,7 +217,7 @@ TEST(ContainedWork, GitDoesItsWholeWorkInARepositoryThatExists) {
 // privileges, signals reach the user's own processes; a stop still ends what the command started,
 // also what left its process group.
 TEST(ContainedWork, NoneIsTheProgramItself) {
-  if (containmentGap(ExecutionLimit::none)) GTEST_SKIP() << *containmentGap(ExecutionLimit::none);
+  if (auto gap = containmentGap(ExecutionLimit::none)) SKIP_WHERE_LACKING(*gap);
   const Place place = places().back();
   auto ownNamespace = [](const char* kind) {
     char link[64] = {};
