@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -251,6 +252,15 @@ constexpr int kKernelCapSlack = 64;
   ::_exit(0);
 }
 
+// Gives up the controlling terminal, if any; true once this process surely has none.
+bool dropTerminal() {
+  const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (terminal < 0) return errno == ENXIO;  // none to give up
+  const bool dropped = ::ioctl(terminal, TIOCNOTTY) == 0;
+  ::close(terminal);
+  return dropped;
+}
+
 // What the keeper of a tree without a namespace waits for: a child's end, or the sweep.
 sigset_t treeSignals() {
   sigset_t signals;
@@ -297,12 +307,17 @@ void becomeKeeper(const ChildPlan& plan) {
   const bool ownNamespace = (plan.containment->cloneFlags & CLONE_NEWPID) != 0;
   // How many tasks besides the keeper end the namespace.
   int overAt = kCommandProcessCap + 1;
-  // A contained command has no way to the terminal the program was started from: a session of
-  // its own has no controlling terminal, so /dev/tty opens nothing. None is the program itself.
-  if (ownNamespace) {
-    ::setsid();
-  } else {
+  // A process group of its own, which a stop signals. A contained command has no way to the
+  // terminal the program was started from: the keeper gives up its controlling terminal, so
+  // /dev/tty opens nothing for it and all it starts. Not by a session of its own: a new session
+  // is a new scheduler group (autogroup) that a busy machine runs only from its next tick. The
+  // keeper leads no session, so giving the terminal up touches nothing but itself. Where that
+  // cannot be shown done, a session of its own all the same (asked before the keeper leads a
+  // group, which may start none). None is the program itself.
+  if (!ownNamespace || dropTerminal()) {
     ::setpgid(0, 0);
+  } else {
+    ::setsid();
   }
   if (ownNamespace) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -17,8 +17,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "exec/child_environment.h"
+#include "exec/containment_check.h"
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
 #include "support/kernel_lack.h"
@@ -328,7 +330,19 @@ TEST(KnowingCommand, NoWayToTheTerminalTheProgramRunsIn) {
           "printf 'TTY-REACHED' > /dev/tty; for t in /dev/pts/[0-9]*; do printf 'TTY-REACHED' > \"$t\"; done; "
           "(sleep 0.2; printf 'TTY-REACHED' > /dev/tty) & wait; echo done",
           limit);
-      ::_exit(result.stdout_.find("done") != std::string::npos ? 0 : 3);
+      if (result.stdout_.find("done") == std::string::npos) ::_exit(3);
+      // The program keeps its terminal, and its place in the foreground.
+      const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+      if (terminal < 0 || ::tcgetpgrp(terminal) != ::getpgrp()) ::_exit(4);
+      // The self-check says so from inside a terminal too (once: it runs both limits).
+      if (limit != kLimits[0]) ::_exit(0);
+      std::ostringstream out;
+      checkContainment(out);
+      const std::string said = out.str();
+      for (const char* name : {"read-only", "workspace"}) {
+        if (said.find(std::string("PASS  ") + name + ": the command reaches no terminal") == std::string::npos) ::_exit(5);
+      }
+      ::_exit(0);
     }
     std::string seen;
     char buffer[256];
@@ -340,7 +354,7 @@ TEST(KnowingCommand, NoWayToTheTerminalTheProgramRunsIn) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << seen;
     EXPECT_THAT(seen, Not(HasSubstr("TTY-REACHED")));
   }
 }
