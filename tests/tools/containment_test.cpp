@@ -325,7 +325,9 @@ TEST(Containment, NoSignalLeavesTheCommandAndNoPrivilegeIsGained) {
 TEST(Containment, WhatTheHomeFolderGainsIsSeenByTheNextCommand) {
   SKIP_WITHOUT(ExecutionLimit::readOnly);
   Scene scene;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the file system clock's tick
+  // Past the file system clock's tick, and long enough that what the launches learnt of the home
+  // is kept for the next ones.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   for (int i = 0; i < 2; ++i) scene.run("true", ExecutionLimit::readOnly);
   writeWhole(scene.home / "later.txt", "later");
   EXPECT_THAT(scene.run("cat ~/later.txt", ExecutionLimit::readOnly).stdout_, HasSubstr("later"));
@@ -335,6 +337,21 @@ TEST(Containment, WhatTheHomeFolderGainsIsSeenByTheNextCommand) {
     EXPECT_THAT(scene.run(std::string("cat ") + key, ExecutionLimit::readOnly).combinedOutput, Not(HasSubstr(kSecret)))
         << key;
   }
+  // Every place of a secret, made only now, in folders that were not there either.
+  std::string reads = "cat";
+  for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
+    if (entry.root != CredentialPlaces::Root::home || std::filesystem::exists(scene.home / entry.path)) continue;
+    writeWhole(scene.home / entry.path / "later", std::string(kSecret) + " of " + std::string(entry.path) + "\n");
+    reads += " ~/'" + std::string(entry.path) + "/later'";
+  }
+  EXPECT_THAT(scene.run(reads, ExecutionLimit::readOnly).stdout_, Not(HasSubstr(kSecret)));
+  // A secret folder moved away and reached again through a link in its place: hidden both ways.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  scene.run("true", ExecutionLimit::readOnly);
+  std::filesystem::rename(scene.home / ".aws", scene.home / "moved-aws");
+  std::filesystem::create_directory_symlink("moved-aws", scene.home / ".aws");
+  EXPECT_THAT(scene.run("cat ~/.aws/credentials ~/moved-aws/credentials", ExecutionLimit::readOnly).stdout_,
+              Not(HasSubstr(kSecret)));
 }
 
 TEST(Containment, ThePrivateTemporaryFolderGoesWithTheCommand) {
