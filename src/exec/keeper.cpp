@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 
 #include "exec/execution_types.h"
 
@@ -204,6 +206,15 @@ void endNamespace(pid_t command, int ended) {
 // How often the keeper counts its namespace's tasks: a fork bomb gains a few hundred between two
 // counts, the system thousands more.
 constexpr long kCountTickNanoseconds = 20'000'000;
+// How many ended processes the keeper reaps before it looks at the count again.
+constexpr int kReapBatch = 256;
+
+int64_t monotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // The kernel's own hold (the user's process limit, which counts threads too) sits this far above
 // the cap, so a bomb whose processes die and are replaced is still counted past the cap.
 constexpr int kKernelCapSlack = 64;
@@ -219,16 +230,23 @@ constexpr int kKernelCapSlack = 64;
   bool overCap = false;
   bool commandEnded = false;
   int counted = 0;
+  int64_t countDue = 0;
   for (;;) {
     int status;
-    pid_t reaped;
-    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    pid_t reaped = 0;
+    // A bomb's processes end and come to the keeper faster than a slow machine reaps them: the
+    // reaping stops after a batch, so the count still comes.
+    int reapedNow = 0;
+    while (reapedNow < kReapBatch && (reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+      ++reapedNow;
       if (reaped != command) continue;
       report(ended, KeeperReport::Kind::commandEnded, status);
       commandEnded = true;
     }
     if (reaped < 0 && errno == ECHILD) break;  // nothing left below
-    if (counting && !overCap) {
+    const int64_t now = monotonicNanoseconds();
+    if (counting && !overCap && now >= countDue) {
+      countDue = now + kCountTickNanoseconds;
       // Processes first, which a fork bomb passes: a look at each one's threads costs more.
       int count = processesBesideKeeper();
       if (count < overAt) count = tasksBesideKeeper(overAt);
@@ -245,7 +263,10 @@ constexpr int kKernelCapSlack = 64;
       }
       counted = count;
     }
-    timespec tick{0, kCountTickNanoseconds};
+    if (reapedNow == kReapBatch) continue;  // more to reap
+    const int64_t wait = counting && !overCap ? std::max<int64_t>(countDue - monotonicNanoseconds(), 0)
+                                              : kCountTickNanoseconds;
+    timespec tick{0, long(wait)};
     siginfo_t info;
     ::sigtimedwait(&childEnded, &info, &tick);
   }

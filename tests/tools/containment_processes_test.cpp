@@ -249,8 +249,10 @@ class BoundedProcesses {
     // process has the same pid.
     group_ = root / ("velta-bomb-" + velta::testing::sandboxRoot().filename().native());
     std::error_code error;
-    if (!std::filesystem::create_directory(group_, error)) {
-      why_ = "cannot make the cgroup " + group_.native() + ": " + (error ? error.message() : "it is there already");
+    // One left by a case that never ended is this test's own, and taken again.
+    std::filesystem::create_directory(group_, error);
+    if (error) {
+      why_ = "cannot make the cgroup " + group_.native() + ": " + error.message();
       return;
     }
     held_ = write(group_ / "pids.max", std::to_string(kBound)) &&
