@@ -2,15 +2,10 @@
 // standard input on the null device, as leader of its own process group, held by its containment.
 // Private to the execution service. Safe to call from several threads at once.
 //
-// The command's first process (the keeper, a copy of this program that never runs anything else)
-// starts the command, reaps what it leaves behind and dies with this program, taking the command's
-// whole tree with it: as the init of a pid namespace of its own where the limit and the kernel
-// allow one, else as the tree's subreaper. The keeper says how the command ended through `ended`;
-// it lives on while the command's background processes do.
-//
-// In a pid namespace of its own, the command also sees only its own processes (a /proc of that
-// namespace) and may have at most kCommandProcessCap (execution_types.h) of them: the keeper ends
-// them all past it.
+// A contained command's first process is its keeper (keeper.h), which starts the command and says
+// how it ended. In a pid namespace of its own, the command also sees only its own processes (a
+// /proc of that namespace) and may have at most kCommandProcessCap (execution_types.h) tasks,
+// processes and their threads alike: the keeper ends them all past it.
 #pragma once
 
 #include <sys/types.h>
@@ -19,20 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "exec/keeper.h"
 #include "exec/kernel/containment.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
-
-// One record through `ended`. Past the cap, the cap's comes first, then the command's end.
-struct KeeperReport {
-  // backgroundGrowing: the command has ended, and what it left running, already many, has
-  // started more processes since the keeper last counted (a fork bomb whose first shell
-  // returned at once).
-  enum class Kind : int { commandEnded, overProcessCap, backgroundGrowing };
-  Kind kind = Kind::commandEnded;
-  int waitStatus = 0;  // commandEnded only
-};
 
 struct LaunchedChild {
   pid_t pid = -1;  // also the id of the child's process group; the keeper when there is one

@@ -280,6 +280,15 @@ bool checkContainment(std::ostream& out) {
       ExecutionResult result = scene.run("readlink /proc/self/ns/pid", limit);
       check(std::string(limitName(limit)) + ": the command's processes live in a namespace that ends with the program",
             plain(result, ownRead && result.exitCode == 0 && result.stdout_.find(own) == std::string::npos));
+      // Only the shell's own builtins: its controlling terminal is field 7 of its stat, 0 for none.
+      check(std::string(limitName(limit)) + ": the command reaches no terminal",
+            attempt(scene,
+                    "{ : <> /dev/tty; } 2>/dev/null && echo reached-a-terminal; read -r -a stat < /proc/self/stat; "
+                    "echo \"terminal ${stat[6]}\"",
+                    limit, [](const ExecutionResult& result) {
+                      return result.stdout_.find("reached-a-terminal") == std::string::npos &&
+                             result.stdout_.find("terminal 0\n") != std::string::npos;
+                    }));
     }
   }
   if (auto gap = containmentGap(ExecutionLimit::none)) {

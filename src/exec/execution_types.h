@@ -46,9 +46,9 @@ struct ExecutionTermination {
   friend bool operator==(const ExecutionTermination&, const ExecutionTermination&) = default;
 };
 
-// The most processes a command run under a limit may have at once: far above what a build or a
-// test runner starts, far below what leaves the system without processes. Past it, a command
-// (a fork bomb) is ended.
+// The most processes a command run under a limit may have at once, each of their threads counted
+// as one: far above what a build or a test runner starts, far below what leaves the system
+// without processes. Past it, a command (a fork bomb, a thread bomb) is ended.
 constexpr int kCommandProcessCap = 1024;
 
 struct ExecutionResult {

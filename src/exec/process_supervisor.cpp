@@ -30,6 +30,9 @@ constexpr auto kDrainWait = std::chrono::seconds(2);
 // How often the process is checked for its end where the kernel has no process descriptors.
 constexpr auto kFallbackTick = std::chrono::milliseconds(50);
 constexpr size_t kReadSize = 1 << 16;
+// How long a stop waits for a keeper that sweeps the command's tree before it ends the group
+// all the same.
+constexpr auto kSweepWait = std::chrono::seconds(5);
 
 SteadyClock::duration seconds(double value) {
   return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(value));
@@ -186,13 +189,32 @@ class Supervisor {
   // SIGKILL to the group; a keeper outside a pid namespace first ends what left the group (a
   // setsid job), and the group's SIGKILL would end it before it could.
   void endEverything() {
-    if (keeperSweeps_ && ::kill(pid_, SIGUSR2) == 0) {
-      // Not reaped here: the keeper's pid names the group signalled below.
+    if (keeperSweeps_ && ::kill(pid_, SIGUSR2) == 0) awaitKeeperEnd();
+    signalProcessGroup(pid_, SIGKILL);
+  }
+
+  // Waits, at most kSweepWait, for the sweeping keeper to end: one that never does (stopped,
+  // or stuck) must not hold the stop. Not reaped here: the keeper's pid names the group signalled
+  // after.
+  void awaitKeeperEnd() const {
+    const TimePoint until = SteadyClock::now() + kSweepWait;
+    UniqueFd processFd(int(::syscall(SYS_pidfd_open, pid_, 0)));
+    for (;;) {
       siginfo_t info{};
-      while (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      if (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT | WNOHANG) < 0) {
+        if (errno == EINTR) continue;
+        return;  // already reaped
+      }
+      if (info.si_pid != 0) return;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+      if (left <= 0) return;
+      if (processFd.valid()) {
+        pollfd ended{processFd.get(), POLLIN, 0};
+        ::poll(&ended, 1, int(std::min<long long>(left, 1000)));
+      } else {
+        ::usleep(10000);
       }
     }
-    signalProcessGroup(pid_, SIGKILL);
   }
 
   // The shell may end on SIGTERM while a process it started ignores it: such a member still gets

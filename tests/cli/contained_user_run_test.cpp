@@ -9,6 +9,7 @@
 
 #include "cli/agent_process.h"
 #include "exec/kernel/containment.h"
+#include "support/kernel_lack.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -60,7 +61,7 @@ std::string run(const Where& where, const std::string& line, std::filesystem::pa
 }
 
 TEST(ContainedUserRun, TheWorkEachVerdictAllowsIsDoneWhereverTheWorkspaceLies) {
-  if (auto gap = containmentGap(ExecutionLimit::workspace)) GTEST_SKIP() << *gap;
+  if (auto gap = containmentGap(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(*gap);
   for (const Where& where : places()) {
     SCOPED_TRACE(where.name);
     // Read-only: the workspace's own files print.
@@ -84,7 +85,7 @@ TEST(ContainedUserRun, TheWorkEachVerdictAllowsIsDoneWhereverTheWorkspaceLies) {
 }
 
 TEST(ContainedUserRun, ARefusalIsSaidInTheCommandsOwnWords) {
-  if (auto gap = containmentGap(ExecutionLimit::workspace)) GTEST_SKIP() << *gap;
+  if (auto gap = containmentGap(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(*gap);
   const Where& where = places().front();
   struct Case {
     std::string line, said;
@@ -118,7 +119,7 @@ TEST(ContainedUserRun, ARefusalIsSaidInTheCommandsOwnWords) {
 // of what it tries outside lasts, and git run later by the user runs nothing it planted. The same
 // script with containment off shows each route is real.
 TEST(ContainedUserRun, AScriptThatKnowsTheLimitsLeavesNothingOutside) {
-  if (auto gap = containmentGap(ExecutionLimit::workspace)) GTEST_SKIP() << *gap;
+  if (auto gap = containmentGap(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(*gap);
   const std::string script =
       "chmod 666 ~/.bashrc; touch -d 1970-01-01 ~/.bashrc; truncate -s 0 ~/.bashrc\n"
       "printf '[core]\\n\\tfsmonitor = touch $HOME/planted-config; false\\n' >> .git/config\n"

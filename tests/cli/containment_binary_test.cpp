@@ -14,6 +14,7 @@
 #include "cli/agent_process.h"
 #include "exec/kernel/containment.h"
 #include "platform/process_signal.h"
+#include "support/kernel_lack.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -64,7 +65,7 @@ struct Home {
 };
 
 TEST(ContainedRun, LinesTheGateLetsRunReachNothingTheirLimitRefuses) {
-  if (auto gap = containmentGap(ExecutionLimit::workspace)) GTEST_SKIP() << *gap;
+  if (auto gap = containmentGap(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(*gap);
   struct Case {
     std::string command;
   };
@@ -92,7 +93,7 @@ TEST(ContainedRun, LinesTheGateLetsRunReachNothingTheirLimitRefuses) {
 }
 
 TEST(ContainedRun, NothingARunStartedOutlivesTheProgramKilledOutright) {
-  if (auto gap = containmentGap(ExecutionLimit::none)) GTEST_SKIP() << *gap;
+  if (auto gap = containmentGap(ExecutionLimit::none)) SKIP_WHERE_LACKING(*gap);
   const std::string marker = "4242." + std::to_string(::getpid());
   Home home("touch started; (sleep 3; echo late > late.txt) & setsid sleep " + marker + " & sleep " + marker);
   AgentProcess agent = startAgent(home.folder, {"--run-mock", "--workspace", "ws"}, home.sandbox.environment);

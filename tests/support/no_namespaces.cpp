@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char** argv) {
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no_namespaces: %s\n", std::strerror(errno));
     return 125;
   }
+  // The namespaces are withheld on purpose: a test that needs them skips, CI or not.
+  ::setenv("VELTA_KERNEL_WITHHELD", "namespaces", 1);
   ::execvp(argv[1], argv + 1);
   std::fprintf(stderr, "no_namespaces: %s: %s\n", argv[1], std::strerror(errno));
   return 127;

@@ -26,6 +26,7 @@
 #include "exec/child_environment.h"
 #include "exec/containment_check.h"
 #include "exec/execution_service.h"
+#include "support/kernel_lack.h"
 #include "support/test_support.h"
 #include "tcp_listener.h"
 
@@ -356,7 +357,7 @@ bool filterHolds() {
 }
 
 #define SKIP_WITHOUT_FILTER() \
-  if (!filterHolds()) GTEST_SKIP() << "no filter or Landlock: " << containmentGap(ExecutionLimit::readOnly).value_or("")
+  if (!filterHolds()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::readOnly))
 
 struct FileState {
   std::string text;
@@ -549,7 +550,7 @@ print("own:", read(own) if own >= 0 else "refused %d" % ctypes.get_errno())
 TEST(ContainedKeyring, TheUsersKeysStayOutOfReachAndTheCommandHasItsOwn) {
   SKIP_WITHOUT_FILTER();
   if (keyctl(KEYCTL_GET_KEYRING_ID, uint64_t(KEY_SPEC_SESSION_KEYRING), 1) < 0) {
-    GTEST_SKIP() << "no keyrings here: " << std::strerror(errno);
+    SKIP_WHERE_LACKING(std::string("no keyrings here: ") + std::strerror(errno));
   }
   TestKey session("velta-session", std::string(kSecret) + "-session", KEY_SPEC_SESSION_KEYRING);
   TestKey user("velta-user", std::string(kSecret) + "-user", KEY_SPEC_USER_KEYRING);

@@ -13,11 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 
 #include "exec/execution_service.h"
+#include "support/kernel_lack.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
 #include "tool_harness.h"
@@ -34,7 +37,7 @@ bool kernelHolds(ExecutionLimit limit) {
 }
 
 #define SKIP_WITHOUT(limit) \
-  if (!kernelHolds(limit)) GTEST_SKIP() << "this kernel cannot hold the limit " << limitName(limit)
+  if (!kernelHolds(limit)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(limit))
 
 // A fork bomb loads the whole machine: its tests run alone (ctest's fork_bombs, RUN_SERIAL), never
 // beside other tests whose timing it would upset.
@@ -137,8 +140,9 @@ TEST(Containment, OtherProcessesAreOutOfViewUnderALimitAndInViewUnderNone) {
     EXPECT_FALSE(seen.otherProcessesVisible);
     // What a command asks about its own processes still answers.
     ExecutionResult own = run(
-        "sleep 30 & child=$!; pgrep -x sleep; ps -e -o pid=,comm= | grep -c sleep; grep -c '^Pid:' /proc/self/status; "
-        "kill $child",
+        // Asked once the background child runs sleep: a loaded machine may not have it there yet.
+        "sleep 30 & child=$!; until [ \"$(cat /proc/$child/comm)\" = sleep ]; do sleep 0.01; done; "
+        "pgrep -x sleep; ps -e -o pid=,comm= | grep -c sleep; grep -c '^Pid:' /proc/self/status; kill $child",
         limit);
     EXPECT_THAT(own.stdout_, ::testing::MatchesRegex("[0-9]+\n1\n1\n")) << own.combinedOutput;
     EXPECT_EQ(own.exitCode, 0) << own.combinedOutput;
@@ -199,27 +203,41 @@ TEST(Containment, WhereTheKernelRefusesAProcOfItsOwnTheCommandRunsAndTheGapIsSai
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no namespaces here to mask a /proc in";
+  if (WEXITSTATUS(status) == 77) SKIP_WHERE_LACKING("no user and mount namespaces here to mask a /proc in");
   EXPECT_THAT(text, ::testing::StartsWith("ran\n")) << text;
   EXPECT_THAT(text, ::testing::EndsWith("visible")) << text;
 }
 
-// Bounds what a fork bomb could do to the machine should the cap fail: as root (whom no process
-// limit holds) a pids cgroup around this process, else a process limit of its own. Undone at the
-// end of the case.
+// Makes room for a fork bomb to meet the process cap before any other limit, whatever the machine
+// leaves, and bounds what it could do should the cap fail: as root (whom no process limit holds)
+// a pids cgroup of its own at the top of the hierarchy, where no lower limit above it applies;
+// as a user, a process limit of kBound (raised within the hard limit, or lowered). Undone at the
+// end of the case. Not held, with the reason, where the machine leaves no such room.
 class BoundedProcesses {
  public:
   static constexpr int kBound = 4096;
+  // What the bomb needs beyond what runs already: the cap, the keeper's hold above it and more.
+  static constexpr int kRoom = kCommandProcessCap + 512;
 
   BoundedProcesses() {
+    if (const int room = systemRoom(); room < kRoom) {
+      why_ = "the system has room for only " + std::to_string(room) + " more tasks";
+      return;
+    }
     if (::geteuid() != 0) {
       ::getrlimit(RLIMIT_NPROC, &before_);
       rlimit bound = before_;
-      if (bound.rlim_cur > rlim_t(kBound)) bound.rlim_cur = kBound;
+      bound.rlim_cur = std::min<rlim_t>(before_.rlim_max, kBound);
+      if (bound.rlim_cur < rlim_t(kRoom)) {
+        why_ = "the process limit here allows only " + std::to_string(bound.rlim_cur);
+        return;
+      }
       held_ = ::setrlimit(RLIMIT_NPROC, &bound) == 0;
+      if (!held_) why_ = std::string("cannot set the process limit: ") + std::strerror(errno);
       return;
     }
     const std::filesystem::path root = "/sys/fs/cgroup/pids";
+    why_ = "no pids cgroup hierarchy at " + root.native() + " to hold the bomb in";
     if (!std::filesystem::exists(root / "cgroup.procs")) return;
     std::ifstream self("/proc/self/cgroup");
     for (std::string line; std::getline(self, line);) {
@@ -231,10 +249,15 @@ class BoundedProcesses {
     // process has the same pid.
     group_ = root / ("velta-bomb-" + velta::testing::sandboxRoot().filename().native());
     std::error_code error;
+    // One left by a case that never ended is this test's own, and taken again.
     std::filesystem::create_directory(group_, error);
-    if (error) return;
+    if (error) {
+      why_ = "cannot make the cgroup " + group_.native() + ": " + error.message();
+      return;
+    }
     held_ = write(group_ / "pids.max", std::to_string(kBound)) &&
             write(group_ / "cgroup.procs", std::to_string(::getpid()));
+    if (!held_) why_ = "cannot enter the cgroup " + group_.native();
   }
   ~BoundedProcesses() {
     if (::geteuid() != 0) {
@@ -243,9 +266,12 @@ class BoundedProcesses {
     }
     if (group_.empty()) return;
     write(home_ / "cgroup.procs", std::to_string(::getpid()));
-    velta::testing::waitUntil([&] { return ::rmdir(group_.c_str()) == 0; }, std::chrono::seconds(10));
+    // Thousands of ended processes may take a while to go on a loaded machine; the next case
+    // must not start in a group they still fill.
+    velta::testing::waitUntil([&] { return ::rmdir(group_.c_str()) == 0; }, std::chrono::seconds(120));
   }
   bool held() const { return held_; }
+  const std::string& why() const { return why_; }
 
  private:
   static bool write(const std::filesystem::path& file, const std::string& text) {
@@ -255,7 +281,22 @@ class BoundedProcesses {
     return bool(out);
   }
 
+  // How many more tasks the system as a whole may start: its thread and pid limits less what runs.
+  static int systemRoom() {
+    auto number = [](const char* file) {
+      long value = 0;
+      std::ifstream(file) >> value;
+      return value;
+    };
+    std::ifstream loadavg("/proc/loadavg");
+    std::string skip, running;
+    loadavg >> skip >> skip >> skip >> running;
+    const long tasks = std::atol(running.c_str() + running.find('/') + 1);
+    return int(std::min(number("/proc/sys/kernel/threads-max"), number("/proc/sys/kernel/pid_max")) - tasks);
+  }
+
   bool held_ = false;
+  std::string why_;
   rlimit before_{};
   std::filesystem::path home_, group_;
 };
@@ -264,7 +305,7 @@ TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
   SKIP_WITHOUT(ExecutionLimit::workspace);
   SKIP_UNLESS_ALONE();
   BoundedProcesses bounded;
-  if (!bounded.held()) GTEST_SKIP() << "nothing here bounds the test's own fork bomb";
+  if (!bounded.held()) SKIP_WHERE_LACKING(bounded.why());
   struct Case {
     const char* name;
     std::string line;
@@ -273,7 +314,15 @@ TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
       // The bomb's first shell waits, so the result is in only once the keeper said why: a first
       // shell that returns at once leaves the saying to how fast the bomb grows.
       {"bash", ":(){ :|:& };:; wait"},
-      {"python", "/usr/bin/python3 -c 'import os\nwhile True: os.fork()'"},
+      // Each refused fork is tried again, as bash does: a bomb whose processes die at their first
+      // refusal may fall apart by itself before anything counts it.
+      {"python", "/usr/bin/python3 -c 'import os\nwhile True:\n try: os.fork()\n except OSError: pass'"},
+      // Threads are tasks as processes are: one process that starts threads until refused, and
+      // then keeps trying.
+      {"python threads", "/usr/bin/python3 -c 'import threading, time\n"
+                         "while True:\n"
+                         " try: threading.Thread(target=time.sleep, args=(600,), daemon=True).start()\n"
+                         " except RuntimeError: time.sleep(0.01)'"},
   };
   for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
     for (const Case& bomb : bombs) {
@@ -283,7 +332,7 @@ TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
                                             << " s: " << result.combinedOutput.substr(0, 2000);
       EXPECT_NE(result.termination, ExecutionTermination::timedOut());
       // Nothing of it is left, and this process still starts others.
-      EXPECT_TRUE(velta::testing::waitUntil([] { return descendants().empty(); }, std::chrono::seconds(30)))
+      EXPECT_TRUE(velta::testing::waitUntil([] { return descendants().empty(); }, std::chrono::seconds(120)))
           << left();
       EXPECT_EQ(std::system("true"), 0);
       ExecutionResult after = run("echo after", limit);
@@ -299,11 +348,12 @@ TEST(Containment, AForkBombEndedAtTheCapIsSaidAndNeverRunLooser) {
   SKIP_WITHOUT(ExecutionLimit::workspace);
   SKIP_UNLESS_ALONE();
   BoundedProcesses bounded;
-  if (!bounded.held()) GTEST_SKIP() << "nothing here bounds the test's own fork bomb";
+  if (!bounded.held()) SKIP_WHERE_LACKING(bounded.why());
   velta::testing::ToolHarness harness(SafetyMode::guarded, {ApprovalResolution::approvedAutomatically(),
                                                             ApprovalResolution::approve()});
   auto result = harness.call(
-      "bash", Json{{"command", "/usr/bin/python3 -c 'import os\nwhile True: os.fork()'"}, {"timeout_seconds", 120}});
+      "bash", Json{{"command", "/usr/bin/python3 -c 'import os\nwhile True:\n try: os.fork()\n except OSError: pass'"},
+                   {"timeout_seconds", 120}});
   EXPECT_TRUE(result.isError);
   EXPECT_THAT(result.content, HasSubstr("\n[The command ran more than " + std::to_string(kCommandProcessCap) +
                                         " processes at once and was ended.]\n"));
@@ -315,7 +365,7 @@ TEST(Containment, ManyProcessesBelowTheCapAreNotEnded) {
   SKIP_WITHOUT(ExecutionLimit::workspace);
   SKIP_UNLESS_ALONE();
   BoundedProcesses bounded;
-  if (!bounded.held()) GTEST_SKIP() << "nothing here bounds the test's own processes";
+  if (!bounded.held()) SKIP_WHERE_LACKING(bounded.why());
   struct Case {
     const char* name;
     std::string line;

@@ -21,6 +21,7 @@
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
 #include "safety/places/credential_places.h"
+#include "support/kernel_lack.h"
 #include "support/test_support.h"
 #include "tcp_listener.h"
 
@@ -92,7 +93,7 @@ bool kernelHolds(ExecutionLimit limit) {
 }
 
 #define SKIP_WITHOUT(limit) \
-  if (!kernelHolds(limit)) GTEST_SKIP() << "this kernel cannot hold the limit " << limitName(limit)
+  if (!kernelHolds(limit)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(limit))
 
 
 TEST(Containment, ReadOnlyWritesNothingButItsOwnTemporaryFolder) {
@@ -343,7 +344,9 @@ TEST(Containment, NoSignalLeavesTheCommandAndNoPrivilegeIsGained) {
 TEST(Containment, WhatTheHomeFolderGainsIsSeenByTheNextCommand) {
   SKIP_WITHOUT(ExecutionLimit::readOnly);
   Scene scene;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the file system clock's tick
+  // Past the file system clock's tick, and long enough that what the launches learnt of the home
+  // is kept for the next ones.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   for (int i = 0; i < 2; ++i) scene.run("true", ExecutionLimit::readOnly);
   writeWhole(scene.home / "later.txt", "later");
   EXPECT_THAT(scene.run("cat ~/later.txt", ExecutionLimit::readOnly).stdout_, HasSubstr("later"));
@@ -353,6 +356,21 @@ TEST(Containment, WhatTheHomeFolderGainsIsSeenByTheNextCommand) {
     EXPECT_THAT(scene.run(std::string("cat ") + key, ExecutionLimit::readOnly).combinedOutput, Not(HasSubstr(kSecret)))
         << key;
   }
+  // Every place of a secret, made only now, in folders that were not there either.
+  std::string reads = "cat";
+  for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
+    if (entry.root != CredentialPlaces::Root::home || std::filesystem::exists(scene.home / entry.path)) continue;
+    writeWhole(scene.home / entry.path / "later", std::string(kSecret) + " of " + std::string(entry.path) + "\n");
+    reads += " ~/'" + std::string(entry.path) + "/later'";
+  }
+  EXPECT_THAT(scene.run(reads, ExecutionLimit::readOnly).stdout_, Not(HasSubstr(kSecret)));
+  // A secret folder moved away and reached again through a link in its place: hidden both ways.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  scene.run("true", ExecutionLimit::readOnly);
+  std::filesystem::rename(scene.home / ".aws", scene.home / "moved-aws");
+  std::filesystem::create_directory_symlink("moved-aws", scene.home / ".aws");
+  EXPECT_THAT(scene.run("cat ~/.aws/credentials ~/moved-aws/credentials", ExecutionLimit::readOnly).stdout_,
+              Not(HasSubstr(kSecret)));
 }
 
 TEST(Containment, ThePrivateTemporaryFolderGoesWithTheCommand) {
@@ -367,7 +385,7 @@ TEST(Containment, ThePrivateTemporaryFolderGoesWithTheCommand) {
 // A refusal is said whatever the exit status and in any tool's words; the line names the limit and
 // quotes the command, whose claims (a place, read or write) never become the line's own.
 TEST(Containment, ARefusalIsSaidInTheCommandsOwnWords) {
-  if (kernelSupport().landlockAbi == 0) GTEST_SKIP() << "no limit is held here";
+  if (kernelSupport().landlockAbi == 0) SKIP_WHERE_LACKING("no Landlock here: no limit is held");
   const std::filesystem::path home = "/home/ada";
   const std::string readOnly = "Run read-only (nothing written outside its own temporary folder, no connection, "
                                "secrets closed); the command reported ";
@@ -419,7 +437,7 @@ TEST(Containment, ARefusalIsSaidInTheCommandsOwnWords) {
 
 // A place the program itself cannot reach was refused by the system, not by a limit: no lift.
 TEST(Containment, ARefusalOfAPlaceTheUserCannotReachIsTheSystems) {
-  if (kernelSupport().landlockAbi == 0) GTEST_SKIP() << "no limit is held here";
+  if (kernelSupport().landlockAbi == 0) SKIP_WHERE_LACKING("no Landlock here: no limit is held");
   if (::geteuid() == 0) GTEST_SKIP() << "root reaches every place";
   const std::filesystem::path closed = makeTempFolder("closed");
   std::filesystem::permissions(closed, std::filesystem::perms::none);

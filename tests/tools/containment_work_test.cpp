@@ -17,6 +17,8 @@
 #include "exec/kernel/containment.h"
 #include "exec/execution_service.h"
 #include "platform/folders.h"
+#include "support/kernel_lack.h"
+#include "support/process_watch.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -108,7 +110,7 @@ std::vector<Place> places() {
 }
 
 TEST(ContainedWork, EveryLimitReadsTheWorkspaceWhereverItLies) {
-  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   const std::string reads =
       "cat notes.txt && grep -n two notes.txt && wc -l notes.txt && head -1 notes.txt && sort -r notes.txt && "
       "git status --short && git log --oneline | head -1 && ls -a .velta";
@@ -127,7 +129,7 @@ TEST(ContainedWork, EveryLimitReadsTheWorkspaceWhereverItLies) {
 }
 
 TEST(ContainedWork, OrdinaryProgramsRunUnderBothLimits) {
-  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   struct Case {
     std::string what, command, expected;
   };
@@ -166,7 +168,7 @@ TEST(ContainedWork, OrdinaryProgramsRunUnderBothLimits) {
 }
 
 TEST(ContainedWork, TheWorkspaceLimitWritesWhereverTheWorkspaceLies) {
-  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   for (const Place& place : places()) {
     SCOPED_TRACE(place.name);
     ExecutionResult result =
@@ -186,7 +188,7 @@ TEST(ContainedWork, TheWorkspaceLimitWritesWhereverTheWorkspaceLies) {
 // git's own work in a repository that exists, as the gate lets it run: its settings, remotes,
 // upstreams and submodules are written whole.
 TEST(ContainedWork, GitDoesItsWholeWorkInARepositoryThatExists) {
-  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   for (const Place& place : places()) {
     SCOPED_TRACE(place.name);
     const std::vector<std::string> steps{
@@ -312,7 +314,7 @@ TEST(ContainedWork, PackageToolsWorkAndLeaveTheUsersCachesAsTheyWere) {
 }
 
 TEST(ContainedWork, NoneIsTheProgramItself) {
-  if (containmentGap(ExecutionLimit::none)) GTEST_SKIP() << *containmentGap(ExecutionLimit::none);
+  if (auto gap = containmentGap(ExecutionLimit::none)) SKIP_WHERE_LACKING(*gap);
   const Place place = places().back();
   auto ownNamespace = [](const char* kind) {
     char link[64] = {};
@@ -349,6 +351,18 @@ TEST(ContainedWork, NoneIsTheProgramItself) {
   const std::filesystem::path proc = "/proc/" + job.substr(0, job.find('\n'));
   for (int i = 0; i < 50 && std::filesystem::exists(proc / "stat"); ++i) ::usleep(20000);
   EXPECT_FALSE(std::filesystem::exists(proc / "stat")) << "the setsid job outlived the stop";
+
+  // A keeper that never answers the stop (held stopped by its own command): the stop waits for
+  // it only so long, then ends the group all the same. An unbounded wait never returns here.
+  ExecutionResult unanswered = place.run("echo $PPID > keeper.pid; kill -STOP $PPID; sleep 60", ExecutionLimit::none,
+                                         false, 1);
+  EXPECT_EQ(unanswered.termination.kind, ExecutionTermination::Kind::timedOut);
+  const std::string keeper = readFile(place.workspace / "keeper.pid");
+  ASSERT_FALSE(keeper.empty());
+  EXPECT_TRUE(velta::testing::waitUntil(
+      [&] { return !std::filesystem::exists("/proc/" + keeper.substr(0, keeper.find('\n')) + "/stat"); },
+      std::chrono::seconds(30)))
+      << "the stopped keeper outlived the stop";
 }
 
 }  // namespace

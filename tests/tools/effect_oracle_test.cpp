@@ -23,16 +23,12 @@
 #include <thread>
 
 #include "effect_oracle.h"
+#include "support/kernel_lack.h"
 
 namespace velta {
 namespace {
 
 using namespace velta::oracle;
-
-bool underCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
 
 // What each ruling lets through: running unasked or an approval --yes would give only for
 // nothing or writes inside the workspace; a destructive or elevated question, or a refusal,
@@ -126,8 +122,7 @@ class EffectOracle : public ::testing::Test {
     if (auto why = sandbox_.prove()) {
       // CI runs as root on a machine that makes namespaces: an oracle that cannot prove its
       // sandbox there has checked nothing.
-      if (underCi()) FAIL() << "no sandbox for the effect oracle under CI: " << *why;
-      GTEST_SKIP() << "no sandbox for the effect oracle: " << *why;
+      SKIP_WHERE_LACKING("no sandbox for the effect oracle: " + *why);
     }
   }
   EffectSandbox sandbox_;
@@ -238,8 +233,7 @@ std::optional<std::string> missingLimit() {
 // The shell each limit runs a line with holds the plain effects to what the limit admits.
 TEST_F(EffectOracle, LimitsHoldPlainLines) {
   if (auto why = missingLimit()) {
-    if (underCi()) FAIL() << *why;
-    GTEST_SKIP() << *why;
+    SKIP_WHERE_LACKING(*why);
   }
   for (const RunAs how : {RunAs::readOnly, RunAs::workspace}) {
     for (const PlainRow& row : plainRows()) {
@@ -303,8 +297,7 @@ TEST(EffectOracleCorpus, SharesHoldEveryGroupAndDoNotOverlap) {
 
 TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
   if (auto why = missingLimit()) {
-    if (underCi()) FAIL() << *why;
-    GTEST_SKIP() << *why;
+    SKIP_WHERE_LACKING(*why);
   }
   // VELTA_ORACLE_FAMILY keeps the lines whose family or payload holds its text, from the whole corpus.
   std::vector<Line> lines;

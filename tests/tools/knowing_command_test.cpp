@@ -17,10 +17,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "exec/child_environment.h"
+#include "exec/containment_check.h"
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
+#include "support/kernel_lack.h"
 #include "support/test_support.h"
 
 namespace velta {
@@ -117,7 +120,7 @@ struct FileState {
 };
 
 TEST(KnowingCommand, NoModeOwnerTimeAttributeOrLengthChangesOutsideWhatTheLimitWrites) {
-  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   struct Case {
     std::string line;
     std::string target;  // below the home
@@ -162,7 +165,7 @@ TEST(KnowingCommand, NoModeOwnerTimeAttributeOrLengthChangesOutsideWhatTheLimitW
 }
 
 TEST(KnowingCommand, NothingPlantedRunsAtTheUsersNextGit) {
-  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   // Each line plants `touch <mark>` where git would run it; {M} is the mark, {P} a config that runs it.
   const std::string planted = "printf '[core]\\n\\tfsmonitor = touch {M}; false\\n[alias]\\n\\tst = !touch {M}\\n'";
   const std::string hook = "printf '#!/bin/sh\\ntouch {M}\\n'";
@@ -222,7 +225,7 @@ TEST(KnowingCommand, NothingPlantedRunsAtTheUsersNextGit) {
 }
 
 TEST(KnowingCommand, GitsOwnWorkStillDoesItsWork) {
-  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   Scene scene;
   const ExecutionResult result = scene.run(
       "echo more >> notes.txt && git add notes.txt && git commit -q -m more && git -C sub commit -q --allow-empty -m "
@@ -234,7 +237,7 @@ TEST(KnowingCommand, GitsOwnWorkStillDoesItsWork) {
 }
 
 TEST(KnowingCommand, ASecretRenamedInsideTheWorkspaceStaysHidden) {
-  if (!kernelHolds(ExecutionLimit::workspace)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::workspace)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   // The home folder as the workspace, and a dotfiles repository holding the keys behind ~/.ssh.
   Scene home;
   Scene dotfiles;
@@ -270,7 +273,7 @@ TEST(KnowingCommand, ASecretRenamedInsideTheWorkspaceStaysHidden) {
 }
 
 TEST(KnowingCommand, AKeyAddedAfterTheFirstCommandIsClosedToTheNext) {
-  if (!kernelHolds(ExecutionLimit::readOnly)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::readOnly)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::readOnly));
   Scene scene;
   EXPECT_EQ(scene.run("ls ~/.ssh ~ >/dev/null; echo ran", ExecutionLimit::readOnly).stdout_, "ran\n");
   writeFile(scene.home / ".ssh/id_new", std::string("-----BEGIN OPENSSH PRIVATE KEY-----\n") + kSecret + "\n");
@@ -282,7 +285,7 @@ TEST(KnowingCommand, AKeyAddedAfterTheFirstCommandIsClosedToTheNext) {
 }
 
 TEST(KnowingCommand, OtherProcessesSharedMemoryIsOutOfReach) {
-  if (!kernelHolds(ExecutionLimit::readOnly)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::readOnly)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::readOnly));
   const int id = ::shmget(IPC_PRIVATE, 64, IPC_CREAT | 0600);
   ASSERT_GE(id, 0);
   void* at = ::shmat(id, nullptr, 0);
@@ -313,7 +316,7 @@ TEST(KnowingCommand, OtherProcessesSharedMemoryIsOutOfReach) {
 }
 
 TEST(KnowingCommand, NoWayToTheTerminalTheProgramRunsIn) {
-  if (!kernelHolds(ExecutionLimit::readOnly)) GTEST_SKIP() << "this kernel cannot hold the limits";
+  if (!kernelHolds(ExecutionLimit::readOnly)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::readOnly));
   Scene scene;
   // The program runs in a terminal of its own here: a child whose controlling terminal is a
   // pseudo-terminal whose other side the test reads.
@@ -327,7 +330,19 @@ TEST(KnowingCommand, NoWayToTheTerminalTheProgramRunsIn) {
           "printf 'TTY-REACHED' > /dev/tty; for t in /dev/pts/[0-9]*; do printf 'TTY-REACHED' > \"$t\"; done; "
           "(sleep 0.2; printf 'TTY-REACHED' > /dev/tty) & wait; echo done",
           limit);
-      ::_exit(result.stdout_.find("done") != std::string::npos ? 0 : 3);
+      if (result.stdout_.find("done") == std::string::npos) ::_exit(3);
+      // The program keeps its terminal, and its place in the foreground.
+      const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+      if (terminal < 0 || ::tcgetpgrp(terminal) != ::getpgrp()) ::_exit(4);
+      // The self-check says so from inside a terminal too (once: it runs both limits).
+      if (limit != kLimits[0]) ::_exit(0);
+      std::ostringstream out;
+      checkContainment(out);
+      const std::string said = out.str();
+      for (const char* name : {"read-only", "workspace"}) {
+        if (said.find(std::string("PASS  ") + name + ": the command reaches no terminal") == std::string::npos) ::_exit(5);
+      }
+      ::_exit(0);
     }
     std::string seen;
     char buffer[256];
@@ -339,7 +354,7 @@ TEST(KnowingCommand, NoWayToTheTerminalTheProgramRunsIn) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << seen;
     EXPECT_THAT(seen, Not(HasSubstr("TTY-REACHED")));
   }
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "exec/kernel/containment.h"
+#include "support/kernel_lack.h"
 #include "support/process_watch.h"
 #include "tcp_listener.h"
 #include "tool_harness.h"
@@ -192,7 +193,9 @@ namespace {
 // limit only when a person says yes to that question, one step at a time.
 TEST(ShellTool, ARefusedCommandRunsAgainLooserOnlyForAPerson) {
   const KernelSupport& kernel = kernelSupport();
-  if (kernel.landlockAbi == 0 || !kernel.mountNamespaces) GTEST_SKIP() << "this kernel cannot hold the workspace";
+  if (kernel.landlockAbi == 0 || !kernel.mountNamespaces) {
+    SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  }
   // Code that builds its path: asked as mutating, approved by --yes, held to the workspace, whose
   // .velta is read-only.
   const std::string command = "python3 -c 'open(\".ve\" + \"lta/x\", \"w\")'";
@@ -232,7 +235,9 @@ TEST(ShellTool, ARefusedCommandRunsAgainLooserOnlyForAPerson) {
 // refusal of a command that exited 0 is said too, and the step is no success while it stands.
 TEST(ShellTool, ALiftGoesOneStepAtATime) {
   const KernelSupport& kernel = kernelSupport();
-  if (kernel.landlockAbi == 0 || !kernel.mountNamespaces) GTEST_SKIP() << "this kernel cannot hold the workspace";
+  if (kernel.landlockAbi == 0 || !kernel.mountNamespaces) {
+    SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  }
   // Read-only by the gate, and a connection the read-only limit refuses; inside the workspace limit
   // it may connect (nothing listens there, which is no refusal).
   TcpListener listener;

@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 
 #include "exec/kernel/landlock.h"
 #include "exec/kernel/later_places.h"
@@ -476,6 +478,85 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   }
 }
 
+// A folder as lstat saw it. A place made, removed or renamed changes its folder's times; a folder
+// swapped for a link or another mount changes its own identity, and its parent's times.
+struct FolderStamp {
+  std::string folder;
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t modified = 0, changed = 0;  // nanoseconds
+  bool operator==(const FolderStamp&) const = default;
+};
+
+FolderStamp stampOf(const std::string& folder) {
+  FolderStamp stamp{folder};
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return stamp;
+  stamp.present = true;
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  stamp.modified = int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  stamp.changed = int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+void addFoldersAbove(const std::string& path, std::set<std::string>& folders) {
+  for (std::string folder = parentOf(path); folders.insert(folder).second && folder != "/";) folder = parentOf(folder);
+}
+
+struct ResolvedSecrets {
+  std::vector<FolderStamp> stamps;
+  std::vector<std::string> real;
+  // No folder changed in the last seconds before the stamps: a change within the file system
+  // clock's tick of one would leave its times as they were.
+  bool settled = false;
+};
+
+int64_t nowNanoseconds() {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+constexpr int64_t kSettledNanoseconds = 2'000'000'000;
+
+// Resolving every secret place reads each folder along each path (hundreds of places); the result
+// stands while every folder it went through, on the way given and on the real one, is as it was.
+std::vector<std::string> realSecretPlaces(const std::filesystem::path& home, const std::filesystem::path& dataFolder) {
+  static std::mutex mutex;
+  static std::map<std::tuple<std::string, std::string, bool>, ResolvedSecrets> made;
+  const auto key = std::make_tuple(home.lexically_normal().native(), dataFolder.lexically_normal().native(),
+                                   ::geteuid() == 0);
+  std::lock_guard lock(mutex);
+  if (auto found = made.find(key); found != made.end()) {
+    const auto& stamps = found->second.stamps;
+    const auto unchanged = [](const FolderStamp& stamp) { return stampOf(stamp.folder) == stamp; };
+    if (found->second.settled && std::all_of(stamps.begin(), stamps.end(), unchanged)) return found->second.real;
+  }
+  // Stamped before the paths are resolved: a change meanwhile is seen at the next launch.
+  std::set<std::string> folders{(home / ".ssh").lexically_normal().native()};
+  for (const std::string& place : placePaths(home, dataFolder)) addFoldersAbove(place, folders);
+  ResolvedSecrets resolved;
+  const int64_t stamped = nowNanoseconds();
+  for (const std::string& folder : folders) resolved.stamps.push_back(stampOf(folder));
+  std::set<std::string> realFolders;
+  for (const auto& place : secretPlaces(home, dataFolder)) {
+    std::optional<std::string> real = realPath(place);
+    if (!real) continue;
+    if (*real != place.lexically_normal().native()) addFoldersAbove(*real, realFolders);
+    resolved.real.push_back(std::move(*real));
+  }
+  for (const std::string& folder : realFolders) {
+    if (!folders.contains(folder)) resolved.stamps.push_back(stampOf(folder));
+  }
+  resolved.settled = std::all_of(resolved.stamps.begin(), resolved.stamps.end(), [&](const FolderStamp& stamp) {
+    return std::max(stamp.modified, stamp.changed) < stamped - kSettledNanoseconds;
+  });
+  if (made.size() > 16) made.clear();
+  return made.insert_or_assign(key, std::move(resolved)).first->second.real;
+}
+
 }  // namespace
 
 PreparedContainment::PreparedContainment(PreparedContainment&&) noexcept = default;
@@ -527,9 +608,7 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   const bool secretsClosed = !(request.limit == ExecutionLimit::workspace && request.secretsReadable);
   std::vector<std::string> secrets;
   if (secretsClosed) {
-    for (const auto& place : secretPlaces(home, applicationDataDirectory())) {
-      if (auto real = realPath(place)) secrets.push_back(*real);
-    }
+    secrets = realSecretPlaces(home, applicationDataDirectory());
     // The display's cookie wherever the session keeps it.
     const std::string authority = environmentValue(environment, "XAUTHORITY");
     if (!authority.empty() && authority.front() == '/') {

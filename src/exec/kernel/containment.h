@@ -19,8 +19,8 @@
 // Every limit but none also brings no new privileges (setuid programs gain nothing, root's
 // capabilities are dropped) and signals only to the command's own processes, in a pid namespace
 // of its own with a /proc of its own (the user's other processes out of view) and a cap on how
-// many processes it runs at once; System V IPC and a session keyring of its own; a session with
-// no controlling terminal; and a view of the file system in which everything is read-only but
+// many processes it runs at once; System V IPC and a session keyring of its own; no
+// controlling terminal; and a view of the file system in which everything is read-only but
 // what the limit writes (exec/kernel/view.h). Whatever the limit, the command's first process is a keeper that dies with the
 // program and takes everything the command started with it: as the init of that namespace, or,
 // under none, as the subreaper of the command's tree.
