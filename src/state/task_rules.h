@@ -88,6 +88,15 @@ std::optional<std::string> workspaceNamedIn(std::string_view text);
 std::optional<std::filesystem::path> resolvedInsideWorkspaces(const std::string& storedPath,
                                                               const std::filesystem::path& workspacesFolder);
 
+// Whether `folder` (a task's workspace, resolved; resolvedInsideWorkspaces) is one the app made
+// for `task`, so that it may go with the task. A record that says so (workspaceMade, set when the
+// app makes the folder and never taken from an import) is believed; one that says not is too. A
+// record from before it was kept is believed only for a folder shaped as the app names one:
+// directly in `workspacesFolder` (resolved), "<slug>-<6 hex digits>", with the records folder
+// `.velta` in it.
+bool workspaceMadeByApp(const AgentTask& task, const std::filesystem::path& folder,
+                        const std::filesystem::path& workspacesFolder);
+
 // The folder a stored workspace path names: links followed, "." and ".." resolved; nullopt for
 // a relative or empty path. Two spellings of one folder, or a link to it, give the same path.
 std::optional<std::filesystem::path> realFolder(const std::string& storedPath);

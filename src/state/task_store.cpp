@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/error_line.h"
 #include "platform/file_access.h"
+#include "platform/folder_removal.h"
 #include "platform/text.h"
 #include "platform/file_error.h"
 #include "state/background_work.h"
@@ -255,12 +256,13 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   if (selectedID_ == id) setSelectedID(std::nullopt);
 }
 
-std::optional<fs::path> TaskStore::freeWorkspace(const Uuid& owner, const std::string& path) const {
-  auto folder = resolvedInsideWorkspaces(path, persistence_.workspacesDirectory());
-  if (!folder) return std::nullopt;
+std::optional<fs::path> TaskStore::freeWorkspace(const AgentTask& owner) const {
+  if (!owner.workspacePath) return std::nullopt;
+  auto folder = resolvedInsideWorkspaces(*owner.workspacePath, persistence_.workspacesDirectory());
+  if (!folder || !workspaceMadeByApp(owner, *folder, persistence_.workspacesDirectory())) return std::nullopt;
   TakenFolders others;
   for (const AgentTask& other : tasks_) {
-    if (other.id == owner || !other.workspacePath) continue;
+    if (other.id == owner.id || !other.workspacePath) continue;
     if (auto used = realFolder(*other.workspacePath)) others.add(*used);
   }
   for (const SkippedFile& skipped : skippedFiles_) {
@@ -273,17 +275,17 @@ std::optional<fs::path> TaskStore::freeWorkspace(const Uuid& owner, const std::s
 
 std::optional<fs::path> TaskStore::workspaceToRemove(const Uuid& id) const {
   auto current = task(id);
-  if (!current || !current->workspacePath) return std::nullopt;
-  return freeWorkspace(id, *current->workspacePath);
+  if (!current) return std::nullopt;
+  return freeWorkspace(*current);
 }
 
-void TaskStore::removeWorkspaceFolder(const Uuid& owner, const std::string& path) {
-  // Only a folder that really lies inside Workspaces once every link is followed, and that no
-  // other task uses; the resolved folder is removed, and links inside it are removed, not followed.
-  auto folder = freeWorkspace(owner, path);
+void TaskStore::removeWorkspaceFolder(const AgentTask& owner) {
+  // Only a folder that really lies inside Workspaces once every link is followed, that the app
+  // made for this task, and that no other task uses.
+  auto folder = freeWorkspace(owner);
   if (!folder) return;
   leavingFolders_.push_back(folder->string());
-  removeAfterWrites(owner, {}, std::move(folder));
+  removeAfterWrites(owner.id, {}, std::move(folder));
 }
 
 void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, std::optional<fs::path> folder) {
@@ -292,16 +294,18 @@ void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, s
     for (const fs::path& file : files) fs::remove(file, ec);
   };
   if (folder) BackgroundWork::instance();  // made here, on the main thread, for the writer to post to
+  // The folder is reached from Workspaces as judged now, one name at a time, and never left.
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(persistence_.workspacesDirectory(), ec).lexically_normal();
   // A workspace may hold many thousands of files: they go on a worker, never holding the window.
-  // One that will not go is said: the person asked for it and would otherwise think it gone.
-  auto removeFolder = [folder = std::move(folder), store = QPointer<TaskStore>(this)] {
+  // What will not go is said by name: the person asked for it and would otherwise think it gone.
+  auto removeFolder = [folder = std::move(folder), base, store = QPointer<TaskStore>(this)] {
     if (!folder) return;
-    BackgroundWork::instance().start([folder = *folder, store](std::stop_token) {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-      if (!ec) return;
-      BackgroundWork::post(store, [folder, reason = ec.message()](TaskStore& tasks) {
-        emit tasks.workspaceNotRemoved(QString::fromStdString(folder.string()), QString::fromStdString(reason));
+    BackgroundWork::instance().start([folder = *folder, base, store](std::stop_token) {
+      const std::vector<LeftBehind> left = removeFolderTree(base, folder.lexically_normal().lexically_relative(base));
+      if (left.empty()) return;
+      BackgroundWork::post(store, [folder, what = leftBehindText(left)](TaskStore& tasks) {
+        emit tasks.workspaceNotRemoved(QString::fromStdString(folder.string()), QString::fromStdString(what));
       });
     });
   };
@@ -362,7 +366,7 @@ struct MovedForImport {
   void undo() {
     std::error_code ec;
     for (const fs::path& file : files) fs::remove(file, ec);
-    if (folder) fs::remove_all(*folder, ec);
+    if (folder) removeFolderTree(*folder);
   }
 };
 
@@ -387,6 +391,7 @@ std::string movedForImport(AgentTask& task, size_t bytes, size_t cap, const fs::
   if (!task.workspacePath) {
     made.folder = newImportWorkspace(workspacesFolder, task.title);
     task.workspacePath = made.folder->string();
+    task.workspaceMade = true;
   }
   std::string notMoved;
   movedToWorkspace(task, bytes, cap, &notMoved, &made.files);

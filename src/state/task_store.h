@@ -145,14 +145,17 @@ class TaskStore final : public QObject {
   // disk: when the task's file is being written, its files and folder go once that write ends.
   void delete_(const Uuid& id, bool deleteWorkspace);
   // The folder deleting the task with its workspace removes: its workspace, links followed, when
-  // that lies strictly inside Workspaces and no other task's workspace is, holds or lies in it.
+  // that lies strictly inside Workspaces, the app made it for this task (workspaceMadeByApp) and
+  // no other task's workspace is, holds or lies in it.
   std::optional<std::filesystem::path> workspaceToRemove(const Uuid& id) const;
-  // The workspace folder at `path` of the task `owner`, which is being deleted, with everything
-  // in it, when it is one workspaceToRemove() would give (the list as it is now, `owner` aside);
-  // anything else stays. For a folder that must outlive its task for a moment. The owner's
-  // queued writes are dropped; the files go on a BackgroundWork thread once a write of the
-  // owner under way has ended, after the call returns.
-  void removeWorkspaceFolder(const Uuid& owner, const std::string& path);
+  // The workspace folder of `owner` (the task as it was listed), which is being deleted, with
+  // everything in it, when it is one workspaceToRemove() would give (the list as it is now,
+  // `owner` aside); anything else stays. For a folder that must outlive its task for a moment.
+  // The owner's queued writes are dropped; the files go on a BackgroundWork thread once a write
+  // of the owner under way has ended, after the call returns. The removal never leaves the folder
+  // (removeFolderTree): what is mounted in it stays, and what stayed is said by name through
+  // workspaceNotRemoved.
+  void removeWorkspaceFolder(const AgentTask& owner);
   // Adds the tasks importableTasks() picks whose files could be written, never over a file in
   // Tasks that was not loaded; re-sorts; the count of added tasks. planImport, writeImport and
   // mergeImported in turn, all here.
@@ -202,7 +205,8 @@ class TaskStore final : public QObject {
   void pendingDraftChanged();
   void saveFailuresChanged();
   void importRunningChanged();
-  // A deleted task's workspace folder, or part of it, stayed: the folder and the file system's reason.
+  // A deleted task's workspace folder, or part of it, stayed: the folder, and what stayed with why
+  // ("<path> (<reason>)", joined by "; ").
   void workspaceNotRemoved(const QString& folder, const QString& reason);
 
  private:
@@ -216,8 +220,9 @@ class TaskStore final : public QObject {
   void takeWriteResults();
   // Puts the runs whose long texts a write moved to the workspace in place of the task's; whether any was.
   bool takeMovedTexts(const Uuid& id, std::vector<TaskMessage> moved);
-  // The folder of `path` when it lies strictly inside Workspaces and no task but `owner` uses it.
-  std::optional<std::filesystem::path> freeWorkspace(const Uuid& owner, const std::string& path) const;
+  // The workspace of `owner` when it lies strictly inside Workspaces, the app made it for that
+  // task and no task but `owner` uses it.
+  std::optional<std::filesystem::path> freeWorkspace(const AgentTask& owner) const;
   // Drops the queued writes of `id`; once no write of it is under way (at once when none is)
   // removes `files`, and `folder` with everything in it on a BackgroundWork thread.
   void removeAfterWrites(const Uuid& id, std::vector<std::filesystem::path> files,

@@ -840,6 +840,7 @@ TEST_F(Shell, DeleteAsksAndCancelsTheRunFirst) {
   AgentTask inside = storedTask("inside", clock_.current);
   std::filesystem::create_directories(root_ / "Workspaces" / "inside");
   inside.workspacePath = (root_ / "Workspaces" / "inside").string();
+  inside.workspaceMade = true;
   AgentTask outside = storedTask("outside", clock_.current);
   outside.workspacePath = makeTempFolder("elsewhere").string();
   AgentTask plain = storedTask("plain", clock_.current);
@@ -901,6 +902,7 @@ TEST_F(Shell, DeleteOffersOnlyAWorkspaceNoOtherTaskUses) {
   std::filesystem::create_symlink(folder, root_ / "Workspaces" / "alias");
   AgentTask owner = storedTask("owner", clock_.current);
   owner.workspacePath = folder.string();
+  owner.workspaceMade = true;
   AgentTask sharer = storedTask("sharer", clock_.current);  // stored before folders were one task's
   sharer.workspacePath = (root_ / "Workspaces" / "alias").string();
   seed({owner, sharer});
@@ -943,12 +945,13 @@ TEST_F(Shell, DeleteOffersOnlyAWorkspaceNoOtherTaskUses) {
 TEST_F(Shell, AWorkspaceFolderThatStayedIsSaid) {
   start();
   const size_t before = services_.alerts.size();
-  emit store().workspaceNotRemoved("/data/Workspaces/report-1a2b3c", "Operation not permitted");
+  emit store().workspaceNotRemoved("/data/Workspaces/report-1a2b3c",
+                                   "/data/Workspaces/report-1a2b3c/project (a mount point; left as it is)");
   ASSERT_EQ(services_.alerts.size(), before + 1);
   EXPECT_EQ(services_.alerts.back().title, "The workspace folder could not be deleted.");
   EXPECT_EQ(services_.alerts.back().message,
-            "/data/Workspaces/report-1a2b3c could not be deleted: Operation not permitted. The task is deleted; "
-            "what is left of the folder stays where it is.");
+            "/data/Workspaces/report-1a2b3c was not wholly deleted. Left as they are: "
+            "/data/Workspaces/report-1a2b3c/project (a mount point; left as it is). The task is deleted.");
 }
 
 TEST_F(Shell, RunLinkGoesToTheHub) {

@@ -56,8 +56,8 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
           [this](const QString& folder, const QString& reason) {
             sayFailure("workspace",
                        Notice{"The workspace folder could not be deleted.",
-                              folder.toStdString() + " could not be deleted: " + reason.toStdString() +
-                                  ". The task is deleted; what is left of the folder stays where it is.",
+                              folder.toStdString() + " was not wholly deleted. Left as they are: " +
+                                  reason.toStdString() + ". The task is deleted.",
                               {}});
           });
   // An import may end after Settings closed: what it could not save is said in the window too.
