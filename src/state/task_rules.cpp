@@ -245,18 +245,32 @@ bool TakenFolders::overlaps(const fs::path& folder) const {
   return false;
 }
 
+ImportedWorkspace settleImported(AgentTask& task, const fs::path& workspacesFolder, TakenFolders& taken) {
+  task.status = settledStatus(task.status);
+  // Whether the app made its folder is known only where it made it: an import's word is never taken.
+  task.workspaceMade = false;
+  if (!task.workspacePath) return ImportedWorkspace::none;
+  if (!resolvedInsideWorkspaces(*task.workspacePath, workspacesFolder)) {
+    task.workspacePath.reset();
+    return ImportedWorkspace::outside;
+  }
+  // A folder belongs to one task: deleting one task with its workspace must never take another's.
+  const auto folder = realFolder(*task.workspacePath);
+  if (!folder || taken.overlaps(*folder)) {
+    task.workspacePath.reset();
+    return ImportedWorkspace::taken;
+  }
+  taken.add(*folder);
+  return ImportedWorkspace::kept;
+}
+
 std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs, std::vector<AgentTask> incoming,
-                                       const fs::path& workspacesFolder, TakenFolders taken, std::unordered_set<Uuid>* workspaceTaken) {
+                                       const fs::path& workspacesFolder, TakenFolders taken,
+                                       std::unordered_set<Uuid>* workspaceTaken, std::unordered_set<Uuid>* workspaceOutside) {
   std::vector<AgentTask> out;
   std::unordered_map<Uuid, size_t> positions;
   for (AgentTask& task : incoming) {
     if (knownIDs.contains(task.id)) continue;
-    task.status = settledStatus(task.status);
-    // Whether the app made its folder is known only where it made it: an import's word is never taken.
-    task.workspaceMade = false;
-    if (task.workspacePath && !resolvedInsideWorkspaces(*task.workspacePath, workspacesFolder)) {
-      task.workspacePath.reset();
-    }
     auto [it, inserted] = positions.try_emplace(task.id, out.size());
     if (inserted) {
       out.push_back(std::move(task));
@@ -264,16 +278,10 @@ std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs,
       out[it->second] = std::move(task);
     }
   }
-  // A folder belongs to one task: deleting one task with its workspace must never take another's.
   for (AgentTask& task : out) {
-    if (!task.workspacePath) continue;
-    const auto folder = realFolder(*task.workspacePath);
-    if (!folder || taken.overlaps(*folder)) {
-      task.workspacePath.reset();
-      if (workspaceTaken) workspaceTaken->insert(task.id);
-      continue;
-    }
-    taken.add(*folder);
+    const ImportedWorkspace workspace = settleImported(task, workspacesFolder, taken);
+    if (workspace == ImportedWorkspace::taken && workspaceTaken) workspaceTaken->insert(task.id);
+    if (workspace == ImportedWorkspace::outside && workspaceOutside) workspaceOutside->insert(task.id);
   }
   return out;
 }

@@ -116,10 +116,18 @@ class TakenFolders {
 // themselves (the newest updatedAt, the first on a tie), statuses settled, and a workspacePath
 // kept only when it resolves strictly inside `workspacesFolder` and no other task uses that
 // folder: none in `taken` (the tasks here), none kept earlier in the import. A task whose folder
-// is another's comes without one (its next run makes its own); its id goes in `workspaceTaken`.
+// is another's comes without one (its next run makes its own); its id goes in `workspaceTaken`,
+// and that of one whose folder lies outside `workspacesFolder` in `workspaceOutside`.
 std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs, std::vector<AgentTask> incoming,
                                        const std::filesystem::path& workspacesFolder, TakenFolders taken = {},
-                                       std::unordered_set<Uuid>* workspaceTaken = nullptr);
+                                       std::unordered_set<Uuid>* workspaceTaken = nullptr,
+                                       std::unordered_set<Uuid>* workspaceOutside = nullptr);
+
+// What importableTasks does to each task it adds: its status settled, workspaceMade false, and
+// its workspacePath dropped when it lies outside `workspacesFolder` or is taken (then the folder
+// is added to `taken`). Says which of the two dropped it.
+enum class ImportedWorkspace { kept, none, outside, taken };
+ImportedWorkspace settleImported(AgentTask& task, const std::filesystem::path& workspacesFolder, TakenFolders& taken);
 
 // Views into a task list; valid until that list next changes.
 using TaskRefs = std::vector<const AgentTask*>;

@@ -52,6 +52,8 @@ struct ImportPlan {
   size_t alreadyPresent = 0;  // records whose id the list holds
   size_t repeated = 0;        // records whose id an earlier record of the file has
   std::unordered_set<Uuid> workspaceTaken;  // tasks brought without their workspace, another task's folder
+  std::unordered_set<Uuid> workspaceOutside;  // tasks brought without their workspace, a folder outside Workspaces
+  std::string outsideExample;                 // the first such folder
 };
 
 // What an import wrote, and what it could not.
@@ -60,6 +62,8 @@ struct ImportWritten {
   size_t alreadyPresent = 0;
   size_t repeated = 0;
   std::unordered_set<Uuid> workspaceTaken;
+  std::unordered_set<Uuid> workspaceOutside;
+  std::string outsideExample;
   size_t failed = 0;
   std::string failure;  // the first failure's reason
 };
@@ -72,18 +76,27 @@ struct ImportOutcome {
   size_t failed = 0;
   std::string failure;
   size_t workspaceTaken = 0;  // added without a workspace: theirs was another task's folder
+  size_t workspaceOutside = 0;  // added without a workspace: theirs lay outside Workspaces
+  std::string outsideExample;   // the first of those folders
 };
 
-// An import's file as read: its tasks, or why there are none.
-struct ImportSource {
-  std::optional<std::vector<AgentTask>> tasks;
+// How reading an import's file ended: why it gave nothing (`failure`), or what of it was not read
+// (`note`: a cut, records too large or not tasks), both empty when it was read whole.
+struct ImportReadEnd {
   std::string failure;
+  std::string note;
 };
 
-// How the app's last import ended: its outcome, or why its file gave no tasks.
+// An import's file read record by record: `each` gets every task record, in the file's order, one
+// at a time, so that the file's size never weighs on memory. It may be read more than once.
+using ImportReader = std::function<ImportReadEnd(const std::function<void(AgentTask)>& each)>;
+
+// How the app's last import ended: its outcome, or why its file gave no tasks; `readNote` says
+// what of the file was not read.
 struct ImportResult {
   std::optional<ImportOutcome> outcome;
   std::string readFailure;
+  std::string readNote = {};
 };
 
 struct TaskStoreOptions {
@@ -180,11 +193,14 @@ class TaskStore final : public QObject {
   static ImportWritten writeImport(ImportPlan plan);
   // Adds the written tasks whose ids the list still lacks (one hashed look-up each); re-sorts.
   ImportOutcome mergeImported(ImportWritten written);
-  // The app's import, whatever window is open or closes meanwhile: `read` runs on a worker, the
-  // files are written on another (writeImport against the list as it is when the file is read),
-  // and the tasks are merged here. One at a time: false, and nothing done, while one runs.
+  // The app's import, whatever window is open or closes meanwhile: on a worker the file is read
+  // twice, record by record, first to learn which record of each id is taken, then to plan and
+  // write those, a few at a time (importStream, against the list as it is when the import
+  // begins); the tasks are merged here. One at a time: false, and nothing done, while one runs.
   // Needs the application's BackgroundWork.
-  bool beginImport(std::function<ImportSource()> read);
+  bool beginImport(ImportReader read);
+  // Any thread: what beginImport does on its worker. The written tasks, and how the reading ended.
+  static std::pair<ImportWritten, ImportReadEnd> importStream(const ImportBasis& basis, const ImportReader& read);
   bool importRunning() const { return importRunning_; }
   // The last finished import; set just before importRunningChanged says it ended.
   const std::optional<ImportResult>& lastImport() const { return lastImport_; }
@@ -212,7 +228,6 @@ class TaskStore final : public QObject {
  private:
   void load();
   bool isSkipped(const std::filesystem::path& path) const;
-  void writeImportFiles(ImportSource source);
   void finishImport(ImportResult result);
   // Queues the task's file and those of the tasks still behind.
   void writeTaskFile(const AgentTask& task);

@@ -417,9 +417,10 @@ TEST_F(Shell, QuitWaitsForTheImportAndSaysWhatItCouldNotBringIn) {
     start();
     const AgentTask incoming = storedTask(fullDisk ? "Lost" : "Brought in", clock_.current);
     auto release = std::make_shared<std::atomic<bool>>(false);
-    ASSERT_TRUE(store().beginImport([release, incoming] {
+    ASSERT_TRUE(store().beginImport([release, incoming](const std::function<void(AgentTask)>& each) {
       while (!release->load()) std::this_thread::sleep_for(1ms);
-      return ImportSource{std::vector<AgentTask>{incoming}, {}};
+      each(incoming);
+      return ImportReadEnd{};
     }));
     services_.notices.clear();
     shell_->quit();

@@ -952,5 +952,74 @@ TEST(TaskImport, TwentyThousandTasks) {
   EXPECT_EQ(f.store.tasks().front().title, "t19999");
 }
 
+// The app's import reads its file record by record, twice, and writes a few tasks at a time; it
+// must bring in what reading the whole file at once would: the same tasks in the same form, the
+// same counts (ids already here, ids repeated in the file with the newest kept, folders taken or
+// outside Workspaces). Judged against the whole-file import over one case of each.
+TEST(TaskImport, ReadingRecordByRecordImportsWhatTheWholeFileWould) {
+  Fixture whole("import-whole");
+  Fixture streamed("import-streamed");
+  std::vector<AgentTask> incoming;
+  const AgentTask known = makeTask("known", at(1));
+  for (Fixture* f : {&whole, &streamed}) f->store.setTasks({known});
+  incoming.push_back(known);
+  for (int i = 0; i < 300; ++i) incoming.push_back(makeTask("t" + std::to_string(i), at(10 + i)));
+  AgentTask newer = incoming[5];
+  newer.title = "newer";
+  newer.updatedAt = at(1000);
+  incoming.push_back(newer);
+  incoming.push_back(incoming[6]);  // the same again: the first is kept
+  incoming[7].workspacePath = "/home/someone/project";
+  incoming[8].workspacePath = "Workspaces/relative";
+  incoming[9].status = AgentTaskStatus::running;
+  incoming[10].workspaceMade = true;
+  for (Fixture* f : {&whole, &streamed}) {
+    const fs::path w = f->root.workspacesDirectory();
+    fs::create_directories(w / "shared");
+    fs::create_directories(w / "own");
+  }
+  auto placed = [&](Fixture& f) {
+    std::vector<AgentTask> tasks = incoming;
+    tasks[11].workspacePath = (f.root.workspacesDirectory() / "shared").string();
+    tasks[12].workspacePath = (f.root.workspacesDirectory() / "shared" / ".").string();
+    tasks[13].workspacePath = (f.root.workspacesDirectory() / "own").string();
+    return tasks;
+  };
+  const ImportOutcome expected = whole.store.mergeImported(TaskStore::writeImport(whole.store.planImport(placed(whole))));
+
+  const std::vector<AgentTask> file = placed(streamed);
+  size_t readings = 0;
+  auto [written, end] = TaskStore::importStream(streamed.store.importBasis(), [&](const std::function<void(AgentTask)>& each) {
+    ++readings;
+    for (const AgentTask& task : file) each(task);
+    return ImportReadEnd{};
+  });
+  EXPECT_EQ(readings, 2u);
+  EXPECT_EQ(end.failure, "");
+  const ImportOutcome outcome = streamed.store.mergeImported(std::move(written));
+  EXPECT_EQ(outcome.added, expected.added);
+  EXPECT_EQ(outcome.alreadyPresent, expected.alreadyPresent);
+  EXPECT_EQ(outcome.repeated, expected.repeated);
+  EXPECT_EQ(outcome.workspaceTaken, expected.workspaceTaken);
+  EXPECT_EQ(outcome.workspaceOutside, expected.workspaceOutside);
+  EXPECT_EQ(outcome.workspaceOutside, 2u);
+  EXPECT_EQ(outcome.outsideExample, expected.outsideExample);
+  EXPECT_EQ(outcome.failed, 0u);
+  ASSERT_EQ(streamed.store.tasks().size(), whole.store.tasks().size());
+  for (const AgentTask& task : whole.store.tasks()) {
+    SCOPED_TRACE(task.title);
+    auto other = streamed.store.task(task.id);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->title, task.title);
+    EXPECT_EQ(other->status, task.status);
+    EXPECT_EQ(other->workspaceMade, task.workspaceMade);
+    EXPECT_EQ(other->workspacePath.has_value(), task.workspacePath.has_value());
+    if (task.id != known.id) {
+      EXPECT_TRUE(fs::exists(taskFile(streamed.store, task.id)));
+    }
+  }
+  EXPECT_EQ(streamed.store.task(newer.id)->title, "newer");
+}
+
 }  // namespace
 }  // namespace velta
