@@ -189,6 +189,35 @@ std::string InternalFolder::readFile(std::string_view name, size_t maxBytes) con
   return readWholeFileAt(fd_.get(), path_ / name, maxBytes);
 }
 
+std::string InternalFolder::readFileTail(std::string_view name, size_t maxBytes, uint64_t* leftOut) const {
+  if (leftOut) *leftOut = 0;
+  const std::filesystem::path path = path_ / name;
+  UniqueFd file = openFile(name, O_RDONLY);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) throwFileError("cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) throw FileError(path.string() + " is not a regular file", path, EINVAL);
+  const uint64_t size = uint64_t(info.st_size);
+  const uint64_t start = size > maxBytes ? size - maxBytes : 0;
+  std::string text(size_t(size - start), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(file.get(), text.data() + got, text.size() - got, off_t(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throwFileError("cannot read", path, errno);
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  text.resize(got);
+  if (start == 0 || text.empty()) return text;
+  // The window begins inside a line, unless the byte before it ends one: that part is left out.
+  char before = '\n';
+  if (::pread(file.get(), &before, 1, off_t(start - 1)) != 1) before = '\0';
+  const size_t firstLine = before == '\n' ? 0 : std::min(text.find('\n'), text.size() - 1) + 1;
+  text.erase(0, firstLine);
+  if (leftOut) *leftOut = start + firstLine;
+  return text;
+}
+
 bool InternalFolder::hasEntry(std::string_view name) const {
   struct stat info {};
   return ::fstatat(fd_.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;

@@ -65,6 +65,11 @@ class InternalFolder {
   // The whole regular file `name`, without following a link in its place, up to `maxBytes`.
   std::string readFile(std::string_view name, size_t maxBytes = kRecordFileCap) const;
 
+  // The end of the regular file `name`, without following a link in its place: all of it up to
+  // `maxBytes`; of a larger file the last `maxBytes` bytes from the first line that begins in
+  // them, `leftOut` (when given) getting how many bytes before that were not read.
+  std::string readFileTail(std::string_view name, size_t maxBytes, uint64_t* leftOut = nullptr) const;
+
   // Whether anything (a link too, not followed) has the name `name` in this folder.
   bool hasEntry(std::string_view name) const;
 

@@ -80,13 +80,14 @@ TEST_F(Advanced, AuditExportBytesAndMessages) {
     std::string bytes;
     std::string message;
   } cases[] = {
-      {"no workspaces", {std::nullopt}, "\n", "Exported 0 audit entries from 0 tasks."},
+      {"no workspaces", {std::nullopt}, "old", "Export failed \u2014 no audit entries were found in the tasks' workspaces."},
       {"one entry", {one}, one + "\n", "Exported 1 audit entry from 1 task."},
-      {"blank-only file counts the task", {std::string("\n\n\n")}, "\n", "Exported 0 audit entries from 1 task."},
+      {"blank-only file", {std::string("\n\n\n")}, "old", "Export failed \u2014 no audit entries were found in the tasks' workspaces."},
       {"inner blanks dropped, last line closed", {"x\n\n\ny\n\n" + one}, "x\ny\n" + one + "\n",
        "Exported 3 audit entries from 1 task."},
       {"empty file skipped", {std::string(), one}, one + "\n", "Exported 1 audit entry from 1 task."},
-      {"not UTF-8 skipped", {std::string("ok\n\xC3\x28\n"), one}, one + "\n", "Exported 1 audit entry from 1 task."},
+      {"not UTF-8 left out and named", {std::string("ok\n\xC3\x28\n"), one}, one + "\n",
+       "Exported 1 audit entry from 1 task. Not in it: WORKSPACE/.velta/audit.jsonl: not UTF-8 text."},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -94,11 +95,16 @@ TEST_F(Advanced, AuditExportBytesAndMessages) {
     std::vector<std::optional<std::string>> sources;
     for (const auto& log : c.logs) sources.push_back(log ? std::optional(workspace("w" + std::to_string(n++), log)) : std::nullopt);
     const auto out = folder_ / "audit.jsonl";
+    writeFile(out, "old");
     const settings::FileOutcome outcome = exportAuditLogs(sources, out);
-    EXPECT_FALSE(outcome.failed);
-    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(outcome.failed, c.message != "Exported 1 audit entry from 1 task." && !c.message.starts_with("Exported 3"));
+    std::string message = c.message;
+    if (const size_t at = message.find("WORKSPACE"); at != std::string::npos) message.replace(at, 9, *sources[0]);
+    EXPECT_EQ(outcome.message, message);
     EXPECT_EQ(readFile(out), c.bytes);
-    EXPECT_EQ(modeOf(out), 0600u);
+    if (c.bytes != "old") {
+      EXPECT_EQ(modeOf(out), 0600u);
+    }
   }
 }
 
@@ -111,7 +117,9 @@ TEST_F(Advanced, AuditSourcesThatAreNotFilesAreSkippedWithoutHanging) {
   const std::string kept = workspace("kept", std::string("{}\n"));
   const auto out = folder_ / "audit.jsonl";
   const settings::FileOutcome outcome = exportAuditLogs({fifo, zero, missing, kept}, out);
-  EXPECT_EQ(outcome.message, "Exported 1 audit entry from 1 task.");
+  EXPECT_TRUE(outcome.message.starts_with("Exported 1 audit entry from 1 task. Not in it: " + fifo)) << outcome.message;
+  EXPECT_NE(outcome.message.find(zero + "/.velta/audit.jsonl"), std::string::npos) << outcome.message;
+  EXPECT_EQ(outcome.message.find(missing), std::string::npos) << "a workspace gone has no log to miss";
   EXPECT_EQ(readFile(out), "{}\n");
 }
 
@@ -130,7 +138,7 @@ TEST_F(Advanced, AuditSourcesReachedThroughALinkAreSkipped) {
   for (const auto& sources : {std::vector<std::optional<std::string>>{fileLink, kept},
                               std::vector<std::optional<std::string>>{folderLink, kept}}) {
     const auto out = folder_ / "audit.jsonl";
-    EXPECT_EQ(exportAuditLogs(sources, out).message, "Exported 1 audit entry from 1 task.");
+    EXPECT_TRUE(exportAuditLogs(sources, out).message.starts_with("Exported 1 audit entry from 1 task. Not in it: "));
     EXPECT_EQ(readFile(out), "{}\n");
     EXPECT_TRUE(AuditLog(AuditLog::fileIn(*sources[0])).entries().empty());  // the log's own reading agrees
   }
@@ -150,8 +158,9 @@ TEST_F(Advanced, FailedExportsSayWhyAndKeepTheDestination) {
   const auto existing = folder_ / "keep.jsonl";
   writeFile(existing, "old\n");
   const auto blocked = folder_ / "no-such-folder" / "x.jsonl";
+  const std::optional<std::string> one = workspace("one", std::string("{}\n"));
   for (const settings::FileOutcome& outcome :
-       {exportAuditLogs({}, folder_), exportAuditLogs({}, blocked), settings::exportTasks({}, folder_)}) {
+       {exportAuditLogs({one}, folder_), exportAuditLogs({one}, blocked), settings::exportTasks({}, folder_)}) {
     EXPECT_TRUE(outcome.failed);
     EXPECT_TRUE(outcome.message.starts_with("Export failed \u2014 ")) << outcome.message;
     EXPECT_TRUE(outcome.message.ends_with(".")) << outcome.message;

@@ -10,6 +10,7 @@
 
 #include "model/persistence.h"
 #include "platform/atomic_file.h"
+#include "platform/file_error.h"
 #include "platform/internal_folder.h"
 #include "platform/unique_fd.h"
 #include "platform/text.h"
@@ -121,18 +122,33 @@ FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& works
   if (!out.open()) return exportFailed(out.error());
   size_t entries = 0;
   size_t tasks = 0;
+  std::vector<std::string> notRead;  // "<file>: <why>", one per log left out or cut
   for (const auto& workspace : workspacePaths) {
     if (!workspace) continue;
     // The log's own reader: a link in place of .velta or of the file is refused, never followed,
     // so nothing from outside the workspace can slip into an export the user may share.
     const std::filesystem::path file = AuditLog::fileIn(*workspace);
     std::string text;
+    uint64_t leftOut = 0;
     try {
-      text = InternalFolder::open(file.parent_path(), false).readFile(file.filename().string(), AuditLog::kReadCap);
-    } catch (const std::exception&) {
+      text = InternalFolder::open(file.parent_path(), false)
+                 .readFileTail(file.filename().string(), AuditLog::kReadCap, &leftOut);
+    } catch (const FileError& error) {
+      // A workspace whose runs never acted has no log: nothing is missing there.
+      if (error.errorNumber() != ENOENT) notRead.push_back(withoutFinalStop(error.what()));
+      continue;
+    } catch (const std::exception& error) {
+      notRead.push_back(file.string() + ": " + withoutFinalStop(error.what()));
       continue;
     }
-    if (text.empty() || !isValidUtf8(text)) continue;
+    if (leftOut > 0)
+      notRead.push_back(file.string() + ": its first " + std::to_string(leftOut) + " bytes, past the " +
+                        capText(AuditLog::kReadCap) + " read of one log");
+    if (text.empty()) continue;
+    if (!isValidUtf8(text)) {
+      notRead.push_back(file.string() + ": not UTF-8 text");
+      continue;
+    }
     ++tasks;
     std::string_view rest(text);
     while (!rest.empty()) {
@@ -144,10 +160,20 @@ FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& works
       ++entries;
     }
   }
-  if (entries == 0 && !out.write("\n", 1)) return exportFailed(out.error());
+  auto notReadText = [&] {
+    std::string text;
+    for (size_t i = 0; i < notRead.size(); ++i) text += (i == 0 ? "" : "; ") + notRead[i];
+    return text;
+  };
+  // An export that holds nothing is no backup: said as a failure, the file left as it was.
+  if (entries == 0)
+    return exportFailed("no audit entries were found" + (notRead.empty() ? std::string(" in the tasks' workspaces")
+                                                                          : "; not read: " + notReadText()));
   if (!out.commit()) return exportFailed(out.error());
-  return {"Exported " + plural(entries, " audit entry", " audit entries") + " from " + plural(tasks, " task", " tasks") +
-          ".", false};
+  std::string message =
+      "Exported " + plural(entries, " audit entry", " audit entries") + " from " + plural(tasks, " task", " tasks") + ".";
+  if (notRead.empty()) return {message, false};
+  return {message + " Not in it: " + notReadText() + ".", true};
 }
 
 namespace {

@@ -23,9 +23,10 @@ struct FileOutcome {
 };
 
 // Sources in order; a task without a workspace gives nullopt. A source that is a link, lies in a
-// .velta that is a link, is not a regular file, is past the log's read cap, not UTF-8 or empty is
-// skipped; blank lines are dropped; every line ends with one "\n", and an export without entries
-// is the single "\n".
+// .velta that is a link, is not a regular file or not UTF-8 is left out and named; of a log past
+// the log's read cap only its last entries within it go in, and that is said too; a missing or
+// empty log is no entry. Blank lines are dropped; every line ends with one "\n". An export
+// without entries fails, writing nothing.
 FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& workspacePaths,
                             const std::filesystem::path& destination);
 
