@@ -955,6 +955,25 @@ TEST_F(Shell, AWorkspaceFolderThatStayedIsSaid) {
             "/data/Workspaces/report-1a2b3c/project (a mount point; left as it is). The task is deleted.");
 }
 
+// An import that could read only part of its file brings in what it read and says in the window
+// what it left, whether or not Settings is still open.
+TEST_F(Shell, AnImportThatReadPartOfItsFileSaysSo) {
+  start();
+  const AgentTask incoming = storedTask("Brought in", clock_.current);
+  const size_t before = services_.alerts.size();
+  const std::string note = "The file is cut short at byte 9000, after its last whole task: the 1 whole task before "
+                           "the cut was read; whatever followed is not in the file.";
+  ASSERT_TRUE(store().beginImport([incoming, note](const std::function<void(AgentTask)>& each) {
+    each(incoming);
+    return ImportReadEnd{{}, note};
+  }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !store().importRunning(); }, 10'000));
+  EXPECT_TRUE(store().task(incoming.id));
+  ASSERT_EQ(services_.alerts.size(), before + 1);
+  EXPECT_EQ(services_.alerts.back().title, "Some tasks could not be imported.");
+  EXPECT_EQ(services_.alerts.back().message.toStdString(), note);
+}
+
 TEST_F(Shell, RunLinkGoesToTheHub) {
   const Uuid id = Uuid::random();
   AppEnvironment fresh(AppEnvironmentOptions{root_, {}});

@@ -63,13 +63,16 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
   // An import may end after Settings closed: what it could not save is said in the window too.
   connect(&environment_.tasks(), &TaskStore::importRunningChanged, this, [this] {
     const auto& last = environment_.tasks().lastImport();
-    if (environment_.tasks().importRunning() || !last || !last->outcome || last->outcome->failed == 0) return;
+    if (environment_.tasks().importRunning() || !last || !last->outcome) return;
     const ImportOutcome& outcome = *last->outcome;
-    sayFailure("import", Notice{"Some tasks could not be imported.",
-                                std::to_string(outcome.failed) + (outcome.failed == 1 ? " task" : " tasks") +
-                                    " could not be saved in " + environment_.tasks().tasksFolder().string() + ": " +
-                                    outcome.failure + ".",
-                                {}});
+    if (outcome.failed == 0 && last->readNote.empty()) return;
+    std::string what;
+    if (outcome.failed > 0)
+      what = std::to_string(outcome.failed) + (outcome.failed == 1 ? " task" : " tasks") + " could not be saved in " +
+             environment_.tasks().tasksFolder().string() + ": " + outcome.failure + ".";
+    // Part of the file not read (a cut, records too large) is said too: those tasks are not here.
+    if (!last->readNote.empty()) what += (what.empty() ? "" : " ") + last->readNote;
+    sayFailure("import", Notice{"Some tasks could not be imported.", what, {}});
   });
 
   // The key rows say a failed key save themselves.
@@ -217,6 +220,10 @@ void AppShell::quit() {
                            (last->outcome ? std::to_string(last->outcome->failed) + " of its tasks could not be saved: " +
                                                 last->outcome->failure
                                           : last->readFailure));
+            quitStatus_ = 1;
+          }
+          if (last && last->outcome && !last->readNote.empty()) {
+            writeErrorLine("The import did not read all of its file: " + last->readNote);
             quitStatus_ = 1;
           }
           quitAfterImport_ = false;
