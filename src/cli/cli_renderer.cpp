@@ -158,7 +158,7 @@ void CLIRenderer::render(const AgentEvent& event) {
           block_.clear();
           outputScreen_.endAll(block_);
           out_ << block_;
-          renderOutcome(e.outcome);
+          renderOutcome(e.outcome, !e.unwritten.any());
         }
       },
       event.payload);
@@ -192,11 +192,13 @@ void CLIRenderer::renderPlan(const TaskPlan& plan) {
   });
 }
 
-void CLIRenderer::renderOutcome(const AgentRunOutcome& outcome) {
+void CLIRenderer::renderOutcome(const AgentRunOutcome& outcome, bool allKept) {
   out_ << '\n';
   switch (outcome.kind) {
     case AgentRunOutcome::Kind::completed: {
-      printLine(ansi_.style(ansi_.style("✔ Task complete", Style::bold), Style::green));
+      // Not all of it kept is no success: the answer is shown, without the tick.
+      printLine(allKept ? ansi_.style(ansi_.style("✔ Task complete", Style::bold), Style::green)
+                        : ansi_.style("Answer:", Style::bold));
       const std::string answer = trimWhitespaceAndNewlines(outcome.text);
       if (!answer.empty()) {
         forEachLine(answer, [this](std::string_view line) { printLine(joined("  ", visibleText(line))); });

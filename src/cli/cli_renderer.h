@@ -58,7 +58,9 @@ class CLIRenderer {
 
   void renderPlan(const TaskPlan& plan);
   void renderFinished(const AgentToolInvocation& invocation);
-  void renderOutcome(const AgentRunOutcome& outcome);
+  // `allKept` false: a completed run whose records were not all written gets no tick; the run's
+  // last line says what was lost.
+  void renderOutcome(const AgentRunOutcome& outcome, bool allKept);
 
   const Ansi ansi_;
   std::ostream& out_;

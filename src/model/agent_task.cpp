@@ -129,6 +129,7 @@ AgentTask AgentTask::fromJSON(const Json& json) {
   t.safetyMode = required<SafetyMode>(json, "safetyMode");
   t.personaID = optional<Uuid>(json, "personaID");
   t.workspacePath = optional<std::string>(json, "workspacePath");
+  t.workspaceMade = optional<bool>(json, "workspaceMade");
   t.messages = required<std::vector<TaskMessage>>(json, "messages");
   return t;
 }
@@ -146,6 +147,7 @@ Json AgentTask::toJSON() const {
   put(json, "safetyMode", safetyMode);
   put(json, "personaID", personaID);
   put(json, "workspacePath", workspacePath);
+  put(json, "workspaceMade", workspaceMade);
   put(json, "messages", messages);
   return json;
 }

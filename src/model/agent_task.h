@@ -65,6 +65,10 @@ struct AgentTask {
   SafetyMode safetyMode = SafetyMode::guarded;
   std::optional<Uuid> personaID;
   std::optional<std::string> workspacePath;
+  // Whether the app made the workspace folder for this task (true) or took it from elsewhere
+  // (false); absent in records written before it was kept. Only a folder the app made may go
+  // with its task, and an import never brings this over.
+  std::optional<bool> workspaceMade;
   std::vector<TaskMessage> messages;  // oldest first
 
   // The title derived from a prompt: its first non-empty line, trimmed; "New Task" when nothing

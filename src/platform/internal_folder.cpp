@@ -26,6 +26,7 @@ struct HeldFolders {
     uint64_t id;
     std::string key;
     UniqueFd fd;
+    std::function<void(int)> remade;
   };
   std::mutex mutex;
   std::vector<Entry> entries;  // guarded by mutex
@@ -77,20 +78,40 @@ InternalFolder::Hold::~Hold() {
   std::erase_if(held.entries, [&](const HeldFolders::Entry& entry) { return entry.id == id_; });
 }
 
-InternalFolder::Hold InternalFolder::hold(const std::filesystem::path& path) {
+InternalFolder::Hold InternalFolder::hold(const std::filesystem::path& path, std::function<void(int)> remade) {
   InternalFolder folder = open(path, false);
   HeldFolders& held = HeldFolders::instance();
   std::lock_guard lock(held.mutex);
   const uint64_t id = ++held.lastID;
-  held.entries.push_back({id, heldKey(path), std::move(folder.fd_)});
+  held.entries.push_back({id, heldKey(path), std::move(folder.fd_), std::move(remade)});
   return Hold(id);
 }
 
+namespace {
+
+// The folder at `path` was just made anew: every hold of it whose folder was deleted holds the
+// new one, and is told, so that what it keeps there is made again with it.
+void takeRemade(const std::filesystem::path& path, int fd) {
+  HeldFolders& held = HeldFolders::instance();
+  std::lock_guard lock(held.mutex);
+  const std::string key = heldKey(path);
+  for (HeldFolders::Entry& entry : held.entries) {
+    struct stat info {};
+    if (entry.key != key || (::fstat(entry.fd.get(), &info) == 0 && info.st_nlink > 0)) continue;
+    entry.fd.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (entry.remade) entry.remade(fd);
+  }
+}
+
+}  // namespace
+
 InternalFolder InternalFolder::open(const std::filesystem::path& path, bool create) {
   if (UniqueFd held = heldDescriptor(path); held.valid()) return InternalFolder(std::move(held), path);
+  bool made = false;
   if (create) {
     createDirectories(path.parent_path());
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throwFileError("cannot create folder", path, errno);
+    made = ::mkdir(path.c_str(), 0755) == 0;
+    if (!made && errno != EEXIST) throwFileError("cannot create folder", path, errno);
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -99,6 +120,7 @@ InternalFolder InternalFolder::open(const std::filesystem::path& path, bool crea
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) refuseLink(path, "folder");
     throwFileError("cannot open folder", path, error);
   }
+  if (made) takeRemade(path, fd);
   return InternalFolder(UniqueFd(fd), path);
 }
 
@@ -165,6 +187,35 @@ void InternalFolder::writeFileAtomically(std::string_view name, std::string_view
 
 std::string InternalFolder::readFile(std::string_view name, size_t maxBytes) const {
   return readWholeFileAt(fd_.get(), path_ / name, maxBytes);
+}
+
+std::string InternalFolder::readFileTail(std::string_view name, size_t maxBytes, uint64_t* leftOut) const {
+  if (leftOut) *leftOut = 0;
+  const std::filesystem::path path = path_ / name;
+  UniqueFd file = openFile(name, O_RDONLY);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) throwFileError("cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) throw FileError(path.string() + " is not a regular file", path, EINVAL);
+  const uint64_t size = uint64_t(info.st_size);
+  const uint64_t start = size > maxBytes ? size - maxBytes : 0;
+  std::string text(size_t(size - start), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(file.get(), text.data() + got, text.size() - got, off_t(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throwFileError("cannot read", path, errno);
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  text.resize(got);
+  if (start == 0 || text.empty()) return text;
+  // The window begins inside a line, unless the byte before it ends one: that part is left out.
+  char before = '\n';
+  if (::pread(file.get(), &before, 1, off_t(start - 1)) != 1) before = '\0';
+  const size_t firstLine = before == '\n' ? 0 : std::min(text.find('\n'), text.size() - 1) + 1;
+  text.erase(0, firstLine);
+  if (leftOut) *leftOut = start + firstLine;
+  return text;
 }
 
 bool InternalFolder::hasEntry(std::string_view name) const {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,9 @@ class InternalFolder {
   // command that takes away the modes of a folder above it, or renames one, leaves the records
   // writable. A held folder that has since been deleted is passed over: open() goes by the path
   // again (and may make the folder anew). Throws as open() does, without creating anything.
+  // `remade`, when given, is called with the new folder's descriptor when an open() in this
+  // process makes the folder anew after the held one was deleted (under a lock: it must not open
+  // folders itself); the Hold then holds the new folder.
   class Hold {
    public:
     Hold(Hold&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
@@ -46,7 +50,7 @@ class InternalFolder {
     explicit Hold(uint64_t id) : id_(id) {}
     uint64_t id_ = 0;  // 0: holds nothing (moved from)
   };
-  static Hold hold(const std::filesystem::path& path);
+  static Hold hold(const std::filesystem::path& path, std::function<void(int folderFd)> remade = {});
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -60,6 +64,11 @@ class InternalFolder {
 
   // The whole regular file `name`, without following a link in its place, up to `maxBytes`.
   std::string readFile(std::string_view name, size_t maxBytes = kRecordFileCap) const;
+
+  // The end of the regular file `name`, without following a link in its place: all of it up to
+  // `maxBytes`; of a larger file the last `maxBytes` bytes from the first line that begins in
+  // them, `leftOut` (when given) getting how many bytes before that were not read.
+  std::string readFileTail(std::string_view name, size_t maxBytes, uint64_t* leftOut = nullptr) const;
 
   // Whether anything (a link too, not followed) has the name `name` in this folder.
   bool hasEntry(std::string_view name) const;

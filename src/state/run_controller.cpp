@@ -8,6 +8,7 @@
 
 #include "model/api_key_lookup.h"
 #include "model/provider_error.h"
+#include "platform/folder_removal.h"
 #include "platform/text.h"
 #include "providers/provider_clients.h"
 #include "runtime/system_prompt.h"
@@ -252,10 +253,7 @@ std::shared_ptr<RunController::PreparedRun> RunController::prepareRun(const std:
   } catch (const std::exception& error) {
     // No task will record a folder made for a run that does not start.
     prepared->runLock.reset();
-    if (prepared->madeWorkspace) {
-      std::error_code ignored;
-      std::filesystem::remove_all(prepared->workspace->root(), ignored);
-    }
+    if (prepared->madeWorkspace) removeFolderTree(prepared->workspace->root());
     return refuse(std::string("Could not start the run: ") + error.what());
   }
   return prepared;
@@ -273,10 +271,7 @@ void RunController::refuseStart(std::string error) {
 void RunController::discardRun(PreparedRun& prepared) {
   prepared.runLock.reset();
   if (prepared.madeWorkspace && prepared.workspace) {
-    BackgroundWork::instance().start([root = prepared.workspace->root()](std::stop_token) {
-      std::error_code ignored;
-      std::filesystem::remove_all(root, ignored);
-    });
+    BackgroundWork::instance().start([root = prepared.workspace->root()](std::stop_token) { removeFolderTree(root); });
   }
 }
 
@@ -302,7 +297,11 @@ void RunController::beginRun(PreparedRun prepared) {
   controlFailure_.reset();
   runLock_ = std::move(prepared.runLock);
   workspace_ = prepared.workspace;
-  if (!task.workspacePath) task.workspacePath = workspace_->root().string();
+  if (!task.workspacePath) {
+    task.workspacePath = workspace_->root().string();
+    // Kept with the task: only a folder the app made may go with it.
+    task.workspaceMade = prepared.madeWorkspace;
+  }
   if (task.title == "New Task") task.title = AgentTask::titleFromPrompt(request.prompt);
   task.modelID = request.model.id;
   task.providerID = request.model.provider;

@@ -1,5 +1,7 @@
 #include "state/task_file_writer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -241,12 +243,17 @@ std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, s
     auto known = standIns.find(text);
     if (known == standIns.end()) {
       const fs::path file = fs::path(".velta/outputs") / (prefix(values[v].message) + values[v].place + ".txt");
+      // One already there holds this very text for a file written earlier: it stays whatever
+      // becomes of this write. One made now goes again when the write fails.
+      struct stat info {};
+      const bool made = ::lstat((fs::path(workspace) / file).c_str(), &info) != 0;
       try {
         writeInternalFile(workspace, file, text);
       } catch (const std::exception& error) {
         fail(error.what());
         continue;
       }
+      if (made && groupFiles) groupFiles->push_back(fs::path(workspace) / file);
       known = standIns.emplace(text, standInText(text, head, "the full text is in " + (fs::path(workspace) / file).string())).first;
     }
     const size_t after = storedSize(known->second);

@@ -37,8 +37,9 @@ namespace velta {
 // under its place; and when still past three quarters of it, whole runs' steps, the oldest run
 // first, each run's in one file, until a quarter of the cap. A text whose file cannot be written
 // stays whole; `failure` gets the first reason. What counts as long, and how much of a text
-// stays, follows `cap`. The messages changed, as they now are; `groupFiles` gets the files of
-// shorter texts and of steps written, each under a new name.
+// stays, follows `cap`. The messages changed, as they now are; `groupFiles` gets every file this
+// call made (those of shorter texts and of steps, each under a new name, and those of long texts
+// that were not there before), so that a write that fails can take them away again.
 std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t cap = kRecordFileCap,
                                           std::string* failure = nullptr,
                                           std::vector<std::filesystem::path>* groupFiles = nullptr);

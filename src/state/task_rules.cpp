@@ -1,5 +1,7 @@
 #include "state/task_rules.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iterator>
 #include <unordered_map>
@@ -191,6 +193,25 @@ std::optional<fs::path> resolvedInsideWorkspaces(const std::string& storedPath, 
   return resolved;
 }
 
+bool workspaceMadeByApp(const AgentTask& task, const fs::path& folder, const fs::path& workspacesFolder) {
+  if (task.workspaceMade) return *task.workspaceMade;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(workspacesFolder, ec);
+  if (ec || folder.lexically_normal().parent_path() != root.lexically_normal()) return false;
+  const std::string name = folder.filename().string();
+  constexpr size_t kSuffix = 6;
+  if (name.size() < kSuffix + 2 || name[name.size() - kSuffix - 1] != '-') return false;
+  const std::string_view slug = std::string_view(name).substr(0, name.size() - kSuffix - 1);
+  const std::string_view hex = std::string_view(name).substr(name.size() - kSuffix);
+  if (slug.front() == '-' || slug.back() == '-' ||
+      !std::all_of(slug.begin(), slug.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }) ||
+      !std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9'); })) {
+    return false;
+  }
+  struct stat info {};
+  return ::lstat((folder / ".velta").c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::optional<fs::path> realFolder(const std::string& storedPath) {
   fs::path stored(storedPath);
   if (storedPath.empty() || !stored.is_absolute()) return std::nullopt;
@@ -224,16 +245,32 @@ bool TakenFolders::overlaps(const fs::path& folder) const {
   return false;
 }
 
+ImportedWorkspace settleImported(AgentTask& task, const fs::path& workspacesFolder, TakenFolders& taken) {
+  task.status = settledStatus(task.status);
+  // Whether the app made its folder is known only where it made it: an import's word is never taken.
+  task.workspaceMade = false;
+  if (!task.workspacePath) return ImportedWorkspace::none;
+  if (!resolvedInsideWorkspaces(*task.workspacePath, workspacesFolder)) {
+    task.workspacePath.reset();
+    return ImportedWorkspace::outside;
+  }
+  // A folder belongs to one task: deleting one task with its workspace must never take another's.
+  const auto folder = realFolder(*task.workspacePath);
+  if (!folder || taken.overlaps(*folder)) {
+    task.workspacePath.reset();
+    return ImportedWorkspace::taken;
+  }
+  taken.add(*folder);
+  return ImportedWorkspace::kept;
+}
+
 std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs, std::vector<AgentTask> incoming,
-                                       const fs::path& workspacesFolder, TakenFolders taken, std::unordered_set<Uuid>* workspaceTaken) {
+                                       const fs::path& workspacesFolder, TakenFolders taken,
+                                       std::unordered_set<Uuid>* workspaceTaken, std::unordered_set<Uuid>* workspaceOutside) {
   std::vector<AgentTask> out;
   std::unordered_map<Uuid, size_t> positions;
   for (AgentTask& task : incoming) {
     if (knownIDs.contains(task.id)) continue;
-    task.status = settledStatus(task.status);
-    if (task.workspacePath && !resolvedInsideWorkspaces(*task.workspacePath, workspacesFolder)) {
-      task.workspacePath.reset();
-    }
     auto [it, inserted] = positions.try_emplace(task.id, out.size());
     if (inserted) {
       out.push_back(std::move(task));
@@ -241,16 +278,10 @@ std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs,
       out[it->second] = std::move(task);
     }
   }
-  // A folder belongs to one task: deleting one task with its workspace must never take another's.
   for (AgentTask& task : out) {
-    if (!task.workspacePath) continue;
-    const auto folder = realFolder(*task.workspacePath);
-    if (!folder || taken.overlaps(*folder)) {
-      task.workspacePath.reset();
-      if (workspaceTaken) workspaceTaken->insert(task.id);
-      continue;
-    }
-    taken.add(*folder);
+    const ImportedWorkspace workspace = settleImported(task, workspacesFolder, taken);
+    if (workspace == ImportedWorkspace::taken && workspaceTaken) workspaceTaken->insert(task.id);
+    if (workspace == ImportedWorkspace::outside && workspaceOutside) workspaceOutside->insert(task.id);
   }
   return out;
 }

@@ -88,6 +88,15 @@ std::optional<std::string> workspaceNamedIn(std::string_view text);
 std::optional<std::filesystem::path> resolvedInsideWorkspaces(const std::string& storedPath,
                                                               const std::filesystem::path& workspacesFolder);
 
+// Whether `folder` (a task's workspace, resolved; resolvedInsideWorkspaces) is one the app made
+// for `task`, so that it may go with the task. A record that says so (workspaceMade, set when the
+// app makes the folder and never taken from an import) is believed; one that says not is too. A
+// record from before it was kept is believed only for a folder shaped as the app names one:
+// directly in `workspacesFolder` (resolved), "<slug>-<6 hex digits>", with the records folder
+// `.velta` in it.
+bool workspaceMadeByApp(const AgentTask& task, const std::filesystem::path& folder,
+                        const std::filesystem::path& workspacesFolder);
+
 // The folder a stored workspace path names: links followed, "." and ".." resolved; nullopt for
 // a relative or empty path. Two spellings of one folder, or a link to it, give the same path.
 std::optional<std::filesystem::path> realFolder(const std::string& storedPath);
@@ -107,10 +116,18 @@ class TakenFolders {
 // themselves (the newest updatedAt, the first on a tie), statuses settled, and a workspacePath
 // kept only when it resolves strictly inside `workspacesFolder` and no other task uses that
 // folder: none in `taken` (the tasks here), none kept earlier in the import. A task whose folder
-// is another's comes without one (its next run makes its own); its id goes in `workspaceTaken`.
+// is another's comes without one (its next run makes its own); its id goes in `workspaceTaken`,
+// and that of one whose folder lies outside `workspacesFolder` in `workspaceOutside`.
 std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs, std::vector<AgentTask> incoming,
                                        const std::filesystem::path& workspacesFolder, TakenFolders taken = {},
-                                       std::unordered_set<Uuid>* workspaceTaken = nullptr);
+                                       std::unordered_set<Uuid>* workspaceTaken = nullptr,
+                                       std::unordered_set<Uuid>* workspaceOutside = nullptr);
+
+// What importableTasks does to each task it adds: its status settled, workspaceMade false, and
+// its workspacePath dropped when it lies outside `workspacesFolder` or is taken (then the folder
+// is added to `taken`). Says which of the two dropped it.
+enum class ImportedWorkspace { kept, none, outside, taken };
+ImportedWorkspace settleImported(AgentTask& task, const std::filesystem::path& workspacesFolder, TakenFolders& taken);
 
 // Views into a task list; valid until that list next changes.
 using TaskRefs = std::vector<const AgentTask*>;

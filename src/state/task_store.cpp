@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/error_line.h"
 #include "platform/file_access.h"
+#include "platform/folder_removal.h"
 #include "platform/text.h"
 #include "platform/file_error.h"
 #include "state/background_work.h"
@@ -255,12 +256,13 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   if (selectedID_ == id) setSelectedID(std::nullopt);
 }
 
-std::optional<fs::path> TaskStore::freeWorkspace(const Uuid& owner, const std::string& path) const {
-  auto folder = resolvedInsideWorkspaces(path, persistence_.workspacesDirectory());
-  if (!folder) return std::nullopt;
+std::optional<fs::path> TaskStore::freeWorkspace(const AgentTask& owner) const {
+  if (!owner.workspacePath) return std::nullopt;
+  auto folder = resolvedInsideWorkspaces(*owner.workspacePath, persistence_.workspacesDirectory());
+  if (!folder || !workspaceMadeByApp(owner, *folder, persistence_.workspacesDirectory())) return std::nullopt;
   TakenFolders others;
   for (const AgentTask& other : tasks_) {
-    if (other.id == owner || !other.workspacePath) continue;
+    if (other.id == owner.id || !other.workspacePath) continue;
     if (auto used = realFolder(*other.workspacePath)) others.add(*used);
   }
   for (const SkippedFile& skipped : skippedFiles_) {
@@ -273,17 +275,17 @@ std::optional<fs::path> TaskStore::freeWorkspace(const Uuid& owner, const std::s
 
 std::optional<fs::path> TaskStore::workspaceToRemove(const Uuid& id) const {
   auto current = task(id);
-  if (!current || !current->workspacePath) return std::nullopt;
-  return freeWorkspace(id, *current->workspacePath);
+  if (!current) return std::nullopt;
+  return freeWorkspace(*current);
 }
 
-void TaskStore::removeWorkspaceFolder(const Uuid& owner, const std::string& path) {
-  // Only a folder that really lies inside Workspaces once every link is followed, and that no
-  // other task uses; the resolved folder is removed, and links inside it are removed, not followed.
-  auto folder = freeWorkspace(owner, path);
+void TaskStore::removeWorkspaceFolder(const AgentTask& owner) {
+  // Only a folder that really lies inside Workspaces once every link is followed, that the app
+  // made for this task, and that no other task uses.
+  auto folder = freeWorkspace(owner);
   if (!folder) return;
   leavingFolders_.push_back(folder->string());
-  removeAfterWrites(owner, {}, std::move(folder));
+  removeAfterWrites(owner.id, {}, std::move(folder));
 }
 
 void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, std::optional<fs::path> folder) {
@@ -292,16 +294,18 @@ void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, s
     for (const fs::path& file : files) fs::remove(file, ec);
   };
   if (folder) BackgroundWork::instance();  // made here, on the main thread, for the writer to post to
+  // The folder is reached from Workspaces as judged now, one name at a time, and never left.
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(persistence_.workspacesDirectory(), ec).lexically_normal();
   // A workspace may hold many thousands of files: they go on a worker, never holding the window.
-  // One that will not go is said: the person asked for it and would otherwise think it gone.
-  auto removeFolder = [folder = std::move(folder), store = QPointer<TaskStore>(this)] {
+  // What will not go is said by name: the person asked for it and would otherwise think it gone.
+  auto removeFolder = [folder = std::move(folder), base, store = QPointer<TaskStore>(this)] {
     if (!folder) return;
-    BackgroundWork::instance().start([folder = *folder, store](std::stop_token) {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-      if (!ec) return;
-      BackgroundWork::post(store, [folder, reason = ec.message()](TaskStore& tasks) {
-        emit tasks.workspaceNotRemoved(QString::fromStdString(folder.string()), QString::fromStdString(reason));
+    BackgroundWork::instance().start([folder = *folder, base, store](std::stop_token) {
+      const std::vector<LeftBehind> left = removeFolderTree(base, folder.lexically_normal().lexically_relative(base));
+      if (left.empty()) return;
+      BackgroundWork::post(store, [folder, what = leftBehindText(left)](TaskStore& tasks) {
+        emit tasks.workspaceNotRemoved(QString::fromStdString(folder.string()), QString::fromStdString(what));
       });
     });
   };
@@ -343,8 +347,15 @@ ImportPlan TaskStore::planImport(const ImportBasis& basis, std::vector<AgentTask
   for (const std::string& path : basis.workspaces)
     if (auto folder = realFolder(path)) taken.add(*folder);
   ImportPlan plan;
+  for (const AgentTask& task : incoming) {
+    if (!task.workspacePath || basis.knownIDs.contains(task.id)) continue;
+    if (!resolvedInsideWorkspaces(*task.workspacePath, basis.workspacesFolder)) {
+      plan.outsideExample = *task.workspacePath;
+      break;
+    }
+  }
   plan.tasks = importableTasks(basis.knownIDs, std::move(incoming), basis.workspacesFolder, std::move(taken),
-                               &plan.workspaceTaken);
+                               &plan.workspaceTaken, &plan.workspaceOutside);
   plan.tasksFolder = basis.tasksFolder;
   plan.workspacesFolder = basis.workspacesFolder;
   plan.recordCap = basis.recordCap;
@@ -362,7 +373,7 @@ struct MovedForImport {
   void undo() {
     std::error_code ec;
     for (const fs::path& file : files) fs::remove(file, ec);
-    if (folder) fs::remove_all(*folder, ec);
+    if (folder) removeFolderTree(*folder);
   }
 };
 
@@ -387,6 +398,7 @@ std::string movedForImport(AgentTask& task, size_t bytes, size_t cap, const fs::
   if (!task.workspacePath) {
     made.folder = newImportWorkspace(workspacesFolder, task.title);
     task.workspacePath = made.folder->string();
+    task.workspaceMade = true;
   }
   std::string notMoved;
   movedToWorkspace(task, bytes, cap, &notMoved, &made.files);
@@ -407,6 +419,8 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
   result.alreadyPresent = plan.alreadyPresent;
   result.repeated = plan.repeated;
   result.workspaceTaken = std::move(plan.workspaceTaken);
+  result.workspaceOutside = std::move(plan.workspaceOutside);
+  result.outsideExample = std::move(plan.outsideExample);
   auto fail = [&](std::string reason) {
     ++result.failed;
     if (result.failure.empty()) result.failure = std::move(reason);
@@ -459,6 +473,7 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
 
 ImportOutcome TaskStore::mergeImported(ImportWritten written) {
   ImportOutcome outcome{0, written.alreadyPresent, written.repeated, written.failed, std::move(written.failure), 0};
+  if (!written.workspaceOutside.empty()) outcome.outsideExample = std::move(written.outsideExample);
   std::unordered_set<Uuid> known;
   known.reserve(tasks_.size() + written.tasks.size());
   for (const AgentTask& task : tasks_) known.insert(task.id);
@@ -469,6 +484,7 @@ ImportOutcome TaskStore::mergeImported(ImportWritten written) {
       continue;
     }
     if (written.workspaceTaken.contains(task.id)) ++outcome.workspaceTaken;
+    if (written.workspaceOutside.contains(task.id)) ++outcome.workspaceOutside;
     tasks_.push_back(std::move(task));
     ++outcome.added;
   }
@@ -477,39 +493,103 @@ ImportOutcome TaskStore::mergeImported(ImportWritten written) {
   return outcome;
 }
 
-bool TaskStore::beginImport(std::function<ImportSource()> read) {
+bool TaskStore::beginImport(ImportReader read) {
   // A second import beside the first would write the same files and report them in the way.
   if (importRunning_) return false;
   importRunning_ = true;
   emit importRunningChanged();
-  QPointer<TaskStore> self(this);
-  BackgroundWork::instance().start([self, read = std::move(read)](std::stop_token) {
-    auto source = std::make_shared<ImportSource>(read());
-    BackgroundWork::post(self, [source](TaskStore& store) { store.writeImportFiles(std::move(*source)); });
-  });
-  return true;
-}
-
-void TaskStore::writeImportFiles(ImportSource source) {
   if (folderProblem_) {
     finishImport({std::nullopt, "Import failed \u2014 the task folder could not be read: " + *folderProblem_ + "."});
-    return;
-  }
-  if (!source.tasks) {
-    finishImport({std::nullopt, std::move(source.failure)});
-    return;
+    return true;
   }
   // Which ids are new is decided against the list as it is now; the merge skips an id that
   // reaches the list meanwhile.
   QPointer<TaskStore> self(this);
-  auto tasks = std::make_shared<std::vector<AgentTask>>(std::move(*source.tasks));
-  BackgroundWork::instance().start([self, basis = importBasis(), tasks](std::stop_token) {
-    auto written = std::make_shared<ImportWritten>(writeImport(planImport(basis, std::move(*tasks))));
-    BackgroundWork::post(self, [written](TaskStore& store) {
-      ImportOutcome outcome = store.mergeImported(std::move(*written));
-      store.finishImport({std::move(outcome), {}});
+  BackgroundWork::instance().start([self, basis = importBasis(), read = std::move(read)](std::stop_token) {
+    auto done = std::make_shared<std::pair<ImportWritten, ImportReadEnd>>(importStream(basis, read));
+    BackgroundWork::post(self, [done](TaskStore& store) {
+      if (!done->second.failure.empty()) {
+        store.finishImport({std::nullopt, std::move(done->second.failure)});
+        return;
+      }
+      ImportOutcome outcome = store.mergeImported(std::move(done->first));
+      store.finishImport({std::move(outcome), {}, std::move(done->second.note)});
     });
   });
+  return true;
+}
+
+std::pair<ImportWritten, ImportReadEnd> TaskStore::importStream(const ImportBasis& basis, const ImportReader& read) {
+  // First reading: which record of each id is taken (the newest, the first on a tie), so that
+  // the second can write each task as it comes, never holding the file's tasks at once.
+  struct Pick {
+    size_t record;
+    Date updatedAt;
+  };
+  std::unordered_map<Uuid, Pick> picks;
+  size_t records = 0;
+  size_t present = 0;
+  ImportReadEnd end = read([&](AgentTask task) {
+    if (basis.knownIDs.contains(task.id)) {
+      ++present;
+    } else if (auto [it, added] = picks.try_emplace(task.id, Pick{records, task.updatedAt}); !added &&
+               task.updatedAt > it->second.updatedAt) {
+      it->second = {records, task.updatedAt};
+    }
+    ++records;
+  });
+  ImportWritten total;
+  if (!end.failure.empty()) return {std::move(total), std::move(end)};
+  total.alreadyPresent = present;
+  total.repeated = records - present - picks.size();
+
+  TakenFolders taken;
+  for (const std::string& path : basis.workspaces)
+    if (auto folder = realFolder(path)) taken.add(*folder);
+  // Written a few at a time: one flush for many small tasks, never many large ones in memory.
+  constexpr size_t kBatchBytes = size_t(32) << 20;
+  constexpr size_t kBatchTasks = 128;
+  ImportPlan batch;
+  size_t batchBytes = 0;
+  auto flush = [&] {
+    if (batch.tasks.empty()) return;
+    batch.tasksFolder = basis.tasksFolder;
+    batch.workspacesFolder = basis.workspacesFolder;
+    batch.recordCap = basis.recordCap;
+    ImportWritten written = writeImport(std::move(batch));
+    for (AgentTask& task : written.tasks) total.tasks.push_back(std::move(task));
+    if (written.failed > 0 && total.failure.empty()) total.failure = std::move(written.failure);
+    total.failed += written.failed;
+    batch = {};
+    batchBytes = 0;
+  };
+  size_t index = 0;
+  ImportReadEnd again = read([&](AgentTask task) {
+    const size_t record = index++;
+    auto pick = picks.find(task.id);
+    if (pick == picks.end() || pick->second.record != record) return;
+    const std::optional<std::string> named = task.workspacePath;
+    switch (settleImported(task, basis.workspacesFolder, taken)) {
+      case ImportedWorkspace::taken:
+        total.workspaceTaken.insert(task.id);
+        break;
+      case ImportedWorkspace::outside:
+        total.workspaceOutside.insert(task.id);
+        if (total.outsideExample.empty()) total.outsideExample = *named;
+        break;
+      default:
+        break;
+    }
+    for (const TaskMessage& message : task.messages) batchBytes += message.text.size() + (message.steps ? message.steps->size() * 256 : 0);
+    batch.tasks.push_back(std::move(task));
+    if (batch.tasks.size() >= kBatchTasks || batchBytes >= kBatchBytes) flush();
+  });
+  flush();
+  if (!again.failure.empty()) {
+    // The file changed between the two readings: what was written stays, and the change is said.
+    if (end.note.empty()) end.note = again.failure;
+  }
+  return {std::move(total), std::move(end)};
 }
 
 void TaskStore::finishImport(ImportResult result) {

@@ -52,6 +52,8 @@ struct ImportPlan {
   size_t alreadyPresent = 0;  // records whose id the list holds
   size_t repeated = 0;        // records whose id an earlier record of the file has
   std::unordered_set<Uuid> workspaceTaken;  // tasks brought without their workspace, another task's folder
+  std::unordered_set<Uuid> workspaceOutside;  // tasks brought without their workspace, a folder outside Workspaces
+  std::string outsideExample;                 // the first such folder
 };
 
 // What an import wrote, and what it could not.
@@ -60,6 +62,8 @@ struct ImportWritten {
   size_t alreadyPresent = 0;
   size_t repeated = 0;
   std::unordered_set<Uuid> workspaceTaken;
+  std::unordered_set<Uuid> workspaceOutside;
+  std::string outsideExample;
   size_t failed = 0;
   std::string failure;  // the first failure's reason
 };
@@ -72,18 +76,27 @@ struct ImportOutcome {
   size_t failed = 0;
   std::string failure;
   size_t workspaceTaken = 0;  // added without a workspace: theirs was another task's folder
+  size_t workspaceOutside = 0;  // added without a workspace: theirs lay outside Workspaces
+  std::string outsideExample;   // the first of those folders
 };
 
-// An import's file as read: its tasks, or why there are none.
-struct ImportSource {
-  std::optional<std::vector<AgentTask>> tasks;
+// How reading an import's file ended: why it gave nothing (`failure`), or what of it was not read
+// (`note`: a cut, records too large or not tasks), both empty when it was read whole.
+struct ImportReadEnd {
   std::string failure;
+  std::string note;
 };
 
-// How the app's last import ended: its outcome, or why its file gave no tasks.
+// An import's file read record by record: `each` gets every task record, in the file's order, one
+// at a time, so that the file's size never weighs on memory. It may be read more than once.
+using ImportReader = std::function<ImportReadEnd(const std::function<void(AgentTask)>& each)>;
+
+// How the app's last import ended: its outcome, or why its file gave no tasks; `readNote` says
+// what of the file was not read.
 struct ImportResult {
   std::optional<ImportOutcome> outcome;
   std::string readFailure;
+  std::string readNote = {};
 };
 
 struct TaskStoreOptions {
@@ -145,14 +158,17 @@ class TaskStore final : public QObject {
   // disk: when the task's file is being written, its files and folder go once that write ends.
   void delete_(const Uuid& id, bool deleteWorkspace);
   // The folder deleting the task with its workspace removes: its workspace, links followed, when
-  // that lies strictly inside Workspaces and no other task's workspace is, holds or lies in it.
+  // that lies strictly inside Workspaces, the app made it for this task (workspaceMadeByApp) and
+  // no other task's workspace is, holds or lies in it.
   std::optional<std::filesystem::path> workspaceToRemove(const Uuid& id) const;
-  // The workspace folder at `path` of the task `owner`, which is being deleted, with everything
-  // in it, when it is one workspaceToRemove() would give (the list as it is now, `owner` aside);
-  // anything else stays. For a folder that must outlive its task for a moment. The owner's
-  // queued writes are dropped; the files go on a BackgroundWork thread once a write of the
-  // owner under way has ended, after the call returns.
-  void removeWorkspaceFolder(const Uuid& owner, const std::string& path);
+  // The workspace folder of `owner` (the task as it was listed), which is being deleted, with
+  // everything in it, when it is one workspaceToRemove() would give (the list as it is now,
+  // `owner` aside); anything else stays. For a folder that must outlive its task for a moment.
+  // The owner's queued writes are dropped; the files go on a BackgroundWork thread once a write
+  // of the owner under way has ended, after the call returns. The removal never leaves the folder
+  // (removeFolderTree): what is mounted in it stays, and what stayed is said by name through
+  // workspaceNotRemoved.
+  void removeWorkspaceFolder(const AgentTask& owner);
   // Adds the tasks importableTasks() picks whose files could be written, never over a file in
   // Tasks that was not loaded; re-sorts; the count of added tasks. planImport, writeImport and
   // mergeImported in turn, all here.
@@ -177,11 +193,14 @@ class TaskStore final : public QObject {
   static ImportWritten writeImport(ImportPlan plan);
   // Adds the written tasks whose ids the list still lacks (one hashed look-up each); re-sorts.
   ImportOutcome mergeImported(ImportWritten written);
-  // The app's import, whatever window is open or closes meanwhile: `read` runs on a worker, the
-  // files are written on another (writeImport against the list as it is when the file is read),
-  // and the tasks are merged here. One at a time: false, and nothing done, while one runs.
+  // The app's import, whatever window is open or closes meanwhile: on a worker the file is read
+  // twice, record by record, first to learn which record of each id is taken, then to plan and
+  // write those, a few at a time (importStream, against the list as it is when the import
+  // begins); the tasks are merged here. One at a time: false, and nothing done, while one runs.
   // Needs the application's BackgroundWork.
-  bool beginImport(std::function<ImportSource()> read);
+  bool beginImport(ImportReader read);
+  // Any thread: what beginImport does on its worker. The written tasks, and how the reading ended.
+  static std::pair<ImportWritten, ImportReadEnd> importStream(const ImportBasis& basis, const ImportReader& read);
   bool importRunning() const { return importRunning_; }
   // The last finished import; set just before importRunningChanged says it ended.
   const std::optional<ImportResult>& lastImport() const { return lastImport_; }
@@ -202,13 +221,13 @@ class TaskStore final : public QObject {
   void pendingDraftChanged();
   void saveFailuresChanged();
   void importRunningChanged();
-  // A deleted task's workspace folder, or part of it, stayed: the folder and the file system's reason.
+  // A deleted task's workspace folder, or part of it, stayed: the folder, and what stayed with why
+  // ("<path> (<reason>)", joined by "; ").
   void workspaceNotRemoved(const QString& folder, const QString& reason);
 
  private:
   void load();
   bool isSkipped(const std::filesystem::path& path) const;
-  void writeImportFiles(ImportSource source);
   void finishImport(ImportResult result);
   // Queues the task's file and those of the tasks still behind.
   void writeTaskFile(const AgentTask& task);
@@ -216,8 +235,9 @@ class TaskStore final : public QObject {
   void takeWriteResults();
   // Puts the runs whose long texts a write moved to the workspace in place of the task's; whether any was.
   bool takeMovedTexts(const Uuid& id, std::vector<TaskMessage> moved);
-  // The folder of `path` when it lies strictly inside Workspaces and no task but `owner` uses it.
-  std::optional<std::filesystem::path> freeWorkspace(const Uuid& owner, const std::string& path) const;
+  // The workspace of `owner` when it lies strictly inside Workspaces, the app made it for that
+  // task and no task but `owner` uses it.
+  std::optional<std::filesystem::path> freeWorkspace(const AgentTask& owner) const;
   // Drops the queued writes of `id`; once no write of it is under way (at once when none is)
   // removes `files`, and `folder` with everything in it on a BackgroundWork thread.
   void removeAfterWrites(const Uuid& id, std::vector<std::filesystem::path> files,

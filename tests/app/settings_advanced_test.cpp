@@ -12,8 +12,10 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 
+#include "platform/atomic_file.h"
 #include "safety/policy/audit_log.h"
 #include "settings_fixture.h"
 #include "state/task_rules.h"
@@ -78,13 +80,14 @@ TEST_F(Advanced, AuditExportBytesAndMessages) {
     std::string bytes;
     std::string message;
   } cases[] = {
-      {"no workspaces", {std::nullopt}, "\n", "Exported 0 audit entries from 0 tasks."},
+      {"no workspaces", {std::nullopt}, "old", "Export failed \u2014 no audit entries were found in the tasks' workspaces."},
       {"one entry", {one}, one + "\n", "Exported 1 audit entry from 1 task."},
-      {"blank-only file counts the task", {std::string("\n\n\n")}, "\n", "Exported 0 audit entries from 1 task."},
+      {"blank-only file", {std::string("\n\n\n")}, "old", "Export failed \u2014 no audit entries were found in the tasks' workspaces."},
       {"inner blanks dropped, last line closed", {"x\n\n\ny\n\n" + one}, "x\ny\n" + one + "\n",
        "Exported 3 audit entries from 1 task."},
       {"empty file skipped", {std::string(), one}, one + "\n", "Exported 1 audit entry from 1 task."},
-      {"not UTF-8 skipped", {std::string("ok\n\xC3\x28\n"), one}, one + "\n", "Exported 1 audit entry from 1 task."},
+      {"not UTF-8 left out and named", {std::string("ok\n\xC3\x28\n"), one}, one + "\n",
+       "Exported 1 audit entry from 1 task. Not in it: WORKSPACE/.velta/audit.jsonl: not UTF-8 text."},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -92,11 +95,16 @@ TEST_F(Advanced, AuditExportBytesAndMessages) {
     std::vector<std::optional<std::string>> sources;
     for (const auto& log : c.logs) sources.push_back(log ? std::optional(workspace("w" + std::to_string(n++), log)) : std::nullopt);
     const auto out = folder_ / "audit.jsonl";
+    writeFile(out, "old");
     const settings::FileOutcome outcome = exportAuditLogs(sources, out);
-    EXPECT_FALSE(outcome.failed);
-    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(outcome.failed, c.message != "Exported 1 audit entry from 1 task." && !c.message.starts_with("Exported 3"));
+    std::string message = c.message;
+    if (const size_t at = message.find("WORKSPACE"); at != std::string::npos) message.replace(at, 9, *sources[0]);
+    EXPECT_EQ(outcome.message, message);
     EXPECT_EQ(readFile(out), c.bytes);
-    EXPECT_EQ(modeOf(out), 0600u);
+    if (c.bytes != "old") {
+      EXPECT_EQ(modeOf(out), 0600u);
+    }
   }
 }
 
@@ -109,7 +117,9 @@ TEST_F(Advanced, AuditSourcesThatAreNotFilesAreSkippedWithoutHanging) {
   const std::string kept = workspace("kept", std::string("{}\n"));
   const auto out = folder_ / "audit.jsonl";
   const settings::FileOutcome outcome = exportAuditLogs({fifo, zero, missing, kept}, out);
-  EXPECT_EQ(outcome.message, "Exported 1 audit entry from 1 task.");
+  EXPECT_TRUE(outcome.message.starts_with("Exported 1 audit entry from 1 task. Not in it: " + fifo)) << outcome.message;
+  EXPECT_NE(outcome.message.find(zero + "/.velta/audit.jsonl"), std::string::npos) << outcome.message;
+  EXPECT_EQ(outcome.message.find(missing), std::string::npos) << "a workspace gone has no log to miss";
   EXPECT_EQ(readFile(out), "{}\n");
 }
 
@@ -128,7 +138,7 @@ TEST_F(Advanced, AuditSourcesReachedThroughALinkAreSkipped) {
   for (const auto& sources : {std::vector<std::optional<std::string>>{fileLink, kept},
                               std::vector<std::optional<std::string>>{folderLink, kept}}) {
     const auto out = folder_ / "audit.jsonl";
-    EXPECT_EQ(exportAuditLogs(sources, out).message, "Exported 1 audit entry from 1 task.");
+    EXPECT_TRUE(exportAuditLogs(sources, out).message.starts_with("Exported 1 audit entry from 1 task. Not in it: "));
     EXPECT_EQ(readFile(out), "{}\n");
     EXPECT_TRUE(AuditLog(AuditLog::fileIn(*sources[0])).entries().empty());  // the log's own reading agrees
   }
@@ -148,14 +158,68 @@ TEST_F(Advanced, FailedExportsSayWhyAndKeepTheDestination) {
   const auto existing = folder_ / "keep.jsonl";
   writeFile(existing, "old\n");
   const auto blocked = folder_ / "no-such-folder" / "x.jsonl";
+  const std::optional<std::string> one = workspace("one", std::string("{}\n"));
   for (const settings::FileOutcome& outcome :
-       {exportAuditLogs({}, folder_), exportAuditLogs({}, blocked), settings::exportTasks({}, folder_)}) {
+       {exportAuditLogs({one}, folder_), exportAuditLogs({one}, blocked), settings::exportTasks({}, folder_)}) {
     EXPECT_TRUE(outcome.failed);
     EXPECT_TRUE(outcome.message.starts_with("Export failed \u2014 ")) << outcome.message;
     EXPECT_TRUE(outcome.message.ends_with(".")) << outcome.message;
   }
   EXPECT_EQ(readFile(existing), "old\n");
   EXPECT_TRUE(std::filesystem::is_directory(folder_));
+}
+
+// An export writes every task it can: one that cannot go in is named with why, the others are
+// in the file; when none can, or the disk fills, it fails naming the file and the reason, and the
+// file already there stays as it was, with nothing left beside it.
+TEST_F(Advanced, AnExportWritesEveryTaskItCanAndNamesTheOthers) {
+  constexpr size_t kLimit = 4096;
+  AgentTask big = task("big");
+  TaskMessage prompt;
+  prompt.text = std::string(5000, 'x');
+  big.messages.push_back(prompt);
+  const AgentTask first = task("first");
+  const AgentTask last = task("last");
+  const std::string bigSize = std::to_string(settings::exportTasks({big}, folder_ / "probe.json", 1 << 20).failed ? 0 : std::filesystem::file_size(folder_ / "probe.json") - 4);
+  const auto file = folder_ / "tasks.json";
+  struct Case {
+    const char* name;
+    std::vector<AgentTask> tasks;
+    bool fullDisk;
+    std::string message;
+    size_t inFile;  // tasks the file holds afterwards (it holds "old" when the export failed)
+  } const cases[] = {
+      {"all fit", {first, last}, false, "Exported 2 tasks.", 2},
+      {"one too large", {first, big, last}, false,
+       "Exported 2 of 3 tasks. 1 task is not in it: \u201cbig\u201d (it would take " + bigSize +
+           " bytes, more than the 4096 bytes one task of an export may take).",
+       2},
+      {"none fits", {big}, false,
+       "Export failed \u2014 no task could be written: \u201cbig\u201d (it would take " + bigSize +
+           " bytes, more than the 4096 bytes one task of an export may take).",
+       0},
+      {"a full disk", {first, last}, true, "Export failed \u2014 cannot write " + file.string() + ": " + std::strerror(ENOSPC) + ".", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, "old");
+    std::optional<FullDiskUnder> full;
+    if (c.fullDisk) full.emplace(folder_);
+    const settings::FileOutcome outcome = settings::exportTasks(c.tasks, file, kLimit);
+    full.reset();
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(outcome.failed, c.message != "Exported 2 tasks.");
+    if (c.inFile == 0) {
+      EXPECT_EQ(readFile(file), "old");
+    } else {
+      const settings::ImportRead read = readTaskExport(file, kLimit);
+      ASSERT_TRUE(read.tasks) << read.failure.message;
+      EXPECT_EQ(read.tasks->size(), c.inFile);
+      EXPECT_EQ(modeOf(file), 0600u);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".tasks.json")) << entry.path();
+  }
 }
 
 TEST_F(Advanced, ImportReadFailures) {
@@ -168,24 +232,71 @@ TEST_F(Advanced, ImportReadFailures) {
   missingField.erase("title");
   const struct {
     std::filesystem::path file;
-    const char* message;
+    std::string message;
   } cases[] = {
       {write("object.json", "{}"), "Import failed \u2014 not a Velta Agent task export."},
       {write("field.json", Json::array({missingField}).dump()), "Import failed \u2014 not a Velta Agent task export."},
       {write("utf8.json", "[\"\xC3\x28\"]"), "Import failed \u2014 not a Velta Agent task export."},
-      {folder_, "Import failed \u2014 not a regular file."},
-      {folder_ / "absent.json", "Import failed \u2014 No such file or directory."},
+      {folder_, "Import failed \u2014 " + folder_.string() + ": not a regular file."},
+      {folder_ / "absent.json", "Import failed \u2014 " + (folder_ / "absent.json").string() + ": No such file or directory."},
   };
   for (const auto& c : cases) {
     const settings::ImportRead read = readTaskExport(c.file);
     EXPECT_FALSE(read.tasks);
     EXPECT_EQ(read.failure.message, c.message) << c.file;
   }
-  // The limit is one task's: a record past it is refused, whatever the file's size.
-  const std::string big = Json::array({record, task(std::string(5000, 'x')).toJSON()}).dump();
-  EXPECT_EQ(readTaskExport(write("big.json", big), 4096).failure.message,
-            "Import failed \u2014 a task in the file is larger than 4096 bytes, the most one task may take.");
-  EXPECT_TRUE(readTaskExport(folder_ / "big.json", 8192).tasks);
+  // The limit is one task's: a record past it is passed over and said, whatever the file's size,
+  // and the others still come in.
+  const std::string big = Json::array({record, task(std::string(5000, 'x')).toJSON(), record}).dump();
+  const settings::ImportRead limited = readTaskExport(write("big.json", big), 4096);
+  ASSERT_TRUE(limited.tasks);
+  EXPECT_EQ(limited.tasks->size(), 2u);
+  EXPECT_EQ(limited.note, "1 task in the file is larger than 4096 bytes, the most one task may take, and was not read.");
+  EXPECT_TRUE(readTaskExport(folder_ / "big.json", 8192).note.empty());
+}
+
+// A file cut anywhere (a full disk, a copy that stopped) brings in every whole task before the
+// cut and says where it was cut; judged against where each record of the whole file ends.
+TEST_F(Advanced, ACutExportBringsInEveryWholeTaskBeforeTheCut) {
+  std::vector<AgentTask> tasks;
+  for (int i = 0; i < 4; ++i) {
+    AgentTask made = task("t" + std::to_string(i));
+    TaskMessage prompt;
+    prompt.text = std::string(size_t(40 * i), '}') + "\"]{";
+    made.messages.push_back(prompt);
+    tasks.push_back(made);
+  }
+  ASSERT_FALSE(settings::exportTasks(tasks, folder_ / "whole.json").failed);
+  const std::string whole = readFile(folder_ / "whole.json");
+  // Where each record ends in the whole file: records are indented by two, and no string holds a
+  // raw line feed, so each ends at the next line that is a brace at that depth.
+  std::vector<size_t> ends;
+  for (size_t at = whole.find("\n  }"); at != std::string::npos; at = whole.find("\n  }", at + 1)) ends.push_back(at + 4);
+  ASSERT_EQ(ends.size(), tasks.size());
+  for (size_t cut = 0; cut < whole.size(); cut += 7) {
+    SCOPED_TRACE(cut);
+    writeFile(folder_ / "cut.json", whole.substr(0, cut));
+    size_t wholeBefore = 0;
+    while (wholeBefore < ends.size() && ends[wholeBefore] <= cut) ++wholeBefore;
+    const settings::ImportRead read = readTaskExport(folder_ / "cut.json");
+    if (wholeBefore == 0) {
+      EXPECT_FALSE(read.tasks);
+      EXPECT_NE(read.failure.message, "") << "said as a failure";
+      if (cut > 0) {
+        EXPECT_NE(read.failure.message.find("cut short at byte " + std::to_string(cut)), std::string::npos)
+            << read.failure.message;
+      }
+      continue;
+    }
+    ASSERT_TRUE(read.tasks) << read.failure.message;
+    ASSERT_EQ(read.tasks->size(), wholeBefore);
+    for (size_t i = 0; i < wholeBefore; ++i) EXPECT_EQ(read.tasks->at(i).toJSON(), tasks[i].toJSON());
+    EXPECT_NE(read.note.find("cut short at byte " + std::to_string(cut)), std::string::npos) << read.note;
+  }
+  const settings::ImportRead all = readTaskExport(folder_ / "whole.json");
+  ASSERT_TRUE(all.tasks);
+  EXPECT_EQ(all.tasks->size(), tasks.size());
+  EXPECT_EQ(all.note, "");
 }
 
 // A task export is read record by record as it streams in; whatever its layout (the program's
@@ -222,13 +333,37 @@ TEST_F(Advanced, ImportReadsAnyLayoutOfAnArrayOfTasks) {
     ASSERT_EQ(read.tasks->size(), whole.size());
     for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(read.tasks->at(i).toJSON(), AgentTask::fromJSON(whole[i]).toJSON());
   }
+  // Anything else: no export at all, or the tasks read before the file stops being a list.
   const std::string one = tasks[1].toJSON().dump();
-  for (const std::string& text : std::vector<std::string>{"", "[", "[" + one, "[" + one + ",", "[" + one + ",]", "[," + one + "]",
-                                  "[" + one + "]]", "[" + one + "] x", "[" + one + " " + one + "]", "[1]", "[[]]",
-                                  "{\"a\":" + one + "}", "[" + one.substr(0, one.size() - 1) + "]"}) {
-    writeFile(folder_ / "bad.json", text);
-    EXPECT_EQ(readTaskExport(folder_ / "bad.json").failure.message, "Import failed \u2014 not a Velta Agent task export.")
-        << text.substr(0, 80);
+  const struct {
+    std::string text;
+    size_t tasks;          // read before the reading stopped; 0: a failure
+    std::string saying;    // found in the failure or the note
+  } others[] = {
+      {"", 0, "not a Velta Agent task export"},
+      {"[", 0, "cut short at byte 1, before its first task"},
+      {"[" + one, 1, "cut short at byte " + std::to_string(one.size() + 1) + ", after its last whole task"},
+      {"[" + one + ",", 1, "cut short at byte " + std::to_string(one.size() + 2)},
+      {"[" + one + ",]", 1, "no list of tasks past byte " + std::to_string(one.size() + 2)},
+      {"[," + one + "]", 0, "not a Velta Agent task export"},
+      {"[" + one + "]]", 1, "no list of tasks past byte " + std::to_string(one.size() + 2)},
+      {"[" + one + "] x", 1, "no list of tasks past byte " + std::to_string(one.size() + 3)},
+      {"[" + one + " " + one + "]", 1, "no list of tasks past byte " + std::to_string(one.size() + 2)},
+      {"[1]", 0, "not a Velta Agent task export"},
+      {"[[]]", 0, "not a Velta Agent task export"},
+      {"{\"a\":" + one + "}", 0, "not a Velta Agent task export"},
+      {"[" + one.substr(0, one.size() - 1) + "]", 0, "cut short"},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    writeFile(folder_ / "bad.json", c.text);
+    const settings::ImportRead read = readTaskExport(folder_ / "bad.json");
+    EXPECT_EQ(read.tasks.has_value(), c.tasks > 0);
+    if (read.tasks) {
+      EXPECT_EQ(read.tasks->size(), c.tasks);
+    }
+    const std::string said = read.tasks ? read.note : read.failure.message;
+    EXPECT_NE(said.find(c.saying), std::string::npos) << said;
   }
 }
 
@@ -267,7 +402,9 @@ TEST_F(Advanced, ImportKeepsTheStoreAndHomeSafe) {
   // The repeated record is no task already present, and the file in the way is a failure.
   EXPECT_EQ(throughTab(tab, services, &AdvancedSettingsTab::importTasks, folder_ / "in.json"),
             QString::fromStdString("Imported 1 task (0 already present). 1 record repeats an id of the file and was "
-                                   "skipped. 1 task could not be saved: " +
+                                   "skipped. 1 task's workspace folder (" + *fresh.workspacePath +
+                                   ") lies outside Workspaces: it was imported without one, the folder left as it is, "
+                                   "and its next run makes its own. 1 task could not be saved: " +
                                    (store.tasksFolder() / taskFileName(unloaded.id)).string() +
                                    " is in the way (a file of that task the app could not read)."));
   ASSERT_EQ(store.tasks().size(), 1u);
@@ -532,7 +669,7 @@ TEST_F(Advanced, ExportedTasksImportWholeAfterTheirWorkspacesAreGone) {
   const settings::FileOutcome outcome = settings::exportTasks(restarted.tasks(), folder_ / "short.json", kLimit);
   EXPECT_TRUE(outcome.failed);
   EXPECT_TRUE(outcome.message.starts_with("Exported 3 tasks. ")) << outcome.message;
-  EXPECT_NE(outcome.message.find(" texts of 1 task moved to its workspace could not be read back and are in it only as "
+  EXPECT_NE(outcome.message.find(" texts of 1 task moved to its workspace are in it only as "
                                  "their notes (\u201clong texts\u201d: " +
                                  (gone / ".velta" / "outputs").string()),
             std::string::npos)

@@ -417,9 +417,10 @@ TEST_F(Shell, QuitWaitsForTheImportAndSaysWhatItCouldNotBringIn) {
     start();
     const AgentTask incoming = storedTask(fullDisk ? "Lost" : "Brought in", clock_.current);
     auto release = std::make_shared<std::atomic<bool>>(false);
-    ASSERT_TRUE(store().beginImport([release, incoming] {
+    ASSERT_TRUE(store().beginImport([release, incoming](const std::function<void(AgentTask)>& each) {
       while (!release->load()) std::this_thread::sleep_for(1ms);
-      return ImportSource{std::vector<AgentTask>{incoming}, {}};
+      each(incoming);
+      return ImportReadEnd{};
     }));
     services_.notices.clear();
     shell_->quit();
@@ -840,6 +841,7 @@ TEST_F(Shell, DeleteAsksAndCancelsTheRunFirst) {
   AgentTask inside = storedTask("inside", clock_.current);
   std::filesystem::create_directories(root_ / "Workspaces" / "inside");
   inside.workspacePath = (root_ / "Workspaces" / "inside").string();
+  inside.workspaceMade = true;
   AgentTask outside = storedTask("outside", clock_.current);
   outside.workspacePath = makeTempFolder("elsewhere").string();
   AgentTask plain = storedTask("plain", clock_.current);
@@ -901,6 +903,7 @@ TEST_F(Shell, DeleteOffersOnlyAWorkspaceNoOtherTaskUses) {
   std::filesystem::create_symlink(folder, root_ / "Workspaces" / "alias");
   AgentTask owner = storedTask("owner", clock_.current);
   owner.workspacePath = folder.string();
+  owner.workspaceMade = true;
   AgentTask sharer = storedTask("sharer", clock_.current);  // stored before folders were one task's
   sharer.workspacePath = (root_ / "Workspaces" / "alias").string();
   seed({owner, sharer});
@@ -943,12 +946,32 @@ TEST_F(Shell, DeleteOffersOnlyAWorkspaceNoOtherTaskUses) {
 TEST_F(Shell, AWorkspaceFolderThatStayedIsSaid) {
   start();
   const size_t before = services_.alerts.size();
-  emit store().workspaceNotRemoved("/data/Workspaces/report-1a2b3c", "Operation not permitted");
+  emit store().workspaceNotRemoved("/data/Workspaces/report-1a2b3c",
+                                   "/data/Workspaces/report-1a2b3c/project (a mount point; left as it is)");
   ASSERT_EQ(services_.alerts.size(), before + 1);
   EXPECT_EQ(services_.alerts.back().title, "The workspace folder could not be deleted.");
   EXPECT_EQ(services_.alerts.back().message,
-            "/data/Workspaces/report-1a2b3c could not be deleted: Operation not permitted. The task is deleted; "
-            "what is left of the folder stays where it is.");
+            "/data/Workspaces/report-1a2b3c was not wholly deleted. Left as they are: "
+            "/data/Workspaces/report-1a2b3c/project (a mount point; left as it is). The task is deleted.");
+}
+
+// An import that could read only part of its file brings in what it read and says in the window
+// what it left, whether or not Settings is still open.
+TEST_F(Shell, AnImportThatReadPartOfItsFileSaysSo) {
+  start();
+  const AgentTask incoming = storedTask("Brought in", clock_.current);
+  const size_t before = services_.alerts.size();
+  const std::string note = "The file is cut short at byte 9000, after its last whole task: the 1 whole task before "
+                           "the cut was read; whatever followed is not in the file.";
+  ASSERT_TRUE(store().beginImport([incoming, note](const std::function<void(AgentTask)>& each) {
+    each(incoming);
+    return ImportReadEnd{{}, note};
+  }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !store().importRunning(); }, 10'000));
+  EXPECT_TRUE(store().task(incoming.id));
+  ASSERT_EQ(services_.alerts.size(), before + 1);
+  EXPECT_EQ(services_.alerts.back().title, "Some tasks could not be imported.");
+  EXPECT_EQ(services_.alerts.back().message.toStdString(), note);
 }
 
 TEST_F(Shell, RunLinkGoesToTheHub) {

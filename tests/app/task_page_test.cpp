@@ -541,9 +541,19 @@ TEST_F(TaskPage, TranscriptNotSavedShowsAWarningAfterTheRun) {
 // ended during shows "Interrupted" with its command and the note, and a run that did not keep
 // all its records says so under its answer.
 TEST_F(TaskPage, StoredRunsShowAnInterruptedCallAndWhatWasNotKept) {
+  const struct {
+    AgentTaskStatus endedIn;
+    const char* shown;
+    std::string_view note;
+  } endings[] = {
+      {AgentTaskStatus::running, "Interrupted", kInterruptedCallText},
+      {AgentTaskStatus::awaitingApproval, "Not run", kNotRunCallText},
+  };
+  for (const auto& ending : endings) {
+  SCOPED_TRACE(ending.shown);
   const std::string command = "make all";
   AgentTask t = task();
-  t.status = AgentTaskStatus::running;
+  t.status = ending.endedIn;
   const auto workspace = makeTempFolder("page-interrupted");
   t.workspacePath = workspace.string();
   TaskMessage prompt;
@@ -580,17 +590,18 @@ TEST_F(TaskPage, StoredRunsShowAnInterruptedCallAndWhatWasNotKept) {
   TaskDetailView& page = open();
   auto cards = rowsOf<StepCardView>(*page.conversation());
   ASSERT_EQ(cards.size(), 1u);
-  EXPECT_EQ(cards[0]->statusText(), "Interrupted");
+  EXPECT_EQ(cards[0]->statusText(), ending.shown);
   ToolInvocationView* call = cards[0]->invocationView("c1");
   ASSERT_TRUE(call);
   ASSERT_TRUE(call->command());
   EXPECT_EQ(call->command()->text().toStdString(), command);
-  EXPECT_EQ(call->resultText().toStdString(), kInterruptedCallText);
+  EXPECT_EQ(call->resultText().toStdString(), ending.note);
   std::vector<std::string> notices;
   for (RunNoticeView* notice : rowsOf<RunNoticeView>(*page.conversation()))
     notices.push_back(notice->text().toStdString());
   EXPECT_THAT(notices, ::testing::ElementsAre(std::string(kInterruptedRunText),
                                               "Run completed, but not all of it was kept.", kept.notKept->front()));
+  }
 }
 
 TEST_F(TaskPage, RefusedStartKeepsTheDraft) {

@@ -87,15 +87,19 @@ void PrintTo(const BlockedRecord& row, std::ostream* os) { *os << row.name; }
 
 class UnwritableRecord : public ::testing::TestWithParam<BlockedRecord> {};
 
-// The task's answer is still shown, the summary names the record that is missing, and the run
-// is no success.
+// The task's answer is still shown, without the tick, the summary names the record that is
+// missing, and the run is no success, its last line saying so.
 TEST_P(UnwritableRecord, FailsTheMockRun) {
   auto folder = makeTempFolder("blocked-record");
   std::filesystem::create_directories(folder / "ws" / GetParam().file / "inside");
   AgentProcess run = startAgent(folder, {"--run-mock", "--workspace", "ws"}, AgentSandbox().environment);
   ASSERT_TRUE(run.started()) << run.problem;
   EXPECT_EQ(waitForExit(run.pid, 60s), 1) << run.out() << run.err();
-  EXPECT_NE(run.out().find("\n✔ Task complete\n"), std::string::npos) << run.out();
+  EXPECT_NE(run.out().find("\nAnswer:\n"), std::string::npos) << run.out();
+  EXPECT_EQ(run.out().find("✔ Task complete"), std::string::npos) << run.out();
+  const std::string out = run.out();
+  const size_t lastLine = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0) + 1;
+  EXPECT_TRUE(out.substr(lastLine).starts_with("✘ run completed, but not all of it was kept (")) << out.substr(lastLine);
   EXPECT_NE(run.out().find(std::string("\n") + GetParam().summaryLine + (folder / "ws").string() + "/" +
                            GetParam().file + "\n"),
             std::string::npos)

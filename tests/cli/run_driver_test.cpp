@@ -88,6 +88,10 @@ TEST_P(DriveRun, EndsWithItsCode) {
   EXPECT_EQ(code, row.exitCode);
   EXPECT_EQ(session.calls, row.calls);
   EXPECT_TRUE(out.str().ends_with(row.tail)) << out.str();
+  // A run that did not keep all of it is never ticked as complete on its way to saying so.
+  if (out.str().find("not all of it was kept") != std::string::npos) {
+    EXPECT_EQ(out.str().find("✔ Task complete"), std::string::npos) << out.str();
+  }
 }
 
 const std::string kAsk = "  [c] continue with raised budget / [s] stop > ";
@@ -98,13 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
         DriveCase{"completed", {kCompleted}, false, false, {}, 0, {}, "\n✔ Task complete\n  ok\n" + kSummary},
         DriveCase{"failed", {kFailed}, false, false, {}, 1, {}, "\n✘ Task failed — Model refused.\n" + kSummary},
         DriveCase{"no_outcome", {}, false, false, {}, 1, {}, kSummary},
-        // The answer is still shown; the records that are missing are named, and it is no success.
+        // The answer is still shown, without the tick; the records that are missing are named,
+        // and the last line says it is no success.
         DriveCase{"completed_transcript_not_saved", {kCompletedUnsaved}, false, false, {}, 1, {},
-                  "\n✔ Task complete\n  ok\n\n  steps: 0   tokens: 0 in / 0 out   duration: 0.0s\n  workspace:  /ws\n"
+                  "\nAnswer:\n  ok\n\n  steps: 0   tokens: 0 in / 0 out   duration: 0.0s\n  workspace:  /ws\n"
                   "  ✘ transcript not saved: /ws/.velta/transcript.json\n"
                   "✘ run completed, but not all of it was kept (transcript)\n"},
         DriveCase{"completed_audit_line_lost", {kCompletedAuditLost}, false, false, {}, 1, {},
-                  "\n✔ Task complete\n  ok\n" + kSummary + "  ✘ audit log incomplete: /ws/.velta/audit.jsonl\n"
+                  "\nAnswer:\n  ok\n" + kSummary + "  ✘ audit log incomplete: /ws/.velta/audit.jsonl\n"
                   "✘ run completed, but not all of it was kept (audit log)\n"},
         DriveCase{"completed_nothing_kept", {kCompletedNothingKept}, false, false, {}, 1, {},
                   "  ✘ workspace state not saved: /ws/.velta/state.json\n"

@@ -166,5 +166,37 @@ TEST(RecordsOfARun, AreHeldOnlyForTheRun) {
   EXPECT_FALSE(fs::exists(workspace.string() + "-moved/.velta/plan.json"));
 }
 
+// Records deleted under a run (a clean that removes ignored files, a command run outside) are made
+// again whole: git still leaves them alone, and the workspace is still the run's, so a second
+// run is refused rather than writing over the first's transcript, whether its records folder was
+// made again yet or not.
+TEST(RecordsOfARun, RecordsDeletedUnderTheRunAreMadeWhole) {
+  for (const bool writtenFirst : {true, false}) {
+    SCOPED_TRACE(writtenFirst ? "records written again before the second run" : "second run first");
+    const fs::path workspace = makeTempFolder("remade") / "work";
+    fs::create_directories(workspace);
+    writeFile(workspace / "notes.txt", "notes\n");
+    WorkspaceRunLock lock = WorkspaceRunLock::take(workspace);
+    fs::remove_all(workspace / ".velta");
+    if (writtenFirst) {
+      EXPECT_EQ(writeRecords(workspace), "");
+      EXPECT_EQ(readFile(workspace / ".velta" / ".gitignore"), "*\n");
+      EXPECT_TRUE(fs::is_regular_file(workspace / ".velta" / "run.lock"));
+    }
+    EXPECT_THROW(WorkspaceRunLock::take(workspace), WorkspaceBusyError);
+    EXPECT_EQ(writeRecords(workspace), "");
+    EXPECT_EQ(readFile(workspace / ".velta" / ".gitignore"), "*\n");
+    const std::string git = "git -C '" + workspace.string() + "' ";
+    if (std::system((git + "init -q 2>/dev/null && " + git + "add -A").c_str()) != 0) continue;
+    std::string staged;
+    if (FILE* list = ::popen((git + "ls-files").c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, list) != nullptr) staged += buffer;
+      ::pclose(list);
+    }
+    EXPECT_EQ(staged, "notes.txt\n");
+  }
+}
+
 }  // namespace
 }  // namespace velta

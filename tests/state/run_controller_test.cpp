@@ -947,11 +947,13 @@ TEST_F(RunControllerTest, DeletedDuringItsRunTheWorkspaceGoesAfterTheRun) {
   QPointer<RunController> controller = hub.controller(taskID);
   controller->start(kPrompt, MockProviderClient::model(), std::nullopt, askingClient(), "test");
   ASSERT_TRUE(pumpUntil([&] { return controller->pendingApproval().has_value(); }));
-  const std::filesystem::path workspace = *task().workspacePath;
+  const AgentTask owner = task();
+  const std::filesystem::path workspace = *owner.workspacePath;
+  EXPECT_EQ(owner.workspaceMade, true) << "the run made the folder, and the task says so";
   bool removed = false;
   hub.remove(taskID, [&] {
     EXPECT_FALSE(controller && controller->isRunning()) << "the run has ended first";
-    store.removeWorkspaceFolder(taskID, workspace.string());
+    store.removeWorkspaceFolder(owner);
     removed = true;
   });
   store.delete_(taskID, false);
@@ -973,13 +975,14 @@ TEST_F(RunControllerTest, DeletedWhileItsWorkspaceIsAdoptedLeavesNoFolder) {
   testing::writeFile(workspace / "notes.txt", "kept until the task goes\n");
   AgentTask withFolder = task();
   withFolder.workspacePath = workspace.string();
+  withFolder.workspaceMade = true;
   store.update(withFolder, false);
   RunHub hub(&store, nullptr, root);
   QPointer<RunController> controller = hub.controller(taskID);
   EXPECT_FALSE(controller->isSettled()) << "adopting";
   bool removed = false;
   hub.remove(taskID, [&] {
-    store.removeWorkspaceFolder(taskID, workspace.string());
+    store.removeWorkspaceFolder(withFolder);
     removed = true;
   });
   store.delete_(taskID, false);

@@ -231,6 +231,7 @@ TEST(TaskChanges, DeleteWorkspaceOnlyInsideWorkspaces) {
     TaskStore store(root, {.clock = &clock});
     AgentTask task = makeTask("t", at(1));
     task.workspacePath = c.setup(root.workspacesDirectory(), outside);
+    task.workspaceMade = true;
     store.setTasks({task});
     store.delete_(task.id, true);
     BackgroundWork::instance().waitForAll();  // the folder goes on a worker
@@ -240,6 +241,68 @@ TEST(TaskChanges, DeleteWorkspaceOnlyInsideWorkspaces) {
     for (const auto& g : c.gone) EXPECT_FALSE(fs::exists(resolve(g))) << c.name << ": " << g;
     for (const auto& k : c.kept) EXPECT_TRUE(fs::exists(resolve(k))) << c.name << ": " << k;
     EXPECT_TRUE(store.tasks().empty()) << c.name;
+  }
+}
+
+// Only a folder the app made for the task goes with it: the record says so when the app made it,
+// an import's word for it is never taken, and a record from before it was kept is believed only
+// for a folder shaped as the app makes one. Judged by what is on disk after the delete, and the
+// delete dialog offers exactly the folders that go.
+TEST(TaskChanges, OnlyAFolderTheAppMadeForTheTaskGoesWithIt) {
+  struct Case {
+    const char* name;
+    std::string folder;  // in Workspaces
+    bool records;        // holds the app's `.velta`
+    std::optional<bool> made;
+    bool imported;
+    bool goes;
+    bool workspacesOnDataDisk = false;
+  } const cases[] = {
+      {"made by the app", "report-1a2b3c", true, true, false, true},
+      {"made by the app, renamed since", "My Report", true, true, false, true},
+      {"adopted by the app", "report-1a2b3c", true, false, false, false},
+      {"older record, the app's shape", "report-1a2b3c", true, std::nullopt, false, true},
+      {"older record, no records folder", "report-1a2b3c", false, std::nullopt, false, false},
+      {"older record, the user's folder", "Music", true, std::nullopt, false, false},
+      {"older record, upper case", "Report-1A2B3C", true, std::nullopt, false, false},
+      {"older record, too short a suffix", "report-1a2b3", true, std::nullopt, false, false},
+      {"older record, nested", "music/report-1a2b3c", true, std::nullopt, false, false},
+      {"imported, saying made", "Music", true, true, true, false},
+      {"imported, the app's shape", "report-1a2b3c", true, true, true, false},
+      {"imported, older record", "report-1a2b3c", true, std::nullopt, true, false},
+      {"imported onto a data disk", "Music", false, true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = makeTempFolder("made-by-app");
+    PersistenceService root(base / "VeltaAgent");
+    if (c.workspacesOnDataDisk) {
+      fs::create_directories(base / "disk");
+      fs::create_directories(root.rootDirectory());
+      fs::remove(root.workspacesDirectory());
+      fs::create_directory_symlink(base / "disk", root.workspacesDirectory());
+    }
+    const fs::path folder = root.workspacesDirectory() / c.folder;
+    fs::create_directories(folder);
+    writeFile(folder / "song.flac", "the user's");
+    if (c.records) fs::create_directories(folder / ".velta");
+    AgentTask task = makeTask("t", at(1));
+    task.workspacePath = folder.string();
+    task.workspaceMade = c.made;
+    fs::create_directories(root.rootDirectory() / "Tasks");
+    if (!c.imported) writeFile(root.rootDirectory() / "Tasks" / taskFileName(task.id), encodeJSONFile(task.toJSON()));
+    SetClock clock;
+    TaskStore store(root, {.clock = &clock});
+    if (c.imported) {
+      ASSERT_EQ(store.importTasks({task}), 1);
+    }
+    ASSERT_TRUE(store.task(task.id));
+    EXPECT_EQ(store.workspaceToRemove(task.id).has_value(), c.goes) << "offered";
+    store.delete_(task.id, true);
+    BackgroundWork::instance().waitForAll();
+    EXPECT_EQ(fs::exists(folder / "song.flac"), !c.goes);
+    std::error_code ec;
+    fs::remove_all(base, ec);
   }
 }
 
@@ -266,7 +329,7 @@ TEST(TaskChanges, ADeleteDuringTheTasksWriteWaitsForNothingAndRemovesAfterIt) {
       {"delete with workspace", [](TaskStore& s, const AgentTask& t) { s.delete_(t.id, true); }},
       {"folder, then the task",
        [](TaskStore& s, const AgentTask& t) {
-         s.removeWorkspaceFolder(t.id, *t.workspacePath);
+         s.removeWorkspaceFolder(t);
          s.delete_(t.id, false);
        }},
   };
@@ -277,6 +340,7 @@ TEST(TaskChanges, ADeleteDuringTheTasksWriteWaitsForNothingAndRemovesAfterIt) {
     fs::create_directories(folder / ".velta" / "outputs");
     AgentTask task = makeTask("t", at(1));
     task.workspacePath = folder.string();
+    task.workspaceMade = true;
     std::promise<void> begun;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -340,12 +404,14 @@ TEST(TaskChanges, DeletingNeverTakesAnotherTasksFolder) {
     writeFile(shared / "precious-report.md", "keep me");
     AgentTask owner = makeTask("owner", at(2));
     owner.workspacePath = shared.string();
+    owner.workspaceMade = true;
     AgentTask other = makeTask("other", at(1));
+    other.workspaceMade = true;
     other.workspacePath = c.other(shared);
     f.store.setTasks({owner, other});
     for (const AgentTask& t : {owner, other}) {
       EXPECT_EQ(f.store.workspaceToRemove(t.id), std::nullopt) << t.title;
-      f.store.removeWorkspaceFolder(t.id, *t.workspacePath);
+      f.store.removeWorkspaceFolder(t);
     }
     f.store.delete_(other.id, true);
     BackgroundWork::instance().waitForAll();
@@ -409,6 +475,7 @@ TEST(TaskChanges, AWorkspaceFolderThatCannotBeDeletedIsSaid) {
     writeFile(folder / "inner" / "kept.txt", "x");
     AgentTask task = makeTask("t", at(1));
     task.workspacePath = folder.string();
+    task.workspaceMade = true;
     f.store.setTasks({task});
     std::vector<std::pair<QString, QString>> said;
     QObject::connect(&f.store, &TaskStore::workspaceNotRemoved,
@@ -813,7 +880,7 @@ TEST(TaskImport, CountsOnlyWhatItWrote) {
 
 // An imported task never gets a folder another task uses, here or earlier in the same import,
 // however the record spells it: it comes without one and the outcome counts it. Deleting it with
-// its workspace then leaves the other task's files.
+// its workspace then leaves the other task's files, and its own.
 TEST(TaskImport, AFolderBelongsToOneTask) {
   Fixture f("import-folders");
   const fs::path w = f.root.workspacesDirectory();
@@ -867,7 +934,8 @@ TEST(TaskImport, AFolderBelongsToOneTask) {
   QCoreApplication::sendPostedEvents();
   BackgroundWork::instance().waitForAll();
   EXPECT_EQ(readFile(w / "report" / "precious-report.md"), "keep me");
-  EXPECT_FALSE(fs::exists(w / "fresh")) << "its own folder goes with it";
+  // Even its own folder stays: the app did not make it for that task here.
+  EXPECT_TRUE(fs::exists(w / "fresh")) << "an imported task's folder went with it";
   EXPECT_TRUE(f.store.task(here.id));
 }
 
@@ -882,6 +950,75 @@ TEST(TaskImport, TwentyThousandTasks) {
   EXPECT_EQ(outcome.repeated, 1u);
   EXPECT_EQ(outcome.failed, 0u);
   EXPECT_EQ(f.store.tasks().front().title, "t19999");
+}
+
+// The app's import reads its file record by record, twice, and writes a few tasks at a time; it
+// must bring in what reading the whole file at once would: the same tasks in the same form, the
+// same counts (ids already here, ids repeated in the file with the newest kept, folders taken or
+// outside Workspaces). Judged against the whole-file import over one case of each.
+TEST(TaskImport, ReadingRecordByRecordImportsWhatTheWholeFileWould) {
+  Fixture whole("import-whole");
+  Fixture streamed("import-streamed");
+  std::vector<AgentTask> incoming;
+  const AgentTask known = makeTask("known", at(1));
+  for (Fixture* f : {&whole, &streamed}) f->store.setTasks({known});
+  incoming.push_back(known);
+  for (int i = 0; i < 300; ++i) incoming.push_back(makeTask("t" + std::to_string(i), at(10 + i)));
+  AgentTask newer = incoming[5];
+  newer.title = "newer";
+  newer.updatedAt = at(1000);
+  incoming.push_back(newer);
+  incoming.push_back(incoming[6]);  // the same again: the first is kept
+  incoming[7].workspacePath = "/home/someone/project";
+  incoming[8].workspacePath = "Workspaces/relative";
+  incoming[9].status = AgentTaskStatus::running;
+  incoming[10].workspaceMade = true;
+  for (Fixture* f : {&whole, &streamed}) {
+    const fs::path w = f->root.workspacesDirectory();
+    fs::create_directories(w / "shared");
+    fs::create_directories(w / "own");
+  }
+  auto placed = [&](Fixture& f) {
+    std::vector<AgentTask> tasks = incoming;
+    tasks[11].workspacePath = (f.root.workspacesDirectory() / "shared").string();
+    tasks[12].workspacePath = (f.root.workspacesDirectory() / "shared" / ".").string();
+    tasks[13].workspacePath = (f.root.workspacesDirectory() / "own").string();
+    return tasks;
+  };
+  const ImportOutcome expected = whole.store.mergeImported(TaskStore::writeImport(whole.store.planImport(placed(whole))));
+
+  const std::vector<AgentTask> file = placed(streamed);
+  size_t readings = 0;
+  auto [written, end] = TaskStore::importStream(streamed.store.importBasis(), [&](const std::function<void(AgentTask)>& each) {
+    ++readings;
+    for (const AgentTask& task : file) each(task);
+    return ImportReadEnd{};
+  });
+  EXPECT_EQ(readings, 2u);
+  EXPECT_EQ(end.failure, "");
+  const ImportOutcome outcome = streamed.store.mergeImported(std::move(written));
+  EXPECT_EQ(outcome.added, expected.added);
+  EXPECT_EQ(outcome.alreadyPresent, expected.alreadyPresent);
+  EXPECT_EQ(outcome.repeated, expected.repeated);
+  EXPECT_EQ(outcome.workspaceTaken, expected.workspaceTaken);
+  EXPECT_EQ(outcome.workspaceOutside, expected.workspaceOutside);
+  EXPECT_EQ(outcome.workspaceOutside, 2u);
+  EXPECT_EQ(outcome.outsideExample, expected.outsideExample);
+  EXPECT_EQ(outcome.failed, 0u);
+  ASSERT_EQ(streamed.store.tasks().size(), whole.store.tasks().size());
+  for (const AgentTask& task : whole.store.tasks()) {
+    SCOPED_TRACE(task.title);
+    auto other = streamed.store.task(task.id);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->title, task.title);
+    EXPECT_EQ(other->status, task.status);
+    EXPECT_EQ(other->workspaceMade, task.workspaceMade);
+    EXPECT_EQ(other->workspacePath.has_value(), task.workspacePath.has_value());
+    if (task.id != known.id) {
+      EXPECT_TRUE(fs::exists(taskFile(streamed.store, task.id)));
+    }
+  }
+  EXPECT_EQ(streamed.store.task(newer.id)->title, "newer");
 }
 
 }  // namespace

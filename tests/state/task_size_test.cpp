@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 
+#include "platform/atomic_file.h"
 #include "state/task_store.h"
 #include "state_fixtures.h"
 
@@ -594,6 +595,58 @@ TEST(TaskSize, FourHundredRunsOfShortStepsStaySavableAndReloadWhole) {
   const std::optional<AgentTask> stored = decodeTaskFile(readFile(file));
   ASSERT_TRUE(stored);
   expectKept(held.messages, stored->messages);
+}
+
+// A save that moves texts out and then cannot write the task's file (its disk full) takes away
+// every file it made: the workspace holds what it held before, nothing that no record names.
+// Once the disk has room, the same save keeps everything. For each way texts move.
+TEST(TaskSize, AFailedSaveTakesAwayWhatItMoved) {
+  const struct {
+    const char* name;
+    std::function<Turn(int)> turn;
+  } ways[] = {
+      {"one long text", [](int n) {
+         Turn turn = plainTurn(n);
+         turn.run.text = std::string(kCap, 'x') + std::to_string(n);
+         return turn;
+       }},
+      {"many short values of one run", [](int n) { return stepsRun(n, 60, 0.2); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const fs::path workspace = makeTempFolder("failed-save-ws");
+    fs::create_directories(workspace / ".velta" / "outputs");
+    PersistenceService root = freshRoot("failed-save");
+    TaskStore store(root, {.recordCap = kCap});
+    AgentTask held = makeTask("held", at(100));
+    held.workspacePath = workspace.string();
+    Turn first = way.turn(1);
+    held.messages = {first.prompt, first.run};
+    store.setTasks({held});
+    store.update(held, false);
+    store.waitForWrites();
+    ASSERT_TRUE(store.saveFailures().empty()) << store.saveFailures().begin()->second;
+    const auto before = testing::everyFileUnder(workspace);
+    held = *store.task(held.id);
+    for (int n = 2; n <= 4; ++n) {
+      Turn turn = way.turn(n);
+      held.messages.push_back(turn.prompt);
+      held.messages.push_back(turn.run);
+    }
+    {
+      FullDiskUnder full(root.rootDirectory());
+      store.update(held, false);
+      store.waitForWrites();
+    }
+    ASSERT_EQ(store.saveFailures().count(held.id), 1u);
+    EXPECT_EQ(testing::everyFileUnder(workspace), before);
+    store.update(*store.task(held.id), false);
+    store.waitForWrites();
+    ASSERT_TRUE(store.saveFailures().empty()) << store.saveFailures().begin()->second;
+    const std::optional<AgentTask> stored = decodeTaskFile(readFile(store.tasksFolder() / taskFileName(held.id)));
+    ASSERT_TRUE(stored);
+    expectKept(held.messages, stored->messages);
+  }
 }
 
 }  // namespace

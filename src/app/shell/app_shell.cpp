@@ -56,20 +56,23 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
           [this](const QString& folder, const QString& reason) {
             sayFailure("workspace",
                        Notice{"The workspace folder could not be deleted.",
-                              folder.toStdString() + " could not be deleted: " + reason.toStdString() +
-                                  ". The task is deleted; what is left of the folder stays where it is.",
+                              folder.toStdString() + " was not wholly deleted. Left as they are: " +
+                                  reason.toStdString() + ". The task is deleted.",
                               {}});
           });
   // An import may end after Settings closed: what it could not save is said in the window too.
   connect(&environment_.tasks(), &TaskStore::importRunningChanged, this, [this] {
     const auto& last = environment_.tasks().lastImport();
-    if (environment_.tasks().importRunning() || !last || !last->outcome || last->outcome->failed == 0) return;
+    if (environment_.tasks().importRunning() || !last || !last->outcome) return;
     const ImportOutcome& outcome = *last->outcome;
-    sayFailure("import", Notice{"Some tasks could not be imported.",
-                                std::to_string(outcome.failed) + (outcome.failed == 1 ? " task" : " tasks") +
-                                    " could not be saved in " + environment_.tasks().tasksFolder().string() + ": " +
-                                    outcome.failure + ".",
-                                {}});
+    if (outcome.failed == 0 && last->readNote.empty()) return;
+    std::string what;
+    if (outcome.failed > 0)
+      what = std::to_string(outcome.failed) + (outcome.failed == 1 ? " task" : " tasks") + " could not be saved in " +
+             environment_.tasks().tasksFolder().string() + ": " + outcome.failure + ".";
+    // Part of the file not read (a cut, records too large) is said too: those tasks are not here.
+    if (!last->readNote.empty()) what += (what.empty() ? "" : " ") + last->readNote;
+    sayFailure("import", Notice{"Some tasks could not be imported.", what, {}});
   });
 
   // The key rows say a failed key save themselves.
@@ -217,6 +220,10 @@ void AppShell::quit() {
                            (last->outcome ? std::to_string(last->outcome->failed) + " of its tasks could not be saved: " +
                                                 last->outcome->failure
                                           : last->readFailure));
+            quitStatus_ = 1;
+          }
+          if (last && last->outcome && !last->readNote.empty()) {
+            writeErrorLine("The import did not read all of its file: " + last->readNote);
             quitStatus_ = 1;
           }
           quitAfterImport_ = false;

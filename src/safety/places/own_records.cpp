@@ -5,8 +5,11 @@
 namespace velta::OwnRecords {
 
 std::string reason(std::string_view place) {
+  // Said whole: its outputs folder holds what earlier runs moved out of the task, which nothing
+  // else keeps, so the person answering knows what a deletion there loses.
   return "Changes the agent's own records (" + std::string(place) +
-         ") — .velta holds the audit log, the transcript and the run state.";
+         ") — .velta holds the audit log, the transcript, the run state and, in outputs, the long "
+         "texts and steps of earlier runs moved out of the task, kept nowhere else.";
 }
 
 bool holds(std::string_view path, const std::filesystem::path& workspace) {

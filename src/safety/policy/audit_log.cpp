@@ -66,7 +66,7 @@ std::vector<AuditEntry> AuditLog::entries() const {
     std::lock_guard lock(mutex_);
     try {
       InternalFolder folder = InternalFolder::open(fileURL_.parent_path(), false);
-      text = folder.readFile(fileURL_.filename().string(), kReadCap);
+      text = folder.readFileTail(fileURL_.filename().string(), kReadCap);
     } catch (const std::exception&) {
       return {};
     }

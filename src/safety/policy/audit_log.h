@@ -51,7 +51,7 @@ class AuditLog {
   // Follows an excerpt that was cut.
   static constexpr std::string_view kTruncationMark = "\u2026 [truncated]";
 
-  // The largest log entries() reads; a larger one reads as no entries.
+  // The most of the log entries() reads: of a larger one, its last entries within that much.
   static constexpr size_t kReadCap = size_t(256) << 20;
 
   // Touches nothing on disk.

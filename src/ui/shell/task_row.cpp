@@ -348,10 +348,16 @@ void TaskRow::confirmDelete() {
                      // then, against the tasks listed by that time.
                      std::function<void()> removeFolder;
                      if (workspaceGoes && *answer == 0) {
-                       const auto task = environment.tasks().task(id);
-                       removeFolder = [tasks = QPointer<TaskStore>(&environment.tasks()), id,
-                                       path = task ? task->workspacePath : std::nullopt] {
-                         if (tasks && path) tasks->removeWorkspaceFolder(id, *path);
+                       // What judges the folder, not the whole conversation.
+                       std::optional<AgentTask> owner;
+                       if (const auto task = environment.tasks().task(id)) {
+                         owner.emplace();
+                         owner->id = task->id;
+                         owner->workspacePath = task->workspacePath;
+                         owner->workspaceMade = task->workspaceMade;
+                       }
+                       removeFolder = [tasks = QPointer<TaskStore>(&environment.tasks()), owner] {
+                         if (tasks && owner) tasks->removeWorkspaceFolder(*owner);
                        };
                      }
                      if (environment.runs().remove) {

@@ -111,8 +111,11 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
       if (running || !tasks_->lastImport()) return;
       const ImportResult& result = *tasks_->lastImport();
       if (result.outcome) {
-        // A task that could not be saved is a failure, whatever else was imported.
-        showStatus(QString::fromStdString(importedMessage(*result.outcome)), result.outcome->failed > 0);
+        // A task that could not be saved, or part of the file not read, is a failure, whatever
+        // else was imported.
+        std::string message = importedMessage(*result.outcome);
+        if (!result.readNote.empty()) message += " " + result.readNote;
+        showStatus(QString::fromStdString(message), result.outcome->failed > 0 || !result.readNote.empty());
       } else {
         showStatus(QString::fromStdString(result.readFailure), true);
       }
@@ -209,10 +212,8 @@ void AdvancedSettingsTab::importTasks() {
   QPointer<TaskStore> store(tasks_);
   services_.chooseOpenFile("JSON (*.json)", [self, store](std::optional<std::filesystem::path> file) {
     if (!file || !store) return;
-    const bool begun = store->beginImport([file = *file] {
-      ImportRead read = readTaskExport(file);
-      return ImportSource{std::move(read.tasks), std::move(read.failure.message)};
-    });
+    const bool begun = store->beginImport(
+        [file = *file](const std::function<void(AgentTask)>& each) { return readTaskExport(file, each); });
     if (!begun && self) self->showStatus(QString::fromUtf8(kImportRunning), true);
   });
 }

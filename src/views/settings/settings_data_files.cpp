@@ -1,8 +1,5 @@
 #include "views/settings/settings_data_files.h"
 
-#include <QFileDevice>
-#include <QSaveFile>
-#include <QString>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +9,10 @@
 #include <cstring>
 
 #include "model/persistence.h"
+#include "platform/atomic_file.h"
+#include "platform/file_error.h"
 #include "platform/internal_folder.h"
+#include "platform/unique_fd.h"
 #include "platform/text.h"
 #include "safety/policy/audit_log.h"
 #include "state/store_file.h"
@@ -68,21 +68,50 @@ ssize_t readSome(int fd, char* buffer, size_t size) {
   }
 }
 
+// The export's file, written beside its place and renamed over it only when whole, so a failure
+// leaves an existing file as it was. Every failure names the file and the system's reason.
 class Writer {
  public:
-  explicit Writer(const std::filesystem::path& destination)
-      : file_(QString::fromStdString(destination.string())) {}
+  explicit Writer(std::filesystem::path destination) : destination_(std::move(destination)) {}
+  ~Writer() {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  }
   bool open() {
-    if (!file_.open(QIODevice::WriteOnly)) return false;
-    file_.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    std::string name = (destination_.parent_path() / ("." + destination_.filename().string() + ".part-XXXXXX")).string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return fail("cannot write " + destination_.string() + ": " + std::strerror(errno));
+    file_.reset(fd);
+    temporary_ = name;
+    ::fchmod(fd, 0600);
     return true;
   }
-  bool write(const char* data, size_t size) { return file_.write(data, qint64(size)) == qint64(size); }
-  bool commit() { return file_.commit(); }
-  std::string error() const { return file_.errorString().toStdString(); }
+  bool write(const char* data, size_t size) {
+    try {
+      writeAllToFile(file_.get(), std::string_view(data, size), destination_);
+      return true;
+    } catch (const std::exception& error) {
+      return fail(error.what());
+    }
+  }
+  bool commit() {
+    if (::fsync(file_.get()) != 0) return fail("cannot write " + destination_.string() + ": " + std::strerror(errno));
+    file_.reset();
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0)
+      return fail("cannot replace " + destination_.string() + ": " + std::strerror(errno));
+    temporary_.clear();
+    return true;
+  }
+  const std::string& error() const { return error_; }
 
  private:
-  QSaveFile file_;
+  bool fail(std::string reason) {
+    if (error_.empty()) error_ = std::move(reason);
+    return false;
+  }
+  std::filesystem::path destination_;
+  std::string temporary_;
+  UniqueFd file_;
+  std::string error_;
 };
 
 }  // namespace
@@ -93,18 +122,33 @@ FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& works
   if (!out.open()) return exportFailed(out.error());
   size_t entries = 0;
   size_t tasks = 0;
+  std::vector<std::string> notRead;  // "<file>: <why>", one per log left out or cut
   for (const auto& workspace : workspacePaths) {
     if (!workspace) continue;
     // The log's own reader: a link in place of .velta or of the file is refused, never followed,
     // so nothing from outside the workspace can slip into an export the user may share.
     const std::filesystem::path file = AuditLog::fileIn(*workspace);
     std::string text;
+    uint64_t leftOut = 0;
     try {
-      text = InternalFolder::open(file.parent_path(), false).readFile(file.filename().string(), AuditLog::kReadCap);
-    } catch (const std::exception&) {
+      text = InternalFolder::open(file.parent_path(), false)
+                 .readFileTail(file.filename().string(), AuditLog::kReadCap, &leftOut);
+    } catch (const FileError& error) {
+      // A workspace whose runs never acted has no log: nothing is missing there.
+      if (error.errorNumber() != ENOENT) notRead.push_back(withoutFinalStop(error.what()));
+      continue;
+    } catch (const std::exception& error) {
+      notRead.push_back(file.string() + ": " + withoutFinalStop(error.what()));
       continue;
     }
-    if (text.empty() || !isValidUtf8(text)) continue;
+    if (leftOut > 0)
+      notRead.push_back(file.string() + ": its first " + std::to_string(leftOut) + " bytes, past the " +
+                        capText(AuditLog::kReadCap) + " read of one log");
+    if (text.empty()) continue;
+    if (!isValidUtf8(text)) {
+      notRead.push_back(file.string() + ": not UTF-8 text");
+      continue;
+    }
     ++tasks;
     std::string_view rest(text);
     while (!rest.empty()) {
@@ -116,10 +160,20 @@ FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& works
       ++entries;
     }
   }
-  if (entries == 0 && !out.write("\n", 1)) return exportFailed(out.error());
+  auto notReadText = [&] {
+    std::string text;
+    for (size_t i = 0; i < notRead.size(); ++i) text += (i == 0 ? "" : "; ") + notRead[i];
+    return text;
+  };
+  // An export that holds nothing is no backup: said as a failure, the file left as it was.
+  if (entries == 0)
+    return exportFailed("no audit entries were found" + (notRead.empty() ? std::string(" in the tasks' workspaces")
+                                                                          : "; not read: " + notReadText()));
   if (!out.commit()) return exportFailed(out.error());
-  return {"Exported " + plural(entries, " audit entry", " audit entries") + " from " + plural(tasks, " task", " tasks") +
-          ".", false};
+  std::string message =
+      "Exported " + plural(entries, " audit entry", " audit entries") + " from " + plural(tasks, " task", " tasks") + ".";
+  if (notRead.empty()) return {message, false};
+  return {message + " Not in it: " + notReadText() + ".", true};
 }
 
 namespace {
@@ -141,14 +195,17 @@ std::string exportRecord(const AgentTask& task) {
 
 FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& destination,
                         size_t recordLimit) {
-  // Task by task, so that a large export never needs more than one task's text at once.
+  // Task by task, so that a large export never needs more than one task's text at once. A task
+  // that cannot go in is named and passed over: the others are still backed up.
   Writer out(destination);
   if (!out.open()) return exportFailed(out.error());
-  std::vector<std::string> notBack;  // "“<title>”: <why>", one per text left as its note
+  std::vector<std::string> notBack;     // "“<title>”: <why>", one per text left as its note
+  std::vector<std::string> notWritten;  // "“<title>” (<why>)", one per task left out
   size_t tasksShort = 0;
+  size_t written = 0;
   if (!out.write("[", 1)) return exportFailed(out.error());
-  for (size_t i = 0; i < tasks.size(); ++i) {
-    const AgentTask& task = tasks[i];
+  for (const AgentTask& task : tasks) {
+    const std::string named = "\u201c" + task.title + "\u201d";
     std::vector<std::string> missing;
     std::string text;
     try {
@@ -156,29 +213,48 @@ FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesyst
       // another machine lacks or that "Delete Task & Workspace" removes.
       text = exportRecord(withMovedTextsBack(task, recordLimit, &missing));
       if (text.size() > recordLimit) {
-        missing = {"whole it would pass " + capText(recordLimit) + ", the most one task of an export may take"};
+        // Whole it would pass the limit: it goes in as it is stored, every moved text as its note.
+        std::vector<std::string> notes;
+        withMovedTextsBack(task, 0, &notes);
+        missing.assign(std::max<size_t>(notes.size(), 1),
+                       "whole it would pass " + capText(recordLimit) + ", the most one task of an export may take");
         text = exportRecord(task);
       }
     } catch (const std::exception& error) {
-      return exportFailed(withoutFinalStop(error.what()));
+      notWritten.push_back(named + " (" + withoutFinalStop(error.what()) + ")");
+      continue;
     }
-    if (text.size() > recordLimit)
-      return exportFailed("\u201c" + task.title + "\u201d would take " + std::to_string(text.size()) +
-                          " bytes, more than the " + capText(recordLimit) + " one task of an export may take");
+    if (text.size() > recordLimit) {
+      notWritten.push_back(named + " (it would take " + std::to_string(text.size()) + " bytes, more than the " +
+                           capText(recordLimit) + " one task of an export may take)");
+      continue;
+    }
     if (!missing.empty()) ++tasksShort;
-    for (std::string& why : missing) notBack.push_back("\u201c" + task.title + "\u201d: " + std::move(why));
-    if (!out.write(i == 0 ? "\n" : ",\n", i == 0 ? 1 : 2) || !out.write(text.data(), text.size()))
+    for (std::string& why : missing) notBack.push_back(named + ": " + std::move(why));
+    if (!out.write(written == 0 ? "\n" : ",\n", written == 0 ? 1 : 2) || !out.write(text.data(), text.size()))
       return exportFailed(out.error());
+    ++written;
   }
-  if (!out.write(tasks.empty() ? "]" : "\n]", tasks.empty() ? 1 : 2) || !out.commit()) return exportFailed(out.error());
-  std::string message = "Exported " + plural(tasks.size(), " task", " tasks") + ".";
-  if (notBack.empty()) return {message, false};
-  // Written, but not all of it whole: said, so that nobody takes it for a full backup.
-  message += " " + plural(notBack.size(), " text", " texts") + " of " + plural(tasksShort, " task", " tasks") +
-             " moved to " + (tasksShort == 1 ? "its workspace" : "their workspaces") +
-             " could not be read back and " + (notBack.size() == 1 ? "is" : "are") + " in it only as " +
-             (notBack.size() == 1 ? "its note" : "their notes") + " (" + withoutFinalStop(notBack.front()) + ").";
-  return {message, true};
+  if (!tasks.empty() && written == 0)
+    return exportFailed("no task could be written: " + notWritten.front() +
+                        (notWritten.size() > 1 ? " and " + std::to_string(notWritten.size() - 1) + " more" : ""));
+  if (!out.write(written == 0 ? "]" : "\n]", written == 0 ? 1 : 2) || !out.commit()) return exportFailed(out.error());
+  std::string message = notWritten.empty() ? "Exported " + plural(written, " task", " tasks") + "."
+                                           : "Exported " + std::to_string(written) + " of " +
+                                                 plural(tasks.size(), " task", " tasks") + ".";
+  if (!notWritten.empty()) {
+    message += " " + plural(notWritten.size(), " task is", " tasks are") + " not in it: ";
+    for (size_t i = 0; i < notWritten.size(); ++i) message += (i == 0 ? "" : "; ") + notWritten[i];
+    message += ".";
+  }
+  if (!notBack.empty()) {
+    // Written, but not all of it whole: said, so that nobody takes it for a full backup.
+    message += " " + plural(notBack.size(), " text", " texts") + " of " + plural(tasksShort, " task", " tasks") +
+               " moved to " + (tasksShort == 1 ? "its workspace" : "their workspaces") + " " +
+               (notBack.size() == 1 ? "is" : "are") + " in it only as " +
+               (notBack.size() == 1 ? "its note" : "their notes") + " (" + withoutFinalStop(notBack.front()) + ").";
+  }
+  return {message, !notWritten.empty() || !notBack.empty()};
 }
 
 namespace {
@@ -187,31 +263,68 @@ bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t
 
 }  // namespace
 
-ImportRead readTaskExport(const std::filesystem::path& file, size_t recordLimit) {
-  auto failed = [](const std::string& reason) { return ImportRead{std::nullopt, {"Import failed \u2014 " + reason + ".", true}}; };
+ImportReadEnd readTaskExport(const std::filesystem::path& file, const std::function<void(AgentTask)>& each,
+                             size_t recordLimit) {
+  auto failed = [](const std::string& reason) { return ImportReadEnd{"Import failed \u2014 " + reason + ".", {}}; };
   const std::string notAnExport = "not a Velta Agent task export";
   Fd source;
   off_t size = 0;
   std::string reason;
-  if (!openRegular(file, source, size, &reason)) return failed(withoutFinalStop(reason));
+  if (!openRegular(file, source, size, &reason)) return failed(file.string() + ": " + withoutFinalStop(reason));
   // The array is read record by record as the file streams in: a file of any size is read with
-  // one record's text in memory at a time, each record held to the limit the export keeps.
+  // one record's text in memory at a time, each record held to the limit the export keeps. A
+  // record that is too large or no task is passed over and counted; the reading stops only where
+  // the file stops being an array of records, and what came before still counts.
   enum class At { start, element, inElement, afterElement, end } at = At::start;
   bool first = true;
   bool inString = false;
   bool escaped = false;
+  bool tooLarge = false;
   int depth = 0;
-  size_t offset = 0;  // bytes of the file read before the chunk
+  uint64_t offset = 0;       // bytes of the file read before the chunk
+  uint64_t recordStart = 0;  // where the record being read began
+  std::optional<uint64_t> stoppedAt;
+  size_t tasks = 0;
+  size_t largeRecords = 0;
+  size_t otherRecords = 0;
   std::string record;
-  std::vector<AgentTask> tasks;
   std::string buffer(kChunk, '\0');
-  for (;;) {
+  auto takeRecord = [&] {
+    if (tooLarge) {
+      ++largeRecords;
+    } else {
+      std::optional<AgentTask> task;
+      try {
+        task = AgentTask::fromJSON(decodeJSONText(record));
+      } catch (const std::exception&) {
+        ++otherRecords;
+      }
+      if (task) {
+        ++tasks;
+        each(std::move(*task));
+      }
+    }
+    record.clear();
+    tooLarge = false;
+    first = false;
+  };
+  auto grow = [&](std::string_view part) {
+    if (tooLarge) return;
+    if (record.size() + part.size() > recordLimit) {
+      tooLarge = true;
+      record.clear();
+      record.shrink_to_fit();
+      return;
+    }
+    record.append(part);
+  };
+  while (!stoppedAt) {
     const ssize_t got = readSome(source.fd, buffer.data(), buffer.size());
-    if (got < 0) return failed(std::strerror(errno));
+    if (got < 0) return failed(file.string() + ": " + std::strerror(errno));
     if (got == 0) break;
     const std::string_view chunk(buffer.data(), size_t(got));
     size_t begun = 0;  // where the record's part in this chunk starts
-    for (size_t i = 0; i < chunk.size(); ++i) {
+    for (size_t i = 0; i < chunk.size() && !stoppedAt; ++i) {
       const char c = chunk[i];
       switch (at) {
         case At::start:
@@ -226,10 +339,14 @@ ImportRead readTaskExport(const std::filesystem::path& file, size_t recordLimit)
             at = At::end;
             continue;
           }
-          if (c != '{') return failed(notAnExport);
+          if (c != '{') {
+            stoppedAt = offset + i;
+            continue;
+          }
           at = At::inElement;
           depth = 0;
           begun = i;
+          recordStart = offset + i;
           break;
         case At::afterElement:
           if (isJsonSpace(c)) continue;
@@ -238,12 +355,13 @@ ImportRead readTaskExport(const std::filesystem::path& file, size_t recordLimit)
           } else if (c == ']') {
             at = At::end;
           } else {
-            return failed(notAnExport);
+            stoppedAt = offset + i;
           }
           continue;
         case At::end:
           if (isJsonSpace(c)) continue;
-          return failed(notAnExport);
+          stoppedAt = offset + i;
+          continue;
         case At::inElement:
           break;
       }
@@ -263,28 +381,54 @@ ImportRead readTaskExport(const std::filesystem::path& file, size_t recordLimit)
       } else if (c == '{' || c == '[') {
         ++depth;
       } else if ((c == '}' || c == ']') && --depth == 0) {
-        record.append(chunk.substr(begun, i + 1 - begun));
-        if (record.size() > recordLimit)
-          return failed("a task in the file is larger than " + capText(recordLimit) + ", the most one task may take");
-        try {
-          tasks.push_back(AgentTask::fromJSON(decodeJSONText(record)));
-        } catch (const std::exception&) {
-          return failed(notAnExport);
-        }
-        record.clear();
-        first = false;
+        grow(chunk.substr(begun, i + 1 - begun));
+        takeRecord();
         at = At::afterElement;
       }
     }
-    if (at == At::inElement) {
-      record.append(chunk.substr(begun));
-      if (record.size() > recordLimit)
-        return failed("a task in the file is larger than " + capText(recordLimit) + ", the most one task may take");
-    }
+    if (at == At::inElement && !stoppedAt) grow(chunk.substr(begun));
     offset += chunk.size();
   }
-  if (at != At::end) return failed(notAnExport);
-  return {std::move(tasks), {}};
+  const size_t skipped = largeRecords + otherRecords;
+  std::string note;
+  if (largeRecords > 0)
+    note += plural(largeRecords, " task in the file is", " tasks in the file are") + " larger than " + capText(recordLimit) +
+            ", the most one task may take, and " + (largeRecords == 1 ? "was" : "were") + " not read.";
+  if (otherRecords > 0) {
+    if (!note.empty()) note += ' ';
+    note += plural(otherRecords, " record of the file is", " records of the file are") + " not a task and " +
+            (otherRecords == 1 ? "was" : "were") + " not read.";
+  }
+  auto withNote = [&](std::string text) { return note.empty() ? text : text + " " + note; };
+  if (at == At::end && !stoppedAt) {
+    if (tasks == 0 && skipped > 0 && largeRecords == 0) return failed(notAnExport);
+    if (tasks == 0 && largeRecords > 0) return failed(withoutFinalStop(note));
+    return {{}, note};
+  }
+  if (stoppedAt) {
+    // The file stops being a list of records there: what came before it is read.
+    if (tasks == 0) return failed(notAnExport);
+    return {{}, withNote("The file is no list of tasks past byte " + std::to_string(*stoppedAt) + ": the " +
+                         plural(tasks, " task", " tasks") + " before it " + (tasks == 1 ? "was" : "were") +
+                         " read, nothing after it.")};
+  }
+  // The file ends before its list does: cut short, by a full disk or a copy that stopped.
+  const std::string where = at == At::inElement ? "inside the task that begins at byte " + std::to_string(recordStart)
+                            : first              ? "before its first task"
+                                                 : "after its last whole task";
+  if (tasks == 0 && at == At::start) return failed(notAnExport);
+  if (tasks == 0)
+    return failed("the file is cut short at byte " + std::to_string(offset) + ", " + where + ", and holds no whole task");
+  return {{}, withNote("The file is cut short at byte " + std::to_string(offset) + ", " + where + ": the " +
+                       plural(tasks, " whole task", " whole tasks") + " before the cut " + (tasks == 1 ? "was" : "were") +
+                       " read; whatever followed is not in the file.")};
+}
+
+ImportRead readTaskExport(const std::filesystem::path& file, size_t recordLimit) {
+  std::vector<AgentTask> tasks;
+  ImportReadEnd end = readTaskExport(file, [&](AgentTask task) { tasks.push_back(std::move(task)); }, recordLimit);
+  if (!end.failure.empty()) return {std::nullopt, {std::move(end.failure), true}, {}};
+  return {std::move(tasks), {}, std::move(end.note)};
 }
 
 std::string importedMessage(const ImportOutcome& outcome) {
@@ -299,6 +443,12 @@ std::string importedMessage(const ImportOutcome& outcome) {
   if (outcome.workspaceTaken > 1)
     text += " " + std::to_string(outcome.workspaceTaken) +
             " tasks' workspace folders are other tasks': they were imported without one, and each next run makes its own.";
+  if (outcome.workspaceOutside == 1)
+    text += " 1 task's workspace folder (" + outcome.outsideExample +
+            ") lies outside Workspaces: it was imported without one, the folder left as it is, and its next run makes its own.";
+  if (outcome.workspaceOutside > 1)
+    text += " " + std::to_string(outcome.workspaceOutside) + " tasks' workspace folders (such as " + outcome.outsideExample +
+            ") lie outside Workspaces: they were imported without one, the folders left as they are, and each next run makes its own.";
   if (outcome.failed > 0) {
     text += " " + plural(outcome.failed, " task", " tasks") + " could not be saved: " + outcome.failure + ".";
   }

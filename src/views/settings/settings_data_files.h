@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +23,10 @@ struct FileOutcome {
 };
 
 // Sources in order; a task without a workspace gives nullopt. A source that is a link, lies in a
-// .velta that is a link, is not a regular file, is past the log's read cap, not UTF-8 or empty is
-// skipped; blank lines are dropped; every line ends with one "\n", and an export without entries
-// is the single "\n".
+// .velta that is a link, is not a regular file or not UTF-8 is left out and named; of a log past
+// the log's read cap only its last entries within it go in, and that is said too; a missing or
+// empty log is no entry. Blank lines are dropped; every line ends with one "\n". An export
+// without entries fails, writing nothing.
 FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& workspacePaths,
                             const std::filesystem::path& destination);
 
@@ -41,11 +43,20 @@ inline constexpr size_t kTaskRecordLimit = size_t(256) << 20;
 FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& destination,
                         size_t recordLimit = kTaskRecordLimit);
 
-// The records of a task export, or the failure to show. Only a regular file is read, record by
-// record, each of at most `recordLimit` bytes; the file may be of any size.
+// Reads a task export record by record, handing each task to `each` as it is read; only a
+// regular file is read, and the file may be of any size. A record past `recordLimit` bytes, or
+// one that is no task, is passed over and counted in the note. Where the file stops being a list
+// of records, or ends before its list does (cut short), the reading stops: the tasks before count,
+// and the note says where it stopped. It fails (nothing usable) for a file that is no task export,
+// cannot be read, or holds no whole task.
+ImportReadEnd readTaskExport(const std::filesystem::path& file, const std::function<void(AgentTask)>& each,
+                             size_t recordLimit = kTaskRecordLimit);
+
+// The same, gathered: the tasks, or the failure to show; and the note.
 struct ImportRead {
   std::optional<std::vector<AgentTask>> tasks;
   FileOutcome failure;
+  std::string note;
 };
 ImportRead readTaskExport(const std::filesystem::path& file, size_t recordLimit = kTaskRecordLimit);
 

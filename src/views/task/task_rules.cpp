@@ -144,14 +144,23 @@ StepStatusLook stepStatusLook(AgentStepStatus status, bool isLive) {
   return {};
 }
 
+bool isNotRunCall(const LiveInvocation& invocation) {
+  return invocation.result && invocation.result->isError && invocation.result->content == kNotRunCallText;
+}
+
 bool isInterruptedCall(const LiveInvocation& invocation) {
-  return invocation.result && invocation.result->isError && invocation.result->content == kInterruptedCallText;
+  return invocation.result && invocation.result->isError &&
+         (invocation.result->content == kInterruptedCallText || isNotRunCall(invocation));
 }
 
 StepStatusLook stepStatusLook(const LiveStep& step, bool isLive) {
-  if (!isLive && step.status == AgentStepStatus::cancelled &&
-      std::any_of(step.invocations.begin(), step.invocations.end(), isInterruptedCall))
-    return {true, false, "Interrupted", "exclamationmark.triangle", ColorToken::warning};
+  if (!isLive && step.status == AgentStepStatus::cancelled) {
+    // What the app's end did to the step, as its record says: a call that never ran is no cancel.
+    if (std::any_of(step.invocations.begin(), step.invocations.end(), isNotRunCall))
+      return {true, false, "Not run", "hand.raised", ColorToken::warning};
+    if (std::any_of(step.invocations.begin(), step.invocations.end(), isInterruptedCall))
+      return {true, false, "Interrupted", "exclamationmark.triangle", ColorToken::warning};
+  }
   return stepStatusLook(step.status, isLive);
 }
 

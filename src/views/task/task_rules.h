@@ -94,9 +94,11 @@ struct StepStatusLook {
   ColorToken color = ColorToken::textSecondary;
 };
 StepStatusLook stepStatusLook(AgentStepStatus status, bool isLive);
-// A call the app ended during (its result is the interrupted note), and a stored step holding one:
-// shown "Interrupted", with the note under the call's command.
+// A call the app ended during (its result is the interrupted note, or the note that it never ran
+// while it awaited approval), and a stored step holding one: shown "Interrupted", or "Not run",
+// with the note under the call's command.
 bool isInterruptedCall(const LiveInvocation& invocation);
+bool isNotRunCall(const LiveInvocation& invocation);
 StepStatusLook stepStatusLook(const LiveStep& step, bool isLive);
 std::string thinkingTitle(const LiveStep& step, bool isLive);
 bool showsCaret(const LiveStep& step, bool isLive);
