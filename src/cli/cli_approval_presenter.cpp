@@ -103,7 +103,8 @@ ApprovalResolution CLIApprovalPresenter::askUser(std::stop_token stop, bool offe
     // Loosening a limit runs the same command or nothing: an edit is not offered.
     out_ << ansi_.style(offersEdit ? "  [a]pprove / [e]dit / [d]eny > " : "  [a]pprove / [d]eny > ", Style::bold)
          << std::flush;
-    LineInput::Result answer = input_->readLine(stop);
+    // Typed before the question showed (a second Return, a "y" typed ahead): not its answer.
+    LineInput::Result answer = input_->readFreshLine(stop);
     // Checked after the read too: a line that arrives once the run is stopped never approves.
     if (answer.status == Status::stopped || stop.stop_requested()) return deniedByStop();
     endPromptLine(out_, answer.status == Status::line);

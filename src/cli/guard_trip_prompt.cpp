@@ -17,7 +17,7 @@ GuardTripAnswer answerGuardTrip(bool autoApprove, Ansi ansi, LineInput& input, s
     return GuardTripAnswer::stop;
   }
   out << ansi.style("  [c] continue with raised budget / [s] stop > ", Style::yellow) << std::flush;
-  LineInput::Result answer = input.readLine(stop);
+  LineInput::Result answer = input.readFreshLine(stop);  // not what was typed before it showed
   // The prompt line stays open otherwise.
   endPromptLine(out, answer.status == Status::line && !stop.stop_requested());
   if (answer.status == Status::stopped || stop.stop_requested()) return GuardTripAnswer::stop;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,18 @@ LineInput::Result lineResult(std::string text) {
 LineInput::Result FileDescriptorLineInput::readLine(std::stop_token stop) {
   auto turn = turn_.take(stop);
   if (!turn || stop.stop_requested()) return {Result::Status::stopped, {}};
+  return readHeld(stop);
+}
+
+LineInput::Result FileDescriptorLineInput::readFreshLine(std::stop_token stop) {
+  auto turn = turn_.take(stop);
+  if (!turn || stop.stop_requested()) return {Result::Status::stopped, {}};
+  // The terminal's queue, the line being typed included, and what was read ahead of it.
+  if (::isatty(fd_) == 1 && ::tcflush(fd_, TCIFLUSH) == 0) buffer_.clear();
+  return readHeld(stop);
+}
+
+LineInput::Result FileDescriptorLineInput::readHeld(std::stop_token stop) {
   for (;;) {
     if (auto end = buffer_.find('\n'); end != std::string::npos) {
       std::string line = buffer_.substr(0, end);

@@ -31,6 +31,10 @@ class LineInput {
 
   virtual ~LineInput() = default;
   virtual Result readLine(std::stop_token stop) = 0;
+  // The same, for an answer to a question just asked: on a terminal, what was typed before the
+  // call (read ahead or not) is dropped first, so it never answers a question it was not meant
+  // for. Input that is no terminal (a pipe, a file of answers) keeps every line.
+  virtual Result readFreshLine(std::stop_token stop) { return readLine(stop); }
 };
 
 class FileDescriptorLineInput final : public LineInput {
@@ -39,8 +43,11 @@ class FileDescriptorLineInput final : public LineInput {
   explicit FileDescriptorLineInput(int fd) : fd_(fd) {}
 
   Result readLine(std::stop_token stop) override;
+  Result readFreshLine(std::stop_token stop) override;
 
  private:
+  // Requires: the turn is held.
+  Result readHeld(std::stop_token stop);
   // Waits until `fd_` is readable or `stop` is requested; false for a stop.
   bool waitReadable(std::stop_token stop) const;
 

@@ -297,6 +297,56 @@ bool longCommandScreen(const std::filesystem::path& file) {
   return save(page, file);
 }
 
+// A command its limit refused, run once more after a person's yes: live, the refusal and the
+// second run among the output; stored, the refusal and the limit it ran under.
+bool ranAgainScreen(const std::filesystem::path& file) {
+  RecordingUiServices services;
+  QWidget page;
+  QVBoxLayout* column = conversationColumn(page, 640, 20);
+  const std::string refusal =
+      "Run inside the workspace (nothing written outside it and the caches, secrets closed); the command reported "
+      "a refusal: “cp: cannot create regular file '/home/user/Backups/report.tgz': Read-only file system”";
+  const std::string again = "Run once more with no limit, as a person approved; what follows is that run's output.";
+  LiveStep live;
+  live.index = 4;
+  live.status = AgentStepStatus::executing;
+  live.text = "Copying the archive to your backups.";
+  LiveInvocation copy;
+  copy.id = "call-1";
+  copy.name = "bash";
+  copy.argumentsJSON = R"({"command":"cp report.tgz ~/Backups/ && ls -l ~/Backups"})";
+  copy.phase = LiveInvocation::Phase::executing;
+  copy.output.append(ToolOutputChunk::ofStderr(
+      "cp: cannot create regular file '/home/user/Backups/report.tgz': Read-only file system\n"));
+  copy.output.append(ToolOutputChunk::ofNote(refusal));
+  copy.output.append(ToolOutputChunk::ofNote(again));
+  copy.output.append(ToolOutputChunk::ofStdout("-rw-r--r-- 1 user user 48213 Dec 13 15:02 report.tgz\n"));
+  live.invocations = {copy};
+  column->addWidget(new StepCardView(services, live, 13, true, &page));
+  LiveStep stored = live;
+  stored.status = AgentStepStatus::completed;
+  LiveInvocation kept = copy;
+  kept.output = {};
+  kept.phase = LiveInvocation::Phase::finished;
+  kept.result = ToolResult{"call-1", "", false};
+  kept.exitCode = 0;
+  kept.policyDecision = PolicyDecisionRecord{PolicyDecisionRecord::Ruling::approvedByUser, "mutating", "Copies files"};
+  kept.limitNotes = {refusal, "Run once more with no limit, as a person approved."};
+  kept.ranAgainUnder = ExecutionLimit::none;
+  LiveInvocation denied = kept;
+  denied.id = "call-2";
+  denied.result = ToolResult{"call-2", "", true};
+  denied.exitCode = 1;
+  denied.ranAgainUnder.reset();
+  denied.limitNotes = {refusal, "Not run again with no limit: User denied the action."};
+  stored.invocations = {kept, denied};
+  column->addWidget(new StepCardView(services, stored, 13, false, &page));
+  column->addStretch(1);
+  // Laid out at its width first: the live output's wrapped lines take their height from it.
+  page.show();
+  return save(page, file);
+}
+
 }  // namespace
 
 bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
@@ -311,6 +361,7 @@ bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
   ok &= longWordScreen(folder / ("task-long-word" + suffix));
   ok &= longCommandScreen(folder / ("step-long-command" + suffix));
   ok &= answerScreen(folder / ("task-answer" + suffix));
+  ok &= ranAgainScreen(folder / ("step-ran-again" + suffix));
   return ok;
 }
 

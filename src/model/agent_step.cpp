@@ -28,7 +28,9 @@ AgentToolInvocation AgentToolInvocation::fromJSON(const Json& json) {
           optional<PolicyDecisionRecord>(json, "policyDecision"),
           optional<Date>(json, "startedAt"),
           optional<Date>(json, "finishedAt"),
-          optional<std::string>(json, "editedPayload")};
+          optional<std::string>(json, "editedPayload"),
+          optional<std::vector<std::string>>(json, "limitNotes"),
+          optional<ExecutionLimit>(json, "ranAgainUnder")};
 }
 
 Json AgentToolInvocation::toJSON() const {
@@ -40,6 +42,8 @@ Json AgentToolInvocation::toJSON() const {
   put(json, "startedAt", startedAt);
   put(json, "finishedAt", finishedAt);
   put(json, "editedPayload", editedPayload);
+  put(json, "limitNotes", limitNotes);
+  put(json, "ranAgainUnder", ranAgainUnder);
   return json;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/execution_limit.h"
 #include "model/json_coding.h"
 #include "model/tool_types.h"
 #include "platform/clock.h"
@@ -43,6 +44,11 @@ struct EnumNames<PolicyDecisionRecord::Ruling> {
                                                          "editedAndApproved", "denied"};
 };
 
+template <>
+struct EnumNames<ExecutionLimit> {
+  static constexpr std::array<std::string_view, 3> names{"readOnly", "workspace", "none"};
+};
+
 struct AgentToolInvocation {
   ToolCall call;
   std::optional<ToolResult> result;
@@ -53,6 +59,10 @@ struct AgentToolInvocation {
   // What ran instead of the call's own command when the user edited it before approving; kept
   // beside the call so the record shows both. Absent in records written before it existed.
   std::optional<std::string> editedPayload;
+  // What the command's limit refused and what followed, the lines said live among its output; and
+  // the limit of its last run when a person let it run once more. Absent in older records.
+  std::optional<std::vector<std::string>> limitNotes;
+  std::optional<ExecutionLimit> ranAgainUnder;
 
   // Identity in lists: the call's id.
   const std::string& id() const { return call.id; }

@@ -28,6 +28,8 @@ AgentToolInvocation startedInvocation(const ToolCall& call, Date startedAt) {
 
 void keepRecord(AgentToolInvocation& invocation, const ToolCallRecord& record) {
   invocation.editedPayload = record.editedPayload;
+  if (!record.limitNotes.empty()) invocation.limitNotes = record.limitNotes;
+  invocation.ranAgainUnder = record.ranAgainUnder;
 }
 
 }  // namespace

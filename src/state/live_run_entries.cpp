@@ -104,6 +104,8 @@ LiveInvocation LiveInvocation::from(const AgentToolInvocation& invocation) {
   live.exitCode = invocation.exitCode;
   live.policyDecision = invocation.policyDecision;
   live.editedPayload = invocation.editedPayload;
+  live.limitNotes = invocation.limitNotes.value_or(std::vector<std::string>{});
+  live.ranAgainUnder = invocation.ranAgainUnder;
   return live;
 }
 

@@ -101,6 +101,8 @@ struct LiveInvocation {
   std::optional<int32_t> exitCode;
   std::optional<PolicyDecisionRecord> policyDecision;
   std::optional<std::string> editedPayload;  // what ran instead, when the user edited the command
+  std::vector<std::string> limitNotes;       // what the limit refused and what followed
+  std::optional<ExecutionLimit> ranAgainUnder;  // the last run's limit, when it ran once more
 
   // A recorded call: finished, no stream index, no output.
   static LiveInvocation from(const AgentToolInvocation& invocation);

@@ -59,6 +59,8 @@ void takeRecord(LiveInvocation& live, const AgentToolInvocation& record) {
   live.exitCode = record.exitCode;
   live.policyDecision = record.policyDecision;
   live.editedPayload = record.editedPayload;
+  live.limitNotes = record.limitNotes.value_or(std::vector<std::string>{});
+  live.ranAgainUnder = record.ranAgainUnder;
 }
 
 std::optional<AgentTaskStatus> taskStatusFor(AgentRunStatus status, bool approvalPending) {

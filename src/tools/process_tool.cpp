@@ -26,6 +26,13 @@ void appendEntry(const ToolExecutionContext& context, const std::string& toolNam
   context.audit->append(std::move(entry));
 }
 
+// A line about the limit, said live among the output and kept with the step's record (`kept`,
+// when the record, which keeps no output, needs other words).
+void tell(const ToolExecutionContext& context, const std::string& line, const std::string& kept = {}) {
+  context.emit(ToolOutputChunk::ofNote(line));
+  if (context.record) context.record->limitNotes.push_back(kept.empty() ? line : kept);
+}
+
 // What follows a run's output for the model: how it ended.
 std::string endNote(const GatedProcess& process, const ExecutionResult& run, std::optional<double> timeout,
                     const ExecutionService& executor) {
@@ -83,28 +90,37 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
   }
 
   ProcessLaunch launch = process.launch(cleared.payload);
-  ContainmentRequest containment{cleared.limit, context.workspaceURL, cleared.secretsReadable,
-                                 cleared.gitSettingsWritable, cleared.approvedByPerson};
-  auto runOnce = [&](const ContainmentRequest& held, PolicyDecisionRecord::Ruling ruling,
+  ContainmentRequest containment{cleared.limit, context.workspaceURL, false, cleared.gitSettingsWritable,
+                                 cleared.approvedByPerson};
+  // `lift`: the line that says which refusal a person lifted, at the head of that run's entry.
+  auto runOnce = [&](const ContainmentRequest& held, PolicyDecisionRecord::Ruling ruling, const std::string& lift,
                      std::optional<ExecutionResult>& run) -> std::optional<GatedProcessOutcome> {
     try {
       run = executor.runProcess(launch.executable, launch.arguments, context.workspaceURL, timeout,
                                 context.onOutput, context.stop, held);
     } catch (const ExecutionLaunchError& error) {
-      appendEntry(context, process.toolName, cleared.payload, ruling, std::nullopt, error.reason());
+      appendEntry(context, process.toolName, cleared.payload, ruling, std::nullopt, lift + error.reason());
       return GatedProcessOutcome{
           ToolExecutionResult::failure(process.toolName + " failed to launch: " + error.reason()), std::nullopt};
     }
-    appendEntry(context, process.toolName, cleared.payload, ruling, run->exitCode, run->combinedOutput);
+    appendEntry(context, process.toolName, cleared.payload, ruling, run->exitCode, lift + run->combinedOutput);
     return std::nullopt;
   };
   std::optional<ExecutionResult> run;
-  if (auto failed = runOnce(containment, cleared.decision.ruling, run)) return std::move(*failed);
+  if (auto failed = runOnce(containment, cleared.decision.ruling, {}, run)) return std::move(*failed);
 
   std::string text = run->combinedOutput + endNote(process, *run, timeout, executor);
+  // A listing of processes the namespace narrowed says so, or an empty one reads as "not running".
+  if (auto narrowed = process.kind == ActionRequest::Kind::shellCommand
+                          ? ownProcessesLine(containment.limit, cleared.payload)
+                          : std::nullopt) {
+    tell(context, *narrowed);
+    text += "\n[" + *narrowed + "]";
+  }
   using Termination = ExecutionTermination::Kind;
-  // A refusal is said where the output is seen, then a person may loosen the limit one step and
-  // run the same command again: read-only to the workspace, the workspace to none.
+  // A refusal is said where the output is seen, then a person may loosen the limit and run the
+  // same command again: read-only to the workspace, the workspace to none, and straight to none
+  // where a refusal named a secret.
   ContainmentRequest held = containment;
   std::string lifts;
   bool refusalStands = false;  // a refused step is no success, whatever the command's exit status
@@ -113,23 +129,40 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
          !run->endedAtProcessCap) {
     auto refusal = refusalLine(held.limit, run->combinedOutput, homeDirectory());
     if (!refusal) break;
-    context.emit(ToolOutputChunk::ofNote(*refusal));
-    const ExecutionLimit looser = loosened(held.limit);
+    tell(context, *refusal);
+    // Secrets stay closed under the workspace limit too: a refusal that named one is lifted only
+    // to no limit, and that question names them.
+    const std::vector<std::string> secrets = refusedSecretPlaces(run->combinedOutput, homeDirectory(),
+                                                                 context.workspaceURL);
+    const ExecutionLimit looser = secrets.empty() ? loosened(held.limit) : ExecutionLimit::none;
+    const std::string limitText =
+        looser == ExecutionLimit::none ? std::string("with no limit") : std::string("inside the workspace limit");
     ActionRequest again{process.kind, cleared.payload, context.workspaceURL, explanationArgument(arguments)};
     try {
-      context.policy->clearWithoutLimit(again, *refusal, looser, context.stop);
+      context.policy->clearWithoutLimit(again, *refusal, looser, secrets, context.stop);
     } catch (const PolicyDenied& denied) {
+      // The log keeps the refusal and the answer, so the run above it never reads as a success.
+      const std::string notAgain = "Not run again " + limitText + ": " + denied.reason();
+      tell(context, notAgain);
+      appendEntry(context, process.toolName, cleared.payload, Ruling::denied, std::nullopt, *refusal + "\n" + notAgain);
       text += lifts + "\n" + *refusal + "\n[not run again under a looser limit: " + denied.reason() + "]";
       lifts.clear();
       refusalStands = true;
       break;
     }
-    held = {looser, context.workspaceURL, true, containment.gitSettingsWritable, true};
+    // Only a person's step to no limit hands the command the secret-shaped variables it was not
+    // given before.
+    held = {looser, context.workspaceURL, false, containment.gitSettingsWritable,
+            containment.approvedByPerson || looser == ExecutionLimit::none};
+    tell(context, "Run once more " + limitText + ", as a person approved; what follows is that run's output.",
+         "Run once more " + limitText + ", as a person approved.");
+    if (context.record) context.record->ranAgainUnder = looser;
     std::optional<ExecutionResult> again_;
-    if (auto failed = runOnce(held, PolicyDecisionRecord::Ruling::approvedByUser, again_)) return std::move(*failed);
-    lifts += "\n[" + *refusal + "\nRun once more " +
-             (looser == ExecutionLimit::none ? std::string("with no limit") : std::string("inside the workspace limit")) +
-             ", as a person approved; the output above is that run's.]";
+    const std::string lifted = "[" + *refusal + "\nRun once more " + limitText + ", as a person approved.]\n";
+    if (auto failed = runOnce(held, PolicyDecisionRecord::Ruling::approvedByUser, lifted, again_)) {
+      return std::move(*failed);
+    }
+    lifts += "\n[" + *refusal + "\nRun once more " + limitText + ", as a person approved; the output above is that run's.]";
     run = std::move(again_);
     text = run->combinedOutput + endNote(process, *run, timeout, executor);
   }

@@ -19,8 +19,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "exec/output_collector.h"
+#include "model/execution_limit.h"
 #include "model/json_value.h"
 #include "model/tool_types.h"
 #include "model/tool_output_chunk.h"
@@ -44,6 +46,10 @@ struct ToolExecutionResult {
 // edited the model's before approving it.
 struct ToolCallRecord {
   std::optional<std::string> editedPayload;
+  // What the command's limit refused and what followed (run once more, or not), as said live.
+  std::vector<std::string> limitNotes;
+  // The limit of the last run, when a person let the command run once more under a looser one.
+  std::optional<ExecutionLimit> ranAgainUnder;
 };
 
 struct ToolExecutionContext {

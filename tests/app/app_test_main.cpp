@@ -7,8 +7,20 @@
 #include <QApplication>
 
 #include "support/test_support.h"
+#include "views/task/run_cards.h"
 
 namespace {
+
+// Approval cards are armed by the time a test answers them: every reading is a second after the
+// one before. The tests of the arming set a clock of their own.
+class StridingClock final : public velta::Clock {
+ public:
+  velta::Date now() const override { return velta::now(); }
+  std::chrono::steady_clock::time_point steadyNow() const override { return reading_ += std::chrono::seconds(1); }
+
+ private:
+  mutable std::chrono::steady_clock::time_point reading_{};
+};
 
 constexpr const char* kScreens = R"({"screens": [
   {"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1200},
@@ -28,6 +40,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.c_str());
   }
   qputenv("VELTA_ANIMATIONS", "off");
+  StridingClock cardClock;
+  velta::setApprovalCardClock(&cardClock);
   int rc = 0;
   {
     QApplication app(argc, argv);

@@ -355,7 +355,9 @@ TEST_F(ConversationFollows, AUserWhoScrolledUpStaysWhereTheyAre) {
   settle(bar);
   EXPECT_EQ(bar->value(), value);
   EXPECT_TRUE(view->jumpPill()->isVisible());
-  QTest::mouseClick(view->approvalCard()->approveButton(), Qt::LeftButton);
+  // The card lies below the part scrolled to, off screen, where it takes no click: the answer
+  // comes as the card gives it.
+  page.controller()->resolveApproval(ApprovalResolution::approve());
   ASSERT_TRUE(waitFor([&] { return runStored(1); }));
   settle(bar);
   EXPECT_EQ(bar->value(), value);

@@ -22,11 +22,13 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 #include "support/animations_on.h"
 #include "richtext/views/code_block_view.h"
 #include "richtext/views/markdown_view.h"
 #include "richtext/views/text_block_view.h"
+#include "ui/controls/styled_controls.h"
 #include "views/task/input_bar_view.h"
 #include "views/task/run_cards.h"
 #include "views/task/step_card_view.h"
@@ -430,6 +432,71 @@ TEST(RunViews, AStoredStepShowsTheCommandThatRanAndWhatTheModelAsked) {
     if (captioned) {
       // Right under the command it qualifies.
       EXPECT_GT(view->editedFrom()->y(), view->commandBlock()->y()) << c.name;
+    }
+  }
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// A stored call keeps no output, but what its limit refused and that a person let it run again,
+// under which limit, stay on its card, no fainter than a live note.
+TEST(RunViews, AStoredStepTellsWhatItsLimitRefusedAndWhetherItRanAgain) {
+  const std::string refusal = "Run inside the workspace (…); the command reported a refusal: “cp: x: Read-only file system”";
+  struct Case {
+    const char* name;
+    std::vector<std::string> notes;
+    std::optional<ExecutionLimit> ranAgainUnder;
+    std::optional<std::string> badge;
+  };
+  const Case cases[] = {
+      {"run again with no limit", {refusal, "Run once more with no limit, as a person approved."}, ExecutionLimit::none,
+       "run again · no limit"},
+      {"run again inside the workspace", {refusal, "Run once more inside the workspace limit, as a person approved."},
+       ExecutionLimit::workspace, "run again · workspace limit"},
+      {"not run again", {refusal, "Not run again with no limit: User denied the action."}, std::nullopt, std::nullopt},
+      {"nothing refused", {}, std::nullopt, std::nullopt},
+  };
+  RecordingUiServices services;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentStep stored;
+    stored.index = 1;
+    stored.status = AgentStepStatus::completed;
+    AgentToolInvocation recorded{ToolCall{"call-1", "bash", R"({"command":"cp a ~/b"})", std::nullopt}};
+    recorded.result = ToolResult{"call-1", "", !c.ranAgainUnder};
+    recorded.exitCode = c.ranAgainUnder ? 0 : 1;
+    if (!c.notes.empty()) recorded.limitNotes = c.notes;
+    recorded.ranAgainUnder = c.ranAgainUnder;
+    stored.toolInvocations = {recorded};
+    // As the task file gives it back.
+    const LiveStep step = LiveStep::from(AgentStep::fromJSON(stored.toJSON()));
+    EXPECT_EQ(ranAgainBadgeText(step.invocations.at(0)), c.badge);
+    auto* card = new StepCardView(services, step, 13, false);
+    Host host(card, 600);
+    const auto views = all<ToolInvocationView>(card);
+    ASSERT_EQ(views.size(), 1);
+    const ToolInvocationView* view = views[0];
+    EXPECT_EQ(view->ranAgainBadge() && view->ranAgainBadge()->isVisible(), c.badge.has_value());
+    const bool noted = view->limitNotes() && view->limitNotes()->isVisible();
+    ASSERT_EQ(noted, !c.notes.empty());
+    if (!noted) continue;
+    QString joined;
+    for (const std::string& line : c.notes) joined += (joined.isEmpty() ? "" : "\n") + QString::fromStdString(line);
+    EXPECT_EQ(view->limitNotes()->text(), joined);
+    EXPECT_GT(view->limitNotes()->y(), view->commandBlock()->y());
+    for (bool dark : {false, true}) {
+      const QColor surface = veltaColor(ColorToken::surface, dark);
+      EXPECT_GE(contrast(veltaColor(view->limitNotes()->color(), dark), surface),
+                contrast(veltaColor(outputLineColor(TerminalLine::Kind::note), dark), surface))
+          << (dark ? "dark" : "light");
     }
   }
 }

@@ -328,6 +328,8 @@ TEST_F(TaskPage, ApprovalKeysAnswerFromAnywhereOnThePage) {
     typeAndRun("Create a demo folder");
     ASSERT_TRUE(waitFor([&] { return page.conversation() && page.conversation()->approvalCard(); }));
     ApprovalCardView* card = page.conversation()->approvalCard();
+    // A card answers nothing before it is on screen.
+    ASSERT_TRUE(waitFor([&] { return card->isVisible(); }));
     QWidget* target = c.focus(page);
     target->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), target);

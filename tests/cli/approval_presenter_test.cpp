@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -205,6 +209,92 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"edit_then_end_of_input_denies", false, false, Kind::shellCommand, Level::mutating, {"edit", std::nullopt},
                    kInputEnded, kPrompt + kEditPrompt + "\n" + kEmptyEdit}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- typed ahead ----
+
+// A pseudo-terminal: what is written to `controller` is what a user types on `device`.
+struct Terminal {
+  UniqueFd controller{posix_openpt(O_RDWR | O_NOCTTY)};
+  UniqueFd device;
+  Terminal() {
+    if (!controller.valid() || grantpt(controller.get()) != 0 || unlockpt(controller.get()) != 0) return;
+    device = UniqueFd(::open(ptsname(controller.get()), O_RDWR | O_NOCTTY));
+  }
+  void type(std::string_view text) const {
+    ASSERT_EQ(::write(controller.get(), text.data(), text.size()), ssize_t(text.size()));
+  }
+};
+
+// Counts the questions that began to wait for an answer.
+class CountedInput : public LineInput {
+ public:
+  explicit CountedInput(std::shared_ptr<LineInput> inner) : inner_(std::move(inner)) {}
+  Result readLine(std::stop_token stop) override { return inner_->readLine(stop); }
+  Result readFreshLine(std::stop_token stop) override {
+    ++asked;
+    return inner_->readFreshLine(stop);
+  }
+  std::atomic<int> asked{0};
+
+ private:
+  std::shared_ptr<LineInput> inner_;
+};
+
+// What was typed before a question showed (a second Return, a "y" or an "a" typed ahead, a line
+// read ahead with the previous answer) never answers it on a terminal; only what is typed once it
+// waits does. A pipe of answers keeps every line.
+TEST(ApprovalTypedAhead, OnlyWhatIsTypedOnceThePromptShowsAnswersIt) {
+  struct Case {
+    const char* name;
+    const char* before;   // typed before the first question
+    const char* earlier;  // typed once the first of two questions waits; none: one question
+    const char* then;     // typed once the last question waits
+    ApprovalResolution last;
+  };
+  const Case cases[] = {
+      {"a line typed ahead", "a\n", nullptr, "d\n", kDeny},
+      {"y typed ahead", "y\n", nullptr, "d\n", kDeny},
+      {"two Returns ahead", "\n\n", nullptr, "d\n", kDeny},
+      {"half a line typed ahead", "a", nullptr, "d\n", kDeny},
+      {"a line read ahead with the last answer", "", "d\na\n", "d\n", kDeny},
+      {"typed once it waits", "a\n", nullptr, "a\n", kApprove},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal terminal;
+    ASSERT_TRUE(terminal.device.valid());
+    std::ostringstream out;
+    auto input = std::make_shared<CountedInput>(std::make_shared<FileDescriptorLineInput>(terminal.device.get()));
+    CLIApprovalPresenter presenter(false, false, kPlain, input, out);
+    terminal.type(c.before);
+    const int questions = c.earlier ? 2 : 1;
+    std::atomic<pid_t> asker{0};
+    std::atomic<bool> answered{false};
+    std::vector<ApprovalResolution> answers;
+    std::jthread asking([&] {
+      asker = static_cast<pid_t>(::syscall(SYS_gettid));
+      for (int i = 0; i < questions; ++i) answers.push_back(presenter.requestApproval(kMkdir, kMutating, {}));
+      answered = true;
+    });
+    // Each question waits on the terminal: what was typed before it is gone. A question answered
+    // by what was typed ahead ends the wait at once.
+    for (int i = 1; i <= questions && !answered; ++i) {
+      while (!answered && (input->asked < i || !isBlockedInPoll(asker))) std::this_thread::yield();
+      if (!answered) terminal.type(i < questions ? c.earlier : c.then);
+    }
+    asking.join();
+    ASSERT_EQ(answers.size(), size_t(questions));
+    EXPECT_EQ(answers.back(), c.last);
+  }
+  // Answers piped in are no typing ahead: every line counts.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  ASSERT_EQ(::write(writeEnd.get(), "x\na\n", 4), 4);
+  writeEnd.reset();
+  auto piped = ask(false, false, kPlain, kMkdir, kMutating, std::make_shared<FileDescriptorLineInput>(readEnd.get()));
+  EXPECT_EQ(piped.answer, kApprove);
+}
 
 // ---- stopping ----
 

@@ -15,6 +15,7 @@
 namespace velta {
 namespace {
 
+using testing::isBlockedInPoll;
 using testing::WatchedInput;
 
 using Status = LineInput::Result::Status;
@@ -46,18 +47,6 @@ TEST(FileDescriptorLineInput, SplitsBufferedInputIntoLines) {
   EXPECT_EQ(input.readLine({}), line("last without feed"));
   EXPECT_EQ(input.readLine({}), kEnd);
   EXPECT_EQ(input.readLine({}), kEnd);
-}
-
-// Whether the thread `id` of this process sits in poll() now, as the kernel tells.
-bool isBlockedInPoll(pid_t id) {
-  if (id == 0) return false;
-  std::ifstream file("/proc/self/task/" + std::to_string(id) + "/syscall");
-  long number = -1;
-  if (!(file >> number)) return false;
-#ifdef SYS_poll
-  if (number == SYS_poll) return true;
-#endif
-  return number == SYS_ppoll;
 }
 
 TEST(FileDescriptorLineInput, AStopWakesAWaitingReadAndKeepsLaterInput) {

@@ -1,7 +1,11 @@
 // Line inputs for presenter tests.
 #pragma once
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -53,6 +57,15 @@ class WatchedInput : public LineInput {
     return inner_->readLine(stop);
   }
 
+  Result readFreshLine(std::stop_token stop) override {
+    {
+      std::lock_guard lock(mutex_);
+      reading_ = true;
+    }
+    changed_.notify_all();
+    return inner_->readFreshLine(stop);
+  }
+
   // Blocks until a read has begun.
   void waitUntilReading() {
     std::unique_lock lock(mutex_);
@@ -77,5 +90,17 @@ class AnswerAfterStop : public LineInput {
     return {Result::Status::line, "a"};
   }
 };
+
+// Whether the thread `id` of this process sits in poll() now, as the kernel tells.
+inline bool isBlockedInPoll(pid_t id) {
+  if (id == 0) return false;
+  std::ifstream file("/proc/self/task/" + std::to_string(id) + "/syscall");
+  long number = -1;
+  if (!(file >> number)) return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
 
 }  // namespace velta::testing

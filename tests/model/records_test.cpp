@@ -273,6 +273,26 @@ TEST(StepRecords, TheCommandThatRanAfterAnEditIsKeptBesideTheModelsCall) {
   EXPECT_EQ(read.toJSON(), older);
 }
 
+// What the limit refused and the limit a second run was held to stay with the call, so the
+// stored step tells the run as it was.
+TEST(StepRecords, WhatTheLimitDidIsKeptWithTheCall) {
+  AgentToolInvocation lifted{ToolCall{"c1", "bash", R"({"command":"make"})", std::nullopt}};
+  lifted.limitNotes = std::vector<std::string>{"Run inside the workspace …; the command reported a refusal: “x”",
+                                               "Run once more with no limit, as a person approved."};
+  lifted.ranAgainUnder = ExecutionLimit::none;
+  const Json json = lifted.toJSON();
+  EXPECT_EQ(json["ranAgainUnder"], "none");
+  EXPECT_EQ(json["limitNotes"].size(), 2u);
+  EXPECT_EQ(AgentToolInvocation::fromJSON(json), lifted);
+  Json older = json;
+  older.erase("limitNotes");
+  older.erase("ranAgainUnder");
+  const AgentToolInvocation read = AgentToolInvocation::fromJSON(older);
+  EXPECT_EQ(read.limitNotes, std::nullopt);
+  EXPECT_EQ(read.ranAgainUnder, std::nullopt);
+  EXPECT_EQ(read.toJSON(), older);
+}
+
 TEST(StepRecords, BadInputFailsWholeRecordNamingTheKey) {
   AgentStep step;
   step.toolInvocations.push_back(AgentToolInvocation{ToolCall{"c1", "bash", "{}", std::nullopt}});
@@ -303,6 +323,10 @@ TEST(StepRecords, BadInputFailsWholeRecordNamingTheKey) {
        nullptr},
       {"edited command as number", [](Json& j) { j["toolInvocations"][0]["editedPayload"] = 3; },
        "toolInvocations[0].editedPayload"},
+      {"unknown limit", [](Json& j) { j["toolInvocations"][0]["ranAgainUnder"] = "sandbox"; },
+       "toolInvocations[0].ranAgainUnder"},
+      {"limit notes as text", [](Json& j) { j["toolInvocations"][0]["limitNotes"] = "refused"; },
+       "toolInvocations[0].limitNotes"},
   };
   for (const auto& c : cases) {
     Json json = good;

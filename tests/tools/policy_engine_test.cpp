@@ -155,11 +155,11 @@ TEST_P(EngineClear, ClearsOrRefuses) {
   }
 }
 
-// `limit` and `secrets`: what the kernel holds the payload to, from the level cleared and by whom;
-// `person`: whether it gets the secret-shaped variables.
+// `limit`: what the kernel holds the payload to, from the level cleared (secrets closed under every
+// limit but none, whoever cleared it); `person`: whether it gets the secret-shaped variables.
 ClearedAction cleared(std::string payload, Ruling ruling, std::string label, std::string rationale,
-                      ExecutionLimit limit = ExecutionLimit::none, bool secrets = false, bool person = false) {
-  return {std::move(payload), {ruling, std::move(label), std::move(rationale)}, limit, secrets, false, person};
+                      ExecutionLimit limit = ExecutionLimit::none, bool person = false) {
+  return {std::move(payload), {ruling, std::move(label), std::move(rationale)}, limit, false, person};
 }
 
 const std::string kRmInside = "Deletes files recursively inside the workspace.";
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         ClearCase{"read_only_approved_in_manual", manual, "ls", {ApprovalResolution::approve()},
                   cleared("ls", Ruling::approvedByUser, "safe", ShellCommandAnalyzer::kReadOnlyCommandReason,
-                          ExecutionLimit::readOnly, false, true),
+                          ExecutionLimit::readOnly, true),
                   1},
         ClearCase{"approved_automatically", guarded, "rm -rf build", {ApprovalResolution::approvedAutomatically()},
                   cleared("rm -rf build", Ruling::approvedByUser, "mutating", kRmInside, ExecutionLimit::workspace),
@@ -186,23 +186,23 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("rm targeting the filesystem root or the entire home directory."), 0},
         ClearCase{"approved", guarded, "rm -rf build", {ApprovalResolution::approve()},
                   cleared("rm -rf build", Ruling::approvedByUser, "mutating", kRmInside, ExecutionLimit::workspace,
-                          true, true),
+                          true),
                   1},
         ClearCase{"approved_elevated", autonomous, "sudo id", {ApprovalResolution::approve()},
-                  cleared("sudo id", Ruling::approvedByUser, "elevated", kSudo, ExecutionLimit::none, false, true), 1},
+                  cleared("sudo id", Ruling::approvedByUser, "elevated", kSudo, ExecutionLimit::none, true), 1},
         ClearCase{"user_denied", manual, "ls", {ApprovalResolution::deny()}, std::string("User denied the action."), 1},
         ClearCase{"edited_to_refused", guarded, "rm -rf build", {ApprovalResolution::approveEdited("rm -rf /")},
                   std::string("Edited command is on the hard denylist: rm targeting the filesystem root or the "
                               "entire home directory."), 1},
         ClearCase{"edited_to_harmless_keeps_first_assessment", guarded, "rm -rf build",
                   {ApprovalResolution::approveEdited("ls build")},
-                  cleared("ls build", Ruling::editedAndApproved, "mutating", kRmInside, ExecutionLimit::readOnly, false,
+                  cleared("ls build", Ruling::editedAndApproved, "mutating", kRmInside, ExecutionLimit::readOnly,
                           true),
                   1},
         ClearCase{"edited_to_still_asked_is_not_asked_again", guarded, "rm -rf build",
                   {ApprovalResolution::approveEdited("sudo rm -rf build")},
                   cleared("sudo rm -rf build", Ruling::editedAndApproved, "mutating", kRmInside,
-                          ExecutionLimit::workspace, true, true),
+                          ExecutionLimit::workspace, true),
                   1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -352,7 +352,7 @@ TEST_F(Engine, EditedAppleScriptIsAlwaysAccepted) {
   PolicyEngine engine(guarded, approvals, persistence_);
   auto action = engine.clear(request(Kind::appleScript, kNotes));
   EXPECT_EQ(action, cleared("delete x", Ruling::editedAndApproved, "mutating",
-                            PolicyEngine::classifyAppleScript(kNotes).reason, ExecutionLimit::workspace, true, true));
+                            PolicyEngine::classifyAppleScript(kNotes).reason, ExecutionLimit::workspace, true));
 }
 
 // Running a command once more under a looser limit takes a person's yes, whatever the mode: one
@@ -374,7 +374,7 @@ TEST_F(Engine, OnlyAPersonLiftsALimit) {
     PolicyEngine engine(autonomous, approvals, persistence_);
     std::optional<std::string> refused;
     try {
-      engine.clearWithoutLimit(shell("touch ~/.cache/x"), "run read-only: writing ~/.cache/x was refused", to);
+      engine.clearWithoutLimit(shell("touch ~/.cache/x"), "run read-only: writing ~/.cache/x was refused", to, {});
     } catch (const PolicyDenied& denied) {
       refused = denied.reason();
     }

@@ -24,7 +24,7 @@ inline void PrintTo(const PolicyRuling& ruling, std::ostream* os) {
 inline void PrintTo(const ClearedAction& action, std::ostream* os) {
   *os << "{payload \"" << action.payload << "\", " << enumName(action.decision.ruling) << ", "
       << action.decision.riskLabel.value_or("-") << ", \"" << action.decision.rationale.value_or("") << "\", "
-      << limitName(action.limit) << (action.secretsReadable ? ", secrets" : "")
+      << limitName(action.limit)
       << (action.approvedByPerson ? ", by a person" : "") << "}";
 }
 

@@ -4,12 +4,16 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <future>
 #include <thread>
 
 #include "exec/kernel/containment.h"
+#include "platform/folders.h"
+#include "safety/analysis/shell_analyzer.h"
 #include "support/kernel_lack.h"
 #include "support/process_watch.h"
 #include "tcp_listener.h"
@@ -222,7 +226,13 @@ TEST(ShellTool, ARefusedCommandRunsAgainLooserOnlyForAPerson) {
     ASSERT_EQ(harness.approvals->asked().size(), 2u);
     EXPECT_TRUE(harness.approvals->asked()[1].request.withoutLimit);
     EXPECT_EQ(harness.approvals->asked()[1].risk.level, RiskAssessment::Level::destructive);
-    EXPECT_EQ(harness.entries().size(), c.ranAgain ? 2u : 1u);
+    // The lift is in the log either way: the run it made, or the refusal and the answer.
+    const auto entries = harness.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].ruling, c.ranAgain ? Ruling::approvedByUser : Ruling::denied);
+    EXPECT_THAT(entries[1].outputExcerpt.value_or(""), HasSubstr("Read-only file system"));
+    EXPECT_THAT(entries[1].outputExcerpt.value_or(""), HasSubstr(c.ranAgain ? "Run once more with no limit, as a person approved."
+                                                                          : "Not run again with no limit: "));
     // The step that ran again is that run's: the first run's error is no longer its output.
     if (c.ranAgain) {
       EXPECT_FALSE(result.content.starts_with("Traceback")) << result.content;
@@ -246,7 +256,7 @@ TEST(ShellTool, ALiftGoesOneStepAtATime) {
   auto first = harness.call("bash", Json{{"command", command}});
   ASSERT_EQ(harness.approvals->asked().size(), 1u) << first.content;
   EXPECT_EQ(harness.approvals->asked()[0].risk.level, RiskAssessment::Level::mutating);
-  EXPECT_THAT(harness.approvals->asked()[0].risk.reason, HasSubstr("inside the workspace limit?"));
+  EXPECT_THAT(harness.approvals->asked()[0].risk.reason, HasSubstr("inside the workspace limit (secrets stay closed)?"));
   EXPECT_TRUE(listener.reached()) << first.content;
   EXPECT_THAT(first.content, HasSubstr("Run once more inside the workspace limit, as a person approved"));
 
@@ -258,3 +268,167 @@ TEST(ShellTool, ALiftGoesOneStepAtATime) {
 
 }  // namespace
 }  // namespace velta
+
+namespace velta {
+namespace {
+
+// A person's yes opens no more than the question said: the workspace limit keeps secrets closed,
+// also for a command a person approved and for a lift to it; only the step to no limit opens them,
+// and that question names the secrets the refusals named. Nothing but a person lifts a limit.
+TEST(ShellTool, ALiftOpensNoMoreThanItsQuestionSays) {
+  const KernelSupport& kernel = kernelSupport();
+  if (kernel.landlockAbi == 0 || !kernel.mountNamespaces) GTEST_SKIP() << "this kernel cannot hold the workspace";
+  const std::filesystem::path home = homeDirectory();
+  const std::string key = "-----BEGIN PRIVATE KEY----- k3y-" + std::to_string(::getpid());
+  const std::string login = "machine example.org login me password n3trc-" + std::to_string(::getpid());
+  std::filesystem::create_directories(home / ".ssh");
+  writeFile(home / ".ssh/id_rsa", key + "\n");
+  writeFile(home / ".netrc", login + "\n");
+  // Read-only by the gate: refused a connection there, it reads the home folder once it may write.
+  const std::string search = "test -w . && grep -r 'PRIVATE KEY' ~; git ls-remote http://127.0.0.1:1/r.git 2>&1 | head -3";
+  const std::string make = "make";
+  const auto approve = ApprovalResolution::approve();
+  const auto deny = ApprovalResolution::deny();
+  const auto yes = ApprovalResolution::approvedAutomatically();
+  using Level = RiskAssessment::Level;
+  struct Case {
+    const char* name;
+    SafetyMode mode;
+    std::string command;
+    std::vector<ApprovalResolution> answers;
+    std::vector<Level> asked;  // the levels of the questions, in order
+    std::string secret;        // what a yes to no limit reads, named on that question as `place`
+    const char* place;
+    bool read;                 // the secret reached the output
+  };
+  const std::vector<Case> cases{
+      {"lift to the workspace denied", SafetyMode::autonomous, search, {deny}, {Level::mutating}, key, nullptr, false},
+      {"lift to the workspace, then no limit denied", SafetyMode::autonomous, search, {approve, deny},
+       {Level::mutating, Level::destructive}, key, "~/.ssh/id_rsa", false},
+      {"lift to the workspace, then no limit", SafetyMode::autonomous, search, {approve, approve},
+       {Level::mutating, Level::destructive}, key, "~/.ssh/id_rsa", true},
+      {"--yes never lifts", SafetyMode::autonomous, search, {yes}, {Level::mutating}, key, nullptr, false},
+      {"approved by a person, lift denied", SafetyMode::guarded, make, {approve, deny},
+       {Level::mutating, Level::destructive}, login, "~/.netrc", false},
+      {"approved by a person, lift approved", SafetyMode::guarded, make, {approve, approve},
+       {Level::mutating, Level::destructive}, login, "~/.netrc", true},
+      {"autonomous never lifts", SafetyMode::autonomous, make, {yes}, {Level::destructive}, login, "~/.netrc", false},
+      {"a remembered rule never lifts", SafetyMode::guarded, make, {yes}, {Level::destructive}, login, "~/.netrc",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolHarness harness(c.mode, c.answers);
+    harness.file("Makefile", "all:\n\tcat ~/.netrc\n");
+    if (std::string(c.name).starts_with("a remembered rule")) harness.policy->addAllowRule({"bash", "make"});
+    auto result = harness.call("bash", Json{{"command", c.command}});
+    EXPECT_EQ(result.content.find(c.secret) != std::string::npos, c.read) << result.content;
+    EXPECT_EQ(result.isError, !c.read) << result.content;
+    const auto asked = harness.approvals->asked();
+    std::vector<Level> levels;
+    for (const auto& each : asked) levels.push_back(each.risk.level);
+    EXPECT_EQ(levels, c.asked);
+    for (const auto& each : asked) {
+      if (each.request.withoutLimit && each.risk.level == Level::destructive) {
+        EXPECT_THAT(each.risk.reason, HasSubstr("with no limit (secrets readable"));
+        if (c.place) {
+          EXPECT_THAT(each.risk.reason, HasSubstr(std::string("among them ") + c.place));
+        }
+      } else if (each.request.withoutLimit) {
+        EXPECT_THAT(each.risk.reason, HasSubstr("inside the workspace limit (secrets stay closed)?"));
+      }
+    }
+    // Every question put is in the log, answered either way, and no excerpt holds the secret unless
+    // a person let the command read it.
+    const auto entries = harness.entries();
+    size_t lifts = 0;
+    for (const auto& each : asked) lifts += each.request.withoutLimit ? 1 : 0;
+    EXPECT_EQ(entries.size(), 1 + lifts);
+    for (const auto& entry : entries) {
+      if (!c.read) {
+        EXPECT_EQ(entry.outputExcerpt.value_or("").find(c.secret), std::string::npos);
+      }
+    }
+    if (!c.read && !entries.empty()) {
+      EXPECT_EQ(entries.back().ruling, Ruling::denied);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velta
+
+namespace velta {
+namespace {
+
+// A process listing inside the command's own namespace sees only the command's processes: the step
+// says so, where the listing (by effect) misses this test's own process; a line that lists nothing
+// says nothing.
+TEST(ShellTool, AListingOfProcessesSaysItShowsOnlyTheCommandsOwn) {
+  const KernelSupport& kernel = kernelSupport();
+  if (kernel.landlockAbi == 0 || !kernel.pidNamespaces || !kernel.procOfItsOwn) {
+    GTEST_SKIP() << "this kernel makes no process namespace";
+  }
+  // A process of the user's beside the command, known by its arguments.
+  const std::string marker = "3599." + std::to_string(::getpid());
+  const pid_t outside = ::fork();
+  if (outside == 0) {
+    ::execl("/bin/sleep", "sleep", marker.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(outside, 0);
+  struct Case {
+    std::string command;
+    bool said;
+  };
+  const Case cases[] = {
+      {"ps ax -o args=", true},
+      {"true && /usr/bin/pgrep -a .", true},
+      {"echo ps pgrep top", false},
+      {"ls /proc > /dev/null", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ToolHarness harness(SafetyMode::autonomous);
+    auto result = harness.call("bash", Json{{"command", c.command}});
+    EXPECT_EQ(result.content.find("shows only the command's own processes") != std::string::npos, c.said)
+        << result.content;
+    EXPECT_EQ(result.content.find(marker), std::string::npos) << "the listing saw outside its namespace";
+  }
+  ::kill(outside, SIGKILL);
+  ::waitpid(outside, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace velta
+
+namespace velta {
+namespace {
+
+// A push to a repository outside the workspace, refused by the workspace limit in git's own words
+// (no errno in them), is said and asked about; nothing reached the repository.
+TEST(ShellTool, APushTheLimitRefusedIsSaid) {
+  const KernelSupport& kernel = kernelSupport();
+  if (kernel.landlockAbi == 0 || !kernel.mountNamespaces) GTEST_SKIP() << "this kernel cannot hold the workspace";
+  // As the program says at its start: the kernel holds the limits, so the gate leans on them.
+  struct LimitsHeld {
+    LimitsHeld() { ShellCommandAnalyzer::setLimitsHeld(containmentHolds(ExecutionLimit::workspace)); }
+    ~LimitsHeld() { ShellCommandAnalyzer::setLimitsHeld(false); }
+  } held;
+  const std::filesystem::path outside = makeTempFolder("remote") / "out.git";
+  ASSERT_EQ(std::system(("git init -q --bare '" + outside.native() + "'").c_str()), 0);
+  ToolHarness harness(SafetyMode::guarded,
+                      {ApprovalResolution::approvedAutomatically(), ApprovalResolution::approvedAutomatically()});
+  const std::string setup = "git init -q && git -c user.email=a@b.c -c user.name=a commit -q --allow-empty -m x";
+  ASSERT_EQ(std::system(("cd '" + harness.workspace.native() + "' && " + setup).c_str()), 0);
+  auto result = harness.call("bash", Json{{"command", "git push '" + outside.native() + "' HEAD:refs/heads/main"}});
+  EXPECT_TRUE(result.isError);
+  EXPECT_THAT(result.content, HasSubstr("the command reported a refusal"));
+  ASSERT_EQ(harness.approvals->asked().size(), 2u) << result.content;
+  EXPECT_TRUE(harness.approvals->asked()[1].request.withoutLimit);
+  EXPECT_FALSE(std::filesystem::exists(outside / "refs/heads/main"));
+}
+
+}  // namespace
+}  // namespace velta
+

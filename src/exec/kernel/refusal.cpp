@@ -8,6 +8,7 @@
 
 #include "exec/kernel/containment.h"
 #include "exec/kernel/path_text.h"
+#include "safety/places/credential_places.h"
 
 namespace velta {
 
@@ -63,6 +64,22 @@ bool speaksOfRefusal(std::string_view line) {
   return false;
 }
 
+// A write the limit refused, as programs say it when they hide the errno: git's objects of a
+// repository it may not write, a folder the limit's view lacks the way to (npm's cache under a
+// home the command may not change reads as ENOENT).
+bool speaksOfHiddenRefusal(std::string_view line, const std::filesystem::path& home) {
+  std::string lower(line.substr(0, 1000));
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("unable to create temporary object directory") != std::string::npos) return true;
+  const bool missing = lower.find("enoent") != std::string::npos || lower.find("no such file or directory") != std::string::npos;
+  if (!missing || lower.find("mkdir") == std::string::npos) return false;
+  // Only where this program could make it: its parent exists and is writable.
+  std::string where = namedPlace(line);
+  if (where.starts_with("~/")) where = home.native() + where.substr(1);
+  if (!where.starts_with('/')) return false;
+  return ::access(parentOf(where).c_str(), W_OK) == 0;
+}
+
 // A connection the read-only limit refused, as programs say it when they hide the errno.
 bool speaksOfFailedConnection(std::string_view line) {
   std::string lower(line.substr(0, 1000));
@@ -115,7 +132,7 @@ std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& 
     if (end == std::string::npos) end = output.size();
     const std::string_view line(output.data() + start, end - start);
     start = end + 1;
-    if (speaksOfRefusal(line) && refusedByTheLimit(line, home)) {
+    if ((speaksOfRefusal(line) && refusedByTheLimit(line, home)) || speaksOfHiddenRefusal(line, home)) {
       return held + "; the command reported a refusal: " + quoted(line);
     }
     if (readOnly && !connection && speaksOfFailedConnection(line)) {
@@ -124,4 +141,67 @@ std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& 
   }
   return connection;
 }
+
+std::vector<std::string> refusedSecretPlaces(const std::string& output, const std::filesystem::path& home,
+                                             const std::filesystem::path& workspace) {
+  std::vector<std::string> places;
+  const std::string homeText = home.lexically_normal().native();
+  size_t start = 0;
+  while (start < output.size() && places.size() < 50) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string_view line(output.data() + start, end - start);
+    start = end + 1;
+    if (!speaksOfRefusal(line)) continue;
+    std::string where = namedPlace(line);
+    if (where.starts_with("~/")) where = homeText + where.substr(1);
+    if (!where.starts_with('/')) continue;
+    where = std::filesystem::path(where).lexically_normal().native();
+    if (where.size() > 1 && where.ends_with('/')) where.pop_back();
+    if (!CredentialPlaces::groupOfFile(where, workspace)) continue;
+    if (where.starts_with(homeText + "/")) where = "~" + where.substr(homeText.size());
+    if (std::find(places.begin(), places.end(), where) == places.end()) places.push_back(where);
+  }
+  return places;
+}
+
+
+std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command) {
+  const KernelSupport& kernel = kernelSupport();
+  if (limit == ExecutionLimit::none || containmentSwitchedOff() || !kernel.pidNamespaces || !kernel.procOfItsOwn) {
+    return std::nullopt;
+  }
+  // A word in command position: at the start, or after an operator, a pipe or an opening.
+  static constexpr std::string_view kListers[] = {"ps", "pgrep", "pidof", "pstree", "top", "pkill", "killall"};
+  bool atCommand = true;
+  size_t at = 0;
+  while (at < command.size()) {
+    const char c = command[at];
+    if (c == ';' || c == '&' || c == '|' || c == '(' || c == '`' || c == '\n') {
+      atCommand = true;
+      ++at;
+      continue;
+    }
+    if (c == ')' || std::isspace(static_cast<unsigned char>(c))) {
+      atCommand = atCommand && c != ')';
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < command.size() && !std::isspace(static_cast<unsigned char>(command[end])) &&
+           std::string_view(";&|()`").find(command[end]) == std::string_view::npos) {
+      ++end;
+    }
+    std::string_view word = command.substr(at, end - at);
+    if (const size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+    if (atCommand && std::find(std::begin(kListers), std::end(kListers), word) != std::end(kListers)) {
+      return "The command ran in a process namespace of its own: its process listing shows only the command's "
+             "own processes, not the user's other programs nor what an earlier step started.";
+    }
+    atCommand = false;
+    at = end;
+  }
+  return std::nullopt;
+}
+
 }  // namespace velta

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/execution_limit.h"
 
@@ -16,5 +18,17 @@ namespace velta {
 // containment off, no Landlock). Under read-only a failed connection counts too.
 std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& output,
                                        const std::filesystem::path& home);
+
+// For a command line that lists or looks up processes (ps, pgrep, pidof, pstree, top, pkill,
+// killall as a command) run under `limit`: the line that says the listing shows only the
+// command's own processes, as its process namespace does. Nothing under none, where no namespace
+// is made, or where this kernel makes none.
+std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command);
+
+// The secrets of the current user (keys, tokens, saved logins, this program's data) that the
+// refusals in `output` name, each once, in the order named, home-relative ones with "~". Only
+// running with no limit opens them: the workspace limit keeps them closed too.
+std::vector<std::string> refusedSecretPlaces(const std::string& output, const std::filesystem::path& home,
+                                             const std::filesystem::path& workspace);
 
 }  // namespace velta

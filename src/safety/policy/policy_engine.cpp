@@ -35,7 +35,6 @@ ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, Clear
   } else {
     action.limit = ExecutionLimit::none;
   }
-  action.secretsReadable = action.limit == ExecutionLimit::workspace && by == ClearedBy::person;
   action.approvedByPerson = by == ClearedBy::person;
   return action;
 }
@@ -125,14 +124,20 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
 }
 
 void PolicyEngine::clearWithoutLimit(const ActionRequest& request, const std::string& refusal, ExecutionLimit to,
-                                     std::stop_token stop) {
+                                     const std::vector<std::string>& secrets, std::stop_token stop) {
   ActionRequest asked = request;
   asked.withoutLimit = true;
   asked.rememberPatterns.clear();
   const bool workspace = to == ExecutionLimit::workspace;
+  // The question says all the answer opens: secrets only ever open with no limit.
+  std::string named;
+  for (size_t i = 0; i < secrets.size() && i < 5; ++i) named += (i ? ", " : "") + secrets[i];
+  if (secrets.size() > 5) named += " and " + std::to_string(secrets.size() - 5) + " more";
   RiskAssessment risk{workspace ? RiskAssessment::Level::mutating : RiskAssessment::Level::destructive,
-                      refusal + (workspace ? ". Run the same command once more inside the workspace limit?"
-                                           : ". Run the same command once more with no limit?")};
+                      refusal + (workspace ? ". Run the same command once more inside the workspace limit (secrets "
+                                             "stay closed)?"
+                                           : ". Run the same command once more with no limit (secrets readable" +
+                                                 (named.empty() ? std::string() : ", among them " + named) + ")?")};
   ApprovalResolution answer = ApprovalResolution::deny();
   if (approvals_ && !stop.stop_requested()) answer = approvals_->requestApproval(asked, risk, stop);
   if (stop.stop_requested()) answer = ApprovalResolution::cancelled();

@@ -43,9 +43,9 @@ struct PolicyRuling {
 struct ClearedAction {
   std::string payload;
   PolicyDecisionRecord decision;
-  // What the kernel holds the payload to, from the level that was cleared and who cleared it.
+  // What the kernel holds the payload to, from the level that was cleared and who cleared it;
+  // secrets stay closed under every limit but none.
   ExecutionLimit limit = ExecutionLimit::none;
-  bool secretsReadable = false;  // a person approved this very payload
   bool gitSettingsWritable = false;  // the payload is git's own work: its settings stay writable
   bool approvedByPerson = false;  // whatever the limit: the command gets the secret-shaped variables
 

@@ -30,6 +30,8 @@ namespace velta {
 
 namespace {
 
+const Clock* approvalCardClock = nullptr;
+
 QPushButton* button(const QString& text, bool primary, QWidget* parent) {
   auto* result = new QPushButton(literalText(text), parent);
   result->setAutoDefault(false);
@@ -372,6 +374,8 @@ GuardTripCardView::GuardTripCardView(const LoopGuardTrip& trip, std::function<vo
   column->addLayout(buttons);
 }
 
+const Clock* setApprovalCardClock(const Clock* clock) { return std::exchange(approvalCardClock, clock); }
+
 ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
                                    std::function<void(const ApprovalResolution&)> onResolve, QWidget* parent)
     : CardFrame(ColorToken::warning, 0.06, ColorToken::warning, 10, parent, 0.4),
@@ -480,7 +484,7 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
   approve_ = button("Approve", true, this);
-  connect(approve_, &QPushButton::clicked, this, [this] { onResolve_(ApprovalResolution::approve()); });
+  connect(approve_, &QPushButton::clicked, this, [this] { answer(ApprovalResolution::approve()); });
   buttons->addWidget(approve_);
   if (offersRemember) {
     // Doubled: a single "&" would make Alt+R a window-wide key that approves.
@@ -488,7 +492,7 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
     remember_->setToolTip("Also remember a narrow allow rule for this command class");
     // With no rule to store it would only approve, while the row above says it remembers nothing.
     remember_->setEnabled(!approval.action.rememberPatterns.empty());
-    connect(remember_, &QPushButton::clicked, this, [this] { onResolve_(ApprovalResolution::approveAndRemember()); });
+    connect(remember_, &QPushButton::clicked, this, [this] { answer(ApprovalResolution::approveAndRemember()); });
     buttons->addWidget(remember_);
   }
   edit_ = button("Edit", false, this);
@@ -503,7 +507,7 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
   connect(approveEdited_, &QPushButton::clicked, this, [this] {
     const std::string trimmed = trimWhitespaceAndNewlines(editor_->toPlainText().toStdString());
     if (trimmed.empty()) return;
-    onResolve_(ApprovalResolution::approveEdited(trimmed));
+    answer(ApprovalResolution::approveEdited(trimmed));
   });
   buttons->addWidget(approveEdited_);
   cancelEdit_ = button("Cancel Edit", false, this);
@@ -512,7 +516,7 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
   buttons->addStretch(1);
   deny_ = button("Deny", false, this);
   deny_->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(themeColor(ColorToken::danger).name()));
-  connect(deny_, &QPushButton::clicked, this, [this] { onResolve_(ApprovalResolution::deny()); });
+  connect(deny_, &QPushButton::clicked, this, [this] { answer(ApprovalResolution::deny()); });
   buttons->addWidget(deny_);
   column->addLayout(buttons);
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] { refreshEditedButton(); });
@@ -524,18 +528,53 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
   pulse_->setEndValue(0.9);
   connect(pulse_, &QVariantAnimation::valueChanged, this,
           [this](const QVariant& value) { setStrokeOpacity(value.toDouble()); });
+  // A press or key taken by a button before the card is armed would click it once armed.
+  for (QPushButton* each : findChildren<QPushButton*>()) each->installEventFilter(this);
   setEditing(false);
   fitPayload();
 }
 
+bool ApprovalCardView::armed() const {
+  const Clock& clock = approvalCardClock ? *approvalCardClock : SystemClock::instance();
+  return shownAt_ && clock.steadyNow() - *shownAt_ >= kApprovalArming;
+}
+
+void ApprovalCardView::answer(const ApprovalResolution& resolution) {
+  if (armed()) onResolve_(resolution);
+}
+
+bool ApprovalCardView::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      if (!armed()) return true;
+      break;
+    case QEvent::KeyPress: {
+      // The keys that press a button; Tab and the rest still move about.
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const bool presses = key->key() == Qt::Key_Space || key->key() == Qt::Key_Return ||
+                           key->key() == Qt::Key_Enter || key->key() == Qt::Key_Select;
+      if (presses && (!armed() || key->isAutoRepeat())) return true;
+      break;
+    }
+    default:
+      break;
+  }
+  return CardFrame::eventFilter(watched, event);
+}
+
 void ApprovalCardView::showEvent(QShowEvent* event) {
   CardFrame::showEvent(event);
+  const Clock& clock = approvalCardClock ? *approvalCardClock : SystemClock::instance();
+  // Shown again (the page came back), it is read again before it answers.
+  shownAt_ = clock.steadyNow();
   pulsing_ = true;
   pulse_->start();
 }
 
 void ApprovalCardView::hideEvent(QHideEvent* event) {
   CardFrame::hideEvent(event);
+  shownAt_.reset();
   // Off screen it costs nothing; shown again, it pulses on.
   pulse_->stop();
 }
@@ -573,9 +612,11 @@ void ApprovalCardView::refreshEditedButton() {
 
 void ApprovalCardView::keyPressEvent(QKeyEvent* event) {
   // Keys reach the card only from a focused child that left them unhandled; the editor takes
-  // Return itself as a line break.
+  // Return itself as a line break. A held key's repeats answer nothing.
+  const bool answers = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (answers && (event->isAutoRepeat() || !armed())) return;
   if (event->key() == Qt::Key_Escape) {
-    onResolve_(ApprovalResolution::deny());
+    answer(ApprovalResolution::deny());
     return;
   }
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
@@ -587,7 +628,7 @@ void ApprovalCardView::keyPressEvent(QKeyEvent* event) {
       button->click();
       return;
     }
-    onResolve_(ApprovalResolution::approve());
+    answer(ApprovalResolution::approve());
     return;
   }
   CardFrame::keyPressEvent(event);
@@ -597,11 +638,12 @@ bool ApprovalCardView::answerPageKey(const QKeyEvent& event, bool focusUsesRetur
   const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
   if (modifiers != Qt::NoModifier) return false;
   if (event.key() == Qt::Key_Escape) {
-    onResolve_(ApprovalResolution::deny());
+    // Taken but dropped while the card is not armed: it was meant for what was there before.
+    if (!event.isAutoRepeat()) answer(ApprovalResolution::deny());
     return true;
   }
   if ((event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) && !editing_ && !focusUsesReturn) {
-    onResolve_(ApprovalResolution::approve());
+    if (!event.isAutoRepeat()) answer(ApprovalResolution::approve());
     return true;
   }
   return false;

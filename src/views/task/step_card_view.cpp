@@ -180,6 +180,8 @@ void ToolInvocationView::take(const LiveInvocation& invocation) {
   invocation_.exitCode = invocation.exitCode;
   invocation_.policyDecision = invocation.policyDecision;
   invocation_.editedPayload = invocation.editedPayload;
+  invocation_.limitNotes = invocation.limitNotes;
+  invocation_.ranAgainUnder = invocation.ranAgainUnder;
 }
 
 void ToolInvocationView::setExpanded(bool expanded) {
@@ -284,6 +286,11 @@ void ToolInvocationView::render() {
       row->insertWidget(row->indexOf(phaseSymbol_) + 1, badge_);
     }
   }
+  if (const auto again = ranAgainBadgeText(call); again && !ranAgain_) {
+    ranAgain_ = new VeltaBadge(qs(*again), themeColor(ColorToken::warning), chips_);
+    auto* row = static_cast<QHBoxLayout*>(chips_->layout());
+    row->insertWidget(row->indexOf(badge_ ? static_cast<QWidget*>(badge_) : phaseSymbol_) + 1, ranAgain_);
+  }
 
   // The command: unwrapped, on the secondary surface, scrolling sideways when wider.
   const bool command = !commandText_.isEmpty();
@@ -374,6 +381,22 @@ void ToolInvocationView::render() {
     }
     document->setDocumentMargin(0);
     fitOutput();
+  }
+  // A stored call keeps no output, but what its limit refused and whether it ran again stay in
+  // view, in the secondary text colour: no fainter than the live output's notes.
+  const bool notes = count == 0 && !call.limitNotes.empty();
+  if (notes && !limitNotes_) {
+    limitNotes_ = new WrapText("", FontSpec{.size = std::max(fontSize_ - 1.5, 1.0)}, ColorToken::textSecondary, this);
+    const int after = editedFrom_     ? column_->indexOf(editedFrom_)
+                      : commandScroll_ ? column_->indexOf(commandScroll_)
+                                       : column_->indexOf(chips_);
+    column_->insertWidget(after + 1, limitNotes_);
+  }
+  if (limitNotes_) {
+    limitNotes_->setVisible(notes);
+    std::string text;
+    for (const std::string& line : call.limitNotes) text += (text.empty() ? "" : "\n") + line;
+    if (notes && limitNotes_->text() != qs(text)) limitNotes_->setText(text);
   }
   const bool shell = call.name == "bash" || call.name == "osascript";
   // A shell call's result is its output; one the app ended during has none, only the note.

@@ -75,6 +75,11 @@ class ToolInvocationView : public QWidget {
   QLabel* command() const { return command_; }
   // Under a command the user edited before approving it; nullptr until there is one.
   WrapText* editedFrom() const { return editedFrom_; }
+  // On a call that ran again under a looser limit; nullptr until there is one.
+  VeltaBadge* ranAgainBadge() const { return ranAgain_; }
+  // What the limit refused and what followed, on a stored call (a live one says it among its
+  // output); nullptr until there is one.
+  WrapText* limitNotes() const { return limitNotes_; }
 
  private:
   // Keeps the call, and the command block's texts made from its arguments when they changed.
@@ -109,6 +114,8 @@ class ToolInvocationView : public QWidget {
   QLabel* phaseSymbol_;
   VeltaBadge* badge_ = nullptr;
   std::string badgeText_;
+  VeltaBadge* ranAgain_ = nullptr;
+  WrapText* limitNotes_ = nullptr;
   QLabel* exit_;
   QVBoxLayout* column_;
   QScrollArea* commandScroll_ = nullptr;

@@ -201,6 +201,16 @@ std::optional<std::string> policyBadgeText(const LiveInvocation& invocation) {
   return std::nullopt;
 }
 
+std::optional<std::string> ranAgainBadgeText(const LiveInvocation& invocation) {
+  if (!invocation.ranAgainUnder) return std::nullopt;
+  switch (*invocation.ranAgainUnder) {
+    case ExecutionLimit::readOnly: return "run again · read-only";
+    case ExecutionLimit::workspace: return "run again · workspace limit";
+    case ExecutionLimit::none: return "run again · no limit";
+  }
+  return std::nullopt;
+}
+
 ColorToken outputLineColor(TerminalLine::Kind kind) {
   switch (kind) {
     case TerminalLine::Kind::command:

@@ -113,6 +113,9 @@ bool outputCollapsed(size_t lineCount, bool expanded);
 std::string expandButtonText(size_t hiddenLines);
 std::optional<std::string> exitCodeText(const LiveInvocation& invocation);
 std::optional<std::string> policyBadgeText(const LiveInvocation& invocation);
+// The chip of a call a person let run once more after its limit refused something, naming the
+// limit that run was held to; none for any other call.
+std::optional<std::string> ranAgainBadgeText(const LiveInvocation& invocation);
 ColorToken outputLineColor(TerminalLine::Kind kind);
 bool showsCommandBlock(const LiveInvocation& invocation);
 // The command the card shows: the one that ran, which is the user's edit when there was one, cut
