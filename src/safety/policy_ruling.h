@@ -46,7 +46,6 @@ struct ClearedAction {
   // What the kernel holds the payload to, from the level that was cleared and who cleared it.
   ExecutionLimit limit = ExecutionLimit::none;
   bool secretsReadable = false;  // a person approved this very payload
-  bool gitSettingsWritable = false;  // the payload is git's own work: its settings stay writable
   bool approvedByPerson = false;  // whatever the limit: the command gets the secret-shaped variables
 
   friend bool operator==(const ClearedAction&, const ClearedAction&) = default;

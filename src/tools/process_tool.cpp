@@ -84,7 +84,7 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
 
   ProcessLaunch launch = process.launch(cleared.payload);
   ContainmentRequest containment{cleared.limit, context.workspaceURL, cleared.secretsReadable,
-                                 cleared.gitSettingsWritable, cleared.approvedByPerson};
+                                 cleared.approvedByPerson};
   auto runOnce = [&](const ContainmentRequest& held, PolicyDecisionRecord::Ruling ruling,
                      std::optional<ExecutionResult>& run) -> std::optional<GatedProcessOutcome> {
     try {
@@ -124,7 +124,7 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
       refusalStands = true;
       break;
     }
-    held = {looser, context.workspaceURL, true, containment.gitSettingsWritable, true};
+    held = {looser, context.workspaceURL, true, true};
     std::optional<ExecutionResult> again_;
     if (auto failed = runOnce(held, PolicyDecisionRecord::Ruling::approvedByUser, again_)) return std::move(*failed);
     lifts += "\n[" + *refusal + "\nRun once more " +
@@ -134,7 +134,7 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
     text = run->combinedOutput + endNote(process, *run, timeout, executor);
   }
   text += lifts;
-  bool failed = refusalStands || run->endedAtProcessCap || run->termination.kind != Termination::exited ||
+  bool failed = refusalStands || run->endedAtProcessCap || run->leftUnrestored || run->termination.kind != Termination::exited ||
                 !run->exitCode || *run->exitCode != 0;
   return {{std::move(text), failed}, std::move(run)};
 }

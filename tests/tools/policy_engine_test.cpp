@@ -159,7 +159,7 @@ TEST_P(EngineClear, ClearsOrRefuses) {
 // `person`: whether it gets the secret-shaped variables.
 ClearedAction cleared(std::string payload, Ruling ruling, std::string label, std::string rationale,
                       ExecutionLimit limit = ExecutionLimit::none, bool secrets = false, bool person = false) {
-  return {std::move(payload), {ruling, std::move(label), std::move(rationale)}, limit, secrets, false, person};
+  return {std::move(payload), {ruling, std::move(label), std::move(rationale)}, limit, secrets, person};
 }
 
 const std::string kRmInside = "Deletes files recursively inside the workspace.";
