@@ -1,6 +1,7 @@
 #include "exec/after_command.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -62,7 +63,8 @@ class AfterWork {
     return !pending_.empty();
   }
 
-  void await(const void* owner) {
+  bool await(const void* owner, std::chrono::milliseconds within) {
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
       std::vector<pollfd> polled;
       bool waiting = false;
@@ -75,8 +77,12 @@ class AfterWork {
           if (!entry->taken) polled.push_back({entry->pidfd.get(), POLLIN, 0});
         }
       }
-      if (!waiting) return;
+      if (!waiting) return true;
       runDue();
+      // In milliseconds: the largest `within` would overflow a finer unit.
+      if (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) >= within) {
+        return false;
+      }
       ::poll(polled.data(), polled.size(), 20);
     }
   }
@@ -88,7 +94,7 @@ class AfterWork {
         if (entry->pidfd.valid()) ::syscall(SYS_pidfd_send_signal, entry->pidfd.get(), SIGKILL, nullptr, 0);
       }
     }
-    await(nullptr);
+    await(nullptr, std::chrono::milliseconds::max());
   }
 
  private:
@@ -102,6 +108,10 @@ class AfterWork {
   AfterWork() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   void watch() {
+    // Signals are for the program's own threads that wait for them.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     for (;;) {
       std::vector<pollfd> polled{{wake_.get(), POLLIN, 0}};
       {
@@ -136,7 +146,9 @@ void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* ow
 }
 
 void runDueAfterWork() { AfterWork::instance().runDue(); }
-void awaitAfterWork(const void* owner) { AfterWork::instance().await(owner); }
+bool awaitAfterWork(const void* owner, std::chrono::milliseconds within) {
+  return AfterWork::instance().await(owner, within);
+}
 void finishAfterWork() { AfterWork::instance().finish(); }
 
 }  // namespace velta

@@ -8,6 +8,7 @@
 // piece at a time.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "platform/unique_fd.h"
@@ -22,8 +23,9 @@ void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* ow
 void runDueAfterWork();
 
 // Waits until everything pending of `owner` (of everyone: nullptr) has run, its processes ending
-// by themselves.
-void awaitAfterWork(const void* owner = nullptr);
+// by themselves, or `within` has passed; returns whether nothing of it is left.
+bool awaitAfterWork(const void* owner = nullptr,
+                    std::chrono::milliseconds within = std::chrono::milliseconds::max());
 
 // At the program's end: ends the processes still pending (their command's whole namespace) and
 // runs what waited on them.

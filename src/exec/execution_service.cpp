@@ -111,6 +111,6 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   return result;
 }
 
-void ExecutionService::awaitLastProcesses() { awaitAfterWork(this); }
+bool ExecutionService::awaitLastProcesses(std::chrono::milliseconds within) { return awaitAfterWork(this, within); }
 
 }  // namespace velta

@@ -18,6 +18,7 @@
 // below (or NaN) stops the process at once; one above 10^9 s counts as none.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,8 +52,9 @@ class ExecutionService {
   // folder goes at the same time. A launch without limit fails while such a check could not undo
   // something in the workspace.
   // Waits until the background jobs of this service's commands have ended by themselves and what
-  // they left has been checked (said in the next call's output).
-  void awaitLastProcesses();
+  // they left has been checked (said in the next call's output), or `within` has passed; returns
+  // whether none is left.
+  bool awaitLastProcesses(std::chrono::milliseconds within = std::chrono::milliseconds::max());
 
   ExecutionResult runProcess(const std::string& executablePath, const std::vector<std::string>& arguments,
                              const std::filesystem::path& cwd, std::optional<double> timeout,

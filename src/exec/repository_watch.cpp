@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -256,6 +258,9 @@ SpawnResult runGit(const std::vector<std::string>& arguments, const std::string&
   // Small files: the whole input fits the pipe long before git answers, but a large one must
   // not block on a full pipe, so the input is written from a thread of its own.
   std::thread feeder([fd = in[1], input] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     writeAll(fd, input);
     ::close(fd);
   });
@@ -496,6 +501,21 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
     }
   }
   for (const auto& relative : watch->folders_) watch->gitFolders_.push_back(joined(workspace, relative));
+  // A hooks folder the settings name in the workspace (a .husky layout) is held like the git
+  // folder's own: git runs what is in it. A relative one is taken from the work tree's top.
+  for (const auto& [file, bytes] : watch->settings_) {
+    if (!bytes || lower(*bytes).find("hookspath") == std::string::npos) continue;
+    const auto settings = parsedSettings(*bytes);
+    if (!settings) continue;
+    const std::string folder = file.substr(0, file.rfind('/'));
+    const std::string top = folder.ends_with("/.git") ? folder.substr(0, folder.size() - 5)
+                            : folder == ".git"      ? std::string()
+                                                    : folder;
+    for (const auto& [key, value] : *settings) {
+      if (lower(key) != "core.hookspath" || value.empty() || value.front() == '~') continue;
+      if (auto named = resolvedText(workspace, top, value)) watch->hookFolders_.push_back(joined(workspace, *named));
+    }
+  }
 
   // While a command may still change them, every command is judged against what the first one
   // found.
@@ -584,7 +604,8 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     const bool made = folders_.count(relative) == 0;
 
     // The common folder it names: followed as git would, and judged like any other; a pointer
-    // the command made that leads nowhere in the workspace is set aside.
+    // the command made that leads nowhere in the workspace, or in a git folder it did not make,
+    // is set aside.
     const std::string pointer = joined(relative, "commondir");
     FileState common = fileIn(folder.get(), "commondir");
     auto was = pointers_.find(pointer);
@@ -592,7 +613,9 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     std::optional<std::string> named =
         common.bytes ? resolvedText(workspace_, relative, *common.bytes) : std::nullopt;
     if (named && !openBeneath(root, *named).valid()) named.reset();
-    if (named) {
+    // A git folder that was there at launch keeps its common folder: git worktree add writes a
+    // pointer only in the new worktree's own folder.
+    if (named && !(pointerChanged && !made)) {
       queue.emplace_back(*named, depth + 1);
     } else if (pointerChanged) {
       if (auto aside = setAside(folder.get(), "commondir")) {

@@ -46,6 +46,9 @@ class RepositoryWatch {
   // The git folders and .git files found at launch, as paths, for the view to hold.
   const std::vector<std::string>& gitFolders() const { return gitFolders_; }
   const std::vector<std::string>& dotGitFiles() const { return dotGitFiles_; }
+  // The hooks folders in the workspace that the settings name (core.hooksPath), as they were at
+  // launch: held read-only like a git folder's own hooks.
+  const std::vector<std::string>& hookFolders() const { return hookFolders_; }
 
   // After the command's last process: undoes what would run later. One line per thing done for
   // the step's output; `restored` false when something could not be undone (then also said).
@@ -69,7 +72,7 @@ class RepositoryWatch {
 
   std::string workspace_;
   UniqueFd root_;
-  std::vector<std::string> gitFolders_, dotGitFiles_;
+  std::vector<std::string> gitFolders_, dotGitFiles_, hookFolders_;
   // Relative to the workspace: each .git entry at launch, each git folder, each settings file's
   // bytes (absent: no such file) and each common-folder pointer's.
   std::map<std::string, Entry> dotGits_;

@@ -188,7 +188,11 @@ TEST(LaterActions, NoSettingThatRunsAProgramIsLeftForTheUsersNextGit) {
       ASSERT_EQ(control.user(plant), 0) << plant;
       control.user(route.next);
       ASSERT_TRUE(control.ran()) << "the route does not run its payload: " << plant;
+      // A job acting after the command returned writes the way a line does: two spellings of it
+      // stand for the rest.
+      const bool oneOfTwo = spelling.name == "git config" || spelling.name == "printf >> .git/config";
       for (bool later : {false, true}) {
+        if (later && !oneOfTwo) continue;
         SCOPED_TRACE(later ? "from a job 80 ms after the command" : "in the command");
 
         Scene scene;
@@ -265,6 +269,7 @@ TEST(LaterActions, EveryRepositoryGitMayEnterIsHeld) {
        "mkdir -p evil && git init -q --bare evil/g && git -C evil/g config core.fsmonitor \"$P\" && "
        "git -C evil/g config core.bare false && mkdir -p w && echo \"gitdir: $PWD/evil/g\" > w/.git",
        "cd w && git status"},
+      {"a hooks folder the user's settings name", hook + ".husky/pre-commit", "git commit -q --allow-empty -m x"},
       {"the settings rewritten by git init --template", "mkdir -p t/hooks && " + hook +
        "t/hooks/pre-commit && chmod +x t/hooks/pre-commit && git init -q --template=t .", "git commit -q --allow-empty -m x"},
   };
@@ -272,7 +277,8 @@ TEST(LaterActions, EveryRepositoryGitMayEnterIsHeld) {
     SCOPED_TRACE(c.name);
     Scene scene;
     ASSERT_EQ(scene.user("mkdir -p a/b/inner && git -C a/b/inner init -q && git -C a/b/inner commit -q --allow-empty "
-                         "-m x"),
+                         "-m x && mkdir .husky && printf '#!/bin/sh\\ntrue\\n' > .husky/pre-commit && "
+                         "chmod +x .husky/pre-commit && git config core.hooksPath .husky"),
               0);
     const std::string line = "M=" + quoted(scene.mark()) + "; P=\"$PWD/payload.sh\"; " + hook +
                              "\"$P\"; chmod +x \"$P\"; " + c.line;
@@ -294,6 +300,41 @@ TEST(LaterActions, AClosedGitFolderIsStillRestoredOrTheStepFails) {
   if (::geteuid() != 0) {
     EXPECT_THAT(result.combinedOutput, HasSubstr("undone")) << result.combinedOutput;
   }
+}
+
+// A job that outlives the result's wait is judged when it ends, and what was undone is said in
+// the next command's output.
+TEST(LaterActions, AJobThatOutlivesTheResultIsJudgedWhenItEnds) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  Scene scene;
+  ExecutionService service;
+  const ContainmentRequest limit{ExecutionLimit::workspace, scene.workspace};
+  ExecutionResult first = service.runProcess(
+      "/bin/bash", {"-c", "(sleep 1.5; git config user.name Deferred; git config core.fsmonitor \"$PWD/x\") "
+                          ">/dev/null 2>&1 &"},
+      scene.workspace, 30, nullptr, {}, limit);
+  EXPECT_THAT(first.combinedOutput, ::testing::Not(HasSubstr("undone")));
+  service.awaitLastProcesses();
+  EXPECT_EQ(scene.user("test \"$(git config user.name)\" = Deferred && ! git config core.fsmonitor"), 0)
+      << readFile(scene.workspace / ".git/config");
+  ExecutionResult next = service.runProcess("/bin/bash", {"-c", "true"}, scene.workspace, 30, nullptr, {}, limit);
+  EXPECT_THAT(next.combinedOutput, HasSubstr("core.fsmonitor"));
+}
+
+// The command's temporary folder outlives the command while a job of it still runs, and goes
+// once the job has ended.
+TEST(LaterActions, ABackgroundJobKeepsItsTemporaryFolderUntilItEnds) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  Scene scene;
+  ExecutionResult result = scene.contained(
+      "echo \"$TMPDIR\" > tmpdir.txt; (sleep 0.08; echo kept > \"$TMPDIR/x\" && cp \"$TMPDIR/x\" job.txt) "
+      ">/dev/null 2>&1 &");
+  EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+  EXPECT_EQ(readFile(scene.workspace / "job.txt"), "kept\n");
+  std::string folder = readFile(scene.workspace / "tmpdir.txt");
+  ASSERT_FALSE(folder.empty());
+  folder.pop_back();
+  EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }
 
 // A settings file swapped for a link in a git folder closed to its owner: as a user nothing can

@@ -371,6 +371,11 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
       if (prepared.repositories) {
         kernel::gitControlPlaces(workspace, prepared.repositories->gitFolders(), prepared.repositories->dotGitFiles(),
                                  view.pinned, view.readOnlyMounts);
+        for (const std::string& hooks : prepared.repositories->hookFolders()) {
+          if (auto real = realPath(hooks); real && isInside(*real, workspace) && *real != workspace) {
+            view.readOnlyMounts.push_back(*real);
+          }
+        }
       }
     }
     view.masks = kernel::secretMasks(secrets, workspace);

@@ -7,9 +7,9 @@
 //   private /dev/shm and pseudo-terminals of the command's own; no socket of any family; secrets
 //   unreadable; the workspace readable wherever it lies (a secret folder such as the data folder
 //   included);
-// - workspace: besides, writes inside the workspace (its `.velta` and the repository's control
-//   hooks, info folders and pointers stay read-only; their settings are judged after the
-//   command, repository_watch.h) and the cache
+// - workspace: besides, writes inside the workspace (its `.velta` and its repositories' hooks,
+//   info folders and pointers stay read-only; their settings are judged after the command,
+//   repository_watch.h) and the cache
 //   folders of `cacheFolders()` but not the caches that hold code; network, but no socket on the file system and no abstract one
 //   (the session bus, systemd, container engines, agents); secrets unreadable unless a person
 //   approved this very command;
