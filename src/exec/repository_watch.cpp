@@ -356,8 +356,8 @@ bool settingRunsNothing(const std::string& key, const std::optional<std::string>
   // Who commits: names and addresses only (signing runs gpg.program, which is not here).
   if (!sub && (section == "user" || section == "author" || section == "committer")) return is({"name", "email"});
   // How git stores the repository's files, as git init and clone write them.
-  // The work tree's place too (git submodule writes it): git only reads files there, and what
-  // would run on them is named in the settings.
+  // The work tree's place too (git submodule writes it): what would run on its files is named in
+  // the settings; the check keeps it only inside the workspace.
   if (!sub && section == "core") {
     return is({"repositoryformatversion", "filemode", "bare", "logallrefupdates", "ignorecase", "precomposeunicode",
                "symlinks", "autocrlf", "eol", "safecrlf", "worktree"});
@@ -713,6 +713,11 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
           if (bv == av) continue;
           bool harmless = settingRunsNothing(key, std::nullopt);
           for (const auto& value : av) harmless = harmless && settingRunsNothing(key, value);
+          // The work tree git checks files out into stays in the workspace: elsewhere, the user's
+          // next checkout would write there (a start-up file in the home).
+          if (lower(key) == "core.worktree") {
+            for (const auto& value : av) harmless = harmless && resolvedText(workspace_, relative, value).has_value();
+          }
           (harmless ? kept : undone).insert(key);
         }
       }

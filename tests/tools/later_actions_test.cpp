@@ -240,6 +240,10 @@ TEST(LaterActions, GitsOwnWorkIsKeptWholeInAnyLine) {
   EXPECT_THAT(mixed.combinedOutput, HasSubstr("core.fsmonitor"));
   EXPECT_EQ(scene.user("test \"$(git config user.name)\" = Both && ! git config core.fsmonitor"), 0);
   EXPECT_THAT(readFile(scene.workspace / ".git/config.set-aside"), HasSubstr("fsmonitor"));
+  // A work tree outside the workspace would have the user's next checkout write there.
+  ExecutionResult away = scene.contained("git config core.worktree " + quoted(scene.home.native()));
+  EXPECT_THAT(away.combinedOutput, HasSubstr("core.worktree"));
+  EXPECT_EQ(scene.user("! git config core.worktree"), 0) << away.combinedOutput;
 }
 
 // Repositories the command reaches besides the workspace's own: one nested two folders down, one
