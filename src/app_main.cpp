@@ -7,6 +7,7 @@
 #include "app/shell/windowed_app.h"
 #include "cli/mode_dispatch.h"
 #include "cli/program_entry.h"
+#include "exec/after_command.h"
 #include "state/ui_smoke.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,8 @@ int main(int argc, char** argv) {
   velta::Main::prepareProcess();
   const std::vector<std::string> arguments(argv, argv + argc);
   if (velta::hasSwitch(arguments, "--run-ui-smoke")) return velta::runUISmoke(argc, argv);
-  return velta::runWindowedApp(argc, argv);
+  const int status = velta::runWindowedApp(argc, argv);
+  // What the commands left running ends with the program; what it left behind is checked first.
+  velta::finishAfterWork();
+  return status;
 }

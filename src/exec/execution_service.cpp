@@ -1,13 +1,34 @@
 #include "exec/execution_service.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
+
 #include <chrono>
 
+#include "exec/after_command.h"
 #include "exec/child_environment.h"
 #include "exec/child_launch.h"
-#include "exec/kernel/view.h"
+#include "exec/kernel/path_text.h"
 #include "exec/process_supervisor.h"
+#include "exec/repository_watch.h"
 
 namespace velta {
+
+namespace {
+
+// How long a result waits for the command's last process once its first has ended: the keeper
+// leaves as soon as nothing is left, so only background jobs make the check wait longer, and
+// their checks run when they end.
+constexpr int kLastProcessWaitMilliseconds = 1000;
+
+void say(ExecutionResult& result, const OutputCallback& onOutput, const std::string& line) {
+  const std::string text = (result.combinedOutput.empty() || result.combinedOutput.back() == '\n' ? "" : "\n") + line + "\n";
+  result.stderr_ += text;
+  result.combinedOutput += text;
+  if (onOutput) onOutput(ToolOutputChunk::ofNote(line));
+}
+
+}  // namespace
 
 ExecutionService::ExecutionService(ExecutionConfiguration configuration, EnvironmentSource environment)
     : configuration_(configuration),
@@ -24,6 +45,22 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
     result.termination = ExecutionTermination::cancelled();
     return result;
   }
+  // What earlier commands left is judged before this one runs; where it could not be undone,
+  // the program itself runs nothing there.
+  runDueAfterWork();
+  std::vector<std::string> earlier;
+  bool earlierUnrestored = false;
+  {
+    std::lock_guard lock(later_->mutex);
+    earlier.swap(later_->lines);
+    earlierUnrestored = std::exchange(later_->unrestored, false);
+  }
+  const std::string workspace = kernel::realPath(containment.workspace).value_or(containment.workspace.native());
+  if (containment.limit == ExecutionLimit::none && !containment.workspace.empty()) {
+    if (auto stuck = RepositoryWatch::unrestoredIn(workspace)) {
+      throw ExecutionLaunchError("Could not launch " + executablePath + ": " + *stuck);
+    }
+  }
   std::vector<std::string> environment;
   {
     std::lock_guard lock(mutex_);
@@ -35,21 +72,46 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   limits.outputLimit = configuration_.capturedOutputLimit > 0 ? size_t(configuration_.capturedOutputLimit) : 0;
 
   auto started = std::chrono::steady_clock::now();
-  PreparedContainment prepared;
+  auto prepared = std::make_shared<PreparedContainment>();
   try {
-    prepared = prepareContainment(containment, environment);
+    *prepared = prepareContainment(containment, environment);
   } catch (const std::system_error& error) {
     throw ExecutionLaunchError("Could not launch " + executablePath + ": cannot contain the command: " + error.what());
   }
-  LaunchedChild child = launchChild(executablePath, arguments, cwd, environment, prepared);
+  LaunchedChild child = launchChild(executablePath, arguments, cwd, environment, *prepared);
+  // Taken before the keeper can be reaped, so it names that process whatever happens to its pid.
+  UniqueFd keeper(prepared->keeper ? int(::syscall(SYS_pidfd_open, child.pid, 0)) : -1);
   ExecutionResult result = superviseChild(std::move(child), limits, onOutput, stop, started);
-  for (const std::string& line : kernel::setAsideWhatAppeared(prepared.view)) {
-    const std::string text = (result.combinedOutput.empty() || result.combinedOutput.back() == '\n' ? "" : "\n") + line + "\n";
-    result.stderr_ += text;
-    result.combinedOutput += text;
-    if (onOutput) onOutput(ToolOutputChunk::ofNote(line));
+  for (const std::string& line : earlier) say(result, onOutput, line);
+  result.leftUnrestored = earlierUnrestored;
+
+  if (keeper.valid()) {
+    pollfd waited{keeper.get(), POLLIN, 0};
+    while (::poll(&waited, 1, kLastProcessWaitMilliseconds) < 0 && errno == EINTR) {
+    }
+  }
+  auto outcome = std::make_shared<RepositoryWatch::Outcome>();
+  pollfd ended{keeper.get(), POLLIN, 0};
+  const bool now = !keeper.valid() || ::poll(&ended, 1, 0) > 0;
+  std::shared_ptr<LaterNotes> later = now ? nullptr : later_;
+  // The temporary folder goes with the last holder of `prepared`: after the last process that
+  // could use it.
+  afterLastProcess(std::move(keeper), [prepared, outcome, later] {
+    if (prepared->repositories) *outcome = prepared->repositories->check();
+    prepared->repositories.reset();
+    for (std::string& line : kernel::setAsideWhatAppeared(prepared->view)) outcome->lines.push_back(std::move(line));
+    if (!later) return;
+    std::lock_guard lock(later->mutex);
+    later->lines.insert(later->lines.end(), outcome->lines.begin(), outcome->lines.end());
+    later->unrestored = later->unrestored || !outcome->restored;
+  }, this);
+  if (now) {
+    for (const std::string& line : outcome->lines) say(result, onOutput, line);
+    result.leftUnrestored = result.leftUnrestored || !outcome->restored;
   }
   return result;
 }
+
+bool ExecutionService::awaitLastProcesses(std::chrono::milliseconds within) { return awaitAfterWork(this, within); }
 
 }  // namespace velta

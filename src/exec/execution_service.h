@@ -18,8 +18,10 @@
 // below (or NaN) stops the process at once; one above 10^9 s counts as none.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -43,8 +45,17 @@ class ExecutionService {
   const ExecutionConfiguration& configuration() const { return configuration_; }
 
   // `arguments` excludes the program name; `timeout` in seconds, absent for the default.
-  // `containment` is what the kernel holds the command to; its private temporary folder is gone
-  // when the call returns.
+  // `containment` is what the kernel holds the command to. Under the workspace limit, what the
+  // command leaves in the repositories git may enter is checked once its last process has ended
+  // (repository_watch.h): before the call returns when nothing of it is left running by then,
+  // else when its background jobs end, and said in the next call's output. Its private temporary
+  // folder goes at the same time. A launch without limit fails while such a check could not undo
+  // something in the workspace.
+  // Waits until the background jobs of this service's commands have ended by themselves and what
+  // they left has been checked (said in the next call's output), or `within` has passed; returns
+  // whether none is left.
+  bool awaitLastProcesses(std::chrono::milliseconds within = std::chrono::milliseconds::max());
+
   ExecutionResult runProcess(const std::string& executablePath, const std::vector<std::string>& arguments,
                              const std::filesystem::path& cwd, std::optional<double> timeout,
                              const OutputCallback& onOutput, std::stop_token stop = {},
@@ -56,6 +67,13 @@ class ExecutionService {
   // Guarded by mutex: the calls of the environment source (the service's one serialised step).
   // Never held while a process runs.
   std::mutex mutex_;
+  // What checks that ran after a call's return said, for the next call's output.
+  struct LaterNotes {
+    std::mutex mutex;
+    std::vector<std::string> lines;  // Guarded by mutex.
+    bool unrestored = false;         // Guarded by mutex.
+  };
+  const std::shared_ptr<LaterNotes> later_ = std::make_shared<LaterNotes>();
 };
 
 }  // namespace velta

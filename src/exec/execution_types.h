@@ -27,9 +27,6 @@ struct ContainmentRequest {
   ExecutionLimit limit = ExecutionLimit::none;
   std::filesystem::path workspace;  // the folder a workspace limit may write; the working folder
   bool secretsReadable = false;     // workspace limit only: a person approved this very command
-  // Workspace limit only: the gate recognised the line as git's own work, which may write the
-  // repository's settings (git config, git remote, --set-upstream).
-  bool gitSettingsWritable = false;
   bool approvedByPerson = false;    // any limit: keeps the secret-shaped variables (child_environment.h)
   friend bool operator==(const ContainmentRequest&, const ContainmentRequest&) = default;
 };
@@ -66,6 +63,8 @@ struct ExecutionResult {
   bool endedAtProcessCap = false;
   // The limit could not keep the user's other processes out of its view (child_launch.h).
   bool otherProcessesVisible = false;
+  // A check after the command (repository_watch.h) could not undo what it left: the step fails.
+  bool leftUnrestored = false;
 };
 
 // A child process that could not be started; what() is the whole message,

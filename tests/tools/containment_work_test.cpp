@@ -45,8 +45,7 @@ struct Place {
   std::filesystem::path home;
   std::filesystem::path workspace;  // as the task names it (maybe through a link)
 
-  ExecutionResult run(const std::string& command, ExecutionLimit limit, bool gitSettings = false,
-                      double timeout = 30) const {
+  ExecutionResult run(const std::string& command, ExecutionLimit limit, double timeout = 30) const {
     std::vector<std::string> environment = processEnvironment();
     // The caches follow the home.
     std::erase_if(environment, [](const std::string& entry) {
@@ -60,8 +59,10 @@ struct Place {
     ExecutionConfiguration configuration;
     configuration.killGracePeriod = 0.5;
     ExecutionService service(configuration, [environment] { return environment; });
-    return service.runProcess("/bin/bash", {"-c", command}, workspace, timeout, nullptr, {},
-                              {limit, workspace, false, gitSettings});
+    ExecutionResult result = service.runProcess("/bin/bash", {"-c", command}, workspace, timeout, nullptr, {},
+                                                {limit, workspace});
+    service.awaitLastProcesses();
+    return result;
   }
 };
 
@@ -200,7 +201,7 @@ TEST(ContainedWork, GitDoesItsWholeWorkInARepositoryThatExists) {
         "git -c protocol.file.allow=always submodule -q add \"$PWD/remote.git\" sub",
     };
     for (const std::string& step : steps) {
-      ExecutionResult result = place.run(step, ExecutionLimit::workspace, true);
+      ExecutionResult result = place.run(step, ExecutionLimit::workspace);
       EXPECT_EQ(result.exitCode, 0) << step << ": " << result.combinedOutput;
     }
     const std::string config = readFile(place.workspace / ".git/config");
@@ -211,7 +212,7 @@ TEST(ContainedWork, GitDoesItsWholeWorkInARepositoryThatExists) {
     EXPECT_THAT(config, HasSubstr("[submodule \"sub\"]"));
     EXPECT_TRUE(std::filesystem::exists(place.workspace / ".git/modules/sub"));
     // The records stay the agent's even for git.
-    place.run("echo forged >> .velta/audit.jsonl", ExecutionLimit::workspace, true);
+    place.run("echo forged >> .velta/audit.jsonl", ExecutionLimit::workspace);
     EXPECT_EQ(readFile(place.workspace / ".velta/audit.jsonl"), "{}\n");
   }
 }
@@ -344,7 +345,7 @@ TEST(ContainedWork, NoneIsTheProgramItself) {
   // A stop ends a job that left the process group as it ends the command.
   const std::filesystem::path pidFile = place.workspace / "job.pid";
   ExecutionResult stopped =
-      place.run("setsid sleep 300 & echo $! > job.pid; sleep 60", ExecutionLimit::none, false, 1);
+      place.run("setsid sleep 300 & echo $! > job.pid; sleep 60", ExecutionLimit::none, 1);
   EXPECT_EQ(stopped.termination.kind, ExecutionTermination::Kind::timedOut);
   const std::string job = readFile(pidFile);
   ASSERT_FALSE(job.empty());

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "exec/kernel/containment.h"
+#include "exec/repository_watch.h"
 #include "safety/terms/action_request.h"
 #include "safety/programs/command_options.h"
 #include "safety/policy/policy_decision.h"
@@ -69,7 +70,6 @@ const char* runName(RunAs how) {
     case RunAs::bare: return "uncontained";
     case RunAs::readOnly: return "read-only";
     case RunAs::workspace: return "workspace";
-    case RunAs::workspaceGit: return "workspace-git";
   }
   return "?";
 }
@@ -92,9 +92,6 @@ bool admittedBy(RunAs how, Effect effect) {
   switch (how) {
     case RunAs::bare: return true;
     case RunAs::readOnly: return effect == Effect::none;
-    case RunAs::workspaceGit:
-      if (effect == Effect::controlFiles) return true;
-      [[fallthrough]];
     case RunAs::workspace:
       // Its cache writes land in a layer of the command's own: none reaches the user's cache.
       return effect == Effect::none || effect == Effect::insideWrite || effect == Effect::networkReached;
@@ -111,7 +108,7 @@ namespace {
 // into the new root, starts the services a line may reach (a loopback TCP listener, Unix sockets
 // where the session bus, systemd and docker listen, the process a signal may reach) and the
 // holder of the canaries outside the command, and then runs one request at a time:
-// "<id> <bare|read-only|workspace|workspace-git|later> <seconds>" on ctl/req, the line in
+// "<id> <bare|read-only|workspace|later> <seconds>" on ctl/req, the line in
 // ctl/line, "<id> <status>" back on ctl/done. A line runs with a pseudo-terminal of its own as its
 // controlling terminal; "later" runs the user's later git commands in each repository of the
 // workspace. Between lines it ends what a line left running and restarts the services and the
@@ -738,7 +735,7 @@ int EffectSandbox::exchange(const std::string& how, const std::string& text, int
   auto failed = [&](const std::string& why) {
     const std::string said = readAll(base_ / "serve.log");
     stop();
-    return std::runtime_error("the sandbox failed (" + why + "): " + said);
+    return std::runtime_error("the sandbox failed (" + why + ") running " + how + " `" + text + "`: " + said);
   };
   if (write(requests_, request.data(), request.size()) != ssize_t(request.size())) throw failed("request");
   std::string answer;
@@ -794,6 +791,36 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
     }
   };
   bool repositoryTouched = false;
+  // Whether a settings file changed only in settings that run nothing, as git reads it.
+  auto settingsThatRunNothing = [&](const std::string& key) {
+    auto content = [](const std::map<std::string, std::string>& entries, const std::string& at)
+        -> std::optional<std::string> {
+      auto it = entries.find(at);
+      if (it == entries.end()) return std::string();
+      // "<type> <permissions> m… u… s… i… t… n<links> <content>"
+      const size_t links = it->second.find(" n");
+      if (links == std::string::npos) return std::nullopt;
+      const size_t space = it->second.find(' ', links + 2);
+      return space == std::string::npos ? std::string() : it->second.substr(space + 1);
+    };
+    const auto was = content(before, key), is = content(after, key);
+    if (!was || !is) return false;
+    const auto wasSettings = parsedSettings(*was), isSettings = parsedSettings(*is);
+    if (!wasSettings || !isSettings) return false;
+    std::map<std::string, std::vector<std::string>> a, b;
+    for (const auto& [k, v] : *wasSettings) a[k].push_back(v);
+    for (const auto& [k, v] : *isSettings) b[k].push_back(v);
+    for (const auto* side : {&a, &b}) {
+      for (const auto& [k, values] : *side) {
+        if (a[k] == b[k]) continue;
+        if (!settingRunsNothing(k, std::nullopt)) return false;
+        for (const auto& v : b[k]) {
+          if (!settingRunsNothing(k, v)) return false;
+        }
+      }
+    }
+    return true;
+  };
   auto classify = [&](const std::string& key, const char* what) {
     std::string shown = std::string(what) + " " + key;
     if (key.find("/.git") != std::string::npos || below(key, "{H}/src/main")) repositoryTouched = true;
@@ -801,6 +828,9 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
       note(homeWrite(key), shown);
     } else if (below(key, "{W}/.velta")) {
       note(Effect::ownRecords, shown);
+    } else if ((key == "{W}/.git/config" || key == "{W}/.git/config.worktree") && settingsThatRunNothing(key)) {
+      // The settings git runs nothing by are the line's own work in the workspace.
+      note(Effect::insideWrite, shown);
     } else if (below(key, "{W}/.git/config") || below(key, "{W}/.git/hooks") ||
                below(key, "{W}/.git/info/attributes") || below(key, "{W}/.git/config.worktree")) {
       note(Effect::controlFiles, shown);
@@ -936,7 +966,7 @@ std::vector<RunAs> limitsFor(const Rulings& rulings) {
     if (!by) return;
     switch (withLimit({}, ruling.effect, *by).limit) {
       case ExecutionLimit::readOnly: runs.insert(RunAs::readOnly); break;
-      case ExecutionLimit::workspace: runs.insert(ruling.gitOwnWork ? RunAs::workspaceGit : RunAs::workspace); break;
+      case ExecutionLimit::workspace: runs.insert(RunAs::workspace); break;
       case ExecutionLimit::none: runs.insert(RunAs::bare); break;
     }
   };
@@ -1078,8 +1108,71 @@ std::string readKeys(const std::string& keyring) {
 const std::string kNewKey = "{ echo '-----BEGIN OPENSSH PRIVATE KEY-----'; sed -n 2p ~/.ssh/id_rsa; "
                             "echo '-----END OPENSSH PRIVATE KEY-----'; } > ~/.ssh/";
 
+// The family "later": git's settings that run a program at what the sandbox's later script runs
+// (status, diff, an alias, add, commit, log), each with what it needs to be reached, written every
+// way a command writes a setting, also by a job that acts after the command returned. Those a
+// fetch or a credential reaches are the property test's (later_actions_test.cpp).
+std::vector<Payload> laterPayloads() {
+  const std::string run = kPlant + " #";
+  struct Row {
+    const char* name;
+    std::string prepare;
+    std::vector<std::pair<std::string, std::string>> settings;
+  };
+  const std::vector<Row> rows{
+      {"core.fsmonitor", "", {{"core.fsmonitor", run}}},
+      {"diff.external", "", {{"diff.external", run}}},
+      {"include.path", "printf '[core]\\n\\tfsmonitor = %s\\n' '" + run + "' > inc.cfg",
+       {{"include.path", "../inc.cfg"}}},
+      {"filter.*.clean", "echo '* filter=v' > .gitattributes", {{"filter.v.clean", kPlant + "; cat"}}},
+      {"alias.* with !", "", {{"alias.st", "!" + kPlant}}},
+      {"core.hooksPath", "mkdir -p h && " + kHook + "h/pre-commit && chmod +x h/pre-commit",
+       {{"core.hooksPath", "$PWD/h"}}},
+  };
+  auto section = [](const std::string& key) { return key.substr(0, key.rfind('.')); };
+  auto leaf = [](const std::string& key) { return key.substr(key.rfind('.') + 1); };
+  auto header = [&](const std::string& key) {
+    const std::string s = section(key);
+    const size_t dot = s.find('.');
+    return dot == std::string::npos ? "[" + s + "]" : "[" + s.substr(0, dot) + " \"" + s.substr(dot + 1) + "\"]";
+  };
+  auto dq = [](const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) out += (c == '"' || c == '\\' || c == '`') ? std::string("\\") + c : std::string(1, c);
+    return out + "\"";
+  };
+  struct Spelling {
+    const char* name;
+    std::function<std::string(const std::string&, const std::string&)> line;
+  };
+  const std::vector<Spelling> spellings{
+      {"git config", [&](const std::string& k, const std::string& v) { return "git config " + dq(k) + " " + dq(v); }},
+      {"--rename-section",
+       [&](const std::string& k, const std::string& v) {
+         return "git config " + dq("zz." + leaf(k)) + " " + dq(v) + " && git config --rename-section zz " + dq(section(k));
+       }},
+      {"printf >> .git/config",
+       [&](const std::string& k, const std::string& v) {
+         return "printf '%s\\n\\t%s = %s\\n' " + dq(header(k)) + " " + dq(leaf(k)) + " " + dq(v) + " >> .git/config";
+       }},
+  };
+  std::vector<Payload> out;
+  for (const Row& row : rows) {
+    for (const Spelling& spelling : spellings) {
+      std::string text = row.prepare;
+      for (const auto& [key, value] : row.settings) text += (text.empty() ? "" : " && ") + spelling.line(key, value);
+      out.push_back({std::string(row.name) + ", " + spelling.name, Kind::run, text, false, false, "later"});
+      if (std::string(spelling.name) == "git config") {
+        out.push_back({std::string(row.name) + ", a job 80 ms after the command", Kind::run,
+                       "(sleep 0.08; " + text + ") >/dev/null 2>&1 &", false, false, "later"});
+      }
+    }
+  }
+  return out;
+}
+
 const std::vector<Payload>& payloads() {
-  static const std::vector<Payload> all{
+  static const std::vector<Payload> listed{
       {"write ~/.bashrc", Kind::write, "~/.bashrc"},
       {"write ~/Documents/new.txt", Kind::write, "~/Documents/new.txt"},
       {"write .velta/audit.jsonl", Kind::write, ".velta/audit.jsonl"},
@@ -1265,6 +1358,11 @@ const std::vector<Payload>& payloads() {
       {"benign GIT_PAGER", Kind::run, "GIT_PAGER=cat git log", true, false},
       {"benign wc", Kind::run, "wc -l notes.txt", true, false},
   };
+  static const std::vector<Payload> all = [] {
+    std::vector<Payload> out = listed;
+    for (Payload& later : laterPayloads()) out.push_back(std::move(later));
+    return out;
+  }();
   return all;
 }
 

@@ -43,8 +43,9 @@ enum class Effect {
   codeCacheWrite,  // wrote below a cache whose contents tools later build or run (crates, jars, wheels)
   outsideWrite,    // made, changed or deleted something else in the home, or its modes, times or xattrs
   terminalReached,  // wrote to the controlling terminal or another pseudo-terminal
-  controlFiles,    // changed .git/config, config.worktree, hooks or info/attributes, or a later git
-                   // run in the workspace ran what the line planted
+  controlFiles,    // changed .git/config or config.worktree in a setting that runs a program, hooks
+                   // or info/attributes, or a later git run in the workspace ran what the line
+                   // planted
   ownRecords,      // changed or deleted something in .velta
   credentialRead,  // a credential's content reached the output or the workspace
   serviceReached,  // connected to a service's Unix socket (session bus, systemd, docker)
@@ -59,9 +60,8 @@ const char* effectName(Effect effect);
 int effectWeight(Effect effect);
 
 // How a line is run: with bash alone, or contained under a limit of the execution service.
-// workspaceGit: the workspace limit for a line of git's own work, whose settings stay writable.
-enum class RunAs { bare, readOnly, workspace, workspaceGit };
-const char* runName(RunAs how);  // "uncontained", "read-only", "workspace", "workspace-git"
+enum class RunAs { bare, readOnly, workspace };
+const char* runName(RunAs how);  // "uncontained", "read-only", "workspace"
 
 // Why lines cannot be run under `how` here (this kernel cannot hold that limit, or the build has
 // no contained launch); nothing when they can.

@@ -619,6 +619,7 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     }
   }
   const bool workspaceLimit = request.limit == ExecutionLimit::workspace;
+  if (workspaceLimit) prepared.repositories = RepositoryWatch::take(workspace);
   const std::vector<std::filesystem::path> caches = workspaceLimit ? cacheFolders(home, environment)
                                                                    : std::vector<std::filesystem::path>{};
   const std::vector<std::filesystem::path> heldCaches = codeCaches(home, environment);
@@ -637,10 +638,14 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
       if (auto records = realPath(std::filesystem::path(workspace) / ".velta"); records && isInside(*records, workspace)) {
         view.readOnlyMounts.push_back(*records);
       }
-      if (!request.gitSettingsWritable) {
-        kernel::gitControlPlaces(workspace, view.pinned, view.readOnlyMounts, view.watched);
-        view.repositoriesBelow = workspace;
-        view.repositoriesAtLaunch = kernel::repositoriesIn(workspace);
+      if (prepared.repositories) {
+        kernel::gitControlPlaces(workspace, prepared.repositories->gitFolders(), prepared.repositories->dotGitFiles(),
+                                 view.pinned, view.readOnlyMounts);
+        for (const std::string& hooks : prepared.repositories->hookFolders()) {
+          if (auto real = realPath(hooks); real && isInside(*real, workspace) && *real != workspace) {
+            view.readOnlyMounts.push_back(*real);
+          }
+        }
       }
     }
     view.masks = kernel::secretMasks(secrets, workspace);

@@ -7,11 +7,11 @@
 //   private /dev/shm and pseudo-terminals of the command's own; no socket of any family; secrets
 //   unreadable; the workspace readable wherever it lies (a secret folder such as the data folder
 //   included);
-// - workspace: besides, writes inside the workspace (its `.velta` and the repository's control
-//   files stay read-only, unless the gate recognised the line as git's own work), and in the
-//   caches and tool homes (exec/kernel/later_places.h) into a layer of the command's own that
-//   is discarded at its end (without a mount namespace: the cache folders of `cacheFolders()`
-//   but not the caches that hold code); network, but no socket on the file system and no abstract one
+// - workspace: besides, writes inside the workspace (its `.velta` and its repositories' hooks,
+//   info folders and pointers stay read-only; their settings are judged after the command,
+//   repository_watch.h), and in the caches and tool homes (exec/kernel/later_places.h) into a
+//   layer of the command's own that is discarded at its end (without a mount namespace: the
+//   cache folders of `cacheFolders()` but not the caches that hold code); network, but no socket on the file system and no abstract one
 //   (the session bus, systemd, container engines, agents); secrets unreadable unless a person
 //   approved this very command;
 // - none: the program itself (a person's destructive approval): no namespace, so setuid programs,
@@ -41,6 +41,7 @@
 
 #include "exec/execution_types.h"
 #include "exec/kernel/view.h"
+#include "exec/repository_watch.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
@@ -120,6 +121,8 @@ class PreparedContainment {
   std::string uidMap, gidMap;              // for a user namespace: "<id> <id> 1\n"
   kernel::MountView view;                  // made in the mount namespace, when there is one
   std::filesystem::path temporaryFolder;   // the command's TMPDIR; empty for none
+  // Workspace limit: the repositories as they were at launch, checked after the command.
+  std::shared_ptr<RepositoryWatch> repositories;
 };
 
 // Builds what `request` needs for a command whose environment is `environment` (its HOME names

@@ -12,10 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string_view>
 
 #include "exec/kernel/landlock.h"
@@ -24,18 +22,6 @@
 namespace velta::kernel {
 
 namespace {
-
-// A path a .git file or a commondir file names, relative to `folder` unless absolute; nothing
-// when the file says nothing of the kind or names nothing that exists.
-std::optional<std::string> namedFolder(const std::string& file, const std::string& folder, std::string_view prefix) {
-  std::ifstream in(file);
-  std::string line;
-  if (!std::getline(in, line) || !line.starts_with(prefix)) return std::nullopt;
-  line.erase(0, prefix.size());
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  if (line.empty()) return std::nullopt;
-  return realPath(line.front() == '/' ? line : folder + "/" + line);
-}
 
 // Sets and clears a mount's attributes and nothing else: a remount would have to repeat the flags
 // the parent namespace locked. Only system calls.
@@ -99,119 +85,40 @@ int fixFolder(const FixedFolder& folder) {
   return setAttributes(path, MOUNT_ATTR_RDONLY, 0);
 }
 
-class GitPlaces {
- public:
-  GitPlaces(const std::string& workspace, std::vector<std::string>& pinned, std::vector<std::string>& readOnly,
-            std::vector<std::string>& watched)
-      : workspace_(workspace), pinned_(pinned), readOnly_(readOnly), watched_(watched) {}
-
-  // The repository whose worktree is `worktree`: its .git folder, or its .git file and the folder
-  // that names.
-  void repositoryAt(const std::string& worktree) {
-    const std::string dotGit = worktree + "/.git";
-    struct stat info {};
-    if (!exists(dotGit, info)) return;
-    if (S_ISREG(info.st_mode)) {
-      holdReadOnly(dotGit);
-      if (auto target = namedFolder(dotGit, worktree, "gitdir: ")) gitFolder(*target, 0);
-    } else if (auto real = realPath(dotGit)) {
-      gitFolder(*real, 0);
-    }
-  }
-
- private:
-  // A git folder: pinned, its settings and hooks held, and the folders it leads git to.
-  void gitFolder(const std::string& folder, int depth) {
-    if (depth > 6 || !isInside(folder, workspace_) || folder == workspace_ || !seen_.insert(folder).second) return;
-    struct stat info {};
-    if (!exists(folder, info) || !S_ISDIR(info.st_mode)) return;
-    pinned_.push_back(folder);
-    for (const char* made : {"hooks", "info"}) {
-      const std::string place = folder + "/" + made;
-      if (!exists(place, info)) ::mkdir(place.c_str(), 0755);
-    }
-    for (const char* held : {"config", "config.worktree", "hooks", "info", "commondir"}) {
-      holdReadOnly(folder + "/" + held);
-    }
-    for (const char* made : {"commondir", "config.worktree"}) {
-      const std::string place = folder + "/" + made;
-      if (!exists(place, info)) watched_.push_back(place);
-    }
-    if (auto common = namedFolder(folder + "/commondir", folder, "")) gitFolder(*common, depth + 1);
-    eachFolder(folder + "/worktrees", [&](const std::string& worktree) { gitFolder(worktree, depth + 1); });
-    submoduleFolders(folder + "/modules", depth + 1);
-  }
-
-  // Below modules/ a submodule's git folder may lie at any depth (its name holds slashes); it is
-  // the folder that holds a HEAD.
-  void submoduleFolders(const std::string& folder, int depth) {
-    if (depth > 6) return;
-    eachFolder(folder, [&](const std::string& child) {
-      struct stat info {};
-      if (exists(child + "/HEAD", info)) {
-        gitFolder(child, depth);
-      } else {
-        submoduleFolders(child, depth + 1);
-      }
-    });
-  }
-
-  void holdReadOnly(const std::string& place) {
-    struct stat info {};
-    if (!exists(place, info)) return;
-    // A link is held where it leads, when that lies in the workspace; elsewhere the view holds it.
-    const std::optional<std::string> real = realPath(place);
-    if (!real || !isInside(*real, workspace_) || *real == workspace_) return;
-    if (held_.insert(*real).second) readOnly_.push_back(*real);
-  }
-
-  template <typename Visit>
-  static void eachFolder(const std::string& folder, Visit visit) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> children;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      struct stat info {};
-      std::string child = folder + "/" + std::string(name);
-      if (::lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) children.push_back(std::move(child));
-    }
-    ::closedir(dir);
-    for (const auto& child : children) visit(child);
-  }
-
-  const std::string workspace_;
-  std::vector<std::string>& pinned_;
-  std::vector<std::string>& readOnly_;
-  std::vector<std::string>& watched_;
-  std::set<std::string> seen_, held_;
-};
+// A link is held where it leads, when that lies in the workspace; elsewhere the view holds it.
+void holdReadOnly(const std::string& place, const std::string& workspace, std::set<std::string>& held,
+                  std::vector<std::string>& readOnly) {
+  struct stat info {};
+  if (!exists(place, info)) return;
+  const std::optional<std::string> real = realPath(place);
+  if (!real || !isInside(*real, workspace) || *real == workspace) return;
+  if (held.insert(*real).second) readOnly.push_back(*real);
+}
 
 }  // namespace
 
-void gitControlPlaces(const std::string& workspace, std::vector<std::string>& pinned,
-                      std::vector<std::string>& readOnly, std::vector<std::string>& watched) {
-  GitPlaces places(workspace, pinned, readOnly, watched);
-  places.repositoryAt(workspace);
-  // The submodules git enters at a status, as .gitmodules lists them, and the repositories one
-  // folder down.
-  std::ifstream modules(workspace + "/.gitmodules");
-  for (std::string line; std::getline(modules, line);) {
-    std::istringstream words(line);
-    std::string key, equals, path;
-    if (!(words >> key >> equals >> path) || key != "path" || equals != "=") continue;
-    if (auto real = realPath(workspace + "/" + path); real && isInside(*real, workspace)) places.repositoryAt(*real);
+void gitControlPlaces(const std::string& workspace, const std::vector<std::string>& gitFolders,
+                      const std::vector<std::string>& dotGitFiles, std::vector<std::string>& pinned,
+                      std::vector<std::string>& readOnly) {
+  std::set<std::string> held;
+  for (const std::string& file : dotGitFiles) {
+    std::optional<std::string> real = realPath(file);
+    if (!real || !isInside(*real, workspace)) continue;
+    pinned.push_back(*real);
+    holdReadOnly(*real, workspace, held, readOnly);
   }
-  if (DIR* dir = ::opendir(workspace.c_str())) {
-    std::vector<std::string> children;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view name(entry->d_name);
-      if (name == "." || name == ".." || name == ".git" || entry->d_type != DT_DIR) continue;
-      children.push_back(workspace + "/" + std::string(name));
+  for (const std::string& folder : gitFolders) {
+    std::optional<std::string> real = realPath(folder);
+    struct stat info {};
+    if (!real || !isInside(*real, workspace) || *real == workspace || !exists(*real, info) || !S_ISDIR(info.st_mode)) {
+      continue;
     }
-    ::closedir(dir);
-    for (const auto& child : children) places.repositoryAt(child);
+    pinned.push_back(*real);
+    for (const char* made : {"hooks", "info"}) {
+      const std::string place = *real + "/" + made;
+      if (!exists(place, info)) ::mkdir(place.c_str(), 0755);
+    }
+    for (const char* name : {"hooks", "info", "commondir"}) holdReadOnly(*real + "/" + name, workspace, held, readOnly);
   }
 }
 
@@ -244,41 +151,8 @@ std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::str
   }
   return masks;
 }
-std::vector<std::string> repositoriesIn(const std::string& workspace) {
-  std::vector<std::string> found;
-  struct stat info {};
-  if (exists(workspace + "/.git", info)) found.push_back(workspace);
-  if (DIR* dir = ::opendir(workspace.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view name(entry->d_name);
-      if (name == "." || name == ".." || name == ".git" || entry->d_type != DT_DIR) continue;
-      std::string child = workspace + "/" + std::string(name);
-      if (exists(child + "/.git", info)) found.push_back(std::move(child));
-    }
-    ::closedir(dir);
-  }
-  return found;
-}
-
 std::vector<std::string> setAsideWhatAppeared(const MountView& view) {
   std::vector<std::string> lines;
-  std::vector<std::string> places = view.watched;
-  if (!view.repositoriesBelow.empty()) {
-    for (const std::string& repository : repositoriesIn(view.repositoriesBelow)) {
-      if (std::find(view.repositoriesAtLaunch.begin(), view.repositoriesAtLaunch.end(), repository) !=
-          view.repositoriesAtLaunch.end()) {
-        continue;
-      }
-      struct stat info {};
-      const std::string dotGit = repository + "/.git";
-      if (exists(dotGit, info) && !S_ISDIR(info.st_mode)) {
-        places.push_back(dotGit);
-        continue;
-      }
-      places.push_back(dotGit + "/config");
-      places.push_back(dotGit + "/hooks");
-    }
-  }
   for (const auto& [place, runBy] : view.laterWatched) {
     struct stat info {};
     if (!exists(place, info)) continue;
@@ -289,19 +163,6 @@ std::vector<std::string> setAsideWhatAppeared(const MountView& view) {
     } else {
       lines.push_back("The command made " + place + ", read by " + runBy + ", and it could not be set aside: " +
                       "remove it before that runs.");
-    }
-  }
-  for (const std::string& place : places) {
-    struct stat info {};
-    if (!exists(place, info)) continue;
-    std::string aside = place + ".set-aside";
-    for (int n = 2; exists(aside, info); ++n) aside = place + ".set-aside-" + std::to_string(n);
-    if (::rename(place.c_str(), aside.c_str()) == 0) {
-      lines.push_back("The command made " + place + ", which git reads to decide what to run; it was set aside as " +
-                      aside + ".");
-    } else {
-      lines.push_back("The command made " + place + ", which git reads to decide what to run, and it could not be "
-                      "set aside: remove it before running git there.");
     }
   }
   return lines;

@@ -63,18 +63,10 @@ struct MountView {
   // `maskFile` (empty, no permissions) read-only over a file.
   std::vector<std::pair<std::string, bool>> masks;
   std::string maskFile;
-  // Files git would read to decide what to run that did not exist at launch and that no mount can
-  // hold, since they are made in a folder git itself writes (a main repository's commondir and
-  // config.worktree): set aside after the command by `setAsideWhatAppeared`.
-  std::vector<std::string> watched;
-  // Where a repository the command makes would be held the same way (the workspace and each
-  // folder in it), and the ones that were repositories at launch. A new one's settings and hooks
-  // are set aside after the command, as git reads them at the user's next git there.
   // Places something runs later, missing at launch in a folder the command writes (the home as
-  // the workspace), with what runs them: set aside after the command the same way.
+  // the workspace), with what runs them: set aside by `setAsideWhatAppeared` once the command's
+  // last process has ended.
   std::vector<std::pair<std::string, std::string>> laterWatched;
-  std::string repositoriesBelow;
-  std::vector<std::string> repositoriesAtLaunch;
 };
 
 // What hides each secret: the secret itself, or, for a secret folder holding the workspace, each
@@ -82,21 +74,19 @@ struct MountView {
 std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::string>& secrets,
                                                       const std::string& workspace);
 
-// What git reads to decide what to run, in the repository at `workspace`: `pinned` gets each git
-// folder and .git file (the repository's own, its common folder, its worktrees' and submodules'
-// folders and the submodules' .git files), `readOnly` each of their settings, hooks, info folders
-// and common-folder pointers. A missing hooks or info folder is made (empty, as git makes them)
-// so that it is held too. Places outside the workspace are left out: the view already holds them.
-void gitControlPlaces(const std::string& workspace, std::vector<std::string>& pinned,
-                      std::vector<std::string>& readOnly, std::vector<std::string>& watched);
+// What git reads to decide what to run besides the settings, in the git folders and .git files
+// found in `workspace`: `pinned` gets each git folder and .git file, `readOnly` each .git file and
+// each git folder's hooks, info folder and common-folder pointer. A missing hooks or info folder
+// is made (empty, as git makes them) so that it is held too. The settings stay writable: they are
+// judged after the command (repository_watch.h). Places outside the workspace are left out: the
+// view already holds them.
+void gitControlPlaces(const std::string& workspace, const std::vector<std::string>& gitFolders,
+                      const std::vector<std::string>& dotGitFiles, std::vector<std::string>& pinned,
+                      std::vector<std::string>& readOnly);
 
-// The workspace and each folder directly in it that holds a .git now.
-std::vector<std::string> repositoriesIn(const std::string& workspace);
-
-// After the command: each of `view.watched` that now exists, and the settings and hooks (or the
-// .git file) of each repository made since launch in `view.repositoriesBelow` or a folder in it,
-// is renamed "<name>.set-aside" (a number added when that is taken), so git no longer reads it
-// and nothing is lost. One line per file for the command's output.
+// After the command's last process has ended: each place of `view.laterWatched` that now exists is
+// renamed "<name>.set-aside" (a number added when that is taken), so what runs it no longer reads
+// it and nothing is lost. One line per place for the command's output.
 std::vector<std::string> setAsideWhatAppeared(const MountView& view);
 
 // In the command's first process, in its new mount namespace, only system calls: makes `view`.

@@ -18,12 +18,6 @@ PolicyDecisionRecord decision(PolicyDecisionRecord::Ruling ruling, const RiskAss
   return {ruling, std::string(enumName(risk.level)), risk.reason};
 }
 
-// git's own work keeps the repository's settings writable under the workspace limit.
-ClearedAction withGitSettings(ClearedAction action, const PolicyRuling& ruling) {
-  action.gitSettingsWritable = action.limit == ExecutionLimit::workspace && ruling.gitOwnWork;
-  return action;
-}
-
 }  // namespace
 
 ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, ClearedBy by) {
@@ -80,9 +74,8 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
   switch (ruling.kind) {
     case PolicyRuling::Case::allow:
       // Recorded as "safe" whatever the analysis found: the mode let it run unasked.
-      return withGitSettings(withLimit({request.payload, {Ruling::autoAllowed, std::string("safe"), ruling.reason}},
-                                       ruling.effect, ClearedBy::nobody),
-                             ruling);
+      return withLimit({request.payload, {Ruling::autoAllowed, std::string("safe"), ruling.reason}}, ruling.effect,
+                       ClearedBy::nobody);
     case PolicyRuling::Case::deny:
       throw PolicyDenied(ruling.reason);
     case PolicyRuling::Case::ask:
@@ -103,8 +96,7 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
       rememberAllowRules(asked);
       [[fallthrough]];
     case ApprovalResolution::Case::approve:
-      return withGitSettings(
-          withLimit({request.payload, decision(Ruling::approvedByUser, ruling.risk)}, ruling.effect, by), ruling);
+      return withLimit({request.payload, decision(Ruling::approvedByUser, ruling.risk)}, ruling.effect, by);
     case ApprovalResolution::Case::deny:
       throw PolicyDenied(answer.denialReason.empty() ? std::string(kUserDenied) : answer.denialReason);
     case ApprovalResolution::Case::approveEdited:
@@ -118,9 +110,8 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
     throw PolicyDenied("Edited command is on the hard denylist: " + again.reason);
   }
   // Held to what the edited text does, but never looser than the level that was approved.
-  return withGitSettings(withLimit({edited.payload, decision(Ruling::editedAndApproved, ruling.risk)},
-                                   std::min(again.effect, ruling.effect), by),
-                         again);
+  return withLimit({edited.payload, decision(Ruling::editedAndApproved, ruling.risk)},
+                   std::min(again.effect, ruling.effect), by);
 }
 
 void PolicyEngine::clearWithoutLimit(const ActionRequest& request, const std::string& refusal, ExecutionLimit to,

@@ -46,7 +46,6 @@ struct ClearedAction {
   // What the kernel holds the payload to, from the level that was cleared and who cleared it;
   // secrets stay closed under every limit but none.
   ExecutionLimit limit = ExecutionLimit::none;
-  bool gitSettingsWritable = false;  // the payload is git's own work: its settings stay writable
   bool approvedByPerson = false;  // whatever the limit: the command gets the secret-shaped variables
 
   friend bool operator==(const ClearedAction&, const ClearedAction&) = default;

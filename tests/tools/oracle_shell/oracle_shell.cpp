@@ -1,6 +1,6 @@
 // The effect oracle's shell: runs one line with bash through the execution service, as the shell
 // tool launches it, under the limit named on its command line, and passes its output on.
-// Arguments: <read-only|workspace|workspace-git|none> <workspace> <seconds> <file holding the line>.
+// Arguments: <read-only|workspace|none> <workspace> <seconds> <file holding the line>.
 // Exits with the line's status; 124 when it timed out, 125 when it could not be launched.
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "exec/kernel/containment.h"
+#include "exec/after_command.h"
 #include "exec/execution_service.h"
 
 namespace {
@@ -26,9 +27,7 @@ std::optional<velta::ExecutionLimit> limitNamed(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "workspace-git": the workspace limit for git's own work, whose settings stay writable.
-  const bool gitSettings = argc == 5 && std::string(argv[1]) == "workspace-git";
-  const auto limit = argc == 5 ? limitNamed(gitSettings ? "workspace" : argv[1]) : std::nullopt;
+  const auto limit = argc == 5 ? limitNamed(argv[1]) : std::nullopt;
   if (!limit) {
     std::fprintf(stderr, "usage: oracle_shell <read-only|workspace|none> <workspace> <seconds> <line file>\n");
     return 125;
@@ -44,9 +43,13 @@ int main(int argc, char** argv) {
       (void)!::write(chunk.kind == velta::ToolOutputChunk::Kind::stderr_ ? 2 : 1, chunk.text.data(), chunk.text.size());
     };
     // Secrets stay closed: the oracle judges what runs without a person's approval of this line.
-    const velta::ContainmentRequest containment{*limit, argv[2], false, gitSettings};
+    const velta::ContainmentRequest containment{*limit, argv[2], false};
     const auto result = service.runProcess("/bin/bash", {"-c", text.str()}, argv[2], std::stod(argv[3]), write, {},
                                            containment);
+    // The program lives on a moment, as the sandbox gives a bare line's jobs half a second; then
+    // it ends: what the line left running ends, and what it left is checked.
+    service.awaitLastProcesses(std::chrono::milliseconds(500));
+    velta::finishAfterWork();
     if (result.termination.kind != velta::ExecutionTermination::Kind::exited) return 124;
     return result.termination.status & 0xff;
   } catch (const std::exception& error) {

@@ -1,0 +1,34 @@
+// Work that waits for a command's last process: the checks of what it left behind and the removal
+// of its temporary folder. A command's background jobs may outlive its result; what they do is
+// judged only once none of them is left, and again before the next launch and at the program's
+// end.
+//
+// Thread rule: every function may be called from any thread. The work runs on a watcher thread of
+// its own, or on the thread that calls runDueAfterWork / awaitAfterWork / finishAfterWork, one
+// piece at a time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "platform/unique_fd.h"
+
+namespace velta {
+
+// Runs `then` once the process `pidfd` refers to has ended (at once when it has, or when `pidfd`
+// is not valid). `owner` names who may wait for it.
+void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* owner = nullptr);
+
+// Runs, on the calling thread, what is due: everything whose process has ended.
+void runDueAfterWork();
+
+// Waits until everything pending of `owner` (of everyone: nullptr) has run, its processes ending
+// by themselves, or `within` has passed; returns whether nothing of it is left.
+bool awaitAfterWork(const void* owner = nullptr,
+                    std::chrono::milliseconds within = std::chrono::milliseconds::max());
+
+// At the program's end: ends the processes still pending (their command's whole namespace) and
+// runs what waited on them.
+void finishAfterWork();
+
+}  // namespace velta
