@@ -301,10 +301,10 @@ TEST(ContainedWork, PackageToolsWorkAndLeaveTheUsersCachesAsTheyWere) {
       SCOPED_TRACE(place.name + ", " + tool.name);
       if (place.run(prefix + tool.probe, ExecutionLimit::none).exitCode != 0) continue;
       // The user's own caches, as the same work without a limit leaves them.
-      ExecutionResult unconfined = warm.run(prefix + tool.line, ExecutionLimit::none, false, 300);
+      ExecutionResult unconfined = warm.run(prefix + tool.line, ExecutionLimit::none, 300);
       ASSERT_THAT(unconfined.stdout_, HasSubstr(tool.expected)) << unconfined.combinedOutput;
       const auto before = treesOf(caches);
-      ExecutionResult contained = place.run(prefix + tool.line, ExecutionLimit::workspace, false, 300);
+      ExecutionResult contained = place.run(prefix + tool.line, ExecutionLimit::workspace, 300);
       EXPECT_EQ(contained.exitCode, 0) << contained.combinedOutput;
       EXPECT_THAT(contained.stdout_, HasSubstr(tool.expected)) << contained.combinedOutput;
       EXPECT_THAT(contained.combinedOutput, Not(HasSubstr("disabled"))) << "a cache was turned off";
@@ -355,8 +355,7 @@ TEST(ContainedWork, NoneIsTheProgramItself) {
 
   // A keeper that never answers the stop (held stopped by its own command): the stop waits for
   // it only so long, then ends the group all the same. An unbounded wait never returns here.
-  ExecutionResult unanswered = place.run("echo $PPID > keeper.pid; kill -STOP $PPID; sleep 60", ExecutionLimit::none,
-                                         false, 1);
+  ExecutionResult unanswered = place.run("echo $PPID > keeper.pid; kill -STOP $PPID; sleep 60", ExecutionLimit::none, 1);
   EXPECT_EQ(unanswered.termination.kind, ExecutionTermination::Kind::timedOut);
   const std::string keeper = readFile(place.workspace / "keeper.pid");
   ASSERT_FALSE(keeper.empty());
