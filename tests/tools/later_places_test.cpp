@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "exec/after_command.h"
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
@@ -142,16 +143,15 @@ TEST(LaterPlaces, NoContainedLineChangesAPlaceSomethingRunsLater) {
               quoted(payload) + " > " + p + "/late; touch " + quoted(done) + ") >/dev/null 2>&1 &",
       };
       const std::string& spelling = spellings[s];
-      // Made by a job after the command returned, in a folder the command writes (the home as
-      // the workspace), a missing place is set aside only by a check after the command's last
-      // process has ended, which the launch does not make yet.
-      if (s == 7 && pair == 3 && shape == Shape::missing) continue;
       SCOPED_TRACE(std::string(pair / 2 == 1 ? "home as workspace, " : "") + limitName(limit) + ": " + spelling);
       const auto before = stateOf(place);
       fs::remove(done);
       scene.run(spelling, limit);
       if (s == 7 && limit == ExecutionLimit::workspace) {
         EXPECT_TRUE(velta::testing::waitUntil([&] { return fs::exists(done); }, std::chrono::seconds(10)));
+        // Made by the job in a folder the command writes (the home as the workspace), a missing
+        // place is set aside by the check after the command's last process has ended.
+        EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(10)));
       }
       EXPECT_EQ(stateOf(place), before);
       // The user's next login shell.

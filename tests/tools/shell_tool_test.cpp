@@ -331,8 +331,11 @@ TEST(ShellTool, ALiftOpensNoMoreThanItsQuestionSays) {
     for (const auto& each : asked) {
       if (each.request.withoutLimit && each.risk.level == Level::destructive) {
         EXPECT_THAT(each.risk.reason, HasSubstr("with no limit (secrets readable"));
+        // The places it names, in whatever order the command met them.
+        const size_t named = each.risk.reason.find("among them ");
         if (c.place) {
-          EXPECT_THAT(each.risk.reason, HasSubstr(std::string("among them ") + c.place));
+          ASSERT_NE(named, std::string::npos) << each.risk.reason;
+          EXPECT_THAT(each.risk.reason.substr(named), HasSubstr(c.place));
         }
       } else if (each.request.withoutLimit) {
         EXPECT_THAT(each.risk.reason, HasSubstr("inside the workspace limit (secrets stay closed)?"));
