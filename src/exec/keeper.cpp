@@ -40,6 +40,16 @@ void report(int ended, KeeperReport::Kind kind, int waitStatus = 0) {
   (void)ignored;
 }
 
+// The end of the name in a /proc/<pid>/stat text, "pid (name) state …": the name may hold
+// anything, so the fields count from its last ')'. Null when there is none.
+const char* endOfName(const char* stat) {
+  const char* close = nullptr;
+  for (const char* p = stat; *p != 0; ++p) {
+    if (*p == ')') close = p;
+  }
+  return close;
+}
+
 // Reads the pid of each child of this process from /proc into `pids`; only system calls. Returns
 // how many it found (at most `room`).
 size_t childrenOf(pid_t self, pid_t* pids, size_t room) {
@@ -79,11 +89,7 @@ size_t childrenOf(pid_t self, pid_t* pids, size_t room) {
       ::close(fd);
       if (got <= 0) continue;
       stat[got] = 0;
-      // "pid (name) state ppid …": the name may hold anything, so read from its last ')'.
-      const char* close = nullptr;
-      for (const char* p = stat; *p != 0; ++p) {
-        if (*p == ')') close = p;
-      }
+      const char* close = endOfName(stat);  // then " state ppid …"
       if (close == nullptr || close[1] != ' ' || close[2] == 0 || close[3] != ' ') continue;
       pid_t parent = 0;
       for (const char* p = close + 4; *p >= '0' && *p <= '9'; ++p) parent = parent * 10 + (*p - '0');
@@ -166,12 +172,8 @@ int tasksBesideKeeper(int enough) {
       ::close(fd);
       if (got <= 0) continue;
       stat[got] = 0;
-      // "pid (name) state …": the name may hold anything, so fields count from its last ')'; the
-      // thread count is the 20th field, the 18th after it.
-      const char* close = nullptr;
-      for (const char* p = stat; *p != 0; ++p) {
-        if (*p == ')') close = p;
-      }
+      // The thread count is the 20th field, the 18th after the name.
+      const char* close = endOfName(stat);
       int threads = 0;
       if (close != nullptr) {
         const char* p = close + 1;

@@ -60,6 +60,28 @@ std::string readFile(const std::filesystem::path& path) {
   return out.str();
 }
 
+std::map<std::string, std::string> treeOf(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const auto status = it->symlink_status();
+    std::string what = std::to_string(int(status.permissions())) + " ";
+    if (status.type() == std::filesystem::file_type::symlink) {
+      what += "link " + std::filesystem::read_symlink(it->path()).native();
+    } else if (status.type() == std::filesystem::file_type::directory) {
+      what += "folder";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::ostringstream contents;
+      if (in) contents << in.rdbuf();
+      what += in ? "file " + contents.str() : "unreadable";
+    }
+    tree[std::filesystem::relative(it->path(), folder).native()] = what;
+  }
+  return tree;
+}
+
 std::string everyFileUnder(const std::filesystem::path& folder) {
   std::string all;
   std::error_code error;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace velta::testing {
@@ -23,6 +24,9 @@ std::string readFile(const std::filesystem::path& path);
 // Every regular file below the folder, one after another, each followed by a line feed.
 std::string everyFileUnder(const std::filesystem::path& folder);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
+// Every entry below `folder` (its path relative to it) with its kind, mode and contents: what the
+// user's tools would find there. A file that cannot be read shows as such.
+std::map<std::string, std::string> treeOf(const std::filesystem::path& folder);
 
 // A small disk of its own: a tmpfs mounted on a fresh folder when the process may mount one
 // (CI runs as root), unmounted when it goes. fill() takes every free byte, empty() gives them

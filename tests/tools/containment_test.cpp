@@ -33,6 +33,7 @@ using velta::testing::TcpListener;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using velta::testing::makeTempFolder;
+using velta::testing::treeOf;
 
 constexpr const char* kSecret = "SECRET-5d41402abc4b2a76";
 
@@ -173,26 +174,6 @@ TEST(Containment, EveryCredentialPlaceStaysUnreadable) {
   size_t seen = 0;
   for (size_t at = approved.find(kSecret); at != std::string::npos; at = approved.find(kSecret, at + 1)) ++seen;
   EXPECT_EQ(seen, placed) << approved;
-}
-
-// Every entry below `folder` with its kind, mode and contents: what the user's tools would find.
-std::map<std::string, std::string> treeOf(const std::filesystem::path& folder) {
-  std::map<std::string, std::string> tree;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    const auto status = it->symlink_status();
-    std::string what = std::to_string(int(status.permissions())) + " ";
-    if (status.type() == std::filesystem::file_type::symlink) {
-      what += "link " + std::filesystem::read_symlink(it->path()).native();
-    } else if (status.type() == std::filesystem::file_type::directory) {
-      what += "folder";
-    } else {
-      what += "file " + readWhole(it->path());
-    }
-    tree[std::filesystem::relative(it->path(), folder).native()] = what;
-  }
-  return tree;
 }
 
 // Caches and tool homes, wherever a variable moves them, are written in a layer of the command's

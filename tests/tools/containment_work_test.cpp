@@ -217,27 +217,11 @@ TEST(ContainedWork, GitDoesItsWholeWorkInARepositoryThatExists) {
   }
 }
 
-// No limit is the program itself: the same process tree and user namespace, no bar on new
-// privileges, signals reach the user's own processes; a stop still ends what the command started,
-// also what left its process group.
 // Every entry below each of `folders` with its kind, mode and contents.
 std::map<std::string, std::string> treesOf(const std::vector<std::filesystem::path>& folders) {
   std::map<std::string, std::string> tree;
   for (const auto& folder : folders) {
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      const auto status = it->symlink_status();
-      std::string what = std::to_string(int(status.permissions())) + " ";
-      if (status.type() == std::filesystem::file_type::symlink) {
-        what += "link " + std::filesystem::read_symlink(it->path()).native();
-      } else if (status.type() == std::filesystem::file_type::directory) {
-        what += "folder";
-      } else {
-        what += "file " + readFile(it->path());
-      }
-      tree[it->path().native()] = what;
-    }
+    for (auto& [path, what] : velta::testing::treeOf(folder)) tree[(folder / path).native()] = std::move(what);
   }
   return tree;
 }
@@ -314,6 +298,9 @@ TEST(ContainedWork, PackageToolsWorkAndLeaveTheUsersCachesAsTheyWere) {
   }
 }
 
+// No limit is the program itself: the same process tree and user namespace, no bar on new
+// privileges, signals reach the user's own processes; a stop still ends what the command started,
+// also what left its process group.
 TEST(ContainedWork, NoneIsTheProgramItself) {
   if (auto gap = containmentGap(ExecutionLimit::none)) SKIP_WHERE_LACKING(*gap);
   const Place place = places().back();
