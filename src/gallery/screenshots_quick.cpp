@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <functional>
 
 #include "app/quick/quick_task_controller.h"
@@ -19,11 +20,16 @@ namespace velta {
 
 namespace {
 
+// The bound only keeps a run that never settles from hanging the gallery: a loaded machine with
+// the sanitizer build takes its time, which must not fail the drawing.
 bool waitFor(const std::function<bool()>& done) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
-    if (timer.elapsed() > 10000) return false;
+    if (timer.elapsed() > 180000) {
+      std::fprintf(stderr, "the quick-task panel's run never settled\n");
+      return false;
+    }
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
