@@ -520,4 +520,28 @@ AgentTask withMovedTextsBack(AgentTask task, size_t maxFileBytes, std::vector<st
   return task;
 }
 
+namespace {
+
+size_t textNotesIn(const Json& value) {
+  if (value.is_string()) return parseMovedNote(value.get_ref<const std::string&>()) ? 1 : 0;
+  size_t count = 0;
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) count += textNotesIn(item);
+  } else if (value.is_array()) {
+    for (const auto& item : value) count += textNotesIn(item);
+  }
+  return count;
+}
+
+}  // namespace
+
+MovedNotes movedNotesIn(const AgentTask& task) {
+  MovedNotes notes;
+  for (const TaskMessage& message : task.messages) {
+    if (movedStepsFile(message)) ++notes.runs;
+    notes.texts += textNotesIn(message.toJSON());
+  }
+  return notes;
+}
+
 }  // namespace velta

@@ -54,6 +54,14 @@ std::optional<std::filesystem::path> movedStepsFile(const TaskMessage& message);
 // note says stays as it is, and `missing` gets "<file>: <reason>" for it.
 AgentTask withMovedTextsBack(AgentTask task, size_t maxFileBytes, std::vector<std::string>* missing);
 
+// The notes movedToWorkspace left in the task, as it stands: `texts`, each in place of one text,
+// and `runs`, each in place of a run's steps.
+struct MovedNotes {
+  size_t texts = 0;
+  size_t runs = 0;
+};
+MovedNotes movedNotesIn(const AgentTask& task);
+
 class TaskFileWriter final {
  public:
   struct Result {

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -493,33 +494,124 @@ ImportOutcome TaskStore::mergeImported(ImportWritten written) {
   return outcome;
 }
 
+TransferWatch TaskStore::startTransfer(TransferProgress::Kind kind, size_t total) {
+  transfer_ = TransferProgress{kind, 0, total, false};
+  transferStop_ = std::make_shared<std::stop_source>();
+  const uint64_t number = ++transferNumber_;
+  // The worker may report per record: only the latest figures cross, one post at a time.
+  struct Latest {
+    std::atomic<size_t> done{0};
+    std::atomic<size_t> total{0};
+    std::atomic<bool> posted{false};
+  };
+  auto latest = std::make_shared<Latest>();
+  QPointer<TaskStore> self(this);
+  emit transferChanged();
+  return {transferStop_->get_token(), [latest, self, number](size_t done, size_t total) {
+            latest->done = done;
+            latest->total = total;
+            if (latest->posted.exchange(true)) return;
+            BackgroundWork::post(self, [latest, number](TaskStore& store) {
+              latest->posted = false;
+              if (!store.transfer_ || store.transferNumber_ != number) return;
+              store.transfer_->done = latest->done;
+              store.transfer_->total = latest->total;
+              emit store.transferChanged();
+            });
+          }};
+}
+
+void TaskStore::cancelTransfer() {
+  if (!transfer_ || transfer_->cancelling) return;
+  transfer_->cancelling = true;
+  transferStop_->request_stop();
+  emit transferChanged();
+}
+
+namespace {
+
+// The worker's stop: the person's cancel, or the application ending (its threads are stopped
+// and joined then, and a backup never holds up the end).
+void runTransfer(std::shared_ptr<std::stop_source> stop, std::function<void()> work, std::stop_token appStop) {
+  std::stop_callback forward(appStop, [stop] { stop->request_stop(); });
+  work();
+}
+
+}  // namespace
+
 bool TaskStore::beginImport(ImportReader read) {
   // A second import beside the first would write the same files and report them in the way.
-  if (importRunning_) return false;
+  if (importRunning_ || exportRunning_) return false;
   importRunning_ = true;
   emit importRunningChanged();
   if (folderProblem_) {
     finishImport({std::nullopt, "Import failed \u2014 the task folder could not be read: " + *folderProblem_ + "."});
     return true;
   }
+  TransferWatch watch = startTransfer(TransferProgress::Kind::importing, 0);
   // Which ids are new is decided against the list as it is now; the merge skips an id that
   // reaches the list meanwhile.
   QPointer<TaskStore> self(this);
-  BackgroundWork::instance().start([self, basis = importBasis(), read = std::move(read)](std::stop_token) {
-    auto done = std::make_shared<std::pair<ImportWritten, ImportReadEnd>>(importStream(basis, read));
+  BackgroundWork::instance().start([self, basis = importBasis(), read = std::move(read), watch,
+                                    stop = transferStop_](std::stop_token appStop) {
+    auto done = std::make_shared<std::pair<ImportWritten, ImportReadEnd>>();
+    runTransfer(stop, [&] {
+      try {
+        *done = importStream(basis, read, &watch);
+      } catch (const std::exception& error) {
+        // Never left running: Quit waits for its end. What it wrote before stays on disk and is
+        // listed at the next start.
+        done->first = {};
+        done->second = {"Import failed \u2014 " + std::string(error.what()) + ".", {}};
+      }
+    }, appStop);
     BackgroundWork::post(self, [done](TaskStore& store) {
       if (!done->second.failure.empty()) {
         store.finishImport({std::nullopt, std::move(done->second.failure)});
         return;
       }
       ImportOutcome outcome = store.mergeImported(std::move(done->first));
-      store.finishImport({std::move(outcome), {}, std::move(done->second.note)});
+      store.finishImport({std::move(outcome), {}, std::move(done->second.note), done->second.cancelled,
+                          done->second.notReached});
     });
   });
   return true;
 }
 
-std::pair<ImportWritten, ImportReadEnd> TaskStore::importStream(const ImportBasis& basis, const ImportReader& read) {
+bool TaskStore::beginExport(std::vector<AgentTask> tasks, TaskExporter exporter) {
+  if (importRunning_ || exportRunning_) return false;
+  exportRunning_ = true;
+  emit exportRunningChanged();
+  TransferWatch watch = startTransfer(TransferProgress::Kind::exporting, tasks.size());
+  QPointer<TaskStore> self(this);
+  BackgroundWork::instance().start([self, tasks = std::move(tasks), exporter = std::move(exporter), watch,
+                                    stop = transferStop_](std::stop_token appStop) {
+    auto result = std::make_shared<ExportResult>();
+    runTransfer(stop, [&] {
+      try {
+        *result = exporter(tasks, watch);
+      } catch (const std::exception& error) {
+        *result = {"Export failed \u2014 " + std::string(error.what()) + ".", true, false};
+      }
+    }, appStop);
+    BackgroundWork::post(self, [result](TaskStore& store) { store.finishExport(std::move(*result)); });
+  });
+  return true;
+}
+
+namespace {
+
+// Thrown through the reader when the import is stopped: it leaves at a record's bounds.
+struct ImportStopped {};
+
+}  // namespace
+
+std::pair<ImportWritten, ImportReadEnd> TaskStore::importStream(const ImportBasis& basis, const ImportReader& read,
+                                                                const TransferWatch* watch) {
+  auto stopped = [watch] { return watch != nullptr && watch->stopped(); };
+  auto tell = [watch](size_t done, size_t total) {
+    if (watch != nullptr) watch->tell(done, total);
+  };
   // First reading: which record of each id is taken (the newest, the first on a tie), so that
   // the second can write each task as it comes, never holding the file's tasks at once.
   struct Pick {
@@ -529,15 +621,23 @@ std::pair<ImportWritten, ImportReadEnd> TaskStore::importStream(const ImportBasi
   std::unordered_map<Uuid, Pick> picks;
   size_t records = 0;
   size_t present = 0;
-  ImportReadEnd end = read([&](AgentTask task) {
-    if (basis.knownIDs.contains(task.id)) {
-      ++present;
-    } else if (auto [it, added] = picks.try_emplace(task.id, Pick{records, task.updatedAt}); !added &&
-               task.updatedAt > it->second.updatedAt) {
-      it->second = {records, task.updatedAt};
-    }
-    ++records;
-  });
+  ImportReadEnd end;
+  try {
+    end = read([&](AgentTask task) {
+      if (stopped()) throw ImportStopped{};
+      if (basis.knownIDs.contains(task.id)) {
+        ++present;
+      } else if (auto [it, added] = picks.try_emplace(task.id, Pick{records, task.updatedAt}); !added &&
+                 task.updatedAt > it->second.updatedAt) {
+        it->second = {records, task.updatedAt};
+      }
+      ++records;
+      tell(records, 0);
+    });
+  } catch (const ImportStopped&) {
+    // Nothing is written yet: nothing to keep.
+    return {ImportWritten{}, ImportReadEnd{{}, {}, true, 0}};
+  }
   ImportWritten total;
   if (!end.failure.empty()) return {std::move(total), std::move(end)};
   total.alreadyPresent = present;
@@ -564,27 +664,43 @@ std::pair<ImportWritten, ImportReadEnd> TaskStore::importStream(const ImportBasi
     batchBytes = 0;
   };
   size_t index = 0;
-  ImportReadEnd again = read([&](AgentTask task) {
-    const size_t record = index++;
-    auto pick = picks.find(task.id);
-    if (pick == picks.end() || pick->second.record != record) return;
-    const std::optional<std::string> named = task.workspacePath;
-    switch (settleImported(task, basis.workspacesFolder, taken)) {
-      case ImportedWorkspace::taken:
-        total.workspaceTaken.insert(task.id);
-        break;
-      case ImportedWorkspace::outside:
-        total.workspaceOutside.insert(task.id);
-        if (total.outsideExample.empty()) total.outsideExample = *named;
-        break;
-      default:
-        break;
-    }
-    for (const TaskMessage& message : task.messages) batchBytes += message.text.size() + (message.steps ? message.steps->size() * 256 : 0);
-    batch.tasks.push_back(std::move(task));
-    if (batch.tasks.size() >= kBatchTasks || batchBytes >= kBatchBytes) flush();
-  });
+  size_t reached = 0;  // picked records read again, each written whole below
+  tell(0, picks.size());
+  ImportReadEnd again;
+  bool cancelled = false;
+  try {
+    again = read([&](AgentTask task) {
+      const size_t record = index++;
+      auto pick = picks.find(task.id);
+      if (pick == picks.end() || pick->second.record != record) return;
+      if (stopped()) throw ImportStopped{};
+      tell(++reached, picks.size());
+      const std::optional<std::string> named = task.workspacePath;
+      switch (settleImported(task, basis.workspacesFolder, taken)) {
+        case ImportedWorkspace::taken:
+          total.workspaceTaken.insert(task.id);
+          break;
+        case ImportedWorkspace::outside:
+          total.workspaceOutside.insert(task.id);
+          if (total.outsideExample.empty()) total.outsideExample = *named;
+          break;
+        default:
+          break;
+      }
+      for (const TaskMessage& message : task.messages) batchBytes += message.text.size() + (message.steps ? message.steps->size() * 256 : 0);
+      batch.tasks.push_back(std::move(task));
+      if (batch.tasks.size() >= kBatchTasks || batchBytes >= kBatchBytes) flush();
+    });
+  } catch (const ImportStopped&) {
+    cancelled = true;
+  }
+  // Stopped or not, the tasks read so far are written whole: the progress counted them in.
   flush();
+  if (cancelled) {
+    end.cancelled = true;
+    end.notReached = picks.size() - reached;
+    return {std::move(total), std::move(end)};
+  }
   if (!again.failure.empty()) {
     // The file changed between the two readings: what was written stays, and the change is said.
     if (end.note.empty()) end.note = again.failure;
@@ -595,7 +711,19 @@ std::pair<ImportWritten, ImportReadEnd> TaskStore::importStream(const ImportBasi
 void TaskStore::finishImport(ImportResult result) {
   lastImport_ = std::move(result);
   importRunning_ = false;
+  if (transfer_) {
+    transfer_.reset();
+    emit transferChanged();
+  }
   emit importRunningChanged();
+}
+
+void TaskStore::finishExport(ExportResult result) {
+  lastExport_ = std::move(result);
+  exportRunning_ = false;
+  transfer_.reset();
+  emit transferChanged();
+  emit exportRunningChanged();
 }
 
 TaskRefs TaskStore::filteredTasks() const { return filterTasks(tasks_, searchText_, localeName_); }
@@ -654,6 +782,19 @@ Notice skippedFilesNotice(const TaskStore& store) {
   return listingNotice("Some task files could not be loaded.",
                        counted(store.skippedFiles().size(), "file was left aside:", "files were left aside:"),
                        linesOf(skippedFilesText(store)), "They are left as they are; their tasks are not listed.");
+}
+
+std::string transferProgressText(const TransferProgress& progress) {
+  const bool exporting = progress.kind == TransferProgress::Kind::exporting;
+  if (progress.cancelling) return exporting ? "Cancelling the export\u2026" : "Cancelling the import\u2026";
+  if (!exporting && progress.total == 0) {
+    // The first reading learns which records are new; how many is known only at its end.
+    if (progress.done == 0) return "Reading the file\u2026";
+    return "Reading the file: " + counted(progress.done, "task", "tasks") + " so far\u2026";
+  }
+  const std::string verb = exporting ? "Exporting" : "Importing";
+  if (progress.done == 0) return verb + "\u2026";
+  return verb + " task " + std::to_string(progress.done) + " of " + std::to_string(progress.total) + "\u2026";
 }
 
 int exitStatusAfterSaving(TaskStore& store, int status) {

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -81,11 +82,47 @@ struct ImportOutcome {
 };
 
 // How reading an import's file ended: why it gave nothing (`failure`), or what of it was not read
-// (`note`: a cut, records too large or not tasks), both empty when it was read whole.
+// (`note`: a cut, records too large or not tasks), both empty when it was read whole. `cancelled`:
+// the person stopped it; `notReached` then counts the file's new tasks left out (0 when it was
+// stopped before any was written).
 struct ImportReadEnd {
   std::string failure;
   std::string note;
+  bool cancelled = false;
+  size_t notReached = 0;
 };
+
+// What an export or import on its worker is told and asked as it goes. `progress` gets the number
+// of the task begun (1 for the first) and how many there are (0 while not known); both are safe
+// to call from the worker at any rate.
+struct TransferWatch {
+  std::stop_token stop;  // requested when the person cancels, or the application ends
+  std::function<void(size_t done, size_t total)> progress;
+  bool stopped() const { return stop.stop_requested(); }
+  void tell(size_t done, size_t total) const {
+    if (progress) progress(done, total);
+  }
+};
+
+// The export or import under way, as the window shows it.
+struct TransferProgress {
+  enum class Kind { exporting, importing };
+  Kind kind = Kind::exporting;
+  size_t done = 0;   // the task being worked on, 1 for the first; 0 before it
+  size_t total = 0;  // 0 while not known: the import's first reading of its file
+  bool cancelling = false;
+};
+
+// How the app's last task export ended, as the user is told.
+struct ExportResult {
+  std::string message;
+  bool failed = false;
+  bool cancelled = false;
+};
+
+// Writes the export's file from the tasks, on a worker; stops early, writing nothing, when the
+// watch is stopped.
+using TaskExporter = std::function<ExportResult(const std::vector<AgentTask>& tasks, const TransferWatch& watch)>;
 
 // An import's file read record by record: `each` gets every task record, in the file's order, one
 // at a time, so that the file's size never weighs on memory. It may be read more than once.
@@ -97,6 +134,8 @@ struct ImportResult {
   std::optional<ImportOutcome> outcome;
   std::string readFailure;
   std::string readNote = {};
+  bool cancelled = false;
+  size_t notReached = 0;  // cancelled: the file's new tasks not brought in (0: stopped before any)
 };
 
 struct TaskStoreOptions {
@@ -198,12 +237,27 @@ class TaskStore final : public QObject {
   // write those, a few at a time (importStream, against the list as it is when the import
   // begins); the tasks are merged here. One at a time: false, and nothing done, while one runs.
   // Needs the application's BackgroundWork.
+  // One export or import at a time: false, and nothing done, while either runs.
   bool beginImport(ImportReader read);
   // Any thread: what beginImport does on its worker. The written tasks, and how the reading ended.
-  static std::pair<ImportWritten, ImportReadEnd> importStream(const ImportBasis& basis, const ImportReader& read);
+  // Stopped through `watch`, it ends at a record's bounds: the tasks of the batch being read are
+  // written whole, none after them, and the end says how many new tasks were left out.
+  static std::pair<ImportWritten, ImportReadEnd> importStream(const ImportBasis& basis, const ImportReader& read,
+                                                              const TransferWatch* watch = nullptr);
   bool importRunning() const { return importRunning_; }
   // The last finished import; set just before importRunningChanged says it ended.
   const std::optional<ImportResult>& lastImport() const { return lastImport_; }
+  // The app's task export of `tasks` (the list as it is when the person asked), written by
+  // `exporter` on a worker, whatever window closes meanwhile; false, and nothing done, while an
+  // export or import runs.
+  bool beginExport(std::vector<AgentTask> tasks, TaskExporter exporter);
+  bool exportRunning() const { return exportRunning_; }
+  // The last finished export; set just before exportRunningChanged says it ended.
+  const std::optional<ExportResult>& lastExport() const { return lastExport_; }
+  // The export or import under way, none when neither runs.
+  const std::optional<TransferProgress>& transfer() const { return transfer_; }
+  // Asks the one under way to stop; it ends as its kind's changed signal says, cancelled.
+  void cancelTransfer();
 
   // ---- Derived on every read; views into `tasks`, valid until it next changes.
   TaskRefs filteredTasks() const;
@@ -221,6 +275,9 @@ class TaskStore final : public QObject {
   void pendingDraftChanged();
   void saveFailuresChanged();
   void importRunningChanged();
+  void exportRunningChanged();
+  // transfer() began, moved on, began cancelling or ended.
+  void transferChanged();
   // A deleted task's workspace folder, or part of it, stayed: the folder, and what stayed with why
   // ("<path> (<reason>)", joined by "; ").
   void workspaceNotRemoved(const QString& folder, const QString& reason);
@@ -229,6 +286,9 @@ class TaskStore final : public QObject {
   void load();
   bool isSkipped(const std::filesystem::path& path) const;
   void finishImport(ImportResult result);
+  void finishExport(ExportResult result);
+  // Sets transfer() and its stop; the watch its worker reports through.
+  TransferWatch startTransfer(TransferProgress::Kind kind, size_t total);
   // Queues the task's file and those of the tasks still behind.
   void writeTaskFile(const AgentTask& task);
   // Brings saveFailures() in step with the writes ended; emits when a task fell behind or caught up.
@@ -259,6 +319,11 @@ class TaskStore final : public QObject {
   std::optional<std::string> folderProblem_;
   bool importRunning_ = false;
   std::optional<ImportResult> lastImport_;
+  bool exportRunning_ = false;
+  std::optional<ExportResult> lastExport_;
+  std::optional<TransferProgress> transfer_;
+  std::shared_ptr<std::stop_source> transferStop_;
+  uint64_t transferNumber_ = 0;  // progress posted by an earlier one is dropped
   size_t recordCap_;
   std::vector<std::string> leavingFolders_;  // workspaces of deleted tasks, removed or going
   std::unique_ptr<TaskFileWriter> writer_;  // last: it goes first, finishing its queue
@@ -274,6 +339,9 @@ std::string skippedFilesText(const TaskStore& store);
 // loading: each counts its items and shows the first few.
 Notice unsavedTasksNotice(const TaskStore& store);
 Notice skippedFilesNotice(const TaskStore& store);
+
+// "Exporting task 3 of 12…", "Reading the file: 40 tasks so far…", "Cancelling the import…".
+std::string transferProgressText(const TransferProgress& progress);
 
 // When the app ends: tries the unsaved tasks once more; any still unsaved are named on standard
 // error and the exit status becomes 1 (when it was 0).

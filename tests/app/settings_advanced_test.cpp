@@ -5,6 +5,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QDialog>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -12,12 +13,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <regex>
 
 #include "platform/atomic_file.h"
 #include "safety/policy/audit_log.h"
 #include "settings_fixture.h"
+#include "app/support/transfer_gate.h"
 #include "state/task_rules.h"
 #include "state/task_store.h"
 #include "ui/shell/app_settings.h"
@@ -670,11 +674,220 @@ TEST_F(Advanced, ExportedTasksImportWholeAfterTheirWorkspacesAreGone) {
   EXPECT_TRUE(outcome.failed);
   EXPECT_TRUE(outcome.message.starts_with("Exported 3 tasks. ")) << outcome.message;
   EXPECT_NE(outcome.message.find(" texts of 1 task moved to its workspace are in it only as "
-                                 "their notes (\u201clong texts\u201d: " +
+                                 "notes (\u201clong texts\u201d: " +
                                  (gone / ".velta" / "outputs").string()),
             std::string::npos)
       << outcome.message;
   EXPECT_TRUE(readTaskExport(folder_ / "short.json", kLimit).tasks);
+}
+
+// The notes the export leaves, counted in the file it wrote: every string standing for a moved
+// text, and every run whose steps stand as one note.
+struct NotesInFile {
+  size_t tasks = 0;
+  size_t texts = 0;
+  size_t runs = 0;
+  size_t tasksWithNotes = 0;
+};
+
+void countNotes(const Json& value, size_t& texts, size_t& runs) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.find("\n\n\u2026 [moved: ") != std::string::npos) ++texts;
+    else if (text.starts_with("\u2026 [moved: ") && text.find(" \u2014 the steps are in ") != std::string::npos) ++runs;
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) countNotes(item, texts, runs);
+  } else if (value.is_array()) {
+    for (const auto& item : value) countNotes(item, texts, runs);
+  }
+}
+
+NotesInFile notesInFile(const std::filesystem::path& file) {
+  NotesInFile seen;
+  const Json array = Json::parse(readFile(file));
+  for (const Json& record : array) {
+    size_t texts = 0;
+    size_t runs = 0;
+    countNotes(record, texts, runs);
+    ++seen.tasks;
+    seen.texts += texts;
+    seen.runs += runs;
+    if (texts + runs > 0) ++seen.tasksWithNotes;
+  }
+  return seen;
+}
+
+// The first number before `after` in `text` (as "12 texts"), 0 when the words are absent.
+size_t numberBefore(const std::string& text, const std::string& pattern) {
+  std::smatch match;
+  const std::regex re("(\\d+)" + pattern);
+  return std::regex_search(text, match, re) ? size_t(std::stoul(match[1])) : 0;
+}
+
+// The export's summary counts what its file really holds: the tasks in it, and the texts and
+// runs' steps that are there only as notes, of how many tasks, whether their files are gone or
+// a task whole would pass the limit. Tasks whose saves moved texts one to a file, many short
+// texts together, and whole runs' steps, under every way of losing them.
+TEST_F(Advanced, ExportCountsAreWhatTheFileHolds) {
+  constexpr size_t kCap = 32 << 10;
+  constexpr size_t kLimit = 48 << 10;  // the stored tasks fit; most of them whole do not
+  struct Case {
+    const char* name;
+    size_t limit;
+    std::function<void(const std::vector<AgentTask>&)> lose;  // what happens to the workspaces
+  };
+  const auto outputsOf = [](const AgentTask& t) { return std::filesystem::path(*t.workspacePath) / ".velta" / "outputs"; };
+  const auto removeFiles = [&](const AgentTask& t, const std::string& extension) {
+    for (const auto& entry : std::filesystem::directory_iterator(outputsOf(t)))
+      if (entry.path().extension() == extension) std::filesystem::remove(entry.path());
+  };
+  const Case cases[] = {
+      {"everything read back", 1 << 30, [](const auto&) {}},
+      {"a workspace gone", 1 << 30, [](const auto& tasks) { std::filesystem::remove_all(*tasks[1].workspacePath); }},
+      {"files of many texts gone", 1 << 30, [&](const auto& tasks) { for (const auto& t : tasks) if (t.workspacePath) removeFiles(t, ".json"); }},
+      {"single texts gone", 1 << 30, [&](const auto& tasks) { for (const auto& t : tasks) if (t.workspacePath) removeFiles(t, ".txt"); }},
+      {"whole past the limit", kLimit, [](const auto&) {}},
+      {"past the limit and gone", kLimit, [](const auto& tasks) { std::filesystem::remove_all(*tasks[0].workspacePath); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PersistenceService root(makeTempFolder("counts") / "VeltaAgent");
+    TaskStore store(root, {.recordCap = kCap});
+    auto made = [&](const std::string& title) {
+      const auto dir = root.workspacesDirectory() / title;
+      std::filesystem::create_directories(dir / ".velta");
+      return task(title, dir.string());
+    };
+    AgentTask longTexts = made("long");
+    for (int n = 0; n < 4; ++n) longTexts.messages.push_back(runOf("long" + std::to_string(n), 1, 16'000));
+    AgentTask manyTexts = made("many");
+    manyTexts.messages.push_back(runOf("many", 150, 100));
+    AgentTask manyRuns = made("runs");
+    for (int n = 0; n < 30; ++n) manyRuns.messages.push_back(runOf("runs" + std::to_string(n), 8, 40));
+    AgentTask small = task("small");
+    small.messages.push_back(runOf("small", 2, 10));
+    const std::vector<AgentTask> held = {longTexts, manyTexts, manyRuns, small};
+    store.setTasks(held);
+    for (const AgentTask& t : held) store.update(t, false);
+    store.waitForWrites();
+    ASSERT_TRUE(store.saveFailures().empty()) << store.saveFailures().begin()->second;
+    const std::vector<AgentTask> listed = store.tasks();
+    c.lose(held);
+
+    const auto file = folder_ / "counts.json";
+    const settings::FileOutcome outcome = settings::exportTasks(listed, file, c.limit);
+    const NotesInFile seen = notesInFile(file);
+    const std::string& said = outcome.message;
+    EXPECT_EQ(numberBefore(said, " (of \\d+ )?tasks?\\b"), seen.tasks) << said;
+    EXPECT_EQ(seen.tasks, held.size());
+    EXPECT_EQ(numberBefore(said, " texts? "), seen.texts) << said;
+    EXPECT_EQ(numberBefore(said, " run(?:'s|s') steps"), seen.runs) << said;
+    EXPECT_EQ(numberBefore(said, " tasks? moved to"), seen.tasksWithNotes) << said;
+    EXPECT_EQ(outcome.failed, seen.tasksWithNotes > 0) << said;
+    EXPECT_EQ(said.find("only as") != std::string::npos, seen.tasksWithNotes > 0) << said;
+  }
+}
+
+// An export that is stopped, wherever it is stopped, writes nothing: the file there before stays
+// as it was (or none is made), and nothing is left beside it; one not stopped hears every task.
+TEST_F(Advanced, AStoppedExportLeavesNoFileBehind) {
+  std::vector<AgentTask> tasks;
+  for (int i = 0; i < 4; ++i) tasks.push_back(task("t" + std::to_string(i)));
+  for (const bool existing : {true, false}) {
+    for (size_t stopAt = 1; stopAt <= tasks.size() + 1; ++stopAt) {
+      SCOPED_TRACE(std::string(existing ? "over a file, " : "no file, ") + "stopped at " + std::to_string(stopAt));
+      const auto file = folder_ / "stopped.json";
+      std::filesystem::remove(file);
+      if (existing) writeFile(file, "old");
+      std::stop_source stop;
+      std::vector<std::pair<size_t, size_t>> heard;
+      TransferWatch watch{stop.get_token(), [&](size_t done, size_t total) {
+                            heard.emplace_back(done, total);
+                            if (done == stopAt) stop.request_stop();
+                          }};
+      const settings::FileOutcome outcome = settings::exportTasks(tasks, file, settings::kTaskRecordLimit, &watch);
+      const bool stopped = stopAt <= tasks.size();
+      EXPECT_EQ(outcome.cancelled, stopped) << outcome.message;
+      EXPECT_FALSE(outcome.failed);
+      if (stopped) {
+        EXPECT_EQ(outcome.message, existing ? "Export cancelled; " + file.string() + " is as it was."
+                                            : std::string("Export cancelled; no file was written."));
+        EXPECT_EQ(std::filesystem::exists(file), existing);
+        if (existing) {
+          EXPECT_EQ(readFile(file), "old");
+        }
+      } else {
+        EXPECT_EQ(outcome.message, "Exported 4 tasks.");
+        EXPECT_EQ(heard, (std::vector<std::pair<size_t, size_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+      }
+      for (const auto& entry : std::filesystem::directory_iterator(folder_))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".stopped.json")) << entry.path();
+    }
+  }
+}
+
+// The tab shows the export or import under way, whatever began it, and its Cancel button stops
+// it: an export held at its second task is shown so and, cancelled, says so; an import held at its
+// third task keeps the two before it, whole, and says how many it left out.
+TEST_F(Advanced, TheTabShowsProgressAndCancels) {
+  TaskStore store(persistence_);
+  RecordingUiServices services;
+  AdvancedSettingsTab tab(&store, services, setting_, persistence_);
+  tab.show();
+  EXPECT_FALSE(tab.progressLabel()->isVisible());
+
+  TransferGate exportGate;
+  LetGoOnExit letExportGo{exportGate};
+  ASSERT_TRUE(store.beginExport({task("a"), task("b"), task("c")}, [&](const std::vector<AgentTask>& tasks, const TransferWatch& watch) {
+    watch.tell(1, tasks.size());
+    watch.tell(2, tasks.size());
+    exportGate.hold(watch.stop);
+    return watch.stopped() ? ExportResult{"Export cancelled; no file was written.", false, true}
+                           : ExportResult{"Exported 3 tasks.", false, false};
+  }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.progressLabel()->text() == "Exporting task 2 of 3\u2026"; }, 10'000))
+      << tab.progressLabel()->text().toStdString();
+  EXPECT_TRUE(tab.progressLabel()->isVisible());
+  EXPECT_EQ(tab.progressBar()->maximum(), 3);
+  EXPECT_EQ(tab.progressBar()->value(), 2);
+  EXPECT_FALSE(tab.taskExportButton()->isEnabled());
+  EXPECT_FALSE(tab.taskImportButton()->isEnabled());
+  QSignalSpy finished(&tab, &AdvancedSettingsTab::fileWorkFinished);
+  QTest::mouseClick(tab.cancelButton(), Qt::LeftButton);
+  EXPECT_EQ(tab.progressLabel()->text(), "Cancelling the export\u2026");
+  EXPECT_FALSE(tab.cancelButton()->isEnabled());
+  ASSERT_TRUE(finished.wait(10'000));
+  EXPECT_EQ(tab.statusLabel()->text(), "Export cancelled; no file was written.");
+  EXPECT_FALSE(tab.progressLabel()->isVisible());
+  EXPECT_TRUE(tab.taskExportButton()->isEnabled());
+
+  std::vector<AgentTask> incoming;
+  for (int i = 0; i < 5; ++i) incoming.push_back(task("in" + std::to_string(i)));
+  TransferGate importGate;
+  LetGoOnExit letImportGo{importGate};
+  auto readings = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(store.beginImport([&, readings](const std::function<void(AgentTask)>& each) {
+    const bool second = readings->fetch_add(1) == 1;
+    for (size_t i = 0; i < incoming.size(); ++i) {
+      if (second && i == 2) importGate.hold();
+      each(incoming[i]);
+    }
+    return ImportReadEnd{};
+  }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.progressLabel()->text() == "Importing task 2 of 5\u2026"; }, 10'000))
+      << tab.progressLabel()->text().toStdString();
+  ASSERT_EQ(importGate.reached(), 1);
+  QTest::mouseClick(tab.cancelButton(), Qt::LeftButton);
+  importGate.letGo();
+  ASSERT_TRUE(finished.wait(10'000));
+  EXPECT_EQ(tab.statusLabel()->text(),
+            "Imported 2 tasks (0 already present). The import was cancelled: 3 more tasks of the file were not imported.");
+  ASSERT_EQ(store.tasks().size(), 2u);
+  for (const AgentTask& t : store.tasks()) {
+    EXPECT_TRUE(t.title == "in0" || t.title == "in1") << t.title;
+    EXPECT_TRUE(decodeTaskFile(readFile(store.tasksFolder() / taskFileName(t.id)))) << t.title;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store.tasksFolder()), {}), 2);
 }
 
 }  // namespace

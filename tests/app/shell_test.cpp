@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QPointer>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -25,6 +26,9 @@
 #include "ui/shell/app_environment.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
+#include "app/shell/transfer_quit_dialog.h"
+#include "views/settings/settings_data_files.h"
+#include "app/support/transfer_gate.h"
 #include "app/shell/sidebar_view.h"
 #include "ui/shell/task_row.h"
 #include "views/task/input_bar_view.h"
@@ -406,46 +410,104 @@ TEST_F(Shell, QuitEndsTheAppOnceEveryRunIsStored) {
   EXPECT_EQ(decodeTaskFile(readFile(store().tasksFolder() / taskFileName(task.id)))->messages.size(), 2u);
 }
 
-// Quit while an import still reads its file: the app says it waits, ends once the import is in,
-// and one that could not save its tasks names that on standard error and ends with status 1.
-TEST_F(Shell, QuitWaitsForTheImportAndSaysWhatItCouldNotBringIn) {
-  for (const bool fullDisk : {false, true}) {
-    SCOPED_TRACE(fullDisk ? "full disk" : "room enough");
+// Quit while a task export or import runs asks: wait for it, or cancel it and quit. Whatever the
+// answer, the app ends only once the work has. What failed is shown in the dialog, named on
+// standard error and makes the app end with status 1; work that ends before the person answers
+// shows how it ended, and the app ends on Quit.
+TEST_F(Shell, QuitDuringABackupAsksAndShowsHowItEnded) {
+  enum class Answer { wait, cancel, none };
+  const struct {
+    const char* name;
+    bool exporting;
+    Answer answer;
+    bool fullDisk;
+    std::string line;  // the start of the one line on standard error; none when empty
+  } cases[] = {
+      {"export, wait, written", true, Answer::wait, false, ""},
+      {"export, wait, full disk", true, Answer::wait, true, "The export did not finish: Export failed \u2014 cannot write "},
+      {"export, cancel", true, Answer::cancel, false, ""},
+      {"export, ends unanswered", true, Answer::none, false, ""},
+      {"import, wait, brought in", false, Answer::wait, false, ""},
+      {"import, wait, full disk", false, Answer::wait, true, "The import did not finish: 1 of its tasks could not be saved: "},
+      {"import, cancel", false, Answer::cancel, false, ""},
+      {"import, ends unanswered, full disk", false, Answer::none, true, "The import did not finish: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     shell_.reset();
     environment_.reset();
     quits_ = 0;
     start();
-    const AgentTask incoming = storedTask(fullDisk ? "Lost" : "Brought in", clock_.current);
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    ASSERT_TRUE(store().beginImport([release, incoming](const std::function<void(AgentTask)>& each) {
-      while (!release->load()) std::this_thread::sleep_for(1ms);
-      each(incoming);
-      return ImportReadEnd{};
-    }));
-    services_.notices.clear();
+    const AgentTask incoming = storedTask("Brought in", clock_.current);
+    const auto exportFile = root_.parent_path() / "tasks.json";
+    std::filesystem::remove(exportFile);
+    TransferGate gate;
+    LetGoOnExit letGo{gate};
+    if (c.exporting) {
+      ASSERT_TRUE(store().beginExport({incoming, storedTask("Other", clock_.current)},
+                                      [&](const std::vector<AgentTask>& tasks, const TransferWatch& watch) {
+                                        watch.tell(1, tasks.size());
+                                        gate.hold(watch.stop);
+                                        const settings::FileOutcome outcome = settings::exportTasks(
+                                            tasks, exportFile, settings::kTaskRecordLimit, &watch);
+                                        return ExportResult{outcome.message, outcome.failed, outcome.cancelled};
+                                      }));
+    } else {
+      ASSERT_TRUE(store().beginImport([&](const std::function<void(AgentTask)>& each) {
+        gate.hold();
+        each(incoming);
+        return ImportReadEnd{};
+      }));
+    }
     shell_->quit();
-    shell_->quit();  // asked again meanwhile: still one wait
-    ASSERT_EQ(services_.notices.size(), 1u);
-    EXPECT_EQ(services_.notices[0].title, "Finishing the import");
+    shell_->quit();  // asked again meanwhile: still one question
+    auto* dialog = qobject_cast<TransferQuitDialog*>(shell_->quitDialog());
+    ASSERT_NE(dialog, nullptr);
+    int shown = 0;
+    for (QWidget* window : QApplication::topLevelWidgets()) shown += qobject_cast<TransferQuitDialog*>(window) && window->isVisible();
+    EXPECT_EQ(shown, 1);
+    const QString progress = c.exporting ? "Exporting task 1 of 2\u2026" : "Reading the file\u2026";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->progressLabel()->text() == progress; }, 10'000))
+        << dialog->progressLabel()->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached() == 1; }, 10'000));
+    if (c.answer == Answer::wait) QTest::mouseClick(dialog->waitButton(), Qt::LeftButton);
+    if (c.answer == Answer::cancel) QTest::mouseClick(dialog->cancelAndQuitButton(), Qt::LeftButton);
     QApplication::processEvents();
-    EXPECT_EQ(quits_, 0) << "not while the import reads";
+    EXPECT_EQ(quits_, 0) << "not while the work runs";
+
     std::optional<FullDiskUnder> full;
-    if (fullDisk) full.emplace(root_);
-    std::vector<std::string> lines = errorLinesOf([&] {
-      release->store(true);
+    if (c.fullDisk) full.emplace(c.exporting ? exportFile.parent_path() : root_);
+    QPointer<TransferQuitDialog> watched(dialog);
+    const std::vector<std::string> lines = errorLinesOf([&] {
+      gate.letGo();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return quits_ == 1 || (watched && watched->quitButton()->isVisible()); }, 10'000));
+      if (quits_ == 0) {
+        // How it ended is shown before the app goes.
+        EXPECT_TRUE(c.fullDisk || c.answer == Answer::none);
+        EXPECT_FALSE(watched->waitButton()->isVisible());
+        EXPECT_NE(watched->message()->text(), "");
+        QTest::mouseClick(watched->quitButton(), Qt::LeftButton);
+      } else {
+        EXPECT_TRUE(!c.fullDisk && c.answer != Answer::none) << "a failure, or an end unanswered, is shown first";
+      }
       ASSERT_TRUE(QTest::qWaitFor([&] { return quits_ == 1; }, 10'000));
     });
-    EXPECT_EQ(quits_, 1);
-    if (!fullDisk) {
-      EXPECT_EQ(shell_->quitStatus(), 0);
-      EXPECT_TRUE(lines.empty());
-      EXPECT_TRUE(store().task(incoming.id));
-      EXPECT_TRUE(std::filesystem::exists(store().tasksFolder() / taskFileName(incoming.id)));
+    full.reset();
+    EXPECT_EQ(shell_->quitStatus(), c.line.empty() ? 0 : 1);
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
     } else {
-      EXPECT_EQ(shell_->quitStatus(), 1);
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_TRUE(lines[0].starts_with("The import did not finish: 1 of its tasks could not be saved: ")) << lines[0];
+      EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
       EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
+    }
+    // What really happened: a cancelled export wrote no file; an import brought its task in or not.
+    const bool cancelled = c.answer == Answer::cancel;
+    if (c.exporting) {
+      EXPECT_EQ(std::filesystem::exists(exportFile), !cancelled && !c.fullDisk);
+    } else {
+      EXPECT_EQ(store().task(incoming.id).has_value(), !cancelled && !c.fullDisk);
+      EXPECT_EQ(std::filesystem::exists(store().tasksFolder() / taskFileName(incoming.id)), !cancelled && !c.fullDisk);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "app/quick/quick_task_controller.h"
 #include "app/shell/main_window.h"
 #include "app/shell/new_task.h"
+#include "app/shell/transfer_quit_dialog.h"
 #include "exec/kernel/containment.h"
 #include "platform/error_line.h"
 #include "ui/services/transcript_export_flow.h"
@@ -73,6 +74,13 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
     // Part of the file not read (a cut, records too large) is said too: those tasks are not here.
     if (!last->readNote.empty()) what += (what.empty() ? "" : " ") + last->readNote;
     sayFailure("import", Notice{"Some tasks could not be imported.", what, {}});
+  });
+  // An export may end after Settings closed: what it could not write is said in the window too,
+  // unless Quit's dialog shows it.
+  connect(&environment_.tasks(), &TaskStore::exportRunningChanged, this, [this] {
+    const auto& last = environment_.tasks().lastExport();
+    if (environment_.tasks().exportRunning() || !last || !last->failed || quitDialog_) return;
+    sayFailure("export", Notice{"The export did not write everything.", last->message, {}});
   });
 
   // The key rows say a failed key save themselves.
@@ -205,31 +213,22 @@ void AppShell::mainWindowClosed() {
 
 void AppShell::quit() {
   TaskStore& tasks = environment_.tasks();
-  if (tasks.importRunning()) {
-    // An import still reading or writing is finished first: quitting never drops it.
-    if (quitAfterImport_) return;
-    quitAfterImport_ = true;
-    services_.notify("Finishing the import", "Velta Agent quits as soon as the import has ended.");
-    connect(
-        &tasks, &TaskStore::importRunningChanged, this,
-        [this] {
-          const auto& last = environment_.tasks().lastImport();
-          if (last && (!last->outcome || last->outcome->failed > 0)) {
-            // What it could not bring in is said where the app's end is read, and the app fails.
-            writeErrorLine("The import did not finish: " +
-                           (last->outcome ? std::to_string(last->outcome->failed) + " of its tasks could not be saved: " +
-                                                last->outcome->failure
-                                          : last->readFailure));
-            quitStatus_ = 1;
-          }
-          if (last && last->outcome && !last->readNote.empty()) {
-            writeErrorLine("The import did not read all of its file: " + last->readNote);
-            quitStatus_ = 1;
-          }
-          quitAfterImport_ = false;
-          quit();
-        },
-        Qt::SingleShotConnection);
+  if (tasks.importRunning() || tasks.exportRunning()) {
+    // A backup under way is never dropped unasked: the person waits for it or cancels it.
+    if (quitDialog_) {
+      quitDialog_->raise();
+      quitDialog_->activateWindow();
+      return;
+    }
+    auto* dialog = new TransferQuitDialog(tasks, mainWindow_);
+    quitDialog_ = dialog;
+    connect(dialog, &TransferQuitDialog::quitNow, this, [this, dialog] {
+      const TransferProgress::Kind kind = dialog->kind();
+      dialog->close();
+      sayTransferAtQuit(kind);
+      quit();
+    });
+    dialog->show();
     return;
   }
   RunLink& runs = environment_.runs();
@@ -245,6 +244,31 @@ void AppShell::quit() {
     runs.whenEnded(end);
   } else {
     end();
+  }
+}
+
+void AppShell::sayTransferAtQuit(TransferProgress::Kind kind) {
+  const TaskStore& tasks = environment_.tasks();
+  if (kind == TransferProgress::Kind::exporting) {
+    const auto& last = tasks.lastExport();
+    if (last && last->failed) {
+      writeErrorLine("The export did not finish: " + last->message);
+      quitStatus_ = 1;
+    }
+    return;
+  }
+  const auto& last = tasks.lastImport();
+  if (last && (!last->outcome || last->outcome->failed > 0)) {
+    // What it could not bring in is said where the app's end is read, and the app fails.
+    writeErrorLine("The import did not finish: " +
+                   (last->outcome ? std::to_string(last->outcome->failed) + " of its tasks could not be saved: " +
+                                        last->outcome->failure
+                                  : last->readFailure));
+    quitStatus_ = 1;
+  }
+  if (last && last->outcome && !last->readNote.empty()) {
+    writeErrorLine("The import did not read all of its file: " + last->readNote);
+    quitStatus_ = 1;
   }
 }
 

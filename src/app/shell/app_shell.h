@@ -7,6 +7,7 @@
 // Thread rule: main thread only.
 #pragma once
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "app/quick/quick_task_controller.h"
+#include "state/task_store.h"
 #include "state/transcript_exporter.h"
 #include "ui/design/theme_applier.h"
 #include "ui/services/ui_services.h"
@@ -81,10 +83,12 @@ class AppShell final : public QObject, public ShellRoutines {
 
   // The main window was closed: keep running while the tray shows, else quit.
   void mainWindowClosed();
-  // Cancels every run and ends the app once they are stored; an import still running is waited
-  // for first, and one that could not bring everything in is named on standard error and makes
-  // the app end with status 1.
+  // Cancels every run and ends the app once they are stored. While a task export or import runs
+  // it asks first (TransferQuitDialog: wait for it, or cancel it and quit); one that could not
+  // write or bring in everything is named on standard error and makes the app end with status 1.
   void quit();
+  // Quit's question while an export or import runs; none when not asked.
+  QDialog* quitDialog() const { return quitDialog_; }
   // The status the app ends with when quit() ends it.
   int quitStatus() const { return quitStatus_; }
   // The same without ending the app, waiting here: when the desktop session ends.
@@ -108,8 +112,11 @@ class AppShell final : public QObject, public ShellRoutines {
   std::unique_ptr<QuickTaskController> quickTask_;
   QPointer<QWidget> settingsWindow_;
   std::set<std::pair<std::string, std::string>> openNotices_;  // place and failureIdentity of each open
-  bool quitAfterImport_ = false;
+  QPointer<QDialog> quitDialog_;
   int quitStatus_ = 0;
+
+  // What of the ended export or import Quit waited for failed, on standard error; sets the status.
+  void sayTransferAtQuit(TransferProgress::Kind kind);
 };
 
 }  // namespace velta

@@ -4,8 +4,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <climits>
 
 #include "ui/controls/styled_controls.h"
 #include "ui/design/velta_style.h"
@@ -21,6 +24,7 @@ using namespace settings;
 namespace {
 
 constexpr char kImportRunning[] = "An import is already running; try again when it has finished.";
+constexpr char kExportRunning[] = "An export is running; try again when it has finished.";
 
 QPushButton* smallButton(const QString& title) {
   auto* button = new QPushButton(title);
@@ -93,6 +97,21 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
   body->addLayout(taskRow);
   body->addWidget(caption("Exports task records (titles, prompts, run histories, settings) as JSON. Workspaces are "
                           "folders on disk and are not embedded."));
+  progressRow_ = new QWidget;
+  auto* progressLayout = new QVBoxLayout(progressRow_);
+  progressLayout->setContentsMargins(0, 0, 0, 0);
+  progress_ = captionLabel({});
+  progressLayout->addWidget(progress_);
+  auto* barRow = new QHBoxLayout;
+  progressBar_ = new QProgressBar;
+  progressBar_->setTextVisible(false);
+  progressBar_->setMaximumHeight(8);
+  cancel_ = smallButton("Cancel");
+  barRow->addWidget(progressBar_, 1);
+  barRow->addWidget(cancel_);
+  progressLayout->addLayout(barRow);
+  progressRow_->hide();
+  body->addWidget(progressRow_);
 
   status_ = captionLabel({});
   status_->hide();
@@ -100,25 +119,25 @@ AdvancedSettingsTab::AdvancedSettingsTab(TaskStore* tasks, UiServices& services,
   form->addStretch();
 
   taskExport_->setEnabled(tasks_ != nullptr);
-  taskImport_->setEnabled(tasks_ != nullptr && !tasks_->importRunning());
+  taskImport_->setEnabled(tasks_ != nullptr);
   auditExport_->setEnabled(tasks_ != nullptr);
   if (tasks_) {
+    showTransfer();
+    connect(tasks_, &TaskStore::transferChanged, this, &AdvancedSettingsTab::showTransfer);
+    connect(cancel_, &QPushButton::clicked, tasks_, &TaskStore::cancelTransfer);
+    connect(tasks_, &TaskStore::exportRunningChanged, this, [this] {
+      showTransfer();
+      if (tasks_->exportRunning() || !tasks_->lastExport()) return;
+      showStatus(QString::fromStdString(tasks_->lastExport()->message), tasks_->lastExport()->failed);
+      emit fileWorkFinished();
+    });
     // The import is the app's: it may have begun in an earlier tab, and ends whether or not
     // this one is still open.
     connect(tasks_, &TaskStore::importRunningChanged, this, [this] {
-      const bool running = tasks_->importRunning();
-      taskImport_->setEnabled(!running);
-      if (running || !tasks_->lastImport()) return;
-      const ImportResult& result = *tasks_->lastImport();
-      if (result.outcome) {
-        // A task that could not be saved, or part of the file not read, is a failure, whatever
-        // else was imported.
-        std::string message = importedMessage(*result.outcome);
-        if (!result.readNote.empty()) message += " " + result.readNote;
-        showStatus(QString::fromStdString(message), result.outcome->failed > 0 || !result.readNote.empty());
-      } else {
-        showStatus(QString::fromStdString(result.readFailure), true);
-      }
+      showTransfer();
+      if (tasks_->importRunning() || !tasks_->lastImport()) return;
+      const FileOutcome outcome = importResultOutcome(*tasks_->lastImport());
+      showStatus(QString::fromStdString(outcome.message), outcome.failed);
       emit fileWorkFinished();
     });
   }
@@ -186,26 +205,30 @@ void AdvancedSettingsTab::exportAuditLogs() {
 
 void AdvancedSettingsTab::exportTasks() {
   if (!tasks_) return;
+  if (tasks_->importRunning() || tasks_->exportRunning()) {
+    sayBusy();
+    return;
+  }
+  // The list as it is when the button is pressed.
   std::vector<AgentTask> list = tasks_->tasks();
   QPointer<AdvancedSettingsTab> self(this);
+  QPointer<TaskStore> store(tasks_);
   services_.chooseSaveFile({"velta-agent-tasks.json", "JSON (*.json)", "json"},
-                           [self, list = std::move(list)](std::optional<std::filesystem::path> file) {
-                             if (!file || !self) return;
-                             runOnWorker([self, list, file = *file](std::stop_token) -> std::function<void()> {
-                               FileOutcome outcome = settings::exportTasks(list, file);
-                               return [self, outcome] {
-                                 if (!self) return;
-                                 self->showStatus(QString::fromStdString(outcome.message), outcome.failed);
-                                 emit self->fileWorkFinished();
-                               };
-                             });
+                           [self, store, list = std::move(list)](std::optional<std::filesystem::path> file) {
+                             if (!file || !store) return;
+                             const bool begun = store->beginExport(
+                                 list, [file = *file](const std::vector<AgentTask>& tasks, const TransferWatch& watch) {
+                                   const FileOutcome outcome = settings::exportTasks(tasks, file, kTaskRecordLimit, &watch);
+                                   return ExportResult{outcome.message, outcome.failed, outcome.cancelled};
+                                 });
+                             if (!begun && self) self->sayBusy();
                            });
 }
 
 void AdvancedSettingsTab::importTasks() {
   if (!tasks_) return;
-  if (tasks_->importRunning()) {
-    showStatus(QString::fromUtf8(kImportRunning), true);
+  if (tasks_->importRunning() || tasks_->exportRunning()) {
+    sayBusy();
     return;
   }
   QPointer<AdvancedSettingsTab> self(this);
@@ -214,14 +237,33 @@ void AdvancedSettingsTab::importTasks() {
     if (!file || !store) return;
     const bool begun = store->beginImport(
         [file = *file](const std::function<void(AgentTask)>& each) { return readTaskExport(file, each); });
-    if (!begun && self) self->showStatus(QString::fromUtf8(kImportRunning), true);
+    if (!begun && self) self->sayBusy();
   });
+}
+
+void AdvancedSettingsTab::sayBusy() {
+  showStatus(QString::fromUtf8(tasks_ && tasks_->exportRunning() ? kExportRunning : kImportRunning), true);
+}
+
+void AdvancedSettingsTab::showTransfer() {
+  const bool busy = tasks_ && (tasks_->importRunning() || tasks_->exportRunning());
+  taskExport_->setEnabled(tasks_ != nullptr && !busy);
+  taskImport_->setEnabled(tasks_ != nullptr && !busy);
+  const std::optional<TransferProgress>& transfer = tasks_ ? tasks_->transfer() : std::nullopt;
+  progressRow_->setVisible(transfer.has_value());
+  if (!transfer) return;
+  progress_->setText(QString::fromStdString(transferProgressText(*transfer)));
+  // Busy while the count is not known, as in the import's first reading.
+  progressBar_->setRange(0, transfer->total > 0 ? int(std::min<size_t>(transfer->total, INT_MAX)) : 0);
+  if (transfer->total > 0) progressBar_->setValue(int(std::min(transfer->done, transfer->total)));
+  cancel_->setEnabled(!transfer->cancelling);
 }
 
 void AdvancedSettingsTab::refresh() {
   tintText(*noTray_, tokenColor(*this, ColorToken::warning));
   for (QLabel* label : captions_) tintText(*label, tokenColor(*this, ColorToken::textTertiary));
   tintText(*status_, tokenColor(*this, statusFailed_ ? ColorToken::danger : ColorToken::success));
+  tintText(*progress_, tokenColor(*this, ColorToken::textSecondary));
 }
 
 }  // namespace velta

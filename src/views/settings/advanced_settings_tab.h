@@ -1,8 +1,9 @@
 // The "Advanced" tab: the tray icon switch, the data folders, the audit-log export and the task
 // export and import. Choosers and the file manager go through UiServices; file work runs on a
 // worker and posts its status back; the last outcome shows under the sections, a failure in the
-// danger colour. An import is handed to the task store, which finishes it whether or not the tab
-// stays open; the button is disabled while one runs, and any open tab shows how it ended.
+// danger colour. A task export or import is handed to the task store, which finishes it whether
+// or not the tab stays open; while one runs both buttons are disabled, and any open tab shows how
+// far it has come, with a Cancel button, and how it ended.
 //
 // The tray switch writes through the app's MenuBarExtraSetting, so the tray icon shows or hides
 // at once.
@@ -21,6 +22,7 @@
 
 class QCheckBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace velta {
@@ -54,6 +56,9 @@ class AdvancedSettingsTab final : public QWidget {
   QPushButton* taskImportButton() const { return taskImport_; }
   QPushButton* revealDataButton() const { return revealData_; }
   QPushButton* revealWorkspacesButton() const { return revealWorkspaces_; }
+  QLabel* progressLabel() const { return progress_; }
+  QProgressBar* progressBar() const { return progressBar_; }
+  QPushButton* cancelButton() const { return cancel_; }
   // Shows an outcome as the tab would.
   void showStatus(const QString& message, bool failed);
 
@@ -76,7 +81,16 @@ class AdvancedSettingsTab final : public QWidget {
   QPushButton* taskExport_ = nullptr;
   QPushButton* taskImport_ = nullptr;
   QLabel* status_ = nullptr;
+  QWidget* progressRow_ = nullptr;
+  QLabel* progress_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  QPushButton* cancel_ = nullptr;
   std::vector<QLabel*> captions_;
+
+  // Shows the export or import under way, or hides the row; the buttons follow.
+  void showTransfer();
+  // Says why a second export or import was not begun.
+  void sayBusy();
 };
 
 }  // namespace velta

@@ -194,31 +194,45 @@ std::string exportRecord(const AgentTask& task) {
 }  // namespace
 
 FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& destination,
-                        size_t recordLimit) {
+                        size_t recordLimit, const TransferWatch* watch) {
   // Task by task, so that a large export never needs more than one task's text at once. A task
   // that cannot go in is named and passed over: the others are still backed up.
+  const auto cancelled = [&]() -> FileOutcome {
+    // The part written goes with `out`: a backup is whole or not there.
+    std::error_code error;
+    const bool kept = std::filesystem::exists(destination, error);
+    return {"Export cancelled; " + (kept ? destination.string() + " is as it was." : std::string("no file was written.")),
+            false, true};
+  };
   Writer out(destination);
   if (!out.open()) return exportFailed(out.error());
-  std::vector<std::string> notBack;     // "“<title>”: <why>", one per text left as its note
+  std::string firstShort;    // "“<title>”: <why>", of the first task in it with notes left
+  MovedNotes notesLeft;      // texts and runs' steps in the file only as their notes
   std::vector<std::string> notWritten;  // "“<title>” (<why>)", one per task left out
   size_t tasksShort = 0;
   size_t written = 0;
+  size_t done = 0;
   if (!out.write("[", 1)) return exportFailed(out.error());
   for (const AgentTask& task : tasks) {
+    if (watch != nullptr && watch->stopped()) return cancelled();
+    if (watch != nullptr) watch->tell(++done, tasks.size());
     const std::string named = "\u201c" + task.title + "\u201d";
     std::vector<std::string> missing;
     std::string text;
+    MovedNotes notes;
     try {
       // Texts moved to the workspace go in whole: the export must not depend on a folder that
       // another machine lacks or that "Delete Task & Workspace" removes.
-      text = exportRecord(withMovedTextsBack(task, recordLimit, &missing));
+      AgentTask whole = withMovedTextsBack(task, recordLimit, &missing);
+      text = exportRecord(whole);
       if (text.size() > recordLimit) {
         // Whole it would pass the limit: it goes in as it is stored, every moved text as its note.
-        std::vector<std::string> notes;
-        withMovedTextsBack(task, 0, &notes);
-        missing.assign(std::max<size_t>(notes.size(), 1),
-                       "whole it would pass " + capText(recordLimit) + ", the most one task of an export may take");
+        missing.assign(1, "whole it would pass " + capText(recordLimit) + ", the most one task of an export may take");
         text = exportRecord(task);
+        notes = movedNotesIn(task);
+      } else {
+        // What was not read back is still a note: counted in what is written, not by files read.
+        notes = movedNotesIn(whole);
       }
     } catch (const std::exception& error) {
       notWritten.push_back(named + " (" + withoutFinalStop(error.what()) + ")");
@@ -229,12 +243,18 @@ FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesyst
                            capText(recordLimit) + " one task of an export may take)");
       continue;
     }
-    if (!missing.empty()) ++tasksShort;
-    for (std::string& why : missing) notBack.push_back(named + ": " + std::move(why));
+    if (notes.texts + notes.runs > 0) {
+      ++tasksShort;
+      notesLeft.texts += notes.texts;
+      notesLeft.runs += notes.runs;
+      if (firstShort.empty())
+        firstShort = named + ": " + (missing.empty() ? std::string("their files were not read back") : missing.front());
+    }
     if (!out.write(written == 0 ? "\n" : ",\n", written == 0 ? 1 : 2) || !out.write(text.data(), text.size()))
       return exportFailed(out.error());
     ++written;
   }
+  if (watch != nullptr && watch->stopped()) return cancelled();
   if (!tasks.empty() && written == 0)
     return exportFailed("no task could be written: " + notWritten.front() +
                         (notWritten.size() > 1 ? " and " + std::to_string(notWritten.size() - 1) + " more" : ""));
@@ -247,14 +267,19 @@ FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesyst
     for (size_t i = 0; i < notWritten.size(); ++i) message += (i == 0 ? "" : "; ") + notWritten[i];
     message += ".";
   }
-  if (!notBack.empty()) {
+  if (tasksShort > 0) {
     // Written, but not all of it whole: said, so that nobody takes it for a full backup.
-    message += " " + plural(notBack.size(), " text", " texts") + " of " + plural(tasksShort, " task", " tasks") +
-               " moved to " + (tasksShort == 1 ? "its workspace" : "their workspaces") + " " +
-               (notBack.size() == 1 ? "is" : "are") + " in it only as " +
-               (notBack.size() == 1 ? "its note" : "their notes") + " (" + withoutFinalStop(notBack.front()) + ").";
+    std::string what;
+    if (notesLeft.texts > 0) what = plural(notesLeft.texts, " text", " texts");
+    if (notesLeft.runs > 0)
+      what += (what.empty() ? "" : " and ") + plural(notesLeft.runs, " run's steps", " runs' steps");
+    const bool one = notesLeft.texts + notesLeft.runs == 1;
+    message += " " + what + " of " + plural(tasksShort, " task", " tasks") + " moved to " +
+               (tasksShort == 1 ? "its workspace" : "their workspaces") + " " +
+               (one && notesLeft.texts == 1 ? "is" : "are") + " in it only as " + (one ? "a note" : "notes") + " (" +
+               withoutFinalStop(firstShort) + ").";
   }
-  return {message, !notWritten.empty() || !notBack.empty()};
+  return {message, !notWritten.empty() || tasksShort > 0};
 }
 
 namespace {
@@ -453,6 +478,18 @@ std::string importedMessage(const ImportOutcome& outcome) {
     text += " " + plural(outcome.failed, " task", " tasks") + " could not be saved: " + outcome.failure + ".";
   }
   return text;
+}
+
+FileOutcome importResultOutcome(const ImportResult& result) {
+  if (!result.outcome) return {result.readFailure, true, false};
+  if (result.cancelled && result.outcome->added == 0 && result.notReached == 0 && result.outcome->failed == 0)
+    return {"Import cancelled; no task was imported.", false, true};
+  std::string message = importedMessage(*result.outcome);
+  if (result.cancelled && result.notReached > 0)
+    message += " The import was cancelled: " + plural(result.notReached, " more task", " more tasks") +
+               " of the file " + (result.notReached == 1 ? "was" : "were") + " not imported.";
+  if (!result.readNote.empty()) message += " " + result.readNote;
+  return {message, result.outcome->failed > 0 || !result.readNote.empty(), result.cancelled};
 }
 
 }  // namespace velta::settings

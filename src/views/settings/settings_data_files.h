@@ -20,6 +20,7 @@ namespace velta::settings {
 struct FileOutcome {
   std::string message;
   bool failed = false;
+  bool cancelled = false;
 };
 
 // Sources in order; a task without a workspace gives nullopt. A source that is a link, lies in a
@@ -39,9 +40,11 @@ inline constexpr size_t kTaskRecordLimit = size_t(256) << 20;
 // task. The texts and runs' steps a task's save moved to its workspace are read back and go in
 // whole; one that cannot be read back (its file gone with the workspace), or a task that whole
 // would pass `recordLimit`, is written with its notes, and the outcome, then a failure, says how
-// many texts of how many tasks and the first reason.
+// many texts and runs' steps of how many tasks are in the file only as notes, and the first
+// reason. `watch` hears each task written; stopped, the export ends before the next task and
+// writes nothing, the destination left as it was.
 FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& destination,
-                        size_t recordLimit = kTaskRecordLimit);
+                        size_t recordLimit = kTaskRecordLimit, const TransferWatch* watch = nullptr);
 
 // Reads a task export record by record, handing each task to `each` as it is read; only a
 // regular file is read, and the file may be of any size. A record past `recordLimit` bytes, or
@@ -63,5 +66,10 @@ ImportRead readTaskExport(const std::filesystem::path& file, size_t recordLimit 
 // "Imported 3 tasks (2 already present)." then, when there were any, the records that repeat an
 // id of the file and the tasks that could not be saved, with the first reason.
 std::string importedMessage(const ImportOutcome& outcome);
+
+// How an import ended, as the tab and Quit say it: the read failure; or what came in, what of the
+// file was not read and, when it was cancelled, how many of its new tasks were left out. A task
+// not saved or part of the file not read is a failure; a cancel alone is not.
+FileOutcome importResultOutcome(const ImportResult& result);
 
 }  // namespace velta::settings
