@@ -21,7 +21,7 @@
 #include "platform/atomic_file.h"
 #include "safety/policy/audit_log.h"
 #include "settings_fixture.h"
-#include "app/support/transfer_gate.h"
+#include "support/transfer_gate.h"
 #include "state/task_rules.h"
 #include "state/task_store.h"
 #include "ui/shell/app_settings.h"

@@ -28,7 +28,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/transfer_quit_dialog.h"
 #include "views/settings/settings_data_files.h"
-#include "app/support/transfer_gate.h"
+#include "support/transfer_gate.h"
 #include "app/shell/sidebar_view.h"
 #include "ui/shell/task_row.h"
 #include "views/task/input_bar_view.h"

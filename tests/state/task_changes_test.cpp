@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "platform/error_line.h"
@@ -18,6 +19,7 @@
 #include "state/task_store.h"
 #include "state_fixtures.h"
 #include "support/process_watch.h"
+#include "support/transfer_gate.h"
 
 namespace velta {
 namespace {
@@ -1019,6 +1021,143 @@ TEST(TaskImport, ReadingRecordByRecordImportsWhatTheWholeFileWould) {
     }
   }
   EXPECT_EQ(streamed.store.task(newer.id)->title, "newer");
+}
+
+// An import stopped at any record, in either reading, leaves the store as the summary says: none
+// of its tasks when stopped in the first reading; else exactly the first tasks of the file it had
+// reached in the second, each in a whole file, and its counts add up to the file's records. Judged
+// against which record of each id the whole file's import takes, over every stopping point.
+TEST(TaskImport, AStoppedImportKeepsWholeTasksAndCountsTheRest) {
+  const AgentTask known = makeTask("known", at(1));
+  std::vector<AgentTask> file;
+  for (int i = 0; i < 9; ++i) file.push_back(makeTask("t" + std::to_string(i), at(10 + i)));
+  file.insert(file.begin() + 3, known);
+  AgentTask newer = file[1];
+  newer.title = "newer";
+  newer.updatedAt = at(500);
+  file.push_back(newer);            // the same id again, newer: this record is the one taken
+  file.insert(file.begin() + 6, file[4]);  // the same again, no newer: the first is taken
+  // The records taken, in file order, as the whole file's import picks them.
+  std::vector<Uuid> taken;
+  for (size_t i = 0; i < file.size(); ++i) {
+    if (file[i].id == known.id) continue;
+    bool best = true;
+    for (size_t j = 0; j < file.size(); ++j) {
+      if (j == i || file[j].id != file[i].id) continue;
+      if (file[j].updatedAt > file[i].updatedAt || (file[j].updatedAt == file[i].updatedAt && j < i)) best = false;
+    }
+    if (best) taken.push_back(file[i].id);
+  }
+  ASSERT_EQ(taken.size(), 9u);
+
+  struct Stop {
+    bool firstReading;
+    size_t at;  // the task whose progress asks to stop
+  };
+  std::vector<Stop> stops;
+  for (size_t k = 1; k <= file.size(); ++k) stops.push_back({true, k});
+  for (size_t k = 0; k <= taken.size(); ++k) stops.push_back({false, k});
+  for (const Stop& stopAt : stops) {
+    SCOPED_TRACE(std::string(stopAt.firstReading ? "first" : "second") + " reading, at " + std::to_string(stopAt.at));
+    Fixture f("import-stopped", {known});
+    std::stop_source stop;
+    std::vector<size_t> heard;  // the second reading's tasks
+    TransferWatch watch{stop.get_token(), [&](size_t done, size_t total) {
+                          if (total > 0) heard.push_back(done);
+                          if ((total == 0) == stopAt.firstReading && done == stopAt.at) stop.request_stop();
+                        }};
+    auto [written, end] = TaskStore::importStream(
+        f.store.importBasis(),
+        [&](const std::function<void(AgentTask)>& each) {
+          for (const AgentTask& task : file) each(task);
+          return ImportReadEnd{};
+        },
+        &watch);
+    const ImportOutcome outcome = f.store.mergeImported(std::move(written));
+    const size_t reached = stopAt.firstReading ? 0 : stopAt.at;
+    EXPECT_EQ(end.cancelled, stopAt.firstReading || reached < taken.size());
+    EXPECT_EQ(size_t(outcome.added), reached);
+    EXPECT_EQ(outcome.failed, 0u);
+    if (!stopAt.firstReading) {
+      EXPECT_EQ(end.notReached, taken.size() - reached);
+      EXPECT_EQ(size_t(outcome.added) + outcome.alreadyPresent + outcome.repeated + outcome.failed + end.notReached,
+                file.size());
+      std::vector<size_t> counted;  // none begun, then each task as it is begun
+      for (size_t k = 0; k <= reached; ++k) counted.push_back(k);
+      EXPECT_EQ(heard, counted);
+    }
+    // The list and the folder hold the same tasks: the first `reached` taken, each file whole.
+    ASSERT_EQ(f.store.tasks().size(), reached + 1);
+    for (size_t k = 0; k < taken.size(); ++k) {
+      EXPECT_EQ(f.store.task(taken[k]).has_value(), k < reached) << k;
+      const fs::path path = taskFile(f.store, taken[k]);
+      EXPECT_EQ(fs::exists(path), k < reached) << k;
+      if (k < reached) {
+        EXPECT_EQ(decodeTaskFile(readFile(path))->toJSON(), f.store.task(taken[k])->toJSON()) << k;
+      }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.store.tasksFolder()), {}), std::ptrdiff_t(reached + 1));
+  }
+}
+
+// The app's export runs on a worker as the store's: its progress reaches the store's state, a
+// second export or import is refused meanwhile, and cancelling stops it through its watch; the
+// export's end comes back once, with what it said.
+TEST(TaskExport, RunsAsTheStoresAndStopsWhenCancelled) {
+  Fixture f("export-run", {makeTask("a", at(1)), makeTask("b", at(2))});
+  testing::TransferGate gate;
+  testing::LetGoOnExit letGo{gate};
+  int ends = 0;
+  QObject::connect(&f.store, &TaskStore::exportRunningChanged, [&] { ends += !f.store.exportRunning(); });
+  std::atomic<bool> sawStop{false};
+  ASSERT_TRUE(f.store.beginExport(f.store.tasks(), [&](const std::vector<AgentTask>& tasks, const TransferWatch& watch) {
+    for (size_t i = 1; i <= tasks.size(); ++i) watch.tell(i, tasks.size());
+    gate.hold(watch.stop);
+    sawStop = watch.stopped();
+    return ExportResult{"Export cancelled; no file was written.", false, watch.stopped()};
+  }));
+  EXPECT_TRUE(f.store.exportRunning());
+  EXPECT_FALSE(f.store.beginExport({}, [](const auto&, const auto&) { return ExportResult{}; }));
+  EXPECT_FALSE(f.store.beginImport([](const auto&) { return ImportReadEnd{}; }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return gate.reached() == 1 && f.store.transfer() && f.store.transfer()->done == 2;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(f.store.transfer()->total, 2u);
+  EXPECT_EQ(transferProgressText(*f.store.transfer()), "Exporting task 2 of 2\u2026");
+  f.store.cancelTransfer();
+  EXPECT_EQ(transferProgressText(*f.store.transfer()), "Cancelling the export\u2026");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return !f.store.exportRunning();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(sawStop);
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(f.store.transfer());
+  ASSERT_TRUE(f.store.lastExport());
+  EXPECT_TRUE(f.store.lastExport()->cancelled);
+}
+
+TEST(TaskExport, ProgressTexts) {
+  using Kind = TransferProgress::Kind;
+  const struct {
+    TransferProgress progress;
+    const char* text;
+  } cases[] = {
+      {{Kind::exporting, 0, 12, false}, "Exporting\u2026"},
+      {{Kind::exporting, 3, 12, false}, "Exporting task 3 of 12\u2026"},
+      {{Kind::exporting, 3, 12, true}, "Cancelling the export\u2026"},
+      {{Kind::importing, 0, 0, false}, "Reading the file\u2026"},
+      {{Kind::importing, 1, 0, false}, "Reading the file: 1 task so far\u2026"},
+      {{Kind::importing, 40, 0, false}, "Reading the file: 40 tasks so far\u2026"},
+      {{Kind::importing, 2, 5, false}, "Importing task 2 of 5\u2026"},
+      {{Kind::importing, 2, 5, true}, "Cancelling the import\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transferProgressText(c.progress), c.text);
 }
 
 }  // namespace

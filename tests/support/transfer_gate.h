@@ -7,8 +7,6 @@
 #include <mutex>
 #include <stop_token>
 
-#include "state/task_store.h"
-
 namespace velta::testing {
 
 class TransferGate {
