@@ -12,6 +12,10 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "app/shell/transfer_quit_dialog.h"
 #include "model/provider_error.h"
 #include "safety/policy/policy_rules_file.h"
 #include "state/task_store.h"
@@ -161,6 +165,37 @@ bool writeSettingsScreens(const std::filesystem::path& folder, bool dark, const 
   view.tabs()->setCurrentIndex(6);
   view.advancedTab()->showStatus("Exported 1200 audit entries from 3 tasks.", false);
   ok &= grab(view, folder / ("settings-advanced" + suffix));
+
+  // An export held at its third task until cancelled: the tab's progress row and Quit's question.
+  std::vector<AgentTask> twelve(12);
+  for (size_t i = 0; i < twelve.size(); ++i) twelve[i].title = "Task " + std::to_string(i + 1);
+  tasks.beginExport(twelve, [](const std::vector<AgentTask>& list, const TransferWatch& watch) {
+    watch.tell(3, list.size());
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    stopped.wait(lock, watch.stop, [] { return false; });
+    return ExportResult{"Export cancelled; no file was written.", false, true};
+  });
+  waited.restart();
+  while ((!tasks.transfer() || tasks.transfer()->done != 3) && waited.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ok &= tasks.transfer() && tasks.transfer()->done == 3;
+  if (auto* scroll = view.advancedTab()->findChild<QScrollArea*>()) {
+    QApplication::processEvents();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  }
+  ok &= grab(view, folder / ("settings-advanced-exporting" + suffix));
+  {
+    TransferQuitDialog question(tasks);
+    question.setAttribute(Qt::WA_DeleteOnClose, false);
+    question.show();
+    ok &= grab(question, folder / ("quit-exporting" + suffix));
+  }
+  tasks.cancelTransfer();
+  waited.restart();
+  while (tasks.exportRunning() && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ok &= !tasks.exportRunning();
 
   PersonaEditorSheet* sheet = view.agentTab()->openPersona(personas.personas().back().id);
   if (sheet == nullptr) return false;
