@@ -6,8 +6,10 @@
 // deleted; temporary files of interrupted writes are removed at loading. The search filter and the date groups are computed
 // afresh on every read by the plain rules of task_rules.h.
 //
-// Thread rule: a main-thread object; every call comes from there, except writeImport, which
-// touches no store and runs on a worker so a large import never stalls the window. Task files
+// Thread rule: a main-thread object; every call comes from there, except writeImport and
+// importStream, which touch no store and run on a worker so a large import never stalls the
+// window. The app's task export and import run on workers of their own, one at a time; their
+// progress and end come back to the main thread. Task files
 // are written in order by a writer thread of the store's own, so storing a large run never holds
 // the window; loading is done at the call, and deleting too unless the task's file is being
 // written, when its files and folder go once that write has ended (the call never waits). A file that cannot be read is skipped

@@ -107,6 +107,7 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
 }
 
 AppShell::~AppShell() {
+  delete quitDialog_;  // it acts on the store, which may go before the application does
   delete mainWindow_;
   delete settingsWindow_;
 }
