@@ -788,6 +788,85 @@ TEST_F(Advanced, ExportCountsAreWhatTheFileHolds) {
   }
 }
 
+// The import's summary counts what it did: the tasks it brought in are those the list and the
+// Tasks folder gained, "already present" the records whose task was here, the repeats and the
+// tasks that could not be saved what is left of the file's records, and the records read before
+// a cut those that were whole. Judged by the store and the folder, over files of every mix.
+TEST_F(Advanced, ImportCountsAreWhatCameIn) {
+  const auto count = [](const std::string& text, const std::string& pattern) {
+    std::smatch match;
+    return std::regex_search(text, match, std::regex(pattern)) ? size_t(std::stoul(match[1])) : size_t(0);
+  };
+  struct Case {
+    const char* name;
+    int present;   // records of tasks already listed
+    int fresh;     // records of new tasks
+    int repeats;   // records repeating a new task's id
+    int inTheWay;  // new tasks whose file name a file the store could not load holds
+    bool notATask; // one record that is no task
+    bool cut;      // the file cut inside its last record
+  };
+  const Case cases[] = {
+      {"all new", 0, 5, 0, 0, false, false},
+      {"some present", 3, 4, 0, 0, false, false},
+      {"repeats", 1, 3, 2, 0, false, false},
+      {"files in the way", 0, 4, 0, 2, false, false},
+      {"a record that is no task", 2, 2, 1, 0, true, false},
+      {"cut short", 2, 4, 1, 1, false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PersistenceService root(makeTempFolder("import-counts") / "VeltaAgent");
+    TaskStore store(root);
+    std::vector<AgentTask> listed;
+    for (int i = 0; i < c.present; ++i) listed.push_back(task("here" + std::to_string(i)));
+    store.setTasks(listed);
+    for (const AgentTask& t : listed) store.update(t, false);
+    store.waitForWrites();
+    Json file = Json::array();
+    for (const AgentTask& t : listed) file.push_back(t.toJSON());
+    std::vector<AgentTask> fresh;
+    for (int i = 0; i < c.fresh; ++i) fresh.push_back(task("new" + std::to_string(i)));
+    for (const AgentTask& t : fresh) file.push_back(t.toJSON());
+    for (int i = 0; i < c.repeats; ++i) file.push_back(fresh[size_t(i)].toJSON());
+    for (int i = 0; i < c.inTheWay; ++i) writeFile(store.tasksFolder() / taskFileName(fresh[size_t(i)].id), "not json");
+    if (c.notATask) file.push_back(Json::object({{"title", "no task"}}));
+    std::string text = encodeJSONFile(file);
+    size_t records = file.size();
+    if (c.cut) {
+      text.resize(text.rfind("\"title\""));
+      --records;
+    }
+    const auto path = folder_ / ("counts" + std::to_string(n++) + ".json");
+    writeFile(path, text);
+    const size_t filesBefore = size_t(std::distance(std::filesystem::directory_iterator(store.tasksFolder()), {}));
+    const size_t listBefore = store.tasks().size();
+
+    RecordingUiServices services;
+    AdvancedSettingsTab tab(&store, services, setting_, persistence_);
+    const std::string said = throughTab(tab, services, &AdvancedSettingsTab::importTasks, path).toStdString();
+    // What came in: the list and the folder gained the same tasks, each file whole.
+    const size_t added = store.tasks().size() - listBefore;
+    EXPECT_EQ(size_t(std::distance(std::filesystem::directory_iterator(store.tasksFolder()), {})) - filesBefore, added);
+    for (const AgentTask& t : store.tasks()) EXPECT_TRUE(decodeTaskFile(readFile(store.taskFilePath(t.id)))) << t.title;
+    size_t freshIn = 0;
+    for (const AgentTask& t : fresh) freshIn += store.task(t.id).has_value();
+    EXPECT_EQ(freshIn, added);
+    // What the summary says of it.
+    EXPECT_EQ(count(said, "^Imported (\\d+) tasks?"), added) << said;
+    EXPECT_EQ(count(said, "\\((\\d+) already present\\)"), size_t(c.present)) << said;
+    EXPECT_EQ(count(said, "(\\d+) records? repeats?"), size_t(c.repeats) - (c.cut ? 1 : 0)) << said;
+    EXPECT_EQ(count(said, "(\\d+) tasks? could not be saved"), size_t(c.inTheWay)) << said;
+    EXPECT_EQ(count(said, "(\\d+) records? of the file (?:is|are) not a task"), size_t(c.notATask)) << said;
+    if (c.cut) {
+      EXPECT_EQ(count(said, "the (\\d+) whole tasks? before the cut"), records) << said;
+    }
+    EXPECT_EQ(added + size_t(c.present) + count(said, "(\\d+) records? repeats?") + size_t(c.inTheWay) + size_t(c.notATask),
+              records);
+  }
+}
+
 // An export that is stopped, wherever it is stopped, writes nothing: the file there before stays
 // as it was (or none is made), and nothing is left beside it; one not stopped hears every task.
 TEST_F(Advanced, AStoppedExportLeavesNoFileBehind) {
@@ -881,7 +960,7 @@ TEST_F(Advanced, TheTabShowsProgressAndCancels) {
   importGate.letGo();
   ASSERT_TRUE(finished.wait(10'000));
   EXPECT_EQ(tab.statusLabel()->text(),
-            "Imported 2 tasks (0 already present). The import was cancelled: 3 more tasks of the file were not imported.");
+            "Imported 2 tasks (0 already present). The import was cancelled: 3 tasks of the file were not imported.");
   ASSERT_EQ(store.tasks().size(), 2u);
   for (const AgentTask& t : store.tasks()) {
     EXPECT_TRUE(t.title == "in0" || t.title == "in1") << t.title;

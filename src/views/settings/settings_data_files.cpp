@@ -486,8 +486,8 @@ FileOutcome importResultOutcome(const ImportResult& result) {
     return {"Import cancelled; no task was imported.", false, true};
   std::string message = importedMessage(*result.outcome);
   if (result.cancelled && result.notReached > 0)
-    message += " The import was cancelled: " + plural(result.notReached, " more task", " more tasks") +
-               " of the file " + (result.notReached == 1 ? "was" : "were") + " not imported.";
+    message += " The import was cancelled: " + plural(result.notReached, " task", " tasks") + " of the file " +
+               (result.notReached == 1 ? "was" : "were") + " not imported.";
   if (!result.readNote.empty()) message += " " + result.readNote;
   return {message, result.outcome->failed > 0 || !result.readNote.empty(), result.cancelled};
 }
