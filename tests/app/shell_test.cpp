@@ -410,6 +410,33 @@ TEST_F(Shell, QuitEndsTheAppOnceEveryRunIsStored) {
   EXPECT_EQ(decodeTaskFile(readFile(store().tasksFolder() / taskFileName(task.id)))->messages.size(), 2u);
 }
 
+// The question closed unanswered quits nothing: the export goes on and ends as it would, and a
+// later Quit asks again only while it runs.
+TEST_F(Shell, QuitsQuestionClosedUnansweredQuitsNothing) {
+  start();
+  TransferGate gate;
+  LetGoOnExit letGo{gate};
+  ASSERT_TRUE(store().beginExport({storedTask("Kept", clock_.current)}, [&](const auto&, const TransferWatch& watch) {
+    gate.hold(watch.stop);
+    return ExportResult{"Exported 1 task.", false, false};
+  }));
+  shell_->quit();
+  QPointer<QDialog> question = shell_->quitDialog();
+  ASSERT_TRUE(question);
+  QTest::keyClick(question, Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_FALSE(question && question->isVisible());
+  EXPECT_TRUE(store().exportRunning());
+  gate.letGo();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !store().exportRunning(); }, 10'000));
+  QApplication::processEvents();
+  EXPECT_EQ(quits_, 0);
+  EXPECT_EQ(store().lastExport()->message, "Exported 1 task.");
+  shell_->quit();
+  EXPECT_EQ(shell_->quitDialog(), nullptr);
+  EXPECT_EQ(quits_, 1);
+}
+
 // Quit while a task export or import runs asks: wait for it, or cancel it and quit. Whatever the
 // answer, the app ends only once the work has. What failed is shown in the dialog, named on
 // standard error and makes the app end with status 1; work that ends before the person answers
@@ -422,6 +449,7 @@ TEST_F(Shell, QuitDuringABackupAsksAndShowsHowItEnded) {
     Answer answer;
     bool fullDisk;
     std::string line;  // the start of the one line on standard error; none when empty
+    bool cut = false;  // the import's file ends before its list does
   } cases[] = {
       {"export, wait, written", true, Answer::wait, false, ""},
       {"export, wait, full disk", true, Answer::wait, true, "The export did not finish: Export failed \u2014 cannot write "},
@@ -431,6 +459,7 @@ TEST_F(Shell, QuitDuringABackupAsksAndShowsHowItEnded) {
       {"import, wait, full disk", false, Answer::wait, true, "The import did not finish: 1 of its tasks could not be saved: "},
       {"import, cancel", false, Answer::cancel, false, ""},
       {"import, ends unanswered, full disk", false, Answer::none, true, "The import did not finish: "},
+      {"import, wait, file cut short", false, Answer::wait, false, "The import did not read all of its file: ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -456,7 +485,7 @@ TEST_F(Shell, QuitDuringABackupAsksAndShowsHowItEnded) {
       ASSERT_TRUE(store().beginImport([&](const std::function<void(AgentTask)>& each) {
         gate.hold();
         each(incoming);
-        return ImportReadEnd{};
+        return ImportReadEnd{{}, c.cut ? "The file is cut short at byte 9000, after its last whole task." : ""};
       }));
     }
     shell_->quit();
@@ -483,12 +512,12 @@ TEST_F(Shell, QuitDuringABackupAsksAndShowsHowItEnded) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return quits_ == 1 || (watched && watched->quitButton()->isVisible()); }, 10'000));
       if (quits_ == 0) {
         // How it ended is shown before the app goes.
-        EXPECT_TRUE(c.fullDisk || c.answer == Answer::none);
+        EXPECT_TRUE(c.fullDisk || c.cut || c.answer == Answer::none);
         EXPECT_FALSE(watched->waitButton()->isVisible());
         EXPECT_NE(watched->message()->text(), "");
         QTest::mouseClick(watched->quitButton(), Qt::LeftButton);
       } else {
-        EXPECT_TRUE(!c.fullDisk && c.answer != Answer::none) << "a failure, or an end unanswered, is shown first";
+        EXPECT_TRUE(!c.fullDisk && !c.cut && c.answer != Answer::none) << "a failure, or an end unanswered, is shown first";
       }
       ASSERT_TRUE(QTest::qWaitFor([&] { return quits_ == 1; }, 10'000));
     });
@@ -499,7 +528,7 @@ TEST_F(Shell, QuitDuringABackupAsksAndShowsHowItEnded) {
     } else {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
-      EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find(c.cut ? "cut short at byte 9000" : "No space left on device"), std::string::npos) << lines[0];
     }
     // What really happened: a cancelled export wrote no file; an import brought its task in or not.
     const bool cancelled = c.answer == Answer::cancel;
