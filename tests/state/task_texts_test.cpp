@@ -155,6 +155,8 @@ struct FailurePoint {
   std::function<bool(const PersistenceService&, const AgentTask&)> before;  // false: the case cannot be made here
   std::function<void(const PersistenceService&, const AgentTask&)> after = [](auto&, auto&) {};
   bool save = true;  // the save is asked for
+  // Whether the save must fail, and say so: the folder's modes stop an ordinary user, not root.
+  std::function<bool()> fails = [] { return true; };
 };
 
 fs::path taskFolder(const PersistenceService& root, const AgentTask& task) {
@@ -173,7 +175,7 @@ TEST(TaskTexts, EveryFailurePointReadsBackWholeOrNamesWhatIsMissing) {
   std::optional<FullDiskUnder> injected;
   rlimit oldLimit{};
   const FailurePoint points[] = {
-      {"nothing goes wrong", [](auto&, auto&) { return true; }},
+      {"nothing goes wrong", [](auto&, auto&) { return true; }, [](auto&, auto&) {}, true, [] { return false; }},
       {"a full disk (a small tmpfs holds the data folder)",
        [&](auto&, auto&) {
          if (!disk->mounted()) return false;
@@ -209,7 +211,8 @@ TEST(TaskTexts, EveryFailurePointReadsBackWholeOrNamesWhatIsMissing) {
        },
        [](const PersistenceService& root, const AgentTask& task) {
          fs::permissions(taskFolder(root, task), fs::perms::owner_all);
-       }},
+       },
+       true, [] { return ::geteuid() != 0; }},
       {"killed between writes and their renames",
        [](const PersistenceService& root, const AgentTask& task) {
          testing::writeFile(taskFolder(root, task) / ".task-run-x-text.txt.tmp-AbC123", "half a text");
@@ -270,6 +273,7 @@ TEST(TaskTexts, EveryFailurePointReadsBackWholeOrNamesWhatIsMissing) {
         store.update(next, false);
         store.waitForWrites();
         failed = store.saveFailures().count(saved.id) > 0;
+        EXPECT_EQ(failed, point.fails()) << (failed ? store.saveFailures().at(saved.id) : "saved");
         // A failed save leaves the list whole, and nothing it moved behind.
         if (failed) {
           EXPECT_EQ(store.task(saved.id)->toJSON(), next.toJSON());
