@@ -246,7 +246,9 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   emit tasksChanged();
   if (saveFailures_.erase(id) > 0) emit saveFailuresChanged();
   std::vector<fs::path> files;
-  if (const fs::path path = tasksFolder() / taskFileName(id); !isSkipped(path)) files.push_back(path);
+  // A file of that name loading left aside stays, and so do the moved texts it may name.
+  const bool fileLeftAside = isSkipped(tasksFolder() / taskFileName(id));
+  if (!fileLeftAside) files.push_back(tasksFolder() / taskFileName(id));
   if (auto it = filesByID_.find(id); it != filesByID_.end()) {
     files.insert(files.end(), it->second.begin(), it->second.end());
     filesByID_.erase(it);
@@ -254,7 +256,7 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   if (folder) leavingFolders_.push_back(folder->string());
   // A write under way would bring the file back, and may be moving long texts into the
   // workspace: both go once it has ended, without the window waiting for it.
-  removeAfterWrites(id, std::move(files), std::move(folder), true);
+  removeAfterWrites(id, std::move(files), std::move(folder), !fileLeftAside);
   if (selectedID_ == id) setSelectedID(std::nullopt);
 }
 
