@@ -128,8 +128,12 @@ class MovedRuns : public ::testing::Test {
       store.waitForWrites();
       EXPECT_TRUE(store.saveFailures().empty()) << unsavedTasksText(store);
     }
+    return open(task.id);
+  }
+
+  ConversationView& open(const Uuid& task) {
     environment_ = std::make_unique<AppEnvironment>(AppEnvironmentOptions{root_, {}});
-    page_ = std::make_unique<TaskDetailView>(*environment_, services_, [] {}, task.id);
+    page_ = std::make_unique<TaskDetailView>(*environment_, services_, [] {}, task);
     page_->resize(900, 700);
     page_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
@@ -235,6 +239,41 @@ TEST_F(MovedRuns, StepsThatCannotBeReadAreSaidWithTheirFile) {
     EXPECT_TRUE(moved[0]->showButton()->isEnabled());
     EXPECT_EQ(shownRows(view), before);
   }
+}
+
+// A task file written before moved steps went to the data folder names its workspace's
+// .velta/outputs: the line says so, and the steps show from there.
+TEST_F(MovedRuns, AnOlderTaskFileShowsItsStepsFromItsWorkspace) {
+  AgentTask task = makeTask("Older", now());
+  const fs::path workspace = makeTempFolder("moved-older") / "ws";
+  fs::create_directories(workspace / ".velta" / "outputs");
+  task.workspacePath = workspace.string();
+  int64_t index = 1;
+  addRun(task, index, 5, AgentRunOutcome::failed("The model refused."));
+  const AgentTask whole = task;
+  TaskMessage& run = task.messages[1];
+  Json steps = Json::array();
+  for (const AgentStep& step : *run.steps) steps.push_back(step.toJSON());
+  const std::string text = encodeJSONFile(steps);
+  const fs::path file = workspace / ".velta" / "outputs" / ("task-run-" + run.id.toString() + "-steps-1.json");
+  writeFile(file, text);
+  AgentStep note;
+  note.index = 1;
+  note.status = AgentStepStatus::completed;
+  note.text = "… [moved: 5 steps, " + std::to_string(text.size()) + " bytes — the steps are in " + file.string() + "]";
+  run.steps = std::vector<AgentStep>{note};
+  fs::create_directories(root_ / "Tasks");
+  writeFile(root_ / "Tasks" / taskFileName(task.id), encodeJSONFile(task.toJSON()));
+
+  ConversationView& view = open(task.id);
+  const std::vector<MovedStepsView*> moved = movedViews(view);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_TRUE(moved[0]->text().endsWith("They are kept in its workspace:")) << moved[0]->text().toStdString();
+  QSignalSpy ended(moved[0], &MovedStepsView::readingEnded);
+  moved[0]->showButton()->click();
+  ASSERT_TRUE(ended.wait(30000));
+  EXPECT_TRUE(moved[0]->problem().isEmpty()) << moved[0]->problem().toStdString();
+  EXPECT_EQ(shownRows(view), expectedRows(whole));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "state/background_work.h"
 #include "state/task_file_writer.h"
+#include "state/task_texts.h"
 #include "ui/controls/opened_by_user.h"
 #include "ui/design/velta_style.h"
 #include "views/task/run_cards.h"
@@ -34,11 +35,14 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
   return button;
 }
 
-std::string lineFor(const TaskMessage& message) {
+std::string lineFor(const TaskMessage& message, const Uuid& task) {
   const std::optional<size_t> count = movedStepsCount(message);
   const std::string steps = !count ? "The steps" : *count == 1 ? "The 1 step" : "The " + std::to_string(*count) + " steps";
-  return steps + " of this run were moved out of the task file to keep it small. They are kept in the app's data "
-                 "folder:";
+  // A task saved before they moved to the data folder names its workspace.
+  const std::optional<std::filesystem::path> file = movedStepsFile(message);
+  const bool inDataFolder = file && taskTextName(*file, task);
+  return steps + " of this run were moved out of the task file to keep it small. They are kept in " +
+         (inDataFolder ? "the app's data folder:" : "its workspace:");
 }
 
 }  // namespace
@@ -66,7 +70,7 @@ MovedStepsView::MovedStepsView(UiServices& services, const AgentTask& owner, con
   top->addWidget(symbolLabel("archivebox", ColorToken::textSecondary, 11, notice), 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  line_ = new WrapText(lineFor(message), FontSpec{.size = 12.5}, ColorToken::textSecondary, notice);
+  line_ = new WrapText(lineFor(message, owner.id), FontSpec{.size = 12.5}, ColorToken::textSecondary, notice);
   texts->addWidget(line_);
   texts->addWidget(new WrapText(file_.string(), FontSpec{.size = 11, .monospaced = true}, ColorToken::textTertiary, notice));
   problem_ = new WrapText("", FontSpec{.size = 12.5}, ColorToken::danger, notice);
