@@ -100,6 +100,8 @@ std::optional<std::string> TaskFileWriter::writeFile(const Job& job, std::vector
   std::vector<std::filesystem::path> groupFiles;
   try {
     std::string text = persistence_.encode(job.task.toJSON());
+    // Notes of an older save name the workspace: their files are copied beside the task first.
+    if (text.find("/.velta/outputs/task-") != std::string::npos) copyOlderMovedFiles(job.task, textsFolder(persistence_));
     std::string notMoved;
     if (text.size() > cap_) {
       // The task only grows: its long texts make room, well below the cap, so that the next runs
@@ -444,8 +446,14 @@ class MovedFileReader {
         lose(file, "not in the task's own folder");
         return std::nullopt;
       }
-      if (!folder_) folder_ = InternalFolder::open(outputs_.parent_path(), false).subfolder("outputs", false);
-      return folder_->readFile(file.filename().string(), maxBytes_);
+      try {
+        if (!folder_) folder_ = InternalFolder::open(outputs_.parent_path(), false).subfolder("outputs", false);
+        return folder_->readFile(file.filename().string(), maxBytes_);
+      } catch (const std::exception&) {
+        // Gone from the workspace: the copy a later save kept beside the task, when there is one.
+        if (!texts_.has(file.filename().string())) throw;
+        return texts_.read(file.filename().string(), maxBytes_);
+      }
     } catch (const std::exception& error) {
       lose(file, error.what());
       return std::nullopt;
@@ -544,6 +552,31 @@ std::optional<std::vector<AgentStep>> movedStepsBack(const AgentTask& task, cons
   }
   if (why && !missing.empty()) *why = missing.front();
   return std::nullopt;
+}
+
+void copyOlderMovedFiles(const AgentTask& task, const fs::path& textsFolder) {
+  if (!task.workspacePath) return;
+  std::vector<std::string> prefixes;
+  for (const TaskMessage& message : task.messages) {
+    prefixes.push_back("task-run-" + message.id.toString() + "-");
+    prefixes.push_back("task-prompt-" + message.id.toString() + "-");
+  }
+  const fs::path outputs = fs::path(*task.workspacePath) / ".velta" / "outputs";
+  const TaskTexts texts(textsFolder, task.id);
+  std::optional<InternalFolder> folder;
+  std::error_code ec;
+  for (fs::directory_iterator it(outputs, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return name.starts_with(p); }))
+      continue;
+    // Best effort: a file that cannot be copied is still read where its note says.
+    try {
+      if (texts.has(name)) continue;
+      if (!folder) folder = InternalFolder::open(outputs.parent_path(), false).subfolder("outputs", false);
+      texts.write(name, folder->readFile(name, kRecordFileCap));
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 fs::path textsFolder(const PersistenceService& persistence) {

@@ -48,6 +48,12 @@ std::vector<TaskMessage> movedToStore(AgentTask& task, const std::filesystem::pa
 // The data folder's TaskTexts.
 std::filesystem::path textsFolder(const PersistenceService& persistence);
 
+// Copies the files an older save moved into the task's workspace (<workspace>/.velta/outputs,
+// named after one of its messages) to its folder in `textsFolder`, each unless a file of its
+// name is there already; their notes keep naming the workspace, and reading falls back to the
+// copy when the workspace's file is gone. Failures leave the file where it was, unsaid.
+void copyOlderMovedFiles(const AgentTask& task, const std::filesystem::path& textsFolder);
+
 // Removes the files a move made, and the task's folder when that leaves it empty.
 void removeMovedFiles(const std::vector<std::filesystem::path>& files);
 
@@ -59,7 +65,8 @@ std::optional<size_t> movedStepsCount(const TaskMessage& message);
 
 // The task with what movedToStore moved read back from the files its notes name: texts, and runs'
 // steps. Only files of the task's own folder in `textsFolder` are read, and, for notes written
-// before texts moved there, those of its own workspace's .velta/outputs; no link followed, each
+// before texts moved there, those of its own workspace's .velta/outputs (or, once gone, their
+// copies of the same name in the task's folder, copyOlderMovedFiles); no link followed, each
 // file of at most `maxFileBytes`. A note whose file is gone, unreadable or no longer holds what
 // the note says stays as it is, and `missing` gets "<file>: <reason>" for it.
 AgentTask withMovedTextsBack(AgentTask task, const std::filesystem::path& textsFolder, size_t maxFileBytes,

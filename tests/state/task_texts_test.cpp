@@ -340,7 +340,8 @@ TEST(TaskTexts, CommandsInTheWorkspaceLeaveEveryMovedTextReadable) {
 
 // A note is read only from the task's own folder, or, as written before texts moved there, from
 // its own workspace's .velta/outputs: a task file of that older form reads back whole, and its
-// next save past the cap writes only to the task's folder. A note naming anything else (a file
+// next save past the cap writes only to the task's folder, keeping copies of the older files
+// there, so that it still reads whole once the workspace's records are gone. A note naming anything else (a file
 // outside, another task's folder, a way out through "..") stays a note, named as missing, and
 // the file it names is never read.
 TEST(TaskTexts, OlderNotesInTheWorkspaceStillReadAndNoNoteReadsElsewhere) {
@@ -379,6 +380,7 @@ TEST(TaskTexts, OlderNotesInTheWorkspaceStillReadAndNoNoteReadsElsewhere) {
   second.steps = std::vector<AgentStep>{note};
   fs::create_directories(root.rootDirectory() / "Tasks");
   testing::writeFile(root.rootDirectory() / "Tasks" / taskFileName(older.id), encodeJSONFile(older.toJSON()));
+  AgentTask next;
   {
     TaskStore store(root, {.recordCap = kCap});
     const AgentTask stored = *store.task(held.id);
@@ -392,13 +394,26 @@ TEST(TaskTexts, OlderNotesInTheWorkspaceStillReadAndNoNoteReadsElsewhere) {
 
     // Its next save past the cap writes to the task's folder only.
     const std::string before = testing::everyFileUnder(workspace);
-    AgentTask next = stored;
+    next = stored;
     addRuns(next, 4, 60);
     store.update(next, false);
     store.waitForWrites();
     ASSERT_TRUE(store.saveFailures().empty()) << unsavedTasksText(store);
     EXPECT_EQ(testing::everyFileUnder(workspace), before);
     EXPECT_TRUE(fs::is_directory(store.textsFolder() / held.id.toString()));
+  }
+  // That save kept copies of the older files beside the task: the workspace's records may go.
+  fs::remove_all(workspace / ".velta");
+  {
+    TaskStore store(root, {.recordCap = kCap});
+    AgentTask expected = held;
+    expected.messages.insert(expected.messages.end(), next.messages.begin() + 6, next.messages.end());
+    std::vector<std::string> missing;
+    const AgentTask back = withMovedTextsBack(*store.task(held.id), store.textsFolder(), kRecordFileCap, &missing);
+    EXPECT_TRUE(missing.empty()) << missing.front();
+    ASSERT_EQ(back.messages.size(), expected.messages.size());
+    for (size_t i = 0; i < back.messages.size(); ++i)
+      EXPECT_TRUE(back.messages[i].toJSON() == expected.messages[i].toJSON()) << "message " << i;
   }
 
   // Notes that name anything but the task's own folders. The text each names is there, whole.
