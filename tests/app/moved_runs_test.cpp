@@ -242,7 +242,8 @@ TEST_F(MovedRuns, StepsThatCannotBeReadAreSaidWithTheirFile) {
 }
 
 // A task file written before moved steps went to the data folder names its workspace's
-// .velta/outputs: the line says so, and the steps show from there.
+// .velta/outputs: the line says so, and the steps show from there; once a later save's copy
+// beside the task is all that is left, from that copy.
 TEST_F(MovedRuns, AnOlderTaskFileShowsItsStepsFromItsWorkspace) {
   AgentTask task = makeTask("Older", now());
   const fs::path workspace = makeTempFolder("moved-older") / "ws";
@@ -274,6 +275,24 @@ TEST_F(MovedRuns, AnOlderTaskFileShowsItsStepsFromItsWorkspace) {
   ASSERT_TRUE(ended.wait(30000));
   EXPECT_TRUE(moved[0]->problem().isEmpty()) << moved[0]->problem().toStdString();
   EXPECT_EQ(shownRows(view), expectedRows(whole));
+
+  // A later save kept a copy beside the task; the workspace's records are gone since.
+  const fs::path copy = environment_->tasks().textsFolder() / task.id.toString() / file.filename();
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(file, copy);
+  fs::remove_all(workspace / ".velta");
+  TearDown();
+  ConversationView& again = open(task.id);
+  const std::vector<MovedStepsView*> kept = movedViews(again);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0]->text().endsWith("They are kept in the app's data folder:")) << kept[0]->text().toStdString();
+  kept[0]->revealButton()->click();
+  EXPECT_EQ(services_.revealed.back(), copy);
+  QSignalSpy keptEnded(kept[0], &MovedStepsView::readingEnded);
+  kept[0]->showButton()->click();
+  ASSERT_TRUE(keptEnded.wait(30000));
+  EXPECT_TRUE(kept[0]->problem().isEmpty()) << kept[0]->problem().toStdString();
+  EXPECT_EQ(shownRows(again), expectedRows(whole));
 }
 
 }  // namespace

@@ -35,14 +35,22 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
   return button;
 }
 
-std::string lineFor(const TaskMessage& message, const Uuid& task) {
+std::string lineFor(const TaskMessage& message, bool inDataFolder) {
   const std::optional<size_t> count = movedStepsCount(message);
   const std::string steps = !count ? "The steps" : *count == 1 ? "The 1 step" : "The " + std::to_string(*count) + " steps";
-  // A task saved before they moved to the data folder names its workspace.
-  const std::optional<std::filesystem::path> file = movedStepsFile(message);
-  const bool inDataFolder = file && taskTextName(*file, task);
   return steps + " of this run were moved out of the task file to keep it small. They are kept in " +
          (inDataFolder ? "the app's data folder:" : "its workspace:");
+}
+
+// The file to name: a task saved before steps moved to the data folder names its workspace, and
+// a later save may have kept a copy beside the task, which is what is left once that is gone.
+std::filesystem::path shownFile(const TaskMessage& message, const Uuid& task, const std::filesystem::path& textsFolder) {
+  const std::filesystem::path file = movedStepsFile(message).value_or(std::filesystem::path());
+  if (file.empty() || taskTextName(file, task)) return file;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return file;
+  const std::filesystem::path copy = TaskTexts(textsFolder, task).file(file.filename().string());
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(copy, ec)) ? copy : file;
 }
 
 }  // namespace
@@ -53,7 +61,7 @@ MovedStepsView::MovedStepsView(UiServices& services, const AgentTask& owner, con
       services_(services),
       message_(message),
       textsFolder_(std::move(textsFolder)),
-      file_(movedStepsFile(message).value_or(std::filesystem::path())),
+      file_(shownFile(message, owner.id, textsFolder_)),
       fontSize_(fontSize) {
   owner_.id = owner.id;
   owner_.workspacePath = owner.workspacePath;
@@ -70,7 +78,7 @@ MovedStepsView::MovedStepsView(UiServices& services, const AgentTask& owner, con
   top->addWidget(symbolLabel("archivebox", ColorToken::textSecondary, 11, notice), 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  line_ = new WrapText(lineFor(message, owner.id), FontSpec{.size = 12.5}, ColorToken::textSecondary, notice);
+  line_ = new WrapText(lineFor(message, bool(taskTextName(file_, owner.id))), FontSpec{.size = 12.5}, ColorToken::textSecondary, notice);
   texts->addWidget(line_);
   texts->addWidget(new WrapText(file_.string(), FontSpec{.size = 11, .monospaced = true}, ColorToken::textTertiary, notice));
   problem_ = new WrapText("", FontSpec{.size = 12.5}, ColorToken::danger, notice);
