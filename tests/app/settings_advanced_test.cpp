@@ -68,6 +68,8 @@ class Advanced : public SettingsFixture {
     return tab.statusLabel()->text();
   }
 
+  std::filesystem::path texts() const { return textsFolder(persistence_); }
+
   std::filesystem::path folder_;
   MenuBarExtraSetting setting_;
 };
@@ -160,7 +162,7 @@ TEST_F(Advanced, FailedExportsSayWhyAndKeepTheDestination) {
   const auto blocked = folder_ / "no-such-folder" / "x.jsonl";
   const std::optional<std::string> one = workspace("one", std::string("{}\n"));
   for (const settings::FileOutcome& outcome :
-       {exportAuditLogs({one}, folder_), exportAuditLogs({one}, blocked), settings::exportTasks({}, folder_)}) {
+       {exportAuditLogs({one}, folder_), exportAuditLogs({one}, blocked), settings::exportTasks({}, texts(), folder_)}) {
     EXPECT_TRUE(outcome.failed);
     EXPECT_TRUE(outcome.message.starts_with("Export failed \u2014 ")) << outcome.message;
     EXPECT_TRUE(outcome.message.ends_with(".")) << outcome.message;
@@ -180,7 +182,7 @@ TEST_F(Advanced, AnExportWritesEveryTaskItCanAndNamesTheOthers) {
   big.messages.push_back(prompt);
   const AgentTask first = task("first");
   const AgentTask last = task("last");
-  const std::string bigSize = std::to_string(settings::exportTasks({big}, folder_ / "probe.json", 1 << 20).failed ? 0 : std::filesystem::file_size(folder_ / "probe.json") - 4);
+  const std::string bigSize = std::to_string(settings::exportTasks({big}, texts(), folder_ / "probe.json", 1 << 20).failed ? 0 : std::filesystem::file_size(folder_ / "probe.json") - 4);
   const auto file = folder_ / "tasks.json";
   struct Case {
     const char* name;
@@ -205,7 +207,7 @@ TEST_F(Advanced, AnExportWritesEveryTaskItCanAndNamesTheOthers) {
     writeFile(file, "old");
     std::optional<FullDiskUnder> full;
     if (c.fullDisk) full.emplace(folder_);
-    const settings::FileOutcome outcome = settings::exportTasks(c.tasks, file, kLimit);
+    const settings::FileOutcome outcome = settings::exportTasks(c.tasks, texts(), file, kLimit);
     full.reset();
     EXPECT_EQ(outcome.message, c.message);
     EXPECT_EQ(outcome.failed, c.message != "Exported 2 tasks.");
@@ -266,7 +268,7 @@ TEST_F(Advanced, ACutExportBringsInEveryWholeTaskBeforeTheCut) {
     made.messages.push_back(prompt);
     tasks.push_back(made);
   }
-  ASSERT_FALSE(settings::exportTasks(tasks, folder_ / "whole.json").failed);
+  ASSERT_FALSE(settings::exportTasks(tasks, texts(), folder_ / "whole.json").failed);
   const std::string whole = readFile(folder_ / "whole.json");
   // Where each record ends in the whole file: records are indented by two, and no string holds a
   // raw line feed, so each ends at the next line that is a brace at that depth.
@@ -595,7 +597,7 @@ TaskMessage runOf(const std::string& tag, int steps, size_t bytes) {
 }
 
 // What the program exports, it imports: tasks whose saves moved their long texts and whole runs'
-// steps to their workspaces are exported whole, past every cap (the record cap of a task file,
+// steps out of their files are exported whole, past every cap (the record cap of a task file,
 // the limit of one task in an export), and imported, after their workspaces are gone, into
 // another data folder, where each comes back under the cap with every message, then again after
 // a restart. A text whose file is gone by the time of the export is said; a task that whole would
@@ -625,8 +627,8 @@ TEST_F(Advanced, ExportedTasksImportWholeAfterTheirWorkspacesAreGone) {
       if (t.id == id) return Json(t.toJSON()["messages"]);
     return Json();
   };
-  const auto exportedFrom = [&](const std::vector<AgentTask>& tasks, const std::filesystem::path& file) {
-    const settings::FileOutcome outcome = settings::exportTasks(tasks, file, kLimit);
+  const auto exportedFrom = [&](const TaskStore& from, const std::filesystem::path& file) {
+    const settings::FileOutcome outcome = settings::exportTasks(from.tasks(), from.textsFolder(), file, kLimit);
     EXPECT_EQ(outcome.message, "Exported 3 tasks.");
     EXPECT_GT(std::filesystem::file_size(file), kLimit);
     const settings::ImportRead read = readTaskExport(file, kLimit);
@@ -635,7 +637,7 @@ TEST_F(Advanced, ExportedTasksImportWholeAfterTheirWorkspacesAreGone) {
     return read.tasks.value_or(std::vector<AgentTask>{});
   };
   const auto exportFile = folder_ / "tasks.json";
-  std::vector<AgentTask> incoming = exportedFrom(store.tasks(), exportFile);
+  std::vector<AgentTask> incoming = exportedFrom(store, exportFile);
 
   // Another machine, or "Delete Task & Workspace": the workspaces are gone.
   std::filesystem::remove_all(persistence_.workspacesDirectory());
@@ -648,30 +650,33 @@ TEST_F(Advanced, ExportedTasksImportWholeAfterTheirWorkspacesAreGone) {
       ASSERT_TRUE(std::filesystem::exists(file)) << t.title;
       EXPECT_LE(std::filesystem::file_size(file), kCap) << t.title;
     }
-    exportedFrom(there.tasks(), folder_ / "again.json");
+    exportedFrom(there, folder_ / "again.json");
   }
   TaskStore restarted(other, {.recordCap = kCap});
   ASSERT_EQ(restarted.tasks().size(), 3u);
-  exportedFrom(restarted.tasks(), folder_ / "restarted.json");
+  exportedFrom(restarted, folder_ / "restarted.json");
 
   // A task that whole would pass the limit goes with its notes, and that is said; every export
   // imports under its own limit.
   for (const size_t limit : {kLimit, size_t(2) << 20, kCap}) {
-    const settings::FileOutcome outcome = settings::exportTasks(restarted.tasks(), folder_ / "limited.json", limit);
+    const settings::FileOutcome outcome = settings::exportTasks(restarted.tasks(), restarted.textsFolder(), folder_ / "limited.json", limit);
     EXPECT_EQ(outcome.failed, limit < kLimit) << limit << ": " << outcome.message;
     const settings::ImportRead read = readTaskExport(folder_ / "limited.json", limit);
     ASSERT_TRUE(read.tasks) << limit << ": " << read.failure.message;
     EXPECT_EQ(read.tasks->size(), 3u);
   }
-  // A text whose file went with its workspace is in the export only as its note, and that is said.
-  const auto gone = std::filesystem::path(*restarted.task(longTexts.id)->workspacePath);
+  // An import makes no workspace for the texts it moves: they are the task's own.
+  EXPECT_FALSE(std::filesystem::exists(other.workspacesDirectory()) && !std::filesystem::is_empty(other.workspacesDirectory()));
+  for (const AgentTask& t : restarted.tasks()) EXPECT_FALSE(t.workspaceMade.value_or(false)) << t.title;
+  // A text whose file is gone is in the export only as its note, and that is said.
+  const auto gone = restarted.textsFolder() / longTexts.id.toString();
+  ASSERT_TRUE(std::filesystem::is_directory(gone));
   std::filesystem::remove_all(gone);
-  const settings::FileOutcome outcome = settings::exportTasks(restarted.tasks(), folder_ / "short.json", kLimit);
+  const settings::FileOutcome outcome = settings::exportTasks(restarted.tasks(), restarted.textsFolder(), folder_ / "short.json", kLimit);
   EXPECT_TRUE(outcome.failed);
   EXPECT_TRUE(outcome.message.starts_with("Exported 3 tasks. ")) << outcome.message;
-  EXPECT_NE(outcome.message.find(" texts of 1 task moved to its workspace are in it only as "
-                                 "their notes (\u201clong texts\u201d: " +
-                                 (gone / ".velta" / "outputs").string()),
+  EXPECT_NE(outcome.message.find(" texts of 1 task moved out of its task file are in it only as "
+                                 "their notes (\u201clong texts\u201d: " + gone.string()),
             std::string::npos)
       << outcome.message;
   EXPECT_TRUE(readTaskExport(folder_ / "short.json", kLimit).tasks);

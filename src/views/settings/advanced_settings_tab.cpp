@@ -189,10 +189,10 @@ void AdvancedSettingsTab::exportTasks() {
   std::vector<AgentTask> list = tasks_->tasks();
   QPointer<AdvancedSettingsTab> self(this);
   services_.chooseSaveFile({"velta-agent-tasks.json", "JSON (*.json)", "json"},
-                           [self, list = std::move(list)](std::optional<std::filesystem::path> file) {
+                           [self, list = std::move(list), texts = tasks_->textsFolder()](std::optional<std::filesystem::path> file) {
                              if (!file || !self) return;
-                             runOnWorker([self, list, file = *file](std::stop_token) -> std::function<void()> {
-                               FileOutcome outcome = settings::exportTasks(list, file);
+                             runOnWorker([self, list, texts, file = *file](std::stop_token) -> std::function<void()> {
+                               FileOutcome outcome = settings::exportTasks(list, texts, file);
                                return [self, outcome] {
                                  if (!self) return;
                                  self->showStatus(QString::fromStdString(outcome.message), outcome.failed);

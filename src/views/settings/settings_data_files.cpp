@@ -193,8 +193,8 @@ std::string exportRecord(const AgentTask& task) {
 
 }  // namespace
 
-FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& destination,
-                        size_t recordLimit) {
+FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& textsFolder,
+                        const std::filesystem::path& destination, size_t recordLimit) {
   // Task by task, so that a large export never needs more than one task's text at once. A task
   // that cannot go in is named and passed over: the others are still backed up.
   Writer out(destination);
@@ -209,13 +209,13 @@ FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesyst
     std::vector<std::string> missing;
     std::string text;
     try {
-      // Texts moved to the workspace go in whole: the export must not depend on a folder that
-      // another machine lacks or that "Delete Task & Workspace" removes.
-      text = exportRecord(withMovedTextsBack(task, recordLimit, &missing));
+      // Moved texts go in whole: the export must not depend on a folder that another machine
+      // lacks or that deleting the task removes.
+      text = exportRecord(withMovedTextsBack(task, textsFolder, recordLimit, &missing));
       if (text.size() > recordLimit) {
         // Whole it would pass the limit: it goes in as it is stored, every moved text as its note.
         std::vector<std::string> notes;
-        withMovedTextsBack(task, 0, &notes);
+        withMovedTextsBack(task, textsFolder, 0, &notes);
         missing.assign(std::max<size_t>(notes.size(), 1),
                        "whole it would pass " + capText(recordLimit) + ", the most one task of an export may take");
         text = exportRecord(task);
@@ -250,7 +250,7 @@ FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesyst
   if (!notBack.empty()) {
     // Written, but not all of it whole: said, so that nobody takes it for a full backup.
     message += " " + plural(notBack.size(), " text", " texts") + " of " + plural(tasksShort, " task", " tasks") +
-               " moved to " + (tasksShort == 1 ? "its workspace" : "their workspaces") + " " +
+               " moved out of " + (tasksShort == 1 ? "its task file" : "their task files") + " " +
                (notBack.size() == 1 ? "is" : "are") + " in it only as " +
                (notBack.size() == 1 ? "its note" : "their notes") + " (" + withoutFinalStop(notBack.front()) + ").";
   }
