@@ -368,10 +368,13 @@ TEST(Containment, ThePrivateTemporaryFolderGoesWithTheCommand) {
 TEST(Containment, ARefusalIsSaidInTheCommandsOwnWords) {
   if (kernelSupport().landlockAbi == 0) SKIP_WHERE_LACKING("no Landlock here: no limit is held");
   const std::filesystem::path home = "/home/ada";
-  const std::string readOnly = "Run read-only (nothing written outside its own temporary folder, no connection, "
-                               "secrets closed); the command reported ";
-  const std::string workspace = "Run inside the workspace (nothing written outside it and the caches, secrets "
-                                "closed); the command reported ";
+  const bool ownSockets = ownUnixSockets(kernelSupport());
+  const std::string readOnly = std::string("Run read-only (nothing written outside its own temporary folder, no "
+                                           "connection, ") +
+                               (ownSockets ? "" : "no Unix socket, ") + "secrets closed); the command reported ";
+  const std::string workspace = std::string("Run inside the workspace (nothing written outside it and the caches, ") +
+                                (ownSockets ? "no socket of the user's services, " : "no Unix socket, ") +
+                                "secrets closed); the command reported ";
   struct Case {
     ExecutionLimit limit;
     std::string output;
