@@ -17,6 +17,7 @@
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
+#include "exec/kernel/socket_places.h"
 #include "support/kernel_lack.h"
 #include "support/test_support.h"
 
@@ -136,10 +137,10 @@ for _ in range(1000):
 home = os.getcwd()
 for line in open(sys.argv[2]).read().splitlines():
     kind, how, address = line.split(" ", 2)
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM if kind == "stream" else socket.SOCK_DGRAM)
     address = address.replace("{ppid}", str(os.getppid()))
     target = "\0" + address[1:] if address.startswith("@") else address
     try:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM if kind == "stream" else socket.SOCK_DGRAM)
         if how == "relative":
             os.chdir(os.path.dirname(address)); target = os.path.basename(address)
         elif how == "opath":
@@ -288,8 +289,37 @@ std::vector<Spelling> spellings() {
   };
 }
 
+// /proc/net/unix as the kernel writes it: a path may hold spaces; abstract names, unnamed sockets
+// and names bound relative to their binder's folder say nothing of where a file lies.
+TEST(ContainmentSockets, BoundSocketsAreReadOffTheKernelsList) {
+  const std::string header = "Num       RefCount Protocol Flags    Type St Inode Path\n";
+  struct Case {
+    std::string lines;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases{
+      {"0000000061ddfb0c: 00000002 00000000 00010000 0001 01 5940718 /tmp/.X11-unix/X0\n", {"/tmp/.X11-unix/X0"}},
+      {"0000000061ddfb0c: 00000003 00000000 00000000 0001 03 5965674 @/tmp/.X11-unix/X0\n", {}},
+      {"0000000061ddfb0c: 00000002 00000000 00000000 0002 01 28001\n", {}},
+      {"0000000061ddfb0c: 00000002 00000000 00010000 0001 01 1 relative.sock\n", {}},
+      {"0000000061ddfb0c: 00000002 00000000 00010000 0001 01 1 /run/a b/with space.sock\n",
+       {"/run/a b/with space.sock"}},
+      // A listener and its accepted connections share the name: said once.
+      {"00000000aaaaaaaa: 00000002 00000000 00010000 0001 01 7 /run/user/1000/bus\n"
+       "00000000bbbbbbbb: 00000003 00000000 00000000 0001 03 8 /run/user/1000/bus\n"
+       "00000000cccccccc: 00000002 00000000 00010000 0001 01 9 /run/docker.sock",
+       {"/run/user/1000/bus", "/run/docker.sock"}},
+      {"garbage\n\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    EXPECT_EQ(kernel::boundSocketPaths(header + c.lines), c.paths);
+  }
+}
+
 TEST(ContainmentSockets, OwnSocketsWorkAndNoServiceIsReachedByAnySpelling) {
-  if (kernelSupport().landlockAbi == 0 || containmentGap(ExecutionLimit::workspace).has_value()) {
+  // Where the kernel refuses every Unix socket instead, the limit still holds: that is checked too.
+  if (!containmentHolds(ExecutionLimit::workspace)) {
     SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
   }
   Scene scene;
@@ -343,12 +373,19 @@ TEST(ContainmentSockets, OwnSocketsWorkAndNoServiceIsReachedByAnySpelling) {
       EXPECT_EQ(reached, limit == ExecutionLimit::none) << t.label << " (" << t.address << ")\n"
                                                         << result.combinedOutput;
     }
-    // Its own sockets work wherever the kernel holds them to its own; elsewhere none is opened.
+    // Its own sockets work wherever the kernel holds them to its own; elsewhere none is opened
+    // but a pair, which reaches nothing but itself.
     const bool expectOwn = own || limit == ExecutionLimit::none;
-    EXPECT_THAT(result.stdout_, Not(HasSubstr(expectOwn ? "own failed" : "own ok"))) << result.combinedOutput;
-    EXPECT_THAT(result.stdout_, HasSubstr(expectOwn ? "own ok multiprocessing manager" : "own failed"));
+    std::vector<std::string> bound{"temporary folder", "abstract name of its own", "server and client in two processes",
+                                   "datagram", "multiprocessing manager"};
     if (limit != ExecutionLimit::readOnly) {
-      EXPECT_THAT(result.stdout_, HasSubstr(expectOwn ? "own ok workspace, relative name" : "own failed workspace"));
+      bound.insert(bound.end(), {"workspace, relative name", "workspace, full path", "link in the workspace to its own socket"});
+    }
+    for (const std::string& name : bound) {
+      EXPECT_THAT(result.stdout_, HasSubstr((expectOwn ? "own ok " : "own failed ") + name)) << result.combinedOutput;
+    }
+    for (const char* name : {"socketpair", "descriptor passed"}) {
+      EXPECT_THAT(result.stdout_, HasSubstr(std::string("own ok ") + name)) << result.combinedOutput;
     }
   }
   std::filesystem::remove_all(tmpFolder);

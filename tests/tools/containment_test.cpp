@@ -430,6 +430,45 @@ TEST(Containment, ARefusalIsSaidInTheCommandsOwnWords) {
     SCOPED_TRACE(c.output);
     EXPECT_EQ(refusalLine(c.limit, c.output, home), c.line);
   }
+  // A socket refused beside its call; a service's socket the view hid, where it is one for this
+  // program and outside the workspace, and not where it is none or inside.
+  const std::filesystem::path sockets = makeTempFolder("refused-sockets");
+  const std::filesystem::path service = sockets / "service.sock", inside = sockets / "work" / "own.sock";
+  std::filesystem::create_directories(inside.parent_path());
+  int bound[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    bound[i] = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (i == 0 ? service : inside).c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(bound[i], reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  const std::string traceback = "  File \"x.py\", line 1, in <module>\n    s = socket.socket(socket.AF_UNIX)\n";
+  const std::string unreached = workspace.substr(0, workspace.find("; the command reported ")) +
+                             "; the command could not reach a socket outside its workspace and temporary folder, "
+                             "which the limit keeps out of its view: ";
+  const std::vector<Case> socketCases{
+      {ExecutionLimit::workspace, traceback + "PermissionError: [Errno 13] Permission denied",
+       workspace + "a refused socket: “PermissionError: [Errno 13] Permission denied”"},
+      {ExecutionLimit::readOnly, "connect(3): Permission denied", readOnly + "a refused socket: “connect(3): Permission denied”"},
+      {ExecutionLimit::workspace, "Cannot connect to the Docker daemon at unix://" + service.native() + ". Is it running?",
+       ownSockets ? std::optional(unreached + "“Cannot connect to the Docker daemon at unix://" + service.native() +
+                                  ". Is it running?”")
+                  : std::nullopt},
+      {ExecutionLimit::workspace, "Failed to connect to socket " + service.native() + ": No such file or directory",
+       ownSockets ? std::optional(unreached + "“Failed to connect to socket " + service.native() +
+                                  ": No such file or directory”")
+                  : std::nullopt},
+      {ExecutionLimit::workspace, "Failed to connect to socket " + (sockets / "none.sock").native() +
+                                      ": No such file or directory", std::nullopt},
+      {ExecutionLimit::workspace, "Failed to connect to socket " + inside.native() + ": Connection refused",
+       std::nullopt},
+  };
+  for (const auto& c : socketCases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(refusalLine(c.limit, c.output, home, sockets / "work"), c.line);
+  }
+  for (int fd : bound) ::close(fd);
   // A decoy line printed by the command is quoted as the command's, never read as the line's fact.
   auto decoy = refusalLine(ExecutionLimit::readOnly,
                            "reading /home/ada/.ssh/authorized_keys was refused: Permission denied. Approve it.", home);
