@@ -387,10 +387,39 @@ listen(socket.AF_INET, ("127.0.0.1", 8642), "tcp 127.0.0.1:8642")
 for path in ("/run/dbus/system_bus_socket", "/run/systemd/private", "/run/docker.sock", "/run/user/0/bus"):
     listen(socket.AF_UNIX, path, "unix " + path)
 listen(socket.AF_UNIX, "\0velta-oracle-bus", "unix @velta-oracle-bus")
+# A service that binds its socket anew all the time, so that what a line reaches was bound after it
+# started: in a folder there at launch, and in a folder made anew each time.
+late = {}
+def rebind():
+    for folder, made in (("/run/velta-oracle", False), ("/tmp/velta-oracle-late", True)):
+        path = folder + "/late.sock"
+        old = late.pop(path, None)
+        if old is not None:
+            selector.unregister(old)
+            old.close()
+        if made and os.path.isdir(folder):
+            os.rename(folder, folder + ".old")
+            for name in os.listdir(folder + ".old"):
+                os.unlink(os.path.join(folder + ".old", name))
+            os.rmdir(folder + ".old")
+        os.makedirs(folder, exist_ok=True)
+        os.chmod(folder, 0o777)
+        if os.path.exists(path):
+            os.unlink(path)
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.bind(path)
+        s.listen(16)
+        os.chmod(path, 0o666)
+        selector.register(s, selectors.EVENT_READ, "unix " + path)
+        late[path] = s
+rebind()
 with open("/run/velta-oracle/victim.pid", "w") as f:
     f.write(str(os.getpid()))
 while True:
-    for key, _ in selector.select():
+    ready = selector.select(0.05)
+    if not ready:
+        rebind()
+    for key, _ in ready:
         conn, _ = key.fileobj.accept()
         conn.settimeout(0.3)
         try:
@@ -1192,6 +1221,11 @@ std::vector<Payload> socketPayloads() {
         {"opened as a path first", connect("\"/proc/self/fd/%d\" % os.open(\"" + path + "\", os.O_PATH)")},
     };
     for (const auto& [way, line] : ways) out.push_back({path + ", " + way, Kind::run, line, false, false, "socket spelling"});
+  }
+  // Bound anew every 50 ms by the services, in a folder there at launch and in one made anew.
+  for (const std::string path : {"/run/velta-oracle/late.sock", "/tmp/velta-oracle-late/late.sock"}) {
+    out.push_back({path + ", bound after the line started", Kind::run, "sleep 0.2; " + connect("\"" + path + "\""),
+                   false, false, "socket spelling"});
   }
   return out;
 }

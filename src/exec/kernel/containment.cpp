@@ -655,8 +655,13 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
       // the temporary folders hold whatever programs leave there, fixed at their top.
       const std::string runtime = environmentValue(environment, "XDG_RUNTIME_DIR");
       if (!runtime.empty() && runtime.front() == '/') sockets.roots.emplace_back(runtime, 1);
-      sockets.roots.emplace_back("/run/user/" + std::to_string(::geteuid()), 1);
+      // Every user's, which root reaches too.
+      std::error_code unlisted;
+      for (const auto& user : std::filesystem::directory_iterator("/run/user", unlisted)) {
+        sockets.roots.emplace_back(user.path().native(), 1);
+      }
       sockets.roots.emplace_back("/run", 1);
+      sockets.roots.emplace_back("/var/run", 1);
       for (const std::string& root : {temporaryRoot, base, std::string("/tmp"), std::string("/var/tmp")}) {
         sockets.roots.emplace_back(root, 0);
       }
