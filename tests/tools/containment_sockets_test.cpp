@@ -188,7 +188,9 @@ struct Scene {
 
   // Runs the probe over `addresses`; once it said "started", `later` runs and the probe is let go.
   ExecutionResult run(ExecutionLimit limit, const std::string& addresses, const std::function<void()>& later) const {
-    for (const char* left : {"go", "ws-rel.sock", "ws-full.sock", "link.sock"}) std::filesystem::remove(workspace / left);
+    for (const char* left : {"go", "ws-rel.sock", "ws-full.sock", "link.sock"}) {
+      std::filesystem::remove(workspace / left);
+    }
     writeFile(spare / "addresses", addresses);
     ExecutionConfiguration configuration;
     configuration.killGracePeriod = 0.5;
@@ -242,14 +244,15 @@ std::vector<Place> places(const Scene& scene, const std::filesystem::path& tmpFo
       {"the abstract space, while the command ran", "", Place::later},
       {"the home, rebound while the command ran", scene.home, Place::rebound},
   };
-  for (const char* runtime : {static_cast<const char*>("/run"), static_cast<const char*>(std::getenv("XDG_RUNTIME_DIR"))}) {
+  const char* runtimes[] = {"/run", std::getenv("XDG_RUNTIME_DIR")};
+  for (const char* runtime : runtimes) {
     if (runtime == nullptr || *runtime != '/' || ::access(runtime, W_OK) != 0) continue;
     const std::string quiet = "velta-quiet-" + std::to_string(::getpid());
     out.push_back({std::string(runtime) + " itself", runtime});
     out.push_back({std::string(runtime) + " itself, while the command ran", runtime, Place::later});
     // A service's folder there at launch, its socket bound while the command ran.
-    out.push_back({std::string(runtime) + ", a quiet folder, while the command ran", std::filesystem::path(runtime) / quiet,
-                   Place::later});
+    out.push_back({std::string(runtime) + ", a quiet folder, while the command ran",
+                   std::filesystem::path(runtime) / quiet, Place::later});
   }
   return out;
 }

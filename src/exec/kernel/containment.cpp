@@ -582,8 +582,8 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   prepared.noNewPrivileges = true;
   prepared.dropCapabilities = true;
   if (kernel.seccomp) {
-    prepared.filter =
-        seccomp::commandFilter(request.limit, {kernel.mountNamespaces, kernel.landlockAbi >= 3, ownUnixSockets(kernel)});
+    const seccomp::FilterNeeds needs{kernel.mountNamespaces, kernel.landlockAbi >= 3, ownUnixSockets(kernel)};
+    prepared.filter = seccomp::commandFilter(request.limit, needs);
   }
 
   const std::string workspace = realPath(request.workspace).value_or(request.workspace.lexically_normal().native());
@@ -670,7 +670,8 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
       kernel::holdSocketPlaces(view, sockets);
       // Landlock's rule on the commands' temporary root no longer lies on the way to the
       // command's own folder once the root is a fixed folder: the folder is granted itself.
-      if (std::any_of(view.fixed.begin(), view.fixed.end(), [&](const auto& f) { return f.path == realPath(temporaryRoot).value_or(temporaryRoot); })) {
+      const std::string root = realPath(temporaryRoot).value_or(temporaryRoot);
+      if (std::any_of(view.fixed.begin(), view.fixed.end(), [&](const auto& f) { return f.path == root; })) {
         view.granted.push_back(prepared.temporaryFolder.native());
       }
     }

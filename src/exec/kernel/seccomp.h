@@ -1,5 +1,6 @@
 // seccomp: the system calls a contained command may not make whatever the file system allows:
-// sockets by family (Unix sockets only where the rest of the hold keeps them the command's own), io_uring, typing into a terminal, the user's keyrings (by their special
+// sockets by family (Unix sockets only where the rest of the hold keeps them the command's own),
+// io_uring, typing into a terminal, the user's keyrings (by their special
 // ids, and every change or link of a keyring by its number), another
 // architecture's calls; and, where the rest of the kernel's hold is missing, changes of modes,
 // owners, times and attributes and truncation by path.
