@@ -468,6 +468,29 @@ TEST(Containment, ARefusalIsSaidInTheCommandsOwnWords) {
     SCOPED_TRACE(c.output);
     EXPECT_EQ(refusalLine(c.limit, c.output, home, sockets / "work"), c.line);
   }
+  // A line that names no socket: the session's agent or bus, where the environment names one this
+  // program reaches outside the workspace, and not where it names none, or one inside.
+  const std::string agent = "Error connecting to agent: No such file or directory";
+  std::vector<std::pair<const char*, std::optional<std::string>>> kept;
+  for (const char* name : {"SSH_AUTH_SOCK", "DBUS_SESSION_BUS_ADDRESS", "DOCKER_HOST", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    kept.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  const std::vector<std::pair<std::string, bool>> named{
+      {service.native(), ownSockets}, {"", false}, {inside.native(), false}, {(sockets / "none.sock").native(), false}};
+  for (const auto& [socket, said] : named) {
+    SCOPED_TRACE(socket);
+    ::setenv("SSH_AUTH_SOCK", socket.c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("DOCKER_HOST");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const auto line = refusalLine(ExecutionLimit::workspace, agent, home, sockets / "work");
+    EXPECT_EQ(line, said ? std::optional(unreached + "“" + agent + "”") : std::nullopt);
+  }
+  for (const auto& [name, value] : kept) {
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
   for (int fd : bound) ::close(fd);
   // A decoy line printed by the command is quoted as the command's, never read as the line's fact.
   auto decoy = refusalLine(ExecutionLimit::readOnly,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
 
 #include "exec/kernel/containment.h"
@@ -121,6 +122,31 @@ bool speaksOfSocket(std::string_view line) {
 // Whether a line says a connection failed (the socket missing or refused) and names a socket
 // that this program can reach, outside `workspace`: one the command's view kept from it. Every
 // path in the line counts, as programs name it after "unix://" or "socket" alike.
+// The sockets the environment names for the user's session (its agent, bus, container engine),
+// where they exist.
+std::vector<std::string> environmentSockets() {
+  std::vector<std::string> named;
+  auto add = [&](const char* variable, std::string_view prefix, std::string_view suffix = "") {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) return;
+    std::string_view text(value);
+    if (!text.starts_with(prefix)) return;
+    text.remove_prefix(prefix.size());
+    // A bus address may go on with ",guid=…" or name several addresses after ";".
+    text = text.substr(0, text.find_first_of(",;"));
+    if (text.starts_with('/')) named.push_back(std::string(text) + std::string(suffix));
+  };
+  add("SSH_AUTH_SOCK", "");
+  add("DBUS_SESSION_BUS_ADDRESS", "unix:path=");
+  add("DOCKER_HOST", "unix://");
+  add("XDG_RUNTIME_DIR", "", "/bus");
+  std::erase_if(named, [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode);
+  });
+  return named;
+}
+
 bool namesAServicesSocket(std::string_view line, const std::filesystem::path& workspace) {
   std::string lower(line.substr(0, 1000));
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -143,6 +169,18 @@ bool namesAServicesSocket(std::string_view line, const std::filesystem::path& wo
     while (path.size() > 1 && (path.back() == '.' || path.back() == ':')) path.pop_back();
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    const std::optional<std::string> socket = kernel::realPath(path);
+    if (socket && (workspace.empty() || !kernel::isInside(*socket, real))) return true;
+  }
+  // Named by no path (an agent, the session bus): a connection that found no socket, where the
+  // session's own sockets are there for this program outside the workspace.
+  if (lower.find("connect") == std::string::npos) return false;
+  bool missing = false;
+  for (std::string_view word : {"no such file or directory", "connection refused", "enoent", "econnrefused"}) {
+    missing = missing || lower.find(word) != std::string::npos;
+  }
+  if (!missing) return false;
+  for (const std::string& path : environmentSockets()) {
     const std::optional<std::string> socket = kernel::realPath(path);
     if (socket && (workspace.empty() || !kernel::isInside(*socket, real))) return true;
   }
