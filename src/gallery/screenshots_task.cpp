@@ -306,7 +306,8 @@ bool ranAgainScreen(const std::filesystem::path& file) {
   QWidget page;
   QVBoxLayout* column = conversationColumn(page, 640, 20);
   const std::string refusal =
-      "Run inside the workspace (nothing written outside it and the caches, secrets closed); the command reported "
+      "Run inside the workspace (nothing written outside it and the caches, no socket of the user's services, secrets "
+      "closed); the command reported "
       "a refusal: “cp: cannot create regular file '/home/user/Backups/report.tgz': Read-only file system”";
   const std::string again = "Run once more with no limit, as a person approved; what follows is that run's output.";
   LiveStep live;
