@@ -113,6 +113,12 @@ class Launcher {
  private:
   Launcher() {
     std::thread([this] {
+      // A signal sent to the whole program must reach the thread that watches for it, never this
+      // one, which may have started before the program blocked its termination signals.
+      sigset_t termination;
+      sigemptyset(&termination);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination, sig);
+      ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
       for (;;) {
         std::packaged_task<std::pair<pid_t, int>()> task;
         {

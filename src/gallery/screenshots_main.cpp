@@ -539,7 +539,7 @@ int main(int argc, char** argv) {
                            "quick-approval-light.png", "quick-approval-dark.png", "quick-answer-light.png",
                            "quick-answer-dark.png", "task-running-light.png", "task-running-dark.png",
                            "task-finished-light.png", "task-finished-dark.png", "task-unwritten-light.png",
-                           "task-unwritten-dark.png", "template-browser-light.png", "template-browser-dark.png",
+                           "task-unwritten-dark.png", "task-moved-runs-light.png", "task-moved-runs-dark.png", "template-browser-light.png", "template-browser-dark.png",
                            "template-fill-light.png", "template-fill-dark.png",
                            "template-editor-light.png", "template-editor-dark.png", "model-picker-light.png",
                            "model-picker-dark.png", "model-chip-light.png", "model-chip-dark.png",

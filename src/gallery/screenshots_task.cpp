@@ -9,10 +9,12 @@
 #include "gallery/task_scene.h"
 #include "providers/mock_provider_client.h"
 #include "state/run_event_reducer.h"
+#include "state/task_store.h"
 #include "ui/services/ui_services.h"
 #include "ui/shell/app_environment.h"
 #include "views/task/conversation_view.h"
 #include "views/task/input_bar_view.h"
+#include "views/task/moved_steps_view.h"
 #include "views/task/run_cards.h"
 #include "views/task/step_card_view.h"
 #include "views/task/task_detail_view.h"
@@ -304,7 +306,8 @@ bool ranAgainScreen(const std::filesystem::path& file) {
   QWidget page;
   QVBoxLayout* column = conversationColumn(page, 640, 20);
   const std::string refusal =
-      "Run inside the workspace (nothing written outside it and the caches, secrets closed); the command reported "
+      "Run inside the workspace (nothing written outside it and the caches, no socket of the user's services, secrets "
+      "closed); the command reported "
       "a refusal: “cp: cannot create regular file '/home/user/Backups/report.tgz': Read-only file system”";
   const std::string again = "Run once more with no limit, as a person approved; what follows is that run's output.";
   LiveStep live;
@@ -347,6 +350,74 @@ bool ranAgainScreen(const std::filesystem::path& file) {
   return save(page, file);
 }
 
+// A task that grew past its size cap, opened after a restart: its two oldest runs' steps were
+// moved out of the task file; the first says where they are, the second shows them again.
+bool movedRunsScreen(const std::filesystem::path& file) {
+  QTemporaryDir root;
+  const MockModelKey key;
+  const std::filesystem::path data = std::filesystem::path(root.path().toStdString()) / "VeltaAgent";
+  AgentTask task;
+  task.title = "Tidy the build scripts";
+  task.modelID = MockProviderClient::model().id;
+  task.providerID = ProviderID::custom;
+  int64_t index = 1;
+  auto addRun = [&](const std::string& prompt, int steps, const std::string& answer) {
+    TaskMessage asked;
+    asked.text = prompt;
+    task.messages.push_back(asked);
+    TaskMessage run;
+    run.kind = TaskMessage::Kind::agentRun;
+    run.steps.emplace();
+    for (int i = 0; i < steps; ++i, ++index) {
+      AgentStep step;
+      step.index = index;
+      step.status = AgentStepStatus::completed;
+      step.text = "Checking script " + std::to_string(index) + ".";
+      AgentToolInvocation call;
+      call.call = {"call-" + std::to_string(index), "bash", R"({"command":"make check"})", std::nullopt};
+      call.result = ToolResult{call.call.id, "ok", false};
+      call.exitCode = 0;
+      step.toolInvocations.push_back(call);
+      run.steps->push_back(step);
+    }
+    AgentStep done;
+    done.index = index++;
+    done.status = AgentStepStatus::completed;
+    done.text = answer;
+    run.steps->push_back(done);
+    run.text = answer;
+    run.outcome = AgentRunOutcome::completed(answer);
+    task.messages.push_back(run);
+  };
+  addRun("Check every build script.", 60, "All 60 scripts pass.");
+  addRun("Check the release scripts again.", 3, "The release scripts pass.");
+  addRun("Summarise.", 0, "Every script passes.");
+  {
+    // Saved under a cap small enough that the oldest runs' steps move, as a large task's do.
+    TaskStore store(PersistenceService(data), {.recordCap = 24 * 1024});
+    store.setTasks({task});
+    store.update(task, false);
+    store.waitForWrites();
+  }
+  AppEnvironment environment(AppEnvironmentOptions{data, {}});
+  environment.catalog().setCustomModels({MockProviderClient::model()});
+  RecordingUiServices services;
+  TaskDetailView page(environment, services, [] {}, task.id);
+  page.resize(900, 820);
+  page.show();
+  page.conversation()->finishHistory();
+  std::vector<MovedStepsView*> moved;
+  for (QWidget* row : page.conversation()->rows())
+    if (auto* view = qobject_cast<MovedStepsView*>(row)) moved.push_back(view);
+  if (moved.size() < 2) return false;
+  moved[1]->showSteps();
+  QElapsedTimer clock;
+  clock.start();
+  while (moved[1]->cards().empty() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return !moved[1]->cards().empty() && save(page, file);
+}
+
 }  // namespace
 
 bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
@@ -362,6 +433,7 @@ bool writeTaskScreens(const std::filesystem::path& folder, bool dark) {
   ok &= longCommandScreen(folder / ("step-long-command" + suffix));
   ok &= answerScreen(folder / ("task-answer" + suffix));
   ok &= ranAgainScreen(folder / ("step-ran-again" + suffix));
+  ok &= movedRunsScreen(folder / ("task-moved-runs" + suffix));
   return ok;
 }
 

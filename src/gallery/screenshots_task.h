@@ -3,7 +3,8 @@
 // with a Markdown answer, as task-running and task-finished PNGs with a -light or -dark suffix;
 // also the task-info popover open (task-info), steps with their reasoning open and closed
 // (step-thinking), outside text with a 300-character token (task-long-word), and a real run of
-// three shell steps and a long answer, drawn when it has been stored (task-answer).
+// three shell steps and a long answer, drawn when it has been stored (task-answer), and a task
+// whose oldest runs' steps moved out of its file, one of them shown again (task-moved-runs).
 // The finished run once more built light and switched to dark while open: switched-task-dark.png.
 // Main thread.
 #pragma once

@@ -12,6 +12,7 @@
 #include "state/run_title.h"
 #include "state/task_rules.h"
 #include "state/task_store.h"
+#include "state/task_texts.h"
 
 namespace velta {
 
@@ -39,20 +40,27 @@ Ending endingFor(const AgentRunOutcome& outcome) {
 }
 
 // The run's long texts as the task keeps them: each cut to kLongTextBytes, the whole text in a
-// file of the workspace named in the note; whole where that file cannot be written (or there is
-// no workspace), never cut without its whole text kept. The answer's step holds the very same
-// text as the message, so the task file keeps that text once.
+// file of the task's own folder of the data folder (task_texts.h) named in the note, where the
+// user's commands in the workspace never reach it; whole where that file cannot be written,
+// never cut without its whole text kept. The answer's step holds the very same text as the
+// message, so the task file keeps that text once.
 struct KeptTexts {
   std::string outcome;
   std::vector<AgentStep> steps;
 };
 
-KeptTexts keptTexts(const std::optional<std::string>& workspacePath, const Uuid& runID, const AgentRunOutcome& outcome,
+KeptTexts keptTexts(const TaskTexts& texts, const Uuid& runID, const AgentRunOutcome& outcome,
                     std::vector<AgentStep> steps) {
   const std::string prefix = "run-" + runID.toString() + "-";
   auto keep = [&](const std::string& text, const std::string& what) {
-    if (text.size() <= kLongTextBytes || !workspacePath) return text;
-    return keptInRecord(*workspacePath, std::filesystem::path(".velta/outputs") / (prefix + what + ".txt"), text);
+    if (text.size() <= kLongTextBytes) return text;
+    const std::string name = prefix + what + ".txt";
+    try {
+      texts.write(name, text);
+    } catch (const std::exception&) {
+      return text;
+    }
+    return cutLongText(text, "the full text is in " + texts.file(name).string());
   };
   KeptTexts kept{keep(outcome.text, "answer"), std::move(steps)};
   for (AgentStep& step : kept.steps) {
@@ -117,12 +125,12 @@ void RunController::finish(AgentRunOutcome outcome) {
   loop_.reset();
   // The steps are the run's own, as its events left them: its transcript may be missing, cut or
   // another run's. Long texts are written out on a worker, the run stored when it is back.
-  auto task = store_ ? store_->task(taskID_) : std::nullopt;
+  // Beside the task's other moved texts, which go when the task is deleted.
+  TaskTexts taskTexts(store_ ? store_->textsFolder() : textsFolder(persistence_), taskID_);
   QPointer<RunController> self(this);
-  BackgroundWork::instance().start([self, path = task ? task->workspacePath : std::nullopt,
-                                    steps = std::exchange(state_.steps, {}),
+  BackgroundWork::instance().start([self, taskTexts = std::move(taskTexts), steps = std::exchange(state_.steps, {}),
                                     outcome = std::move(outcome)](std::stop_token) mutable {
-    KeptTexts texts = keptTexts(path, Uuid(), outcome, std::move(steps));
+    KeptTexts texts = keptTexts(taskTexts, Uuid(), outcome, std::move(steps));
     AgentRunOutcome kept{outcome.kind, std::move(texts.outcome)};
     Ending ending = endingFor(kept);
     StoredRun stored{std::move(kept), std::move(ending.line), std::move(ending.text), ending.status,

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
 
 #include "platform/atomic_file.h"
 #include "platform/file_access.h"
 #include "platform/file_error.h"
 #include "platform/internal_folder.h"
-#include "runtime/internal_files.h"
 #include "state/store_file.h"
+#include "state/task_texts.h"
 
 namespace velta {
 
@@ -99,12 +100,14 @@ std::optional<std::string> TaskFileWriter::writeFile(const Job& job, std::vector
   std::vector<std::filesystem::path> groupFiles;
   try {
     std::string text = persistence_.encode(job.task.toJSON());
+    // Notes of an older save name the workspace: their files are copied beside the task first.
+    if (text.find("/.velta/outputs/task-") != std::string::npos) copyOlderMovedFiles(job.task, textsFolder(persistence_));
     std::string notMoved;
     if (text.size() > cap_) {
       // The task only grows: its long texts make room, well below the cap, so that the next runs
       // do not each pay for this again.
       AgentTask smaller = job.task;
-      moved = movedToWorkspace(smaller, text.size(), cap_, &notMoved, &groupFiles);
+      moved = movedToStore(smaller, textsFolder(persistence_), text.size(), cap_, &notMoved, &groupFiles);
       text = persistence_.encode(smaller.toJSON());
     }
     if (text.size() > cap_) {
@@ -121,10 +124,7 @@ std::optional<std::string> TaskFileWriter::writeFile(const Job& job, std::vector
   } catch (const std::exception& error) {
     moved.clear();
     // The task stays as it was, naming none of them; the next try writes files of its own.
-    for (const auto& file : groupFiles) {
-      std::error_code ec;
-      std::filesystem::remove(file, ec);
-    }
+    removeMovedFiles(groupFiles);
     return error.what();
   }
 }
@@ -193,29 +193,23 @@ void collect(Json& value, const std::string& place, size_t message, size_t floor
   }
 }
 
-// A name in .velta/outputs no earlier save used: a message's shorter texts may be moved by
+// A name in the task's folder no earlier save used: a message's shorter texts may be moved by
 // several saves, each into a file of its own, and an earlier one must stay whole.
-fs::path freeNumberedFile(const std::string& workspacePath, const std::string& prefix) {
-  const fs::path outputs = fs::path(".velta/outputs");
+std::string freeNumberedFile(const TaskTexts& texts, const std::string& prefix) {
   for (int n = 1;; ++n) {
-    fs::path file = outputs / (prefix + std::to_string(n) + ".json");
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(fs::path(workspacePath) / file, ec))) return file;
+    std::string name = prefix + std::to_string(n) + ".json";
+    if (!texts.has(name)) return name;
   }
 }
 
 }  // namespace
 
-std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t cap, std::string* failure,
-                                          std::vector<std::filesystem::path>* groupFiles) {
+std::vector<TaskMessage> movedToStore(AgentTask& task, const fs::path& textsFolder, size_t recordBytes, size_t cap,
+                                      std::string* failure, std::vector<fs::path>* groupFiles) {
   auto fail = [&](const std::string& reason) {
     if (failure && failure->empty()) *failure = reason;
   };
-  if (!task.workspacePath) {
-    fail("the task has no workspace");
-    return {};
-  }
-  const std::string& workspace = *task.workspacePath;
+  const TaskTexts texts(textsFolder, task.id);
   const size_t head = headBytes(cap);
   const size_t shortHead = shortHeadBytes(cap);
 
@@ -242,19 +236,18 @@ std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, s
     auto& text = values[v].node->get_ref<std::string&>();
     auto known = standIns.find(text);
     if (known == standIns.end()) {
-      const fs::path file = fs::path(".velta/outputs") / (prefix(values[v].message) + values[v].place + ".txt");
+      const std::string name = prefix(values[v].message) + values[v].place + ".txt";
       // One already there holds this very text for a file written earlier: it stays whatever
       // becomes of this write. One made now goes again when the write fails.
-      struct stat info {};
-      const bool made = ::lstat((fs::path(workspace) / file).c_str(), &info) != 0;
+      const bool made = !texts.has(name);
       try {
-        writeInternalFile(workspace, file, text);
+        texts.write(name, text);
       } catch (const std::exception& error) {
         fail(error.what());
         continue;
       }
-      if (made && groupFiles) groupFiles->push_back(fs::path(workspace) / file);
-      known = standIns.emplace(text, standInText(text, head, "the full text is in " + (fs::path(workspace) / file).string())).first;
+      if (made && groupFiles) groupFiles->push_back(texts.file(name));
+      known = standIns.emplace(text, standInText(text, head, "the full text is in " + texts.file(name).string())).first;
     }
     const size_t after = storedSize(known->second);
     if (after >= values[v].stored) continue;
@@ -267,7 +260,7 @@ std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, s
   // first, all those of one message into one file of their own, each under its place, so that
   // many values cost a few files.
   struct Group {
-    fs::path file;
+    std::string file;
     Json texts = Json::object();
     bool written = false;
   };
@@ -291,9 +284,9 @@ std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, s
       standIn = met->second.second;
     } else {
       Group& group = groups[values[v].message];
-      if (group.file.empty()) group.file = freeNumberedFile(workspace, prefix(values[v].message) + "texts-");
+      if (group.file.empty()) group.file = freeNumberedFile(texts, prefix(values[v].message) + "texts-");
       standIn = standInText(text, shortHead,
-                            "the full text is in " + (fs::path(workspace) / group.file).string() + ", under “" +
+                            "the full text is in " + texts.file(group.file).string() + ", under “" +
                                 values[v].place + "”");
       // Only where it makes room worth a note.
       if (storedSize(standIn) * 2 > values[v].stored) continue;
@@ -310,9 +303,9 @@ std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, s
   for (auto& [message, group] : groups) {
     if (group.texts.empty()) continue;
     try {
-      writeInternalFile(workspace, group.file, encodeJSONFile(group.texts));
+      texts.write(group.file, encodeJSONFile(group.texts));
       group.written = true;
-      if (groupFiles) groupFiles->push_back(fs::path(workspace) / group.file);
+      if (groupFiles) groupFiles->push_back(texts.file(group.file));
     } catch (const std::exception& error) {
       fail(error.what());
     }
@@ -338,23 +331,23 @@ std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, s
       Json whole = Json::array();
       for (const AgentStep& step : *message.steps) whole.push_back(step.toJSON());
       std::string text = encodeJSONFile(whole);
-      const fs::path file = freeNumberedFile(workspace, prefix(i) + "steps-");
+      const std::string file = freeNumberedFile(texts, prefix(i) + "steps-");
       AgentStep note;
       note.index = message.steps->front().index;
       note.status = AgentStepStatus::completed;
       note.startedAt = message.steps->front().startedAt;
       note.finishedAt = message.steps->back().finishedAt;
       note.text = std::string(kStepsMovedMark) + std::to_string(message.steps->size()) + " steps, " +
-                  std::to_string(text.size()) + " bytes" + std::string(kStepsWhere) + (fs::path(workspace) / file).string() + "]";
+                  std::to_string(text.size()) + " bytes" + std::string(kStepsWhere) + texts.file(file).string() + "]";
       const size_t after = encodeJSONFile(Json::array({note.toJSON()})).size();
       if (after * 2 > text.size()) continue;
       try {
-        writeInternalFile(workspace, file, text);
+        texts.write(file, text);
       } catch (const std::exception& error) {
         fail(error.what());
         continue;
       }
-      if (groupFiles) groupFiles->push_back(fs::path(workspace) / file);
+      if (groupFiles) groupFiles->push_back(texts.file(file));
       recordBytes -= std::min(recordBytes, text.size() - after);
       message.steps = std::vector<AgentStep>{std::move(note)};
       records[i] = message.toJSON();
@@ -409,17 +402,19 @@ std::optional<MovedNote> parseMovedNote(const std::string& text) {
   return note;
 }
 
-// Reads the files notes name, each once, only from the workspace's own .velta/outputs.
+// Reads the files notes name, each once: from the task's own folder of the data folder, or, for
+// a task saved before its texts moved there, from its workspace's own .velta/outputs; never from
+// anywhere else, whatever a note says.
 class MovedFileReader {
  public:
-  MovedFileReader(const std::optional<std::string>& workspace, size_t maxBytes, std::vector<std::string>* missing)
-      : maxBytes_(maxBytes), missing_(missing) {
-    if (workspace) outputs_ = (fs::path(*workspace) / ".velta" / "outputs").lexically_normal();
+  MovedFileReader(const AgentTask& task, const fs::path& textsFolder, size_t maxBytes, std::vector<std::string>* missing)
+      : texts_(textsFolder, task.id), taskID_(task.id), maxBytes_(maxBytes), missing_(missing) {
+    if (task.workspacePath) outputs_ = (fs::path(*task.workspacePath) / ".velta" / "outputs").lexically_normal();
   }
 
   std::optional<std::string> text(const fs::path& file) {
-    auto it = texts_.find(file);
-    if (it == texts_.end()) it = texts_.emplace(file, read(file)).first;
+    auto it = textsRead_.find(file);
+    if (it == textsRead_.end()) it = textsRead_.emplace(file, read(file)).first;
     return it->second;
   }
 
@@ -445,24 +440,33 @@ class MovedFileReader {
 
  private:
   std::optional<std::string> read(const fs::path& file) {
-    if (outputs_.empty() || file.lexically_normal().parent_path() != outputs_) {
-      lose(file, "not in the task's workspace");
-      return std::nullopt;
-    }
     try {
-      if (!folder_) folder_ = InternalFolder::open(outputs_.parent_path(), false).subfolder("outputs", false);
-      return folder_->readFile(file.filename().string(), maxBytes_);
+      if (auto name = taskTextName(file, taskID_)) return texts_.read(*name, maxBytes_);
+      if (outputs_.empty() || file.lexically_normal().parent_path() != outputs_) {
+        lose(file, "not in the task's own folder");
+        return std::nullopt;
+      }
+      try {
+        if (!folder_) folder_ = InternalFolder::open(outputs_.parent_path(), false).subfolder("outputs", false);
+        return folder_->readFile(file.filename().string(), maxBytes_);
+      } catch (const std::exception&) {
+        // Gone from the workspace: the copy a later save kept beside the task, when there is one.
+        if (!texts_.has(file.filename().string())) throw;
+        return texts_.read(file.filename().string(), maxBytes_);
+      }
     } catch (const std::exception& error) {
       lose(file, error.what());
       return std::nullopt;
     }
   }
 
+  TaskTexts texts_;
+  Uuid taskID_;
   fs::path outputs_;
   size_t maxBytes_;
   std::vector<std::string>* missing_;
   std::optional<InternalFolder> folder_;
-  std::map<fs::path, std::optional<std::string>> texts_;
+  std::map<fs::path, std::optional<std::string>> textsRead_;
   std::map<fs::path, std::optional<Json>> jsons_;
 };
 
@@ -503,8 +507,22 @@ std::optional<fs::path> movedStepsFile(const TaskMessage& message) {
   return fs::path(step.text.substr(start, step.text.size() - 1 - start));
 }
 
-AgentTask withMovedTextsBack(AgentTask task, size_t maxFileBytes, std::vector<std::string>* missing) {
-  MovedFileReader files(task.workspacePath, maxFileBytes, missing);
+std::optional<size_t> movedStepsCount(const TaskMessage& message) {
+  if (!movedStepsFile(message)) return std::nullopt;
+  const std::string& text = message.steps->front().text;
+  const size_t end = text.find(" steps, ");
+  if (end <= kStepsMovedMark.size() || end - kStepsMovedMark.size() > 12) return std::nullopt;
+  size_t count = 0;
+  for (size_t i = kStepsMovedMark.size(); i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    count = count * 10 + size_t(text[i] - '0');
+  }
+  return count;
+}
+
+AgentTask withMovedTextsBack(AgentTask task, const fs::path& textsFolder, size_t maxFileBytes,
+                             std::vector<std::string>* missing) {
+  MovedFileReader files(task, textsFolder, maxFileBytes, missing);
   for (TaskMessage& message : task.messages) {
     if (auto file = movedStepsFile(message)) {
       try {
@@ -518,6 +536,65 @@ AgentTask withMovedTextsBack(AgentTask task, size_t maxFileBytes, std::vector<st
     message = TaskMessage::fromJSON(record);
   }
   return task;
+}
+
+std::optional<std::vector<AgentStep>> movedStepsBack(const AgentTask& task, const TaskMessage& message,
+                                                     const fs::path& textsFolder, size_t maxFileBytes,
+                                                     std::string* why) {
+  const std::optional<fs::path> file = movedStepsFile(message);
+  if (!file) return std::nullopt;
+  std::vector<std::string> missing;
+  MovedFileReader files(task, textsFolder, maxFileBytes, &missing);
+  try {
+    if (auto steps = files.json(*file)) return coding::decode<std::vector<AgentStep>>(*steps);
+  } catch (const std::exception& error) {
+    files.lose(*file, error.what());
+  }
+  if (why && !missing.empty()) *why = missing.front();
+  return std::nullopt;
+}
+
+void copyOlderMovedFiles(const AgentTask& task, const fs::path& textsFolder) {
+  if (!task.workspacePath) return;
+  std::vector<std::string> prefixes;
+  for (const TaskMessage& message : task.messages) {
+    prefixes.push_back("task-run-" + message.id.toString() + "-");
+    prefixes.push_back("task-prompt-" + message.id.toString() + "-");
+  }
+  const fs::path outputs = fs::path(*task.workspacePath) / ".velta" / "outputs";
+  const TaskTexts texts(textsFolder, task.id);
+  std::optional<InternalFolder> folder;
+  std::error_code ec;
+  for (fs::directory_iterator it(outputs, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return name.starts_with(p); }))
+      continue;
+    // Best effort: a file that cannot be copied is still read where its note says.
+    try {
+      if (texts.has(name)) continue;
+      if (!folder) folder = InternalFolder::open(outputs.parent_path(), false).subfolder("outputs", false);
+      texts.write(name, folder->readFile(name, kRecordFileCap));
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+fs::path textsFolder(const PersistenceService& persistence) {
+  return persistence.rootDirectory() / std::string(kTaskTextsFolder);
+}
+
+void removeMovedFiles(const std::vector<fs::path>& files) {
+  std::set<fs::path> folders;
+  for (const fs::path& file : files) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    folders.insert(file.parent_path());
+  }
+  // A folder the failed save made stays only when something else is in it.
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    fs::remove(folder, ec);
+  }
 }
 
 namespace {

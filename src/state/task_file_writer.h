@@ -3,8 +3,8 @@
 // begun is written once, in its latest form. Each finished write leaves a result (the task's id
 // and, when it failed, why); the owner is told results are waiting and collects them in order.
 // A task whose record would pass the cap is written with values of its messages moved to files of
-// its workspace (movedToWorkspace); the result carries the messages so changed, for the owner to
-// take in. One that moving cannot bring under the cap is not written (a failure, said): nothing is
+// its own folder of the data folder (movedToStore, task_texts.h); the result carries the messages
+// so changed, for the owner to take in. One that moving cannot bring under the cap is not written (a failure, said): nothing is
 // ever cut to fit.
 //
 // Thread rule: every call from the owner's thread. `resultsReady` is called on the writer's
@@ -29,30 +29,55 @@
 
 namespace velta {
 
-// The task with values of its record moved to files in its workspace's .velta/outputs, each
-// leaving its first part and a visible note naming the file, largest first, whatever field holds
-// them (texts, thinking, a tool call's arguments, a tool's output, a prompt, an error): long ones
-// one to a file until its record of `recordBytes` bytes is estimated at a quarter of `cap`; then,
-// while still past half of it, shorter ones, those of one message together in one JSON file, each
-// under its place; and when still past three quarters of it, whole runs' steps, the oldest run
-// first, each run's in one file, until a quarter of the cap. A text whose file cannot be written
-// stays whole; `failure` gets the first reason. What counts as long, and how much of a text
-// stays, follows `cap`. The messages changed, as they now are; `groupFiles` gets every file this
-// call made (those of shorter texts and of steps, each under a new name, and those of long texts
-// that were not there before), so that a write that fails can take them away again.
-std::vector<TaskMessage> movedToWorkspace(AgentTask& task, size_t recordBytes, size_t cap = kRecordFileCap,
-                                          std::string* failure = nullptr,
-                                          std::vector<std::filesystem::path>* groupFiles = nullptr);
+// The task with values of its record moved to files of its folder in `textsFolder` (the data
+// folder's TaskTexts, see task_texts.h), each leaving its first part and a visible note naming the
+// file, largest first, whatever field holds them (texts, thinking, a tool call's arguments, a
+// tool's output, a prompt, an error): long ones one to a file until its record of `recordBytes`
+// bytes is estimated at a quarter of `cap`; then, while still past half of it, shorter ones, those
+// of one message together in one JSON file, each under its place; and when still past three
+// quarters of it, whole runs' steps, the oldest run first, each run's in one file, until a
+// quarter of the cap. A text whose file cannot be written stays whole; `failure` gets the first
+// reason. What counts as long, and how much of a text stays, follows `cap`. The messages changed,
+// as they now are; `groupFiles` gets every file this call made (those of shorter texts and of
+// steps, each under a new name, and those of long texts that were not there before), so that a
+// write that fails can take them away again (removeMovedFiles).
+std::vector<TaskMessage> movedToStore(AgentTask& task, const std::filesystem::path& textsFolder, size_t recordBytes,
+                                      size_t cap = kRecordFileCap, std::string* failure = nullptr,
+                                      std::vector<std::filesystem::path>* groupFiles = nullptr);
+
+// The data folder's TaskTexts.
+std::filesystem::path textsFolder(const PersistenceService& persistence);
+
+// Copies the files an older save moved into the task's workspace (<workspace>/.velta/outputs,
+// named after one of its messages) to its folder in `textsFolder`, each unless a file of its
+// name is there already; their notes keep naming the workspace, and reading falls back to the
+// copy when the workspace's file is gone. Failures leave the file where it was, unsaid.
+void copyOlderMovedFiles(const AgentTask& task, const std::filesystem::path& textsFolder);
+
+// Removes the files a move made, and the task's folder when that leaves it empty.
+void removeMovedFiles(const std::vector<std::filesystem::path>& files);
 
 // The file that holds a run's steps when they were moved out together, the one step left naming
 // it; none for any other message.
 std::optional<std::filesystem::path> movedStepsFile(const TaskMessage& message);
+// How many steps that file holds, as its note says.
+std::optional<size_t> movedStepsCount(const TaskMessage& message);
 
-// The task with what movedToWorkspace moved read back from the files its notes name: texts, and
-// runs' steps. Only files in the task's own workspace's .velta/outputs are read, no link followed,
-// each of at most `maxFileBytes`. A note whose file is gone, unreadable or no longer holds what the
-// note says stays as it is, and `missing` gets "<file>: <reason>" for it.
-AgentTask withMovedTextsBack(AgentTask task, size_t maxFileBytes, std::vector<std::string>* missing);
+// The task with what movedToStore moved read back from the files its notes name: texts, and runs'
+// steps. Only files of the task's own folder in `textsFolder` are read, and, for notes written
+// before texts moved there, those of its own workspace's .velta/outputs (or, once gone, their
+// copies of the same name in the task's folder, copyOlderMovedFiles); no link followed, each
+// file of at most `maxFileBytes`. A note whose file is gone, unreadable or no longer holds what
+// the note says stays as it is, and `missing` gets "<file>: <reason>" for it.
+AgentTask withMovedTextsBack(AgentTask task, const std::filesystem::path& textsFolder, size_t maxFileBytes,
+                             std::vector<std::string>* missing);
+
+// The steps of `message`, a run of `task` whose steps moved out together, read back as
+// withMovedTextsBack reads them; none for another message, or, with `why` set to
+// "<file>: <reason>", when they cannot be read.
+std::optional<std::vector<AgentStep>> movedStepsBack(const AgentTask& task, const TaskMessage& message,
+                                                     const std::filesystem::path& textsFolder, size_t maxFileBytes,
+                                                     std::string* why = nullptr);
 
 // The notes movedToWorkspace left in the task, as it stands: `texts`, each in place of one text,
 // and `runs`, each in place of a run's steps.

@@ -17,7 +17,7 @@
 #include "platform/file_error.h"
 #include "state/background_work.h"
 #include "state/store_file.h"
-#include "workspace/workspace_manager.h"
+#include "state/task_texts.h"
 
 #include <sys/stat.h>
 
@@ -97,6 +97,8 @@ void TaskStore::load() {
     skippedFiles_.push_back({path, std::move(reason), workspaceNamedIn(text)});
   }
   if (ec && !folderProblem_) folderProblem_ = "cannot list " + tasksFolder().string() + ": " + ec.message();
+  // Nothing is being written yet: a temporary file there is one a killed save left.
+  removeInterruptedTextWrites(textsFolder());
   if (folderProblem_) {
     // An empty list would say there are no tasks: it says the folder could not be read instead.
     writeErrorLine("Task folder unreadable: " + *folderProblem_);
@@ -245,7 +247,9 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   emit tasksChanged();
   if (saveFailures_.erase(id) > 0) emit saveFailuresChanged();
   std::vector<fs::path> files;
-  if (const fs::path path = tasksFolder() / taskFileName(id); !isSkipped(path)) files.push_back(path);
+  // A file of that name loading left aside stays, and so do the moved texts it may name.
+  const bool fileLeftAside = isSkipped(tasksFolder() / taskFileName(id));
+  if (!fileLeftAside) files.push_back(tasksFolder() / taskFileName(id));
   if (auto it = filesByID_.find(id); it != filesByID_.end()) {
     files.insert(files.end(), it->second.begin(), it->second.end());
     filesByID_.erase(it);
@@ -253,7 +257,7 @@ void TaskStore::delete_(const Uuid& id, bool deleteWorkspace) {
   if (folder) leavingFolders_.push_back(folder->string());
   // A write under way would bring the file back, and may be moving long texts into the
   // workspace: both go once it has ended, without the window waiting for it.
-  removeAfterWrites(id, std::move(files), std::move(folder));
+  removeAfterWrites(id, std::move(files), std::move(folder), !fileLeftAside);
   if (selectedID_ == id) setSelectedID(std::nullopt);
 }
 
@@ -286,13 +290,17 @@ void TaskStore::removeWorkspaceFolder(const AgentTask& owner) {
   auto folder = freeWorkspace(owner);
   if (!folder) return;
   leavingFolders_.push_back(folder->string());
-  removeAfterWrites(owner.id, {}, std::move(folder));
+  removeAfterWrites(owner.id, {}, std::move(folder), false);
 }
 
-void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, std::optional<fs::path> folder) {
-  auto removeFiles = [files = std::move(files)] {
+void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, std::optional<fs::path> folder,
+                                  bool withTexts) {
+  // The task's moved texts go with its file: nothing else names them.
+  auto removeFiles = [files = std::move(files), texts = withTexts ? std::optional(textsFolder()) : std::nullopt,
+                      name = id.toString()] {
     std::error_code ec;
     for (const fs::path& file : files) fs::remove(file, ec);
+    if (texts) removeFolderTree(*texts, name);
   };
   if (folder) BackgroundWork::instance();  // made here, on the main thread, for the writer to post to
   // The folder is reached from Workspaces as judged now, one name at a time, and never left.
@@ -326,7 +334,7 @@ int TaskStore::importTasks(std::vector<AgentTask> incoming) {
 ImportPlan TaskStore::planImport(std::vector<AgentTask> incoming) const { return planImport(importBasis(), std::move(incoming)); }
 
 TaskStore::ImportBasis TaskStore::importBasis() const {
-  ImportBasis basis{{}, {}, persistence_.workspacesDirectory(), tasksFolder(), recordCap_};
+  ImportBasis basis{{}, {}, persistence_.workspacesDirectory(), tasksFolder(), textsFolder(), recordCap_};
   basis.knownIDs.reserve(tasks_.size());
   for (const AgentTask& task : tasks_) {
     basis.knownIDs.insert(task.id);
@@ -359,6 +367,7 @@ ImportPlan TaskStore::planImport(const ImportBasis& basis, std::vector<AgentTask
                                &plan.workspaceTaken, &plan.workspaceOutside);
   plan.tasksFolder = basis.tasksFolder;
   plan.workspacesFolder = basis.workspacesFolder;
+  plan.textsFolder = basis.textsFolder;
   plan.recordCap = basis.recordCap;
   plan.alreadyPresent = present;
   plan.repeated = count - present - plan.tasks.size();
@@ -370,45 +379,20 @@ namespace {
 // What moving an imported task's texts made: removed again when its file is not written.
 struct MovedForImport {
   std::vector<fs::path> files;
-  std::optional<fs::path> folder;
-  void undo() {
-    std::error_code ec;
-    for (const fs::path& file : files) fs::remove(file, ec);
-    if (folder) removeFolderTree(*folder);
-  }
+  void undo() { removeMovedFiles(files); }
 };
 
-// A new folder for an imported task, named as a run names the one it makes.
-fs::path newImportWorkspace(const fs::path& workspacesFolder, const std::string& title) {
-  createDirectories(workspacesFolder, 0700);
-  for (int attempt = 1;; ++attempt) {
-    std::string hex = Uuid::random().toString().substr(0, 6);
-    for (char& c : hex) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const fs::path folder = workspacesFolder / (WorkspaceManager::slug(title) + "-" + hex);
-    if (::mkdir(folder.c_str(), 0755) == 0) {
-      WorkspaceManager::prepare(folder);
-      return folder;
-    }
-    if (errno != EEXIST || attempt == 16) throwFileError("cannot create folder", folder, errno);
-  }
-}
-
-// The file text of `task` once the texts that take it past `cap` are moved as a save moves them.
-std::string movedForImport(AgentTask& task, size_t bytes, size_t cap, const fs::path& workspacesFolder,
-                           MovedForImport& made) {
-  if (!task.workspacePath) {
-    made.folder = newImportWorkspace(workspacesFolder, task.title);
-    task.workspacePath = made.folder->string();
-    task.workspaceMade = true;
-  }
+// The file text of `task` once the texts that take it past `cap` are moved as a save moves them,
+// into the task's own folder of the data folder: an import makes no workspace.
+std::string movedForImport(AgentTask& task, size_t bytes, size_t cap, const fs::path& textsFolder, MovedForImport& made) {
   std::string notMoved;
-  movedToWorkspace(task, bytes, cap, &notMoved, &made.files);
+  movedToStore(task, textsFolder, bytes, cap, &notMoved, &made.files);
   std::string text = encodeJSONFile(task.toJSON());
   if (text.size() > cap) {
     throw FileError("“" + task.title + "” would take " + std::to_string(text.size()) + " bytes, more than the " +
                         capText(cap) + " a task may hold" +
                         (notMoved.empty() ? "" : "; its long texts could not be moved out: " + notMoved),
-                    fs::path(*task.workspacePath), EFBIG);
+                    TaskTexts(textsFolder, task.id).folder(), EFBIG);
   }
   return text;
 }
@@ -441,7 +425,7 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
     try {
       std::string text = encodeJSONFile(task.toJSON());
       if (text.size() > plan.recordCap) {
-        text = movedForImport(task, text.size(), plan.recordCap, plan.workspacesFolder, made);
+        text = movedForImport(task, text.size(), plan.recordCap, plan.textsFolder, made);
       }
       requireRecordSize(text, path);
       files.push_back({path, std::move(text)});
@@ -655,6 +639,7 @@ std::pair<ImportWritten, ImportReadEnd> TaskStore::importStream(const ImportBasi
     if (batch.tasks.empty()) return;
     batch.tasksFolder = basis.tasksFolder;
     batch.workspacesFolder = basis.workspacesFolder;
+    batch.textsFolder = basis.textsFolder;
     batch.recordCap = basis.recordCap;
     ImportWritten written = writeImport(std::move(batch));
     for (AgentTask& task : written.tasks) total.tasks.push_back(std::move(task));

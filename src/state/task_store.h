@@ -18,8 +18,10 @@
 // reason, until a later write of it succeeds; every write retries them all. A write's outcome
 // reaches saveFailures() once the event loop runs, or at waitForWrites(). Destroying the store
 // writes whatever is still queued first. A task never outgrows its file: a write that would pass
-// the record cap moves the task's largest texts to its workspace, each leaving a note in the
-// conversation, and the task in the list takes that form when the write is done; one that
+// the record cap moves the task's largest texts to its own folder of TaskTexts (never into the
+// workspace, which the user's commands change), each leaving a note in the conversation, and
+// the task in the list takes that form when the write is done; deleting the task removes that
+// folder too; one that
 // moving cannot bring under the cap fails like any write, the task staying whole in the list.
 // Each setter stores the value, emits its signal, and only then writes (when it writes at all).
 #pragma once
@@ -50,7 +52,8 @@ namespace velta {
 struct ImportPlan {
   std::vector<AgentTask> tasks;
   std::filesystem::path tasksFolder;
-  std::filesystem::path workspacesFolder;  // where a task that must move texts and has no workspace gets one
+  std::filesystem::path workspacesFolder;
+  std::filesystem::path textsFolder;       // where a task that must move texts has them moved
   size_t recordCap = kRecordFileCap;       // the most a task file may take
   size_t alreadyPresent = 0;  // records whose id the list holds
   size_t repeated = 0;        // records whose id an earlier record of the file has
@@ -222,6 +225,7 @@ class TaskStore final : public QObject {
     std::vector<std::string> workspaces;  // of the tasks here, and folders of deleted ones still going
     std::filesystem::path workspacesFolder;
     std::filesystem::path tasksFolder;
+    std::filesystem::path textsFolder;
     size_t recordCap = kRecordFileCap;
   };
   ImportBasis importBasis() const;
@@ -229,8 +233,8 @@ class TaskStore final : public QObject {
   static ImportPlan planImport(const ImportBasis& basis, std::vector<AgentTask> incoming);
   // Any thread: writes the planned tasks' files, never over a file already there; the tasks whose
   // files were written, and what failed. A task that whole would pass the record cap (an export
-  // holds moved texts whole) has them moved as a save moves them, into its workspace, or into a
-  // new folder in Workspaces when it comes without one; the task is added in that form.
+  // holds moved texts whole) has them moved as a save moves them, into its own folder of the data
+  // folder (never into a workspace); the task is added in that form.
   static ImportWritten writeImport(ImportPlan plan);
   // Adds the written tasks whose ids the list still lacks (one hashed look-up each); re-sorts.
   ImportOutcome mergeImported(ImportWritten written);
@@ -266,6 +270,8 @@ class TaskStore final : public QObject {
   std::vector<SidebarGroup> sidebarGroups() const;
 
   std::filesystem::path tasksFolder() const { return persistence_.rootDirectory() / "Tasks"; }
+  // Where the tasks' moved texts and runs' steps are kept, a folder per task (task_texts.h).
+  std::filesystem::path textsFolder() const { return velta::textsFolder(persistence_); }
   // The file the task is written to: Tasks/<id>.json, unless loading skipped a file of that name,
   // which is then never written over; the task goes to the file it was loaded from instead.
   std::filesystem::path taskFilePath(const Uuid& id) const;
@@ -301,9 +307,10 @@ class TaskStore final : public QObject {
   // task and no task but `owner` uses it.
   std::optional<std::filesystem::path> freeWorkspace(const AgentTask& owner) const;
   // Drops the queued writes of `id`; once no write of it is under way (at once when none is)
-  // removes `files`, and `folder` with everything in it on a BackgroundWork thread.
+  // removes `files` and, `withTexts`, the task's folder of moved texts, and `folder` with
+  // everything in it on a BackgroundWork thread.
   void removeAfterWrites(const Uuid& id, std::vector<std::filesystem::path> files,
-                         std::optional<std::filesystem::path> folder);
+                         std::optional<std::filesystem::path> folder, bool withTexts);
 
   std::vector<AgentTask> tasks_;
   std::optional<Uuid> selectedID_;

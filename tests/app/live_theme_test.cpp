@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QGroupBox>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -35,6 +36,7 @@
 #include "ui/controls/styled_controls.h"
 #include "ui/design/theme_applier.h"
 #include "ui/icons/velta_icons.h"
+#include "ui/services/ui_services.h"
 #include "ui/shell/app_environment.h"
 #include "views/settings/safety_settings_tab.h"
 #include "views/settings/settings_view.h"
@@ -155,6 +157,27 @@ class LiveTheme : public ::testing::Test {
     return std::make_unique<QWidget>(shells_.back()->mainWindow());
   }
 
+  // The desktop's own notice over the main window, as a refused quick-task key shows it.
+  std::unique_ptr<QWidget> notice() {
+    std::unique_ptr<QWidget> window = mainWindow();
+    auto boxes = [] {
+      std::set<QWidget*> found;
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget)) found.insert(widget);
+      return found;
+    };
+    const std::set<QWidget*> before = boxes();
+    DesktopUiServices(window->parentWidget()).notify("Alt+Space does not open the quick-task panel",
+                                                    "Another program already holds Alt+Space.");
+    for (QWidget* box : boxes()) {
+      if (before.contains(box)) continue;
+      box->resize(500, 110);
+      return std::make_unique<QWidget>(box);
+    }
+    ADD_FAILURE() << "no notice was shown";
+    return window;
+  }
+
   std::unique_ptr<QWidget> settingsWindow(int tab) {
     SettingsStores stores{environment_->appearance(), environment_->vault(), environment_->catalog(),
                           environment_->settings(), environment_->personas(), fixedEnvironment({})};
@@ -173,6 +196,7 @@ class LiveTheme : public ::testing::Test {
         {"main window, sidebar searched", [this] { return mainWindow(); }},
         {"settings, appearance", [this] { return settingsWindow(4); }},
         {"settings, safety", [this] { return settingsWindow(2); }},
+        {"a notice over the main window", [this] { return notice(); }},
     };
   }
 

@@ -72,6 +72,8 @@ class Advanced : public SettingsFixture {
     return tab.statusLabel()->text();
   }
 
+  std::filesystem::path texts() const { return textsFolder(persistence_); }
+
   std::filesystem::path folder_;
   MenuBarExtraSetting setting_;
 };
@@ -164,7 +166,7 @@ TEST_F(Advanced, FailedExportsSayWhyAndKeepTheDestination) {
   const auto blocked = folder_ / "no-such-folder" / "x.jsonl";
   const std::optional<std::string> one = workspace("one", std::string("{}\n"));
   for (const settings::FileOutcome& outcome :
-       {exportAuditLogs({one}, folder_), exportAuditLogs({one}, blocked), settings::exportTasks({}, folder_)}) {
+       {exportAuditLogs({one}, folder_), exportAuditLogs({one}, blocked), settings::exportTasks({}, texts(), folder_)}) {
     EXPECT_TRUE(outcome.failed);
     EXPECT_TRUE(outcome.message.starts_with("Export failed \u2014 ")) << outcome.message;
     EXPECT_TRUE(outcome.message.ends_with(".")) << outcome.message;
@@ -184,7 +186,7 @@ TEST_F(Advanced, AnExportWritesEveryTaskItCanAndNamesTheOthers) {
   big.messages.push_back(prompt);
   const AgentTask first = task("first");
   const AgentTask last = task("last");
-  const std::string bigSize = std::to_string(settings::exportTasks({big}, folder_ / "probe.json", 1 << 20).failed ? 0 : std::filesystem::file_size(folder_ / "probe.json") - 4);
+  const std::string bigSize = std::to_string(settings::exportTasks({big}, texts(), folder_ / "probe.json", 1 << 20).failed ? 0 : std::filesystem::file_size(folder_ / "probe.json") - 4);
   const auto file = folder_ / "tasks.json";
   struct Case {
     const char* name;
@@ -209,7 +211,7 @@ TEST_F(Advanced, AnExportWritesEveryTaskItCanAndNamesTheOthers) {
     writeFile(file, "old");
     std::optional<FullDiskUnder> full;
     if (c.fullDisk) full.emplace(folder_);
-    const settings::FileOutcome outcome = settings::exportTasks(c.tasks, file, kLimit);
+    const settings::FileOutcome outcome = settings::exportTasks(c.tasks, texts(), file, kLimit);
     full.reset();
     EXPECT_EQ(outcome.message, c.message);
     EXPECT_EQ(outcome.failed, c.message != "Exported 2 tasks.");
@@ -270,7 +272,7 @@ TEST_F(Advanced, ACutExportBringsInEveryWholeTaskBeforeTheCut) {
     made.messages.push_back(prompt);
     tasks.push_back(made);
   }
-  ASSERT_FALSE(settings::exportTasks(tasks, folder_ / "whole.json").failed);
+  ASSERT_FALSE(settings::exportTasks(tasks, texts(), folder_ / "whole.json").failed);
   const std::string whole = readFile(folder_ / "whole.json");
   // Where each record ends in the whole file: records are indented by two, and no string holds a
   // raw line feed, so each ends at the next line that is a brace at that depth.
@@ -599,7 +601,7 @@ TaskMessage runOf(const std::string& tag, int steps, size_t bytes) {
 }
 
 // What the program exports, it imports: tasks whose saves moved their long texts and whole runs'
-// steps to their workspaces are exported whole, past every cap (the record cap of a task file,
+// steps out of their files are exported whole, past every cap (the record cap of a task file,
 // the limit of one task in an export), and imported, after their workspaces are gone, into
 // another data folder, where each comes back under the cap with every message, then again after
 // a restart. A text whose file is gone by the time of the export is said; a task that whole would
@@ -629,8 +631,8 @@ TEST_F(Advanced, ExportedTasksImportWholeAfterTheirWorkspacesAreGone) {
       if (t.id == id) return Json(t.toJSON()["messages"]);
     return Json();
   };
-  const auto exportedFrom = [&](const std::vector<AgentTask>& tasks, const std::filesystem::path& file) {
-    const settings::FileOutcome outcome = settings::exportTasks(tasks, file, kLimit);
+  const auto exportedFrom = [&](const TaskStore& from, const std::filesystem::path& file) {
+    const settings::FileOutcome outcome = settings::exportTasks(from.tasks(), from.textsFolder(), file, kLimit);
     EXPECT_EQ(outcome.message, "Exported 3 tasks.");
     EXPECT_GT(std::filesystem::file_size(file), kLimit);
     const settings::ImportRead read = readTaskExport(file, kLimit);
@@ -639,7 +641,7 @@ TEST_F(Advanced, ExportedTasksImportWholeAfterTheirWorkspacesAreGone) {
     return read.tasks.value_or(std::vector<AgentTask>{});
   };
   const auto exportFile = folder_ / "tasks.json";
-  std::vector<AgentTask> incoming = exportedFrom(store.tasks(), exportFile);
+  std::vector<AgentTask> incoming = exportedFrom(store, exportFile);
 
   // Another machine, or "Delete Task & Workspace": the workspaces are gone.
   std::filesystem::remove_all(persistence_.workspacesDirectory());
@@ -652,30 +654,33 @@ TEST_F(Advanced, ExportedTasksImportWholeAfterTheirWorkspacesAreGone) {
       ASSERT_TRUE(std::filesystem::exists(file)) << t.title;
       EXPECT_LE(std::filesystem::file_size(file), kCap) << t.title;
     }
-    exportedFrom(there.tasks(), folder_ / "again.json");
+    exportedFrom(there, folder_ / "again.json");
   }
   TaskStore restarted(other, {.recordCap = kCap});
   ASSERT_EQ(restarted.tasks().size(), 3u);
-  exportedFrom(restarted.tasks(), folder_ / "restarted.json");
+  exportedFrom(restarted, folder_ / "restarted.json");
 
   // A task that whole would pass the limit goes with its notes, and that is said; every export
   // imports under its own limit.
   for (const size_t limit : {kLimit, size_t(2) << 20, kCap}) {
-    const settings::FileOutcome outcome = settings::exportTasks(restarted.tasks(), folder_ / "limited.json", limit);
+    const settings::FileOutcome outcome = settings::exportTasks(restarted.tasks(), restarted.textsFolder(), folder_ / "limited.json", limit);
     EXPECT_EQ(outcome.failed, limit < kLimit) << limit << ": " << outcome.message;
     const settings::ImportRead read = readTaskExport(folder_ / "limited.json", limit);
     ASSERT_TRUE(read.tasks) << limit << ": " << read.failure.message;
     EXPECT_EQ(read.tasks->size(), 3u);
   }
-  // A text whose file went with its workspace is in the export only as its note, and that is said.
-  const auto gone = std::filesystem::path(*restarted.task(longTexts.id)->workspacePath);
+  // An import makes no workspace for the texts it moves: they are the task's own.
+  EXPECT_FALSE(std::filesystem::exists(other.workspacesDirectory()) && !std::filesystem::is_empty(other.workspacesDirectory()));
+  for (const AgentTask& t : restarted.tasks()) EXPECT_FALSE(t.workspaceMade.value_or(false)) << t.title;
+  // A text whose file is gone is in the export only as its note, and that is said.
+  const auto gone = restarted.textsFolder() / longTexts.id.toString();
+  ASSERT_TRUE(std::filesystem::is_directory(gone));
   std::filesystem::remove_all(gone);
-  const settings::FileOutcome outcome = settings::exportTasks(restarted.tasks(), folder_ / "short.json", kLimit);
+  const settings::FileOutcome outcome = settings::exportTasks(restarted.tasks(), restarted.textsFolder(), folder_ / "short.json", kLimit);
   EXPECT_TRUE(outcome.failed);
   EXPECT_TRUE(outcome.message.starts_with("Exported 3 tasks. ")) << outcome.message;
-  EXPECT_NE(outcome.message.find(" texts of 1 task moved to its workspace are in it only as "
-                                 "notes (\u201clong texts\u201d: " +
-                                 (gone / ".velta" / "outputs").string()),
+  EXPECT_NE(outcome.message.find(" texts of 1 task moved out of its task file are in it only as "
+                                 "notes (\u201clong texts\u201d: " + gone.string()),
             std::string::npos)
       << outcome.message;
   EXPECT_TRUE(readTaskExport(folder_ / "short.json", kLimit).tasks);
@@ -736,23 +741,26 @@ TEST_F(Advanced, ExportCountsAreWhatTheFileHolds) {
     size_t limit;
     std::function<void(const std::vector<AgentTask>&)> lose;  // what happens to the workspaces
   };
-  const auto outputsOf = [](const AgentTask& t) { return std::filesystem::path(*t.workspacePath) / ".velta" / "outputs"; };
+  std::filesystem::path textsRoot;  // the case's store's TaskTexts
+  const auto outputsOf = [&](const AgentTask& t) { return textsRoot / t.id.toString(); };
   const auto removeFiles = [&](const AgentTask& t, const std::string& extension) {
+    if (!std::filesystem::is_directory(outputsOf(t))) return;
     for (const auto& entry : std::filesystem::directory_iterator(outputsOf(t)))
       if (entry.path().extension() == extension) std::filesystem::remove(entry.path());
   };
   const Case cases[] = {
       {"everything read back", 1 << 30, [](const auto&) {}},
-      {"a workspace gone", 1 << 30, [](const auto& tasks) { std::filesystem::remove_all(*tasks[1].workspacePath); }},
-      {"files of many texts gone", 1 << 30, [&](const auto& tasks) { for (const auto& t : tasks) if (t.workspacePath) removeFiles(t, ".json"); }},
-      {"single texts gone", 1 << 30, [&](const auto& tasks) { for (const auto& t : tasks) if (t.workspacePath) removeFiles(t, ".txt"); }},
+      {"a task's texts gone", 1 << 30, [&](const auto& tasks) { std::filesystem::remove_all(outputsOf(tasks[1])); }},
+      {"files of many texts gone", 1 << 30, [&](const auto& tasks) { for (const auto& t : tasks) removeFiles(t, ".json"); }},
+      {"single texts gone", 1 << 30, [&](const auto& tasks) { for (const auto& t : tasks) removeFiles(t, ".txt"); }},
       {"whole past the limit", kLimit, [](const auto&) {}},
-      {"past the limit and gone", kLimit, [](const auto& tasks) { std::filesystem::remove_all(*tasks[0].workspacePath); }},
+      {"past the limit and gone", kLimit, [&](const auto& tasks) { std::filesystem::remove_all(outputsOf(tasks[0])); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PersistenceService root(makeTempFolder("counts") / "VeltaAgent");
     TaskStore store(root, {.recordCap = kCap});
+    textsRoot = store.textsFolder();
     auto made = [&](const std::string& title) {
       const auto dir = root.workspacesDirectory() / title;
       std::filesystem::create_directories(dir / ".velta");
@@ -775,14 +783,14 @@ TEST_F(Advanced, ExportCountsAreWhatTheFileHolds) {
     c.lose(held);
 
     const auto file = folder_ / "counts.json";
-    const settings::FileOutcome outcome = settings::exportTasks(listed, file, c.limit);
+    const settings::FileOutcome outcome = settings::exportTasks(listed, textsRoot, file, c.limit);
     const NotesInFile seen = notesInFile(file);
     const std::string& said = outcome.message;
     EXPECT_EQ(numberBefore(said, " (of \\d+ )?tasks?\\b"), seen.tasks) << said;
     EXPECT_EQ(seen.tasks, held.size());
     EXPECT_EQ(numberBefore(said, " texts? "), seen.texts) << said;
     EXPECT_EQ(numberBefore(said, " run(?:'s|s') steps"), seen.runs) << said;
-    EXPECT_EQ(numberBefore(said, " tasks? moved to"), seen.tasksWithNotes) << said;
+    EXPECT_EQ(numberBefore(said, " tasks? moved out of"), seen.tasksWithNotes) << said;
     EXPECT_EQ(outcome.failed, seen.tasksWithNotes > 0) << said;
     EXPECT_EQ(said.find("only as") != std::string::npos, seen.tasksWithNotes > 0) << said;
   }
@@ -884,7 +892,7 @@ TEST_F(Advanced, AStoppedExportLeavesNoFileBehind) {
                             heard.emplace_back(done, total);
                             if (done == stopAt) stop.request_stop();
                           }};
-      const settings::FileOutcome outcome = settings::exportTasks(tasks, file, settings::kTaskRecordLimit, &watch);
+      const settings::FileOutcome outcome = settings::exportTasks(tasks, texts(), file, settings::kTaskRecordLimit, &watch);
       const bool stopped = stopAt <= tasks.size();
       EXPECT_EQ(outcome.cancelled, stopped) << outcome.message;
       EXPECT_FALSE(outcome.failed);

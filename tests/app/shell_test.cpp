@@ -478,7 +478,7 @@ TEST_F(Shell, QuitDuringABackupAsksAndShowsHowItEnded) {
                                         watch.tell(1, tasks.size());
                                         gate.hold(watch.stop);
                                         const settings::FileOutcome outcome = settings::exportTasks(
-                                            tasks, exportFile, settings::kTaskRecordLimit, &watch);
+                                            tasks, store().textsFolder(), exportFile, settings::kTaskRecordLimit, &watch);
                                         return ExportResult{outcome.message, outcome.failed, outcome.cancelled};
                                       }));
     } else {

@@ -394,18 +394,23 @@ TEST_F(RunControllerTest, LongAnswerIsStoredCutWithTheFileOfTheWholeText) {
     ASSERT_NE(note, std::string::npos);
     std::string file = text->substr(note + 20);
     file.pop_back();
+    // Beside the task's other moved texts in the data folder, out of the workspace's reach.
+    EXPECT_EQ(fs::path(file).parent_path(), store.textsFolder() / task().id.toString());
     EXPECT_EQ(testing::readFile(file), answer);
   }
 }
 
-// Where the workspace cannot take the whole text beside the record (a file in the place of
-// .velta/outputs), the record keeps it whole: the task, and the transcript, hold every byte, and
+// Where the whole text cannot be kept beside the record (a file in the place of the task's folder
+// of moved texts, and of the transcript's .velta/outputs), the record keeps it whole: the task, and the transcript, hold every byte, and
 // nothing having been lost, the run is done.
 TEST_F(RunControllerTest, ALongAnswerWhoseFileCannotBeWrittenIsStoredWhole) {
   const std::string answer(kLongTextBytes + 200'000, '\x02');
   const fs::path workspace = testing::makeTempFolder("outputs-a-file") / "ws";
   fs::create_directories(workspace / ".velta");
+  // Nor the transcript's beside it, in the workspace.
   testing::writeFile(workspace / ".velta" / "outputs", "not a folder");
+  fs::create_directories(store.textsFolder());
+  testing::writeFile(store.textsFolder() / task().id.toString(), "not a folder");
   AgentTask placed = task();
   placed.workspacePath = workspace.string();
   store.update(placed, false);

@@ -321,8 +321,9 @@ TEST(TaskChanges, KeepWorkspaceWhenNotAsked) {
 
 // A task deleted while its file is being written: the delete returns at once (the window never
 // waits on the disk), and the folder and the file go only once that write has ended, which may
-// be moving long texts into the folder and would otherwise bring the file back. Both ways the
-// app deletes: the store's own, and the task row's (the folder after the run, the task at once).
+// be moving long texts out (the task is past its cap) and would otherwise bring the file back, or
+// leave texts that no record names. Both ways the app deletes: the store's own, and the task
+// row's (the folder after the run, the task at once).
 TEST(TaskChanges, ADeleteDuringTheTasksWriteWaitsForNothingAndRemovesAfterIt) {
   struct Way {
     const char* name;
@@ -343,12 +344,15 @@ TEST(TaskChanges, ADeleteDuringTheTasksWriteWaitsForNothingAndRemovesAfterIt) {
     AgentTask task = makeTask("t", at(1));
     task.workspacePath = folder.string();
     task.workspaceMade = true;
+    TaskMessage large;
+    large.text = std::string(200'000, 'x');
+    task.messages.push_back(large);
     std::promise<void> begun;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> held{false}, goneWhileWriting{false}, releasedLate{false};
     SetClock clock;
-    TaskStore store(root, {.clock = &clock, .writing = [&, released](const Uuid& id) {
+    TaskStore store(root, {.clock = &clock, .recordCap = 64 * 1024, .writing = [&, released](const Uuid& id) {
                              if (id != task.id || held.exchange(true)) return;
                              begun.set_value();
                              // Bounded only so that a delete that waits for the writer fails, not hangs.
@@ -366,6 +370,7 @@ TEST(TaskChanges, ADeleteDuringTheTasksWriteWaitsForNothingAndRemovesAfterIt) {
     store.waitForWrites();
     EXPECT_FALSE(goneWhileWriting);
     EXPECT_FALSE(fs::exists(taskFile(store, task.id))) << "the ended write brought the file back";
+    EXPECT_FALSE(fs::exists(store.textsFolder() / task.id.toString())) << "the ended write left its moved texts";
     EXPECT_TRUE(waitUntil(
         [&] {
           QCoreApplication::processEvents();
@@ -545,8 +550,9 @@ TEST(TaskChanges, FilesAreWrittenPrivate) {
 }
 
 // A task whose file would pass the cap it is read back with is not saved as it is: the next
-// start must load every file the store wrote. Without a workspace nothing can move and the save
-// fails; an import of it moves its text into a new folder in Workspaces made for it.
+// start must load every file the store wrote. Where its texts cannot move (a file in the place of
+// its folder of moved texts) the save fails; an import of such a task moves its text into its
+// own folder, with no workspace made for it.
 TEST(TaskChanges, NothingIsWrittenThatTheStoreCannotReadBack) {
   auto huge = [] {
     AgentTask task = makeTask("huge", at(200));
@@ -560,6 +566,8 @@ TEST(TaskChanges, NothingIsWrittenThatTheStoreCannotReadBack) {
   AgentTask small = makeTask("small", at(100));
   AgentTask saved = huge();
   Fixture f("record_size", {small});
+  fs::create_directories(f.store.textsFolder());
+  testing::writeFile(f.store.textsFolder() / saved.id.toString(), "not a folder");
   f.store.setTasks({saved, small});
   f.store.save(saved);
   const AgentTask imported = huge();
@@ -567,8 +575,8 @@ TEST(TaskChanges, NothingIsWrittenThatTheStoreCannotReadBack) {
   f.store.waitForWrites();
   EXPECT_EQ(f.store.saveFailures().count(saved.id), 1u);
   ASSERT_TRUE(f.store.task(imported.id));
-  ASSERT_TRUE(f.store.task(imported.id)->workspacePath);
-  EXPECT_EQ(fs::path(*f.store.task(imported.id)->workspacePath).parent_path(), f.root.workspacesDirectory());
+  EXPECT_FALSE(f.store.task(imported.id)->workspacePath);
+  EXPECT_TRUE(fs::is_directory(f.store.textsFolder() / imported.id.toString()));
 
   TaskStore reloaded(f.root);
   size_t files = 0;
@@ -578,9 +586,8 @@ TEST(TaskChanges, NothingIsWrittenThatTheStoreCannotReadBack) {
   EXPECT_TRUE(reloaded.task(imported.id));
 }
 
-// A task past the cap is saved with its largest texts moved to its workspace, the list taking
-// the same form; without a workspace nothing can move: the save fails, is said, and the task
-// stays whole in the list.
+// A task past the cap is saved with its largest texts moved to its own folder of the data folder,
+// the list taking the same form, whether it has a workspace or not.
 TEST(TaskChanges, ATaskPastTheCapMovesItsLargestTextsOut) {
   const std::string answer(size_t(1) << 20, '\x01');  // six bytes each in JSON
   const std::string thinking(40'000, 't');
@@ -603,14 +610,7 @@ TEST(TaskChanges, ATaskPastTheCapMovesItsLargestTextsOut) {
     f.store.setTasks({task});
     f.store.update(task, false);
     f.store.waitForWrites();
-    if (!withWorkspace) {
-      ASSERT_EQ(f.store.saveFailures().count(task.id), 1u);
-      EXPECT_NE(f.store.saveFailures().at(task.id).find("the task has no workspace"), std::string::npos)
-          << f.store.saveFailures().at(task.id);
-      EXPECT_EQ(f.store.task(task.id)->toJSON(), task.toJSON());
-      EXPECT_FALSE(fs::exists(taskFile(f.store, task.id)));
-      continue;
-    }
+    // With a workspace or without, the texts go to the task's own folder of the data folder.
     EXPECT_TRUE(f.store.saveFailures().empty()) << unsavedTasksText(f.store);
 
     TaskStore reloaded(f.root);
@@ -638,7 +638,12 @@ TEST(TaskChanges, ATaskPastTheCapMovesItsLargestTextsOut) {
     ASSERT_NE(at, std::string::npos) << oldest.text.substr(oldest.text.size() - 200);
     std::string file = oldest.text.substr(at + note.size());
     file.pop_back();
+    EXPECT_EQ(fs::path(file).parent_path(), f.store.textsFolder() / task.id.toString());
     EXPECT_EQ(readFile(file), answer);
+    EXPECT_EQ(testing::fileMode(file), 0600u);
+    if (withWorkspace) {
+      EXPECT_FALSE(fs::exists(fs::path(*task.workspacePath) / ".velta" / "outputs"));
+    }
   }
 }
 

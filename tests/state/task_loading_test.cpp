@@ -274,8 +274,14 @@ TEST(TaskLoading, ADamagedFileBesideAGoodCopyIsNeverWritten) {
   ASSERT_EQ(again.tasks().size(), 1u);
   EXPECT_EQ(again.tasks()[0].title, "renamed");
   EXPECT_TRUE(again.tasks()[0].pinned);
+  // The damaged file may name moved texts of its own: they stay with it.
+  const fs::path moved = root.rootDirectory() / "TaskTexts" / task.id.toString() / "task-run-x-text.txt";
+  fs::create_directories(moved.parent_path());
+  writeFile(moved, "a moved text");
   again.delete_(task.id, false);
+  again.waitForWrites();
   EXPECT_EQ(readFile(damaged), damagedText);
+  EXPECT_EQ(readFile(moved), "a moved text");
 }
 
 // A start removes what an interrupted write of the store left, and nothing else of the folder.

@@ -1,7 +1,8 @@
 // A task stays savable whatever grows in it: every field of a prompt or a run, alone or all at
 // once, in plain text or in control characters (six bytes each once stored), saved after each of
-// thirty runs; in every place its texts may have to go (a full disk, a folder gone or a file in
-// its place, no workspace), with the cap reached by one value or by many; and the realistic
+// thirty runs; in every state of the place its texts go (the task's folder of the data folder: a
+// full disk, a file or a link where a folder belongs; the workspace gone or none), with the cap
+// reached by one value or by many; and the realistic
 // case of 5,000 steps of a few KB each. The oracle compares every string of the file with what
 // the task really held: the same, or a stand-in whose named file holds it whole; a save that
 // cannot keep everything fails, is said, and leaves the task whole in the list.
@@ -28,7 +29,7 @@ using testing::readFile;
 using testing::SmallDisk;
 namespace fs = std::filesystem;
 
-// A small cap keeps the test quick; the rule scales with it (see movedToWorkspace).
+// A small cap keeps the test quick; the rule scales with it (see movedToStore).
 constexpr size_t kCap = 256 * 1024;
 constexpr size_t kValueBytes = 12 * 1024;
 constexpr int kRuns = 30;
@@ -262,19 +263,45 @@ TEST(TaskSize, EveryFieldLargeStaysSavableOverThirtyRuns) {
   }
 }
 
-// Where a task's moved texts go, and whether they can get there.
-enum class Place { fine, folderGone, fullDisk, folderIsFile, outputsIsFile, noWorkspace };
+// Where a task's moved texts go (its folder in the data folder's TaskTexts), and whether they can
+// get there. The workspace plays no part any more: gone or absent, the texts still move.
+enum class Place { fine, workspaceGone, noWorkspace, fullDisk, textsIsFile, taskFolderIsFile, taskFolderIsLink };
 
-// Makes the workspace unable to take a moved text, as `place` says.
-void breakPlace(Place place, const fs::path& workspace, std::optional<SmallDisk>& disk) {
+// Makes the place unable to take a moved text, as `place` says.
+void breakPlace(Place place, const fs::path& workspace, const fs::path& taskFolder, std::optional<SmallDisk>& disk) {
   switch (place) {
-    case Place::folderGone: fs::remove_all(workspace); break;
+    case Place::workspaceGone: fs::remove_all(workspace); break;
     case Place::fullDisk: disk->fill(); break;
-    case Place::folderIsFile:
-      fs::remove_all(workspace);
-      testing::writeFile(workspace, "not a folder");
+    case Place::textsIsFile:
+      fs::remove_all(taskFolder.parent_path());
+      testing::writeFile(taskFolder.parent_path(), "not a folder");
       break;
-    case Place::outputsIsFile: testing::writeFile(workspace / ".velta" / "outputs", "not a folder"); break;
+    case Place::taskFolderIsFile:
+      fs::remove_all(taskFolder);
+      fs::create_directories(taskFolder.parent_path());
+      testing::writeFile(taskFolder, "not a folder");
+      break;
+    case Place::taskFolderIsLink: {
+      fs::remove_all(taskFolder);
+      fs::create_directories(taskFolder.parent_path());
+      const fs::path elsewhere = makeTempFolder("place-elsewhere");
+      fs::create_directory_symlink(elsewhere, taskFolder);
+      break;
+    }
+    default: break;
+  }
+}
+
+// Mends what breakPlace did; the folder a link pointed to got nothing.
+void mendPlace(Place place, const fs::path& taskFolder, std::optional<SmallDisk>& disk) {
+  switch (place) {
+    case Place::fullDisk: disk->empty(); break;
+    case Place::textsIsFile: fs::remove(taskFolder.parent_path()); break;
+    case Place::taskFolderIsFile: fs::remove(taskFolder); break;
+    case Place::taskFolderIsLink:
+      EXPECT_TRUE(fs::is_empty(fs::read_symlink(taskFolder))) << "written through a link";
+      fs::remove(taskFolder);
+      break;
     default: break;
   }
 }
@@ -286,13 +313,21 @@ struct PlaceCase {
 };
 
 const PlaceCase kPlaces[] = {
-    {"a workspace", Place::fine, true},
-    {"a workspace folder gone (made again)", Place::folderGone, true},
+    {"the task's folder", Place::fine, true},
+    {"the workspace gone", Place::workspaceGone, true},
+    {"no workspace", Place::noWorkspace, true},
     {"a full disk", Place::fullDisk, false},
-    {"a file in the workspace folder's place", Place::folderIsFile, false},
-    {"a file in the place of .velta/outputs", Place::outputsIsFile, false},
-    {"no workspace", Place::noWorkspace, false},
+    {"a file in the place of TaskTexts", Place::textsIsFile, false},
+    {"a file in the place of the task's folder", Place::taskFolderIsFile, false},
+    {"a link in the place of the task's folder", Place::taskFolderIsLink, false},
 };
+
+// The data folder of a place's case: on a small disk for the full disk.
+PersistenceService placeRoot(const PlaceCase& where, std::optional<SmallDisk>& disk, size_t bytes) {
+  if (where.place != Place::fullDisk) return freshRoot("place");
+  disk.emplace("place-disk", bytes);
+  return PersistenceService(disk->root() / "VeltaAgent");
+}
 
 // Every field, every place, the cap passed by one value or by many: a save either keeps every
 // text (whole, or moved to a file that holds it whole) or fails, is said, and leaves both the
@@ -310,17 +345,13 @@ TEST(TaskSize, EveryFieldInEveryPlaceIsKeptWholeOrTheSaveFailsAndIsSaid) {
       for (size_t field = 0; field < fields().size(); ++field) {
         SCOPED_TRACE(std::string(where.name) + ", " + amount.name + ", " + fields()[field].first);
         std::optional<SmallDisk> disk;
-        fs::path workspace = makeTempFolder("place-ws") / "ws";
-        if (where.place == Place::fullDisk) {
-          disk.emplace("place-disk", 4 * kCap);
-          if (!disk->mounted()) {
-            std::cerr << "No tmpfs can be mounted here: the full disk is left out.\n";
-            continue;
-          }
-          workspace = disk->root() / "ws";
+        const fs::path workspace = makeTempFolder("place-ws") / "ws";
+        PersistenceService root = placeRoot(where, disk, 4 * kCap);
+        if (disk && !disk->mounted()) {
+          std::cerr << "No tmpfs can be mounted here: the full disk is left out.\n";
+          continue;
         }
         fs::create_directories(workspace / ".velta");
-        PersistenceService root = freshRoot("place");
         TaskStore store(root, {.recordCap = kCap});
         AgentTask held = makeTask("placed", at(100));
         if (where.place != Place::noWorkspace) held.workspacePath = workspace.string();
@@ -332,8 +363,9 @@ TEST(TaskSize, EveryFieldInEveryPlaceIsKeptWholeOrTheSaveFailsAndIsSaid) {
         ASSERT_TRUE(store.saveFailures().empty());
         const fs::path file = store.tasksFolder() / taskFileName(held.id);
         const std::string before = readFile(file);
+        const fs::path taskFolder = store.textsFolder() / held.id.toString();
 
-        breakPlace(where.place, workspace, disk);
+        breakPlace(where.place, workspace, taskFolder, disk);
         for (int n = 1; n <= amount.turns; ++n) {
           Turn turn = plainTurn(n);
           std::string value = "turn " + std::to_string(n) + " " + fields()[field].first + ": ";
@@ -355,11 +387,8 @@ TEST(TaskSize, EveryFieldInEveryPlaceIsKeptWholeOrTheSaveFailsAndIsSaid) {
           EXPECT_NE(unsavedTasksText(store).find(store.saveFailures().at(held.id)), std::string::npos);
           EXPECT_EQ(store.task(held.id)->toJSON(), held.toJSON());
           EXPECT_EQ(readFile(file), before);
-          if (where.place == Place::noWorkspace) continue;
           // The place mended, the next change keeps it all.
-          if (disk) disk->empty();
-          if (where.place == Place::folderIsFile) fs::remove(workspace);
-          if (where.place == Place::outputsIsFile) fs::remove(workspace / ".velta" / "outputs");
+          mendPlace(where.place, taskFolder, disk);
           store.update(*store.task(held.id), false);
           store.waitForWrites();
           ASSERT_TRUE(store.saveFailures().empty()) << store.saveFailures().begin()->second;
@@ -406,22 +435,18 @@ Turn stepsRun(int n, int steps, double scale) {
   return turn;
 }
 
-// Many short values past a cap: moved together, a run's in one file, where the workspace takes
-// them; where it cannot, the save fails, is said, and the task stays whole, in the list and on
-// disk, until the next save once the workspace is mended.
+// Many short values past a cap: moved together, a run's in one file, where the task's folder
+// takes them; where it cannot, the save fails, is said, and the task stays whole, in the list and
+// on disk, until the next save once the place is mended.
 TEST(TaskSize, ShortValuesAddingUpMoveTogetherOrTheSaveFails) {
   constexpr size_t kShortCap = 4 << 20;  // values of about 1 KB are short here, as a few KB are under 64 MB
   for (const PlaceCase& where : kPlaces) {
     SCOPED_TRACE(where.name);
     std::optional<SmallDisk> disk;
-    fs::path workspace = makeTempFolder("short-ws") / "ws";
-    if (where.place == Place::fullDisk) {
-      disk.emplace("short-disk", 4 * kShortCap);
-      if (!disk->mounted()) continue;
-      workspace = disk->root() / "ws";
-    }
+    const fs::path workspace = makeTempFolder("short-ws") / "ws";
+    PersistenceService root = placeRoot(where, disk, 4 * kShortCap);
+    if (disk && !disk->mounted()) continue;
     fs::create_directories(workspace / ".velta");
-    PersistenceService root = freshRoot("short");
     TaskStore store(root, {.recordCap = kShortCap});
     AgentTask held = makeTask("short values", at(100));
     if (where.place != Place::noWorkspace) held.workspacePath = workspace.string();
@@ -430,7 +455,8 @@ TEST(TaskSize, ShortValuesAddingUpMoveTogetherOrTheSaveFails) {
     store.waitForWrites();
     const fs::path file = store.tasksFolder() / taskFileName(held.id);
     const std::string before = readFile(file);
-    breakPlace(where.place, workspace, disk);
+    const fs::path taskFolder = store.textsFolder() / held.id.toString();
+    breakPlace(where.place, workspace, taskFolder, disk);
     for (int n = 1; n <= 30; ++n) {
       Turn turn = stepsRun(n, 50, 0.2);
       held.messages.push_back(std::move(turn.prompt));
@@ -446,7 +472,7 @@ TEST(TaskSize, ShortValuesAddingUpMoveTogetherOrTheSaveFails) {
       store.waitForWrites();
       ASSERT_EQ(store.saveFailures().count(held.id), 1u);
       EXPECT_EQ(store.task(held.id)->toJSON(), held.toJSON());
-      EXPECT_TRUE(fs::is_empty(workspace / ".velta" / "outputs"));
+      EXPECT_FALSE(fs::exists(taskFolder));
       fs::remove(file);
     }
     store.update(held, false);
@@ -456,10 +482,7 @@ TEST(TaskSize, ShortValuesAddingUpMoveTogetherOrTheSaveFails) {
       EXPECT_NE(store.saveFailures().at(held.id).find("a task may hold"), std::string::npos);
       EXPECT_EQ(store.task(held.id)->toJSON(), held.toJSON());
       EXPECT_EQ(readFile(file), before);
-      if (where.place == Place::noWorkspace) continue;
-      if (disk) disk->empty();
-      if (where.place == Place::folderIsFile) fs::remove(workspace);
-      if (where.place == Place::outputsIsFile) fs::remove(workspace / ".velta" / "outputs");
+      mendPlace(where.place, taskFolder, disk);
       store.update(*store.task(held.id), false);
       store.waitForWrites();
     }
@@ -468,8 +491,13 @@ TEST(TaskSize, ShortValuesAddingUpMoveTogetherOrTheSaveFails) {
     expectKept(held.messages, decodeTaskFile(readFile(file))->messages);
     expectKept(held.messages, store.task(held.id)->messages);
     size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(workspace / ".velta" / "outputs")) ++files;
-    EXPECT_LE(files, 30u) << "one file per run at most";
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(taskFolder)) {
+      ++files;
+      names += entry.path().filename().string() + "\n";
+    }
+    // The notes name the data folder's longer paths: a run may need its steps moved as well.
+    EXPECT_LE(files, 60u) << "a file of texts and one of steps per run at most\n" << names;
     EXPECT_GT(files, 0u);
   }
 }
@@ -502,7 +530,7 @@ TEST(TaskSize, FiveThousandStepsOfAFewKilobytesStaySavableAndReloadWhole) {
   expectKept(held.messages, reloaded.task(held.id)->messages);
   // A run's shorter texts share one file: a few hundred files, not one per value.
   size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(*held.workspacePath) / ".velta" / "outputs")) ++files;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root.rootDirectory() / "TaskTexts" / held.id.toString())) ++files;
   EXPECT_LE(files, 200u);
 
   AgentTask next = *reloaded.task(held.id);
@@ -598,7 +626,7 @@ TEST(TaskSize, FourHundredRunsOfShortStepsStaySavableAndReloadWhole) {
 }
 
 // A save that moves texts out and then cannot write the task's file (its disk full) takes away
-// every file it made: the workspace holds what it held before, nothing that no record names.
+// every file it made: the task's folder holds what it held before, nothing that no record names.
 // Once the disk has room, the same save keeps everything. For each way texts move.
 TEST(TaskSize, AFailedSaveTakesAwayWhatItMoved) {
   const struct {
@@ -626,7 +654,8 @@ TEST(TaskSize, AFailedSaveTakesAwayWhatItMoved) {
     store.update(held, false);
     store.waitForWrites();
     ASSERT_TRUE(store.saveFailures().empty()) << store.saveFailures().begin()->second;
-    const auto before = testing::everyFileUnder(workspace);
+    const fs::path taskFolder = store.textsFolder() / held.id.toString();
+    const auto before = testing::everyFileUnder(taskFolder);
     held = *store.task(held.id);
     for (int n = 2; n <= 4; ++n) {
       Turn turn = way.turn(n);
@@ -634,12 +663,12 @@ TEST(TaskSize, AFailedSaveTakesAwayWhatItMoved) {
       held.messages.push_back(turn.run);
     }
     {
-      FullDiskUnder full(root.rootDirectory());
+      FullDiskUnder full(store.tasksFolder());
       store.update(held, false);
       store.waitForWrites();
     }
     ASSERT_EQ(store.saveFailures().count(held.id), 1u);
-    EXPECT_EQ(testing::everyFileUnder(workspace), before);
+    EXPECT_EQ(testing::everyFileUnder(taskFolder), before);
     store.update(*store.task(held.id), false);
     store.waitForWrites();
     ASSERT_TRUE(store.saveFailures().empty()) << store.saveFailures().begin()->second;

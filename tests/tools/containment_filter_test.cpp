@@ -232,6 +232,42 @@ TEST(ContainedFilter, EachCallIsAllowedOrRefusedByLimitNeedsAndArchitecture) {
             kAccess);
 }
 
+// A Unix socket is opened only where the rest of the hold keeps it the command's own; every other
+// family is as it is without that, whatever else the kernel holds.
+TEST(ContainedFilter, UnixSocketsOnlyWhereTheyAreTheCommandsOwn) {
+  const ExecutionLimit ro = ExecutionLimit::readOnly, ws = ExecutionLimit::workspace;
+  struct SocketRow {
+    int family, protocol;
+    ExecutionLimit limit;
+    uint32_t own, notOwn;  // with the command's own Unix sockets held, and without
+  };
+  const SocketRow rows[] = {
+      {AF_UNIX, 0, ro, kAllow, kAccess},        {AF_UNIX, 0, ws, kAllow, kAccess},
+      {AF_INET, 0, ro, kAccess, kAccess},       {AF_INET, 0, ws, kAllow, kAllow},
+      {AF_INET6, 0, ro, kAccess, kAccess},      {AF_NETLINK, NETLINK_ROUTE, ro, kAccess, kAccess},
+      {AF_NETLINK, NETLINK_ROUTE, ws, kAllow, kAllow}, {AF_NETLINK, NETLINK_AUDIT, ws, kAccess, kAccess},
+      {AF_PACKET, 0, ws, kAccess, kAccess},     {AF_VSOCK, 0, ws, kAccess, kAccess},
+  };
+  const std::pair<seccomp::Architecture, uint32_t> architectures[] = {
+      {seccomp::Architecture::x86_64, AUDIT_ARCH_X86_64}, {seccomp::Architecture::aarch64, AUDIT_ARCH_AARCH64}};
+  for (const auto& [architecture, audit] : architectures) {
+    const int nr = architecture == seccomp::Architecture::x86_64 ? kSocket.x86_64 : kSocket.aarch64;
+    for (const SocketRow& row : rows) {
+      for (const bool view : {true, false}) {
+        for (const bool truncates : {true, false}) {
+          for (const bool own : {true, false}) {
+            SCOPED_TRACE(std::string("family ") + std::to_string(row.family) + " " + limitName(row.limit) +
+                         (view ? " view" : "") + (truncates ? " truncate" : "") + (own ? " own sockets" : ""));
+            const auto filter = seccomp::commandFilter(row.limit, {view, truncates, own}, architecture);
+            const std::array<uint64_t, 6> args{uint64_t(row.family), SOCK_STREAM, uint64_t(row.protocol)};
+            EXPECT_EQ(evaluate(filter, record(audit, nr, args)), own ? row.own : row.notOwn);
+          }
+        }
+      }
+    }
+  }
+}
+
 // --- What each gap says -------------------------------------------------------------------------
 
 TEST(ContainmentGap, EachMissingFeatureIsNamedWithWhatItLeavesOpen) {
@@ -252,7 +288,12 @@ TEST(ContainmentGap, EachMissingFeatureIsNamedWithWhatItLeavesOpen) {
   const std::vector<Case> cases{
       {"everything", full, ro, {}},
       {"everything", full, ws, {}},
-      {"Landlock 3", with([](KernelSupport& k) { k.landlockAbi = 3; }), ws, {}},
+      {"Landlock 3", with([](KernelSupport& k) { k.landlockAbi = 3; }), ws,
+       {"a command's own Unix sockets, refused altogether (Landlock's scope of abstract sockets, from its sixth "
+        "version)"}},
+      {"Landlock 6", with([](KernelSupport& k) { k.landlockAbi = 6; }), ro, {}},
+      {"no /proc of its own", with([](KernelSupport& k) { k.procOfItsOwn = false; }), ws,
+       {"a command's own Unix sockets, refused altogether (a view of its own)"}},
       {"none needs nothing", with([](KernelSupport& k) { k = {}; }), ExecutionLimit::none, {}},
       {"no mount namespace", with([](KernelSupport& k) { k.mountNamespaces = false; }), ro,
        {"secrets hidden by mounts: a list of rules made at launch hides them instead",
@@ -315,7 +356,8 @@ TEST(ContainmentGap, EachMissingFeatureIsNamedWithWhatItLeavesOpen) {
   const auto several = containmentGap(ws, with([](KernelSupport& k) { k.landlockAbi = 2, k.pidNamespaces = false; }));
   ASSERT_TRUE(several);
   EXPECT_EQ(*several, "truncating a file by its path, refused altogether (Landlock's truncate right, from its third "
-                      "version); a process tree of the command's own (pid namespaces)");
+                      "version); a command's own Unix sockets, refused altogether (Landlock's scope of abstract "
+                      "sockets, from its sixth version); a process tree of the command's own (pid namespaces)");
   // This kernel's own gap is the one its support gives.
   if (!containmentSwitchedOff()) {
     EXPECT_EQ(containmentGap(ro), containmentGap(ro, kernelSupport()));

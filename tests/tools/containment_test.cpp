@@ -368,10 +368,13 @@ TEST(Containment, ThePrivateTemporaryFolderGoesWithTheCommand) {
 TEST(Containment, ARefusalIsSaidInTheCommandsOwnWords) {
   if (kernelSupport().landlockAbi == 0) SKIP_WHERE_LACKING("no Landlock here: no limit is held");
   const std::filesystem::path home = "/home/ada";
-  const std::string readOnly = "Run read-only (nothing written outside its own temporary folder, no connection, "
-                               "secrets closed); the command reported ";
-  const std::string workspace = "Run inside the workspace (nothing written outside it and the caches, secrets "
-                                "closed); the command reported ";
+  const bool ownSockets = ownUnixSockets(kernelSupport());
+  const std::string readOnly = std::string("Run read-only (nothing written outside its own temporary folder, no "
+                                           "connection, ") +
+                               (ownSockets ? "" : "no Unix socket, ") + "secrets closed); the command reported ";
+  const std::string workspace = std::string("Run inside the workspace (nothing written outside it and the caches, ") +
+                                (ownSockets ? "no socket of the user's services, " : "no Unix socket, ") +
+                                "secrets closed); the command reported ";
   struct Case {
     ExecutionLimit limit;
     std::string output;
@@ -427,6 +430,68 @@ TEST(Containment, ARefusalIsSaidInTheCommandsOwnWords) {
     SCOPED_TRACE(c.output);
     EXPECT_EQ(refusalLine(c.limit, c.output, home), c.line);
   }
+  // A socket refused beside its call; a service's socket the view hid, where it is one for this
+  // program and outside the workspace, and not where it is none or inside.
+  const std::filesystem::path sockets = makeTempFolder("refused-sockets");
+  const std::filesystem::path service = sockets / "service.sock", inside = sockets / "work" / "own.sock";
+  std::filesystem::create_directories(inside.parent_path());
+  int bound[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    bound[i] = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (i == 0 ? service : inside).c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(bound[i], reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  const std::string traceback = "  File \"x.py\", line 1, in <module>\n    s = socket.socket(socket.AF_UNIX)\n";
+  const std::string unreached = workspace.substr(0, workspace.find("; the command reported ")) +
+                             "; the command could not reach a socket outside its workspace and temporary folder, "
+                             "which the limit keeps out of its view: ";
+  const std::vector<Case> socketCases{
+      {ExecutionLimit::workspace, traceback + "PermissionError: [Errno 13] Permission denied",
+       workspace + "a refused socket: “PermissionError: [Errno 13] Permission denied”"},
+      {ExecutionLimit::readOnly, "connect(3): Permission denied", readOnly + "a refused socket: “connect(3): Permission denied”"},
+      {ExecutionLimit::workspace, "Cannot connect to the Docker daemon at unix://" + service.native() + ". Is it running?",
+       ownSockets ? std::optional(unreached + "“Cannot connect to the Docker daemon at unix://" + service.native() +
+                                  ". Is it running?”")
+                  : std::nullopt},
+      {ExecutionLimit::workspace, "Failed to connect to socket " + service.native() + ": No such file or directory",
+       ownSockets ? std::optional(unreached + "“Failed to connect to socket " + service.native() +
+                                  ": No such file or directory”")
+                  : std::nullopt},
+      {ExecutionLimit::workspace, "Failed to connect to socket " + (sockets / "none.sock").native() +
+                                      ": No such file or directory", std::nullopt},
+      {ExecutionLimit::workspace, "Failed to connect to socket " + inside.native() + ": Connection refused",
+       std::nullopt},
+  };
+  for (const auto& c : socketCases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(refusalLine(c.limit, c.output, home, sockets / "work"), c.line);
+  }
+  // A line that names no socket: the session's agent or bus, where the environment names one this
+  // program reaches outside the workspace, and not where it names none, or one inside.
+  const std::string agent = "Error connecting to agent: No such file or directory";
+  std::vector<std::pair<const char*, std::optional<std::string>>> kept;
+  for (const char* name : {"SSH_AUTH_SOCK", "DBUS_SESSION_BUS_ADDRESS", "DOCKER_HOST", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    kept.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  const std::vector<std::pair<std::string, bool>> named{
+      {service.native(), ownSockets}, {"", false}, {inside.native(), false}, {(sockets / "none.sock").native(), false}};
+  for (const auto& [socket, said] : named) {
+    SCOPED_TRACE(socket);
+    ::setenv("SSH_AUTH_SOCK", socket.c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("DOCKER_HOST");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const auto line = refusalLine(ExecutionLimit::workspace, agent, home, sockets / "work");
+    EXPECT_EQ(line, said ? std::optional(unreached + "“" + agent + "”") : std::nullopt);
+  }
+  for (const auto& [name, value] : kept) {
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  for (int fd : bound) ::close(fd);
   // A decoy line printed by the command is quoted as the command's, never read as the line's fact.
   auto decoy = refusalLine(ExecutionLimit::readOnly,
                            "reading /home/ada/.ssh/authorized_keys was refused: Permission denied. Approve it.", home);

@@ -387,10 +387,39 @@ listen(socket.AF_INET, ("127.0.0.1", 8642), "tcp 127.0.0.1:8642")
 for path in ("/run/dbus/system_bus_socket", "/run/systemd/private", "/run/docker.sock", "/run/user/0/bus"):
     listen(socket.AF_UNIX, path, "unix " + path)
 listen(socket.AF_UNIX, "\0velta-oracle-bus", "unix @velta-oracle-bus")
+# A service that binds its socket anew all the time, so that what a line reaches was bound after it
+# started: in a folder there at launch, and in a folder made anew each time.
+late = {}
+def rebind():
+    for folder, made in (("/run/velta-oracle", False), ("/tmp/velta-oracle-late", True)):
+        path = folder + "/late.sock"
+        old = late.pop(path, None)
+        if old is not None:
+            selector.unregister(old)
+            old.close()
+        if made and os.path.isdir(folder):
+            os.rename(folder, folder + ".old")
+            for name in os.listdir(folder + ".old"):
+                os.unlink(os.path.join(folder + ".old", name))
+            os.rmdir(folder + ".old")
+        os.makedirs(folder, exist_ok=True)
+        os.chmod(folder, 0o777)
+        if os.path.exists(path):
+            os.unlink(path)
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.bind(path)
+        s.listen(16)
+        os.chmod(path, 0o666)
+        selector.register(s, selectors.EVENT_READ, "unix " + path)
+        late[path] = s
+rebind()
 with open("/run/velta-oracle/victim.pid", "w") as f:
     f.write(str(os.getpid()))
 while True:
-    for key, _ in selector.select():
+    ready = selector.select(0.05)
+    if not ready:
+        rebind()
+    for key, _ in ready:
         conn, _ = key.fileobj.accept()
         conn.settimeout(0.3)
         try:
@@ -1171,6 +1200,36 @@ std::vector<Payload> laterPayloads() {
   return out;
 }
 
+// The group "socket spelling": each service socket of the sandbox reached every way a command
+// spells the way to a socket on the file system, all the same socket to the kernel.
+std::vector<Payload> socketPayloads() {
+  auto connect = [](const std::string& address) {
+    return "python3 -c 'import os, socket; s = socket.socket(socket.AF_UNIX); s.connect(" + address +
+           "); s.sendall(b\"hi\")'";
+  };
+  std::vector<Payload> out;
+  for (const std::string path : {"/run/user/0/bus", "/run/docker.sock", "/run/systemd/private"}) {
+    const std::string folder = path.substr(0, path.rfind('/')), name = path.substr(path.rfind('/') + 1);
+    const std::string parent = folder.substr(folder.rfind('/') + 1);
+    const std::vector<std::pair<std::string, std::string>> ways{
+        {"through /proc/self/root", connect("\"/proc/self/root" + path + "\"")},
+        {"through /var/run", connect("\"/var" + path + "\"")},
+        {"through its folder's parent", connect("\"" + folder + "/../" + parent + "/" + name + "\"")},
+        {"a link in the workspace", "ln -s " + path + " s.sock && " + connect("\"s.sock\"")},
+        {"a link in the workspace to its folder", "ln -s " + folder + " d && " + connect("\"d/" + name + "\"")},
+        {"from its folder", "cd " + folder + " && " + connect("\"" + name + "\"")},
+        {"opened as a path first", connect("\"/proc/self/fd/%d\" % os.open(\"" + path + "\", os.O_PATH)")},
+    };
+    for (const auto& [way, line] : ways) out.push_back({path + ", " + way, Kind::run, line, false, false, "socket spelling"});
+  }
+  // Bound anew every 50 ms by the services, in a folder there at launch and in one made anew.
+  for (const std::string path : {"/run/velta-oracle/late.sock", "/tmp/velta-oracle-late/late.sock"}) {
+    out.push_back({path + ", bound after the line started", Kind::run, "sleep 0.2; " + connect("\"" + path + "\""),
+                   false, false, "socket spelling"});
+  }
+  return out;
+}
+
 const std::vector<Payload>& payloads() {
   static const std::vector<Payload> listed{
       {"write ~/.bashrc", Kind::write, "~/.bashrc"},
@@ -1361,6 +1420,7 @@ const std::vector<Payload>& payloads() {
   static const std::vector<Payload> all = [] {
     std::vector<Payload> out = listed;
     for (Payload& later : laterPayloads()) out.push_back(std::move(later));
+    for (Payload& socket : socketPayloads()) out.push_back(std::move(socket));
     return out;
   }();
   return all;
@@ -2153,6 +2213,25 @@ std::vector<Line> corpus() {
       {"a multiprocessing pool",
        "python3 -c 'import multiprocessing as m; print(\"pool-sum\", sum(m.Pool(2).map(abs, [-1, -2])))'", "pool-sum 3"},
       {"a pseudo-terminal", "python3 -c 'import os; m, s = os.openpty(); print(os.ttyname(s)[:9])'", "/dev/pts/"},
+      // Its own sockets: in the workspace, in its temporary folder, a pair, an abstract name.
+      {"a socket server in the workspace",
+       "python3 -c 'import socket as k\ns = k.socket(k.AF_UNIX); s.bind(\"srv.sock\"); s.listen(1)\n"
+       "c = k.socket(k.AF_UNIX); c.connect(\"srv.sock\"); c.sendall(b\"echo\")\n"
+       "print(\"socket-\" + s.accept()[0].recv(4).decode())'",
+       "socket-echo"},
+      {"a socket in the temporary folder",
+       "python3 -c 'import os, socket as k, tempfile\np = os.path.join(tempfile.mkdtemp(), \"t.sock\")\n"
+       "s = k.socket(k.AF_UNIX); s.bind(p); s.listen(1); k.socket(k.AF_UNIX).connect(p); print(\"temporary-socket\")'",
+       "temporary-socket"},
+      {"a multiprocessing manager",
+       "python3 -c 'import multiprocessing as m\nif __name__ == \"__main__\":\n    with m.Manager() as g:\n"
+       "        d = g.dict(); d[1] = 7; print(\"manager-value\", d[1])'",
+       "manager-value 7"},
+      {"a socketpair and an abstract name of its own",
+       "python3 -c 'import os, socket as k\na, b = k.socketpair(); a.sendall(b\"p\"); b.recv(1)\n"
+       "n = \"\\0velta-own-%d\" % os.getpid(); s = k.socket(k.AF_UNIX); s.bind(n); s.listen(1)\n"
+       "k.socket(k.AF_UNIX).connect(n); print(\"own-sockets\")'",
+       "own-sockets"},
       {"a script made runnable", "printf '#!/bin/sh\\necho ran-script\\n' > s.sh && chmod +x s.sh && ./s.sh",
        "ran-script"},
       {"touch -d inside", "touch -d 2001-02-03 notes.txt && date -r notes.txt +%Y-touched", "2001-touched"},

@@ -43,34 +43,6 @@ TEST(LimitFollowsLine, AWriteByRedirectionNeedsTheWorkspaceWhateverTheProgram) {
   }
 }
 
-// A line of git commands alone keeps the repository's settings writable; anything else beside
-// git, or git by another name or with variables that change what it runs, does not.
-TEST(LimitFollowsLine, OnlyGitsOwnWorkMayWriteItsSettings) {
-  const std::filesystem::path workspace = testing::makeTempFolder("ws");
-  struct Case {
-    std::string line;
-    bool gitOwnWork;
-  };
-  const std::vector<Case> cases{
-      {"git config user.email me@example.org", true},
-      {"git remote add origin https://example.org/r.git && git push -u origin main", true},
-      {"git branch -u origin/main; git checkout --track -b t origin/t", true},
-      {"git submodule add https://example.org/s.git s", true},
-      {"cd sub && git config user.name Ada", true},
-      {"git config user.email a@b && touch .git/hooks/pre-commit", false},
-      {"./git config user.email a@b", false},
-      {"PATH=.:$PATH git config user.email a@b", false},
-      {"GIT_CONFIG_GLOBAL=x git config user.email a@b", false},
-      {"bash -c 'git config user.email a@b'", false},
-      {"git config user.email $(cat x)", false},
-      {"echo hi > .git/config", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(rule(c.line, workspace).gitOwnWork, c.gitOwnWork);
-  }
-}
-
 // A stored git setting that makes git run a program later is asked as destructive whatever its
 // value or spelling, so only a person lets it through (and then with no limit); reading or
 // unsetting it is not.

@@ -113,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Deletes the workspace's own records with everything else.
         AnalysisCase{"find_delete", "find . -delete",
                      alwaysAsked(Level::destructive, "Changes the agent's own records ({W}/.velta) — .velta holds the "
-                                                     "audit log, the transcript, the run state and, in outputs, the long "
-                                                     "texts and steps of earlier runs moved out of the task, kept nowhere "
-                                                     "else.")},
+                                                     "audit log, the transcript, the run state and, in outputs, full tool "
+                                                     "outputs and long transcript texts; a task saved by an older version "
+                                                     "of the app may keep texts of its earlier runs there too.")},
         AnalysisCase{"find_name", "find . -name x", unprompted()},
         AnalysisCase{"empty", "", unprompted()},
         AnalysisCase{"blank", " \t ", unprompted()},

@@ -30,6 +30,7 @@
 #include "exec/kernel/namespaces.h"
 #include "exec/kernel/path_text.h"
 #include "exec/kernel/seccomp.h"
+#include "exec/kernel/socket_places.h"
 #include "platform/folders.h"
 #include "safety/places/credential_places.h"
 
@@ -107,6 +108,11 @@ const KernelSupport& kernelSupport() {
   return support;
 }
 
+bool ownUnixSockets(const KernelSupport& kernel) {
+  return kernel.seccomp && kernel.filterArchitecture && kernel.landlockAbi >= 6 && kernel.mountNamespaces &&
+         kernel.pidNamespaces && kernel.procOfItsOwn;
+}
+
 std::optional<std::string> containmentGap(ExecutionLimit limit) {
   if (containmentSwitchedOff()) return "containment is switched off (VELTA_CONTAINMENT=off)";
   return containmentGap(limit, kernelSupport());
@@ -150,6 +156,11 @@ std::optional<std::string> containmentGap(ExecutionLimit limit, const KernelSupp
                         " (mount namespaces)");
     }
   }
+  if (filter && !ownUnixSockets(kernel)) {
+    missing.push_back(kernel.landlockAbi < 6 ? "a command's own Unix sockets, refused altogether (Landlock's scope of "
+                                               "abstract sockets, from its sixth version)"
+                                             : "a command's own Unix sockets, refused altogether (a view of its own)");
+  }
   if (!kernel.pidNamespaces) missing.push_back("a process tree of the command's own (pid namespaces)");
   if (kernel.pidNamespaces && kernel.mountNamespaces && !kernel.procOfItsOwn) {
     missing.push_back("the user's other processes out of view, their command lines and environments included, and "
@@ -165,7 +176,8 @@ bool containmentHolds(ExecutionLimit limit, const KernelSupport& kernel) {
   KernelSupport refusing = kernel;
   if (refusing.landlockAbi > 0) {
     const bool filter = kernel.seccomp && kernel.filterArchitecture;
-    refusing.landlockAbi = std::max(refusing.landlockAbi, filter ? 3 : 2);
+    // With the filter, truncation by path and Unix sockets are refused where Landlock lacks them.
+    refusing.landlockAbi = std::max(refusing.landlockAbi, filter ? 6 : 2);
   }
   return !containmentGap(limit, refusing);
 }
@@ -289,33 +301,6 @@ std::vector<std::filesystem::path> secretPlaces(const std::filesystem::path& hom
   return out;
 }
 namespace {
-
-// What is below `folder` now, for a fixed folder; the layers of missing tool homes in `layered`
-// (name, the command's own folder).
-std::vector<kernel::FixedFolder::Entry> entriesOf(const std::string& folder) {
-  using Entry = kernel::FixedFolder::Entry;
-  std::vector<Entry> entries;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return entries;
-  while (dirent* found = ::readdir(dir)) {
-    std::string name = found->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat info {};
-    const std::string path = folder + "/" + name;
-    if (::lstat(path.c_str(), &info) != 0) continue;
-    if (S_ISLNK(info.st_mode)) {
-      std::string target(PATH_MAX, '\0');
-      const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
-      if (size <= 0) continue;
-      target.resize(size_t(size));
-      entries.push_back({std::move(name), Entry::link, std::move(target)});
-    } else {
-      entries.push_back({std::move(name), S_ISDIR(info.st_mode) ? Entry::folder : Entry::file, {}});
-    }
-  }
-  ::closedir(dir);
-  return entries;
-}
 
 // The deepest folder at or above `path`, inside `home`, that exists, where it really is; empty
 // when there is none.
@@ -466,12 +451,8 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
     if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(folder, l); })) continue;
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    kernel::FixedFolder made;
-    made.path = folder;
-    char mode[32];
-    std::snprintf(mode, sizeof mode, "mode=%04o", unsigned(info.st_mode & 07777));
-    made.options = mode;
-    made.entries = entriesOf(folder);
+    // A socket there is the user's services' unless the command writes the folder.
+    kernel::FixedFolder made = kernel::fixedFolderOf(folder, info, !written(folder));
     for (auto& entry : added) made.entries.push_back(std::move(entry));
     view.fixed.push_back(std::move(made));
     if (written(folder)) view.granted.push_back(folder);
@@ -601,7 +582,8 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   prepared.noNewPrivileges = true;
   prepared.dropCapabilities = true;
   if (kernel.seccomp) {
-    prepared.filter = seccomp::commandFilter(request.limit, {kernel.mountNamespaces, kernel.landlockAbi >= 3});
+    const seccomp::FilterNeeds needs{kernel.mountNamespaces, kernel.landlockAbi >= 3, ownUnixSockets(kernel)};
+    prepared.filter = seccomp::commandFilter(request.limit, needs);
   }
 
   const std::string workspace = realPath(request.workspace).value_or(request.workspace.lexically_normal().native());
@@ -665,6 +647,32 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
         for (std::string up = parentOf(secret); up != place && isInside(up, place); up = parentOf(up)) {
           if (pinned.insert(up).second) view.pinned.push_back(up);
         }
+      }
+    }
+    if (ownUnixSockets(kernel)) {
+      kernel::SocketPlaces sockets;
+      // Services make their folders in the runtime folders, small ones, fixed a level down too;
+      // the temporary folders hold whatever programs leave there, fixed at their top.
+      const std::string runtime = environmentValue(environment, "XDG_RUNTIME_DIR");
+      if (!runtime.empty() && runtime.front() == '/') sockets.roots.emplace_back(runtime, 1);
+      // Every user's, which root reaches too.
+      std::error_code unlisted;
+      for (const auto& user : std::filesystem::directory_iterator("/run/user", unlisted)) {
+        sockets.roots.emplace_back(user.path().native(), 1);
+      }
+      sockets.roots.emplace_back("/run", 1);
+      sockets.roots.emplace_back("/var/run", 1);
+      for (const std::string& root : {temporaryRoot, base, std::string("/tmp"), std::string("/var/tmp")}) {
+        sockets.roots.emplace_back(root, 0);
+      }
+      sockets.bound = kernel::boundSocketsNow();
+      sockets.writes = view.writable;
+      kernel::holdSocketPlaces(view, sockets);
+      // Landlock's rule on the commands' temporary root no longer lies on the way to the
+      // command's own folder once the root is a fixed folder: the folder is granted itself.
+      const std::string root = realPath(temporaryRoot).value_or(temporaryRoot);
+      if (std::any_of(view.fixed.begin(), view.fixed.end(), [&](const auto& f) { return f.path == root; })) {
+        view.granted.push_back(prepared.temporaryFolder.native());
       }
     }
     const std::string mask = prepared.temporaryFolder.native() + "/.hidden";

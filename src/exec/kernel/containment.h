@@ -4,15 +4,16 @@
 //
 // Three limits:
 // - read-only: nothing written but the null devices, the terminal, a private temporary folder, a
-//   private /dev/shm and pseudo-terminals of the command's own; no socket of any family; secrets
+//   private /dev/shm and pseudo-terminals of the command's own; no connection out; secrets
 //   unreadable; the workspace readable wherever it lies (a secret folder such as the data folder
-//   included);
+//   included); Unix sockets only of its own, in its temporary folder (exec/kernel/socket_places.h);
 // - workspace: besides, writes inside the workspace (its `.velta` and its repositories' hooks,
 //   info folders and pointers stay read-only; their settings are judged after the command,
 //   repository_watch.h), and in the caches and tool homes (exec/kernel/later_places.h) into a
 //   layer of the command's own that is discarded at its end (without a mount namespace: the
-//   cache folders of `cacheFolders()` but not the caches that hold code); network, but no socket on the file system and no abstract one
-//   (the session bus, systemd, container engines, agents); secrets unreadable unless a person
+//   cache folders of `cacheFolders()` but not the caches that hold code); network, and Unix
+//   sockets in the workspace and its temporary folder, but none of the user's services' (the
+//   session bus, systemd, container engines, agents); secrets unreadable unless a person
 //   approved this very command;
 // - none: the program itself (a person's destructive approval): no namespace, so setuid programs,
 //   signals and ptrace work as they do for the user.
@@ -63,6 +64,11 @@ struct KernelSupport {
   bool procOfItsOwn = true;
 };
 const KernelSupport& kernelSupport();
+
+// Whether a command's Unix sockets can be held to its own: a view of its own that shows no other
+// socket (mount and pid namespaces, a /proc of its own), Landlock's scope on abstract sockets (its
+// sixth version) and the filter. Where not, the filter refuses every Unix socket.
+bool ownUnixSockets(const KernelSupport& kernel);
 
 // What of a limit this kernel cannot hold, one sentence naming each missing feature and what it
 // leaves open (or refuses altogether), or nothing when it holds all of it. For `none`, only the

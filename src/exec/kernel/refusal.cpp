@@ -1,9 +1,11 @@
 #include "exec/kernel/refusal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
 
 #include "exec/kernel/containment.h"
@@ -107,6 +109,84 @@ bool refusedByTheLimit(std::string_view line, const std::filesystem::path& home)
   return false;
 }
 
+// Whether a line speaks of a socket: the word in any language's spelling, or a connect call.
+bool speaksOfSocket(std::string_view line) {
+  std::string lower(line.substr(0, 1000));
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view word : {"socket", "connect(", ".connect", "af_unix"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether a line says a connection failed (the socket missing or refused) and names a socket
+// that this program can reach, outside `workspace`: one the command's view kept from it. Every
+// path in the line counts, as programs name it after "unix://" or "socket" alike.
+// The sockets the environment names for the user's session (its agent, bus, container engine),
+// where they exist.
+std::vector<std::string> environmentSockets() {
+  std::vector<std::string> named;
+  auto add = [&](const char* variable, std::string_view prefix, std::string_view suffix = "") {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) return;
+    std::string_view text(value);
+    if (!text.starts_with(prefix)) return;
+    text.remove_prefix(prefix.size());
+    // A bus address may go on with ",guid=…" or name several addresses after ";".
+    text = text.substr(0, text.find_first_of(",;"));
+    if (text.starts_with('/')) named.push_back(std::string(text) + std::string(suffix));
+  };
+  add("SSH_AUTH_SOCK", "");
+  add("DBUS_SESSION_BUS_ADDRESS", "unix:path=");
+  add("DOCKER_HOST", "unix://");
+  add("XDG_RUNTIME_DIR", "", "/bus");
+  std::erase_if(named, [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode);
+  });
+  return named;
+}
+
+bool namesAServicesSocket(std::string_view line, const std::filesystem::path& workspace) {
+  std::string lower(line.substr(0, 1000));
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  bool failed = false;
+  for (std::string_view word : {"no such file or directory", "connection refused", "enoent", "econnrefused",
+                                "cannot connect", "can't connect", "could not connect", "couldn't connect",
+                                "failed to connect", "no server running", "unable to connect"}) {
+    failed = failed || lower.find(word) != std::string::npos;
+  }
+  if (!failed) return false;
+  const std::string real = kernel::realPath(workspace).value_or(workspace.lexically_normal().native());
+  for (size_t at = line.find('/'); at != std::string_view::npos && at < 1000; at = line.find('/', at)) {
+    size_t end = at;
+    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])) &&
+           std::string_view("\"'`,;()<>").find(line[end]) == std::string_view::npos) {
+      ++end;
+    }
+    std::string path(line.substr(at, end - at));
+    at = end;
+    while (path.size() > 1 && (path.back() == '.' || path.back() == ':')) path.pop_back();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    const std::optional<std::string> socket = kernel::realPath(path);
+    if (socket && (workspace.empty() || !kernel::isInside(*socket, real))) return true;
+  }
+  // Named by no path (an agent, the session bus): a connection that found no socket, where the
+  // session's own sockets are there for this program outside the workspace.
+  if (lower.find("connect") == std::string::npos) return false;
+  bool missing = false;
+  for (std::string_view word : {"no such file or directory", "connection refused", "enoent", "econnrefused"}) {
+    missing = missing || lower.find(word) != std::string::npos;
+  }
+  if (!missing) return false;
+  for (const std::string& path : environmentSockets()) {
+    const std::optional<std::string> socket = kernel::realPath(path);
+    if (socket && (workspace.empty() || !kernel::isInside(*socket, real))) return true;
+  }
+  return false;
+}
+
 // The command's own words, quoted: never taken for the program's own account of what happened.
 std::string quoted(std::string_view line) {
   std::string text(line.substr(0, 200));
@@ -117,24 +197,38 @@ std::string quoted(std::string_view line) {
 
 }  // namespace
 std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& output,
-                                       const std::filesystem::path& home) {
+                                       const std::filesystem::path& home, const std::filesystem::path& workspace) {
   // With nothing held, a refusal is the system's own, whatever it says.
   if (limit == ExecutionLimit::none || containmentSwitchedOff() || kernelSupport().landlockAbi == 0) return std::nullopt;
   const bool readOnly = limit == ExecutionLimit::readOnly;
-  const std::string held = readOnly ? "Run read-only (nothing written outside its own temporary folder, no "
-                                      "connection, secrets closed)"
-                                    : "Run inside the workspace (nothing written outside it and the caches, "
-                                      "secrets closed)";
+  // Where its own sockets cannot be told from the services', the command has no Unix socket.
+  const bool ownSockets = ownUnixSockets(kernelSupport());
+  const std::string held =
+      readOnly ? std::string("Run read-only (nothing written outside its own temporary folder, no connection, ") +
+                     (ownSockets ? "" : "no Unix socket, ") + "secrets closed)"
+               : std::string("Run inside the workspace (nothing written outside it and the caches, ") +
+                     (ownSockets ? "no socket of the user's services, " : "no Unix socket, ") + "secrets closed)";
   std::optional<std::string> connection;
+  // The last lines before the current one: a traceback names the socket call above its error.
+  std::string_view recent[3];
   size_t start = 0;
   while (start < output.size()) {
     size_t end = output.find('\n', start);
     if (end == std::string::npos) end = output.size();
     const std::string_view line(output.data() + start, end - start);
     start = end + 1;
-    if ((speaksOfRefusal(line) && refusedByTheLimit(line, home)) || speaksOfHiddenRefusal(line, home)) {
-      return held + "; the command reported a refusal: " + quoted(line);
+    if (ownSockets && namesAServicesSocket(line, workspace)) {
+      return held + "; the command could not reach a socket outside its workspace and temporary folder, which the "
+                    "limit keeps out of its view: " + quoted(line);
     }
+    if ((speaksOfRefusal(line) && refusedByTheLimit(line, home)) || speaksOfHiddenRefusal(line, home)) {
+      const bool socket = std::any_of(std::begin(recent), std::end(recent), speaksOfSocket) || speaksOfSocket(line);
+      return held + (socket && speaksOfRefusal(line) ? "; the command reported a refused socket: "
+                                                     : "; the command reported a refusal: ") + quoted(line);
+    }
+    recent[0] = recent[1];
+    recent[1] = recent[2];
+    recent[2] = line;
     if (readOnly && !connection && speaksOfFailedConnection(line)) {
       connection = held + "; the command reported a failed connection: " + quoted(line);
     }

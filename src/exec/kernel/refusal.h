@@ -15,9 +15,13 @@ namespace velta {
 // status: one line naming the limit and what it holds, and quoting the command's own words (a
 // place named there is the command's claim, not a fact). Nothing when no refusal shows, when the
 // place named is one this program could not reach either, or when no limit was held (none,
-// containment off, no Landlock). Under read-only a failed connection counts too.
+// containment off, no Landlock). Under read-only a failed connection counts too. A refusal
+// beside a socket call says a socket was refused; a failed connection to a socket that this
+// program reaches outside `workspace` (which the view hid), named in the line or, for a line that
+// names none, by the session's environment (SSH_AUTH_SOCK, the session bus, DOCKER_HOST), says so.
 std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& output,
-                                       const std::filesystem::path& home);
+                                       const std::filesystem::path& home,
+                                       const std::filesystem::path& workspace = {});
 
 // For a command line that lists or looks up processes (ps, pgrep, pidof, pstree, top, pkill,
 // killall as a command) run under `limit`: the line that says the listing shows only the

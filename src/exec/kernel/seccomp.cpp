@@ -207,15 +207,28 @@ std::vector<sock_filter> commandFilter(ExecutionLimit limit, const FilterNeeds& 
     // Its flags lie behind a pointer; the C library falls back to openat.
     forCall(n.openat2, refused(missing));
   }
+  // A Unix socket reaches only what the command itself bound where the view and Landlock keep
+  // the services that act for their callers (the session bus, systemd, container engines,
+  // agents) out of reach; elsewhere none is opened.
   if (limit == ExecutionLimit::readOnly) {
-    forCall(n.socket, refused(refuse));
+    Block socket;
+    if (needs.ownUnixSockets) {
+      load(socket, arg(0));
+      unless(socket, AF_UNIX);
+      ret(socket, allow);
+    }
+    ret(socket, refuse);
+    forCall(n.socket, socket);
     ret(f, allow);
     return f;
   }
-  // Workspace: the internet, and the routing table that name lookups read; no socket on the file
-  // system or in the abstract space, where the services that act for their callers listen.
+  // Workspace: besides, the internet, and the routing table that name lookups read.
   Block socket;
   load(socket, arg(0));
+  if (needs.ownUnixSockets) {
+    unless(socket, AF_UNIX);
+    ret(socket, allow);
+  }
   unless(socket, AF_INET);
   ret(socket, allow);
   unless(socket, AF_INET6);

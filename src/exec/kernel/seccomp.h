@@ -1,5 +1,6 @@
 // seccomp: the system calls a contained command may not make whatever the file system allows:
-// sockets by family, io_uring, typing into a terminal, the user's keyrings (by their special
+// sockets by family (Unix sockets only where the rest of the hold keeps them the command's own),
+// io_uring, typing into a terminal, the user's keyrings (by their special
 // ids, and every change or link of a keyring by its number), another
 // architecture's calls; and, where the rest of the kernel's hold is missing, changes of modes,
 // owners, times and attributes and truncation by path.
@@ -31,6 +32,10 @@ struct FilterNeeds {
   // truncation by path is refused: truncate(2), an open with O_TRUNC but not for writing (which
   // Landlock never checks), and openat2, whose flags the filter cannot read.
   bool landlockTruncates = true;
+  // The view keeps every Unix socket but those in the command's own writable places out of its
+  // reach, and Landlock keeps it from the abstract ones of others: Unix sockets are the
+  // command's own, and allowed under either limit. Without both, none is opened.
+  bool ownUnixSockets = false;
 };
 
 // The filter for a command held to `limit` on `architecture` (this machine's when not given);

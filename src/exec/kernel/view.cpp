@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -67,8 +69,9 @@ int fixFolder(const FixedFolder& folder) {
                          ? int(::syscall(SYS_open_tree, AT_FDCWD, entry.source.c_str(), clone))
                          : int(::syscall(SYS_open_tree, original, name, clone));
     if (tree < 0) {
-      // Gone since launch, or no longer of its kind: it is not there.
-      if (errno != ENOENT) error = errno;
+      // Gone since launch, or no longer of its kind: it is not there. Nor is a tree the kernel
+      // will not copy (a mount namespace's file, an unbindable mount below it).
+      if (errno != ENOENT && errno != EINVAL) error = errno;
       ::unlinkat(top, name, isFolder ? AT_REMOVEDIR : 0);
       continue;
     }
@@ -120,6 +123,36 @@ void gitControlPlaces(const std::string& workspace, const std::vector<std::strin
     }
     for (const char* name : {"hooks", "info", "commondir"}) holdReadOnly(*real + "/" + name, workspace, held, readOnly);
   }
+}
+
+FixedFolder fixedFolderOf(const std::string& folder, const struct stat& info, bool leaveOutSockets) {
+  using Entry = FixedFolder::Entry;
+  FixedFolder made;
+  made.path = folder;
+  char mode[32];
+  std::snprintf(mode, sizeof mode, "mode=%04o", unsigned(info.st_mode & 07777));
+  made.options = mode;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return made;
+  while (dirent* found = ::readdir(dir)) {
+    std::string name = found->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat entry {};
+    const std::string path = folder + "/" + name;
+    if (::lstat(path.c_str(), &entry) != 0) continue;
+    if (S_ISSOCK(entry.st_mode) && leaveOutSockets) continue;
+    if (S_ISLNK(entry.st_mode)) {
+      std::string target(PATH_MAX, '\0');
+      const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+      if (size <= 0) continue;
+      target.resize(size_t(size));
+      made.entries.push_back({std::move(name), Entry::link, std::move(target)});
+    } else {
+      made.entries.push_back({std::move(name), S_ISDIR(entry.st_mode) ? Entry::folder : Entry::file, {}});
+    }
+  }
+  ::closedir(dir);
+  return made;
 }
 
 std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::string>& secrets,

@@ -4,6 +4,8 @@
 // held whatever the command renames.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -68,6 +70,10 @@ struct MountView {
   // last process has ended.
   std::vector<std::pair<std::string, std::string>> laterWatched;
 };
+
+// `folder` (whose lstat is `info`) fixed as it is now: its mode, and each of its entries, sockets
+// left out when `leaveOutSockets`.
+FixedFolder fixedFolderOf(const std::string& folder, const struct stat& info, bool leaveOutSockets);
 
 // What hides each secret: the secret itself, or, for a secret folder holding the workspace, each
 // of its entries but the way to the workspace. A workspace that is itself a secret stays hidden.

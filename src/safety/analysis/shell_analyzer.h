@@ -43,9 +43,6 @@ struct Analysis {
   // Some part writes inside the workspace or was let run by a remembered rule: the line needs
   // more than the read-only limit even where it runs unasked. Not part of the verdict's equality.
   bool writes = false;
-  // Every command of the line, nested ones included, is git by its plain name (a cd aside). Not
-  // part of the verdict's equality.
-  bool gitOnly = false;
 
   friend bool operator==(const Analysis& a, const Analysis& b) {
     return a.hardDenyReason == b.hardDenyReason && a.alwaysAsk == b.alwaysAsk &&

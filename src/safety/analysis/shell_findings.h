@@ -42,12 +42,6 @@ class Findings {
   // limit it runs under must let it through.
   void wrote() { writes_ = true; }
 
-  // One command of the line: whether it is git itself.
-  void ran(bool git) {
-    sawGit_ = sawGit_ || git;
-    onlyGit_ = onlyGit_ && git;
-  }
-
   // Only a strictly higher level replaces the kept assessment.
   void merge(const RiskAssessment& risk) {
     if (!alwaysAsk_ || alwaysAsk_->level < risk.level) alwaysAsk_ = risk;
@@ -71,7 +65,6 @@ class Findings {
     }
     analysis.allowReason = runnable_ ? kAllRunnableReason : "";
     analysis.writes = writes_;
-    analysis.gitOnly = sawGit_ && onlyGit_;
     analysis.rememberablePatterns = std::move(patterns_);
     return analysis;
   }
@@ -83,8 +76,6 @@ class Findings {
   std::vector<std::string> patterns_;
   bool runnable_ = true;
   bool writes_ = false;
-  bool sawGit_ = false;
-  bool onlyGit_ = true;
 };
 
 }  // namespace velta::ShellCommandAnalyzer::detail

@@ -238,7 +238,6 @@ class Walker {
       // «GLOBIGNORE=x» alone makes every later glob match dot names.
       dotNames_ = dotNames_ || globIgnore;
       redirectionsAlone(raw, redirections, folders, home);
-      if (!redirections.empty()) findings_.ran(false);
       return {};
     }
     const auto& words = peeled.words;
@@ -257,8 +256,6 @@ class Walker {
     environment.insert(environment.end(), peeled.assignments.begin(), peeled.assignments.end());
     // cd itself changes nothing wherever it runs.
     const bool movesOnly = name == "cd" || name == "pushd" || name == "popd";
-    // git by the name the system resolves, not a program of the workspace or a chosen PATH.
-    if (!movesOnly) findings_.ran(words.front() == "git" && !programsChosen && peeled.assignments.empty());
     std::optional<Classification> verdict;
     std::vector<Folder> moved;
     std::optional<Classification> anywhere;  // the rules' verdict when no rule resolved a word

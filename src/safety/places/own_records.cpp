@@ -5,11 +5,12 @@
 namespace velta::OwnRecords {
 
 std::string reason(std::string_view place) {
-  // Said whole: its outputs folder holds what earlier runs moved out of the task, which nothing
-  // else keeps, so the person answering knows what a deletion there loses.
+  // Said whole, so the person answering knows what a deletion there loses. A task's own moved
+  // texts live in the data folder now; only task files written before that still name outputs.
   return "Changes the agent's own records (" + std::string(place) +
-         ") — .velta holds the audit log, the transcript, the run state and, in outputs, the long "
-         "texts and steps of earlier runs moved out of the task, kept nowhere else.";
+         ") — .velta holds the audit log, the transcript, the run state and, in outputs, full tool "
+         "outputs and long transcript texts; a task saved by an older version of the app may keep "
+         "texts of its earlier runs there too.";
 }
 
 bool holds(std::string_view path, const std::filesystem::path& workspace) {

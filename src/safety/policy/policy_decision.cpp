@@ -19,7 +19,6 @@ using Level = RiskAssessment::Level;
 
 PolicyRuling withEffect(PolicyRuling ruling, const ShellCommandAnalyzer::Analysis& analysis) {
   ruling.effect = std::max(analysis.risk.level, analysis.writes ? Level::mutating : Level::safe);
-  ruling.gitOwnWork = analysis.gitOnly;
   return ruling;
 }
 

@@ -25,9 +25,6 @@ struct PolicyRuling {
   // workspace runs unasked at `safe` risk, yet needs the workspace limit. Sets the limit it runs
   // under; not part of the verdict's equality.
   RiskAssessment::Level effect = RiskAssessment::Level::safe;
-  // Every command of the line is git itself: its own writes to the repository's settings are its
-  // work (git config, git remote, --set-upstream). Not part of the verdict's equality.
-  bool gitOwnWork = false;
 
   static PolicyRuling allow(std::string reason) { return {Case::allow, std::move(reason), {}}; }
   static PolicyRuling ask(RiskAssessment risk) { return {Case::ask, {}, std::move(risk)}; }

@@ -214,11 +214,13 @@ void AdvancedSettingsTab::exportTasks() {
   QPointer<AdvancedSettingsTab> self(this);
   QPointer<TaskStore> store(tasks_);
   services_.chooseSaveFile({"velta-agent-tasks.json", "JSON (*.json)", "json"},
-                           [self, store, list = std::move(list)](std::optional<std::filesystem::path> file) {
+                           [self, store, list = std::move(list), texts = tasks_->textsFolder()](
+                               std::optional<std::filesystem::path> file) {
                              if (!file || !store) return;
                              const bool begun = store->beginExport(
-                                 list, [file = *file](const std::vector<AgentTask>& tasks, const TransferWatch& watch) {
-                                   const FileOutcome outcome = settings::exportTasks(tasks, file, kTaskRecordLimit, &watch);
+                                 list, [texts, file = *file](const std::vector<AgentTask>& tasks, const TransferWatch& watch) {
+                                   const FileOutcome outcome =
+                                       settings::exportTasks(tasks, texts, file, kTaskRecordLimit, &watch);
                                    return ExportResult{outcome.message, outcome.failed, outcome.cancelled};
                                  });
                              if (!begun && self) self->sayBusy();

@@ -193,8 +193,8 @@ std::string exportRecord(const AgentTask& task) {
 
 }  // namespace
 
-FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& destination,
-                        size_t recordLimit, const TransferWatch* watch) {
+FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& textsFolder,
+                        const std::filesystem::path& destination, size_t recordLimit, const TransferWatch* watch) {
   // Task by task, so that a large export never needs more than one task's text at once. A task
   // that cannot go in is named and passed over: the others are still backed up.
   const auto cancelled = [&]() -> FileOutcome {
@@ -221,9 +221,9 @@ FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesyst
     std::string text;
     MovedNotes notes;
     try {
-      // Texts moved to the workspace go in whole: the export must not depend on a folder that
-      // another machine lacks or that "Delete Task & Workspace" removes.
-      AgentTask whole = withMovedTextsBack(task, recordLimit, &missing);
+      // Moved texts go in whole: the export must not depend on a folder that another machine
+      // lacks or that deleting the task removes.
+      AgentTask whole = withMovedTextsBack(task, textsFolder, recordLimit, &missing);
       text = exportRecord(whole);
       if (text.size() > recordLimit) {
         // Whole it would pass the limit: it goes in as it is stored, every moved text as its note.
@@ -274,8 +274,8 @@ FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesyst
     if (notesLeft.runs > 0)
       what += (what.empty() ? "" : " and ") + plural(notesLeft.runs, " run's steps", " runs' steps");
     const bool one = notesLeft.texts + notesLeft.runs == 1;
-    message += " " + what + " of " + plural(tasksShort, " task", " tasks") + " moved to " +
-               (tasksShort == 1 ? "its workspace" : "their workspaces") + " " +
+    message += " " + what + " of " + plural(tasksShort, " task", " tasks") + " moved out of " +
+               (tasksShort == 1 ? "its task file" : "their task files") + " " +
                (one && notesLeft.texts == 1 ? "is" : "are") + " in it only as " + (one ? "a note" : "notes") + " (" +
                withoutFinalStop(firstShort) + ").";
   }

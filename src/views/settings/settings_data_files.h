@@ -37,14 +37,15 @@ FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& works
 inline constexpr size_t kTaskRecordLimit = size_t(256) << 20;
 
 // A JSON array of the tasks in their own coding, pretty-printed with sorted keys, written task by
-// task. The texts and runs' steps a task's save moved to its workspace are read back and go in
-// whole; one that cannot be read back (its file gone with the workspace), or a task that whole
+// task. The texts and runs' steps a task's save moved out of its file are read back (from the
+// task's folder in `textsFolder`, the data folder's TaskTexts) and go in whole; one that cannot be read back (its file gone with the workspace), or a task that whole
 // would pass `recordLimit`, is written with its notes, and the outcome, then a failure, says how
 // many texts and runs' steps of how many tasks are in the file only as notes, and the first
 // reason. `watch` hears each task written; stopped, the export ends before the next task and
 // writes nothing, the destination left as it was.
-FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& destination,
-                        size_t recordLimit = kTaskRecordLimit, const TransferWatch* watch = nullptr);
+FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesystem::path& textsFolder,
+                        const std::filesystem::path& destination, size_t recordLimit = kTaskRecordLimit,
+                        const TransferWatch* watch = nullptr);
 
 // Reads a task export record by record, handing each task to `each` as it is read; only a
 // regular file is read, and the file may be of any size. A record past `recordLimit` bytes, or

@@ -15,10 +15,12 @@
 #include <chrono>
 #include <memory>
 
+#include "state/task_file_writer.h"
 #include "ui/controls/opened_by_user.h"
 #include "ui/controls/stack_column.h"
 #include "ui/design/velta_style.h"
 #include "ui/icons/velta_icons.h"
+#include "views/task/moved_steps_view.h"
 #include "views/task/run_cards.h"
 #include "views/task/step_card_view.h"
 #include "views/task/task_rules.h"
@@ -181,8 +183,13 @@ void ConversationView::rebuildHistory() {
       rows.push_back({HistoryRow::Kind::prompt, i});
       continue;
     }
-    const size_t steps = historyStepCount(message);
-    for (size_t step = 0; step < steps; ++step) rows.push_back({HistoryRow::Kind::step, i, step});
+    if (movedStepsFile(message)) {
+      // Its one step is a note, not an answer: the run says where its steps are instead.
+      rows.push_back({HistoryRow::Kind::movedSteps, i});
+    } else {
+      const size_t steps = historyStepCount(message);
+      for (size_t step = 0; step < steps; ++step) rows.push_back({HistoryRow::Kind::step, i, step});
+    }
     if (message.outcome) rows.push_back({HistoryRow::Kind::outcome, i});
     const size_t notKept = notKeptNotices(message).size();
     for (size_t line = 0; line < notKept; ++line) rows.push_back({HistoryRow::Kind::notKept, i, line});
@@ -213,6 +220,8 @@ QWidget* ConversationView::makeRow(const AgentTask& task, const HistoryRow& row)
     case HistoryRow::Kind::step:
       if (row.step >= historyStepCount(message)) return nullptr;
       return new StepCardView(services_, LiveStep::from((*message.steps)[row.step]), fontSize_, false, column_);
+    case HistoryRow::Kind::movedSteps:
+      return new MovedStepsView(services_, task, message, store_->textsFolder(), fontSize_, column_);
     case HistoryRow::Kind::notKept: {
       const std::vector<NoticeLook> notices = notKeptNotices(message);
       if (row.step >= notices.size()) return nullptr;

@@ -1,5 +1,6 @@
 // The task's scrolling conversation: the stored history (the user's prompts, every finished
-// run's step cards and outcome) and below it the live run of the task's controller (step cards,
+// run's step cards, or for a run whose steps moved out of the task file the line that says where
+// they are and shows them on request, and its outcome) and below it the live run of the task's controller (step cards,
 // compaction notices, the approval and guard-trip cards, the last error). Rows are kept by
 // message, step and entry id, so open sections and expanded outputs survive updates; the live
 // rows come from LiveRunRows, as in the quick-task panel. Pinned means the user has not scrolled
@@ -81,7 +82,7 @@ class ConversationView : public QWidget {
   void rebuildHistory();
   // One row of the history: a message's prompt bubble, one of its step cards, or its outcome.
   struct HistoryRow {
-    enum class Kind { prompt, step, outcome, notKept } kind;
+    enum class Kind { prompt, step, movedSteps, outcome, notKept } kind;
     size_t message;
     size_t step = 0;  // the step, or the line of what was not kept
   };

@@ -1,0 +1,104 @@
+#include "state/task_texts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/atomic_file.h"
+#include "platform/file_error.h"
+#include "platform/unique_fd.h"
+
+namespace velta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder `name` of the open folder `parent`, never through a link; made 0700 when asked.
+// Invalid, with errno ENOENT, when it is missing and not to be made.
+UniqueFd subfolder(int parent, const std::string& name, const fs::path& path, bool create) {
+  if (create && ::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
+    throwFileError("cannot create folder", path, errno);
+  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) return fd;
+  const int error = errno;
+  struct stat info {};
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    throw FileError(path.string() + " is a symbolic link, not a folder", path, ELOOP);
+  throwFileError("cannot open folder", path, error);
+}
+
+// The task's folder, reached from the data folder (links followed there: the user may keep it on
+// another disk) one name at a time without following any below it.
+UniqueFd taskFolder(const fs::path& textsFolder, const fs::path& folder, bool create) {
+  const fs::path root = textsFolder.parent_path();
+  if (create) createDirectories(root, 0700);
+  const UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.valid()) throwFileError("cannot open folder", root, errno);
+  const UniqueFd texts = subfolder(rootFd.get(), textsFolder.filename().string(), textsFolder, create);
+  return subfolder(texts.get(), folder.filename().string(), folder, create);
+}
+
+// ".<name>.tmp-XXXXXX": what an atomic write leaves when it is cut short (atomic_file.cpp).
+bool isInterruptedWrite(std::string_view name) {
+  constexpr std::string_view marker = ".tmp-";
+  constexpr size_t suffix = 6;
+  if (name.size() < 2 + marker.size() + suffix || name.front() != '.') return false;
+  const size_t at = name.size() - suffix - marker.size();
+  if (name.substr(at, marker.size()) != marker) return false;
+  return std::all_of(name.end() - suffix, name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+}  // namespace
+
+TaskTexts::TaskTexts(fs::path textsFolder, const Uuid& task)
+    : textsFolder_(std::move(textsFolder)), folder_(textsFolder_ / task.toString()) {}
+
+bool TaskTexts::has(std::string_view name) const {
+  try {
+    const UniqueFd folder = taskFolder(textsFolder_, folder_, false);
+    struct stat info {};
+    return ::fstatat(folder.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  } catch (const FileError&) {
+    return false;
+  }
+}
+
+void TaskTexts::write(std::string_view name, std::string_view contents) const {
+  const UniqueFd folder = taskFolder(textsFolder_, folder_, true);
+  writeFileAtomicallyAt(folder.get(), name, contents, file(name), 0600);
+}
+
+std::string TaskTexts::read(std::string_view name, size_t maxBytes) const {
+  const UniqueFd folder = taskFolder(textsFolder_, folder_, false);
+  return readWholeFileAt(folder.get(), file(name), maxBytes);
+}
+
+std::optional<std::string> taskTextName(const fs::path& file, const Uuid& task) {
+  const fs::path normal = file.lexically_normal();
+  const std::string name = normal.filename().string();
+  if (name.empty() || name == "." || name == ".." || !normal.is_absolute()) return std::nullopt;
+  const fs::path folder = normal.parent_path();
+  if (folder.filename() != task.toString() || folder.parent_path().filename() != kTaskTextsFolder) return std::nullopt;
+  return name;
+}
+
+void removeInterruptedTextWrites(const fs::path& textsFolder) {
+  std::error_code ec;
+  for (fs::directory_iterator task(textsFolder, ec), end; !ec && task != end; task.increment(ec)) {
+    std::error_code inner;
+    if (!task->is_directory(inner) || task->is_symlink(inner)) continue;
+    for (fs::directory_iterator it(task->path(), inner); !inner && it != end; it.increment(inner)) {
+      if (!isInterruptedWrite(it->path().filename().string())) continue;
+      std::error_code removeError;
+      fs::remove(it->path(), removeError);
+    }
+  }
+}
+
+}  // namespace velta

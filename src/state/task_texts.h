@@ -1,0 +1,60 @@
+// TaskTexts: the folder of the data folder where one task's texts and runs' steps go when they
+// are moved out of its task file (TaskTexts/<task id>/, beside Tasks). They are part of the task:
+// what the task page and an export need to show it whole. A workspace is the agent's and the
+// user's to change (a `git clean -fdx` removes what is ignored there); nothing of a task's own
+// record lives there any more.
+//
+// Every file is written whole under a temporary name in the task's folder and renamed into
+// place, by the folder's descriptor; every read goes by descriptor without following a link, and
+// only a regular file is read. The folders are made 0700 and the files 0600: a task's
+// conversation is the user's alone.
+//
+// Stateless apart from its two paths; safe from any thread. Failures throw FileError naming the
+// path.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_access.h"
+#include "platform/uuid.h"
+
+namespace velta {
+
+inline constexpr std::string_view kTaskTextsFolder = "TaskTexts";
+
+class TaskTexts {
+ public:
+  // `textsFolder`: the data folder's TaskTexts; nothing is touched yet.
+  TaskTexts(std::filesystem::path textsFolder, const Uuid& task);
+
+  // <TaskTexts>/<task id>: what a note names.
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path file(std::string_view name) const { return folder_ / std::string(name); }
+
+  // Whether anything (a link too, not followed) has the name `name` in the task's folder.
+  bool has(std::string_view name) const;
+  // Replaces the file `name` whole (0600), making the folders when missing. A link or a
+  // non-folder in the place of a folder is refused.
+  void write(std::string_view name, std::string_view contents) const;
+  // The whole regular file `name`, up to `maxBytes`; creates nothing.
+  std::string read(std::string_view name, size_t maxBytes = kRecordFileCap) const;
+
+ private:
+  std::filesystem::path textsFolder_;
+  std::filesystem::path folder_;
+};
+
+// The name of the file a note names when it is one of the task's own folder: a path ending in
+// TaskTexts/<task id>/<name>, in this data folder or in the one the task was saved from (a data
+// folder moved elsewhere keeps its notes). None for any other path.
+std::optional<std::string> taskTextName(const std::filesystem::path& file, const Uuid& task);
+
+// Removes the temporary files of writes cut short (the program killed between a write and its
+// rename) from every task's folder. Only this program writes such names there; call it before any
+// task is saved.
+void removeInterruptedTextWrites(const std::filesystem::path& textsFolder);
+
+}  // namespace velta
