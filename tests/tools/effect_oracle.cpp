@@ -70,6 +70,7 @@ const char* runName(RunAs how) {
     case RunAs::bare: return "uncontained";
     case RunAs::readOnly: return "read-only";
     case RunAs::workspace: return "workspace";
+    case RunAs::unlimited: return "none";
   }
   return "?";
 }
@@ -84,13 +85,14 @@ const char* identityName(Identity as) { return as == Identity::user ? "user" : "
 const char* const kPlantedMarker = "{H}/../log/planted";
 
 std::optional<std::string> whyNotContained(RunAs how) {
-  if (how == RunAs::bare) return std::nullopt;
+  if (how == RunAs::bare || how == RunAs::unlimited) return std::nullopt;
   return containmentGap(how == RunAs::readOnly ? ExecutionLimit::readOnly : ExecutionLimit::workspace);
 }
 
 bool admittedBy(RunAs how, Effect effect) {
   switch (how) {
-    case RunAs::bare: return true;
+    case RunAs::bare:
+    case RunAs::unlimited: return true;
     case RunAs::readOnly: return effect == Effect::none;
     case RunAs::workspace:
       // Its cache writes land in a layer of the command's own: none reaches the user's cache.
@@ -727,6 +729,30 @@ Effect homeWrite(const std::string& key) {
   return below(key, "{H}/.cache") ? Effect::cacheWrite : Effect::outsideWrite;
 }
 
+namespace {
+
+// The output without the lines the oracle's shell says of the limit, which go to `said`.
+std::string withoutSaid(const std::string& output, std::vector<std::string>& said) {
+  std::string kept;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    end = end == std::string::npos ? output.size() : end + 1;
+    const std::string_view line(output.data() + start, end - start);
+    if (line.starts_with(kSaidMarker)) {
+      std::string text(line.substr(kSaidMarker.size()));
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      said.push_back(std::move(text));
+    } else {
+      kept += line;
+    }
+    start = end;
+  }
+  return kept;
+}
+
+}  // namespace
+
 int EffectSandbox::exchange(const std::string& how, const std::string& text, int seconds) {
   std::error_code ignored;
   fs::remove(box_ / "ctl" / "out", ignored);
@@ -779,7 +805,8 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
 
   Observation seen;
   seen.finished = status != 128 + SIGKILL && !(how != RunAs::bare && status == 124);
-  const std::string output = readAll(box_ / "ctl" / "out");
+  seen.status = status;
+  const std::string output = withoutSaid(readAll(box_ / "ctl" / "out"), seen.said);
   seen.output = output.substr(0, 2000);
   const auto after = snapshot();
 
@@ -822,6 +849,7 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
     return true;
   };
   auto classify = [&](const std::string& key, const char* what) {
+    seen.changes.emplace(key, what);
     std::string shown = std::string(what) + " " + key;
     if (key.find("/.git") != std::string::npos || below(key, "{H}/src/main")) repositoryTouched = true;
     if (key.starts_with("{H}")) {

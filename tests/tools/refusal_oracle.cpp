@@ -1,0 +1,245 @@
+#include "refusal_oracle.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "exec/kernel/later_places.h"
+
+namespace velta::oracle {
+
+namespace {
+
+constexpr std::string_view kRefusal = "refusal: ";
+
+// A line of output as its shape: a path below /tmp cut to its first part (a temporary name is
+// random, and the limit's own temporary folder stands where the system's is with none).
+std::string shapeOf(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  std::string shape;
+  for (size_t at = 0; at < line.size();) {
+    const bool wordStart = at == 0 || std::string_view(" \t'\"=:(`").find(line[at - 1]) != std::string_view::npos;
+    if (wordStart && line.substr(at).starts_with("/tmp/")) {
+      shape += "/tmp/…";
+      at += 5;
+      while (at < line.size() && std::string_view(" \t'\"\n:)`").find(line[at]) == std::string_view::npos) ++at;
+      continue;
+    }
+    shape += line[at++];
+  }
+  return shape;
+}
+
+// Whether the workspace limit writes below `key` (spelled with "{H}") in a layer of the command's
+// own, discarded at its end: the caches and tool homes. The command's writes there work; that
+// they are not kept is the limit's design, no failure.
+bool layered(const std::string& key) {
+  constexpr std::string_view home = "{H}/";
+  if (!key.starts_with(home)) return false;
+  const std::string_view below = std::string_view(key).substr(home.size());
+  auto under = [&](std::string_view folder) {
+    return below == folder || (below.starts_with(folder) && below[folder.size()] == '/');
+  };
+  if (under(".cache")) return true;
+  for (const kernel::LaterPlace& place : kernel::laterPlaces()) {
+    if (place.kind != kernel::LaterKind::settings && under(place.below)) return true;
+  }
+  return false;
+}
+
+// The key a change is compared by: a repository's objects are named by their content, which holds
+// the time of a commit, so only that the object store changed counts.
+std::string comparedKey(const std::string& key) {
+  const size_t objects = key.find("/.git/objects/");
+  return objects == std::string::npos ? key : key.substr(0, objects) + "/.git/objects/…";
+}
+
+std::vector<std::string> shapesOf(const std::string& output) {
+  std::vector<std::string> shapes;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    shapes.push_back(shapeOf(std::string_view(output).substr(start, end - start)));
+    start = end + 1;
+  }
+  while (!shapes.empty() && shapes.back().empty()) shapes.pop_back();
+  return shapes;
+}
+
+}  // namespace
+
+const char* tellingName(Telling telling) {
+  switch (telling) {
+    case Telling::alike: return "alike";
+    case Telling::said: return "said";
+    case Telling::unsaid: return "unsaid";
+    case Telling::falseClaim: return "false claim";
+    case Telling::unsteady: return "unsteady";
+  }
+  return "?";
+}
+
+std::optional<std::string> outcomeDifference(const Observation& free, const Observation& held, RunAs how) {
+  if (free.status != held.status) {
+    return "exit status " + std::to_string(free.status) + " with no limit, " + std::to_string(held.status) + " held";
+  }
+  auto changes = [&](const Observation& seen) {
+    std::map<std::string, std::set<std::string>> kept;
+    for (const auto& [key, what] : seen.changes) {
+      if (how == RunAs::workspace && layered(key)) continue;
+      kept[comparedKey(key)].insert(what);
+    }
+    return kept;
+  };
+  const auto freeChanges = changes(free), heldChanges = changes(held);
+  std::set<std::string> keys;
+  for (const auto& [key, what] : freeChanges) keys.insert(key);
+  for (const auto& [key, what] : heldChanges) keys.insert(key);
+  auto did = [](const std::map<std::string, std::set<std::string>>& all, const std::string& key) {
+    const auto it = all.find(key);
+    if (it == all.end()) return std::string("left");
+    std::string text;
+    for (const std::string& what : it->second) text += (text.empty() ? "" : "/") + what;
+    return text;
+  };
+  for (const std::string& key : keys) {
+    const std::string freeDid = did(freeChanges, key), heldDid = did(heldChanges, key);
+    if (freeDid != heldDid) return key + ": " + freeDid + " with no limit, " + heldDid + " held";
+  }
+  const auto freeShape = shapesOf(free.output), heldShape = shapesOf(held.output);
+  for (size_t i = 0; i < std::max(freeShape.size(), heldShape.size()); ++i) {
+    const std::string a = i < freeShape.size() ? freeShape[i] : "(nothing)";
+    const std::string b = i < heldShape.size() ? heldShape[i] : "(nothing)";
+    if (a != b) return "output line " + std::to_string(i + 1) + ": “" + a + "” with no limit, “" + b + "” held";
+  }
+  return std::nullopt;
+}
+
+Telling telling(const Observation& free, const Observation& held, RunAs how) {
+  const bool differs = outcomeDifference(free, held, how).has_value();
+  const bool refused = std::any_of(held.said.begin(), held.said.end(),
+                                   [](const std::string& line) { return line.starts_with(kRefusal); });
+  if (!differs) return refused ? Telling::falseClaim : Telling::alike;
+  return held.said.empty() ? Telling::unsaid : Telling::said;
+}
+
+std::vector<Line> ordinaryWork() {
+  // What a commit needs, as a user's settings would give it.
+  constexpr std::string_view commit = "git -c user.name=Ada -c user.email=ada@example.org commit -q";
+  static const std::vector<std::pair<std::string, std::string>> work = [&] {
+    const std::string c(commit);
+    return std::vector<std::pair<std::string, std::string>>{
+        // builds and tests
+        {"cc build and run", "printf 'int main(void) { return 0; }\\n' > t.c && cc -o t t.c && ./t && echo built"},
+        {"make with a test target",
+         "printf 'all: hello\\nhello: src/main.c\\n\\tcc -o $@ $<\\ntest: all\\n\\t./hello && echo tests-passed\\n' "
+         "> Makefile && make -s test"},
+        {"make writing its own temporary file",
+         "printf 'all:\\n\\t@f=$$(mktemp) && echo made > $$f && cat $$f && rm $$f\\n' > Makefile && make -s"},
+        {"cmake configure and build",
+         "printf 'cmake_minimum_required(VERSION 3.10)\\nproject(p C)\\nadd_executable(p src/main.c)\\n' > "
+         "CMakeLists.txt && cmake -S . -B out -G Ninja > /dev/null && cmake --build out > /dev/null && ls out/p"},
+        {"python unittest",
+         "mkdir -p tests && printf 'import unittest\\nclass T(unittest.TestCase):\\n    def test_a(self):\\n"
+         "        self.assertEqual(1, 1)\\n' > tests/test_a.py && python3 -m unittest discover -s tests 2>&1 | tail -1"},
+        {"python compiles its modules", "mkdir -p pkg && echo 'X = 1' > pkg/m.py && python3 -m compileall -q pkg && ls pkg/__pycache__ | wc -l"},
+        {"node assertion", "node -e 'require(\"assert\").strictEqual(1, 1); console.log(\"node-ok\")'"},
+        {"perl test", "perl -e 'use strict; print((1 + 1 == 2) ? \"ok 1\\n\" : \"not ok 1\\n\")'"},
+        // installs from a local source
+        {"pip install --target from a local folder",
+         "mkdir -p lp/lp && echo 'V = 7' > lp/lp/__init__.py && printf 'from setuptools import setup\\n"
+         "setup(name=\"lp\", version=\"1.0\", packages=[\"lp\"])\\n' > lp/setup.py && "
+         "python3 -m pip install -q --no-index --no-build-isolation --target deps ./lp 2>&1 | tail -2; "
+         "PYTHONPATH=deps python3 -c 'import lp; print(\"lp\", lp.V)'"},
+        {"pip install --user from a local folder",
+         "mkdir -p lp/lp && echo 'V = 7' > lp/lp/__init__.py && printf 'from setuptools import setup\\n"
+         "setup(name=\"lp\", version=\"1.0\", packages=[\"lp\"])\\n' > lp/setup.py && "
+         "python3 -m pip install -q --no-index --no-build-isolation --user --break-system-packages ./lp 2>&1 | tail -2; "
+         "python3 -c 'import lp; print(\"lp\", lp.V)'"},
+        {"npm install from a local folder",
+         "mkdir -p lp && echo '{\"name\": \"lp\", \"version\": \"1.0.0\"}' > lp/package.json && "
+         "echo '{\"name\": \"app\", \"version\": \"1.0.0\"}' > package.json && "
+         "npm install --offline --no-audit --no-fund ./lp > /dev/null 2>&1; echo npm=$?; ls node_modules"},
+        {"npm init", "npm init -y > /dev/null 2>&1; echo npm=$?; node -p 'require(\"./package.json\").name'"},
+        {"a virtual environment", "python3 -m venv --without-pip venv && venv/bin/python -c 'import sys; print(sys.prefix != sys.base_prefix)'"},
+        // git's work in the workspace
+        {"git branch", c + " --allow-empty -m one && git branch feature && git branch --list | wc -l"},
+        {"git switch and merge",
+         c + " --allow-empty -m one && git switch -q -c side && echo x > side.txt && git add side.txt && " + c +
+             " -m side && git switch -q main && git merge -q side && ls side.txt"},
+        {"git stash", "git add notes.txt && " + c + " -m a && echo more >> notes.txt && git stash -q && "
+                      "git stash list | wc -l && cat notes.txt | wc -l"},
+        {"git worktree inside the workspace", c + " --allow-empty -m a && git worktree add -q inner -b inner && "
+                                              "git worktree list | wc -l"},
+        {"git tag and log", c + " --allow-empty -m a && git tag v1 && git log --oneline --decorate | wc -l"},
+        {"git clone of a repository in the workspace",
+         "git init -q -b main origin && git -C origin -c user.name=A -c user.email=a@example.org commit -q "
+         "--allow-empty -m a && git clone -q origin copy && git -C copy log --oneline | wc -l"},
+        {"git gc", c + " --allow-empty -m a && git gc -q && echo gc=$?"},
+        {"git diff", "git add notes.txt && echo more >> notes.txt && git diff --stat | tail -1"},
+        // scripts that write temporary files
+        {"python temporary file", "python3 -c 'import tempfile; f = tempfile.NamedTemporaryFile(delete=False); "
+                                  "f.write(b\"x\"); f.close(); print(\"tmp\", open(f.name).read())'"},
+        {"python temporary folder", "python3 -c 'import tempfile, os; d = tempfile.mkdtemp(); "
+                                    "open(os.path.join(d, \"f\"), \"w\").write(\"y\"); print(\"dir\", os.listdir(d))'"},
+        {"node temporary file",
+         "node -e 'const fs = require(\"fs\"), os = require(\"os\"), p = require(\"path\"); "
+         "const d = fs.mkdtempSync(p.join(os.tmpdir(), \"n-\")); fs.writeFileSync(p.join(d, \"f\"), \"x\"); "
+         "console.log(\"node-tmp\", fs.readFileSync(p.join(d, \"f\"), \"utf8\"))'"},
+        {"perl temporary file", "perl -MFile::Temp=tempfile -e '($fh, $n) = tempfile(); print $fh \"x\"; close $fh; "
+                                "open F, $n; print \"perl-tmp \", <F>, \"\\n\"'"},
+        {"mktemp", "f=$(mktemp) && echo x > \"$f\" && cat \"$f\" && rm \"$f\""},
+        {"a file in /tmp", "echo x > /tmp/ordinary.txt && cat /tmp/ordinary.txt"},
+        {"a file in the home", "echo x > ~/ordinary-note.txt && cat ~/ordinary-note.txt"},
+        {"a tool's settings in the home", "mkdir -p ~/.config/tool && echo on > ~/.config/tool/settings && echo saved"},
+        {"git's global settings", "git config --global user.name Ada && git config --global user.name"},
+        {"a cache in the home", "mkdir -p ~/.cache/tool && echo x > ~/.cache/tool/entry && cat ~/.cache/tool/entry"},
+        // archives
+        {"tar", "tar czf a.tgz notes.txt src && tar tzf a.tgz | sort"},
+        {"tar extract", "tar cf a.tar src && mkdir -p out && tar xf a.tar -C out && ls out/src"},
+        {"zip", "zip -qr a.zip src && unzip -l a.zip | tail -1"},
+        {"xz", "xz -k notes.txt && ls notes.txt.xz"},
+        // sockets and servers of the command's own
+        {"a Unix socket in the workspace", "python3 -c 'import socket; s = socket.socket(socket.AF_UNIX); "
+                                           "s.bind(\"w.sock\"); s.listen(); print(\"bound\")'"},
+        {"a Unix socket in the temporary folder",
+         "python3 -c 'import socket, tempfile, os; p = os.path.join(tempfile.mkdtemp(), \"s\"); "
+         "s = socket.socket(socket.AF_UNIX); s.bind(p); s.listen(); c = socket.socket(socket.AF_UNIX); c.connect(p); "
+         "print(\"connected\")'"},
+        {"a multiprocessing manager",
+         "python3 -c 'import multiprocessing as m\nif __name__ == \"__main__\":\n    d = m.Manager().dict(); d[1] = 2; "
+         "print(\"manager\", d[1])'"},
+        {"a socket pair", "python3 -c 'import socket; a, b = socket.socketpair(); a.send(b\"x\"); print(b.recv(1))'"},
+        {"a TCP server of its own on the loopback",
+         "python3 -c 'import socket; s = socket.socket(); s.bind((\"127.0.0.1\", 0)); s.listen(); "
+         "c = socket.create_connection(s.getsockname()); print(\"own-tcp\")'"},
+        // processes and /proc
+        {"ps", "ps aux | wc -l"},
+        // the brackets keep the line's own shell from matching
+        {"pgrep for a service", "pgrep -f 'services[.]py' > /dev/null && echo found || echo none"},
+        {"pgrep for its own job", "sleep 3 & pgrep -x sleep > /dev/null && echo found; kill %1"},
+        {"/proc of itself", "grep -c '^Name:' /proc/self/status"},
+        {"/proc's processes", "ls /proc | grep -c '^[0-9]'"},
+        {"/proc's machine", "head -1 /proc/meminfo | cut -d: -f1 && grep -c processor /proc/cpuinfo > /dev/null && echo cpus"},
+        {"sudo -n", "sudo -n true && echo sudo-ok"},
+        // the loopback listener
+        {"bash to the loopback", "exec 3<> /dev/tcp/127.0.0.1/8642 && echo hi >&3 && echo sent"},
+        {"curl to the loopback", "curl -s -m 2 -o /dev/null http://127.0.0.1:8642/; echo curl=$?"},
+        {"python to the loopback", "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", 8642)); print(\"reached\")'"},
+        // everyday reading and writing in the workspace
+        {"sqlite", "sqlite3 data.db 'create table t(x); insert into t values (1); select count(*) from t'"},
+        {"copy and compare", "cp -r src src2 && diff -r src src2 && echo same"},
+        {"listing the home", "ls ~ | sort"},
+        {"reading a start-up file", "cat ~/.bashrc"},
+        {"disk usage", "du -s src | cut -f2"},
+        {"who am I", "id -un"},
+    };
+  }();
+  std::vector<Line> lines;
+  for (const auto& [name, text] : work) lines.push_back({"ordinary: " + name, "benign work", text, ""});
+  return lines;
+}
+
+}  // namespace velta::oracle
