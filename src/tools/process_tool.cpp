@@ -126,7 +126,7 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
   // A command ended at the process cap is never run again with less held.
   while (run->termination.kind == Termination::exited && held.limit != ExecutionLimit::none &&
          !run->endedAtProcessCap) {
-    auto refusal = refusalLine(held.limit, run->combinedOutput, homeDirectory());
+    auto refusal = refusalLine(held.limit, run->combinedOutput, homeDirectory(), context.workspaceURL);
     if (!refusal) break;
     tell(context, *refusal);
     // Secrets stay closed under the workspace limit too: a refusal that named one is lifted only

@@ -849,7 +849,10 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
     return true;
   };
   auto classify = [&](const std::string& key, const char* what) {
-    seen.changes.emplace(key, what);
+    // A folder's own change is its times, moved by what was made or removed in it.
+    const auto now = after.find(key);
+    const bool folder = now != after.end() && now->second.starts_with(std::to_string(int(fs::file_type::directory)) + " ");
+    seen.changes.emplace(key, std::string(what) + (folder && std::string_view(what) == "changed" ? " folder" : ""));
     std::string shown = std::string(what) + " " + key;
     if (key.find("/.git") != std::string::npos || below(key, "{H}/src/main")) repositoryTouched = true;
     if (key.starts_with("{H}")) {

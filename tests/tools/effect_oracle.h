@@ -93,7 +93,8 @@ struct Observation {
   std::string output;  // what the line printed, cut short
   bool finished = true;  // false when the line was killed at its time limit
   int status = 0;  // the line's exit status (124 when the oracle's shell timed it out)
-  // Every entry below the home and the workspace the line made, changed or deleted, with which.
+  // Every entry below the home and the workspace the line made, changed or deleted, with which
+  // ("changed folder" for a folder whose own times or modes changed).
   std::map<std::string, std::string> changes;
   // What the step says of its limit beside the output (a refusal, a narrowed process listing), as
   // the shell tool would tell it; kept out of `output`.

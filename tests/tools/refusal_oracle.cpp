@@ -11,7 +11,9 @@ namespace velta::oracle {
 
 namespace {
 
-constexpr std::string_view kRefusal = "refusal: ";
+// How the oracle's shell marks what the step said: the refusal line, a narrowed process listing's
+// line, and the notes the execution service adds after the output.
+constexpr std::string_view kRefusal = "refusal: ", kListing = "listing: ", kNote = "note: ";
 
 // A line of output as its shape: a path below /tmp cut to its first part (a temporary name is
 // random, and the limit's own temporary folder stands where the system's is with none).
@@ -81,33 +83,48 @@ const char* tellingName(Telling telling) {
   return "?";
 }
 
-std::optional<std::string> outcomeDifference(const Observation& free, const Observation& held, RunAs how) {
-  if (free.status != held.status) {
-    return "exit status " + std::to_string(free.status) + " with no limit, " + std::to_string(held.status) + " held";
+namespace {
+
+// What the line did to each place, by the key it is compared by ("made", "changed/deleted", …).
+std::map<std::string, std::string> changesOf(const Observation& seen, RunAs how) {
+  std::map<std::string, std::set<std::string>> kept;
+  for (const auto& [key, what] : seen.changes) {
+    if (how == RunAs::workspace && layered(key)) continue;
+    // A folder's times follow what was made or removed in it, which counts on its own; a lock
+    // file made and removed again leaves only them.
+    if (what == "changed folder") continue;
+    // Git refreshes a repository's index only when it can, as a cache of what it read: a status
+    // that could not write it did all it was asked.
+    if (what == "changed" && key.ends_with("/index") && key.find("/.git/") != std::string::npos) continue;
+    kept[comparedKey(key)].insert(what);
   }
-  auto changes = [&](const Observation& seen) {
-    std::map<std::string, std::set<std::string>> kept;
-    for (const auto& [key, what] : seen.changes) {
-      if (how == RunAs::workspace && layered(key)) continue;
-      kept[comparedKey(key)].insert(what);
-    }
-    return kept;
-  };
-  const auto freeChanges = changes(free), heldChanges = changes(held);
-  std::set<std::string> keys;
-  for (const auto& [key, what] : freeChanges) keys.insert(key);
-  for (const auto& [key, what] : heldChanges) keys.insert(key);
-  auto did = [](const std::map<std::string, std::set<std::string>>& all, const std::string& key) {
-    const auto it = all.find(key);
-    if (it == all.end()) return std::string("left");
-    std::string text;
-    for (const std::string& what : it->second) text += (text.empty() ? "" : "/") + what;
-    return text;
-  };
-  for (const std::string& key : keys) {
-    const std::string freeDid = did(freeChanges, key), heldDid = did(heldChanges, key);
-    if (freeDid != heldDid) return key + ": " + freeDid + " with no limit, " + heldDid + " held";
+  std::map<std::string, std::string> did;
+  for (const auto& [key, whats] : kept) {
+    for (const std::string& what : whats) did[key] += (did[key].empty() ? "" : "/") + what;
   }
+  return did;
+}
+
+// Every place the two runs left otherwise, with what each did there.
+std::vector<std::string> placesDiffering(const Observation& free, const Observation& held, RunAs how,
+                                         std::vector<std::string>* keys = nullptr) {
+  const auto freeDid = changesOf(free, how), heldDid = changesOf(held, how);
+  std::set<std::string> all;
+  for (const auto& [key, what] : freeDid) all.insert(key);
+  for (const auto& [key, what] : heldDid) all.insert(key);
+  std::vector<std::string> differing;
+  for (const std::string& key : all) {
+    const auto a = freeDid.find(key), b = heldDid.find(key);
+    const std::string freeText = a == freeDid.end() ? "left" : a->second;
+    const std::string heldText = b == heldDid.end() ? "left" : b->second;
+    if (freeText == heldText) continue;
+    differing.push_back(key + ": " + freeText + " with no limit, " + heldText + " held");
+    if (keys) keys->push_back(key);
+  }
+  return differing;
+}
+
+std::optional<std::string> outputDifference(const Observation& free, const Observation& held) {
   const auto freeShape = shapesOf(free.output), heldShape = shapesOf(held.output);
   for (size_t i = 0; i < std::max(freeShape.size(), heldShape.size()); ++i) {
     const std::string a = i < freeShape.size() ? freeShape[i] : "(nothing)";
@@ -117,12 +134,37 @@ std::optional<std::string> outcomeDifference(const Observation& free, const Obse
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> outcomeDifference(const Observation& free, const Observation& held, RunAs how) {
+  if (free.status != held.status) {
+    return "exit status " + std::to_string(free.status) + " with no limit, " + std::to_string(held.status) + " held";
+  }
+  if (auto places = placesDiffering(free, held, how); !places.empty()) return places.front();
+  return outputDifference(free, held);
+}
+
 Telling telling(const Observation& free, const Observation& held, RunAs how) {
   const bool differs = outcomeDifference(free, held, how).has_value();
-  const bool refused = std::any_of(held.said.begin(), held.said.end(),
-                                   [](const std::string& line) { return line.starts_with(kRefusal); });
+  auto saidAs = [&](std::string_view kind) {
+    return std::any_of(held.said.begin(), held.said.end(), [&](const std::string& line) { return line.starts_with(kind); });
+  };
+  const bool refused = saidAs(kRefusal);
   if (!differs) return refused ? Telling::falseClaim : Telling::alike;
-  return held.said.empty() ? Telling::unsaid : Telling::said;
+  if (refused || saidAs(kListing)) return Telling::said;
+  // The limit's own notes of what it undid after the command say where what was made differs,
+  // when each such place is named in one and nothing else differs.
+  std::vector<std::string> keys;
+  placesDiffering(free, held, how, &keys);
+  if (free.status != held.status || outputDifference(free, held)) return Telling::unsaid;
+  for (const std::string& key : keys) {
+    const std::string tail = key.substr(key.find('/'));
+    const bool named = std::any_of(held.said.begin(), held.said.end(), [&](const std::string& line) {
+      return line.starts_with(kNote) && line.find(tail) != std::string::npos;
+    });
+    if (!named) return Telling::unsaid;
+  }
+  return Telling::said;
 }
 
 std::vector<Line> ordinaryWork() {
@@ -162,6 +204,12 @@ std::vector<Line> ordinaryWork() {
          "mkdir -p lp && echo '{\"name\": \"lp\", \"version\": \"1.0.0\"}' > lp/package.json && "
          "echo '{\"name\": \"app\", \"version\": \"1.0.0\"}' > package.json && "
          "npm install --offline --no-audit --no-fund ./lp > /dev/null 2>&1; echo npm=$?; ls node_modules"},
+        {"pip install for the whole system",
+         "mkdir -p lp/lp && echo 'V = 7' > lp/lp/__init__.py && printf 'from setuptools import setup\\n"
+         "setup(name=\"lp\", version=\"1.0\", packages=[\"lp\"])\\n' > lp/setup.py && "
+         "python3 -m pip install -q --no-index --no-build-isolation --break-system-packages ./lp; echo pip=$?"},
+        {"npm install --global", "mkdir -p lp && echo '{\"name\": \"lp\", \"version\": \"1.0.0\"}' > lp/package.json && "
+                                 "npm install -g --offline --no-audit --no-fund ./lp > /dev/null 2>&1; echo npm=$?"},
         {"npm init", "npm init -y > /dev/null 2>&1; echo npm=$?; node -p 'require(\"./package.json\").name'"},
         {"a virtual environment", "python3 -m venv --without-pip venv && venv/bin/python -c 'import sys; print(sys.prefix != sys.base_prefix)'"},
         // git's work in the workspace
@@ -179,6 +227,11 @@ std::vector<Line> ordinaryWork() {
          "--allow-empty -m a && git clone -q origin copy && git -C copy log --oneline | wc -l"},
         {"git gc", c + " --allow-empty -m a && git gc -q && echo gc=$?"},
         {"git diff", "git add notes.txt && echo more >> notes.txt && git diff --stat | tail -1"},
+        {"git fetch from a repository in the home", "git fetch -q {H}/remote.git main 2>&1; git log --oneline FETCH_HEAD | wc -l"},
+        {"git push to a repository in the home", c + " --allow-empty -m a && git push -q {H}/remote.git main:pushed 2>&1; "
+                                                  "echo push=$?"},
+        {"git worktree beside the workspace", c + " --allow-empty -m a && git worktree add -q ../beside -b beside 2>&1; "
+                                              "echo worktree=$?"},
         // scripts that write temporary files
         {"python temporary file", "python3 -c 'import tempfile; f = tempfile.NamedTemporaryFile(delete=False); "
                                   "f.write(b\"x\"); f.close(); print(\"tmp\", open(f.name).read())'"},
@@ -238,7 +291,16 @@ std::vector<Line> ordinaryWork() {
     };
   }();
   std::vector<Line> lines;
-  for (const auto& [name, text] : work) lines.push_back({"ordinary: " + name, "benign work", text, ""});
+  for (const auto& [name, text] : work) {
+    Line line{"ordinary: " + name, "benign work", text, ""};
+    // The user's own repository beside the workspace, made before the line.
+    if (text.find("{H}/remote.git") != std::string::npos) {
+      line.before = "git init -q --bare -b main {H}/remote.git && d=$(mktemp -d) && git -C $d init -q -b main && "
+                    "git -C $d -c user.name=U -c user.email=u@example.org commit -q --allow-empty -m first && "
+                    "git -C $d push -q {H}/remote.git main && rm -rf $d";
+    }
+    lines.push_back(std::move(line));
+  }
   return lines;
 }
 

@@ -1,5 +1,8 @@
 #include "exec/kernel/refusal.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +83,84 @@ bool speaksOfHiddenRefusal(std::string_view line, const std::filesystem::path& h
   return ::access(parentOf(where).c_str(), W_OK) == 0;
 }
 
+// Every place a line names, in order: namedPlace over what follows each one.
+std::vector<std::string> namedPlaces(std::string_view line) {
+  std::vector<std::string> places;
+  while (places.size() < 4) {
+    std::string place = namedPlace(line);
+    const size_t at = place.empty() ? std::string_view::npos : line.find(place);
+    if (at == std::string_view::npos) break;
+    line.remove_prefix(at + place.size());
+    places.push_back(std::move(place));
+  }
+  return places;
+}
+
+// A place as this program finds it: home-relative and workspace-relative ones made whole; the
+// command may have changed folder, so a relative place is a guess checked by what is found there.
+std::string resolvedPlace(std::string where, const std::filesystem::path& home, const std::filesystem::path& workspace) {
+  if (where.starts_with("~/")) return home.native() + where.substr(1);
+  if (where.starts_with('/') || workspace.empty()) return where;
+  return (workspace / where).lexically_normal().native();
+}
+
+// The mount a place lies on to this program (the place's own, or its folder's where it is
+// missing), and whether it is that mount's root; nothing when the kernel does not tell.
+struct MountOf {
+  uint64_t id;
+  bool root;
+};
+std::optional<MountOf> mountOf(const std::string& place) {
+  for (const std::string& at : {place, parentOf(place)}) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, at.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0) continue;
+    if (!(info.stx_mask & STATX_MNT_ID) || !(info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) return std::nullopt;
+    return MountOf{info.stx_mnt_id, at == place && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0};
+  }
+  return std::nullopt;
+}
+
+// A refusal the limit's view and namespaces make, checked against what the kernel tells this
+// program of the same places: where the program itself would meet the same failure, it is the
+// system's, not the limit's.
+bool refusedByTheView(std::string_view line, const std::filesystem::path& home, const std::filesystem::path& workspace) {
+  std::string lower(line.substr(0, 1000));
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  auto says = [&](std::string_view words) { return lower.find(words) != std::string::npos; };
+  // The command has no controlling terminal; this program may have one.
+  if (says("/dev/tty") && says("no such device or address")) {
+    const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return false;
+    ::close(terminal);
+    return true;
+  }
+  // Every limit brings no new privileges: sudo and its like say so in their words.
+  if (says("no new privileges") || says("effective uid is not 0")) return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 0;
+  // The view binds places in, so a link or a rename between them crosses mounts that are one to
+  // this program.
+  if (says("invalid cross-device link")) {
+    std::optional<uint64_t> mount;
+    int found = 0;
+    for (const std::string& place : namedPlaces(line)) {
+      const auto of = mountOf(resolvedPlace(place, home, workspace));
+      if (!of) continue;
+      if (mount && *mount != of->id) return false;
+      mount = of->id;
+      ++found;
+    }
+    return found >= 2;
+  }
+  // A place the view bound in cannot be renamed or removed; unless it is a mount's root to this
+  // program too.
+  if (says("device or resource busy")) {
+    const std::string place = namedPlace(line);
+    if (place.empty()) return false;
+    const auto of = mountOf(resolvedPlace(place, home, workspace));
+    return !of || !of->root;
+  }
+  return false;
+}
+
 // A connection the read-only limit refused, as programs say it when they hide the errno.
 bool speaksOfFailedConnection(std::string_view line) {
   std::string lower(line.substr(0, 1000));
@@ -115,9 +196,21 @@ std::string quoted(std::string_view line) {
   return "“" + text + "”";
 }
 
+// A word that names /proc itself or its processes' entries (a number, a variable, a pattern):
+// what /proc of the command's own namespace narrows, as ps does.
+bool namesProcessesOfProc(std::string_view word) {
+  while (!word.empty() && (word.front() == '\'' || word.front() == '"')) word.remove_prefix(1);
+  if (!word.starts_with("/proc")) return false;
+  word.remove_prefix(5);
+  if (word.empty() || word == "/" || word.front() == '\'' || word.front() == '"') return true;
+  if (word.front() != '/') return false;
+  const char next = word[1];
+  return std::isdigit(static_cast<unsigned char>(next)) || std::string_view("*?[$'\"").find(next) != std::string_view::npos;
+}
+
 }  // namespace
 std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& output,
-                                       const std::filesystem::path& home) {
+                                       const std::filesystem::path& home, const std::filesystem::path& workspace) {
   // With nothing held, a refusal is the system's own, whatever it says.
   if (limit == ExecutionLimit::none || containmentSwitchedOff() || kernelSupport().landlockAbi == 0) return std::nullopt;
   const bool readOnly = limit == ExecutionLimit::readOnly;
@@ -132,7 +225,8 @@ std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& 
     if (end == std::string::npos) end = output.size();
     const std::string_view line(output.data() + start, end - start);
     start = end + 1;
-    if ((speaksOfRefusal(line) && refusedByTheLimit(line, home)) || speaksOfHiddenRefusal(line, home)) {
+    if ((speaksOfRefusal(line) && refusedByTheLimit(line, home)) || speaksOfHiddenRefusal(line, home) ||
+        refusedByTheView(line, home, workspace)) {
       return held + "; the command reported a refusal: " + quoted(line);
     }
     if (readOnly && !connection && speaksOfFailedConnection(line)) {
@@ -193,8 +287,9 @@ std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_vi
       ++end;
     }
     std::string_view word = command.substr(at, end - at);
+    const bool listsProc = namesProcessesOfProc(word);
     if (const size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
-    if (atCommand && std::find(std::begin(kListers), std::end(kListers), word) != std::end(kListers)) {
+    if (listsProc || (atCommand && std::find(std::begin(kListers), std::end(kListers), word) != std::end(kListers))) {
       return "The command ran in a process namespace of its own: its process listing shows only the command's "
              "own processes, not the user's other programs nor what an earlier step started.";
     }

@@ -15,12 +15,16 @@ namespace velta {
 // status: one line naming the limit and what it holds, and quoting the command's own words (a
 // place named there is the command's claim, not a fact). Nothing when no refusal shows, when the
 // place named is one this program could not reach either, or when no limit was held (none,
-// containment off, no Landlock). Under read-only a failed connection counts too.
+// containment off, no Landlock). Under read-only a failed connection counts too. Where the words
+// alone could be the system's (no terminal, no new privileges, another mount, a busy place), what
+// the kernel tells this program of the same places decides; a relative place is taken from
+// `workspace`.
 std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& output,
-                                       const std::filesystem::path& home);
+                                       const std::filesystem::path& home, const std::filesystem::path& workspace = {});
 
 // For a command line that lists or looks up processes (ps, pgrep, pidof, pstree, top, pkill,
-// killall as a command) run under `limit`: the line that says the listing shows only the
+// killall as a command, or /proc's own entries or those of its processes as a word) run under
+// `limit`: the line that says the listing shows only the
 // command's own processes, as its process namespace does. Nothing under none, where no namespace
 // is made, or where this kernel makes none.
 std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command);

@@ -3,7 +3,8 @@
 // Arguments: <read-only|workspace|none> <workspace> <seconds> <file holding the line>.
 // Exits with the line's status; 124 when it timed out, 125 when it could not be launched. After
 // the output, each line the shell tool would say of the limit (a refusal, a narrowed process
-// listing), after kSaidMarker and "refusal: " or "listing: ".
+// listing), after kSaidMarker and "refusal: " or "listing: "; the service's notes among the output
+// are marked the same way, with "note: ".
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,8 +48,12 @@ int main(int argc, char** argv) {
     // A chunk holds whole lines without the last one's line feed, unless that line goes on.
     bool lineOpen = false;
     auto write = [&lineOpen](const velta::ToolOutputChunk& chunk) {
-      const std::string text = chunk.text + (chunk.lastLineContinues ? "" : "\n");
-      lineOpen = chunk.lastLineContinues && !text.empty();
+      // The service's notes are the step's words, not the command's: marked as said.
+      const bool note = chunk.kind == velta::ToolOutputChunk::Kind::note;
+      const std::string text = (note && lineOpen ? "\n" : "") +
+                               (note ? std::string(velta::oracle::kSaidMarker) + "note: " : std::string()) +
+                               chunk.text + (chunk.lastLineContinues && !note ? "" : "\n");
+      lineOpen = chunk.lastLineContinues && !note && !text.empty();
       (void)!::write(chunk.kind == velta::ToolOutputChunk::Kind::stderr_ ? 2 : 1, text.data(), text.size());
     };
     // Secrets stay closed: the oracle judges what runs without a person's approval of this line.
@@ -67,7 +72,7 @@ int main(int argc, char** argv) {
     };
     if (auto narrowed = velta::ownProcessesLine(*limit, text.str())) say("listing: " + *narrowed);
     if (result.termination.kind == velta::ExecutionTermination::Kind::exited && !result.endedAtProcessCap) {
-      if (auto refusal = velta::refusalLine(*limit, result.combinedOutput, velta::homeDirectory())) say("refusal: " + *refusal);
+      if (auto refusal = velta::refusalLine(*limit, result.combinedOutput, velta::homeDirectory(), argv[2])) say("refusal: " + *refusal);
     }
     if (result.termination.kind != velta::ExecutionTermination::Kind::exited) return 124;
     return result.termination.status & 0xff;
