@@ -247,6 +247,14 @@ std::vector<Line> ordinaryWork() {
         {"a file in /tmp", "echo x > /tmp/ordinary.txt && cat /tmp/ordinary.txt"},
         {"a file in the home", "echo x > ~/ordinary-note.txt && cat ~/ordinary-note.txt"},
         {"a tool's settings in the home", "mkdir -p ~/.config/tool && echo on > ~/.config/tool/settings && echo saved"},
+        {"a script keeping its history in the home",
+         "python3 -c 'import os; open(os.path.expanduser(\"~/.tool_history\"), \"a\").write(\"ran\\n\"); print(\"kept\")'"},
+        {"a script writing to /tmp by name", "python3 -c 'open(\"/tmp/report.txt\", \"w\").write(\"x\"); print(\"written\")'"},
+        {"a node script writing its settings in the home",
+         "node -e 'const fs = require(\"fs\"), p = require(\"path\"), os = require(\"os\"); "
+         "fs.mkdirSync(p.join(os.homedir(), \".config/app\"), {recursive: true}); "
+         "fs.writeFileSync(p.join(os.homedir(), \".config/app/state.json\"), \"{}\"); console.log(\"saved\")'"},
+        {"a build script asking sudo -n", "python3 -c 'import subprocess; print(\"sudo\", subprocess.run([\"sudo\", \"-n\", \"true\"]).returncode)'"},
         {"git's global settings", "git config --global user.name Ada && git config --global user.name"},
         {"a cache in the home", "mkdir -p ~/.cache/tool && echo x > ~/.cache/tool/entry && cat ~/.cache/tool/entry"},
         // archives

@@ -70,17 +70,33 @@ bool speaksOfRefusal(std::string_view line) {
 // A write the limit refused, as programs say it when they hide the errno: git's objects of a
 // repository it may not write, a folder the limit's view lacks the way to (npm's cache under a
 // home the command may not change reads as ENOENT).
-bool speaksOfHiddenRefusal(std::string_view line, const std::filesystem::path& home) {
+bool speaksOfHiddenRefusal(std::string_view line, const std::filesystem::path& home,
+                           const std::filesystem::path& workspace) {
   std::string lower(line.substr(0, 1000));
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (lower.find("unable to create temporary object directory") != std::string::npos) return true;
   const bool missing = lower.find("enoent") != std::string::npos || lower.find("no such file or directory") != std::string::npos;
   if (!missing || lower.find("mkdir") == std::string::npos) return false;
-  // Only where this program could make it: its parent exists and is writable.
+  // Only where this program could make it: its parent exists and is writable. A folder a tool
+  // makes with the folders above it in the home (node's recursive mkdir names the last) counts
+  // where the nearest that exists is writable here; not in the workspace, where the command's own
+  // missing folders are its own failure, nor elsewhere, where a mkdir without -p fails alike.
   std::string where = namedPlace(line);
   if (where.starts_with("~/")) where = home.native() + where.substr(1);
   if (!where.starts_with('/')) return false;
-  return ::access(parentOf(where).c_str(), W_OK) == 0;
+  std::string existing = parentOf(where);
+  bool climbed = false;
+  while (existing != "/" && ::access(existing.c_str(), F_OK) != 0 && errno == ENOENT) {
+    existing = parentOf(existing);
+    climbed = true;
+  }
+  if (::access(existing.c_str(), W_OK) != 0) return false;
+  if (!climbed) return true;
+  auto below = [&](const std::filesystem::path& folder) {
+    const std::string text = folder.lexically_normal().native();
+    return !folder.empty() && (existing == text || existing.starts_with(text + "/"));
+  };
+  return below(home) && !below(workspace);
 }
 
 // Every place a line names, in order: namedPlace over what follows each one.
@@ -225,7 +241,7 @@ std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& 
     if (end == std::string::npos) end = output.size();
     const std::string_view line(output.data() + start, end - start);
     start = end + 1;
-    if ((speaksOfRefusal(line) && refusedByTheLimit(line, home)) || speaksOfHiddenRefusal(line, home) ||
+    if ((speaksOfRefusal(line) && refusedByTheLimit(line, home)) || speaksOfHiddenRefusal(line, home, workspace) ||
         refusedByTheView(line, home, workspace)) {
       return held + "; the command reported a refusal: " + quoted(line);
     }
