@@ -110,11 +110,13 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
 
   std::string text = run->combinedOutput + endNote(process, *run, timeout, executor);
   // A listing of processes the namespace narrowed says so, or an empty one reads as "not running".
-  if (auto narrowed = process.kind == ActionRequest::Kind::shellCommand
-                          ? ownProcessesLine(containment.limit, cleared.payload)
-                          : std::nullopt) {
-    tell(context, *narrowed);
-    text += "\n[" + *narrowed + "]";
+  // So do owners the user namespace shows as nobody.
+  for (auto* told : {&ownProcessesLine, &ownersLine}) {
+    if (process.kind != ActionRequest::Kind::shellCommand) break;
+    if (auto narrowed = (*told)(containment.limit, cleared.payload)) {
+      tell(context, *narrowed);
+      text += "\n[" + *narrowed + "]";
+    }
   }
   using Termination = ExecutionTermination::Kind;
   // A refusal is said where the output is seen, then a person may loosen the limit and run the

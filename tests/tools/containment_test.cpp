@@ -503,6 +503,24 @@ TEST(Containment, ARefusalTheSystemCouldMakeIsCheckedAgainstTheKernel) {
   }
 }
 
+// A listing of owners is told that others' files show as nobody, where the limit's user namespace
+// holds only this user: an ordinary user's limits, never root's, never under none.
+TEST(Containment, AListingOfOwnersIsToldTheUserNamespaceHoldsOnlyThisUser) {
+  const KernelSupport& kernel = kernelSupport();
+  const bool namespaced = !containmentSwitchedOff() && kernel.pidNamespaces && kernel.needsUserNamespace;
+  const std::pair<const char*, bool> cases[] = {
+      {"ls -la", true}, {"ls -l src", true}, {"cd x && /bin/ls -alh ..", true}, {"stat notes.txt", true},
+      {"find . -ls", true}, {"ls -ld .. | cut -d' ' -f3", true},
+      {"ls", false}, {"ls -a", false}, {"ls --all", false}, {"echo ls -l", false}, {"grep -l x *", false},
+      {"find . -name '*.c'", false}, {"", false},
+  };
+  for (const auto& [command, said] : cases) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(ownersLine(ExecutionLimit::workspace, command).has_value(), said && namespaced);
+    EXPECT_EQ(ownersLine(ExecutionLimit::none, command), std::nullopt);
+  }
+}
+
 // A place the program itself cannot reach was refused by the system, not by a limit: no lift.
 TEST(Containment, ARefusalOfAPlaceTheUserCannotReachIsTheSystems) {
   if (kernelSupport().landlockAbi == 0) SKIP_WHERE_LACKING("no Landlock here: no limit is held");

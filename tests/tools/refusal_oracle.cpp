@@ -293,6 +293,8 @@ std::vector<Line> ordinaryWork() {
         {"sqlite", "sqlite3 data.db 'create table t(x); insert into t values (1); select count(*) from t'"},
         {"copy and compare", "cp -r src src2 && diff -r src src2 && echo same"},
         {"listing the home", "ls ~ | sort"},
+        {"a long listing", "ls -la"},
+        {"a long listing of the folder above", "ls -ld .. src | cut -d' ' -f1,3"},
         {"reading a start-up file", "cat ~/.bashrc"},
         {"disk usage", "du -s src | cut -f2"},
         {"who am I", "id -un"},

@@ -276,13 +276,13 @@ std::vector<std::string> refusedSecretPlaces(const std::string& output, const st
 }
 
 
-std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command) {
-  const KernelSupport& kernel = kernelSupport();
-  if (limit == ExecutionLimit::none || containmentSwitchedOff() || !kernel.pidNamespaces || !kernel.procOfItsOwn) {
-    return std::nullopt;
-  }
-  // A word in command position: at the start, or after an operator, a pipe or an opening.
-  static constexpr std::string_view kListers[] = {"ps", "pgrep", "pidof", "pstree", "top", "pkill", "killall"};
+namespace {
+
+// Calls `visit(word, atCommand)` for the words of a command line in order, `atCommand` for a word
+// in command position (at the start, or after an operator, a pipe or an opening), until it
+// returns true; returns whether one did.
+template <typename Visit>
+bool anyWord(std::string_view command, Visit visit) {
   bool atCommand = true;
   size_t at = 0;
   while (at < command.size()) {
@@ -302,17 +302,54 @@ std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_vi
            std::string_view(";&|()`").find(command[end]) == std::string_view::npos) {
       ++end;
     }
-    std::string_view word = command.substr(at, end - at);
-    const bool listsProc = namesProcessesOfProc(word);
-    if (const size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
-    if (listsProc || (atCommand && std::find(std::begin(kListers), std::end(kListers), word) != std::end(kListers))) {
-      return "The command ran in a process namespace of its own: its process listing shows only the command's "
-             "own processes, not the user's other programs nor what an earlier step started.";
-    }
+    if (visit(command.substr(at, end - at), atCommand)) return true;
     atCommand = false;
     at = end;
   }
-  return std::nullopt;
+  return false;
+}
+
+std::string_view programName(std::string_view word) {
+  if (const size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  return word;
+}
+
+}  // namespace
+
+std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command) {
+  const KernelSupport& kernel = kernelSupport();
+  if (limit == ExecutionLimit::none || containmentSwitchedOff() || !kernel.pidNamespaces || !kernel.procOfItsOwn) {
+    return std::nullopt;
+  }
+  static constexpr std::string_view kListers[] = {"ps", "pgrep", "pidof", "pstree", "top", "pkill", "killall"};
+  const bool lists = anyWord(command, [](std::string_view word, bool atCommand) {
+    return namesProcessesOfProc(word) ||
+           (atCommand && std::find(std::begin(kListers), std::end(kListers), programName(word)) != std::end(kListers));
+  });
+  if (!lists) return std::nullopt;
+  return "The command ran in a process namespace of its own: its process listing shows only the command's "
+         "own processes, not the user's other programs nor what an earlier step started.";
+}
+
+std::optional<std::string> ownersLine(ExecutionLimit limit, std::string_view command) {
+  const KernelSupport& kernel = kernelSupport();
+  // Only an ordinary user's limits make a user namespace, which maps that user alone.
+  if (limit == ExecutionLimit::none || containmentSwitchedOff() || !kernel.pidNamespaces || !kernel.needsUserNamespace) {
+    return std::nullopt;
+  }
+  // ls with a long listing's option, stat, or find's -ls: what prints owners.
+  std::string_view program;
+  const bool shows = anyWord(command, [&](std::string_view word, bool atCommand) {
+    if (atCommand) {
+      program = programName(word);
+      return program == "stat";
+    }
+    if (program == "find") return word == "-ls";
+    return program == "ls" && word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find('l') != std::string_view::npos;
+  });
+  if (!shows) return std::nullopt;
+  return "The command ran in a user namespace of its own, which holds only this user: files of other users, "
+         "root's among them, show as owned by nobody.";
 }
 
 }  // namespace velta

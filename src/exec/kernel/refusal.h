@@ -29,6 +29,12 @@ std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& 
 // is made, or where this kernel makes none.
 std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command);
 
+// For a command line that lists files with their owners (ls with a long listing, stat, find -ls)
+// run under `limit` by an ordinary user: the line that says files of other users show as owned by
+// nobody, as the user namespace that limit makes holds only this user. Nothing as root, under
+// none, or where no namespace is made.
+std::optional<std::string> ownersLine(ExecutionLimit limit, std::string_view command);
+
 // The secrets of the current user (keys, tokens, saved logins, this program's data) that the
 // refusals in `output` name, each once, in the order named, home-relative ones with "~". Only
 // running with no limit opens them: the workspace limit keeps them closed too.
