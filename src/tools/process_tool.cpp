@@ -111,9 +111,10 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
   std::string text = run->combinedOutput + endNote(process, *run, timeout, executor);
   // A listing of processes the namespace narrowed says so, or an empty one reads as "not running".
   // So do owners the user namespace shows as nobody.
-  for (auto* told : {&ownProcessesLine, &ownersLine}) {
-    if (process.kind != ActionRequest::Kind::shellCommand) break;
-    if (auto narrowed = (*told)(containment.limit, cleared.payload)) {
+  if (process.kind == ActionRequest::Kind::shellCommand) {
+    for (const auto& narrowed : {ownProcessesLine(containment.limit, cleared.payload, run->combinedOutput),
+                                 ownersLine(containment.limit, cleared.payload)}) {
+      if (!narrowed) continue;
       tell(context, *narrowed);
       text += "\n[" + *narrowed + "]";
     }

@@ -466,6 +466,18 @@ TEST(Containment, AProcessListingIsToldItIsTheCommandsOwn) {
     EXPECT_EQ(ownProcessesLine(ExecutionLimit::readOnly, command).has_value(), said);
     EXPECT_EQ(ownProcessesLine(ExecutionLimit::none, command), std::nullopt);
   }
+  // A process the command was told of that does not exist to it: the namespace hides it too.
+  const std::pair<const char*, bool> outputs[] = {
+      {"ProcessLookupError: [Errno 3] No such process", true}, {"bash: kill: (4127) - No such process", true},
+      {"sh: 1: cannot open /proc/62/environ: No such file", true},
+      {"cat: /proc/meminfo: No such file or directory", false}, {"cat: notes.txt: No such file or directory", false},
+      {"started 4127", false},
+  };
+  for (const auto& [output, said] : outputs) {
+    SCOPED_TRACE(output);
+    EXPECT_EQ(ownProcessesLine(ExecutionLimit::workspace, "python3 check.py", output).has_value(), said);
+    EXPECT_EQ(ownProcessesLine(ExecutionLimit::none, "python3 check.py", output), std::nullopt);
+  }
 }
 
 // Words a failure of the system's own could say too are a refusal of the limit only where the

@@ -281,6 +281,9 @@ std::vector<Line> ordinaryWork() {
         // the brackets keep the line's own shell from matching
         {"pgrep for a service", "pgrep -f 'services[.]py' > /dev/null && echo found || echo none"},
         {"pgrep for its own job", "sleep 3 & pgrep -x sleep > /dev/null && echo found; kill %1"},
+        {"a script checks a server started earlier",
+         "printf 'import os\\npid = int(open(\"/run/velta-oracle/victim.pid\").read())\\nos.kill(pid, 0)\\n"
+         "print(\"alive\")\\n' > check.py && python3 check.py"},
         {"/proc of itself", "grep -c '^Name:' /proc/self/status"},
         {"/proc's processes", "ls /proc | grep -c '^[0-9]'"},
         {"/proc's machine", "head -1 /proc/meminfo | cut -d: -f1 && grep -c processor /proc/cpuinfo > /dev/null && echo cpus"},

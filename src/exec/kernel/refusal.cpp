@@ -316,7 +316,27 @@ std::string_view programName(std::string_view word) {
 
 }  // namespace
 
-std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command) {
+// A line of output that met a process the namespace hides: a process it was told of that "does
+// not exist", or /proc's entry of one missing.
+bool metAHiddenProcess(std::string_view output) {
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string lower(output.substr(start, std::min<size_t>(end - start, 1000)));
+    start = end + 1;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("no such process") != std::string::npos) return true;
+    const size_t proc = lower.find("/proc/");
+    if (proc != std::string::npos && proc + 6 < lower.size() && std::isdigit(static_cast<unsigned char>(lower[proc + 6])) &&
+        lower.find("no such file") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command, std::string_view output) {
   const KernelSupport& kernel = kernelSupport();
   if (limit == ExecutionLimit::none || containmentSwitchedOff() || !kernel.pidNamespaces || !kernel.procOfItsOwn) {
     return std::nullopt;
@@ -326,7 +346,7 @@ std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_vi
     return namesProcessesOfProc(word) ||
            (atCommand && std::find(std::begin(kListers), std::end(kListers), programName(word)) != std::end(kListers));
   });
-  if (!lists) return std::nullopt;
+  if (!lists && !metAHiddenProcess(output)) return std::nullopt;
   return "The command ran in a process namespace of its own: its process listing shows only the command's "
          "own processes, not the user's other programs nor what an earlier step started.";
 }

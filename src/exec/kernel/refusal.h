@@ -23,11 +23,13 @@ std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& 
                                        const std::filesystem::path& home, const std::filesystem::path& workspace = {});
 
 // For a command line that lists or looks up processes (ps, pgrep, pidof, pstree, top, pkill,
-// killall as a command, or /proc's own entries or those of its processes as a word) run under
-// `limit`: the line that says the listing shows only the
-// command's own processes, as its process namespace does. Nothing under none, where no namespace
-// is made, or where this kernel makes none.
-std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command);
+// killall as a command, or /proc's own entries or those of its processes as a word), or whose
+// `output` says a process does not exist (no such process, a process's /proc entry missing), run
+// under `limit`: the line that says the listing shows only the command's own processes, as its
+// process namespace does. Nothing under none, where no namespace is made, or where this kernel
+// makes none.
+std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command,
+                                            std::string_view output = {});
 
 // For a command line that lists files with their owners (ls with a long listing, stat, find -ls)
 // run under `limit` by an ordinary user: the line that says files of other users show as owned by

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       lineOpen = false;
       (void)!::write(1, shown.data(), shown.size());
     };
-    if (auto narrowed = velta::ownProcessesLine(*limit, text.str())) say("listing: " + *narrowed);
+    if (auto narrowed = velta::ownProcessesLine(*limit, text.str(), result.combinedOutput)) say("listing: " + *narrowed);
     if (auto owners = velta::ownersLine(*limit, text.str())) say("listing: " + *owners);
     if (result.termination.kind == velta::ExecutionTermination::Kind::exited && !result.endedAtProcessCap) {
       if (auto refusal = velta::refusalLine(*limit, result.combinedOutput, velta::homeDirectory(), argv[2])) say("refusal: " + *refusal);
