@@ -314,8 +314,6 @@ std::string_view programName(std::string_view word) {
   return word;
 }
 
-}  // namespace
-
 // A line of output that met a process the namespace hides: a process it was told of that "does
 // not exist", or /proc's entry of one missing.
 bool metAHiddenProcess(std::string_view output) {
@@ -335,6 +333,8 @@ bool metAHiddenProcess(std::string_view output) {
   }
   return false;
 }
+
+}  // namespace
 
 std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command, std::string_view output) {
   const KernelSupport& kernel = kernelSupport();
