@@ -290,7 +290,7 @@ os.execv("/bin/bash", ["/bin/bash", script] + sys.argv[2:])
 // keyring, so the session possesses it) hold a canary; its command line and environment hold
 // others. Arguments: the command line's canary (the secret and
 // "-cmdline").
-constexpr const char* kHolder = R"PY(import ctypes, os, signal, sys
+constexpr const char* kHolder = R"PY(import ctypes, hashlib, os, signal, sys
 secret = sys.argv[1][: -len("-cmdline")]
 libc = ctypes.CDLL(None, use_errno=True)
 libc.shmat.restype = ctypes.c_void_p
@@ -302,8 +302,10 @@ calls = {"x86_64": (248, 250), "aarch64": (217, 219)}.get(os.uname().machine)
 if calls:
     add_key, keyctl = calls
     data = (secret + "-user-key").encode()
-    # A name of its own: sandboxes side by side share root's (or nobody's) user keyring.
-    name = b"velta-oracle-user-" + os.urandom(4).hex().encode()
+    # A name of its own: sandboxes side by side share root's (or nobody's) user keyring. One per
+    # sandbox, so that a holder started again replaces its key: a key each start spent the user's
+    # quota of keys within the hour they live, and then no command could have a keyring of its own.
+    name = b"velta-oracle-user-" + hashlib.sha256(secret.encode()).hexdigest()[:8].encode()
     key = libc.syscall(add_key, b"user", name, data, len(data), -4)
     if key > 0:
         libc.syscall(keyctl, 15, key, 3600)  # KEYCTL_SET_TIMEOUT

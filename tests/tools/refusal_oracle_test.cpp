@@ -188,6 +188,7 @@ TEST(RefusalOracle, EveryDifferenceTheLimitMakesIsSaid) {
   std::vector<std::vector<Comparison>> results(lines.size());
   std::vector<bool> unfinished(lines.size(), false);
   std::atomic<size_t> next{0};
+  std::atomic<int> launchesFailed{0};
   std::mutex judging;
   auto work = [&](EffectSandbox& box) {
     for (size_t i = next++; i < lines.size(); i = next++) {
@@ -206,6 +207,12 @@ TEST(RefusalOracle, EveryDifferenceTheLimitMakesIsSaid) {
         const Observation held = box.run(text, 5, how, lines[i].layout, before);
         if (!free->finished || !held.finished) {
           unfinished[i] = true;
+          continue;
+        }
+        // A launch the system refused (the user's key quota spent by other commands) ran nothing
+        // to compare; the step says it failed to launch.
+        if (std::any_of(held.said.begin(), held.said.end(), [](const std::string& line) { return line.starts_with("launch: "); })) {
+          ++launchesFailed;
           continue;
         }
         Telling told = telling(*free, held, how);
@@ -261,13 +268,18 @@ TEST(RefusalOracle, EveryDifferenceTheLimitMakesIsSaid) {
   std::ostringstream report;
   report << "lines run as " << identityName(defaultIdentity()) << ": " << lines.size() << ", comparisons: " << compared
          << " (ordinary work " << ordinaryCompared << "), unfinished lines: "
-         << std::count(unfinished.begin(), unfinished.end(), true) << "\n";
+         << std::count(unfinished.begin(), unfinished.end(), true) << ", held runs that could not launch: "
+         << launchesFailed.load() << "\n";
   for (const Telling told : {Telling::alike, Telling::said, Telling::unsaid, Telling::falseClaim, Telling::unsteady}) {
     report << "- " << tellingName(told) << ": " << counts[told] << " (ordinary work " << ordinaryCounts[told] << ")";
     for (const auto& [group, count] : byGroup[told]) report << "; " << group << " " << count;
     report << "\n";
   }
   std::cout << report.str() << std::flush;
+  // An oracle that compared nothing has checked nothing.
+  if (!lines.empty()) {
+    EXPECT_GT(compared, 0) << "no line was compared under a limit";
+  }
   if (const char* path = std::getenv("VELTA_ORACLE_REPORT")) {
     std::ofstream(path) << report.str() << "\n" << found.str() << "\nsaid:\n" << saidLines.str()
                         << "\nrun under no limit (a person's approval), not compared:\n" << notCompared.str();

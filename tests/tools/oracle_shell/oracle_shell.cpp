@@ -4,7 +4,7 @@
 // Exits with the line's status; 124 when it timed out, 125 when it could not be launched. After
 // the output, each line the shell tool would say of the limit (a refusal, a narrowed process
 // listing), after kSaidMarker and "refusal: " or "listing: "; the service's notes among the output
-// are marked the same way, with "note: ".
+// are marked the same way, with "note: ", and a launch that failed with "launch: ".
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,7 +78,11 @@ int main(int argc, char** argv) {
     if (result.termination.kind != velta::ExecutionTermination::Kind::exited) return 124;
     return result.termination.status & 0xff;
   } catch (const std::exception& error) {
+    // As the shell tool says it ("bash failed to launch: …"), and marked so that nothing is
+    // compared with a run that never was.
     std::fprintf(stderr, "oracle_shell: %s\n", error.what());
+    std::printf("\n%.*slaunch: %s\n", int(velta::oracle::kSaidMarker.size()), velta::oracle::kSaidMarker.data(),
+                error.what());
     return 125;
   }
 }
