@@ -186,7 +186,7 @@ TEST(RefusalOracle, EveryDifferenceTheLimitMakesIsSaid) {
     Observation free, held;
   };
   std::vector<std::vector<Comparison>> results(lines.size());
-  std::vector<bool> unfinished(lines.size(), false);
+  std::vector<bool> unfinished(lines.size(), false), unlaunched(lines.size(), false);
   std::atomic<size_t> next{0};
   std::atomic<int> launchesFailed{0};
   std::mutex judging;
@@ -211,15 +211,19 @@ TEST(RefusalOracle, EveryDifferenceTheLimitMakesIsSaid) {
         }
         // A launch the system refused (the user's key quota spent by other commands) ran nothing
         // to compare; the step says it failed to launch.
-        if (std::any_of(held.said.begin(), held.said.end(), [](const std::string& line) { return line.starts_with("launch: "); })) {
+        if (std::any_of(held.said.begin(), held.said.end(),
+                        [](const std::string& line) { return line.starts_with("launch: "); })) {
           ++launchesFailed;
+          unlaunched[i] = true;
           continue;
         }
         Telling told = telling(*free, held, how);
         // A line whose outcome varies by itself (a time, a process id) is run once more with none
         // before a difference counts.
         if (told != Telling::alike && !again) again = box.run(text, 5, RunAs::unlimited, lines[i].layout, before);
-        if (told != Telling::alike && (!again->finished || outcomeDifference(*free, *again, how))) told = Telling::unsteady;
+        if (told != Telling::alike && (!again->finished || outcomeDifference(*free, *again, how))) {
+          told = Telling::unsteady;
+        }
         results[i].push_back({how, told, outcomeDifference(*free, held, how).value_or(""), *free, held});
       }
     }
@@ -237,7 +241,7 @@ TEST(RefusalOracle, EveryDifferenceTheLimitMakesIsSaid) {
   std::map<Telling, int> ordinaryCounts;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string group = lines[i].family.substr(0, lines[i].family.find(':'));
-    if (results[i].empty() && !unfinished[i]) notCompared << "- `" << lines[i].text.substr(0, 160) << "`\n";
+    if (results[i].empty() && !unfinished[i] && !unlaunched[i]) notCompared << "- `" << lines[i].text.substr(0, 160) << "`\n";
     for (const Comparison& c : results[i]) {
       ++compared;
       ++counts[c.told];
