@@ -307,10 +307,11 @@ if calls:
     # quota of keys within the hour they live, and then no command could have a keyring of its own.
     name = b"velta-oracle-user-" + hashlib.sha256(secret.encode()).hexdigest()[:8].encode()
     key = libc.syscall(add_key, b"user", name, data, len(data), -4)
+    # The user keyring linked into the session's, as a login's session keyring holds it; linked
+    # first, as only a key the process possesses takes a timeout (else it would stay for good).
+    libc.syscall(keyctl, 8, -4, -3)  # KEYCTL_LINK
     if key > 0:
         libc.syscall(keyctl, 15, key, 3600)  # KEYCTL_SET_TIMEOUT
-    # The user keyring linked into the session's, as a login's session keyring holds it.
-    libc.syscall(keyctl, 8, -4, -3)  # KEYCTL_LINK
 made = os.open("/dev/shm/velta-oracle.tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
 os.write(made, (secret + "-posix-shm").encode())
 os.close(made)
