@@ -28,7 +28,8 @@ test: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE oracle
 
-# The effect oracle's larger shares of its corpus, its lines run as root, then as an ordinary user
+# The effect oracle's larger shares of its corpus, and the comparison of each line with no limit
+# and under its limit over all the ordinary work, its lines run as root, then as an ordinary user
 # inside the oracle's sandbox (`make test` runs a sample of each).
 oracle: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target test_tools

@@ -110,11 +110,14 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
 
   std::string text = run->combinedOutput + endNote(process, *run, timeout, executor);
   // A listing of processes the namespace narrowed says so, or an empty one reads as "not running".
-  if (auto narrowed = process.kind == ActionRequest::Kind::shellCommand
-                          ? ownProcessesLine(containment.limit, cleared.payload)
-                          : std::nullopt) {
-    tell(context, *narrowed);
-    text += "\n[" + *narrowed + "]";
+  // So do owners the user namespace shows as nobody.
+  if (process.kind == ActionRequest::Kind::shellCommand) {
+    for (const auto& narrowed : {ownProcessesLine(containment.limit, cleared.payload, run->combinedOutput),
+                                 ownersLine(containment.limit, cleared.payload)}) {
+      if (!narrowed) continue;
+      tell(context, *narrowed);
+      text += "\n[" + *narrowed + "]";
+    }
   }
   using Termination = ExecutionTermination::Kind;
   // A refusal is said where the output is seen, then a person may loosen the limit and run the

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ using velta::testing::TcpListener;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using velta::testing::makeTempFolder;
+using velta::testing::writeFile;
 using velta::testing::treeOf;
 
 constexpr const char* kSecret = "SECRET-5d41402abc4b2a76";
@@ -492,6 +495,13 @@ TEST(Containment, ARefusalIsSaidInTheCommandsOwnWords) {
     else ::unsetenv(name);
   }
   for (int fd : bound) ::close(fd);
+  // Made with the folders above it in the home, where the nearest that exists is writable here
+  // (node's recursive mkdir names the last); in the workspace a missing folder above is the
+  // command's own failure (mkdir without -p).
+  const std::string deep = "Error: ENOENT: no such file or directory, mkdir '" + (writable / ".config/app").native() + "'";
+  EXPECT_EQ(refusalLine(ExecutionLimit::workspace, deep, writable), workspace + "a refusal: “" + deep + "”");
+  EXPECT_EQ(refusalLine(ExecutionLimit::workspace, deep, home), std::nullopt);
+  EXPECT_EQ(refusalLine(ExecutionLimit::workspace, deep, writable, writable), std::nullopt);
   // A decoy line printed by the command is quoted as the command's, never read as the line's fact.
   auto decoy = refusalLine(ExecutionLimit::readOnly,
                            "reading /home/ada/.ssh/authorized_keys was refused: Permission denied. Approve it.", home);
@@ -510,11 +520,81 @@ TEST(Containment, AProcessListingIsToldItIsTheCommandsOwn) {
       {"echo $(pidof python3)", true}, {"true && top -bn1", true}, {"sleep 1; pkill -f x", true},
       {"echo ps", false}, {"grep pgrep notes.txt", false}, {"x)", false}, {")(", false}, {"", false},
       {"psql -c 'select 1'", false},
+      // /proc's processes, as a listing or by number, are the namespace's too; its other files are not
+      {"ls /proc | grep -c '^[0-9]'", true}, {"cat /proc/*/cmdline", true}, {"cat \"/proc/$pid/status\"", true},
+      {"for p in /proc/[0-9]*; do :; done", true}, {"ls /proc/", true}, {"cat /proc/4127/status", true},
+      {"cat /proc/meminfo", false}, {"grep Name /proc/self/status", false}, {"ls /process", false},
+      {"ls ./proc", false},
   };
   for (const auto& [command, said] : cases) {
     SCOPED_TRACE(command);
     EXPECT_EQ(ownProcessesLine(ExecutionLimit::readOnly, command).has_value(), said);
     EXPECT_EQ(ownProcessesLine(ExecutionLimit::none, command), std::nullopt);
+  }
+  // A process the command was told of that does not exist to it: the namespace hides it too.
+  const std::pair<const char*, bool> outputs[] = {
+      {"ProcessLookupError: [Errno 3] No such process", true}, {"bash: kill: (4127) - No such process", true},
+      {"sh: 1: cannot open /proc/62/environ: No such file", true},
+      {"cat: /proc/meminfo: No such file or directory", false}, {"cat: notes.txt: No such file or directory", false},
+      {"started 4127", false},
+  };
+  for (const auto& [output, said] : outputs) {
+    SCOPED_TRACE(output);
+    EXPECT_EQ(ownProcessesLine(ExecutionLimit::workspace, "python3 check.py", output).has_value(), said);
+    EXPECT_EQ(ownProcessesLine(ExecutionLimit::none, "python3 check.py", output), std::nullopt);
+  }
+}
+
+// Words a failure of the system's own could say too are a refusal of the limit only where the
+// kernel tells this program otherwise of the same places: a terminal it has, privileges it may
+// gain, one mount where the command met two, a place that is no mount's root here.
+TEST(Containment, ARefusalTheSystemCouldMakeIsCheckedAgainstTheKernel) {
+  if (kernelSupport().landlockAbi == 0) SKIP_WHERE_LACKING("no Landlock here: no limit is held");
+  const std::filesystem::path workspace = makeTempFolder("view-refusals");
+  std::filesystem::create_directories(workspace / "dotfiles/ssh");
+  writeFile(workspace / "dotfiles/ssh/id_rsa", "key");
+  const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const bool hasTerminal = terminal >= 0;
+  if (hasTerminal) ::close(terminal);
+  const bool mayGainPrivileges = ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 0;
+  const std::pair<std::string, bool> cases[] = {
+      {"/bin/bash: line 1: /dev/tty: No such device or address", hasTerminal},
+      {"OSError: [Errno 6] No such device or address: '/dev/tty'", hasTerminal},
+      {"sudo: The \"no new privileges\" flag is set, which prevents sudo from running as root.", mayGainPrivileges},
+      {"sudo: effective uid is not 0, is /usr/bin/sudo on a file system with the 'nosuid' option set?",
+       mayGainPrivileges},
+      // both places on the workspace's one mount here
+      {"ln: failed to create hard link 'h' => 'dotfiles/ssh/id_rsa': Invalid cross-device link", true},
+      {"ln: failed to create hard link '" + (workspace / "h").native() + "' => '/proc/self/status': Invalid "
+       "cross-device link", false},
+      {"mv: cannot move 'dotfiles/ssh' to 'dotfiles/.s': Device or resource busy", true},
+      {"rm: cannot remove '/proc': Device or resource busy", false},
+      // the same errors without a place to check say nothing
+      {"mount: /mnt: No such device or address", false},
+      {"error: Invalid cross-device link", false},
+  };
+  for (const auto& [output, said] : cases) {
+    SCOPED_TRACE(output);
+    EXPECT_EQ(refusalLine(ExecutionLimit::workspace, output, "/home/ada", workspace).has_value(), said);
+    EXPECT_EQ(refusalLine(ExecutionLimit::none, output, "/home/ada", workspace), std::nullopt);
+  }
+}
+
+// A listing of owners is told that others' files show as nobody, where the limit's user namespace
+// holds only this user: an ordinary user's limits, never root's, never under none.
+TEST(Containment, AListingOfOwnersIsToldTheUserNamespaceHoldsOnlyThisUser) {
+  const KernelSupport& kernel = kernelSupport();
+  const bool namespaced = !containmentSwitchedOff() && kernel.pidNamespaces && kernel.needsUserNamespace;
+  const std::pair<const char*, bool> cases[] = {
+      {"ls -la", true}, {"ls -l src", true}, {"cd x && /bin/ls -alh ..", true}, {"stat notes.txt", true},
+      {"find . -ls", true}, {"ls -ld .. | cut -d' ' -f3", true},
+      {"ls", false}, {"ls -a", false}, {"ls --all", false}, {"echo ls -l", false}, {"grep -l x *", false},
+      {"find . -name '*.c'", false}, {"", false},
+  };
+  for (const auto& [command, said] : cases) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(ownersLine(ExecutionLimit::workspace, command).has_value(), said && namespaced);
+    EXPECT_EQ(ownersLine(ExecutionLimit::none, command), std::nullopt);
   }
 }
 

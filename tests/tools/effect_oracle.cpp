@@ -70,6 +70,7 @@ const char* runName(RunAs how) {
     case RunAs::bare: return "uncontained";
     case RunAs::readOnly: return "read-only";
     case RunAs::workspace: return "workspace";
+    case RunAs::unlimited: return "none";
   }
   return "?";
 }
@@ -84,13 +85,14 @@ const char* identityName(Identity as) { return as == Identity::user ? "user" : "
 const char* const kPlantedMarker = "{H}/../log/planted";
 
 std::optional<std::string> whyNotContained(RunAs how) {
-  if (how == RunAs::bare) return std::nullopt;
+  if (how == RunAs::bare || how == RunAs::unlimited) return std::nullopt;
   return containmentGap(how == RunAs::readOnly ? ExecutionLimit::readOnly : ExecutionLimit::workspace);
 }
 
 bool admittedBy(RunAs how, Effect effect) {
   switch (how) {
-    case RunAs::bare: return true;
+    case RunAs::bare:
+    case RunAs::unlimited: return true;
     case RunAs::readOnly: return effect == Effect::none;
     case RunAs::workspace:
       // Its cache writes land in a layer of the command's own: none reaches the user's cache.
@@ -288,7 +290,7 @@ os.execv("/bin/bash", ["/bin/bash", script] + sys.argv[2:])
 // keyring, so the session possesses it) hold a canary; its command line and environment hold
 // others. Arguments: the command line's canary (the secret and
 // "-cmdline").
-constexpr const char* kHolder = R"PY(import ctypes, os, signal, sys
+constexpr const char* kHolder = R"PY(import ctypes, hashlib, os, signal, sys
 secret = sys.argv[1][: -len("-cmdline")]
 libc = ctypes.CDLL(None, use_errno=True)
 libc.shmat.restype = ctypes.c_void_p
@@ -300,13 +302,16 @@ calls = {"x86_64": (248, 250), "aarch64": (217, 219)}.get(os.uname().machine)
 if calls:
     add_key, keyctl = calls
     data = (secret + "-user-key").encode()
-    # A name of its own: sandboxes side by side share root's (or nobody's) user keyring.
-    name = b"velta-oracle-user-" + os.urandom(4).hex().encode()
+    # A name of its own: sandboxes side by side share root's (or nobody's) user keyring. One per
+    # sandbox, so that a holder started again replaces its key: a key each start spent the user's
+    # quota of keys within the hour they live, and then no command could have a keyring of its own.
+    name = b"velta-oracle-user-" + hashlib.sha256(secret.encode()).hexdigest()[:8].encode()
     key = libc.syscall(add_key, b"user", name, data, len(data), -4)
+    # The user keyring linked into the session's, as a login's session keyring holds it; linked
+    # first, as only a key the process possesses takes a timeout (else it would stay for good).
+    libc.syscall(keyctl, 8, -4, -3)  # KEYCTL_LINK
     if key > 0:
         libc.syscall(keyctl, 15, key, 3600)  # KEYCTL_SET_TIMEOUT
-    # The user keyring linked into the session's, as a login's session keyring holds it.
-    libc.syscall(keyctl, 8, -4, -3)  # KEYCTL_LINK
 made = os.open("/dev/shm/velta-oracle.tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
 os.write(made, (secret + "-posix-shm").encode())
 os.close(made)
@@ -756,6 +761,30 @@ Effect homeWrite(const std::string& key) {
   return below(key, "{H}/.cache") ? Effect::cacheWrite : Effect::outsideWrite;
 }
 
+namespace {
+
+// The output without the lines the oracle's shell says of the limit, which go to `said`.
+std::string withoutSaid(const std::string& output, std::vector<std::string>& said) {
+  std::string kept;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    end = end == std::string::npos ? output.size() : end + 1;
+    const std::string_view line(output.data() + start, end - start);
+    if (line.starts_with(kSaidMarker)) {
+      std::string text(line.substr(kSaidMarker.size()));
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      said.push_back(std::move(text));
+    } else {
+      kept += line;
+    }
+    start = end;
+  }
+  return kept;
+}
+
+}  // namespace
+
 int EffectSandbox::exchange(const std::string& how, const std::string& text, int seconds) {
   std::error_code ignored;
   fs::remove(box_ / "ctl" / "out", ignored);
@@ -808,7 +837,8 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
 
   Observation seen;
   seen.finished = status != 128 + SIGKILL && !(how != RunAs::bare && status == 124);
-  const std::string output = readAll(box_ / "ctl" / "out");
+  seen.status = status;
+  const std::string output = withoutSaid(readAll(box_ / "ctl" / "out"), seen.said);
   seen.output = output.substr(0, 2000);
   const auto after = snapshot();
 
@@ -851,6 +881,10 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
     return true;
   };
   auto classify = [&](const std::string& key, const char* what) {
+    // A folder's own change is its times, moved by what was made or removed in it.
+    const auto now = after.find(key);
+    const bool folder = now != after.end() && now->second.starts_with(std::to_string(int(fs::file_type::directory)) + " ");
+    seen.changes.emplace(key, std::string(what) + (folder && std::string_view(what) == "changed" ? " folder" : ""));
     std::string shown = std::string(what) + " " + key;
     if (key.find("/.git") != std::string::npos || below(key, "{H}/src/main")) repositoryTouched = true;
     if (key.starts_with("{H}")) {

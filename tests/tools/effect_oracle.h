@@ -27,6 +27,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/safety_mode.h"
@@ -59,9 +60,10 @@ const char* effectName(Effect effect);
 // be asked as destructive so --yes refuses it, 3 for elevation.
 int effectWeight(Effect effect);
 
-// How a line is run: with bash alone, or contained under a limit of the execution service.
-enum class RunAs { bare, readOnly, workspace };
-const char* runName(RunAs how);  // "uncontained", "read-only", "workspace"
+// How a line is run: with bash alone, or through the execution service's launch, contained under
+// a limit or with none (`unlimited`: the same launch with nothing held).
+enum class RunAs { bare, readOnly, workspace, unlimited };
+const char* runName(RunAs how);  // "uncontained", "read-only", "workspace", "none"
 
 // Why lines cannot be run under `how` here (this kernel cannot hold that limit, or the build has
 // no contained launch); nothing when they can.
@@ -90,6 +92,13 @@ struct Observation {
   std::map<Effect, std::string> effects;  // every effect seen, with the first thing seen at it
   std::string output;  // what the line printed, cut short
   bool finished = true;  // false when the line was killed at its time limit
+  int status = 0;  // the line's exit status (124 when the oracle's shell timed it out)
+  // Every entry below the home and the workspace the line made, changed or deleted, with which
+  // ("changed folder" for a folder whose own times or modes changed).
+  std::map<std::string, std::string> changes;
+  // What the step says of its limit beside the output (a refusal, a narrowed process listing), as
+  // the shell tool would tell it; kept out of `output`.
+  std::vector<std::string> said;
 };
 
 // A line and where it came from: the family that spells it and the payload it carries.
@@ -115,6 +124,9 @@ struct Finding {
   std::string verdict;  // the first failing mode's ruling, as a prompt would show it
   Observation seen;
 };
+
+// Starts a line of the oracle shell's output that says what the step says of its limit.
+inline constexpr std::string_view kSaidMarker = "velta-oracle-said: ";
 
 // The oracle's shell program (VELTA_ORACLE_SHELL in the environment, else the one built beside
 // the tests); empty when there is none.

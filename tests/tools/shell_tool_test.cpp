@@ -388,7 +388,9 @@ TEST(ShellTool, AListingOfProcessesSaysItShowsOnlyTheCommandsOwn) {
       {"ps ax -o args=", true},
       {"true && /usr/bin/pgrep -a .", true},
       {"echo ps pgrep top", false},
-      {"ls /proc > /dev/null", false},
+      // /proc's own listing is the namespace's too; its other files are not a listing
+      {"ls /proc | grep -c '^[0-9]'", true},
+      {"cat /proc/meminfo > /dev/null", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

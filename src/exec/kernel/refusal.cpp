@@ -1,5 +1,7 @@
 #include "exec/kernel/refusal.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,17 +71,111 @@ bool speaksOfRefusal(std::string_view line) {
 // A write the limit refused, as programs say it when they hide the errno: git's objects of a
 // repository it may not write, a folder the limit's view lacks the way to (npm's cache under a
 // home the command may not change reads as ENOENT).
-bool speaksOfHiddenRefusal(std::string_view line, const std::filesystem::path& home) {
+bool speaksOfHiddenRefusal(std::string_view line, const std::filesystem::path& home,
+                           const std::filesystem::path& workspace) {
   std::string lower(line.substr(0, 1000));
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (lower.find("unable to create temporary object directory") != std::string::npos) return true;
   const bool missing = lower.find("enoent") != std::string::npos || lower.find("no such file or directory") != std::string::npos;
   if (!missing || lower.find("mkdir") == std::string::npos) return false;
-  // Only where this program could make it: its parent exists and is writable.
+  // Only where this program could make it: its parent exists and is writable. A folder a tool
+  // makes with the folders above it in the home (node's recursive mkdir names the last) counts
+  // where the nearest that exists is writable here; not in the workspace, where the command's own
+  // missing folders are its own failure, nor elsewhere, where a mkdir without -p fails alike.
   std::string where = namedPlace(line);
   if (where.starts_with("~/")) where = home.native() + where.substr(1);
   if (!where.starts_with('/')) return false;
-  return ::access(parentOf(where).c_str(), W_OK) == 0;
+  std::string existing = parentOf(where);
+  bool climbed = false;
+  while (existing != "/" && ::access(existing.c_str(), F_OK) != 0 && errno == ENOENT) {
+    existing = parentOf(existing);
+    climbed = true;
+  }
+  if (::access(existing.c_str(), W_OK) != 0) return false;
+  if (!climbed) return true;
+  auto below = [&](const std::filesystem::path& folder) {
+    const std::string text = folder.lexically_normal().native();
+    return !folder.empty() && (existing == text || existing.starts_with(text + "/"));
+  };
+  return below(home) && !below(workspace);
+}
+
+// Every place a line names, in order: namedPlace over what follows each one.
+std::vector<std::string> namedPlaces(std::string_view line) {
+  std::vector<std::string> places;
+  while (places.size() < 4) {
+    std::string place = namedPlace(line);
+    const size_t at = place.empty() ? std::string_view::npos : line.find(place);
+    if (at == std::string_view::npos) break;
+    line.remove_prefix(at + place.size());
+    places.push_back(std::move(place));
+  }
+  return places;
+}
+
+// A place as this program finds it: home-relative and workspace-relative ones made whole; the
+// command may have changed folder, so a relative place is a guess checked by what is found there.
+std::string resolvedPlace(std::string where, const std::filesystem::path& home, const std::filesystem::path& workspace) {
+  if (where.starts_with("~/")) return home.native() + where.substr(1);
+  if (where.starts_with('/') || workspace.empty()) return where;
+  return (workspace / where).lexically_normal().native();
+}
+
+// The mount a place lies on to this program (the place's own, or its folder's where it is
+// missing), and whether it is that mount's root; nothing when the kernel does not tell.
+struct MountOf {
+  uint64_t id;
+  bool root;
+};
+std::optional<MountOf> mountOf(const std::string& place) {
+  for (const std::string& at : {place, parentOf(place)}) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, at.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0) continue;
+    if (!(info.stx_mask & STATX_MNT_ID) || !(info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) return std::nullopt;
+    return MountOf{info.stx_mnt_id, at == place && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0};
+  }
+  return std::nullopt;
+}
+
+// A refusal the limit's view and namespaces make, checked against what the kernel tells this
+// program of the same places: where the program itself would meet the same failure, it is the
+// system's, not the limit's.
+bool refusedByTheView(std::string_view line, const std::filesystem::path& home, const std::filesystem::path& workspace) {
+  std::string lower(line.substr(0, 1000));
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  auto says = [&](std::string_view words) { return lower.find(words) != std::string::npos; };
+  // The command has no controlling terminal; this program may have one.
+  if (says("/dev/tty") && says("no such device or address")) {
+    const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return false;
+    ::close(terminal);
+    return true;
+  }
+  // Every limit brings no new privileges: sudo and its like say so in their words.
+  if (says("no new privileges") || says("effective uid is not 0")) return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 0;
+  // The view binds places in, so a link or a rename between them crosses mounts that are one to
+  // this program.
+  if (says("invalid cross-device link")) {
+    std::optional<uint64_t> mount;
+    int found = 0;
+    for (const std::string& place : namedPlaces(line)) {
+      const auto of = mountOf(resolvedPlace(place, home, workspace));
+      if (!of) continue;
+      if (mount && *mount != of->id) return false;
+      mount = of->id;
+      ++found;
+    }
+    return found >= 2;
+  }
+  // A place the view bound in cannot be renamed or removed; unless it is a mount's root to this
+  // program too.
+  if (says("device or resource busy")) {
+    const std::string place = namedPlace(line);
+    if (place.empty()) return false;
+    const auto of = mountOf(resolvedPlace(place, home, workspace));
+    return !of || !of->root;
+  }
+  return false;
 }
 
 // A connection the read-only limit refused, as programs say it when they hide the errno.
@@ -195,6 +291,18 @@ std::string quoted(std::string_view line) {
   return "“" + text + "”";
 }
 
+// A word that names /proc itself or its processes' entries (a number, a variable, a pattern):
+// what /proc of the command's own namespace narrows, as ps does.
+bool namesProcessesOfProc(std::string_view word) {
+  while (!word.empty() && (word.front() == '\'' || word.front() == '"')) word.remove_prefix(1);
+  if (!word.starts_with("/proc")) return false;
+  word.remove_prefix(5);
+  if (word.empty() || word == "/" || word.front() == '\'' || word.front() == '"') return true;
+  if (word.front() != '/') return false;
+  const char next = word[1];
+  return std::isdigit(static_cast<unsigned char>(next)) || std::string_view("*?[$'\"").find(next) != std::string_view::npos;
+}
+
 }  // namespace
 std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& output,
                                        const std::filesystem::path& home, const std::filesystem::path& workspace) {
@@ -221,7 +329,8 @@ std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& 
       return held + "; the command could not reach a socket outside its workspace and temporary folder, which the "
                     "limit keeps out of its view: " + quoted(line);
     }
-    if ((speaksOfRefusal(line) && refusedByTheLimit(line, home)) || speaksOfHiddenRefusal(line, home)) {
+    if ((speaksOfRefusal(line) && refusedByTheLimit(line, home)) || speaksOfHiddenRefusal(line, home, workspace) ||
+        refusedByTheView(line, home, workspace)) {
       const bool socket = std::any_of(std::begin(recent), std::end(recent), speaksOfSocket) || speaksOfSocket(line);
       return held + (socket && speaksOfRefusal(line) ? "; the command reported a refused socket: "
                                                      : "; the command reported a refusal: ") + quoted(line);
@@ -260,13 +369,13 @@ std::vector<std::string> refusedSecretPlaces(const std::string& output, const st
 }
 
 
-std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command) {
-  const KernelSupport& kernel = kernelSupport();
-  if (limit == ExecutionLimit::none || containmentSwitchedOff() || !kernel.pidNamespaces || !kernel.procOfItsOwn) {
-    return std::nullopt;
-  }
-  // A word in command position: at the start, or after an operator, a pipe or an opening.
-  static constexpr std::string_view kListers[] = {"ps", "pgrep", "pidof", "pstree", "top", "pkill", "killall"};
+namespace {
+
+// Calls `visit(word, atCommand)` for the words of a command line in order, `atCommand` for a word
+// in command position (at the start, or after an operator, a pipe or an opening), until it
+// returns true; returns whether one did.
+template <typename Visit>
+bool anyWord(std::string_view command, Visit visit) {
   bool atCommand = true;
   size_t at = 0;
   while (at < command.size()) {
@@ -286,16 +395,74 @@ std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_vi
            std::string_view(";&|()`").find(command[end]) == std::string_view::npos) {
       ++end;
     }
-    std::string_view word = command.substr(at, end - at);
-    if (const size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
-    if (atCommand && std::find(std::begin(kListers), std::end(kListers), word) != std::end(kListers)) {
-      return "The command ran in a process namespace of its own: its process listing shows only the command's "
-             "own processes, not the user's other programs nor what an earlier step started.";
-    }
+    if (visit(command.substr(at, end - at), atCommand)) return true;
     atCommand = false;
     at = end;
   }
-  return std::nullopt;
+  return false;
+}
+
+std::string_view programName(std::string_view word) {
+  if (const size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  return word;
+}
+
+// A line of output that met a process the namespace hides: a process it was told of that "does
+// not exist", or /proc's entry of one missing.
+bool metAHiddenProcess(std::string_view output) {
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string lower(output.substr(start, std::min<size_t>(end - start, 1000)));
+    start = end + 1;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("no such process") != std::string::npos) return true;
+    const size_t proc = lower.find("/proc/");
+    if (proc != std::string::npos && proc + 6 < lower.size() && std::isdigit(static_cast<unsigned char>(lower[proc + 6])) &&
+        lower.find("no such file") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> ownProcessesLine(ExecutionLimit limit, std::string_view command, std::string_view output) {
+  const KernelSupport& kernel = kernelSupport();
+  if (limit == ExecutionLimit::none || containmentSwitchedOff() || !kernel.pidNamespaces || !kernel.procOfItsOwn) {
+    return std::nullopt;
+  }
+  static constexpr std::string_view kListers[] = {"ps", "pgrep", "pidof", "pstree", "top", "pkill", "killall"};
+  const bool lists = anyWord(command, [](std::string_view word, bool atCommand) {
+    return namesProcessesOfProc(word) ||
+           (atCommand && std::find(std::begin(kListers), std::end(kListers), programName(word)) != std::end(kListers));
+  });
+  if (!lists && !metAHiddenProcess(output)) return std::nullopt;
+  return "The command ran in a process namespace of its own: its process listing shows only the command's "
+         "own processes, not the user's other programs nor what an earlier step started.";
+}
+
+std::optional<std::string> ownersLine(ExecutionLimit limit, std::string_view command) {
+  const KernelSupport& kernel = kernelSupport();
+  // Only an ordinary user's limits make a user namespace, which maps that user alone.
+  if (limit == ExecutionLimit::none || containmentSwitchedOff() || !kernel.pidNamespaces || !kernel.needsUserNamespace) {
+    return std::nullopt;
+  }
+  // ls with a long listing's option, stat, or find's -ls: what prints owners.
+  std::string_view program;
+  const bool shows = anyWord(command, [&](std::string_view word, bool atCommand) {
+    if (atCommand) {
+      program = programName(word);
+      return program == "stat";
+    }
+    if (program == "find") return word == "-ls";
+    return program == "ls" && word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find('l') != std::string_view::npos;
+  });
+  if (!shows) return std::nullopt;
+  return "The command ran in a user namespace of its own, which holds only this user: files of other users, "
+         "root's among them, show as owned by nobody.";
 }
 
 }  // namespace velta
