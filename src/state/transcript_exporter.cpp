@@ -46,9 +46,11 @@ class Gaps {
  public:
   explicit Gaps(const std::vector<UnreadFile>& unread) : unread_(unread) {}
   void after(Lines& lines, std::initializer_list<std::string_view> texts) {
+    std::set<std::string> here;  // one line per file, whatever the reader met twice
     for (size_t i = 0; i < unread_.size(); ++i) {
       const std::string file = unread_[i].file.string();
       if (std::none_of(texts.begin(), texts.end(), [&](std::string_view text) { return names(text, file); })) continue;
+      if (!here.insert(file).second) continue;
       lines.add(std::string(kNotInExport) + file + ": " + unread_[i].reason);
       said_.insert(i);
     }
@@ -139,7 +141,7 @@ void markdown(const AgentTask& task, const fs::path& textsFolder, const PieceWri
               std::vector<std::string>* notIn, size_t maxFileBytes) {
   Lines lines(put);
   appendHeader(lines, task);
-  std::set<std::string> named;
+  std::set<std::string> named;  // files in `notIn`: a file is named there once, with its first reason
   for (const auto& stored : task.messages) {
     // One message's moved files at a time: a task's moved runs may be many times what memory holds.
     std::vector<UnreadFile> unread;
@@ -148,8 +150,8 @@ void markdown(const AgentTask& task, const fs::path& textsFolder, const PieceWri
     appendMessage(lines, message, gaps);
     // Only what the transcript lacks counts: a file of thinking, which is never exported, does not.
     for (const size_t i : gaps.said()) {
-      std::string text = unread[i].file.string() + ": " + unread[i].reason;
-      if (notIn && named.insert(text).second) notIn->push_back(std::move(text));
+      if (notIn && named.insert(unread[i].file.string()).second)
+        notIn->push_back(unread[i].file.string() + ": " + unread[i].reason);
     }
   }
 }
