@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -71,7 +72,10 @@ std::string temporaryName(std::string_view name) {
   return out;
 }
 
-void replaceIn(int folderFd, std::string_view name, const std::filesystem::path& path, std::string_view contents,
+// `fill` writes the contents to the temporary file's descriptor; what it throws leaves the old file.
+using Filler = std::function<void(int fd, const std::filesystem::path& temp)>;
+
+void replaceIn(int folderFd, std::string_view name, const std::filesystem::path& path, const Filler& fill,
                mode_t newFileMode, bool keepExistingMode) {
   const std::string target(name);
   if (target.empty() || target == "." || target == "..") throwFileError("cannot replace", path, EISDIR);
@@ -92,7 +96,7 @@ void replaceIn(int folderFd, std::string_view name, const std::filesystem::path&
   const std::filesystem::path tempPath = path.parent_path() / temp;
   try {
     if (::fchmod(file.get(), mode) != 0) throwFileError("cannot set the mode of", tempPath, errno);
-    writeAllToFile(file.get(), contents, tempPath);
+    fill(file.get(), tempPath);
     if (::fsync(file.get()) != 0) throwFileError("cannot flush", tempPath, errno);
     if (::close(file.release()) != 0) throwFileError("cannot close", tempPath, errno);
     if (::renameat(folderFd, temp.c_str(), folderFd, target.c_str()) != 0) {
@@ -106,13 +110,16 @@ void replaceIn(int folderFd, std::string_view name, const std::filesystem::path&
   if (const UniqueFd dir(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) ::fsync(dir.get());
 }
 
-void replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t newFileMode,
-                 bool keepExistingMode) {
+Filler whole(std::string_view contents) {
+  return [contents](int fd, const std::filesystem::path& temp) { writeAllToFile(fd, contents, temp); };
+}
+
+void replaceFile(const std::filesystem::path& path, const Filler& fill, mode_t newFileMode, bool keepExistingMode) {
   // Held once, so the temporary file and the rename are in the same folder.
   const std::filesystem::path folder = path.parent_path();
   const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) throwFileError("cannot create a temporary file for", path, errno);
-  replaceIn(dir.get(), path.filename().native(), path, contents, newFileMode, keepExistingMode);
+  replaceIn(dir.get(), path.filename().native(), path, fill, newFileMode, keepExistingMode);
 }
 
 // Flushes a file already written; after a flush of its whole file system this costs little and
@@ -181,17 +188,42 @@ void writeAllToFile(int fd, std::string_view data, const std::filesystem::path& 
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                          mode_t newFileMode) {
-  replaceFile(path, contents, newFileMode, true);
+  replaceFile(path, whole(contents), newFileMode, true);
+}
+
+void writeFileAtomicallyInPieces(const std::filesystem::path& path, const std::function<void(const PieceWriter&)>& produce,
+                                 mode_t newFileMode) {
+  replaceFile(
+      path,
+      [&](int fd, const std::filesystem::path& temp) {
+        // Pieces are often single lines: gathered, so that a long text costs few writes.
+        constexpr size_t kGathered = size_t(1) << 20;
+        std::string gathered;
+        gathered.reserve(kGathered);
+        produce([&](std::string_view piece) {
+          if (gathered.size() + piece.size() > kGathered) {
+            writeAllToFile(fd, gathered, temp);
+            gathered.clear();
+          }
+          if (piece.size() >= kGathered) {
+            writeAllToFile(fd, piece, temp);
+          } else {
+            gathered += piece;
+          }
+        });
+        writeAllToFile(fd, gathered, temp);
+      },
+      newFileMode, true);
 }
 
 void writeFileAtomicallyAt(int folderFd, std::string_view name, std::string_view contents,
                            const std::filesystem::path& path, mode_t newFileMode) {
-  replaceIn(folderFd, name, path, contents, newFileMode, true);
+  replaceIn(folderFd, name, path, whole(contents), newFileMode, true);
 }
 
 void writeFileAtomicallyWithMode(const std::filesystem::path& path, std::string_view contents,
                                  mode_t mode) {
-  replaceFile(path, contents, mode, false);
+  replaceFile(path, whole(contents), mode, false);
 }
 
 std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mode_t mode,

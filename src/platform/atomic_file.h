@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ namespace velta {
 // FileError on failure, after removing the temporary file; the old file is then unchanged.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                          mode_t newFileMode = 0644);
+
+// The same, the contents handed over piece by piece: `produce` calls the writer it is given once
+// per piece, so that a file of any size is written without being held whole. What `produce`
+// throws ends the write as a failed write does, leaving the old file as it was.
+using PieceWriter = std::function<void(std::string_view)>;
+void writeFileAtomicallyInPieces(const std::filesystem::path& path, const std::function<void(const PieceWriter&)>& produce,
+                                 mode_t newFileMode = 0644);
 
 // The same inside the open folder `folderFd`: the temporary file is made and renamed there, so the
 // file lands in that folder whatever its path leads to by then, and whatever stands at `name` is

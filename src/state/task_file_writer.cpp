@@ -12,6 +12,7 @@
 #include "platform/file_error.h"
 #include "platform/internal_folder.h"
 #include "state/store_file.h"
+#include "state/task_rules.h"
 #include "state/task_texts.h"
 
 namespace velta {
@@ -142,9 +143,12 @@ size_t movableBytes(size_t cap) { return std::max<size_t>(cap >> 12, 64); }
 size_t shortHeadBytes(size_t cap) { return std::max<size_t>(cap >> 18, 16); }
 
 constexpr std::string_view kMovedMark = "\n\n… [moved: ";
-// The one step left of a run whose steps moved: "… [moved: 50 steps, <n> bytes — the steps are in <file>]".
+// The one step left of a run whose steps moved: "… [moved: 50 steps and the answer, <n> bytes — the
+// steps are in <file>]", the count being the steps shown as steps ("1 step"; no "and the answer"
+// for a run without one). An older save wrote "<all> steps, ", the answer counted among them.
 constexpr std::string_view kStepsMovedMark = "… [moved: ";
 constexpr std::string_view kStepsWhere = " — the steps are in ";
+constexpr std::string_view kAndTheAnswer = " and the answer";
 
 // What the shared encoder writes for one byte of a text.
 size_t storedBytes(unsigned char c) {
@@ -337,8 +341,11 @@ std::vector<TaskMessage> movedToStore(AgentTask& task, const fs::path& textsFold
       note.status = AgentStepStatus::completed;
       note.startedAt = message.steps->front().startedAt;
       note.finishedAt = message.steps->back().finishedAt;
-      note.text = std::string(kStepsMovedMark) + std::to_string(message.steps->size()) + " steps, " +
-                  std::to_string(text.size()) + " bytes" + std::string(kStepsWhere) + texts.file(file).string() + "]";
+      const bool answer = endsWithAnswerStep(message);
+      const size_t shown = message.steps->size() - (answer ? 1 : 0);
+      note.text = std::string(kStepsMovedMark) + std::to_string(shown) + (shown == 1 ? " step" : " steps") +
+                  (answer ? std::string(kAndTheAnswer) : "") + ", " + std::to_string(text.size()) + " bytes" +
+                  std::string(kStepsWhere) + texts.file(file).string() + "]";
       const size_t after = encodeJSONFile(Json::array({note.toJSON()})).size();
       if (after * 2 > text.size()) continue;
       try {
@@ -407,7 +414,7 @@ std::optional<MovedNote> parseMovedNote(const std::string& text) {
 // anywhere else, whatever a note says.
 class MovedFileReader {
  public:
-  MovedFileReader(const AgentTask& task, const fs::path& textsFolder, size_t maxBytes, std::vector<std::string>* missing)
+  MovedFileReader(const AgentTask& task, const fs::path& textsFolder, size_t maxBytes, std::vector<UnreadFile>* missing)
       : texts_(textsFolder, task.id), taskID_(task.id), maxBytes_(maxBytes), missing_(missing) {
     if (task.workspacePath) outputs_ = (fs::path(*task.workspacePath) / ".velta" / "outputs").lexically_normal();
   }
@@ -435,7 +442,7 @@ class MovedFileReader {
   }
 
   void lose(const fs::path& file, const std::string& reason) {
-    if (missing_) missing_->push_back(file.string() + ": " + reason);
+    if (missing_) missing_->push_back({file, reason});
   }
 
  private:
@@ -464,7 +471,7 @@ class MovedFileReader {
   Uuid taskID_;
   fs::path outputs_;
   size_t maxBytes_;
-  std::vector<std::string>* missing_;
+  std::vector<UnreadFile>* missing_;
   std::optional<InternalFolder> folder_;
   std::map<fs::path, std::optional<std::string>> textsRead_;
   std::map<fs::path, std::optional<Json>> jsons_;
@@ -496,46 +503,97 @@ void putTextsBack(Json& value, MovedFileReader& files) {
 
 }  // namespace
 
-std::optional<fs::path> movedStepsFile(const TaskMessage& message) {
+namespace {
+
+// The note step of a run whose steps moved, taken apart.
+struct StepsNote {
+  size_t count = 0;
+  bool answer = false;  // "and the answer": the count leaves the answer out
+  fs::path file;
+};
+
+std::optional<StepsNote> parseStepsNote(const TaskMessage& message) {
   if (!message.steps || message.steps->size() != 1) return std::nullopt;
   const AgentStep& step = message.steps->front();
-  if (!step.toolInvocations.empty() || !step.text.starts_with(kStepsMovedMark) || !step.text.ends_with(']'))
-    return std::nullopt;
-  const size_t where = step.text.find(kStepsWhere);
-  if (where == std::string::npos || step.text.find(" steps, ") > where) return std::nullopt;
+  const std::string& text = step.text;
+  if (!step.toolInvocations.empty() || !text.starts_with(kStepsMovedMark) || !text.ends_with(']')) return std::nullopt;
+  const size_t where = text.find(kStepsWhere);
+  if (where == std::string::npos) return std::nullopt;
+  StepsNote note;
+  size_t at = kStepsMovedMark.size();
+  const size_t digits = at;
+  while (at < where && at - digits <= 12 && text[at] >= '0' && text[at] <= '9')
+    note.count = note.count * 10 + size_t(text[at++] - '0');
+  if (at == digits || at - digits > 12) return std::nullopt;
+  const std::string_view rest = std::string_view(text).substr(at, where - at);
+  std::string_view after;
+  for (const std::string_view word : {" steps", " step"}) {
+    if (rest.starts_with(word)) {
+      after = rest.substr(word.size());
+      break;
+    }
+  }
+  if (after.starts_with(kAndTheAnswer)) {
+    note.answer = true;
+    after.remove_prefix(kAndTheAnswer.size());
+  }
+  if (!after.starts_with(", ") || !after.ends_with(" bytes")) return std::nullopt;
   const size_t start = where + kStepsWhere.size();
-  return fs::path(step.text.substr(start, step.text.size() - 1 - start));
+  note.file = text.substr(start, text.size() - 1 - start);
+  return note;
+}
+
+}  // namespace
+
+std::optional<fs::path> movedStepsFile(const TaskMessage& message) {
+  auto note = parseStepsNote(message);
+  if (!note) return std::nullopt;
+  return std::move(note->file);
 }
 
 std::optional<size_t> movedStepsCount(const TaskMessage& message) {
-  if (!movedStepsFile(message)) return std::nullopt;
-  const std::string& text = message.steps->front().text;
-  const size_t end = text.find(" steps, ");
-  if (end <= kStepsMovedMark.size() || end - kStepsMovedMark.size() > 12) return std::nullopt;
-  size_t count = 0;
-  for (size_t i = kStepsMovedMark.size(); i < end; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    count = count * 10 + size_t(text[i] - '0');
-  }
-  return count;
+  const auto note = parseStepsNote(message);
+  if (!note) return std::nullopt;
+  // A note without the answer said is either a run without one or an older note that counted it:
+  // only a run that did not complete tells which.
+  if (!note->answer && message.outcome && message.outcome->kind == AgentRunOutcome::Kind::completed) return std::nullopt;
+  return note->count;
 }
+
+namespace {
+
+void putMessageBack(TaskMessage& message, MovedFileReader& files) {
+  if (auto file = movedStepsFile(message)) {
+    try {
+      if (auto steps = files.json(*file)) message.steps = coding::decode<std::vector<AgentStep>>(*steps);
+    } catch (const std::exception& error) {
+      files.lose(*file, error.what());
+    }
+  }
+  Json record = message.toJSON();
+  putTextsBack(record, files);
+  message = TaskMessage::fromJSON(record);
+}
+
+std::string unreadText(const UnreadFile& unread) { return unread.file.string() + ": " + unread.reason; }
+
+}  // namespace
 
 AgentTask withMovedTextsBack(AgentTask task, const fs::path& textsFolder, size_t maxFileBytes,
                              std::vector<std::string>* missing) {
-  MovedFileReader files(task, textsFolder, maxFileBytes, missing);
-  for (TaskMessage& message : task.messages) {
-    if (auto file = movedStepsFile(message)) {
-      try {
-        if (auto steps = files.json(*file)) message.steps = coding::decode<std::vector<AgentStep>>(*steps);
-      } catch (const std::exception& error) {
-        files.lose(*file, error.what());
-      }
-    }
-    Json record = message.toJSON();
-    putTextsBack(record, files);
-    message = TaskMessage::fromJSON(record);
-  }
+  std::vector<UnreadFile> unread;
+  MovedFileReader files(task, textsFolder, maxFileBytes, &unread);
+  for (TaskMessage& message : task.messages) putMessageBack(message, files);
+  if (missing)
+    for (const UnreadFile& file : unread) missing->push_back(unreadText(file));
   return task;
+}
+
+TaskMessage messageWithMovedTextsBack(const AgentTask& task, TaskMessage message, const fs::path& textsFolder,
+                                      size_t maxFileBytes, std::vector<UnreadFile>* missing) {
+  MovedFileReader files(task, textsFolder, maxFileBytes, missing);
+  putMessageBack(message, files);
+  return message;
 }
 
 std::optional<std::vector<AgentStep>> movedStepsBack(const AgentTask& task, const TaskMessage& message,
@@ -543,14 +601,14 @@ std::optional<std::vector<AgentStep>> movedStepsBack(const AgentTask& task, cons
                                                      std::string* why) {
   const std::optional<fs::path> file = movedStepsFile(message);
   if (!file) return std::nullopt;
-  std::vector<std::string> missing;
+  std::vector<UnreadFile> missing;
   MovedFileReader files(task, textsFolder, maxFileBytes, &missing);
   try {
     if (auto steps = files.json(*file)) return coding::decode<std::vector<AgentStep>>(*steps);
   } catch (const std::exception& error) {
     files.lose(*file, error.what());
   }
-  if (why && !missing.empty()) *why = missing.front();
+  if (why && !missing.empty()) *why = unreadText(missing.front());
   return std::nullopt;
 }
 

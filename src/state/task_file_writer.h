@@ -60,7 +60,9 @@ void removeMovedFiles(const std::vector<std::filesystem::path>& files);
 // The file that holds a run's steps when they were moved out together, the one step left naming
 // it; none for any other message.
 std::optional<std::filesystem::path> movedStepsFile(const TaskMessage& message);
-// How many steps that file holds, as its note says.
+// How many of that file's steps show as steps, the answer left to the answer bubble, as its note
+// says; none when the note cannot tell (one an older save wrote for a completed run counted the
+// answer among them).
 std::optional<size_t> movedStepsCount(const TaskMessage& message);
 
 // The task with what movedToStore moved read back from the files its notes name: texts, and runs'
@@ -71,6 +73,18 @@ std::optional<size_t> movedStepsCount(const TaskMessage& message);
 // the note says stays as it is, and `missing` gets "<file>: <reason>" for it.
 AgentTask withMovedTextsBack(AgentTask task, const std::filesystem::path& textsFolder, size_t maxFileBytes,
                              std::vector<std::string>* missing);
+
+// A file a note names that could not be read back, and why.
+struct UnreadFile {
+  std::filesystem::path file;
+  std::string reason;
+};
+
+// One message of `task` read back as withMovedTextsBack reads it, for a reader that must hold no
+// more than one message's moved texts at a time; `missing` gets each file that could not be read.
+TaskMessage messageWithMovedTextsBack(const AgentTask& task, TaskMessage message,
+                                      const std::filesystem::path& textsFolder, size_t maxFileBytes,
+                                      std::vector<UnreadFile>* missing);
 
 // The steps of `message`, a run of `task` whose steps moved out together, read back as
 // withMovedTextsBack reads them; none for another message, or, with `why` set to

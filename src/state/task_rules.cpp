@@ -40,6 +40,13 @@ AgentTaskStatus settledStatus(AgentTaskStatus status) {
   return status;
 }
 
+bool endsWithAnswerStep(const TaskMessage& message) {
+  if (!message.steps || message.steps->empty()) return false;
+  const AgentStep& last = message.steps->back();
+  return message.outcome && message.outcome->kind == AgentRunOutcome::Kind::completed &&
+         last.toolInvocations.empty() && last.status == AgentStepStatus::completed;
+}
+
 RunEnding runEnding(const AgentRunOutcome& outcome) {
   switch (outcome.kind) {
     case AgentRunOutcome::Kind::completed:

@@ -61,6 +61,10 @@ struct RunEnding {
 };
 RunEnding runEnding(const AgentRunOutcome& outcome);
 
+// Whether the run's last step is its answer: the run completed and that step is tool-free and
+// completed. The answer bubble shows it, never a step card.
+bool endsWithAnswerStep(const TaskMessage& message);
+
 // A task stored during a run (its status one of a run's) whose last message is the run's prompt
 // gets the run the app did not store. When the run's transcript holds its outcome, the run ended
 // and only the task's last save of it was lost: the message is that outcome's, with the steps

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "platform/atomic_file.h"
 #include "platform/file_error.h"
+#include "state/store_file.h"
 #include "runtime/system_prompt.h"
 #include "state/code_font.h"
 #include "workspace/workspace_manager.h"
@@ -22,25 +24,97 @@
 namespace velta::TaskTranscriptExporter {
 namespace {
 
-void appendRun(std::vector<std::string>& lines, const TaskMessage& message) {
-  lines.push_back("## \U0001F916 Run");
+namespace fs = std::filesystem;
+
+// Lines joined with single line feeds, handed on as they are made.
+class Lines {
+ public:
+  explicit Lines(const PieceWriter& put) : put_(put) {}
+  void add(std::string_view line) {
+    if (!first_) put_("\n");
+    first_ = false;
+    put_(line);
+  }
+
+ private:
+  const PieceWriter& put_;
+  bool first_ = true;
+};
+
+// Says, right after a text that still holds a note, each file of `unread` the note names.
+class Gaps {
+ public:
+  explicit Gaps(const std::vector<UnreadFile>& unread) : unread_(unread) {}
+  void after(Lines& lines, std::initializer_list<std::string_view> texts) {
+    std::set<std::string> here;  // one line per file, whatever the reader met twice
+    for (size_t i = 0; i < unread_.size(); ++i) {
+      const std::string file = unread_[i].file.string();
+      if (std::none_of(texts.begin(), texts.end(), [&](std::string_view text) { return names(text, file); })) continue;
+      if (!here.insert(file).second) continue;
+      lines.add(std::string(kNotInExport) + file + ": " + unread_[i].reason);
+      said_.insert(i);
+    }
+  }
+  const std::set<size_t>& said() const { return said_; }
+
+ private:
+  // A note ends with its file and "]", or, in a file of several texts, ", under “<place>”]".
+  static bool names(std::string_view text, std::string_view file) {
+    for (size_t at = text.find(file); at != std::string_view::npos; at = text.find(file, at + 1)) {
+      const std::string_view rest = text.substr(at + file.size());
+      if (rest.starts_with("]") || rest.starts_with(", under ")) return true;
+    }
+    return false;
+  }
+  const std::vector<UnreadFile>& unread_;
+  std::set<size_t> said_;
+};
+
+void appendRun(Lines& lines, const TaskMessage& message, Gaps& gaps) {
+  lines.add("## \U0001F916 Run");
   if (message.steps) {
     for (const auto& step : *message.steps) {
-      lines.push_back("### Step " + std::to_string(step.index));
-      if (!step.text.empty()) lines.push_back(step.text);
+      lines.add("### Step " + std::to_string(step.index));
+      if (!step.text.empty()) lines.add(step.text);
+      gaps.after(lines, {step.text});
       for (const auto& invocation : step.toolInvocations) {
-        lines.push_back("```");
-        lines.push_back(invocation.call.name + ": " + invocation.call.argumentsJSON);
-        if (invocation.result) lines.push_back("\u2192 " + invocation.result->content);
-        lines.push_back("```");
+        lines.add("```");
+        lines.add(invocation.call.name + ": " + invocation.call.argumentsJSON);
+        if (invocation.result) lines.add("\u2192 " + invocation.result->content);
+        lines.add("```");
+        gaps.after(lines, {invocation.call.argumentsJSON, invocation.result ? invocation.result->content : ""});
       }
     }
   }
   if (!message.text.empty()) {
-    lines.push_back("### Result");
-    lines.push_back(message.text);
+    lines.add("### Result");
+    lines.add(message.text);
+    gaps.after(lines, {message.text});
   }
 }
+
+void appendMessage(Lines& lines, const TaskMessage& message, Gaps& gaps) {
+  if (message.kind == TaskMessage::Kind::user) {
+    lines.add("## \U0001F9D1 Prompt");
+    lines.add(message.text);
+    gaps.after(lines, {message.text});
+  } else {
+    appendRun(lines, message, gaps);
+  }
+  lines.add("");
+}
+
+void appendHeader(Lines& lines, const AgentTask& task) {
+  lines.add("# " + task.title);
+  lines.add("");
+  lines.add("Model: `" + task.modelID + "` (" + std::string(providerDisplayName(task.providerID)) +
+            ") \u00B7 Safety: " + std::string(AgentSystemPrompt::safetyModeName(task.safetyMode)));
+  if (task.workspacePath) lines.add("Workspace: `" + *task.workspacePath + "`");
+  lines.add("");
+}
+
+// Thrown to end a PDF's Markdown that has grown past its limit.
+struct TooLarge {};
 
 QFont transcriptFont(QFontDatabase::SystemFont kind, double points, QFont::Weight weight) {
   QFont font = kind == QFontDatabase::FixedFont ? codeFont() : QFontDatabase::systemFont(kind);
@@ -53,28 +127,33 @@ QFont transcriptFont(QFontDatabase::SystemFont kind, double points, QFont::Weigh
 }  // namespace
 
 std::string markdown(const AgentTask& task) {
-  std::vector<std::string> lines;
-  lines.push_back("# " + task.title);
-  lines.push_back("");
-  lines.push_back("Model: `" + task.modelID + "` (" + std::string(providerDisplayName(task.providerID)) +
-                  ") \u00B7 Safety: " + std::string(AgentSystemPrompt::safetyModeName(task.safetyMode)));
-  if (task.workspacePath) lines.push_back("Workspace: `" + *task.workspacePath + "`");
-  lines.push_back("");
-  for (const auto& message : task.messages) {
-    if (message.kind == TaskMessage::Kind::user) {
-      lines.push_back("## \U0001F9D1 Prompt");
-      lines.push_back(message.text);
-    } else {
-      appendRun(lines, message);
-    }
-    lines.push_back("");
-  }
   std::string text;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += lines[i];
-  }
+  const PieceWriter put = [&](std::string_view piece) { text += piece; };
+  Lines lines(put);
+  appendHeader(lines, task);
+  const std::vector<UnreadFile> none;
+  Gaps gaps(none);
+  for (const auto& message : task.messages) appendMessage(lines, message, gaps);
   return text;
+}
+
+void markdown(const AgentTask& task, const fs::path& textsFolder, const PieceWriter& put,
+              std::vector<std::string>* notIn, size_t maxFileBytes) {
+  Lines lines(put);
+  appendHeader(lines, task);
+  std::set<std::string> named;  // files in `notIn`: a file is named there once, with its first reason
+  for (const auto& stored : task.messages) {
+    // One message's moved files at a time: a task's moved runs may be many times what memory holds.
+    std::vector<UnreadFile> unread;
+    const TaskMessage message = messageWithMovedTextsBack(task, stored, textsFolder, maxFileBytes, &unread);
+    Gaps gaps(unread);
+    appendMessage(lines, message, gaps);
+    // Only what the transcript lacks counts: a file of thinking, which is never exported, does not.
+    for (const size_t i : gaps.said()) {
+      if (notIn && named.insert(unread[i].file.string()).second)
+        notIn->push_back(unread[i].file.string() + ": " + unread[i].reason);
+    }
+  }
 }
 
 std::string proposedFileName(std::string_view title, Format format) {
@@ -197,6 +276,41 @@ std::optional<std::string> writeExport(const std::filesystem::path& path, std::s
   } catch (const FileError& error) {
     return error.what();
   }
+}
+
+ExportResult writeTranscript(const fs::path& path, const AgentTask& task, const fs::path& textsFolder, Format format,
+                             size_t pdfMarkdownLimit) {
+  ExportResult result;
+  try {
+    if (format == Format::markdown) {
+      writeFileAtomicallyInPieces(path, [&](const PieceWriter& put) { markdown(task, textsFolder, put, &result.notIn); });
+      return result;
+    }
+    // A PDF is laid out from the whole text at once: held to a limit, past which Markdown serves.
+    std::string text;
+    try {
+      markdown(task, textsFolder, [&](std::string_view piece) {
+        if (text.size() + piece.size() > pdfMarkdownLimit) throw TooLarge{};
+        text += piece;
+      }, &result.notIn);
+    } catch (const TooLarge&) {
+      result.notIn.clear();
+      result.failure = "the transcript would take more than " + capText(pdfMarkdownLimit) +
+                       ", the most a PDF is laid out from; export it as Markdown instead";
+      return result;
+    }
+    auto pdf = pdfData(text, task.title);
+    if (!pdf) {
+      result.notIn.clear();
+      result.failure = "The PDF could not be made.";
+      return result;
+    }
+    writeFileAtomically(path, std::string_view(pdf->constData(), size_t(pdf->size())));
+  } catch (const std::exception& error) {
+    result.notIn.clear();
+    result.failure = error.what();
+  }
+  return result;
 }
 
 }  // namespace velta::TaskTranscriptExporter

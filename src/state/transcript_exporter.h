@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "model/agent_task.h"
+#include "platform/atomic_file.h"
+#include "platform/file_access.h"
+#include "state/task_file_writer.h"
 
 namespace velta::TaskTranscriptExporter {
 
@@ -28,7 +31,21 @@ inline constexpr double kPageMargin = 48;
 // The largest page side PDF viewers accept, in points.
 inline constexpr double kMaxPageSide = 14400;
 
+// The Markdown of the task as it holds it: a moved text or run shows as its note.
 std::string markdown(const AgentTask& task);
+
+// Begins the line that says, right below a note, that the file it names could not be read:
+// followed by "<file>: <reason>".
+inline constexpr std::string_view kNotInExport = "\u26A0 Not in this export, as it could not be read: ";
+
+// The Markdown of the task whole: what moved out of its task file (task_file_writer.h) read back
+// from `textsFolder`, one message's files at a time, each of at most `maxFileBytes`, and handed
+// to `put` piece by piece, so that no more than one message is held at once. A file that cannot
+// be read leaves its note, a kNotInExport line below it, and "<file>: <reason>" in `notIn`, once
+// per file; one that only fields never exported name (thinking) counts for nothing. Safe from any
+// thread.
+void markdown(const AgentTask& task, const std::filesystem::path& textsFolder, const PieceWriter& put,
+              std::vector<std::string>* notIn, size_t maxFileBytes = kRecordFileCap);
 
 // The slug of the title with ".md" or ".pdf".
 std::string proposedFileName(std::string_view title, Format format);
@@ -54,5 +71,18 @@ std::optional<QByteArray> pdfData(std::string_view markdown, std::string_view ti
 // and nothing is left beside it on failure. Returns the reason it failed, or nullopt.
 std::optional<std::string> writeExport(const std::filesystem::path& path, std::string_view markdown,
                                        std::string_view title, Format format);
+
+struct ExportResult {
+  std::optional<std::string> failure;  // nothing was written, and why
+  std::vector<std::string> notIn;      // written, but without what these files hold ("<file>: <reason>")
+};
+
+// Writes the task's whole transcript (the Markdown above, moved texts read back) to `path`
+// atomically, as writeExport does. The Markdown goes straight to the file; a PDF is laid out from
+// the whole text, which past `pdfMarkdownLimit` bytes is a failure that says to export Markdown.
+// Called where writeExport is.
+ExportResult writeTranscript(const std::filesystem::path& path, const AgentTask& task,
+                             const std::filesystem::path& textsFolder, Format format,
+                             size_t pdfMarkdownLimit = kRecordFileCap);
 
 }  // namespace velta::TaskTranscriptExporter

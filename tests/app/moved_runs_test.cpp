@@ -169,14 +169,16 @@ TEST_F(MovedRuns, EachMovedRunSaysWhereItsStepsAreAndShowsThemAllOnRequest) {
   EXPECT_EQ(std::count_if(before.begin(), before.end(), [](const std::string& row) { return row == "answer"; }), 2);
 
   size_t run = 0;
-  for (const TaskMessage& message : stored.messages) {
-    const std::optional<fs::path> file = movedStepsFile(message);
+  for (size_t m = 0; m < stored.messages.size(); ++m) {
+    const std::optional<fs::path> file = movedStepsFile(stored.messages[m]);
     if (!file) continue;
     MovedStepsView& line = *moved[run++];
     SCOPED_TRACE(line.text().toStdString());
-    const size_t count = *movedStepsCount(message);
-    EXPECT_EQ(line.text().toStdString(), "The " + std::to_string(count) + (count == 1 ? " step" : " steps") +
-                                             " of this run were moved out of the task file to keep it small. "
+    // The count is that of the step cards "Show Steps" brings, the answer being the bubble's.
+    const size_t count = historySteps(task.messages[m]).size();
+    EXPECT_EQ(line.text().toStdString(), "The " + std::to_string(count) +
+                                             (count == 1 ? " step of this run was" : " steps of this run were") +
+                                             " moved out of the task file to keep it small. "
                                              "They are kept in the app's data folder:");
     EXPECT_EQ(file->parent_path(), environment_->tasks().textsFolder() / task.id.toString());
     line.revealButton()->click();
@@ -193,6 +195,7 @@ TEST_F(MovedRuns, EachMovedRunSaysWhereItsStepsAreAndShowsThemAllOnRequest) {
       EXPECT_EQ(line.cards().size() % 100, 0u);
       line.moreButton()->click();
     }
+    EXPECT_EQ(line.cards().size(), count);
   }
   EXPECT_EQ(shownRows(view), expectedRows(task));
 }
@@ -270,6 +273,8 @@ TEST_F(MovedRuns, AnOlderTaskFileShowsItsStepsFromItsWorkspace) {
   const std::vector<MovedStepsView*> moved = movedViews(view);
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_TRUE(moved[0]->text().endsWith("They are kept in its workspace:")) << moved[0]->text().toStdString();
+  // An older note counted every step; of a run that did not complete, all of them show.
+  EXPECT_TRUE(moved[0]->text().startsWith("The 5 steps of this run were moved")) << moved[0]->text().toStdString();
   QSignalSpy ended(moved[0], &MovedStepsView::readingEnded);
   moved[0]->showButton()->click();
   ASSERT_TRUE(ended.wait(30000));

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -73,6 +74,40 @@ TEST(AtomicWrite, FailedWriteLeavesOldContentsAndNoTemporaryFile) {
 
   // A missing parent folder fails before anything is written.
   EXPECT_THROW(writeFileAtomically(folder / "missing" / "x.json", "new"), FileError);
+}
+
+// Pieces of every size around the gathering buffer land in order; a producer that throws, or a
+// disk that fills midway, leaves the old file whole and nothing beside it.
+TEST(AtomicWrite, InPiecesWritesEveryPieceInOrderOrLeavesTheOldFile) {
+  auto folder = makeTempFolder("atomic-pieces");
+  auto path = folder / "t.md";
+  writeFile(path, "old");
+  const std::vector<size_t> sizes = {0, 1, 4096, (size_t(1) << 20) - 1, size_t(1) << 20, (size_t(1) << 20) + 7, 3, 5u << 20};
+  std::string expected;
+  writeFileAtomicallyInPieces(path, [&](const PieceWriter& put) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::string piece(sizes[i], char('a' + i));
+      expected += piece;
+      put(piece);
+    }
+  });
+  EXPECT_EQ(readFile(path), expected);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+
+  writeFile(path, "old");
+  EXPECT_THROW(writeFileAtomicallyInPieces(path,
+                                           [](const PieceWriter& put) {
+                                             put(std::string(3u << 20, 'x'));
+                                             throw std::runtime_error("cut short");
+                                           }),
+               std::runtime_error);
+  {
+    FullDiskUnder full(folder);
+    EXPECT_THROW(writeFileAtomicallyInPieces(path, [](const PieceWriter& put) { put(std::string(3u << 20, 'x')); }),
+                 FileError);
+  }
+  EXPECT_EQ(readFile(path), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
 TEST(AtomicWrite, NewFilesInOneFlushNeverReplaceWhatIsThere) {

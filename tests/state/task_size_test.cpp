@@ -15,6 +15,7 @@
 #include <map>
 
 #include "platform/atomic_file.h"
+#include "state/task_rules.h"
 #include "state/task_store.h"
 #include "state_fixtures.h"
 
@@ -192,15 +193,21 @@ void expectKept(const Json& held, const Json& stored, const std::string& place, 
 }
 
 // A run whose steps moved out together keeps one step naming their file:
-// "… [moved: <k> steps, <n> bytes — the steps are in <file>]". The run as that file gives it back.
-std::optional<TaskMessage> withStepsBack(const TaskMessage& message, size_t heldSteps) {
+// "… [moved: <k> steps and the answer, <n> bytes — the steps are in <file>]", <k> the steps shown
+// as steps. The run as that file gives it back.
+std::optional<TaskMessage> withStepsBack(const TaskMessage& message, const TaskMessage& held) {
+  const size_t heldSteps = held.steps->size();
   if (!message.steps || message.steps->size() != 1) return std::nullopt;
   const std::string& text = message.steps->front().text;
   const std::string mark = "… [moved: ";
   const std::string where = " — the steps are in ";
   const size_t at = text.find(where);
   if (!text.starts_with(mark) || at == std::string::npos || !text.ends_with("]")) return std::nullopt;
-  EXPECT_EQ(text.substr(mark.size(), text.find(" steps, ") - mark.size()), std::to_string(heldSteps));
+  const bool answer = endsWithAnswerStep(held);
+  const size_t shown = heldSteps - (answer ? 1 : 0);
+  EXPECT_TRUE(text.starts_with(mark + std::to_string(shown) + (shown == 1 ? " step" : " steps") +
+                               (answer ? " and the answer, " : ", ")))
+      << text;
   const fs::path file = text.substr(at + where.size(), text.size() - 1 - at - where.size());
   TaskMessage back = message;
   back.steps = coding::decode<std::vector<AgentStep>>(decodeJSONText(readFile(file)));
@@ -212,7 +219,7 @@ void expectKept(const std::vector<TaskMessage>& held, const std::vector<TaskMess
   MovedFiles files;
   for (size_t i = 0; i < held.size(); ++i) {
     const size_t heldSteps = held[i].steps ? held[i].steps->size() : 0;
-    const std::optional<TaskMessage> back = heldSteps > 0 ? withStepsBack(stored[i], heldSteps) : std::nullopt;
+    const std::optional<TaskMessage> back = heldSteps > 0 ? withStepsBack(stored[i], held[i]) : std::nullopt;
     expectKept(spelledOut(held[i]), spelledOut(back ? *back : stored[i]), "messages/" + std::to_string(i), files);
   }
 }

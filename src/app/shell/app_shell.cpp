@@ -195,7 +195,8 @@ void AppShell::addQuitShortcut(QWidget& window) {
 void AppShell::exportSelected(TaskTranscriptExporter::Format format) {
   const auto& selected = environment_.tasks().selectedID();
   if (!selected) return;
-  if (auto task = environment_.tasks().task(*selected)) presentTranscriptExport(services_, *task, format);
+  if (auto task = environment_.tasks().task(*selected))
+    presentTranscriptExport(services_, *task, format, environment_.tasks().textsFolder());
 }
 
 void AppShell::toggleCommandPalette() {

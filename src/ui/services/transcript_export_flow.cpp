@@ -4,7 +4,8 @@
 
 namespace velta {
 
-void presentTranscriptExport(UiServices& services, const AgentTask& task, TaskTranscriptExporter::Format format) {
+void presentTranscriptExport(UiServices& services, const AgentTask& task, TaskTranscriptExporter::Format format,
+                             std::filesystem::path textsFolder) {
   using TaskTranscriptExporter::Format;
   const bool markdown = format == Format::markdown;
   SaveChoice choice{
@@ -12,17 +13,32 @@ void presentTranscriptExport(UiServices& services, const AgentTask& task, TaskTr
       .filter = markdown ? QStringLiteral("Markdown (*.md)") : QStringLiteral("PDF (*.pdf)"),
       .defaultSuffix = markdown ? QStringLiteral("md") : QStringLiteral("pdf"),
   };
-  std::string text = TaskTranscriptExporter::markdown(task);
-  services.chooseSaveFile(choice, [&services, text = std::move(text), title = task.title,
-                                   format](std::optional<std::filesystem::path> file) {
+  services.chooseSaveFile(choice, [&services, task, format,
+                                   texts = std::move(textsFolder)](std::optional<std::filesystem::path> file) {
     if (!file) return;
-    // Written on a worker: a long conversation's PDF must not hold the window.
-    BackgroundWork::instance().start([&services, text, title, format, file = *file](std::stop_token) {
-      auto failure = TaskTranscriptExporter::writeExport(file, text, title, format);
-      if (!failure) return;
-      BackgroundWork::postAlways([&services, failure = *failure, name = file.filename().string()] {
-        services.alert(QStringLiteral("The export could not be saved."),
-                       QStringLiteral("%1: %2").arg(QString::fromStdString(name), QString::fromStdString(failure)));
+    // Written on a worker: moved runs are read back from their files, and a long conversation's
+    // PDF must not hold the window.
+    BackgroundWork::instance().start([&services, task, texts, format, file = *file](std::stop_token) {
+      auto result = TaskTranscriptExporter::writeTranscript(file, task, texts, format);
+      if (!result.failure && result.notIn.empty()) return;
+      BackgroundWork::postAlways([&services, result = std::move(result), name = file.filename().string()] {
+        if (result.failure) {
+          services.alert(QStringLiteral("The export could not be saved."),
+                         QString::fromStdString(name + ": " + *result.failure));
+          return;
+        }
+        // Saved, but not whole: never taken for the full transcript.
+        QString details;
+        for (const std::string& line : result.notIn) details += QString::fromStdString(line) + '\n';
+        const size_t count = result.notIn.size();
+        const std::string message =
+            name + " was saved, but " + (count == 1 ? "1 file" : std::to_string(count) + " files") +
+            " of the task's moved runs and texts could not be read, so what " +
+            (count == 1 ? "it holds is" : "they hold is") + " not in it: " + result.notIn.front() +
+            (count > 1 ? " (and " + std::to_string(count - 1) + " more)" : "") +
+            ". The transcript says so where each belongs.";
+        services.alert(QStringLiteral("The export was saved without part of the task."),
+                       QString::fromStdString(message), details.trimmed());
       });
     });
   });

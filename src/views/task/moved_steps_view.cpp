@@ -37,8 +37,10 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
 
 std::string lineFor(const TaskMessage& message, bool inDataFolder) {
   const std::optional<size_t> count = movedStepsCount(message);
-  const std::string steps = !count ? "The steps" : *count == 1 ? "The 1 step" : "The " + std::to_string(*count) + " steps";
-  return steps + " of this run were moved out of the task file to keep it small. They are kept in " +
+  const std::string steps = !count        ? "The steps of this run were"
+                            : *count == 1 ? "The 1 step of this run was"
+                                          : "The " + std::to_string(*count) + " steps of this run were";
+  return steps + " moved out of the task file to keep it small. They are kept in " +
          (inDataFolder ? "the app's data folder:" : "its workspace:");
 }
 

@@ -1,6 +1,6 @@
 // A run whose steps were moved out of the task file together (a task past its size cap keeps one
-// note step in their place), in the conversation: a line says how many steps there are and which
-// file of the data folder holds them, with "Show Steps" and "Show in File Manager". "Show Steps"
+// note step in their place), in the conversation: a line says how many step cards it holds and
+// which file of the data folder holds them, with "Show Steps" and "Show in File Manager". "Show Steps"
 // reads the file on a worker (at most the record cap) and shows the steps as step cards below the
 // line, a hundred at a time, the final answer left to the answer bubble as for any stored run;
 // a file that cannot be read is said with its reason. Main thread only.

@@ -353,7 +353,8 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   exportButton->setStyleSheet("QToolButton::menu-indicator { image: none; }");
   auto* exportMenu = new QMenu(exportButton);
   auto exportAs = [this](TaskTranscriptExporter::Format format) {
-    if (const auto task = environment_.tasks().task(taskID_)) presentTranscriptExport(services_, *task, format);
+    if (const auto task = environment_.tasks().task(taskID_))
+      presentTranscriptExport(services_, *task, format, environment_.tasks().textsFolder());
   };
   exportMenu->addAction("Export as Markdown…", this, [exportAs] { exportAs(TaskTranscriptExporter::Format::markdown); });
   exportMenu->addAction("Export as PDF…", this, [exportAs] { exportAs(TaskTranscriptExporter::Format::pdf); });

@@ -46,11 +46,8 @@ bool canRunText(std::string_view text, bool hasDisabledReason) {
 }
 
 size_t historyStepCount(const TaskMessage& message) {
-  if (!message.steps || message.steps->empty()) return 0;
-  const std::vector<AgentStep>& steps = *message.steps;
-  const bool completed = message.outcome && message.outcome->kind == AgentRunOutcome::Kind::completed;
-  const bool answer = steps.back().toolInvocations.empty() && steps.back().status == AgentStepStatus::completed;
-  return completed && answer ? steps.size() - 1 : steps.size();
+  if (!message.steps) return 0;
+  return message.steps->size() - (endsWithAnswerStep(message) ? 1 : 0);
 }
 
 std::vector<AgentStep> historySteps(const TaskMessage& message) {
