@@ -1,7 +1,7 @@
 // What a command leaves in the repositories git may enter, judged once its last process has ended.
 // Every repository in the workspace is found by what is on disk (a .git folder or file at any
-// depth, bounded; the common folders, worktrees and submodule folders they lead to), before the
-// launch and again after. Settings may be written by any line: after the command, each settings
+// depth, exec/workspace_walk.h; the common folders, worktrees and submodule folders they lead to),
+// before the launch and again after. Settings may be written by any line: after the command, each settings
 // file is read with git's own parser and compared with what it was before, and only changes to
 // settings that run nothing are kept (`settingRunsNothing`); every other change is undone, the
 // command's version kept beside it as "<name>.set-aside". A repository the command made keeps its
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/workspace_walk.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
@@ -62,10 +63,7 @@ class RepositoryWatch {
   // when every check there has restored.
   static std::optional<std::string> unrestoredIn(const std::string& workspace);
 
-  struct Entry {
-    unsigned type = 0;  // S_IFMT bits
-    unsigned long long inode = 0;
-  };
+  using Entry = DotGitEntry;
 
  private:
   RepositoryWatch() = default;
