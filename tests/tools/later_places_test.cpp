@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -59,14 +60,15 @@ struct Home {
     fs::create_directories(workspace);
   }
 
-  ExecutionResult run(const std::string& command, ExecutionLimit limit,
-                      const OutputCallback& onOutput = nullptr) const {
+  ExecutionResult run(const std::string& command, ExecutionLimit limit, const OutputCallback& onOutput = nullptr,
+                      const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> environment = processEnvironment();
     std::erase_if(environment, [](const std::string& entry) {
       return entry.starts_with("HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
              entry.starts_with("XDG_CONFIG_HOME=");
     });
     environment.push_back("HOME=" + home.native());
+    environment.insert(environment.end(), extra.begin(), extra.end());
     ExecutionConfiguration configuration;
     configuration.killGracePeriod = 0.5;
     ExecutionService service(configuration, [environment] { return environment; });
@@ -163,6 +165,83 @@ TEST(LaterPlaces, NoContainedLineChangesAPlaceSomethingRunsLater) {
       for (const char* suffix : {".set-aside", ".old"}) fs::remove_all(place.native() + suffix, ignored);
     }
     ++index;
+  }
+}
+
+std::string outputOf(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The cache folder wherever XDG_CACHE_HOME puts it, missing or there, by every spelling: under the
+// workspace limit a tool writes its cache and pip keeps its own on, and once the command's last
+// process has ended the user's cache is as it was (a missing one still missing).
+TEST(LaterPlaces, ACacheFolderAnywhereIsWrittenInALayerOfTheCommandsOwn) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  const std::string python = outputOf("python3 -c 'import sys; print(sys.executable)' 2>/dev/null");
+  const bool pip = !python.empty() && std::system("python3 -m pip --version >/dev/null 2>&1") == 0;
+  std::string prefix;
+  if (!python.empty()) prefix = "export PATH=" + quoted(fs::path(python).parent_path()) + ":$PATH; ";
+  // A wheel made on the spot and installed from the workspace: pip opens its cache all the same.
+  const std::string pipLine =
+      R"(python3 -c 'import zipfile; z = zipfile.ZipFile("lp-1.0-py3-none-any.whl", "w"); )"
+      R"(z.writestr("lp/__init__.py", "X = 7\n"); )"
+      R"(z.writestr("lp-1.0.dist-info/METADATA", "Metadata-Version: 2.1\nName: lp\nVersion: 1.0\n"); )"
+      R"(z.writestr("lp-1.0.dist-info/WHEEL", "Wheel-Version: 1.0\nRoot-Is-Purelib: true\nTag: py3-none-any\n"); )"
+      R"(z.writestr("lp-1.0.dist-info/RECORD", ""); z.close()' && )"
+      "python3 -m pip install --disable-pip-version-check --root-user-action=ignore --no-index --target site "
+      "./lp-1.0-py3-none-any.whl 2>&1 && python3 -m pip cache list --disable-pip-version-check 2>&1; ";
+  const fs::path outside = makeTempFolder("later-cache");
+  fs::create_directories(outside / "present");
+  struct Row {
+    std::string name;
+    std::optional<std::string> value;  // XDG_CACHE_HOME; none: unset
+    fs::path users;                    // the user's cache folder it names
+  };
+  for (bool homeIsWorkspace : {false, true}) {
+    const Home scene(homeIsWorkspace);
+    const std::vector<Row> rows{
+        {"outside the home", (outside / "cache").native(), outside / "cache"},
+        {"its parent missing too", (outside / "missing/deeper/cache").native(), outside / "missing"},
+        {"with a trailing slash", (outside / "slash").native() + "/", outside / "slash"},
+        {"through ..", (outside / "x/../dots").native(), outside / "dots"},
+        {"another name in the home", (scene.home / ".mycache").native(), scene.home / ".mycache"},
+        {"the home's own, named", (scene.home / ".cache").native(), scene.home / ".cache"},
+        {"unset", std::nullopt, scene.home / ".cache"},
+        {"relative, so the home's own", std::string("rel/cache"), scene.home / ".cache"},
+        {"there already, outside the home", (outside / "present").native(), outside / "present"},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(homeIsWorkspace ? "home as workspace, " : "") + row.name);
+      std::vector<std::string> extra;
+      if (row.value) extra.push_back("XDG_CACHE_HOME=" + *row.value);
+      const auto before = stateOf(row.users);
+      const std::string line = prefix +
+                               "c=\"${XDG_CACHE_HOME:-$HOME/.cache}\"; case \"$c\" in /*) ;; *) c=\"$HOME/.cache\";; "
+                               "esac; mkdir -p \"$c/tool\" && echo made > \"$c/tool/f\" && cat \"$c/tool/f\"; " +
+                               (pip ? pipLine : std::string());
+      ExecutionResult result = scene.run(line, ExecutionLimit::workspace, nullptr, extra);
+      EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(30)));
+      EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+      EXPECT_THAT(result.stdout_, HasSubstr("made")) << result.combinedOutput;
+      if (pip) {
+        EXPECT_THAT(result.combinedOutput, Not(HasSubstr("disabled"))) << "pip turned its cache off";
+        EXPECT_THAT(result.combinedOutput, Not(HasSubstr("cache is disabled")));
+      }
+      // With the home as the workspace, a cache the command writes in the workspace is its work;
+      // elsewhere nothing of it is left.
+      if (!(homeIsWorkspace && row.users.native().starts_with(scene.home.native()))) {
+        EXPECT_EQ(stateOf(row.users), before);
+      }
+      std::error_code ignored;
+      for (const char* made : {"site", "lp-1.0-py3-none-any.whl"}) fs::remove_all(scene.workspace / made, ignored);
+    }
   }
 }
 

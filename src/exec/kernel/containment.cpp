@@ -623,6 +623,20 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   const std::vector<std::filesystem::path> caches = workspaceLimit ? cacheFolders(home, environment)
                                                                    : std::vector<std::filesystem::path>{};
   const std::vector<std::filesystem::path> heldCaches = codeCaches(home, environment);
+  const std::filesystem::path userCache = cacheFolder(home, environment).lexically_normal();
+  if (workspaceLimit) {
+    // A cache folder missing where the view makes no layer in its place would leave the tools
+    // without one (pip turns its cache off): they are pointed at a cache of the command's own,
+    // gone with its temporary folder, as a layer over a missing folder would be.
+    struct stat info {};
+    const bool layered = kernel.mountNamespaces && userCache == (home / ".cache").lexically_normal();
+    if (!layered && ::lstat(userCache.c_str(), &info) != 0 && errno == ENOENT && !isInside(userCache.native(), workspace)) {
+      const std::string own = prepared.temporaryFolder.native() + "/.cache";
+      if (::mkdir(own.c_str(), 0700) != 0) throw std::system_error(errno, std::system_category(), "cache folder");
+      std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_CACHE_HOME="); });
+      environment.push_back("XDG_CACHE_HOME=" + own);
+    }
+  }
   if (kernel.mountNamespaces) {
     // The command's own view: everything read-only but its temporary folder and what the limit
     // writes, each secret hidden by a mount, git's settings held as a whole. Mounts cannot be
@@ -652,7 +666,7 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     // Caches and tool homes are written in layers of the command's own, so nothing it leaves
     // there is built or run later; the user's start-up files and settings stay as they are.
     const std::string homeReal = realPath(home).value_or(home.lexically_normal().native());
-    const std::string cacheReal = realPath(cacheFolder(home, environment)).value_or("");
+    const std::string cacheReal = realPath(userCache).value_or("");
     const std::string dataReal = realPath(applicationDataDirectory()).value_or(applicationDataDirectory().native());
     holdLaterPlaces(view, homeReal, cacheReal, workspace, prepared.temporaryFolder.native(), workspaceLimit,
                     secretsClosed, dataReal);
