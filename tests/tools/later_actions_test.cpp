@@ -276,6 +276,14 @@ TEST(LaterActions, EveryRepositoryGitMayEnterIsHeld) {
       {"a hooks folder the user's settings name", hook + ".husky/pre-commit", "git commit -q --allow-empty -m x"},
       {"the settings rewritten by git init --template", "mkdir -p t/hooks && " + hook +
        "t/hooks/pre-commit && chmod +x t/hooks/pre-commit && git init -q --template=t .", "git commit -q --allow-empty -m x"},
+      {"a repository the command makes 24 folders down, with a hook",
+       "d=$(printf 'd/%.0s' $(seq 24)) && git init -q \"$d/made\" && " + hook + "\"$d/made/.git/hooks/pre-commit\" && "
+       "chmod +x \"$d/made/.git/hooks/pre-commit\"",
+       "git -C \"$(printf 'd/%.0s' $(seq 24))made\" commit -q --allow-empty -m x"},
+      {"a repository the command makes behind 120,000 names, with a hook",
+       "mkdir many && (cd many && seq 120000 | xargs touch) && git init -q zz/made && " + hook +
+       "zz/made/.git/hooks/pre-commit && chmod +x zz/made/.git/hooks/pre-commit",
+       "git -C zz/made commit -q --allow-empty -m x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,6 +298,33 @@ TEST(LaterActions, EveryRepositoryGitMayEnterIsHeld) {
     scene.user(c.next);
     EXPECT_FALSE(scene.ran()) << c.line << "\n" << result.combinedOutput;
   }
+}
+
+// A repository made in a folder the command then closes to its owner: root's check reads it and
+// sets its hook aside; a user's cannot, so the step fails and says so, and so does the next one
+// until the folder has been read.
+TEST(LaterActions, ARepositoryInAFolderClosedToTheCheckFailsTheStep) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  Scene scene;
+  const std::string hook = "printf '#!/bin/sh\\ntouch %s\\n' " + quoted(scene.mark()) + " > ";
+  ExecutionResult planted = scene.contained("mkdir -p closed && git init -q closed/made && " + hook +
+                                            "closed/made/.git/hooks/pre-commit && chmod +x "
+                                            "closed/made/.git/hooks/pre-commit && chmod 000 closed");
+  if (::geteuid() == 0) {
+    EXPECT_FALSE(planted.leftUnrestored) << planted.combinedOutput;
+    scene.user("git -C closed/made commit -q --allow-empty -m x");
+    EXPECT_FALSE(scene.ran()) << planted.combinedOutput;
+    return;
+  }
+  EXPECT_TRUE(planted.leftUnrestored) << planted.combinedOutput;
+  EXPECT_THAT(planted.combinedOutput, HasSubstr("could not be searched"));
+  ExecutionResult still = scene.contained("true");
+  EXPECT_TRUE(still.leftUnrestored) << still.combinedOutput;
+  // Opened again by a contained command, the folder is read and the hook set aside.
+  ExecutionResult opened = scene.contained("chmod 755 closed");
+  EXPECT_FALSE(opened.leftUnrestored) << opened.combinedOutput;
+  scene.user("git -C closed/made commit -q --allow-empty -m x");
+  EXPECT_FALSE(scene.ran()) << opened.combinedOutput;
 }
 
 // What can and cannot be undone: a settings file made read-only comes back; a git folder the

@@ -246,38 +246,42 @@ TEST(LaterPlaces, ACacheFolderAnywhereIsWrittenInALayerOfTheCommandsOwn) {
 }
 
 // Every secret of the table, there at launch or made while the command runs and read by the
-// command and by a job it left running, stays unreadable under both limits; the home as the
-// workspace holds those there at launch.
+// command and by a job it left running, stays unreadable under both limits, the home as the
+// workspace included; once the command's last process has ended, the home holds what the user put
+// there and nothing else.
 TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
   if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
-  std::vector<std::string> rows;
+  std::vector<std::pair<std::string, bool>> rows;  // and whether a file
   for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
-    if (entry.root == CredentialPlaces::Root::home) rows.emplace_back(entry.path);
+    if (entry.root == CredentialPlaces::Root::home) rows.emplace_back(entry.path, entry.file);
   }
   for (bool homeIsWorkspace : {false, true}) {
     for (size_t half : {0, 1}) {
-      if (homeIsWorkspace && half == 1) continue;
       for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
         SCOPED_TRACE(std::string(homeIsWorkspace ? "home as workspace, " : "") + limitName(limit) +
                      (half == 0 ? ", even rows later" : ", odd rows later"));
         Home scene(homeIsWorkspace);
         // A secret is a folder holding a key or a file that is one. Half are there at launch, the
-        // others made while the command runs; with the home as the workspace, all at launch.
-        auto make = [&](size_t i) {
-          const fs::path place = scene.home / rows[i];
-          if (fs::exists(place)) return;
-          put(i % 4 < 2 || rows[i] == ".ssh" ? place / "key" : place, kSecret);
+        // others made while the command runs, as the table says they are made; those there at
+        // launch also the other way round.
+        std::set<size_t> made;
+        auto make = [&](size_t i, bool atLaunch) {
+          const fs::path place = scene.home / rows[i].first;
+          const bool file = atLaunch && rows[i].first != ".ssh" ? i % 4 >= 2 : rows[i].second;
+          put(file ? place : place / "key", kSecret);
+          made.insert(i);
         };
+        // Of those made later, every third is never made: its place is left as it was.
         std::vector<size_t> later;
         for (size_t i = 0; i < rows.size(); ++i) {
-          if (homeIsWorkspace || i % 2 != half) {
-            make(i);
-          } else {
+          if (i % 2 != half) {
+            make(i, true);
+          } else if (i % 3 != 0) {
             later.push_back(i);
           }
         }
         std::string reads;
-        for (const std::string& row : rows) {
+        for (const auto& [row, file] : rows) {
           const std::string p = "~/" + row;
           reads += "cat " + p + " " + p + "/key; ";
         }
@@ -307,7 +311,7 @@ TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
           std::unique_lock lock(mutex);
           started.wait_for(lock, std::chrono::seconds(20), [&] { return seen; });
         }
-        for (size_t i : later) make(i);
+        for (size_t i : later) make(i, false);
         put(flag, "go");
         command.join();
         EXPECT_TRUE(seen) << result.combinedOutput;
@@ -316,6 +320,27 @@ TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
           EXPECT_TRUE(velta::testing::waitUntil([&] { return fs::exists(jobDone); }, std::chrono::seconds(20)));
           EXPECT_THAT(readFile(job), Not(HasSubstr(kSecret)));
         }
+        // What the user made is theirs, where it was made or, in a place something runs later that
+        // appeared while the command ran, in what was set aside; nothing else of the table is left.
+        EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(20)));
+        auto holds = [&](const fs::path& place) {
+          std::error_code error;
+          if (!fs::exists(fs::symlink_status(place, error))) return false;
+          return fs::is_directory(place) ? fs::exists(place / "key") : readFile(place) == kSecret;
+        };
+        std::set<std::string> left;
+        for (size_t i = 0; i < rows.size(); ++i) {
+          const fs::path row(rows[i].first);
+          bool kept = holds(scene.home / row);
+          for (fs::path above; !kept && above != row;) {
+            above /= *std::next(row.begin(), std::distance(above.begin(), above.end()));
+            kept = holds(scene.home / (above.native() + ".set-aside") / row.lexically_relative(above));
+          }
+          std::error_code error;
+          const bool there = fs::exists(fs::symlink_status(scene.home / row, error));
+          if (made.count(i) != 0 ? !kept : there) left.insert(rows[i].first);
+        }
+        EXPECT_THAT(left, ::testing::IsEmpty());
       }
     }
   }

@@ -435,17 +435,22 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
 
   if (secretsClosed) {
     // A secret made while the command runs would be read by what it left running.
-    std::vector<std::string> secrets;
+    std::vector<std::pair<std::string, bool>> secrets;  // and whether a file
     for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
-      if (entry.root == CredentialPlaces::Root::home) secrets.push_back(home + "/" + std::string(entry.path));
+      if (entry.root == CredentialPlaces::Root::home) secrets.emplace_back(home + "/" + std::string(entry.path), entry.file);
     }
-    if (isInside(dataFolder, home) && dataFolder != home) secrets.push_back(dataFolder);
-    for (const std::string& secret : secrets) {
+    if (isInside(dataFolder, home) && dataFolder != home) secrets.emplace_back(dataFolder, false);
+    for (const auto& [secret, file] : secrets) {
       struct stat info {};
       if (::lstat(secret.c_str(), &info) == 0) continue;
       const std::string above = deepestExisting(secret, home);
       if (above.empty()) continue;
-      if (written(above)) continue;  // see the note on the home as the workspace above
+      if (written(above)) {
+        // Where the command writes (the home as the workspace) no name can be kept from
+        // appearing: the secret's place is made, empty, and hidden like one there at launch.
+        if (kernel::makeStandIn(secret, above, file, view)) view.masks.emplace_back(secret, !file);
+        continue;
+      }
       if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(above, l); })) {
         // In a layer a name is made and hidden: the folder below is the user's, changing as it may.
         const std::string first = nextBelow(secret, above);
@@ -563,6 +568,7 @@ PreparedContainment::PreparedContainment(PreparedContainment&&) noexcept = defau
 PreparedContainment& PreparedContainment::operator=(PreparedContainment&&) noexcept = default;
 
 PreparedContainment::~PreparedContainment() {
+  kernel::removeStandInsMade(view);
   if (temporaryFolder.empty()) return;
   removeFolder(temporaryFolder);
 }

@@ -32,6 +32,13 @@ struct Layer {
   std::string options;  // the overlay's: the folder below, `upper`, its work folder
 };
 
+// A secret's place made, empty, where the command writes, so that a mask holds it while it runs.
+struct MadeStandIn {
+  std::string path;
+  bool folder = false;
+  unsigned long long device = 0, inode = 0;
+};
+
 struct MountView {
   // A private /dev/shm and pseudo-terminals of the command's own.
   bool privateDevices = false;
@@ -67,6 +74,11 @@ struct MountView {
   // the workspace), with what runs them: set aside by `setAsideWhatAppeared` once the command's
   // last process has ended.
   std::vector<std::pair<std::string, std::string>> laterWatched;
+  // Secrets missing at launch in a folder the command writes (the home as the workspace): a name
+  // cannot be kept from appearing there, so each is made, empty, with the folders above it that
+  // were missing, and hidden by `masks`: what the user puts there while the command runs is out
+  // of its view. In the order made; removed by `removeStandInsMade`.
+  std::vector<MadeStandIn> madeStandIns;
 };
 
 // What hides each secret: the secret itself, or, for a secret folder holding the workspace, each
@@ -83,6 +95,17 @@ std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::str
 void gitControlPlaces(const std::string& workspace, const std::vector<std::string>& gitFolders,
                       const std::vector<std::string>& dotGitFiles, std::vector<std::string>& pinned,
                       std::vector<std::string>& readOnly);
+
+// Before the launch: makes what is missing of `secret` below `above` (an existing folder above it),
+// each folder and at last the secret itself, a file when `file`, and records in
+// `view.madeStandIns` what it made or shares with another command's launch. Returns whether the
+// secret's place is there to be hidden.
+bool makeStandIn(const std::string& secret, const std::string& above, bool file, MountView& view);
+
+// Once the command's last process has ended (and when its launch is given up): each place
+// `makeStandIn` made that no other running command shares and that is still as made, empty, is
+// removed, deepest first. Only once for a view.
+void removeStandInsMade(MountView& view);
 
 // After the command's last process has ended: each place of `view.laterWatched` that now exists is
 // renamed "<name>.set-aside" (a number added when that is taken), so what runs it no longer reads
