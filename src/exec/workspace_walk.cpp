@@ -115,6 +115,15 @@ class Search {
       auto here = frame.next++;
       Folder& child = here->second;
       const std::string relative = joined(frame.relative, here->first);
+      // A folder with none in it whose stamp stands needs no more than its stamp.
+      if (child.stamped && child.settled && !child.unknown && child.folders.empty()) {
+        struct stat info {};
+        if (::fstatat(frame.fd.get(), here->first.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_dev == child.device && info.st_ino == child.inode && nanoseconds(info.st_ctim) == child.changed) {
+          if (child.dotGit) result.dotGits[joined(relative, ".git")] = *child.dotGit;
+          continue;
+        }
+      }
       UniqueFd fd(::openat(frame.fd.get(), here->first.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!fd.valid()) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
