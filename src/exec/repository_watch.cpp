@@ -402,13 +402,19 @@ std::optional<std::string> withSettings(const std::string& bytes, const std::set
 
 }  // namespace
 
-std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& workspace) {
+std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& workspace,
+                                                       const std::vector<std::string>& programFolders) {
   std::shared_ptr<RepositoryWatch> watch(new RepositoryWatch);
   watch->workspace_ = workspace;
+  for (const std::string& folder : programFolders) {
+    if (folder != workspace && kernel::isInside(folder, workspace)) {
+      watch->skipped_.push_back(workspace == "/" ? folder.substr(1) : folder.substr(workspace.size() + 1));
+    }
+  }
   watch->root_.reset(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!watch->root_.valid()) return nullptr;
   const int root = watch->root_.get();
-  watch->dotGits_ = searchWorkspace(root, workspace).dotGits;
+  watch->dotGits_ = searchWorkspace(root, workspace, watch->skipped_).dotGits;
 
   // The git folders: each .git folder, what each .git file names, and from each the common
   // folder, its worktrees' and its submodules' folders.
@@ -530,7 +536,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
   // Repositories as they stand now. A .git the command made or replaced leads only where git
   // would go from it, and only into the workspace; anything else of the kind is set aside.
   std::deque<std::pair<std::string, int>> queue;
-  WorkspaceSearch search = searchWorkspace(root, workspace_);
+  WorkspaceSearch search = searchWorkspace(root, workspace_, skipped_);
   for (const auto& [relative, why] : search.unsearched) {
     cannot((relative.empty() ? workspace_ : shown(relative)) + " changed and could not be searched for repositories (" +
            why + "): git there could run what the command left. Make it readable before running git there.");

@@ -39,9 +39,11 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parsedSettings(c
 
 class RepositoryWatch {
  public:
-  // Before the launch: the repositories in `workspace` (its real path) and their settings.
-  // Nothing when the workspace cannot be opened.
-  static std::shared_ptr<RepositoryWatch> take(const std::string& workspace);
+  // Before the launch: the repositories in `workspace` (its real path) and their settings, but
+  // for those in `programFolders` (real paths): the program's own temporary folders, which it
+  // removes. Nothing when the workspace cannot be opened.
+  static std::shared_ptr<RepositoryWatch> take(const std::string& workspace,
+                                               const std::vector<std::string>& programFolders = {});
   ~RepositoryWatch();
 
   // The git folders and .git files found at launch, as paths, for the view to hold.
@@ -69,6 +71,7 @@ class RepositoryWatch {
   RepositoryWatch() = default;
 
   std::string workspace_;
+  std::vector<std::string> skipped_;  // relative to the workspace
   UniqueFd root_;
   std::vector<std::string> gitFolders_, dotGitFiles_, hookFolders_;
   // Relative to the workspace: each .git entry at launch, each git folder, each settings file's

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/unique_fd.h"
 
@@ -89,7 +90,8 @@ bool writableByUser(const struct stat& info) {
 
 class Search {
  public:
-  Search(bool revisit, int64_t started) : revisit_(revisit), started_(started) {}
+  Search(bool revisit, int64_t started, const std::vector<std::string>& skipped)
+      : revisit_(revisit), started_(started), skipped_(skipped.begin(), skipped.end()) {}
 
   // `folder` opened as `fd` (read or path only), at `relative`: stamped, read when it changed,
   // and each folder in it in turn. Depth-first with a descriptor per level on the way down.
@@ -115,6 +117,7 @@ class Search {
       auto here = frame.next++;
       Folder& child = here->second;
       const std::string relative = joined(frame.relative, here->first);
+      if (skipped_.count(relative) != 0) continue;
       // A folder with none in it whose stamp stands needs no more than its stamp.
       if (child.stamped && child.settled && !child.unknown && child.folders.empty()) {
         struct stat info {};
@@ -254,16 +257,17 @@ class Search {
 
   bool revisit_;
   int64_t started_;
+  std::set<std::string> skipped_;
 };
 
 }  // namespace
 
-WorkspaceSearch searchWorkspace(int root, const std::string& workspace) {
+WorkspaceSearch searchWorkspace(int root, const std::string& workspace, const std::vector<std::string>& skipped) {
   std::shared_ptr<Tree> tree = treeFor(workspace);
   std::lock_guard lock(tree->mutex);
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  Search search(tree->searched, nanoseconds(now));
+  Search search(tree->searched, nanoseconds(now), skipped);
   UniqueFd fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!fd.valid()) {
     search.result.unsearched.emplace_back("", std::strerror(errno));

@@ -34,8 +34,8 @@ struct WorkspaceSearch {
 };
 
 // Searches the workspace `root` (a descriptor of the folder `workspace`, its real path names the
-// tree kept for it).
-WorkspaceSearch searchWorkspace(int root, const std::string& workspace);
+// tree kept for it), but for the folders `skipped` (relative paths): this program's own.
+WorkspaceSearch searchWorkspace(int root, const std::string& workspace, const std::vector<std::string>& skipped = {});
 
 // Forgets every tree kept: the next search of each workspace reads it whole. For the benchmarks.
 void forgetWorkspaceSearches();

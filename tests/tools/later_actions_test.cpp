@@ -327,6 +327,31 @@ TEST(LaterActions, ARepositoryInAFolderClosedToTheCheckFailsTheStep) {
   EXPECT_FALSE(scene.ran()) << opened.combinedOutput;
 }
 
+// The commands' own temporary folders inside the workspace (TMPDIR there, or the workspace /tmp)
+// hold overlays' work folders closed to everyone: no step fails for them.
+TEST(LaterActions, TheCommandsOwnTemporaryFoldersInTheWorkspaceFailNoStep) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  Scene scene;
+  std::filesystem::create_directories(scene.workspace / "tmp");
+  // Caches there at launch: each gets an overlay, whose work folder is closed.
+  for (const char* cache : {".cache", ".npm"}) std::filesystem::create_directories(scene.home / cache);
+  std::vector<std::string> environment = processEnvironment();
+  std::erase_if(environment, [](const std::string& entry) {
+    return entry.starts_with("TMPDIR=") || entry.starts_with("HOME=") || entry.starts_with("XDG_CACHE_HOME=");
+  });
+  environment.push_back("TMPDIR=" + (scene.workspace / "tmp").native());
+  environment.push_back("HOME=" + scene.home.native());
+  ExecutionService service({}, [environment] { return environment; });
+  for (int run = 0; run < 3; ++run) {
+    ExecutionResult result = service.runProcess("/bin/bash", {"-c", "echo made > \"$TMPDIR/f\" && echo x > ~/.npm/x"}, scene.workspace, 30,
+                                                nullptr, {}, {ExecutionLimit::workspace, scene.workspace});
+    service.awaitLastProcesses();
+    EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+    EXPECT_FALSE(result.leftUnrestored) << result.combinedOutput;
+    EXPECT_THAT(result.combinedOutput, ::testing::Not(HasSubstr("could not be searched")));
+  }
+}
+
 // What can and cannot be undone: a settings file made read-only comes back; a git folder the
 // command closes to its owner cannot take the set-aside copy, and is still restored in place.
 TEST(LaterActions, AClosedGitFolderIsStillRestoredOrTheStepFails) {

@@ -625,7 +625,11 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     }
   }
   const bool workspaceLimit = request.limit == ExecutionLimit::workspace;
-  if (workspaceLimit) prepared.repositories = RepositoryWatch::take(workspace);
+  if (workspaceLimit) {
+    // The commands' temporary folders hold overlays' work folders no one may read; the program
+    // removes them.
+    prepared.repositories = RepositoryWatch::take(workspace, {realPath(temporaryRoot).value_or(temporaryRoot)});
+  }
   const std::vector<std::filesystem::path> caches = workspaceLimit ? cacheFolders(home, environment)
                                                                    : std::vector<std::filesystem::path>{};
   const std::vector<std::filesystem::path> heldCaches = codeCaches(home, environment);
