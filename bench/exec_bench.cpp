@@ -69,8 +69,17 @@ BENCHMARK(BM_RunProcessContained)
 
 // A workspace of 50,000 files in 5,050 folders, with three repositories (one a gitlink two folders
 // down): what the workspace limit's search for repositories costs where it has something to read.
+// Removed when the program ends.
+struct MadeFolder {
+  std::filesystem::path path;
+  ~MadeFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 const std::filesystem::path& largeWorkspace() {
-  static const std::filesystem::path made = [] {
+  static const MadeFolder made{[] {
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("velta-bench-workspace-" + std::to_string(::getpid()));
     for (int top = 0; top < 50; ++top) {
@@ -83,8 +92,8 @@ const std::filesystem::path& largeWorkspace() {
     const std::string line = "cd '" + root.native() + "' && git init -q . && git init -q t1/m1 && git init -q t2";
     if (std::system(line.c_str()) != 0) std::abort();
     return root;
-  }();
-  return made;
+  }()};
+  return made.path;
 }
 
 void launchIn(benchmark::State& state, const std::string& command, bool cold) {
