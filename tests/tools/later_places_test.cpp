@@ -280,7 +280,9 @@ TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
             later.push_back(i);
           }
         }
-        std::string reads;
+        // A key added beside the ssh settings there at launch.
+        const bool sshAtLaunch = fs::exists(scene.home / ".ssh");
+        std::string reads = "cat ~/.ssh/id_later; ";
         for (const auto& [row, file] : rows) {
           const std::string p = "~/" + row;
           reads += "cat " + p + " " + p + "/key; ";
@@ -312,6 +314,7 @@ TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
           started.wait_for(lock, std::chrono::seconds(20), [&] { return seen; });
         }
         for (size_t i : later) make(i, false);
+        if (sshAtLaunch) put(scene.home / ".ssh/id_later", kSecret);
         put(flag, "go");
         command.join();
         EXPECT_TRUE(seen) << result.combinedOutput;

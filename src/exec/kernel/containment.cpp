@@ -460,8 +460,9 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
       }
       fixed[above];
     }
-    // New keys beside the ssh settings the command may read.
-    if (std::optional<std::string> ssh = realPath(home + "/.ssh"); ssh && isInside(*ssh, home) && !written(*ssh)) {
+    // New keys beside the ssh settings the command may read, also where the command writes (the
+    // home as the workspace): it adds no name there.
+    if (std::optional<std::string> ssh = realPath(home + "/.ssh"); ssh && isInside(*ssh, home) && *ssh != workspace) {
       fixed[*ssh];
     }
   }
