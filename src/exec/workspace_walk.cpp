@@ -46,7 +46,8 @@ struct Folder {
 
 struct Tree {
   std::mutex mutex;
-  bool searched = false;  // Guarded by mutex; so is `top`.
+  bool searched = false;  // Guarded by mutex; so are `top` and `unknown`.
+  bool unknown = false;   // some folder in it is
   Folder top;
 };
 
@@ -61,11 +62,13 @@ std::shared_ptr<Tree> treeFor(const std::string& workspace) {
     return it->second;
   }
   trees.emplace_front(workspace, std::make_shared<Tree>());
-  // A tree that holds an unknown folder is kept: forgetting it would forget that too.
+  // A tree that holds an unknown folder is kept: forgetting it would forget that too. One being
+  // searched is kept alive by its searcher.
   for (auto it = std::prev(trees.end()); trees.size() > kTreesKept && it != trees.begin();) {
     auto here = it--;
-    std::unique_lock busy(here->second->mutex, std::try_to_lock);
-    if (busy.owns_lock() && !here->second->top.unknown) trees.erase(here);
+    bool unknown = true;
+    if (std::unique_lock busy(here->second->mutex, std::try_to_lock); busy.owns_lock()) unknown = here->second->unknown;
+    if (!unknown) trees.erase(here);
   }
   return trees.front().second;
 }
@@ -275,6 +278,7 @@ WorkspaceSearch searchWorkspace(int root, const std::string& workspace, const st
   }
   search.run(tree->top, std::move(fd));
   tree->searched = true;
+  tree->unknown = !search.result.unsearched.empty();
   // An unknown folder is said at every search until it has been read.
   return std::move(search.result);
 }
