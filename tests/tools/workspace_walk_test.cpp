@@ -201,5 +201,23 @@ TEST(WorkspaceWalk, AFolderThatCannotBeReadIsNamedNeverPassedOver) {
   }
 }
 
+// An unknown folder is still named after many other workspaces were searched: the trees kept
+// for them push out only those with nothing unknown.
+TEST(WorkspaceWalk, AnUnknownFolderOutlastsTheOtherWorkspacesSearched) {
+  const fs::path root = makeTempFolder("walk-outlast");
+  fs::create_directories(root / "closed");
+  search(root);
+  fs::create_directories(root / "closed/made/.git");
+  ::chmod((root / "closed").c_str(), 0);
+  const WorkspaceSearch first = search(root);
+  for (int other = 0; other < 40; ++other) search(makeTempFolder("walk-other"));
+  const WorkspaceSearch later = search(root);
+  ::chmod((root / "closed").c_str(), 0755);
+  EXPECT_EQ(later.unsearched, first.unsearched);
+  EXPECT_EQ(later.dotGits, first.dotGits);
+  // Root reads a closed folder; an ordinary user cannot, and names it.
+  EXPECT_TRUE(first.dotGits.count("closed/made/.git") != 0 || !first.unsearched.empty());
+}
+
 }  // namespace
 }  // namespace velta
