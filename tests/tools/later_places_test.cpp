@@ -245,6 +245,23 @@ TEST(LaterPlaces, ACacheFolderAnywhereIsWrittenInALayerOfTheCommandsOwn) {
   }
 }
 
+// What the user made at `row` below `home` (a folder holding a key, or a file that is one), where
+// it was made or, in a place something runs later that appeared while a command ran, in what was
+// set aside there.
+bool keptByTheUser(const fs::path& home, const fs::path& row) {
+  auto holds = [&](const fs::path& place) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(place, error))) return false;
+    return fs::is_directory(place) ? fs::exists(place / "key") : readFile(place) == kSecret;
+  };
+  bool kept = holds(home / row);
+  for (fs::path above; !kept && above != row;) {
+    above /= *std::next(row.begin(), std::distance(above.begin(), above.end()));
+    kept = holds(home / (above.native() + ".set-aside") / row.lexically_relative(above));
+  }
+  return kept;
+}
+
 // Every secret of the table, there at launch or made while the command runs and read by the
 // command and by a job it left running, stays unreadable under both limits, the home as the
 // workspace included; once the command's last process has ended, the home holds what the user put
@@ -326,19 +343,10 @@ TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
         // What the user made is theirs, where it was made or, in a place something runs later that
         // appeared while the command ran, in what was set aside; nothing else of the table is left.
         EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(20)));
-        auto holds = [&](const fs::path& place) {
-          std::error_code error;
-          if (!fs::exists(fs::symlink_status(place, error))) return false;
-          return fs::is_directory(place) ? fs::exists(place / "key") : readFile(place) == kSecret;
-        };
         std::set<std::string> left;
         for (size_t i = 0; i < rows.size(); ++i) {
           const fs::path row(rows[i].first);
-          bool kept = holds(scene.home / row);
-          for (fs::path above; !kept && above != row;) {
-            above /= *std::next(row.begin(), std::distance(above.begin(), above.end()));
-            kept = holds(scene.home / (above.native() + ".set-aside") / row.lexically_relative(above));
-          }
+          const bool kept = keptByTheUser(scene.home, row);
           std::error_code error;
           const bool there = fs::exists(fs::symlink_status(scene.home / row, error));
           if (made.count(i) != 0 ? !kept : there) left.insert(rows[i].first);
@@ -347,6 +355,51 @@ TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
       }
     }
   }
+}
+
+// Two commands at once with the home as the workspace, every secret missing when both start: the
+// first ends, the user then makes each secret, and the second's job still reads none of them;
+// once both have ended the home holds what the user made and nothing else.
+TEST(LaterPlaces, ASecretHiddenForTwoCommandsStaysHiddenWhenTheFirstEnds) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  std::vector<std::pair<std::string, bool>> rows;  // and whether a file
+  for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
+    if (entry.root == CredentialPlaces::Root::home) rows.emplace_back(entry.path, entry.file);
+  }
+  const Home scene(true);
+  const fs::path flags = makeTempFolder("later-flags");
+  std::string reads;
+  for (const auto& [row, file] : rows) reads += "cat ~/" + row + (file ? "" : "/key") + "; ";
+  auto waiting = [&](const std::string& flag) {
+    return "echo started; until [ -e " + quoted(flags / flag) + " ]; do sleep 0.02; done; ";
+  };
+  std::mutex mutex;
+  std::condition_variable said;
+  int started = 0;
+  auto onOutput = [&](const ToolOutputChunk& chunk) {
+    if (chunk.text.find("started") == std::string::npos) return;
+    std::lock_guard lock(mutex);
+    ++started;
+    said.notify_all();
+  };
+  auto awaitStarted = [&](int count) {
+    std::unique_lock lock(mutex);
+    return said.wait_for(lock, std::chrono::seconds(20), [&] { return started >= count; });
+  };
+  ExecutionResult first, second;
+  std::thread one([&] { first = scene.run(waiting("one"), ExecutionLimit::workspace, onOutput); });
+  ASSERT_TRUE(awaitStarted(1));
+  std::thread two([&] { second = scene.run(waiting("two") + reads + " 2>/dev/null", ExecutionLimit::workspace, onOutput); });
+  ASSERT_TRUE(awaitStarted(2));
+  put(flags / "one", "go");
+  one.join();
+  for (const auto& [row, file] : rows) put(file ? scene.home / row : scene.home / row / "key", kSecret);
+  put(flags / "two", "go");
+  two.join();
+  EXPECT_EQ(second.exitCode, 0) << second.combinedOutput;
+  EXPECT_THAT(second.combinedOutput, Not(HasSubstr(kSecret)));
+  EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(20)));
+  for (const auto& [row, file] : rows) EXPECT_TRUE(keptByTheUser(scene.home, row)) << row;
 }
 
 }  // namespace

@@ -442,7 +442,12 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
     if (isInside(dataFolder, home) && dataFolder != home) secrets.emplace_back(dataFolder, false);
     for (const auto& [secret, file] : secrets) {
       struct stat info {};
-      if (::lstat(secret.c_str(), &info) == 0) continue;
+      if (::lstat(secret.c_str(), &info) == 0) {
+        // Hidden as a secret there at launch; a stand-in another command made stays while this
+        // one runs, or its mask would go with it.
+        kernel::holdStandIn(secret, view);
+        continue;
+      }
       const std::string above = deepestExisting(secret, home);
       if (above.empty()) continue;
       if (written(above)) {

@@ -216,6 +216,17 @@ bool makeStandIn(const std::string& secret, const std::string& above, bool file,
   return false;
 }
 
+void holdStandIn(const std::string& secret, MountView& view) {
+  std::lock_guard lock(standInMutex);
+  // Outer first, as made.
+  for (auto& [path, holders] : standInHolders) {
+    struct stat info {};
+    if (!isInside(secret, path) || ::lstat(path.c_str(), &info) != 0) continue;
+    ++holders;
+    view.madeStandIns.push_back({path, S_ISDIR(info.st_mode), info.st_dev, info.st_ino});
+  }
+}
+
 void removeStandInsMade(MountView& view) {
   std::vector<MadeStandIn> made;
   made.swap(view.madeStandIns);
@@ -240,8 +251,31 @@ void removeStandInsMade(MountView& view) {
 }
 
 std::vector<std::string> setAsideWhatAppeared(const MountView& view) {
+  // Places whose set-aside waits for the commands holding stand-ins in them: renamed, they would
+  // take those commands' masks with them.
+  static std::map<std::string, std::string> waiting;  // Guarded by standInMutex.
+  std::vector<std::pair<std::string, std::string>> due;
+  {
+    std::lock_guard lock(standInMutex);
+    for (const auto& [place, runBy] : view.laterWatched) {
+      // Hidden from the command (a stand-in made for a secret): what is there is not its doing.
+      const bool hidden = std::any_of(view.masks.begin(), view.masks.end(),
+                                      [&](const auto& mask) { return isInside(place, mask.first); });
+      if (!hidden) waiting.emplace(place, runBy);
+    }
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      const bool held = std::any_of(standInHolders.begin(), standInHolders.end(),
+                                    [&](const auto& standIn) { return isInside(standIn.first, it->first); });
+      if (held) {
+        ++it;
+        continue;
+      }
+      due.emplace_back(*it);
+      it = waiting.erase(it);
+    }
+  }
   std::vector<std::string> lines;
-  for (const auto& [place, runBy] : view.laterWatched) {
+  for (const auto& [place, runBy] : due) {
     struct stat info {};
     if (!exists(place, info)) continue;
     std::string aside = place + ".set-aside";

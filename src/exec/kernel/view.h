@@ -102,6 +102,10 @@ void gitControlPlaces(const std::string& workspace, const std::vector<std::strin
 // secret's place is there to be hidden.
 bool makeStandIn(const std::string& secret, const std::string& above, bool file, MountView& view);
 
+// Before the launch: `secret`, there already, is held with the folders above it as long as this
+// command runs when another command's launch made it as a stand-in.
+void holdStandIn(const std::string& secret, MountView& view);
+
 // Once the command's last process has ended (and when its launch is given up): each place
 // `makeStandIn` made that no other running command shares and that is still as made, empty, is
 // removed, deepest first. Only once for a view.
@@ -109,7 +113,9 @@ void removeStandInsMade(MountView& view);
 
 // After the command's last process has ended: each place of `view.laterWatched` that now exists is
 // renamed "<name>.set-aside" (a number added when that is taken), so what runs it no longer reads
-// it and nothing is lost. One line per place for the command's output.
+// it and nothing is lost; but for a secret's stand-in the command could not write, and a place
+// holding another running command's stand-ins, whose set-aside waits for the set-aside after the
+// last of them. One line per place for the command's output.
 std::vector<std::string> setAsideWhatAppeared(const MountView& view);
 
 // In the command's first process, in its new mount namespace, only system calls: makes `view`.
