@@ -343,8 +343,9 @@ TEST(LaterActions, TheCommandsOwnTemporaryFoldersInTheWorkspaceFailNoStep) {
   environment.push_back("HOME=" + scene.home.native());
   ExecutionService service({}, [environment] { return environment; });
   for (int run = 0; run < 3; ++run) {
-    ExecutionResult result = service.runProcess("/bin/bash", {"-c", "echo made > \"$TMPDIR/f\" && echo x > ~/.npm/x"}, scene.workspace, 30,
-                                                nullptr, {}, {ExecutionLimit::workspace, scene.workspace});
+    ExecutionResult result =
+        service.runProcess("/bin/bash", {"-c", "echo made > \"$TMPDIR/f\" && echo x > ~/.npm/x"}, scene.workspace, 30,
+                           nullptr, {}, {ExecutionLimit::workspace, scene.workspace});
     service.awaitLastProcesses();
     EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
     EXPECT_FALSE(result.leftUnrestored) << result.combinedOutput;

@@ -389,7 +389,9 @@ TEST(LaterPlaces, ASecretHiddenForTwoCommandsStaysHiddenWhenTheFirstEnds) {
   ExecutionResult first, second;
   std::thread one([&] { first = scene.run(waiting("one"), ExecutionLimit::workspace, onOutput); });
   ASSERT_TRUE(awaitStarted(1));
-  std::thread two([&] { second = scene.run(waiting("two") + reads + " 2>/dev/null", ExecutionLimit::workspace, onOutput); });
+  std::thread two([&] {
+    second = scene.run(waiting("two") + reads + " 2>/dev/null", ExecutionLimit::workspace, onOutput);
+  });
   ASSERT_TRUE(awaitStarted(2));
   put(flags / "one", "go");
   one.join();

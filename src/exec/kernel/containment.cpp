@@ -437,7 +437,8 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
     // A secret made while the command runs would be read by what it left running.
     std::vector<std::pair<std::string, bool>> secrets;  // and whether a file
     for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
-      if (entry.root == CredentialPlaces::Root::home) secrets.emplace_back(home + "/" + std::string(entry.path), entry.file);
+      if (entry.root != CredentialPlaces::Root::home) continue;
+      secrets.emplace_back(home + "/" + std::string(entry.path), entry.file);
     }
     if (isInside(dataFolder, home) && dataFolder != home) secrets.emplace_back(dataFolder, false);
     for (const auto& [secret, file] : secrets) {
@@ -646,7 +647,8 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     // gone with its temporary folder, as a layer over a missing folder would be.
     struct stat info {};
     const bool layered = kernel.mountNamespaces && userCache == (home / ".cache").lexically_normal();
-    if (!layered && ::lstat(userCache.c_str(), &info) != 0 && errno == ENOENT && !isInside(userCache.native(), workspace)) {
+    const bool missing = ::lstat(userCache.c_str(), &info) != 0 && errno == ENOENT;
+    if (!layered && missing && !isInside(userCache.native(), workspace)) {
       const std::string own = prepared.temporaryFolder.native() + "/.cache";
       if (::mkdir(own.c_str(), 0700) != 0) throw std::system_error(errno, std::system_category(), "cache folder");
       std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_CACHE_HOME="); });
