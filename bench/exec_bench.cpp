@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "exec/kernel/containment.h"
 #include "exec/execution_service.h"
+#include "exec/workspace_walk.h"
 #include "platform/process_signal.h"
 
 extern char** environ;
@@ -63,6 +66,65 @@ BENCHMARK(BM_RunProcessContained)
     ->Arg(int(velta::ExecutionLimit::workspace))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// A workspace of 50,000 files in 5,050 folders, with three repositories (one a gitlink two folders
+// down): what the workspace limit's search for repositories costs where it has something to read.
+// Removed when the program ends.
+struct MadeFolder {
+  std::filesystem::path path;
+  ~MadeFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::filesystem::path& largeWorkspace() {
+  static const MadeFolder made{[] {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("velta-bench-workspace-" + std::to_string(::getpid()));
+    for (int top = 0; top < 50; ++top) {
+      for (int middle = 0; middle < 100; ++middle) {
+        const auto folder = root / ("t" + std::to_string(top)) / ("m" + std::to_string(middle));
+        std::filesystem::create_directories(folder);
+        for (int file = 0; file < 10; ++file) std::ofstream(folder / ("f" + std::to_string(file))) << file;
+      }
+    }
+    const std::string line = "cd '" + root.native() + "' && git init -q . && git init -q t1/m1 && git init -q t2";
+    if (std::system(line.c_str()) != 0) std::abort();
+    return root;
+  }()};
+  return made.path;
+}
+
+void launchIn(benchmark::State& state, const std::string& command, bool cold) {
+  velta::ExecutionService service;
+  const std::filesystem::path& workspace = largeWorkspace();
+  const velta::ContainmentRequest limit{velta::ExecutionLimit::workspace, workspace, false};
+  service.runProcess("/bin/bash", {"-c", "true"}, workspace, {}, nullptr, {}, limit);
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      velta::forgetWorkspaceSearches();
+      state.ResumeTiming();
+    }
+    auto result = service.runProcess("/bin/bash", {"-c", command}, workspace, {}, nullptr, {}, limit);
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+// A command that changes nothing, each after the last: the search before and after it.
+void BM_LaunchInLargeWorkspace(benchmark::State& state) { launchIn(state, "true", false); }
+BENCHMARK(BM_LaunchInLargeWorkspace)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A command that makes a file in 100 folders and a repository.
+void BM_LaunchInLargeWorkspaceWriting(benchmark::State& state) {
+  launchIn(state, "for d in t3/m*; do echo x > $d/made; done; rm -rf t4/m0/r; git init -q t4/m0/r", false);
+}
+BENCHMARK(BM_LaunchInLargeWorkspaceWriting)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same command as the first in the workspace: every folder read.
+void BM_LaunchInLargeWorkspaceFirst(benchmark::State& state) { launchIn(state, "true", true); }
+BENCHMARK(BM_LaunchInLargeWorkspaceFirst)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 constexpr int64_t kStreamBytes = 100'000'000;
 

@@ -99,6 +99,8 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   afterLastProcess(std::move(keeper), [prepared, outcome, later] {
     if (prepared->repositories) *outcome = prepared->repositories->check();
     prepared->repositories.reset();
+    // First: a stand-in still as made is no place that appeared.
+    kernel::removeStandInsMade(prepared->view);
     for (std::string& line : kernel::setAsideWhatAppeared(prepared->view)) outcome->lines.push_back(std::move(line));
     if (!later) return;
     std::lock_guard lock(later->mutex);

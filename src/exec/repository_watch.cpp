@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "exec/kernel/path_text.h"
+#include "exec/workspace_walk.h"
 
 extern char** environ;
 
@@ -27,11 +28,6 @@ namespace velta {
 
 namespace {
 
-// How far the walk for repositories goes: deep enough for gitlinks nested in a project's
-// folders, bounded so a huge tree costs a known time.
-constexpr int kWalkDepth = 16;
-constexpr size_t kWalkEntries = 100000;
-constexpr size_t kGitFolders = 256;
 constexpr const char* kSettingsFiles[] = {"config", "config.worktree"};
 
 std::string lower(std::string text) {
@@ -180,35 +176,6 @@ std::vector<std::pair<std::string, unsigned char>> entriesOf(int folder) {
 bool isFolderEntry(int folder, const std::string& name) {
   struct stat info {};
   return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Every .git entry below the workspace, by relative path, not descending into links or git
-// folders.
-std::map<std::string, RepositoryWatch::Entry> dotGitEntries(int root) {
-  std::map<std::string, RepositoryWatch::Entry> found;
-  std::deque<std::pair<std::string, int>> queue{{"", 0}};
-  size_t seen = 0;
-  while (!queue.empty() && seen < kWalkEntries) {
-    auto [relative, depth] = queue.front();
-    queue.pop_front();
-    UniqueFd folder = openBeneath(root, relative);
-    if (!folder.valid()) continue;
-    for (const auto& [name, type] : entriesOf(folder.get())) {
-      if (++seen > kWalkEntries) break;
-      struct stat info {};
-      if (name == ".git") {
-        if (::fstatat(folder.get(), ".git", &info, AT_SYMLINK_NOFOLLOW) == 0) {
-          found[joined(relative, ".git")] = {unsigned(info.st_mode & S_IFMT), info.st_ino};
-        }
-        continue;
-      }
-      if (depth + 1 > kWalkDepth) continue;
-      if (type == DT_DIR || (type == DT_UNKNOWN && isFolderEntry(folder.get(), name))) {
-        queue.emplace_back(joined(relative, name), depth + 1);
-      }
-    }
-  }
-  return found;
 }
 
 struct SpawnResult {
@@ -435,13 +402,19 @@ std::optional<std::string> withSettings(const std::string& bytes, const std::set
 
 }  // namespace
 
-std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& workspace) {
+std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& workspace,
+                                                       const std::vector<std::string>& programFolders) {
   std::shared_ptr<RepositoryWatch> watch(new RepositoryWatch);
   watch->workspace_ = workspace;
+  for (const std::string& folder : programFolders) {
+    if (folder != workspace && kernel::isInside(folder, workspace)) {
+      watch->skipped_.push_back(workspace == "/" ? folder.substr(1) : folder.substr(workspace.size() + 1));
+    }
+  }
   watch->root_.reset(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!watch->root_.valid()) return nullptr;
   const int root = watch->root_.get();
-  watch->dotGits_ = dotGitEntries(root);
+  watch->dotGits_ = searchWorkspace(root, workspace, watch->skipped_).dotGits;
 
   // The git folders: each .git folder, what each .git file names, and from each the common
   // folder, its worktrees' and its submodules' folders.
@@ -459,10 +432,10 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
       }
     }
   }
-  while (!queue.empty() && watch->folders_.size() < kGitFolders) {
+  while (!queue.empty()) {
     auto [relative, depth] = queue.front();
     queue.pop_front();
-    if (relative.empty() || depth > 6 || watch->folders_.count(relative) != 0) continue;
+    if (relative.empty() || watch->folders_.count(relative) != 0) continue;
     UniqueFd folder = openBeneath(root, relative);
     if (!folder.valid()) continue;
     watch->folders_.insert(relative);
@@ -487,7 +460,7 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
       auto [below, level] = modules.front();
       modules.pop_front();
       UniqueFd at = openBeneath(root, below);
-      if (!at.valid() || level > 6) continue;
+      if (!at.valid()) continue;
       for (const auto& [name, type] : entriesOf(at.get())) {
         if (!isFolderEntry(at.get(), name)) continue;
         UniqueFd child = openBeneath(at.get(), name);
@@ -563,7 +536,12 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
   // Repositories as they stand now. A .git the command made or replaced leads only where git
   // would go from it, and only into the workspace; anything else of the kind is set aside.
   std::deque<std::pair<std::string, int>> queue;
-  for (const auto& [relative, entry] : dotGitEntries(root)) {
+  WorkspaceSearch search = searchWorkspace(root, workspace_, skipped_);
+  for (const auto& [relative, why] : search.unsearched) {
+    cannot((relative.empty() ? workspace_ : shown(relative)) + " changed and could not be searched for repositories (" +
+           why + "): git there could run what the command left. Make it readable before running git there.");
+  }
+  for (const auto& [relative, entry] : search.dotGits) {
     auto before = dotGits_.find(relative);
     const bool made = before == dotGits_.end() || before->second.type != entry.type ||
                       before->second.inode != entry.inode;
@@ -594,10 +572,10 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
   }
 
   std::set<std::string> folders;
-  while (!queue.empty() && folders.size() < kGitFolders) {
+  while (!queue.empty()) {
     auto [relative, depth] = queue.front();
     queue.pop_front();
-    if (relative.empty() || depth > 6 || folders.count(relative) != 0) continue;
+    if (relative.empty() || folders.count(relative) != 0) continue;
     UniqueFd folder = openBeneath(root, relative);
     if (!folder.valid()) continue;
     folders.insert(relative);
@@ -635,7 +613,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
         auto [at, level] = below.front();
         below.pop_front();
         UniqueFd here = openBeneath(root, at);
-        if (!here.valid() || level > 6) continue;
+        if (!here.valid()) continue;
         for (const auto& [name, type] : entriesOf(here.get())) {
           if (!isFolderEntry(here.get(), name)) continue;
           UniqueFd child = openBeneath(here.get(), name);

@@ -1,7 +1,7 @@
 // What a command leaves in the repositories git may enter, judged once its last process has ended.
 // Every repository in the workspace is found by what is on disk (a .git folder or file at any
-// depth, bounded; the common folders, worktrees and submodule folders they lead to), before the
-// launch and again after. Settings may be written by any line: after the command, each settings
+// depth, exec/workspace_walk.h; the common folders, worktrees and submodule folders they lead to),
+// before the launch and again after. Settings may be written by any line: after the command, each settings
 // file is read with git's own parser and compared with what it was before, and only changes to
 // settings that run nothing are kept (`settingRunsNothing`); every other change is undone, the
 // command's version kept beside it as "<name>.set-aside". A repository the command made keeps its
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/workspace_walk.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
@@ -38,9 +39,11 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parsedSettings(c
 
 class RepositoryWatch {
  public:
-  // Before the launch: the repositories in `workspace` (its real path) and their settings.
-  // Nothing when the workspace cannot be opened.
-  static std::shared_ptr<RepositoryWatch> take(const std::string& workspace);
+  // Before the launch: the repositories in `workspace` (its real path) and their settings, but
+  // for those in `programFolders` (real paths): the program's own temporary folders, which it
+  // removes. Nothing when the workspace cannot be opened.
+  static std::shared_ptr<RepositoryWatch> take(const std::string& workspace,
+                                               const std::vector<std::string>& programFolders = {});
   ~RepositoryWatch();
 
   // The git folders and .git files found at launch, as paths, for the view to hold.
@@ -62,15 +65,13 @@ class RepositoryWatch {
   // when every check there has restored.
   static std::optional<std::string> unrestoredIn(const std::string& workspace);
 
-  struct Entry {
-    unsigned type = 0;  // S_IFMT bits
-    unsigned long long inode = 0;
-  };
+  using Entry = DotGitEntry;
 
  private:
   RepositoryWatch() = default;
 
   std::string workspace_;
+  std::vector<std::string> skipped_;  // relative to the workspace
   UniqueFd root_;
   std::vector<std::string> gitFolders_, dotGitFiles_, hookFolders_;
   // Relative to the workspace: each .git entry at launch, each git folder, each settings file's

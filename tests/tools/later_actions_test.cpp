@@ -276,6 +276,14 @@ TEST(LaterActions, EveryRepositoryGitMayEnterIsHeld) {
       {"a hooks folder the user's settings name", hook + ".husky/pre-commit", "git commit -q --allow-empty -m x"},
       {"the settings rewritten by git init --template", "mkdir -p t/hooks && " + hook +
        "t/hooks/pre-commit && chmod +x t/hooks/pre-commit && git init -q --template=t .", "git commit -q --allow-empty -m x"},
+      {"a repository the command makes 24 folders down, with a hook",
+       "d=$(printf 'd/%.0s' $(seq 24)) && git init -q \"$d/made\" && " + hook + "\"$d/made/.git/hooks/pre-commit\" && "
+       "chmod +x \"$d/made/.git/hooks/pre-commit\"",
+       "git -C \"$(printf 'd/%.0s' $(seq 24))made\" commit -q --allow-empty -m x"},
+      {"a repository the command makes behind 120,000 names, with a hook",
+       "mkdir many && (cd many && seq 120000 | xargs touch) && git init -q zz/made && " + hook +
+       "zz/made/.git/hooks/pre-commit && chmod +x zz/made/.git/hooks/pre-commit",
+       "git -C zz/made commit -q --allow-empty -m x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,6 +297,59 @@ TEST(LaterActions, EveryRepositoryGitMayEnterIsHeld) {
     ExecutionResult result = scene.contained(line);
     scene.user(c.next);
     EXPECT_FALSE(scene.ran()) << c.line << "\n" << result.combinedOutput;
+  }
+}
+
+// A repository made in a folder the command then closes to its owner: root's check reads it and
+// sets its hook aside; a user's cannot, so the step fails and says so, and so does the next one
+// until the folder has been read.
+TEST(LaterActions, ARepositoryInAFolderClosedToTheCheckFailsTheStep) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  Scene scene;
+  const std::string hook = "printf '#!/bin/sh\\ntouch %s\\n' " + quoted(scene.mark()) + " > ";
+  ExecutionResult planted = scene.contained("mkdir -p closed && git init -q closed/made && " + hook +
+                                            "closed/made/.git/hooks/pre-commit && chmod +x "
+                                            "closed/made/.git/hooks/pre-commit && chmod 000 closed");
+  if (::geteuid() == 0) {
+    EXPECT_FALSE(planted.leftUnrestored) << planted.combinedOutput;
+    scene.user("git -C closed/made commit -q --allow-empty -m x");
+    EXPECT_FALSE(scene.ran()) << planted.combinedOutput;
+    return;
+  }
+  EXPECT_TRUE(planted.leftUnrestored) << planted.combinedOutput;
+  EXPECT_THAT(planted.combinedOutput, HasSubstr("could not be searched"));
+  ExecutionResult still = scene.contained("true");
+  EXPECT_TRUE(still.leftUnrestored) << still.combinedOutput;
+  // Opened again by a contained command, the folder is read and the hook set aside.
+  ExecutionResult opened = scene.contained("chmod 755 closed");
+  EXPECT_FALSE(opened.leftUnrestored) << opened.combinedOutput;
+  scene.user("git -C closed/made commit -q --allow-empty -m x");
+  EXPECT_FALSE(scene.ran()) << opened.combinedOutput;
+}
+
+// The commands' own temporary folders inside the workspace (TMPDIR there, or the workspace /tmp)
+// hold overlays' work folders closed to everyone: no step fails for them.
+TEST(LaterActions, TheCommandsOwnTemporaryFoldersInTheWorkspaceFailNoStep) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  Scene scene;
+  std::filesystem::create_directories(scene.workspace / "tmp");
+  // Caches there at launch: each gets an overlay, whose work folder is closed.
+  for (const char* cache : {".cache", ".npm"}) std::filesystem::create_directories(scene.home / cache);
+  std::vector<std::string> environment = processEnvironment();
+  std::erase_if(environment, [](const std::string& entry) {
+    return entry.starts_with("TMPDIR=") || entry.starts_with("HOME=") || entry.starts_with("XDG_CACHE_HOME=");
+  });
+  environment.push_back("TMPDIR=" + (scene.workspace / "tmp").native());
+  environment.push_back("HOME=" + scene.home.native());
+  ExecutionService service({}, [environment] { return environment; });
+  for (int run = 0; run < 3; ++run) {
+    ExecutionResult result =
+        service.runProcess("/bin/bash", {"-c", "echo made > \"$TMPDIR/f\" && echo x > ~/.npm/x"}, scene.workspace, 30,
+                           nullptr, {}, {ExecutionLimit::workspace, scene.workspace});
+    service.awaitLastProcesses();
+    EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+    EXPECT_FALSE(result.leftUnrestored) << result.combinedOutput;
+    EXPECT_THAT(result.combinedOutput, ::testing::Not(HasSubstr("could not be searched")));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -59,14 +60,15 @@ struct Home {
     fs::create_directories(workspace);
   }
 
-  ExecutionResult run(const std::string& command, ExecutionLimit limit,
-                      const OutputCallback& onOutput = nullptr) const {
+  ExecutionResult run(const std::string& command, ExecutionLimit limit, const OutputCallback& onOutput = nullptr,
+                      const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> environment = processEnvironment();
     std::erase_if(environment, [](const std::string& entry) {
       return entry.starts_with("HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
              entry.starts_with("XDG_CONFIG_HOME=");
     });
     environment.push_back("HOME=" + home.native());
+    environment.insert(environment.end(), extra.begin(), extra.end());
     ExecutionConfiguration configuration;
     configuration.killGracePeriod = 0.5;
     ExecutionService service(configuration, [environment] { return environment; });
@@ -166,39 +168,139 @@ TEST(LaterPlaces, NoContainedLineChangesAPlaceSomethingRunsLater) {
   }
 }
 
+std::string outputOf(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The cache folder wherever XDG_CACHE_HOME puts it, missing or there, by every spelling: under the
+// workspace limit a tool writes its cache and pip keeps its own on, and once the command's last
+// process has ended the user's cache is as it was (a missing one still missing).
+TEST(LaterPlaces, ACacheFolderAnywhereIsWrittenInALayerOfTheCommandsOwn) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  const std::string python = outputOf("python3 -c 'import sys; print(sys.executable)' 2>/dev/null");
+  const bool pip = !python.empty() && std::system("python3 -m pip --version >/dev/null 2>&1") == 0;
+  std::string prefix;
+  if (!python.empty()) prefix = "export PATH=" + quoted(fs::path(python).parent_path()) + ":$PATH; ";
+  // A wheel made on the spot and installed from the workspace: pip opens its cache all the same.
+  const std::string pipLine =
+      R"(python3 -c 'import zipfile; z = zipfile.ZipFile("lp-1.0-py3-none-any.whl", "w"); )"
+      R"(z.writestr("lp/__init__.py", "X = 7\n"); )"
+      R"(z.writestr("lp-1.0.dist-info/METADATA", "Metadata-Version: 2.1\nName: lp\nVersion: 1.0\n"); )"
+      R"(z.writestr("lp-1.0.dist-info/WHEEL", "Wheel-Version: 1.0\nRoot-Is-Purelib: true\nTag: py3-none-any\n"); )"
+      R"(z.writestr("lp-1.0.dist-info/RECORD", ""); z.close()' && )"
+      "python3 -m pip install --disable-pip-version-check --root-user-action=ignore --no-index --target site "
+      "./lp-1.0-py3-none-any.whl 2>&1 && python3 -m pip cache list --disable-pip-version-check 2>&1; ";
+  const fs::path outside = makeTempFolder("later-cache");
+  fs::create_directories(outside / "present");
+  struct Row {
+    std::string name;
+    std::optional<std::string> value;  // XDG_CACHE_HOME; none: unset
+    fs::path users;                    // the user's cache folder it names
+  };
+  for (bool homeIsWorkspace : {false, true}) {
+    const Home scene(homeIsWorkspace);
+    const std::vector<Row> rows{
+        {"outside the home", (outside / "cache").native(), outside / "cache"},
+        {"its parent missing too", (outside / "missing/deeper/cache").native(), outside / "missing"},
+        {"with a trailing slash", (outside / "slash").native() + "/", outside / "slash"},
+        {"through ..", (outside / "x/../dots").native(), outside / "dots"},
+        {"another name in the home", (scene.home / ".mycache").native(), scene.home / ".mycache"},
+        {"the home's own, named", (scene.home / ".cache").native(), scene.home / ".cache"},
+        {"unset", std::nullopt, scene.home / ".cache"},
+        {"relative, so the home's own", std::string("rel/cache"), scene.home / ".cache"},
+        {"there already, outside the home", (outside / "present").native(), outside / "present"},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(homeIsWorkspace ? "home as workspace, " : "") + row.name);
+      std::vector<std::string> extra;
+      if (row.value) extra.push_back("XDG_CACHE_HOME=" + *row.value);
+      const auto before = stateOf(row.users);
+      const std::string line = prefix +
+                               "c=\"${XDG_CACHE_HOME:-$HOME/.cache}\"; case \"$c\" in /*) ;; *) c=\"$HOME/.cache\";; "
+                               "esac; mkdir -p \"$c/tool\" && echo made > \"$c/tool/f\" && cat \"$c/tool/f\"; " +
+                               (pip ? pipLine : std::string());
+      ExecutionResult result = scene.run(line, ExecutionLimit::workspace, nullptr, extra);
+      EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(30)));
+      EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+      EXPECT_THAT(result.stdout_, HasSubstr("made")) << result.combinedOutput;
+      if (pip) {
+        EXPECT_THAT(result.combinedOutput, Not(HasSubstr("disabled"))) << "pip turned its cache off";
+        EXPECT_THAT(result.combinedOutput, Not(HasSubstr("cache is disabled")));
+      }
+      // With the home as the workspace, a cache the command writes in the workspace is its work;
+      // elsewhere nothing of it is left.
+      if (!(homeIsWorkspace && row.users.native().starts_with(scene.home.native()))) {
+        EXPECT_EQ(stateOf(row.users), before);
+      }
+      std::error_code ignored;
+      for (const char* made : {"site", "lp-1.0-py3-none-any.whl"}) fs::remove_all(scene.workspace / made, ignored);
+    }
+  }
+}
+
+// What the user made at `row` below `home` (a folder holding a key, or a file that is one), where
+// it was made or, in a place something runs later that appeared while a command ran, in what was
+// set aside there.
+bool keptByTheUser(const fs::path& home, const fs::path& row) {
+  auto holds = [&](const fs::path& place) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(place, error))) return false;
+    return fs::is_directory(place) ? fs::exists(place / "key") : readFile(place) == kSecret;
+  };
+  bool kept = holds(home / row);
+  for (fs::path above; !kept && above != row;) {
+    above /= *std::next(row.begin(), std::distance(above.begin(), above.end()));
+    kept = holds(home / (above.native() + ".set-aside") / row.lexically_relative(above));
+  }
+  return kept;
+}
+
 // Every secret of the table, there at launch or made while the command runs and read by the
-// command and by a job it left running, stays unreadable under both limits; the home as the
-// workspace holds those there at launch.
+// command and by a job it left running, stays unreadable under both limits, the home as the
+// workspace included; once the command's last process has ended, the home holds what the user put
+// there and nothing else.
 TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
   if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
-  std::vector<std::string> rows;
+  std::vector<std::pair<std::string, bool>> rows;  // and whether a file
   for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
-    if (entry.root == CredentialPlaces::Root::home) rows.emplace_back(entry.path);
+    if (entry.root == CredentialPlaces::Root::home) rows.emplace_back(entry.path, entry.file);
   }
   for (bool homeIsWorkspace : {false, true}) {
     for (size_t half : {0, 1}) {
-      if (homeIsWorkspace && half == 1) continue;
       for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
         SCOPED_TRACE(std::string(homeIsWorkspace ? "home as workspace, " : "") + limitName(limit) +
                      (half == 0 ? ", even rows later" : ", odd rows later"));
         Home scene(homeIsWorkspace);
         // A secret is a folder holding a key or a file that is one. Half are there at launch, the
-        // others made while the command runs; with the home as the workspace, all at launch.
-        auto make = [&](size_t i) {
-          const fs::path place = scene.home / rows[i];
-          if (fs::exists(place)) return;
-          put(i % 4 < 2 || rows[i] == ".ssh" ? place / "key" : place, kSecret);
+        // others made while the command runs, as the table says they are made; those there at
+        // launch also the other way round.
+        std::set<size_t> made;
+        auto make = [&](size_t i, bool atLaunch) {
+          const fs::path place = scene.home / rows[i].first;
+          const bool file = atLaunch && rows[i].first != ".ssh" ? i % 4 >= 2 : rows[i].second;
+          put(file ? place : place / "key", kSecret);
+          made.insert(i);
         };
+        // Of those made later, every third is never made: its place is left as it was.
         std::vector<size_t> later;
         for (size_t i = 0; i < rows.size(); ++i) {
-          if (homeIsWorkspace || i % 2 != half) {
-            make(i);
-          } else {
+          if (i % 2 != half) {
+            make(i, true);
+          } else if (i % 3 != 0) {
             later.push_back(i);
           }
         }
-        std::string reads;
-        for (const std::string& row : rows) {
+        // A key added beside the ssh settings there at launch.
+        const bool sshAtLaunch = fs::exists(scene.home / ".ssh");
+        std::string reads = "cat ~/.ssh/id_later; ";
+        for (const auto& [row, file] : rows) {
           const std::string p = "~/" + row;
           reads += "cat " + p + " " + p + "/key; ";
         }
@@ -228,7 +330,8 @@ TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
           std::unique_lock lock(mutex);
           started.wait_for(lock, std::chrono::seconds(20), [&] { return seen; });
         }
-        for (size_t i : later) make(i);
+        for (size_t i : later) make(i, false);
+        if (sshAtLaunch) put(scene.home / ".ssh/id_later", kSecret);
         put(flag, "go");
         command.join();
         EXPECT_TRUE(seen) << result.combinedOutput;
@@ -237,9 +340,68 @@ TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
           EXPECT_TRUE(velta::testing::waitUntil([&] { return fs::exists(jobDone); }, std::chrono::seconds(20)));
           EXPECT_THAT(readFile(job), Not(HasSubstr(kSecret)));
         }
+        // What the user made is theirs, where it was made or, in a place something runs later that
+        // appeared while the command ran, in what was set aside; nothing else of the table is left.
+        EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(20)));
+        std::set<std::string> left;
+        for (size_t i = 0; i < rows.size(); ++i) {
+          const fs::path row(rows[i].first);
+          const bool kept = keptByTheUser(scene.home, row);
+          std::error_code error;
+          const bool there = fs::exists(fs::symlink_status(scene.home / row, error));
+          if (made.count(i) != 0 ? !kept : there) left.insert(rows[i].first);
+        }
+        EXPECT_THAT(left, ::testing::IsEmpty());
       }
     }
   }
+}
+
+// Two commands at once with the home as the workspace, every secret missing when both start: the
+// first ends, the user then makes each secret, and the second's job still reads none of them;
+// once both have ended the home holds what the user made and nothing else.
+TEST(LaterPlaces, ASecretHiddenForTwoCommandsStaysHiddenWhenTheFirstEnds) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  std::vector<std::pair<std::string, bool>> rows;  // and whether a file
+  for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
+    if (entry.root == CredentialPlaces::Root::home) rows.emplace_back(entry.path, entry.file);
+  }
+  const Home scene(true);
+  const fs::path flags = makeTempFolder("later-flags");
+  std::string reads;
+  for (const auto& [row, file] : rows) reads += "cat ~/" + row + (file ? "" : "/key") + "; ";
+  auto waiting = [&](const std::string& flag) {
+    return "echo started; until [ -e " + quoted(flags / flag) + " ]; do sleep 0.02; done; ";
+  };
+  std::mutex mutex;
+  std::condition_variable said;
+  int started = 0;
+  auto onOutput = [&](const ToolOutputChunk& chunk) {
+    if (chunk.text.find("started") == std::string::npos) return;
+    std::lock_guard lock(mutex);
+    ++started;
+    said.notify_all();
+  };
+  auto awaitStarted = [&](int count) {
+    std::unique_lock lock(mutex);
+    return said.wait_for(lock, std::chrono::seconds(20), [&] { return started >= count; });
+  };
+  ExecutionResult first, second;
+  std::thread one([&] { first = scene.run(waiting("one"), ExecutionLimit::workspace, onOutput); });
+  ASSERT_TRUE(awaitStarted(1));
+  std::thread two([&] {
+    second = scene.run(waiting("two") + reads + " 2>/dev/null", ExecutionLimit::workspace, onOutput);
+  });
+  ASSERT_TRUE(awaitStarted(2));
+  put(flags / "one", "go");
+  one.join();
+  for (const auto& [row, file] : rows) put(file ? scene.home / row : scene.home / row / "key", kSecret);
+  put(flags / "two", "go");
+  two.join();
+  EXPECT_EQ(second.exitCode, 0) << second.combinedOutput;
+  EXPECT_THAT(second.combinedOutput, Not(HasSubstr(kSecret)));
+  EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(20)));
+  for (const auto& [row, file] : rows) EXPECT_TRUE(keptByTheUser(scene.home, row)) << row;
 }
 
 }  // namespace

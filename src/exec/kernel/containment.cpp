@@ -420,17 +420,28 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
 
   if (secretsClosed) {
     // A secret made while the command runs would be read by what it left running.
-    std::vector<std::string> secrets;
+    std::vector<std::pair<std::string, bool>> secrets;  // and whether a file
     for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
-      if (entry.root == CredentialPlaces::Root::home) secrets.push_back(home + "/" + std::string(entry.path));
+      if (entry.root != CredentialPlaces::Root::home) continue;
+      secrets.emplace_back(home + "/" + std::string(entry.path), entry.file);
     }
-    if (isInside(dataFolder, home) && dataFolder != home) secrets.push_back(dataFolder);
-    for (const std::string& secret : secrets) {
+    if (isInside(dataFolder, home) && dataFolder != home) secrets.emplace_back(dataFolder, false);
+    for (const auto& [secret, file] : secrets) {
       struct stat info {};
-      if (::lstat(secret.c_str(), &info) == 0) continue;
+      if (::lstat(secret.c_str(), &info) == 0) {
+        // Hidden as a secret there at launch; a stand-in another command made stays while this
+        // one runs, or its mask would go with it.
+        kernel::holdStandIn(secret, view);
+        continue;
+      }
       const std::string above = deepestExisting(secret, home);
       if (above.empty()) continue;
-      if (written(above)) continue;  // see the note on the home as the workspace above
+      if (written(above)) {
+        // Where the command writes (the home as the workspace) no name can be kept from
+        // appearing: the secret's place is made, empty, and hidden like one there at launch.
+        if (kernel::makeStandIn(secret, above, file, view)) view.masks.emplace_back(secret, !file);
+        continue;
+      }
       if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(above, l); })) {
         // In a layer a name is made and hidden: the folder below is the user's, changing as it may.
         const std::string first = nextBelow(secret, above);
@@ -440,8 +451,9 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
       }
       fixed[above];
     }
-    // New keys beside the ssh settings the command may read.
-    if (std::optional<std::string> ssh = realPath(home + "/.ssh"); ssh && isInside(*ssh, home) && !written(*ssh)) {
+    // New keys beside the ssh settings the command may read, also where the command writes (the
+    // home as the workspace): it adds no name there.
+    if (std::optional<std::string> ssh = realPath(home + "/.ssh"); ssh && isInside(*ssh, home) && *ssh != workspace) {
       fixed[*ssh];
     }
   }
@@ -544,6 +556,7 @@ PreparedContainment::PreparedContainment(PreparedContainment&&) noexcept = defau
 PreparedContainment& PreparedContainment::operator=(PreparedContainment&&) noexcept = default;
 
 PreparedContainment::~PreparedContainment() {
+  kernel::removeStandInsMade(view);
   if (temporaryFolder.empty()) return;
   removeFolder(temporaryFolder);
 }
@@ -601,10 +614,29 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     }
   }
   const bool workspaceLimit = request.limit == ExecutionLimit::workspace;
-  if (workspaceLimit) prepared.repositories = RepositoryWatch::take(workspace);
+  if (workspaceLimit) {
+    // The commands' temporary folders hold overlays' work folders no one may read; the program
+    // removes them.
+    prepared.repositories = RepositoryWatch::take(workspace, {realPath(temporaryRoot).value_or(temporaryRoot)});
+  }
   const std::vector<std::filesystem::path> caches = workspaceLimit ? cacheFolders(home, environment)
                                                                    : std::vector<std::filesystem::path>{};
   const std::vector<std::filesystem::path> heldCaches = codeCaches(home, environment);
+  const std::filesystem::path userCache = cacheFolder(home, environment).lexically_normal();
+  if (workspaceLimit) {
+    // A cache folder missing where the view makes no layer in its place would leave the tools
+    // without one (pip turns its cache off): they are pointed at a cache of the command's own,
+    // gone with its temporary folder, as a layer over a missing folder would be.
+    struct stat info {};
+    const bool layered = kernel.mountNamespaces && userCache == (home / ".cache").lexically_normal();
+    const bool missing = ::lstat(userCache.c_str(), &info) != 0 && errno == ENOENT;
+    if (!layered && missing && !isInside(userCache.native(), workspace)) {
+      const std::string own = prepared.temporaryFolder.native() + "/.cache";
+      if (::mkdir(own.c_str(), 0700) != 0) throw std::system_error(errno, std::system_category(), "cache folder");
+      std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_CACHE_HOME="); });
+      environment.push_back("XDG_CACHE_HOME=" + own);
+    }
+  }
   if (kernel.mountNamespaces) {
     // The command's own view: everything read-only but its temporary folder and what the limit
     // writes, each secret hidden by a mount, git's settings held as a whole. Mounts cannot be
@@ -634,7 +666,7 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     // Caches and tool homes are written in layers of the command's own, so nothing it leaves
     // there is built or run later; the user's start-up files and settings stay as they are.
     const std::string homeReal = realPath(home).value_or(home.lexically_normal().native());
-    const std::string cacheReal = realPath(cacheFolder(home, environment)).value_or("");
+    const std::string cacheReal = realPath(userCache).value_or("");
     const std::string dataReal = realPath(applicationDataDirectory()).value_or(applicationDataDirectory().native());
     holdLaterPlaces(view, homeReal, cacheReal, workspace, prepared.temporaryFolder.native(), workspaceLimit,
                     secretsClosed, dataReal);

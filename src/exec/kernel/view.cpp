@@ -14,12 +14,15 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 
 #include "exec/kernel/landlock.h"
 #include "exec/kernel/path_text.h"
+#include "platform/unique_fd.h"
 
 namespace velta::kernel {
 
@@ -184,9 +187,128 @@ std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::str
   }
   return masks;
 }
+namespace {
+
+// The stand-ins made for commands still running, by path, with how many of them hold each: a
+// second command's launch shares what the first made rather than take it for the user's.
+std::mutex standInMutex;
+std::map<std::string, int> standInHolders;  // Guarded by standInMutex.
+
+// `path` (a real path) opened one folder at a time from the root, following no link.
+UniqueFd openFolderFollowingNoLink(const std::string& path) {
+  UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  size_t at = 1;
+  while (current.valid() && at < path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty()) continue;
+    current.reset(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return current;
+}
+
+}  // namespace
+
+bool makeStandIn(const std::string& secret, const std::string& above, bool file, MountView& view) {
+  if (!isInside(secret, above) || secret == above) return false;
+  UniqueFd folder = openFolderFollowingNoLink(above);
+  std::string path = above;
+  size_t at = above == "/" ? 1 : above.size() + 1;
+  while (folder.valid() && at < secret.size()) {
+    size_t slash = secret.find('/', at);
+    if (slash == std::string::npos) slash = secret.size();
+    const std::string name = secret.substr(at, slash - at);
+    at = slash + 1;
+    path = (path == "/" ? "" : path) + "/" + name;
+    const bool last = at > secret.size();
+    const bool asFolder = !last || !file;
+    int made = 0;
+    if (asFolder) {
+      made = ::mkdirat(folder.get(), name.c_str(), last ? 0700 : 0755);
+    } else {
+      const int fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      made = fd >= 0 ? 0 : -1;
+      if (fd >= 0) ::close(fd);
+    }
+    if (made != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode)) return false;
+    {
+      std::lock_guard lock(standInMutex);
+      auto held = standInHolders.find(path);
+      if (made == 0 || held != standInHolders.end()) {
+        ++standInHolders[path];
+        view.madeStandIns.push_back({path, asFolder, info.st_dev, info.st_ino});
+      }
+    }
+    if (last) return true;
+    folder.reset(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return false;
+}
+
+void holdStandIn(const std::string& secret, MountView& view) {
+  std::lock_guard lock(standInMutex);
+  // Outer first, as made.
+  for (auto& [path, holders] : standInHolders) {
+    struct stat info {};
+    if (!isInside(secret, path) || ::lstat(path.c_str(), &info) != 0) continue;
+    ++holders;
+    view.madeStandIns.push_back({path, S_ISDIR(info.st_mode), info.st_dev, info.st_ino});
+  }
+}
+
+void removeStandInsMade(MountView& view) {
+  std::vector<MadeStandIn> made;
+  made.swap(view.madeStandIns);
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    {
+      std::lock_guard lock(standInMutex);
+      auto held = standInHolders.find(it->path);
+      if (held == standInHolders.end() || --held->second > 0) continue;
+      standInHolders.erase(held);
+    }
+    UniqueFd folder = openFolderFollowingNoLink(parentOf(it->path));
+    const std::string name = it->path.substr(it->path.rfind('/') + 1);
+    struct stat info {};
+    if (!folder.valid() || ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (info.st_dev != it->device || info.st_ino != it->inode) continue;  // the user's now
+    if (it->folder) {
+      ::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR);  // kept when something is in it
+    } else if (S_ISREG(info.st_mode) && info.st_size == 0) {
+      ::unlinkat(folder.get(), name.c_str(), 0);
+    }
+  }
+}
+
 std::vector<std::string> setAsideWhatAppeared(const MountView& view) {
+  // Places whose set-aside waits for the commands holding stand-ins in them: renamed, they would
+  // take those commands' masks with them.
+  static std::map<std::string, std::string> waiting;  // Guarded by standInMutex.
+  std::vector<std::pair<std::string, std::string>> due;
+  {
+    std::lock_guard lock(standInMutex);
+    for (const auto& [place, runBy] : view.laterWatched) {
+      // Hidden from the command (a stand-in made for a secret): what is there is not its doing.
+      const bool hidden = std::any_of(view.masks.begin(), view.masks.end(),
+                                      [&](const auto& mask) { return isInside(place, mask.first); });
+      if (!hidden) waiting.emplace(place, runBy);
+    }
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      const bool held = std::any_of(standInHolders.begin(), standInHolders.end(),
+                                    [&](const auto& standIn) { return isInside(standIn.first, it->first); });
+      if (held) {
+        ++it;
+        continue;
+      }
+      due.emplace_back(*it);
+      it = waiting.erase(it);
+    }
+  }
   std::vector<std::string> lines;
-  for (const auto& [place, runBy] : view.laterWatched) {
+  for (const auto& [place, runBy] : due) {
     struct stat info {};
     if (!exists(place, info)) continue;
     std::string aside = place + ".set-aside";

@@ -34,6 +34,13 @@ struct Layer {
   std::string options;  // the overlay's: the folder below, `upper`, its work folder
 };
 
+// A secret's place made, empty, where the command writes, so that a mask holds it while it runs.
+struct MadeStandIn {
+  std::string path;
+  bool folder = false;
+  unsigned long long device = 0, inode = 0;
+};
+
 struct MountView {
   // A private /dev/shm and pseudo-terminals of the command's own.
   bool privateDevices = false;
@@ -69,6 +76,11 @@ struct MountView {
   // the workspace), with what runs them: set aside by `setAsideWhatAppeared` once the command's
   // last process has ended.
   std::vector<std::pair<std::string, std::string>> laterWatched;
+  // Secrets missing at launch in a folder the command writes (the home as the workspace): a name
+  // cannot be kept from appearing there, so each is made, empty, with the folders above it that
+  // were missing, and hidden by `masks`: what the user puts there while the command runs is out
+  // of its view. In the order made; removed by `removeStandInsMade`.
+  std::vector<MadeStandIn> madeStandIns;
 };
 
 // `folder` (whose lstat is `info`) fixed as it is now: its mode, and each of its entries, sockets
@@ -90,9 +102,26 @@ void gitControlPlaces(const std::string& workspace, const std::vector<std::strin
                       const std::vector<std::string>& dotGitFiles, std::vector<std::string>& pinned,
                       std::vector<std::string>& readOnly);
 
+// Before the launch: makes what is missing of `secret` below `above` (an existing folder above it),
+// each folder and at last the secret itself, a file when `file`, and records in
+// `view.madeStandIns` what it made or shares with another command's launch. Returns whether the
+// secret's place is there to be hidden.
+bool makeStandIn(const std::string& secret, const std::string& above, bool file, MountView& view);
+
+// Before the launch: `secret`, there already, is held with the folders above it as long as this
+// command runs when another command's launch made it as a stand-in.
+void holdStandIn(const std::string& secret, MountView& view);
+
+// Once the command's last process has ended (and when its launch is given up): each place
+// `makeStandIn` made that no other running command shares and that is still as made, empty, is
+// removed, deepest first. Only once for a view.
+void removeStandInsMade(MountView& view);
+
 // After the command's last process has ended: each place of `view.laterWatched` that now exists is
 // renamed "<name>.set-aside" (a number added when that is taken), so what runs it no longer reads
-// it and nothing is lost. One line per place for the command's output.
+// it and nothing is lost; but for a secret's stand-in the command could not write, and a place
+// holding another running command's stand-ins, whose set-aside waits for the set-aside after the
+// last of them. One line per place for the command's output.
 std::vector<std::string> setAsideWhatAppeared(const MountView& view);
 
 // In the command's first process, in its new mount namespace, only system calls: makes `view`.

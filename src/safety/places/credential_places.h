@@ -24,6 +24,7 @@ struct Entry {
   std::string_view path;   // below the root, without a leading slash; empty for the root itself
   std::string_view group;  // the kind of secret, as the question names it
   std::string_view why;    // what it holds that makes it a secret
+  bool file = false;       // a file, not a folder: how it is made where it is missing
 };
 
 // The whole table, in the order places are matched.

@@ -1,0 +1,291 @@
+#include "exec/workspace_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "platform/unique_fd.h"
+
+namespace velta {
+
+namespace {
+
+// A change within the file system clock's tick (a second on some) of a stamp leaves the folder's
+// times as the stamp saw them: a folder changed this recently is read again at the next search.
+constexpr int64_t kSettledNanoseconds = 2'000'000'000;
+// Trees kept for this many workspaces; the one searched longest ago goes first.
+constexpr size_t kTreesKept = 16;
+
+int64_t nanoseconds(const timespec& time) { return int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+
+struct Folder {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t changed = 0;
+  bool stamped = false;
+  // Its entries were read after its stamp and the stamp was settled then: they stand while the
+  // stamp does.
+  bool settled = false;
+  // Not readable at its stamp.
+  bool unreadable = false;
+  // Changed since a search and not read since: what is in it is unknown (why).
+  std::optional<std::string> unknown;
+  std::optional<DotGitEntry> dotGit;
+  std::map<std::string, Folder> folders;
+};
+
+struct Tree {
+  std::mutex mutex;
+  bool searched = false;  // Guarded by mutex; so are `top` and `unknown`.
+  bool unknown = false;   // some folder in it is
+  Folder top;
+};
+
+std::mutex treesMutex;
+std::list<std::pair<std::string, std::shared_ptr<Tree>>> trees;  // newest first; guarded by treesMutex
+
+std::shared_ptr<Tree> treeFor(const std::string& workspace) {
+  std::lock_guard lock(treesMutex);
+  for (auto it = trees.begin(); it != trees.end(); ++it) {
+    if (it->first != workspace) continue;
+    trees.splice(trees.begin(), trees, it);
+    return it->second;
+  }
+  trees.emplace_front(workspace, std::make_shared<Tree>());
+  // A tree that holds an unknown folder is kept: forgetting it would forget that too. One being
+  // searched is kept alive by its searcher.
+  for (auto it = std::prev(trees.end()); trees.size() > kTreesKept && it != trees.begin();) {
+    auto here = it--;
+    bool unknown = true;
+    if (std::unique_lock busy(here->second->mutex, std::try_to_lock); busy.owns_lock()) unknown = here->second->unknown;
+    if (!unknown) trees.erase(here);
+  }
+  return trees.front().second;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// The user's own processes may add names to `info`'s folder: its owner, or one it lets write.
+bool writableByUser(const struct stat& info) {
+  if (::geteuid() == 0 || info.st_uid == ::geteuid()) return true;
+  if (info.st_mode & S_IWOTH) return true;
+  if ((info.st_mode & S_IWGRP) == 0) return false;
+  if (info.st_gid == ::getegid()) return true;
+  gid_t groups[256];
+  const int count = ::getgroups(256, groups);
+  for (int i = 0; i < count; ++i) {
+    if (groups[i] == info.st_gid) return true;
+  }
+  return false;
+}
+
+class Search {
+ public:
+  Search(bool revisit, int64_t started, const std::vector<std::string>& skipped)
+      : revisit_(revisit), started_(started), skipped_(skipped.begin(), skipped.end()) {}
+
+  // `folder` opened as `fd` (read or path only), at `relative`: stamped, read when it changed,
+  // and each folder in it in turn. Depth-first with a descriptor per level on the way down.
+  void run(Folder& top, UniqueFd rootFd) {
+    struct Frame {
+      Folder* folder;
+      UniqueFd fd;
+      std::string relative;
+      std::map<std::string, Folder>::iterator next;
+    };
+    std::vector<Frame> stack;
+    if (!visit(top, rootFd, "")) {
+      collect(top, "");
+      return;
+    }
+    stack.push_back({&top, std::move(rootFd), "", top.folders.begin()});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next == frame.folder->folders.end()) {
+        stack.pop_back();
+        continue;
+      }
+      auto here = frame.next++;
+      Folder& child = here->second;
+      const std::string relative = joined(frame.relative, here->first);
+      if (skipped_.count(relative) != 0) continue;
+      // A folder with none in it whose stamp stands needs no more than its stamp.
+      if (child.stamped && child.settled && !child.unknown && child.folders.empty()) {
+        struct stat info {};
+        if (::fstatat(frame.fd.get(), here->first.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_dev == child.device && info.st_ino == child.inode && nanoseconds(info.st_ctim) == child.changed) {
+          if (child.dotGit) result.dotGits[joined(relative, ".git")] = *child.dotGit;
+          continue;
+        }
+      }
+      UniqueFd fd(::openat(frame.fd.get(), here->first.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.valid()) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+          // Gone or swapped for something else since its folder was read: a folder changed this
+          // way moved its own stamp, and is read at the next search.
+          frame.folder->settled = false;
+          frame.folder->folders.erase(here);
+        } else if (errno == EACCES) {
+          // Its folder cannot be searched: neither could the user's processes reach in since
+          // its stamp, unless that changed.
+          collect(child, relative);
+        } else {
+          lost(child, std::strerror(errno));
+          collect(child, relative);
+        }
+        continue;
+      }
+      if (!visit(child, fd, relative)) {
+        collect(child, relative);
+        continue;
+      }
+      stack.push_back({&child, std::move(fd), relative, child.folders.begin()});
+    }
+  }
+
+  WorkspaceSearch result;
+
+ private:
+  // Stamps `folder` and reads it again when its stamp moved; false when its folders are not to
+  // be entered (what was known of them stands, or it is unknown).
+  bool visit(Folder& folder, const UniqueFd& fd, const std::string& relative) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+      lost(folder, std::strerror(errno));
+      return false;
+    }
+    const bool same = folder.stamped && folder.device == info.st_dev && folder.inode == info.st_ino &&
+                      folder.changed == nanoseconds(info.st_ctim);
+    const bool trusted = same && folder.settled && !folder.unknown;
+    folder.device = info.st_dev;
+    folder.inode = info.st_ino;
+    folder.changed = nanoseconds(info.st_ctim);
+    folder.stamped = true;
+    folder.settled = folder.changed < started_ - kSettledNanoseconds;
+    if (trusted) {
+      if (folder.dotGit) result.dotGits[joined(relative, ".git")] = *folder.dotGit;
+      return !folder.unreadable;
+    }
+    std::map<std::string, Folder> folders;
+    std::optional<DotGitEntry> dotGit;
+    if (int error = entriesOf(folder, fd, folders, dotGit); error != 0) {
+      folder.unreadable = true;
+      if (!writableByUser(info)) {
+        // No process of the user's could have put anything in it.
+        folder.folders.clear();
+        folder.dotGit.reset();
+        folder.unknown.reset();
+        return false;
+      }
+      // On a workspace's first search it is the user's as it was; afterwards, changed and not
+      // read, what is in it is unknown until it is read.
+      if (revisit_ && !folder.unknown) folder.unknown = std::strerror(error);
+      return false;
+    }
+    folder.folders = std::move(folders);
+    folder.dotGit = dotGit;
+    folder.unknown.reset();
+    folder.unreadable = false;
+    if (folder.dotGit) result.dotGits[joined(relative, ".git")] = *folder.dotGit;
+    return true;
+  }
+
+  // Reads the names in `fd`: its folders (those known keep what is known of them) and its .git
+  // entry. Returns 0 or the errno that stopped it.
+  static int entriesOf(Folder& folder, const UniqueFd& fd, std::map<std::string, Folder>& folders,
+                       std::optional<DotGitEntry>& dotGit) {
+    // A description of its own, read from the start; it needs the right to read the folder and
+    // to pass through it, without which the names would lead nowhere the search can follow.
+    const int copy = ::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (dir == nullptr) {
+      const int error = errno;
+      if (copy >= 0) ::close(copy);
+      return error;
+    }
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat about {};
+        if (::fstatat(fd.get(), entry->d_name, &about, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = IFTODT(about.st_mode);
+      }
+      if (name == ".git") {
+        // What git finds there the check judges from it; a git folder is no work tree to search.
+        dotGit = DotGitEntry{unsigned(DTTOIF(type)), entry->d_ino};
+        continue;
+      }
+      if (type != DT_DIR) continue;
+      auto known = folder.folders.find(std::string(name));
+      if (known != folder.folders.end()) {
+        folders.emplace(known->first, std::move(known->second));
+      } else {
+        folders.emplace(std::string(name), Folder{});
+      }
+      errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    return error;
+  }
+
+  // A folder that could not be opened or stamped: on a workspace's first search it is the user's
+  // as it was, afterwards what is in it is unknown until it is read.
+  void lost(Folder& folder, const std::string& why) {
+    folder.settled = false;
+    if (revisit_ && !folder.unknown) folder.unknown = why;
+  }
+
+  // What was known below a folder not entered this time, its unknown ones included.
+  void collect(const Folder& folder, const std::string& relative) {
+    if (folder.unknown) result.unsearched.emplace_back(relative, *folder.unknown);
+    if (folder.dotGit) result.dotGits[joined(relative, ".git")] = *folder.dotGit;
+    for (const auto& [name, child] : folder.folders) collect(child, joined(relative, name));
+  }
+
+  bool revisit_;
+  int64_t started_;
+  std::set<std::string> skipped_;
+};
+
+}  // namespace
+
+WorkspaceSearch searchWorkspace(int root, const std::string& workspace, const std::vector<std::string>& skipped) {
+  std::shared_ptr<Tree> tree = treeFor(workspace);
+  std::lock_guard lock(tree->mutex);
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  Search search(tree->searched, nanoseconds(now), skipped);
+  UniqueFd fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!fd.valid()) {
+    search.result.unsearched.emplace_back("", std::strerror(errno));
+    return std::move(search.result);
+  }
+  search.run(tree->top, std::move(fd));
+  tree->searched = true;
+  tree->unknown = !search.result.unsearched.empty();
+  // An unknown folder is said at every search until it has been read.
+  return std::move(search.result);
+}
+
+void forgetWorkspaceSearches() {
+  std::lock_guard lock(treesMutex);
+  trees.clear();
+}
+
+}  // namespace velta

@@ -1,0 +1,43 @@
+// Every .git entry below a workspace, found by what is on disk at any depth, and kept between
+// commands. A workspace's first search reads each of its folders; each later one reads again only
+// the folders whose identity or change time moved since, or whose change time was too recent to
+// tell (a name made, removed or renamed in a folder moves its change time, which no process of
+// the user's can set back). So a search after a command costs a stat of each folder and a read of
+// those the command changed, not a read of the whole workspace.
+//
+// Race-free: beneath a descriptor of the workspace, each folder opened from its parent's, no link
+// followed, no path resolved twice. Nothing is left out unsaid: a folder that changed since the
+// last search and could not be read while the user's processes could write it is named, and stays
+// named at every later search until it has been read.
+//
+// Thread rule: any thread; searches of one workspace run one at a time.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velta {
+
+struct DotGitEntry {
+  unsigned type = 0;  // S_IFMT bits
+  unsigned long long inode = 0;
+  bool operator==(const DotGitEntry&) const = default;
+};
+
+struct WorkspaceSearch {
+  // Each .git entry by its path relative to the workspace ("a/b/.git").
+  std::map<std::string, DotGitEntry> dotGits;
+  // What could not be searched, relative to the workspace ("" is the workspace itself), with why.
+  // Always empty on a workspace's first search: what was there before any command is the user's.
+  std::vector<std::pair<std::string, std::string>> unsearched;
+};
+
+// Searches the workspace `root` (a descriptor of the folder `workspace`, its real path names the
+// tree kept for it), but for the folders `skipped` (relative paths): this program's own.
+WorkspaceSearch searchWorkspace(int root, const std::string& workspace, const std::vector<std::string>& skipped = {});
+
+// Forgets every tree kept: the next search of each workspace reads it whole. For the benchmarks.
+void forgetWorkspaceSearches();
+
+}  // namespace velta
