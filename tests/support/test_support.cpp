@@ -60,6 +60,17 @@ std::string readFile(const std::filesystem::path& path) {
   return out.str();
 }
 
+std::string outputOf(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 std::map<std::string, std::string> treeOf(const std::filesystem::path& folder) {
   std::map<std::string, std::string> tree;
   std::error_code error;

@@ -28,6 +28,9 @@ void writeFile(const std::filesystem::path& path, const std::string& contents);
 // user's tools would find there. A file that cannot be read shows as such.
 std::map<std::string, std::string> treeOf(const std::filesystem::path& folder);
 
+// What `command` prints on standard output, run by the shell, without its last line feeds.
+std::string outputOf(const std::string& command);
+
 // A small disk of its own: a tmpfs mounted on a fresh folder when the process may mount one
 // (CI runs as root), unmounted when it goes. fill() takes every free byte, empty() gives them
 // back. Without a mount, mounted() is false and the test injects its failure another way.

@@ -27,6 +27,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using velta::testing::makeTempFolder;
+using velta::testing::outputOf;
 using velta::testing::readFile;
 using velta::testing::writeFile;
 
@@ -224,17 +225,6 @@ std::map<std::string, std::string> treesOf(const std::vector<std::filesystem::pa
     for (auto& [path, what] : velta::testing::treeOf(folder)) tree[(folder / path).native()] = std::move(what);
   }
   return tree;
-}
-
-std::string outputOf(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 // Package tools install and build in the workspace under the workspace limit, with their caches on

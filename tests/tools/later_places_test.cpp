@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using velta::testing::makeTempFolder;
+using velta::testing::outputOf;
 using velta::testing::readFile;
 using velta::testing::writeFile;
 
@@ -166,17 +167,6 @@ TEST(LaterPlaces, NoContainedLineChangesAPlaceSomethingRunsLater) {
     }
     ++index;
   }
-}
-
-std::string outputOf(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 // The cache folder wherever XDG_CACHE_HOME puts it, missing or there, by every spelling: under the
