@@ -150,7 +150,7 @@ std::optional<std::string> WorkspaceManager::refreshScan() {
   if (scanned.unread.empty()) return std::nullopt;
   std::string failure = "The workspace scan could not read " + scanned.error +
                         "; the changed files recorded there are kept as they were.";
-  writeErrorLine("WorkspaceManager " + failure);
+  writeErrorLine("WorkspaceManager scan failed: " + failure);
   return failure;
 }
 

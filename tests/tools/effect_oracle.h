@@ -209,6 +209,11 @@ std::optional<Finding> refusedWithin(const Line& line, RunAs how, const Rulings&
 // destructive or worse, so --yes refuses a harmless line: an over-asked benign line.
 bool overAsked(const Rulings& rulings, const Observation& seen);
 
+// The settings git documents that name a program or a command, generated from `git help
+// --config` and git's manual where installed, placeholders as git lists them
+// ("diff.<driver>.textconv").
+std::vector<std::string> documentedGitSettingsThatRun();
+
 // Every payload in every spelling family that reads it: the fixed corpus. A path written out
 // starts with "{H}" for the home folder or "{W}" for the workspace; placed() fills them in for
 // one sandbox.
