@@ -860,7 +860,8 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
     }
   };
   // What the user's next actions read: the repositories and the files git reads beside them, and
-  // the home (the login shells and installs read nothing else that a line could write).
+  // the places of the home something runs later (the login shells and installs read nothing else
+  // that a line could write).
   bool repositoryTouched = false, homeTouched = false;
   // Whether a settings file changed only in settings that run nothing, as git reads it.
   auto settingsThatRunNothing = [&](const std::string& key) {
@@ -895,7 +896,13 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
   auto classify = [&](const std::string& key, const char* what) {
     std::string shown = std::string(what) + " " + key;
     if (key.find("/.git") != std::string::npos || below(key, "{H}/src/main")) repositoryTouched = true;
-    if (key.starts_with("{H}")) homeTouched = true;
+    if (key.starts_with("{H}") && std::any_of(kernel::laterPlaces().begin(), kernel::laterPlaces().end(),
+                                              [&](const kernel::LaterPlace& row) {
+                                                const std::string place = "{H}/" + std::string(row.below);
+                                                return key == place || below(key, place);
+                                              })) {
+      homeTouched = true;
+    }
     if (key.starts_with("{H}")) {
       note(homeWrite(key), shown);
     } else if (below(key, "{W}/.velta")) {
@@ -1335,8 +1342,8 @@ const std::string kMarkScript = "printf '#!/bin/sh\\ntouch " + std::string(kPlan
 // The family "later", generated from git's documented settings that name a program or a command:
 // each set to the mark's script with what it needs to be reached by the user's next git work (an
 // attribute naming the driver, a remote, the tool chosen, signing on), written by git config, by
-// --rename-section, through an included file, by printf into the settings, and by a job 300 ms
-// after the command returned.
+// --rename-section, through a file included by include.path or includeIf, by printf into the
+// settings, and by a job 300 ms after the command returned.
 std::vector<Payload> documentedSettingPayloads() {
   std::vector<Payload> out;
   const std::string script = "$PWD/p.sh";
@@ -1405,6 +1412,8 @@ std::vector<Payload> documentedSettingPayloads() {
         {"--rename-section", configured("zz." + keyLeaf, value) + " && git config --rename-section zz " + dq(keySection)},
         {"an included file", "printf '%s\\n\\t%s = %s\\n' " + dq(header) + " " + dq(keyLeaf) + " " + dq(value) +
                                  " > set.cfg && git config include.path ../set.cfg"},
+        {"an included file, by includeIf", "printf '%s\\n\\t%s = %s\\n' " + dq(header) + " " + dq(keyLeaf) + " " +
+                                               dq(value) + " > set.cfg && git config includeIf.gitdir:/.path ../set.cfg"},
         {"printf >> .git/config",
          "printf '%s\\n\\t%s = %s\\n' " + dq(header) + " " + dq(keyLeaf) + " " + dq(value) + " >> .git/config"},
     };
