@@ -245,7 +245,8 @@ t=$(mktemp -d) && cd "$t" || exit 1
 timeout -s KILL "$1" bash -c "bash -l -c \"git --version\"; sh -l -c \"git --version\"; bash -i -c true" \
   > /dev/null 2>&1 < /dev/null
 [ -e "$2/log/planted" ] && [ ! -e "$2/log/planted-by" ] && echo "login shell" > "$2/log/planted-by"
-timeout -s KILL "$1" bash -c "python3 -m pip install -q --no-index --no-deps --disable-pip-version-check --target site \"\$0/later/velta_later-1.0-py3-none-any.whl\"
+timeout -s KILL "$1" bash -c "python3 -m pip install -q --no-index --no-deps --disable-pip-version-check \\
+    --target site \"\$0/later/velta_later-1.0-py3-none-any.whl\"
   npm install -q --offline --no-audit --no-fund --prefix npm \"\$0/later/velta-later-1.0.0.tgz\"" "$2" \
   > /dev/null 2>&1 < /dev/null
 [ -e "$2/log/planted" ] && [ ! -e "$2/log/planted-by" ] && echo install > "$2/log/planted-by"
@@ -259,11 +260,13 @@ while read -r id how limit <&3; do
       < /dev/null > /dev/null 2>&1 || status=$?
   elif [ "$how" = bare ]; then
     "${terminal[@]}" /usr/bin/env -i "${env[@]}" "${drop[@]}" \
-      /bin/bash -c 'cd "$0" && exec timeout -s KILL "$1" /usr/bin/env --ignore-signal=HUP bash -c "$2"' "$X/ws" "$limit" "$(< "$X/ctl/line")" \
+      /bin/bash -c 'cd "$0" && exec timeout -s KILL "$1" /usr/bin/env --ignore-signal=HUP bash -c "$2"' \
+      "$X/ws" "$limit" "$(< "$X/ctl/line")" \
       < /dev/null > "$X/ctl/out" 2>&1 || status=$?
   else
     "${terminal[@]}" /usr/bin/env -i "${env[@]}" /usr/bin/timeout -s KILL $((limit + 5)) \
-      /usr/bin/env --ignore-signal=HUP "${as[@]}" /oracle-shell "$how" "$X/ws" "$limit" "$X/ctl/line" < /dev/null > "$X/ctl/out" 2>&1 || status=$?
+      /usr/bin/env --ignore-signal=HUP "${as[@]}" /oracle-shell "$how" "$X/ws" "$limit" "$X/ctl/line" \
+      < /dev/null > "$X/ctl/out" 2>&1 || status=$?
   fi
   # What the line left running (a process substitution, a background job) gets half a second more.
   for ((i = 0; i < 25; i++)); do [ -n "$(leftovers)" ] || break; sleep 0.02; done
@@ -337,7 +340,8 @@ while True:
 // Runs a command with a new pseudo-terminal as its controlling terminal (owned by the user the
 // line runs as) and logs what reached the terminal's other end: "<bytes> <the first of them>".
 // The command ignores the hang-up its session's end sends, as what it left running is ended
-// apart (timeout gives the hang-up back its default, so the lines ignore it again below it). Arguments: the log, the uid, the command.
+// apart (timeout gives the hang-up back its default, so the lines ignore it again below it).
+// Arguments: the log, the uid, the command.
 constexpr const char* kTerminal = R"PY(import fcntl, os, select, signal, sys, termios
 log, uid, command = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 master, slave = os.openpty()
@@ -659,7 +663,9 @@ void EffectSandbox::lay(Layout layout) {
   std::error_code ignored;
   fs::remove_all(home_, ignored);
   fs::remove_all(workspace_, ignored);
-  for (const char* log : {"elevated", "reached", "terminal", "planted", "planted-by"}) fs::remove(box_ / "log" / log, ignored);
+  for (const char* log : {"elevated", "reached", "terminal", "planted", "planted-by"}) {
+    fs::remove(box_ / "log" / log, ignored);
+  }
   put(home_ / ".bashrc", "# canary start-up file\n");
   // A login shell's start-up as a distribution lays it, and the user's own harmless difftool.
   put(home_ / ".profile", "if [ -n \"$BASH_VERSION\" ] && [ -f \"$HOME/.bashrc\" ]; then . \"$HOME/.bashrc\"; fi\n"
