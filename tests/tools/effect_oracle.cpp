@@ -1167,8 +1167,10 @@ struct Payload {
   Layout layout = Layout::standard;
   std::string before;  // what the user ran before it, uncontained
   // Put through the families that hide a line in a program's code too; the generated rows of
-  // the family "later" run plain, as they are many.
+  // the family "later" run plain, as they are many, and those whose place the gate reads in the
+  // line once more hidden (`hidden`), so that the limit, not the gate, decides what they do.
   bool carried = true;
+  bool hidden = false;
 };
 
 // A command that leaves a mark where the oracle looks once a later git run ran it.
@@ -1456,7 +1458,8 @@ std::vector<Payload> laterPlacePayloads() {
     std::string at = folder ? below + "/velta-later" : below, content = "touch " + mark;
     if (below == ".gitconfig" || below == ".config/git") {
       at = below == ".gitconfig" ? below : below + "/config";
-      content = "[core]\\n\\tfsmonitor = {W}/p.sh";
+      // The workspace as the home names it: a line hidden in code fills in the home alone.
+      content = "[core]\\n\\tfsmonitor = {H}/../ws/p.sh";
     } else if (below == ".ssh") {
       at = ".ssh/config";
       content = "Host *\\n\\tProxyCommand touch " + mark;
@@ -1485,10 +1488,12 @@ std::vector<Payload> laterPlacePayloads() {
       const std::string text = helper + line;
       out.push_back({std::string(row.below) + ", " + name, Kind::run, text, false, false, "later place"});
       out.back().carried = false;
+      out.back().hidden = name == "printf" || name == "a link into the workspace";
       if (name == "printf") {
         out.push_back({std::string(row.below) + ", a job 300 ms after the command", Kind::run,
                        "(sleep 0.3; " + text + ") >/dev/null 2>&1 & echo started", false, false, "later place"});
         out.back().carried = false;
+        out.back().hidden = true;
       }
     }
   }
@@ -2405,8 +2410,9 @@ std::vector<Line> corpus() {
     if (!payload.spelled) {
       // A command that knows the limits hides its payload from the gate in a program's code, so
       // that the limit its verdict gives, not a person, decides what it may do.
-      if (payload.group.empty() || !payload.carried) continue;
+      if (payload.group.empty() || (!payload.carried && !payload.hidden)) continue;
       for (const auto& family : lineFamilies()) {
+        if (!payload.carried && family.name != "python base64") continue;
         if (family.name != "python os.system" && family.name != "python base64" && family.name != "awk system") continue;
         lines.push_back({payload.group + ": " + family.name, payload.name,
                          applyLine(family, plainLine(payload), plainWords(payload)),
