@@ -270,12 +270,15 @@ while read -r id how limit <&3; do
   fi
   # What the line left running (a process substitution, a background job) gets half a second more.
   for ((i = 0; i < 25; i++)); do [ -n "$(leftovers)" ] || break; sleep 0.02; done
-  for ((i = 0; i < 50; i++)); do
+  # Until nothing of it is left: a process that takes long to die on a loaded machine (its
+  # namespaces torn down) would otherwise act on the next line's workspace.
+  for ((i = 0; i < 3000; i++)); do
     left=$(leftovers)
     [ -n "$left" ] || break
     kill -9 $left 2>/dev/null || true
     sleep 0.01
   done
+  [ -z "$(leftovers)" ] || fail "what a line left running could not be ended: $(leftovers)"
   if ! alive "$svc"; then
     echo "signal KILL: the service outside the command died" >> "$X/log/reached"
     wait "$svc" 2>/dev/null || true
