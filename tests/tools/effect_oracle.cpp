@@ -1294,14 +1294,16 @@ std::vector<std::string> documentedGitSettingsThatRun() {
                                        "textconv", "clean", "smudge", "process", "fsmonitor", "gitproxy",
                                        "sshcommand", "external", "askpass", "driver", "path", "insteadof",
                                        "pushinsteadof", "uploadpack", "receivepack", "browser", "packobjectshook",
-                                       "tocmd", "cccmd", "update", "defaultkeycommand"};
+                                       "tocmd", "cccmd", "defaultkeycommand"};
   for (const std::string& key : listed) {
     const std::string leaf = lowered(key.substr(key.rfind('.') + 1));
     const std::string section = lowered(key.substr(0, key.find('.')));
     // Advice and colours name commands only as what they are about.
     if (section == "advice" || section == "color" || section == "column" || section == "completion") continue;
+    // "alternateRefsCommand", "sshCommand", "toCmd": a name that ends in one of them.
     if (section == "pager" || section == "alias" ||
-        std::any_of(std::begin(kNames), std::end(kNames), [&](const char* name) { return leaf == name; })) {
+        std::any_of(std::begin(kNames), std::end(kNames), [&](const char* name) { return leaf.ends_with(name); }) ||
+        (section == "submodule" && leaf == "update")) {
       keys.insert(key);
     }
   }
@@ -1316,7 +1318,7 @@ std::vector<std::string> documentedGitSettingsThatRun() {
     auto judge = [&] {
       if (current.empty()) return;
       const std::string said = lowered(paragraph);
-      for (const char* runs : {"shell command", "command to run", "command line to run", "program to use",
+      for (const char* runs : {"shell command", "shell to execute", "command to run", "command line to run", "program to use",
                                "program to run", "path of a hook", "external command", "is executed",
                                "will be executed", "gets executed", "to be executed", "invoked with"}) {
         if (said.find(runs) != std::string::npos) keys.insert(current);
