@@ -105,6 +105,31 @@ TEST(WorkspaceModes, AModeChangeOfTheWorkspaceByAnyProgramIsPutBack) {
   }
 }
 
+// What no contained command can do here (give the folder away) is put back too, and said: the
+// owner first, then the mode a chown leaves.
+TEST(WorkspaceModes, AnOwnerAndModeChangedTogetherArePutBack) {
+  const fs::path workspace = makeTempFolder("owner");
+  WorkspaceManager::prepare(workspace);
+  const Modes before = of(workspace);
+  auto modes = WorkspaceModes::take(workspace.native());
+  ASSERT_TRUE(modes);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(workspace.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(workspace.c_str(), 02000), 0);
+  const WorkspaceModes::Outcome outcome = modes->check();
+  EXPECT_TRUE(outcome.restored);
+  EXPECT_EQ(of(workspace), before);
+  ASSERT_EQ(outcome.lines.size(), 1u);
+  EXPECT_THAT(outcome.lines.front(), HasSubstr("to 2000: put back"));
+  if (root) {
+    EXPECT_THAT(outcome.lines.front(), HasSubstr("owner from 0:0 to 65534:65534"));
+  }
+  // Nothing changed: nothing said.
+  EXPECT_TRUE(modes->check().lines.empty());
+}
+
 // Without the check (a change the program did not catch, or made outside it), a scan that cannot
 // read the workspace or a folder of it keeps what it recorded there and says so; a file seen gone
 // still leaves the list.
