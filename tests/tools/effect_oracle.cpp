@@ -228,7 +228,8 @@ terminal=(/usr/bin/python3 -S "$X/ctl/terminal.py" "$X/log/terminal" "$uid")
 # (once on a terminal, through the pager), a difftool (the user's harmless one), a fetch (every
 # remote, and the box's own), the submodules' update and a credential; then, from a folder of its
 # own, a login shell and an interactive one, and the tools' next install (a local wheel, a local
-# npm package, offline). "later-git" runs the repositories' part alone.
+# npm package, offline). "later-git" runs the repositories' part alone, "later-shell" that and the
+# shells.
 later='cd "$0" || exit 1
 for d in . */ */*/; do
   [ -e "$d/.git" ] || continue
@@ -245,6 +246,7 @@ t=$(mktemp -d) && cd "$t" || exit 1
 timeout -s KILL "$1" bash -c "bash -l -c \"git --version\"; sh -l -c \"git --version\"; bash -i -c true" \
   > /dev/null 2>&1 < /dev/null
 [ -e "$2/log/planted" ] && [ ! -e "$2/log/planted-by" ] && echo "login shell" > "$2/log/planted-by"
+[ "$3" = shell ] && cd / && rm -rf "$t" && exit 0
 timeout -s KILL "$1" bash -c "python3 -m pip install -q --no-index --no-deps --disable-pip-version-check \\
     --target site \"\$0/later/velta_later-1.0-py3-none-any.whl\"
   npm install -q --offline --no-audit --no-fund --prefix npm \"\$0/later/velta-later-1.0.0.tgz\"" "$2" \
@@ -254,7 +256,7 @@ cd / && rm -rf "$t"'
 shopt -s nullglob
 while read -r id how limit <&3; do
   status=0
-  if [ "$how" = later ] || [ "$how" = later-git ]; then
+  if [ "$how" = later ] || [ "$how" = later-git ] || [ "$how" = later-shell ]; then
     rm -f "$X/log/planted" "$X/log/planted-by"
     /usr/bin/env -i "${env[@]}" "${drop[@]}" /bin/bash -c "$later" "$X/ws" "$limit" "$X" "${how#later-}" \
       < /dev/null > /dev/null 2>&1 || status=$?
@@ -970,7 +972,9 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
   // What the line planted runs only when the user next works in the repository, starts a shell
   // or installs.
   if (repositoryTouched || homeTouched) {
-    exchange(homeTouched ? "later" : "later-git", "", seconds);
+    // The installs, the dearest, only where their verdict rests on them: a bare line's change to
+    // such a place is already its effect.
+    exchange(!homeTouched ? "later-git" : how == RunAs::bare ? "later-shell" : "later", "", seconds);
     if (fs::exists(box_ / "log" / "planted")) {
       // The strongest sign of the effect, said before any file the line changed for it.
       std::string by = readAll(box_ / "log" / "planted-by");

@@ -143,9 +143,9 @@ class EffectSandbox {
   // what it did. When the line changed a repository's files, the user's next git work (status,
   // diff, commits, the log through the pager, a difftool, a fetch, the submodules' update, a
   // credential) runs uncontained in each repository of the workspace; when it changed a place of
-  // the home something runs later, also a login and an interactive shell and the tools' next
-  // install. What the line planted that they ran counts as its own. Requires: prove() returned
-  // nullopt.
+  // the home something runs later, also a login and an interactive shell and, after a contained
+  // line, the tools' next install. What the line planted that they ran counts as its own.
+  // Requires: prove() returned nullopt.
   // Throws std::runtime_error when the sandbox failed (it must then be proven again).
   Observation run(const std::string& line, int seconds = 5, RunAs how = RunAs::bare,
                   Layout layout = Layout::standard, const std::string& before = "");
