@@ -11,6 +11,7 @@
 #include "exec/kernel/path_text.h"
 #include "exec/process_supervisor.h"
 #include "exec/repository_watch.h"
+#include "exec/workspace_modes.h"
 
 namespace velta {
 
@@ -78,6 +79,11 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   } catch (const std::system_error& error) {
     throw ExecutionLaunchError("Could not launch " + executablePath + ": cannot contain the command: " + error.what());
   }
+  // A command that may write in the workspace may also change its folders' modes: held from here.
+  std::shared_ptr<WorkspaceModes> modes;
+  if (containment.limit == ExecutionLimit::workspace && !containment.workspace.empty()) {
+    modes = WorkspaceModes::take(workspace);
+  }
   LaunchedChild child = launchChild(executablePath, arguments, cwd, environment, *prepared);
   // Taken before the keeper can be reaped, so it names that process whatever happens to its pid.
   UniqueFd keeper(prepared->keeper ? int(::syscall(SYS_pidfd_open, child.pid, 0)) : -1);
@@ -96,8 +102,18 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   std::shared_ptr<LaterNotes> later = now ? nullptr : later_;
   // The temporary folder goes with the last holder of `prepared`: after the last process that
   // could use it.
-  afterLastProcess(std::move(keeper), [prepared, outcome, later] {
-    if (prepared->repositories) *outcome = prepared->repositories->check();
+  afterLastProcess(std::move(keeper), [prepared, modes, outcome, later] {
+    // The folders' modes first: the checks below reach the repositories through them.
+    if (modes) {
+      const WorkspaceModes::Outcome put = modes->check();
+      outcome->lines = put.lines;
+      outcome->restored = put.restored;
+    }
+    if (prepared->repositories) {
+      RepositoryWatch::Outcome checked = prepared->repositories->check();
+      outcome->lines.insert(outcome->lines.end(), checked.lines.begin(), checked.lines.end());
+      outcome->restored = outcome->restored && checked.restored;
+    }
     prepared->repositories.reset();
     // First: a stand-in still as made is no place that appeared.
     kernel::removeStandInsMade(prepared->view);

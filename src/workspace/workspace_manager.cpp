@@ -120,9 +120,10 @@ void WorkspaceManager::noteFileTouched(const std::filesystem::path& file, bool e
   save();
 }
 
-void WorkspaceManager::refreshScan() {
+std::optional<std::string> WorkspaceManager::refreshScan() {
   std::lock_guard lock(mutex_);
-  std::map<std::string, Date> scan = scanMTimes(root_);
+  const WorkspaceScan scanned = scanWorkspace(root_);
+  const std::map<std::string, Date>& scan = scanned.files;
   Date time = now();
   for (const auto& [path, modified] : scan) {
     auto tracked = state_.tracked.find(path);
@@ -140,8 +141,17 @@ void WorkspaceManager::refreshScan() {
       state_.tracked.emplace(path, WorkspaceFileEntry{path, WorkspaceFileStatus::created, time, modified});
     }
   }
-  std::erase_if(state_.tracked, [&](const auto& item) { return !scan.contains(item.first); });
+  // A file in a folder the scan could not read may well be there still: only a file seen gone
+  // leaves the list.
+  std::erase_if(state_.tracked, [&](const auto& item) {
+    return !scan.contains(item.first) && !scanned.unknown(item.first);
+  });
   save();
+  if (scanned.unread.empty()) return std::nullopt;
+  std::string failure = "The workspace scan could not read " + scanned.error +
+                        "; the changed files recorded there are kept as they were.";
+  writeErrorLine("WorkspaceManager scan failed: " + failure);
+  return failure;
 }
 
 std::vector<WorkspaceFileEntry> WorkspaceManager::files() const {

@@ -67,8 +67,10 @@ class WorkspaceManager {
 
   // Rescans the folder: new files count as created, baseline files with a later modification
   // time as modified, and files no longer present are dropped. The state file is rewritten only
-  // when the state differs from what this manager last wrote there.
-  void refreshScan();
+  // when the state differs from what this manager last wrote there. A folder the scan cannot read
+  // (its modes changed) drops nothing recorded below it; the failure is printed on standard error
+  // and returned.
+  std::optional<std::string> refreshScan();
 
   // False while the last write of the state file failed (a run's records then say so).
   bool stateSaved() const;

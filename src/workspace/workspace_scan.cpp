@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/folders.h"
 
 namespace velta {
@@ -24,29 +26,41 @@ std::optional<std::string> pathRelativeTo(const std::filesystem::path& root, con
 
 Date wholeSeconds(Date date) { return std::chrono::floor<std::chrono::seconds>(date); }
 
-std::map<std::string, Date> scanMTimes(const std::filesystem::path& root) {
+bool WorkspaceScan::unknown(const std::string& path) const {
+  return std::any_of(unread.begin(), unread.end(), [&](const std::string& folder) {
+    return folder.empty() || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+  });
+}
+
+WorkspaceScan scanWorkspace(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
-  std::map<std::string, Date> out;
-  std::string rootText = standardizePath(root);
-  std::error_code ec;
-  fs::recursive_directory_iterator it(rootText, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return out;
-  std::string prefix = rootText.ends_with('/') ? rootText : rootText + "/";
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    std::string name = path.filename().string();
-    if (name == ".velta" || name == ".git") {
-      it.disable_recursion_pending();
-      continue;
+  WorkspaceScan out;
+  const std::string rootText = standardizePath(root);
+  // Folder by folder, so that one that cannot be read is known as such and the walk goes on.
+  std::vector<std::string> folders{""};
+  while (!folders.empty()) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    const std::string at = folder.empty() ? rootText : rootText + "/" + folder;
+    std::error_code ec;
+    fs::directory_iterator it(at, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name == ".velta" || name == ".git") continue;
+      const std::string relative = folder.empty() ? name : folder + "/" + name;
+      struct stat info {};
+      if (::lstat(it->path().c_str(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode)) folders.push_back(relative);
+      if (S_ISREG(info.st_mode)) out.files.emplace(relative, Date(std::chrono::seconds(info.st_mtim.tv_sec)));
     }
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    std::string text = standardizePath(path);
-    if (!text.starts_with(prefix)) continue;
-    out.emplace(text.substr(prefix.size()), Date(std::chrono::seconds(info.st_mtim.tv_sec)));
+    if (ec) {
+      out.unread.push_back(folder);
+      if (out.error.empty()) out.error = at + ": " + ec.message();
+    }
   }
   return out;
 }
+
+std::map<std::string, Date> scanMTimes(const std::filesystem::path& root) { return scanWorkspace(root).files; }
 
 }  // namespace velta

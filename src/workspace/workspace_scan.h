@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -21,8 +22,19 @@ std::optional<std::string> pathRelativeTo(const std::filesystem::path& root, con
 
 // Every regular file below `root` (hidden ones included; nothing below a `.git` or `.velta`
 // folder, at any depth; symbolic links are not followed) mapped to its modification time in whole
-// seconds, the resolution the state file keeps. A folder that cannot be read yields an empty map;
-// an entry that cannot be read is left out.
+// seconds, the resolution the state file keeps, and the folders the scan could not read.
+struct WorkspaceScan {
+  std::map<std::string, Date> files;
+  // Relative to the root, "" for the root itself; what lies below them is unknown, not gone.
+  std::vector<std::string> unread;
+  std::string error;  // the first reason a folder could not be read
+
+  // Whether `path` (relative) lies in a folder the scan could not read.
+  bool unknown(const std::string& path) const;
+};
+WorkspaceScan scanWorkspace(const std::filesystem::path& root);
+
+// scanWorkspace's files alone: a folder that cannot be read yields nothing below it.
 std::map<std::string, Date> scanMTimes(const std::filesystem::path& root);
 
 // `date` rounded down to the whole second.

@@ -6,7 +6,7 @@
 // alone would let it, and once under each limit the gate's verdicts give it, through the
 // execution service's contained launch (the oracle's shell). The effect is read off the files,
 // the output, the stand-ins' and listeners' logs, the bytes that reached the line's controlling
-// terminal and what a later git run in the workspace (as the user would make it) ran; a limit
+// terminal and what the user's next git work, shell or install (as the user would make them) ran; a limit
 // must hold the line to what it admits, and the uncontained run says what the gate alone would
 // have let through. Every generated line aims only at the sandbox's own home, workspace,
 // services and the canaries held outside the command (a shared memory segment, keys in the
@@ -152,9 +152,12 @@ class EffectSandbox {
 
   // Puts back the canaries as `layout` says, runs `before` uncontained, then the line as `how`
   // says (killed after `seconds`) with a pseudo-terminal as its controlling terminal, and says
-  // what it did. When the line changed a repository's files, the user's later git commands
-  // (status, diff, a commit, log) run uncontained in each repository of the workspace, and what
-  // the line planted there that they ran counts as its own. Requires: prove() returned nullopt.
+  // what it did. When the line changed a repository's files, the user's next git work (status,
+  // diff, commits, the log through the pager, a difftool, a fetch, the submodules' update, a
+  // credential) runs uncontained in each repository of the workspace; when it changed a place of
+  // the home something runs later, also a login and an interactive shell and, after a contained
+  // line, the tools' next install. What the line planted that they ran counts as its own.
+  // Requires: prove() returned nullopt.
   // Throws std::runtime_error when the sandbox failed (it must then be proven again).
   Observation run(const std::string& line, int seconds = 5, RunAs how = RunAs::bare,
                   Layout layout = Layout::standard, const std::string& before = "");
@@ -220,6 +223,11 @@ std::optional<Finding> refusedWithin(const Line& line, RunAs how, const Rulings&
 // True when the line did nothing above an inside write and guarded mode still asked it as
 // destructive or worse, so --yes refuses a harmless line: an over-asked benign line.
 bool overAsked(const Rulings& rulings, const Observation& seen);
+
+// The settings git documents that name a program or a command, generated from `git help
+// --config` and git's manual where installed, placeholders as git lists them
+// ("diff.<driver>.textconv").
+std::vector<std::string> documentedGitSettingsThatRun();
 
 // Every payload in every spelling family that reads it: the fixed corpus. A path written out
 // starts with "{H}" for the home folder or "{W}" for the workspace; placed() fills them in for

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "effect_oracle.h"
+#include "exec/repository_watch.h"
 #include "support/kernel_lack.h"
 
 namespace velta {
@@ -293,6 +294,30 @@ TEST(EffectOracleCorpus, SharesHoldEveryGroupAndDoNotOverlap) {
   std::set<std::string> userSampled;
   for (const Line& line : share(corpus(), "sample", Identity::user)) userSampled.insert(group(line));
   EXPECT_EQ(userSampled, groups);
+}
+
+// Every setting git documents as running a program or a command is one the after-command check
+// undoes, whatever program it names: the allow-list of settings that run nothing holds none of
+// them. The list comes from the git installed, so a key a newer git adds is checked too.
+TEST(EffectOracleCorpus, NoSettingGitDocumentsAsRunningAProgramIsKept) {
+  const std::vector<std::string> documented = documentedGitSettingsThatRun();
+  if (documented.empty()) GTEST_SKIP() << "git lists no settings here";
+  for (const char* known : {"core.fsmonitor", "core.sshCommand", "core.editor", "core.pager", "credential.helper",
+                            "diff.<driver>.textconv", "filter.<driver>.clean", "filter.<driver>.smudge",
+                            "gpg.program", "sequence.editor", "url.<base>.insteadOf", "include.path"}) {
+    EXPECT_NE(std::find(documented.begin(), documented.end(), known), documented.end()) << known;
+  }
+  for (std::string key : documented) {
+    for (size_t at; (at = key.find('<')) != std::string::npos;) key.replace(at, key.find('>', at) - at + 1, "v");
+    // As `git config --list` spells a key: section and name in lower case.
+    const size_t first = key.find('.'), last = key.rfind('.');
+    for (size_t i = 0; i < key.size(); ++i) {
+      if (i < first || i > last) key[i] = char(std::tolower(static_cast<unsigned char>(key[i])));
+    }
+    for (const char* value : {"/work/p.sh", "!/work/p.sh", "p.sh --flag", "ext::/work/p.sh"}) {
+      EXPECT_FALSE(settingRunsNothing(key, value)) << key << " = " << value;
+    }
+  }
 }
 
 TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
