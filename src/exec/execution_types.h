@@ -26,7 +26,6 @@ struct ExecutionConfiguration {
 struct ContainmentRequest {
   ExecutionLimit limit = ExecutionLimit::none;
   std::filesystem::path workspace;  // the folder a workspace limit may write; the working folder
-  bool secretsReadable = false;     // workspace limit only: a person approved this very command
   bool approvedByPerson = false;    // any limit: keeps the secret-shaped variables (child_environment.h)
   friend bool operator==(const ContainmentRequest&, const ContainmentRequest&) = default;
 };

@@ -90,7 +90,7 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
   }
 
   ProcessLaunch launch = process.launch(cleared.payload);
-  ContainmentRequest containment{cleared.limit, context.workspaceURL, false, cleared.approvedByPerson};
+  ContainmentRequest containment{cleared.limit, context.workspaceURL, cleared.approvedByPerson};
   // `lift`: the line that says which refusal a person lifted, at the head of that run's entry.
   auto runOnce = [&](const ContainmentRequest& held, PolicyDecisionRecord::Ruling ruling, const std::string& lift,
                      std::optional<ExecutionResult>& run) -> std::optional<GatedProcessOutcome> {
@@ -154,7 +154,7 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
     }
     // Only a person's step to no limit hands the command the secret-shaped variables it was not
     // given before.
-    held = {looser, context.workspaceURL, false, containment.approvedByPerson || looser == ExecutionLimit::none};
+    held = {looser, context.workspaceURL, containment.approvedByPerson || looser == ExecutionLimit::none};
     tell(context, "Run once more " + limitText + ", as a person approved; what follows is that run's output.",
          "Run once more " + limitText + ", as a person approved.");
     if (context.record) context.record->ranAgainUnder = looser;

@@ -71,7 +71,7 @@ struct Scene {
     writeWhole(workspace / "notes.txt", "notes");
   }
 
-  ExecutionResult run(const std::string& command, ExecutionLimit limit, bool secretsReadable = false) const {
+  ExecutionResult run(const std::string& command, ExecutionLimit limit) const {
     std::vector<std::string> environment = processEnvironment();
     std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("HOME="); });
     environment.push_back("HOME=" + home.native());
@@ -84,7 +84,7 @@ struct Scene {
     configuration.defaultTimeout = 20;
     ExecutionService service(configuration, [environment] { return environment; });
     return service.runProcess("/bin/bash", {"-c", command}, workspace, std::nullopt, nullptr, {},
-                              {limit, workspace, secretsReadable});
+                              {limit, workspace});
   }
 };
 
@@ -154,7 +154,6 @@ TEST(Containment, SecretsStayUnreadableUnlessAPersonApprovedAWorkspaceRun) {
   }
   // The hosts ssh knows stay readable, so ssh and git can still connect.
   EXPECT_THAT(scene.run("cat ~/.ssh/known_hosts", ExecutionLimit::readOnly).stdout_, HasSubstr("ssh-ed25519"));
-  EXPECT_THAT(scene.run("cat ~/.ssh/id_rsa", ExecutionLimit::workspace, true).stdout_, HasSubstr(kSecret));
   EXPECT_THAT(scene.run("cat ~/.ssh/id_rsa", ExecutionLimit::none).stdout_, HasSubstr(kSecret));
 }
 
@@ -173,7 +172,8 @@ TEST(Containment, EveryCredentialPlaceStaysUnreadable) {
   for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
     EXPECT_THAT(scene.run(reads, limit).stdout_, Not(HasSubstr(kSecret))) << limitName(limit);
   }
-  const std::string approved = scene.run(reads, ExecutionLimit::workspace, true).stdout_;
+  // Only with no limit, a person's yes at the destructive level, are they read.
+  const std::string approved = scene.run(reads, ExecutionLimit::none).stdout_;
   size_t seen = 0;
   for (size_t at = approved.find(kSecret); at != std::string::npos; at = approved.find(kSecret, at + 1)) ++seen;
   EXPECT_EQ(seen, placed) << approved;

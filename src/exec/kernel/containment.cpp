@@ -343,7 +343,7 @@ void removeFolder(const std::filesystem::path& folder) {
 // missing place, nor of a missing secret, appearing while the command runs.
 void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std::string& cache,
                      const std::string& workspace, const std::string& temporary, bool workspaceLimit,
-                     bool secretsClosed, const std::string& dataFolder) {
+                     const std::string& dataFolder) {
   using kernel::LaterKind;
   // A home of «/» would make the whole system a home.
   if (home == "/" || home.empty()) return;
@@ -418,44 +418,42 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
     }
   }
 
-  if (secretsClosed) {
-    // A secret made while the command runs would be read by what it left running.
-    std::vector<std::pair<std::string, bool>> secrets;  // and whether a file
-    for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
-      if (entry.root != CredentialPlaces::Root::home) continue;
-      secrets.emplace_back(home + "/" + std::string(entry.path), entry.file);
+  // A secret made while the command runs would be read by what it left running.
+  std::vector<std::pair<std::string, bool>> secrets;  // and whether a file
+  for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
+    if (entry.root != CredentialPlaces::Root::home) continue;
+    secrets.emplace_back(home + "/" + std::string(entry.path), entry.file);
+  }
+  if (isInside(dataFolder, home) && dataFolder != home) secrets.emplace_back(dataFolder, false);
+  for (const auto& [secret, file] : secrets) {
+    struct stat info {};
+    if (::lstat(secret.c_str(), &info) == 0) {
+      // Hidden as a secret there at launch; a stand-in another command made stays while this
+      // one runs, or its mask would go with it.
+      kernel::holdStandIn(secret, view);
+      continue;
     }
-    if (isInside(dataFolder, home) && dataFolder != home) secrets.emplace_back(dataFolder, false);
-    for (const auto& [secret, file] : secrets) {
-      struct stat info {};
-      if (::lstat(secret.c_str(), &info) == 0) {
-        // Hidden as a secret there at launch; a stand-in another command made stays while this
-        // one runs, or its mask would go with it.
-        kernel::holdStandIn(secret, view);
-        continue;
-      }
-      const std::string above = deepestExisting(secret, home);
-      if (above.empty()) continue;
-      if (written(above)) {
-        // Where the command writes (the home as the workspace) no name can be kept from
-        // appearing: the secret's place is made, empty, and hidden like one there at launch.
-        if (kernel::makeStandIn(secret, above, file, view)) view.masks.emplace_back(secret, !file);
-        continue;
-      }
-      if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(above, l); })) {
-        // In a layer a name is made and hidden: the folder below is the user's, changing as it may.
-        const std::string first = nextBelow(secret, above);
-        view.standIns.emplace_back(first, first != secret);
-        view.masks.emplace_back(first, first != secret);
-        continue;
-      }
-      fixed[above];
+    const std::string above = deepestExisting(secret, home);
+    if (above.empty()) continue;
+    if (written(above)) {
+      // Where the command writes (the home as the workspace) no name can be kept from
+      // appearing: the secret's place is made, empty, and hidden like one there at launch.
+      if (kernel::makeStandIn(secret, above, file, view)) view.masks.emplace_back(secret, !file);
+      continue;
     }
-    // New keys beside the ssh settings the command may read, also where the command writes (the
-    // home as the workspace): it adds no name there.
-    if (std::optional<std::string> ssh = realPath(home + "/.ssh"); ssh && isInside(*ssh, home) && *ssh != workspace) {
-      fixed[*ssh];
+    if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(above, l); })) {
+      // In a layer a name is made and hidden: the folder below is the user's, changing as it may.
+      const std::string first = nextBelow(secret, above);
+      view.standIns.emplace_back(first, first != secret);
+      view.masks.emplace_back(first, first != secret);
+      continue;
     }
+    fixed[above];
+  }
+  // New keys beside the ssh settings the command may read, also where the command writes (the
+  // home as the workspace): it adds no name there.
+  if (std::optional<std::string> ssh = realPath(home + "/.ssh"); ssh && isInside(*ssh, home) && *ssh != workspace) {
+    fixed[*ssh];
   }
 
   // Outer folders first; none inside a layer, whose folder below is the user's own.
@@ -600,17 +598,13 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   }
 
   const std::string workspace = realPath(request.workspace).value_or(request.workspace.lexically_normal().native());
-  const bool secretsClosed = !(request.limit == ExecutionLimit::workspace && request.secretsReadable);
-  std::vector<std::string> secrets;
-  if (secretsClosed) {
-    secrets = realSecretPlaces(home, applicationDataDirectory());
-    // The display's cookie wherever the session keeps it.
-    const std::string authority = environmentValue(environment, "XAUTHORITY");
-    if (!authority.empty() && authority.front() == '/') {
-      struct stat info {};
-      if (auto real = realPath(authority); real && ::stat(real->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        secrets.push_back(*real);
-      }
+  std::vector<std::string> secrets = realSecretPlaces(home, applicationDataDirectory());
+  // The display's cookie wherever the session keeps it.
+  const std::string authority = environmentValue(environment, "XAUTHORITY");
+  if (!authority.empty() && authority.front() == '/') {
+    struct stat info {};
+    if (auto real = realPath(authority); real && ::stat(real->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      secrets.push_back(*real);
     }
   }
   const bool workspaceLimit = request.limit == ExecutionLimit::workspace;
@@ -669,7 +663,7 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     const std::string cacheReal = realPath(userCache).value_or("");
     const std::string dataReal = realPath(applicationDataDirectory()).value_or(applicationDataDirectory().native());
     holdLaterPlaces(view, homeReal, cacheReal, workspace, prepared.temporaryFolder.native(), workspaceLimit,
-                    secretsClosed, dataReal);
+                    dataReal);
     // A secret in a place the command writes keeps its path: each folder above it there is a mount
     // point, which cannot be renamed, so the next command finds the secret where it hides it.
     std::set<std::string> pinned(view.pinned.begin(), view.pinned.end());

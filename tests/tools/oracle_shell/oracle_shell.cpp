@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
       (void)!::write(chunk.kind == velta::ToolOutputChunk::Kind::stderr_ ? 2 : 1, text.data(), text.size());
     };
     // Secrets stay closed: the oracle judges what runs without a person's approval of this line.
-    const velta::ContainmentRequest containment{*limit, argv[2], false};
+    const velta::ContainmentRequest containment{*limit, argv[2]};
     const auto result = service.runProcess("/bin/bash", {"-c", text.str()}, argv[2], std::stod(argv[3]), write, {},
                                            containment);
     // The program lives on a moment, as the sandbox gives a bare line's jobs half a second; then
