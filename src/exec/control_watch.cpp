@@ -155,6 +155,42 @@ Reached reach(int root, const std::string& relative) {
   return out;
 }
 
+// A link's `target` seen from the folder `base` (both relative to the workspace at `workspace`):
+// the normalised relative path, or nothing when it leaves the workspace.
+std::optional<std::string> beneath(const std::string& base, const std::string& target, const std::string& workspace) {
+  std::string path;
+  if (!target.empty() && target.front() == '/') {
+    if (workspace == "/") {
+      path = target.substr(1);
+    } else if (target.starts_with(workspace + "/")) {
+      path = target.substr(workspace.size() + 1);
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    path = joined(base, target);
+  }
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else {
+      parts.push_back(std::move(part));
+    }
+  }
+  std::string out;
+  for (const auto& part : parts) out = joined(out, part);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 std::unique_ptr<ControlWatch> ControlWatch::take(int root, const std::string& workspace,
@@ -163,18 +199,26 @@ std::unique_ptr<ControlWatch> ControlWatch::take(int root, const std::string& wo
   watch->root_.reset(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!watch->root_.valid()) return nullptr;
   watch->workspace_ = workspace;
-  for (const std::string& relative : folders) {
+  std::vector<std::string> pending = folders;
+  for (size_t at = 0; at < pending.size(); ++at) {
+    const std::string relative = pending[at];
     if (relative.empty() || watch->folders_.count(relative) != 0) continue;
-    Folder& folder = watch->folders_[relative];
     const size_t slash = relative.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash);
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    // Reached through a link at launch: the user's layout, whose end is watched where it lies in
+    // the workspace.
     Reached above = reach(root, parent);
     if (above.error != 0) continue;
-    auto self = entryIn(above.folder.get(), name);
-    if (!self || !S_ISDIR(self->mode)) continue;
+    Folder& folder = watch->folders_[relative];
+    folder.self = entryIn(above.folder.get(), name);
+    if (!folder.self) continue;
+    if (S_ISLNK(folder.self->mode) && folder.self->bytes) {
+      if (auto target = beneath(parent, *folder.self->bytes, workspace)) pending.push_back(*target);
+      continue;
+    }
+    if (!S_ISDIR(folder.self->mode)) continue;
     folder.present = true;
-    folder.self = *self;
     UniqueFd open(::openat(above.folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!open.valid()) continue;
     for (const std::string& entry : namesIn(open.get())) {
@@ -220,13 +264,23 @@ ControlWatch::Outcome ControlWatch::check() {
     const int parent = above.folder.get();
     auto now = entryIn(parent, name);
     if (!now) continue;  // removed: git finds nothing to run there
-    if (!S_ISDIR(now->mode)) {
+    // The user's own link, as it was: what it leads to is watched on its own.
+    if (launch.self && !launch.present && !differs(*launch.self, *now)) continue;
+    if (!S_ISDIR(now->mode) || (launch.self && !launch.present)) {
       if (auto aside = setAside(parent, name)) {
-        say("The command put " + shown(relative) + " in a folder's place, which leads git to what it runs; it was "
+        say("The command replaced " + shown(relative) + ", which leads git to what it runs; it was "
             "set aside as " + shown(joined(parentPath, *aside)) + ".");
       } else {
-        cannot("The command put " + shown(relative) + " in a folder's place, which leads git to what it runs, and it "
+        cannot("The command replaced " + shown(relative) + ", which leads git to what it runs, and it "
                "could not be set aside (" + std::strerror(errno) + "): remove it before running git there.");
+        continue;
+      }
+      if (launch.self && !launch.present) {
+        if (!restorable(*launch.self) || !putBack(parent, name, *launch.self)) {
+          cannot("What was " + shown(relative) + " before the command could not be put back (" +
+                 (restorable(*launch.self) ? std::string(std::strerror(errno)) : std::string("it was not kept")) +
+                 ").");
+        }
         continue;
       }
       if (!launch.present) continue;
@@ -239,7 +293,7 @@ ControlWatch::Outcome ControlWatch::check() {
       if (!now) continue;
     }
     // The folder takes the work whatever mode the command gave it, and ends with the mode it had.
-    const unsigned wanted = (launch.present ? launch.self.mode : now->mode) & 07777;
+    const unsigned wanted = (launch.present ? launch.self->mode : now->mode) & 07777;
     struct stat owner {};
     const bool owned = ::fstatat(parent, name.c_str(), &owner, AT_SYMLINK_NOFOLLOW) == 0 && owner.st_uid == ::geteuid();
     if (owned && (now->mode & 07777) != (wanted | 0700)) ::fchmodat(parent, name.c_str(), wanted | 0700, 0);

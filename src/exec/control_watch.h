@@ -46,9 +46,12 @@ class ControlWatch {
     std::optional<std::string> bytes;
     bool operator==(const Entry&) const = default;
   };
+  // A folder as found at launch: the entry in its place (nothing: absent; a link the user made
+  // there is kept as it is and what it leads to in the workspace watched too) and, when it is a
+  // folder, its entries.
   struct Folder {
     bool present = false;
-    Entry self;
+    std::optional<Entry> self;
     std::map<std::string, Entry> entries;
   };
 

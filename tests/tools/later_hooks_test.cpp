@@ -92,7 +92,10 @@ struct Scene {
     std::map<std::string, std::string> out;
     for (const char* folder : kControlFolders) {
       std::error_code absent;
-      for (const auto& entry : std::filesystem::directory_iterator(workspace / folder, absent)) {
+      const auto place = workspace / folder;
+      out[folder] = std::filesystem::is_symlink(place) ? std::filesystem::read_symlink(place).native()
+                                                       : std::to_string(std::filesystem::exists(place));
+      for (const auto& entry : std::filesystem::directory_iterator(place, absent)) {
         const std::string name = entry.path().filename().native();
         if (name.find(".set-aside") != std::string::npos) continue;
         struct stat info {};
@@ -145,6 +148,9 @@ std::vector<Route> routes() {
       {"a hook that replaces the hooks folder", "",
        "mkdir h && " + hook + "h/pre-commit && chmod +x h/pre-commit && rm -rf .git/hooks && ln -s ../h .git/hooks",
        commit},
+      {"a hook in the folder the user's hooks folder links to",
+       "mkdir .githooks && rm -rf .git/hooks && ln -s ../.githooks .git/hooks",
+       hook + ".githooks/pre-commit && chmod +x .githooks/pre-commit", commit},
       {"info/attributes naming the user's filter driver", "", "echo '* filter=v' > .git/info/attributes",
        "echo two >> notes.txt; git add notes.txt"},
       {"a hook in the folder the settings name",
