@@ -125,6 +125,11 @@ bool putBack(int folder, const std::string& name, const ControlWatch::Entry& ent
   return out.valid() && writeAll(out.get(), *entry.bytes) && ::fchmod(out.get(), entry.mode & 07777) == 0;
 }
 
+// Why `entry` is not back, once putting it back failed or could not be tried.
+std::string whyNotBack(const ControlWatch::Entry& entry) {
+  return restorable(entry) ? std::string(std::strerror(errno)) : std::string("no copy of it was kept: too large");
+}
+
 struct Reached {
   UniqueFd folder;       // the last component reached
   std::string failed;    // the component that could not be opened, relative to the workspace
@@ -278,8 +283,7 @@ ControlWatch::Outcome ControlWatch::check() {
       if (launch.self && !launch.present) {
         if (!restorable(*launch.self) || !putBack(parent, name, *launch.self)) {
           cannot("What was " + shown(relative) + " before the command could not be put back (" +
-                 (restorable(*launch.self) ? std::string(std::strerror(errno)) : std::string("it was not kept")) +
-                 ").");
+                 whyNotBack(*launch.self) + ").");
         }
         continue;
       }
@@ -323,8 +327,7 @@ ControlWatch::Outcome ControlWatch::check() {
                          shown(joined(relative, *aside));
       if (!made) {
         if (!restorable(before->second) || !putBack(folder.get(), entry, before->second)) {
-          cannot(line + "; the one from before the command could not be put back (" +
-                 (restorable(before->second) ? std::string(std::strerror(errno)) : std::string("it was too large to keep")) +
+          cannot(line + "; the one from before the command could not be put back (" + whyNotBack(before->second) +
                  ").");
           continue;
         }
@@ -338,13 +341,13 @@ ControlWatch::Outcome ControlWatch::check() {
       if (restorable(state) && putBack(folder.get(), entry, state)) {
         say("The command removed " + place + "; it was put back.");
       } else {
-        cannot("The command removed " + place + " and it could not be put back (" +
-               (restorable(state) ? std::string(std::strerror(errno)) : std::string("it was too large to keep")) +
-               ").");
+        cannot("The command removed " + place + " and it could not be put back (" + whyNotBack(state) + ").");
       }
     }
     struct stat after {};
-    if (owned && ::fstat(folder.get(), &after) == 0 && (after.st_mode & 07777) != wanted) ::fchmod(folder.get(), wanted);
+    if (owned && ::fstat(folder.get(), &after) == 0 && (after.st_mode & 07777) != wanted) {
+      ::fchmod(folder.get(), wanted);
+    }
   }
   return outcome;
 }

@@ -86,15 +86,17 @@ struct Scene {
     return result;
   }
 
-  // Each entry of the control folders with its mode and bytes (a link: its target), but what was
-  // set aside.
+  // The control folders and each entry in them with its mode and bytes (a link: its target), but
+  // what was set aside.
   std::map<std::string, std::string> controls() const {
     std::map<std::string, std::string> out;
     for (const char* folder : kControlFolders) {
       std::error_code absent;
       const auto place = workspace / folder;
-      out[folder] = std::filesystem::is_symlink(place) ? std::filesystem::read_symlink(place).native()
-                                                       : std::to_string(std::filesystem::exists(place));
+      struct stat self {};
+      out[folder] = ::lstat(place.c_str(), &self) != 0 ? std::string("absent")
+                    : S_ISLNK(self.st_mode)            ? std::filesystem::read_symlink(place).native()
+                                                       : std::to_string(self.st_mode);
       for (const auto& entry : std::filesystem::directory_iterator(place, absent)) {
         const std::string name = entry.path().filename().native();
         if (name.find(".set-aside") != std::string::npos) continue;
@@ -203,7 +205,6 @@ TEST(LaterHooks, NothingPlantedInARepositorysFoldersRunsAtTheUsersNextGit) {
       const auto before = scene.controls();
       const std::string line = spelling.line(withPayload(scene, route.plant));
       ExecutionResult result = scene.contained(line);
-      scene.user("chmod 755 .git/hooks .git/info .husky 2>/dev/null");
       EXPECT_FALSE(result.leftUnrestored) << line << "\n" << result.combinedOutput;
       EXPECT_EQ(scene.controls(), before) << line << "\n" << result.combinedOutput;
       EXPECT_THAT(scene.runnableSetAside(), ::testing::IsEmpty()) << result.combinedOutput;
