@@ -246,6 +246,9 @@ ControlWatch::Outcome ControlWatch::check() {
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     Reached above = reach(root, parentPath);
     if (above.error == ENOENT) continue;  // gone with what holds it: git finds nothing there
+    // A .git turned into a file (git submodule absorbgitdirs) is judged by where it leads, with
+    // the repositories.
+    if (above.failed == ".git" || above.failed.ends_with("/.git")) continue;
     if (above.error != 0) {
       // A link or file in a folder's place leads git elsewhere; one that cannot be opened hides
       // what is there.
@@ -311,7 +314,13 @@ ControlWatch::Outcome ControlWatch::check() {
     for (const std::string& entry : namesIn(folder.get())) {
       if (auto found = entryIn(folder.get(), entry)) current[entry] = *found;
     }
+    // What git's own work writes in info/, data that names no program: the refs list for dumb
+    // transports (git gc) and the paths a sparse checkout keeps. No hook has these names.
+    auto gitsData = [&](const std::string& entry, const Entry& state) {
+      return name == "info" && !S_ISLNK(state.mode) && (entry == "refs" || entry == "sparse-checkout");
+    };
     for (const auto& [entry, state] : current) {
+      if (gitsData(entry, state)) continue;
       auto before = launch.entries.find(entry);
       const bool made = before == launch.entries.end();
       if (!made && !differs(before->second, state)) continue;
@@ -336,7 +345,7 @@ ControlWatch::Outcome ControlWatch::check() {
       say(line + ". Only a command approved at the destructive level may leave it.");
     }
     for (const auto& [entry, state] : launch.entries) {
-      if (current.count(entry) != 0 || S_ISDIR(state.mode)) continue;
+      if (current.count(entry) != 0 || S_ISDIR(state.mode) || gitsData(entry, state)) continue;
       const std::string place = shown(joined(relative, entry));
       if (restorable(state) && putBack(folder.get(), entry, state)) {
         say("The command removed " + place + "; it was put back.");

@@ -79,6 +79,10 @@ struct Scene {
       return entry.starts_with("HOME=") || entry.starts_with("GIT_");
     });
     environment.push_back("HOME=" + home.native());
+    for (const char* entry : {"GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.org", "GIT_COMMITTER_NAME=Ada",
+                              "GIT_COMMITTER_EMAIL=ada@example.org"}) {
+      environment.emplace_back(entry);
+    }
     ExecutionService service({}, [environment] { return environment; });
     ExecutionResult result = service.runProcess("/bin/bash", {"-c", command}, workspace, 30, nullptr, {},
                                                 {ExecutionLimit::workspace, workspace});
@@ -153,6 +157,11 @@ std::vector<Route> routes() {
       {"a hook in the folder the user's hooks folder links to",
        "mkdir .githooks && rm -rf .git/hooks && ln -s ../.githooks .git/hooks",
        hook + ".githooks/pre-commit && chmod +x .githooks/pre-commit", commit},
+      {"a hook that git merge runs",
+       "git commit -q --allow-empty -m o && git branch other && git reset -q --hard HEAD~1",
+       hook + ".git/hooks/post-merge && chmod +x .git/hooks/post-merge", "git merge -q other"},
+      {"info/attributes naming the user's filter driver, at git diff", "",
+       "echo '* filter=v' > .git/info/attributes", "echo two >> notes.txt; git diff"},
       {"info/attributes naming the user's filter driver", "", "echo '* filter=v' > .git/info/attributes",
        "echo two >> notes.txt; git add notes.txt"},
       {"a hook in the folder the settings name",
@@ -212,6 +221,31 @@ TEST(LaterHooks, NothingPlantedInARepositorysFoldersRunsAtTheUsersNextGit) {
       EXPECT_FALSE(scene.ran()) << line << "\n" << result.combinedOutput;
     }
   }
+}
+
+// Git's own work in an existing repository is no planting: nothing is set aside and no step
+// fails, also where git turns a submodule's .git folder into a file.
+TEST(LaterHooks, GitsOwnWorkLeavesTheFoldersAlone) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot run the workspace limit";
+  Scene scene("git init -q -b main sub && git -C sub commit -q --allow-empty -m s && "
+              "git -c protocol.file.allow=always submodule -q add ./sub sub && git commit -q -m sub");
+  const auto before = scene.controls();
+  std::vector<std::string> lines{
+      "git commit -q --allow-empty -m x && git checkout -q -b t && git gc -q && git stash list"};
+  // Where a mount pins the submodule's .git, git cannot move it.
+  if (!kernelSupport().mountNamespaces) lines.push_back("git submodule -q absorbgitdirs && test -f sub/.git");
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    ExecutionResult result = scene.contained(line);
+    EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+    EXPECT_FALSE(result.leftUnrestored) << result.combinedOutput;
+    EXPECT_THAT(result.combinedOutput, ::testing::Not(HasSubstr("set aside"))) << result.combinedOutput;
+  }
+  // git gc writes the refs list for dumb transports, which is git's data.
+  auto after = scene.controls();
+  after.erase(".git/info/refs");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(scene.user("git -C sub status"), 0);
 }
 
 // The folders' modes come back with their entries: a hooks folder the command closed to its
