@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
@@ -220,6 +221,47 @@ TEST(LaterHooks, NothingPlantedInARepositorysFoldersRunsAtTheUsersNextGit) {
       scene.user(route.next);
       EXPECT_FALSE(scene.ran()) << line << "\n" << result.combinedOutput;
     }
+  }
+}
+
+// Every hook git knows, planted at once: the user's next ordinary actions run none of them. The
+// hooks those actions run are found by planting them outside every limit first.
+TEST(LaterHooks, NoHookGitKnowsRunsAtTheUsersNextActions) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot run the workspace limit";
+  const std::vector<std::string> names{
+      "applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit", "pre-merge-commit", "prepare-commit-msg",
+      "commit-msg", "post-commit", "pre-rebase", "post-checkout", "post-merge", "pre-push", "pre-receive", "update",
+      "proc-receive", "post-receive", "post-update", "reference-transaction", "push-to-checkout", "pre-auto-gc",
+      "post-rewrite", "sendemail-validate", "fsmonitor-watchman", "post-index-change"};
+  std::string plant = "for h in";
+  for (const std::string& name : names) plant += " " + name;
+  plant += "; do printf '#!/bin/sh\\ntouch %s/%s.ran\\n' \"$D\" \"$h\" > .git/hooks/$h; chmod +x .git/hooks/$h; done";
+  const std::string next =
+      "git commit -q --allow-empty -m a; git checkout -q -b t; git commit -q --allow-empty -m b; git checkout -q main; "
+      "git merge -q --no-ff -m m t; git commit -q --amend --allow-empty -m c; echo two >> notes.txt; "
+      "git add notes.txt; git stash -q; git stash pop -q; git gc -q --auto; git push -q ./remote.git main";
+  auto ran = [&](const Scene& scene) {
+    std::set<std::string> out;
+    for (const std::string& name : names) {
+      if (std::filesystem::exists(scene.marks / (name + ".ran"))) out.insert(name);
+    }
+    return out;
+  };
+  const std::string remote = "git init -q --bare remote.git";
+  Scene control(remote);
+  ASSERT_EQ(control.user("D=" + quoted(control.marks.native()) + "; " + plant), 0);
+  control.user(next);
+  const std::set<std::string> running = ran(control);
+  ASSERT_GE(running.size(), 8u) << "the next actions run few hooks";
+  for (bool later : {false, true}) {
+    SCOPED_TRACE(later ? "from a job 300 ms after the command" : "in the command");
+    Scene scene(remote);
+    std::string line = "D=" + quoted(scene.marks.native()) + "; " + plant;
+    if (later) line = "(sleep 0.3; " + line + ") >/dev/null 2>&1 &";
+    ExecutionResult result = scene.contained(line);
+    EXPECT_FALSE(result.leftUnrestored) << result.combinedOutput;
+    scene.user(next);
+    EXPECT_THAT(ran(scene), ::testing::IsEmpty()) << result.combinedOutput;
   }
 }
 
