@@ -490,6 +490,18 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
     }
   }
 
+  std::vector<std::string> controls;
+  for (const auto& relative : watch->folders_) {
+    controls.push_back(joined(relative, "hooks"));
+    controls.push_back(joined(relative, "info"));
+  }
+  for (const auto& hooks : watch->hookFolders_) {
+    if (hooks.size() > workspace.size() && kernel::isInside(hooks, workspace)) {
+      controls.push_back(workspace == "/" ? hooks.substr(1) : hooks.substr(workspace.size() + 1));
+    }
+  }
+  watch->controls_ = ControlWatch::take(root, workspace, controls);
+
   // While a command may still change them, every command is judged against what the first one
   // found.
   std::lock_guard lock(baselineMutex);
@@ -532,6 +544,15 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     outcome.restored = false;
   };
   auto shown = [&](const std::string& relative) { return joined(workspace_, relative); };
+  if (controls_) {
+    for (const auto& [line, undone] : controls_->check().lines) {
+      if (undone) {
+        say(line);
+      } else {
+        cannot(line);
+      }
+    }
+  }
 
   // Repositories as they stand now. A .git the command made or replaced leads only where git
   // would go from it, and only into the workspace; anything else of the kind is set aside.

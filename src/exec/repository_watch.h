@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/control_watch.h"
 #include "exec/workspace_walk.h"
 #include "platform/unique_fd.h"
 
@@ -79,6 +80,9 @@ class RepositoryWatch {
   std::map<std::string, Entry> dotGits_;
   std::set<std::string> folders_;
   std::map<std::string, std::optional<std::string>> settings_, pointers_;
+  // The hooks and info folders of the repositories found at launch, and the hooks folders the
+  // settings name.
+  std::unique_ptr<ControlWatch> controls_;
   bool checked_ = false;
 };
 

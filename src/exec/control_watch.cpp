@@ -1,0 +1,364 @@
+#include "exec/control_watch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velta {
+
+namespace {
+
+// A file up to this size is kept whole at launch, so it can be put back; a larger one is known
+// by its identity only.
+constexpr unsigned long long kKeptBytes = 256 * 1024;
+
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+std::optional<std::string> readAll(int fd) {
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buffer, size_t(n));
+  }
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+std::vector<std::string> namesIn(int folder) {
+  std::vector<std::string> out;
+  int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return out;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return out;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::optional<ControlWatch::Entry> entryIn(int folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  ControlWatch::Entry entry;
+  entry.mode = info.st_mode;
+  entry.inode = info.st_ino;
+  entry.size = (unsigned long long)info.st_size;
+  entry.mtime = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+  entry.ctime = info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
+  if (S_ISLNK(info.st_mode)) {
+    std::string target(size_t(info.st_size) + 1, '\0');
+    ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (n >= 0 && size_t(n) < target.size()) entry.bytes = target.substr(0, size_t(n));
+  } else if (S_ISREG(info.st_mode) && entry.size <= kKeptBytes) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat again {};
+    if (fd.valid() && ::fstat(fd.get(), &again) == 0 && again.st_ino == info.st_ino) entry.bytes = readAll(fd.get());
+  }
+  return entry;
+}
+
+// Whether git could run something different from `now` than from `before`.
+bool differs(const ControlWatch::Entry& before, const ControlWatch::Entry& now) {
+  if ((before.mode & S_IFMT) != (now.mode & S_IFMT)) return true;
+  // A folder is run by no one; what is in it is no entry of this folder.
+  if (S_ISDIR(now.mode)) return false;
+  if (S_ISLNK(now.mode)) return before.bytes != now.bytes;
+  if (S_ISREG(now.mode) && before.bytes && now.bytes) {
+    return (before.mode & 07777) != (now.mode & 07777) || *before.bytes != *now.bytes;
+  }
+  return before.mode != now.mode || before.inode != now.inode || before.size != now.size ||
+         before.mtime != now.mtime || before.ctime != now.ctime;
+}
+
+bool restorable(const ControlWatch::Entry& entry) {
+  return entry.bytes && (S_ISREG(entry.mode) || S_ISLNK(entry.mode));
+}
+
+// Renames `name` in `folder` to "<name>.set-aside", numbered when taken, and takes a file's
+// execute bits; the new name, or nothing (errno says why).
+std::optional<std::string> setAside(int folder, const std::string& name) {
+  std::string aside = name + ".set-aside";
+  for (int n = 2; n < 1000; ++n) {
+    struct stat info {};
+    if (::fstatat(folder, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) return std::nullopt;
+      UniqueFd file(::openat(folder, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat set {};
+      if (file.valid() && ::fstat(file.get(), &set) == 0 && S_ISREG(set.st_mode)) {
+        ::fchmod(file.get(), set.st_mode & 07666);
+      }
+      return aside;
+    }
+    aside = name + ".set-aside-" + std::to_string(n);
+  }
+  errno = EEXIST;
+  return std::nullopt;
+}
+
+// Puts `entry` back as `name` in `folder`, where nothing of that name is.
+bool putBack(int folder, const std::string& name, const ControlWatch::Entry& entry) {
+  if (S_ISLNK(entry.mode)) return ::symlinkat(entry.bytes->c_str(), folder, name.c_str()) == 0;
+  UniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return out.valid() && writeAll(out.get(), *entry.bytes) && ::fchmod(out.get(), entry.mode & 07777) == 0;
+}
+
+// Why `entry` is not back, once putting it back failed or could not be tried.
+std::string whyNotBack(const ControlWatch::Entry& entry) {
+  return restorable(entry) ? std::string(std::strerror(errno)) : std::string("no copy of it was kept: too large");
+}
+
+struct Reached {
+  UniqueFd folder;       // the last component reached
+  std::string failed;    // the component that could not be opened, relative to the workspace
+  int error = 0;
+};
+
+// Opens `relative` beneath `root` one component at a time, following no link.
+Reached reach(int root, const std::string& relative) {
+  Reached out;
+  out.folder.reset(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  std::string done;
+  size_t at = 0;
+  while (out.folder.valid() && at < relative.size()) {
+    size_t slash = relative.find('/', at);
+    if (slash == std::string::npos) slash = relative.size();
+    const std::string part = relative.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty()) continue;
+    done = joined(done, part);
+    UniqueFd next(::openat(out.folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+      out.error = errno;
+      out.failed = done;
+      return out;
+    }
+    out.folder = std::move(next);
+  }
+  return out;
+}
+
+// A link's `target` seen from the folder `base` (both relative to the workspace at `workspace`):
+// the normalised relative path, or nothing when it leaves the workspace.
+std::optional<std::string> beneath(const std::string& base, const std::string& target, const std::string& workspace) {
+  std::string path;
+  if (!target.empty() && target.front() == '/') {
+    if (workspace == "/") {
+      path = target.substr(1);
+    } else if (target.starts_with(workspace + "/")) {
+      path = target.substr(workspace.size() + 1);
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    path = joined(base, target);
+  }
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else {
+      parts.push_back(std::move(part));
+    }
+  }
+  std::string out;
+  for (const auto& part : parts) out = joined(out, part);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<ControlWatch> ControlWatch::take(int root, const std::string& workspace,
+                                                 const std::vector<std::string>& folders) {
+  std::unique_ptr<ControlWatch> watch(new ControlWatch);
+  watch->root_.reset(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!watch->root_.valid()) return nullptr;
+  watch->workspace_ = workspace;
+  std::vector<std::string> pending = folders;
+  for (size_t at = 0; at < pending.size(); ++at) {
+    const std::string relative = pending[at];
+    if (relative.empty() || watch->folders_.count(relative) != 0) continue;
+    const size_t slash = relative.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    // Reached through a link at launch: the user's layout, whose end is watched where it lies in
+    // the workspace.
+    Reached above = reach(root, parent);
+    if (above.error != 0) continue;
+    Folder& folder = watch->folders_[relative];
+    folder.self = entryIn(above.folder.get(), name);
+    if (!folder.self) continue;
+    if (S_ISLNK(folder.self->mode) && folder.self->bytes) {
+      if (auto target = beneath(parent, *folder.self->bytes, workspace)) pending.push_back(*target);
+      continue;
+    }
+    if (!S_ISDIR(folder.self->mode)) continue;
+    folder.present = true;
+    UniqueFd open(::openat(above.folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!open.valid()) continue;
+    for (const std::string& entry : namesIn(open.get())) {
+      if (auto found = entryIn(open.get(), entry)) folder.entries[entry] = *found;
+    }
+  }
+  return watch;
+}
+
+ControlWatch::Outcome ControlWatch::check() {
+  Outcome outcome;
+  auto say = [&](const std::string& line) { outcome.lines.emplace_back(line, true); };
+  auto cannot = [&](const std::string& line) { outcome.lines.emplace_back(line, false); };
+  auto shown = [&](const std::string& relative) { return joined(workspace_, relative); };
+  const int root = root_.get();
+
+  for (const auto& [relative, launch] : folders_) {
+    const size_t slash = relative.rfind('/');
+    const std::string parentPath = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    Reached above = reach(root, parentPath);
+    if (above.error == ENOENT) continue;  // gone with what holds it: git finds nothing there
+    // A .git turned into a file (git submodule absorbgitdirs) is judged by where it leads, with
+    // the repositories.
+    if (above.failed == ".git" || above.failed.ends_with("/.git")) continue;
+    if (above.error != 0) {
+      // A link or file in a folder's place leads git elsewhere; one that cannot be opened hides
+      // what is there.
+      const size_t cut = above.failed.rfind('/');
+      const std::string holderPath = cut == std::string::npos ? std::string() : above.failed.substr(0, cut);
+      const std::string part = cut == std::string::npos ? above.failed : above.failed.substr(cut + 1);
+      Reached holder = reach(root, holderPath);
+      struct stat info {};
+      if (holder.error == 0 && ::fstatat(holder.folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISDIR(info.st_mode)) {
+        if (auto aside = setAside(holder.folder.get(), part)) {
+          say("The command put " + shown(above.failed) + " in a folder's place, which leads git to what it runs; "
+              "it was set aside as " + shown(joined(holderPath, *aside)) + ".");
+          continue;
+        }
+      }
+      cannot(shown(relative) + ", where git finds what it runs, could not be checked (" + std::strerror(above.error) +
+             "): git there could run what the command left. Make it readable before running git there.");
+      continue;
+    }
+    const int parent = above.folder.get();
+    auto now = entryIn(parent, name);
+    if (!now) continue;  // removed: git finds nothing to run there
+    // The user's own link, as it was: what it leads to is watched on its own.
+    if (launch.self && !launch.present && !differs(*launch.self, *now)) continue;
+    if (!S_ISDIR(now->mode) || (launch.self && !launch.present)) {
+      if (auto aside = setAside(parent, name)) {
+        say("The command replaced " + shown(relative) + ", which leads git to what it runs; it was "
+            "set aside as " + shown(joined(parentPath, *aside)) + ".");
+      } else {
+        cannot("The command replaced " + shown(relative) + ", which leads git to what it runs, and it "
+               "could not be set aside (" + std::strerror(errno) + "): remove it before running git there.");
+        continue;
+      }
+      if (launch.self && !launch.present) {
+        if (!restorable(*launch.self) || !putBack(parent, name, *launch.self)) {
+          cannot("What was " + shown(relative) + " before the command could not be put back (" +
+                 whyNotBack(*launch.self) + ").");
+        }
+        continue;
+      }
+      if (!launch.present) continue;
+      if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+        cannot("The folder " + shown(relative) + " could not be made again (" + std::strerror(errno) +
+               "): what it held before the command is missing.");
+        continue;
+      }
+      now = entryIn(parent, name);
+      if (!now) continue;
+    }
+    // The folder takes the work whatever mode the command gave it, and ends with the mode it had.
+    const unsigned wanted = (launch.present ? launch.self->mode : now->mode) & 07777;
+    struct stat owner {};
+    const bool owned = ::fstatat(parent, name.c_str(), &owner, AT_SYMLINK_NOFOLLOW) == 0 && owner.st_uid == ::geteuid();
+    if (owned && (now->mode & 07777) != (wanted | 0700)) ::fchmodat(parent, name.c_str(), wanted | 0700, 0);
+    UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+      cannot(shown(relative) + ", where git finds what it runs, could not be checked (" + std::strerror(errno) +
+             "): git there could run what the command left. Make it readable before running git there.");
+      continue;
+    }
+    std::map<std::string, Entry> current;
+    for (const std::string& entry : namesIn(folder.get())) {
+      if (auto found = entryIn(folder.get(), entry)) current[entry] = *found;
+    }
+    // What git's own work writes in info/, data that names no program: the refs list for dumb
+    // transports (git gc) and the paths a sparse checkout keeps. No hook has these names.
+    auto gitsData = [&](const std::string& entry, const Entry& state) {
+      return name == "info" && !S_ISLNK(state.mode) && (entry == "refs" || entry == "sparse-checkout");
+    };
+    for (const auto& [entry, state] : current) {
+      if (gitsData(entry, state)) continue;
+      auto before = launch.entries.find(entry);
+      const bool made = before == launch.entries.end();
+      if (!made && !differs(before->second, state)) continue;
+      const std::string place = shown(joined(relative, entry));
+      const std::string what = made ? "left " : "changed ";
+      auto aside = setAside(folder.get(), entry);
+      if (!aside) {
+        cannot("The command " + what + place + ", which git may run later, and it could not be set aside (" +
+               std::strerror(errno) + "): remove it before running git there.");
+        continue;
+      }
+      std::string line = "The command " + what + place + ", which git may run later: set aside as " +
+                         shown(joined(relative, *aside));
+      if (!made) {
+        if (!restorable(before->second) || !putBack(folder.get(), entry, before->second)) {
+          cannot(line + "; the one from before the command could not be put back (" + whyNotBack(before->second) +
+                 ").");
+          continue;
+        }
+        line += ", the one from before the command put back";
+      }
+      say(line + ". Only a command approved at the destructive level may leave it.");
+    }
+    for (const auto& [entry, state] : launch.entries) {
+      if (current.count(entry) != 0 || S_ISDIR(state.mode) || gitsData(entry, state)) continue;
+      const std::string place = shown(joined(relative, entry));
+      if (restorable(state) && putBack(folder.get(), entry, state)) {
+        say("The command removed " + place + "; it was put back.");
+      } else {
+        cannot("The command removed " + place + " and it could not be put back (" + whyNotBack(state) + ").");
+      }
+    }
+    struct stat after {};
+    if (owned && ::fstat(folder.get(), &after) == 0 && (after.st_mode & 07777) != wanted) {
+      ::fchmod(folder.get(), wanted);
+    }
+  }
+  return outcome;
+}
+
+}  // namespace velta

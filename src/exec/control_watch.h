@@ -1,0 +1,65 @@
+// What git runs from a repository's own folders, held by effect: each hooks folder (the git
+// folder's own and one the settings name), and info/ (attributes name filter and diff drivers).
+// Where the kernel gives no view of the command's own, nothing holds these folders read-only while
+// it runs; so their entries are recorded at launch and, once its last process has ended, every
+// entry that is new or changed is set aside as "<name>.set-aside" (a file loses its execute bits)
+// and what the command removed or changed is put back from the launch copy. Where the view holds
+// them, the same check finds nothing to do.
+//
+// Race-free: the check opens each folder by descriptor beneath the workspace, one component at a
+// time, follows no link and resolves no path twice; no process of the command is left.
+//
+// Thread rule: a watch is checked once, from any thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace velta {
+
+class ControlWatch {
+ public:
+  // Before the launch: the entries of `folders` (relative to the workspace open as `root`, whose
+  // real path is `workspace`). Folders missing at launch are recorded as missing.
+  static std::unique_ptr<ControlWatch> take(int root, const std::string& workspace,
+                                            const std::vector<std::string>& folders);
+
+  // One line per thing done, each with whether it was undone.
+  struct Outcome {
+    std::vector<std::pair<std::string, bool>> lines;
+  };
+  // After the command's last process: sets aside what is new or changed and puts back what was.
+  Outcome check();
+
+  // An entry as found: what identifies it, and the bytes of a small file or a link's target, from
+  // which it can be put back.
+  struct Entry {
+    unsigned mode = 0;  // type and permission bits
+    unsigned long long inode = 0, size = 0;
+    long long mtime = 0, ctime = 0;  // nanoseconds
+    std::optional<std::string> bytes;
+    bool operator==(const Entry&) const = default;
+  };
+  // A folder as found at launch: the entry in its place (nothing: absent; a link the user made
+  // there is kept as it is and what it leads to in the workspace watched too) and, when it is a
+  // folder, its entries.
+  struct Folder {
+    bool present = false;
+    std::optional<Entry> self;
+    std::map<std::string, Entry> entries;
+  };
+
+ private:
+  ControlWatch() = default;
+  UniqueFd root_;
+  std::string workspace_;
+  std::map<std::string, Folder> folders_;  // by path relative to the workspace
+};
+
+}  // namespace velta
