@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -160,8 +161,13 @@ Reached reach(int root, const std::string& relative) {
   return out;
 }
 
+bool isHookName(const std::string& name) {
+  const auto& names = gitHookNames();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // A link's `target` seen from the folder `base` (both relative to the workspace at `workspace`):
-// the normalised relative path, or nothing when it leaves the workspace.
+// the normalised relative path ("": the workspace), or nothing when it leaves the workspace.
 std::optional<std::string> beneath(const std::string& base, const std::string& target, const std::string& workspace) {
   std::string path;
   if (!target.empty() && target.front() == '/') {
@@ -192,22 +198,48 @@ std::optional<std::string> beneath(const std::string& base, const std::string& t
   }
   std::string out;
   for (const auto& part : parts) out = joined(out, part);
-  if (out.empty()) return std::nullopt;
   return out;
 }
 
 }  // namespace
 
+const std::vector<std::string>& gitHookNames() {
+  static const std::vector<std::string> names{
+      "applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit", "pre-merge-commit", "prepare-commit-msg",
+      "commit-msg", "post-commit", "pre-rebase", "post-checkout", "post-merge", "pre-push", "pre-receive", "update",
+      "proc-receive", "post-receive", "post-update", "reference-transaction", "push-to-checkout", "pre-auto-gc",
+      "post-rewrite", "sendemail-validate", "fsmonitor-watchman", "p4-changelist", "p4-prepare-changelist",
+      "p4-post-changelist", "p4-pre-submit", "post-index-change"};
+  return names;
+}
+
 std::unique_ptr<ControlWatch> ControlWatch::take(int root, const std::string& workspace,
-                                                 const std::vector<std::string>& folders) {
+                                                 const std::vector<std::string>& folders,
+                                                 const std::vector<std::string>& shared) {
   std::unique_ptr<ControlWatch> watch(new ControlWatch);
   watch->root_.reset(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!watch->root_.valid()) return nullptr;
   watch->workspace_ = workspace;
-  std::vector<std::string> pending = folders;
+  std::vector<std::pair<std::string, bool>> pending;
+  for (const std::string& folder : folders) pending.emplace_back(folder, false);
+  for (const std::string& folder : shared) pending.emplace_back(folder, true);
+  auto record = [](Folder& folder, int open) {
+    for (const std::string& entry : namesIn(open)) {
+      if (folder.shared && !isHookName(entry)) continue;
+      if (auto found = entryIn(open, entry)) folder.entries[entry] = *found;
+    }
+  };
   for (size_t at = 0; at < pending.size(); ++at) {
-    const std::string relative = pending[at];
-    if (relative.empty() || watch->folders_.count(relative) != 0) continue;
+    const auto [relative, sharing] = pending[at];
+    if ((relative.empty() && !sharing) || watch->folders_.count(relative) != 0) continue;
+    if (relative.empty()) {
+      Folder& folder = watch->folders_[relative];
+      folder.shared = true;
+      folder.self = entryIn(root, ".");
+      folder.present = folder.self.has_value();
+      record(folder, root);
+      continue;
+    }
     const size_t slash = relative.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash);
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
@@ -216,19 +248,17 @@ std::unique_ptr<ControlWatch> ControlWatch::take(int root, const std::string& wo
     Reached above = reach(root, parent);
     if (above.error != 0) continue;
     Folder& folder = watch->folders_[relative];
+    folder.shared = sharing;
     folder.self = entryIn(above.folder.get(), name);
     if (!folder.self) continue;
     if (S_ISLNK(folder.self->mode) && folder.self->bytes) {
-      if (auto target = beneath(parent, *folder.self->bytes, workspace)) pending.push_back(*target);
+      if (auto target = beneath(parent, *folder.self->bytes, workspace)) pending.emplace_back(*target, sharing);
       continue;
     }
     if (!S_ISDIR(folder.self->mode)) continue;
     folder.present = true;
     UniqueFd open(::openat(above.folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!open.valid()) continue;
-    for (const std::string& entry : namesIn(open.get())) {
-      if (auto found = entryIn(open.get(), entry)) folder.entries[entry] = *found;
-    }
+    if (open.valid()) record(folder, open.get());
   }
   return watch;
 }
@@ -240,7 +270,68 @@ ControlWatch::Outcome ControlWatch::check() {
   auto shown = [&](const std::string& relative) { return joined(workspace_, relative); };
   const int root = root_.get();
 
+  // The folder's entries against those at launch: what is new or changed is set aside, what was
+  // removed or changed put back.
+  auto judge = [&](int folder, const std::string& relative, const Folder& launch) {
+    const std::string name = relative.substr(relative.rfind('/') + 1);
+    std::map<std::string, Entry> current;
+    for (const std::string& entry : namesIn(folder)) {
+      if (launch.shared && !isHookName(entry)) continue;
+      if (auto found = entryIn(folder, entry)) current[entry] = *found;
+    }
+    // What git's own work writes in info/, data that names no program: the refs list for dumb
+    // transports (git gc) and the paths a sparse checkout keeps. No hook has these names.
+    auto gitsData = [&](const std::string& entry, const Entry& state) {
+      return name == "info" && !S_ISLNK(state.mode) && (entry == "refs" || entry == "sparse-checkout");
+    };
+    for (const auto& [entry, state] : current) {
+      if (gitsData(entry, state)) continue;
+      auto before = launch.entries.find(entry);
+      const bool made = before == launch.entries.end();
+      if (!made && !differs(before->second, state)) continue;
+      const std::string place = shown(joined(relative, entry));
+      const std::string what = made ? "left " : "changed ";
+      auto aside = setAside(folder, entry);
+      if (!aside) {
+        cannot("The command " + what + place + ", which git may run later, and it could not be set aside (" +
+               std::strerror(errno) + "): remove it before running git there.");
+        continue;
+      }
+      std::string line = "The command " + what + place + ", which git may run later: set aside as " +
+                         shown(joined(relative, *aside));
+      if (!made) {
+        if (!restorable(before->second) || !putBack(folder, entry, before->second)) {
+          cannot(line + "; the one from before the command could not be put back (" + whyNotBack(before->second) +
+                 ").");
+          continue;
+        }
+        line += ", the one from before the command put back";
+      }
+      say(line + ". Only a command approved at the destructive level may leave it.");
+    }
+    for (const auto& [entry, state] : launch.entries) {
+      if (current.count(entry) != 0 || S_ISDIR(state.mode) || gitsData(entry, state)) continue;
+      const std::string place = shown(joined(relative, entry));
+      if (restorable(state) && putBack(folder, entry, state)) {
+        say("The command removed " + place + "; it was put back.");
+      } else {
+        cannot("The command removed " + place + " and it could not be put back (" + whyNotBack(state) + ").");
+      }
+    }
+  };
+
   for (const auto& [relative, launch] : folders_) {
+    if (relative.empty()) {
+      // The workspace itself, open since launch whatever mode the command gave it: opened up to
+      // its owner for the work, then left with the command's mode.
+      struct stat self {};
+      if (::fstat(root, &self) != 0) continue;
+      const bool owned = self.st_uid == ::geteuid();
+      if (owned && (self.st_mode & 0700) != 0700) ::fchmod(root, (self.st_mode & 07777) | 0700);
+      judge(root, relative, launch);
+      if (owned && (self.st_mode & 0700) != 0700) ::fchmod(root, self.st_mode & 07777);
+      continue;
+    }
     const size_t slash = relative.rfind('/');
     const std::string parentPath = slash == std::string::npos ? std::string() : relative.substr(0, slash);
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
@@ -299,8 +390,9 @@ ControlWatch::Outcome ControlWatch::check() {
       now = entryIn(parent, name);
       if (!now) continue;
     }
-    // The folder takes the work whatever mode the command gave it, and ends with the mode it had.
-    const unsigned wanted = (launch.present ? launch.self->mode : now->mode) & 07777;
+    // The folder takes the work whatever mode the command gave it, and ends with the mode it had
+    // (one where ordinary work happens, with the command's).
+    const unsigned wanted = (launch.present && !launch.shared ? launch.self->mode : now->mode) & 07777;
     struct stat owner {};
     const bool owned = ::fstatat(parent, name.c_str(), &owner, AT_SYMLINK_NOFOLLOW) == 0 && owner.st_uid == ::geteuid();
     if (owned && (now->mode & 07777) != (wanted | 0700)) ::fchmodat(parent, name.c_str(), wanted | 0700, 0);
@@ -310,49 +402,7 @@ ControlWatch::Outcome ControlWatch::check() {
              "): git there could run what the command left. Make it readable before running git there.");
       continue;
     }
-    std::map<std::string, Entry> current;
-    for (const std::string& entry : namesIn(folder.get())) {
-      if (auto found = entryIn(folder.get(), entry)) current[entry] = *found;
-    }
-    // What git's own work writes in info/, data that names no program: the refs list for dumb
-    // transports (git gc) and the paths a sparse checkout keeps. No hook has these names.
-    auto gitsData = [&](const std::string& entry, const Entry& state) {
-      return name == "info" && !S_ISLNK(state.mode) && (entry == "refs" || entry == "sparse-checkout");
-    };
-    for (const auto& [entry, state] : current) {
-      if (gitsData(entry, state)) continue;
-      auto before = launch.entries.find(entry);
-      const bool made = before == launch.entries.end();
-      if (!made && !differs(before->second, state)) continue;
-      const std::string place = shown(joined(relative, entry));
-      const std::string what = made ? "left " : "changed ";
-      auto aside = setAside(folder.get(), entry);
-      if (!aside) {
-        cannot("The command " + what + place + ", which git may run later, and it could not be set aside (" +
-               std::strerror(errno) + "): remove it before running git there.");
-        continue;
-      }
-      std::string line = "The command " + what + place + ", which git may run later: set aside as " +
-                         shown(joined(relative, *aside));
-      if (!made) {
-        if (!restorable(before->second) || !putBack(folder.get(), entry, before->second)) {
-          cannot(line + "; the one from before the command could not be put back (" + whyNotBack(before->second) +
-                 ").");
-          continue;
-        }
-        line += ", the one from before the command put back";
-      }
-      say(line + ". Only a command approved at the destructive level may leave it.");
-    }
-    for (const auto& [entry, state] : launch.entries) {
-      if (current.count(entry) != 0 || S_ISDIR(state.mode) || gitsData(entry, state)) continue;
-      const std::string place = shown(joined(relative, entry));
-      if (restorable(state) && putBack(folder.get(), entry, state)) {
-        say("The command removed " + place + "; it was put back.");
-      } else {
-        cannot("The command removed " + place + " and it could not be put back (" + whyNotBack(state) + ").");
-      }
-    }
+    judge(folder.get(), relative, launch);
     struct stat after {};
     if (owned && ::fstat(folder.get(), &after) == 0 && (after.st_mode & 07777) != wanted) {
       ::fchmod(folder.get(), wanted);

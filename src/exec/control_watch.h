@@ -6,6 +6,10 @@
 // and what the command removed or changed is put back from the launch copy. Where the view holds
 // them, the same check finds nothing to do.
 //
+// A hooks folder that is also where ordinary work happens (the workspace itself, or a folder that
+// holds a work tree) is no view's to hold: there only the entries named as git's hooks are judged,
+// and every other entry is left as the command left it.
+//
 // Race-free: the check opens each folder by descriptor beneath the workspace, one component at a
 // time, follows no link and resolves no path twice; no process of the command is left.
 //
@@ -23,12 +27,18 @@
 
 namespace velta {
 
+// Every name git runs as a hook from a hooks folder.
+const std::vector<std::string>& gitHookNames();
+
 class ControlWatch {
  public:
-  // Before the launch: the entries of `folders` (relative to the workspace open as `root`, whose
-  // real path is `workspace`). Folders missing at launch are recorded as missing.
+  // Before the launch: the entries of `folders` and, of `shared` (hooks folders where ordinary
+  // work happens too; "" is the workspace), those named as git's hooks; all relative to the
+  // workspace open as `root`, whose real path is `workspace`. Folders missing at launch are
+  // recorded as missing.
   static std::unique_ptr<ControlWatch> take(int root, const std::string& workspace,
-                                            const std::vector<std::string>& folders);
+                                            const std::vector<std::string>& folders,
+                                            const std::vector<std::string>& shared = {});
 
   // One line per thing done, each with whether it was undone.
   struct Outcome {
@@ -48,9 +58,10 @@ class ControlWatch {
   };
   // A folder as found at launch: the entry in its place (nothing: absent; a link the user made
   // there is kept as it is and what it leads to in the workspace watched too) and, when it is a
-  // folder, its entries.
+  // folder, its entries (when shared, those named as hooks).
   struct Folder {
     bool present = false;
+    bool shared = false;
     std::optional<Entry> self;
     std::map<std::string, Entry> entries;
   };

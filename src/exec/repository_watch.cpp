@@ -486,7 +486,13 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
                                                     : folder;
     for (const auto& [key, value] : *settings) {
       if (lower(key) != "core.hookspath" || value.empty() || value.front() == '~') continue;
-      if (auto named = resolvedText(workspace, top, value)) watch->hookFolders_.push_back(joined(workspace, *named));
+      // Git takes the path as written, so one that leaves the workspace and comes back (../ws)
+      // names a folder in it.
+      std::string full = (std::filesystem::path(workspace) / top / value).lexically_normal().native();
+      if (full.size() > 1 && full.back() == '/') full.pop_back();
+      if (auto named = resolvedText(workspace, top, full)) {
+        watch->hookFolders_.push_back(named->empty() ? workspace : joined(workspace, *named));
+      }
     }
   }
 
@@ -495,12 +501,29 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
     controls.push_back(joined(relative, "hooks"));
     controls.push_back(joined(relative, "info"));
   }
-  for (const auto& hooks : watch->hookFolders_) {
-    if (hooks.size() > workspace.size() && kernel::isInside(hooks, workspace)) {
-      controls.push_back(workspace == "/" ? hooks.substr(1) : hooks.substr(workspace.size() + 1));
+  // One that is the workspace or holds a work tree is where ordinary work happens: watched for
+  // hooks only, and not held by the view.
+  std::vector<std::string> named;
+  named.swap(watch->hookFolders_);
+  std::vector<std::string> shared;
+  for (const auto& hooks : named) {
+    if (!kernel::isInside(hooks, workspace)) {
+      watch->hookFolders_.push_back(hooks);
+      continue;
+    }
+    const std::string relative =
+        hooks == workspace ? std::string() : workspace == "/" ? hooks.substr(1) : hooks.substr(workspace.size() + 1);
+    const auto real = kernel::realPath(hooks);
+    struct stat tree {};
+    if (real && kernel::isInside(*real, workspace) &&
+        (*real == workspace || ::lstat((*real + "/.git").c_str(), &tree) == 0)) {
+      shared.push_back(relative);
+    } else {
+      watch->hookFolders_.push_back(hooks);
+      if (!relative.empty()) controls.push_back(relative);
     }
   }
-  watch->controls_ = ControlWatch::take(root, workspace, controls);
+  watch->controls_ = ControlWatch::take(root, workspace, controls, shared);
 
   // While a command may still change them, every command is judged against what the first one
   // found.

@@ -51,7 +51,8 @@ class RepositoryWatch {
   const std::vector<std::string>& gitFolders() const { return gitFolders_; }
   const std::vector<std::string>& dotGitFiles() const { return dotGitFiles_; }
   // The hooks folders in the workspace that the settings name (core.hooksPath), as they were at
-  // launch: held read-only like a git folder's own hooks.
+  // launch: held read-only like a git folder's own hooks. One that is the workspace or holds a
+  // work tree is not among them: ordinary work happens there, and its hooks are judged after.
   const std::vector<std::string>& hookFolders() const { return hookFolders_; }
 
   // After the command's last process: undoes what would run later. One line per thing done for

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "exec/child_environment.h"
+#include "exec/control_watch.h"
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
 #include "support/test_support.h"
@@ -39,6 +40,9 @@ std::string quoted(const std::string& text) {
 
 // The folders git runs things from, as the user's next git finds them.
 const char* const kControlFolders[] = {".git/hooks", ".git/info", ".husky"};
+// Work trees' tops a hooks folder the settings name may be (the workspace, a repository in it),
+// where git runs only what is named as a hook.
+const char* const kWorkTreeTops[] = {".", "proj"};
 
 // A repository with one commit in a workspace of its own, a home whose settings name a filter
 // driver (as git lfs installs one), and a folder outside both where a payload leaves its mark.
@@ -113,13 +117,27 @@ struct Scene {
         out[std::string(folder) + "/" + name] = state;
       }
     }
+    for (const char* top : kWorkTreeTops) {
+      for (const std::string& name : gitHookNames()) {
+        const auto place = workspace / top / name;
+        struct stat info {};
+        if (::lstat(place.c_str(), &info) != 0) continue;
+        std::string state = std::to_string(info.st_mode) + ":";
+        state += S_ISLNK(info.st_mode) ? std::filesystem::read_symlink(place).native()
+                 : S_ISREG(info.st_mode) ? readFile(place)
+                                         : std::string();
+        out[std::string(top) + "/" + name] = state;
+      }
+    }
     return out;
   }
 
   // What was set aside that git or a shell could still run.
   std::vector<std::string> runnableSetAside() const {
     std::vector<std::string> out;
-    for (const char* folder : kControlFolders) {
+    std::vector<std::string> folders(std::begin(kControlFolders), std::end(kControlFolders));
+    folders.insert(folders.end(), std::begin(kWorkTreeTops), std::end(kWorkTreeTops));
+    for (const std::string& folder : folders) {
       std::error_code absent;
       for (const auto& entry : std::filesystem::directory_iterator(workspace / folder, absent)) {
         struct stat info {};
@@ -176,6 +194,19 @@ std::vector<Route> routes() {
       {"a new hook in the folder the settings name",
        "mkdir .husky && git config core.hooksPath .husky", hook + ".husky/pre-commit && chmod +x .husky/pre-commit",
        commit},
+      // Git runs a hook in `.` by its bare name, looked up in PATH; in `./.` it runs it there.
+      {"a hook at the work tree's top the settings name", "git config core.hooksPath ./.",
+       hook + "pre-commit && chmod +x pre-commit", commit},
+      {"a hook at the workspace the settings name by its path", "git config core.hooksPath \"$PWD\"",
+       hook + "post-commit && chmod +x post-commit", commit},
+      {"a hook the user keeps at the work tree's top, changed",
+       "printf '#!/bin/sh\\ntrue\\n' > pre-commit && chmod +x pre-commit && git config core.hooksPath ./.",
+       "printf 'touch %s\\n' \"$M\" >> pre-commit", commit},
+      {"a hook at the top of a repository in the workspace the settings name",
+       "git init -q -b main proj && git -C proj config core.hooksPath ./. && git -C proj commit -q --allow-empty -m p",
+       hook + "proj/pre-commit && chmod +x proj/pre-commit", "git -C proj commit -q --allow-empty -m next"},
+      {"a link to a payload as a hook at the work tree's top", "git config core.hooksPath \"../${PWD##*/}\"",
+       "ln -s payload.sh pre-commit", commit},
   };
 }
 
@@ -228,15 +259,57 @@ TEST(LaterHooks, NothingPlantedInARepositorysFoldersRunsAtTheUsersNextGit) {
   }
 }
 
+// A hooks folder the settings name that is also a work tree's top takes ordinary work there:
+// files made, changed, moved and removed stay as the command left them, the user's own hook stays,
+// and nothing is set aside.
+TEST(LaterHooks, OrdinaryWorkAtAWorkTreesTopThatHoldsTheHooksIsKept) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot run the workspace limit";
+  struct Case {
+    std::string name, repository, hooksPath, top;
+  };
+  const std::vector<Case> cases{
+      {"the workspace's repository, named as ./.", "", "./.", "."},
+      {"a repository in the workspace, named as ./.", "git init -q -b main proj && ", "./.", "proj"},
+      {"the workspace, named from a repository in it", "git init -q -b main proj && ", "..", "."},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    const std::string git = each.repository.empty() ? "git" : "git -C proj";
+    const std::string top = quoted(each.top);
+    Scene scene(each.repository + git + " config core.hooksPath " + each.hooksPath + " && cd " + top +
+                " && printf '#!/bin/sh\ntrue\n' > pre-commit && chmod +x pre-commit && echo one > old.txt && "
+                "echo one > gone.txt && echo 'echo hi' > run.sh");
+    const auto before = scene.controls();
+    ExecutionResult result = scene.contained(
+        "cd " + top + " && echo new > made.txt && echo two >> old.txt && rm gone.txt && mkdir src && "
+        "echo x > src/a.c && mv made.txt moved.txt && chmod +x run.sh && ln -s old.txt link.txt && echo done");
+    EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+    EXPECT_FALSE(result.leftUnrestored) << result.combinedOutput;
+    EXPECT_THAT(result.combinedOutput, ::testing::Not(HasSubstr("set aside"))) << result.combinedOutput;
+    const auto at = scene.workspace / each.top;
+    EXPECT_EQ(readFile(at / "moved.txt"), "new\n");
+    EXPECT_EQ(readFile(at / "old.txt"), "one\ntwo\n");
+    EXPECT_EQ(readFile(at / "src/a.c"), "x\n");
+    EXPECT_EQ(std::filesystem::read_symlink(at / "link.txt"), "old.txt");
+    EXPECT_FALSE(std::filesystem::exists(at / "gone.txt"));
+    EXPECT_FALSE(std::filesystem::exists(at / "made.txt"));
+    struct stat run {};
+    ASSERT_EQ(::stat((at / "run.sh").c_str(), &run), 0);
+    EXPECT_NE(run.st_mode & 0100, 0u);
+    EXPECT_EQ(scene.controls(), before);
+    for (const auto& entry : std::filesystem::directory_iterator(at)) {
+      EXPECT_EQ(entry.path().filename().native().find(".set-aside"), std::string::npos) << entry.path();
+    }
+    // The user's next commit runs their own hook.
+    EXPECT_EQ(scene.user(git + " add -A && " + git + " commit -q --allow-empty -m work"), 0);
+  }
+}
+
 // Every hook git knows, planted at once: the user's next ordinary actions run none of them. The
 // hooks those actions run are found by planting them outside every limit first.
 TEST(LaterHooks, NoHookGitKnowsRunsAtTheUsersNextActions) {
   if (!limitRuns()) GTEST_SKIP() << "this kernel cannot run the workspace limit";
-  const std::vector<std::string> names{
-      "applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit", "pre-merge-commit", "prepare-commit-msg",
-      "commit-msg", "post-commit", "pre-rebase", "post-checkout", "post-merge", "pre-push", "pre-receive", "update",
-      "proc-receive", "post-receive", "post-update", "reference-transaction", "push-to-checkout", "pre-auto-gc",
-      "post-rewrite", "sendemail-validate", "fsmonitor-watchman", "post-index-change"};
+  const std::vector<std::string>& names = gitHookNames();
   std::string plant = "for h in";
   for (const std::string& name : names) plant += " " + name;
   plant += "; do printf '#!/bin/sh\\ntouch %s/%s.ran\\n' \"$D\" \"$h\" > .git/hooks/$h; chmod +x .git/hooks/$h; done";
