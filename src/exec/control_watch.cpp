@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "exec/kernel/path_text.h"
+
 namespace velta {
 
 namespace {
@@ -181,24 +183,7 @@ std::optional<std::string> beneath(const std::string& base, const std::string& t
   } else {
     path = joined(base, target);
   }
-  std::vector<std::string> parts;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    std::string part = path.substr(at, slash - at);
-    at = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.empty()) return std::nullopt;
-      parts.pop_back();
-    } else {
-      parts.push_back(std::move(part));
-    }
-  }
-  std::string out;
-  for (const auto& part : parts) out = joined(out, part);
-  return out;
+  return kernel::lexicallyBeneath(path);
 }
 
 }  // namespace
