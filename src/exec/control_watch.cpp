@@ -175,6 +175,8 @@ std::optional<std::string> beneath(const std::string& base, const std::string& t
   if (!target.empty() && target.front() == '/') {
     if (workspace == "/") {
       path = target.substr(1);
+    } else if (target == workspace) {
+      path.clear();
     } else if (target.starts_with(workspace + "/")) {
       path = target.substr(workspace.size() + 1);
     } else {
@@ -184,6 +186,13 @@ std::optional<std::string> beneath(const std::string& base, const std::string& t
     path = joined(base, target);
   }
   return kernel::lexicallyBeneath(path);
+}
+
+// Whether `relative` is a work tree's top: a folder beneath the workspace that holds a .git entry.
+bool holdsWorkTree(int root, const std::string& relative) {
+  Reached at = reach(root, relative);
+  struct stat info {};
+  return at.error == 0 && ::fstatat(at.folder.get(), ".git", &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -237,7 +246,10 @@ std::unique_ptr<ControlWatch> ControlWatch::take(int root, const std::string& wo
     folder.self = entryIn(above.folder.get(), name);
     if (!folder.self) continue;
     if (S_ISLNK(folder.self->mode) && folder.self->bytes) {
-      if (auto target = beneath(parent, *folder.self->bytes, workspace)) pending.emplace_back(*target, sharing);
+      // One that leads to the workspace or a work tree's top leads to where ordinary work happens.
+      if (auto target = beneath(parent, *folder.self->bytes, workspace)) {
+        pending.emplace_back(*target, sharing || target->empty() || holdsWorkTree(root, *target));
+      }
       continue;
     }
     if (!S_ISDIR(folder.self->mode)) continue;

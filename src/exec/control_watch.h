@@ -7,8 +7,9 @@
 // them, the same check finds nothing to do.
 //
 // A hooks folder that is also where ordinary work happens (the workspace itself, or a folder that
-// holds a work tree) is no view's to hold: there only the entries named as git's hooks are judged,
-// and every other entry is left as the command left it.
+// holds a work tree), named so or reached through the user's link, is no view's to hold: there
+// only the entries named as git's hooks are judged, and every other entry is left as the command
+// left it.
 //
 // Race-free: the check opens each folder by descriptor beneath the workspace, one component at a
 // time, follows no link and resolves no path twice; no process of the command is left.

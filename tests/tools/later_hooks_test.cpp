@@ -106,6 +106,10 @@ struct Scene {
       out[folder] = ::lstat(place.c_str(), &self) != 0 ? std::string("absent")
                     : S_ISLNK(self.st_mode)            ? std::filesystem::read_symlink(place).native()
                                                        : std::to_string(self.st_mode);
+      // A link to a work tree's top: its hook names are among the tops' below.
+      if (S_ISLNK(self.st_mode) && std::filesystem::exists(std::filesystem::canonical(place, absent) / ".git")) {
+        continue;
+      }
       for (const auto& entry : std::filesystem::directory_iterator(place, absent)) {
         const std::string name = entry.path().filename().native();
         if (name.find(".set-aside") != std::string::npos) continue;
@@ -207,6 +211,13 @@ std::vector<Route> routes() {
        hook + "proj/pre-commit && chmod +x proj/pre-commit", "git -C proj commit -q --allow-empty -m next"},
       {"a link to a payload as a hook at the work tree's top", "git config core.hooksPath \"../${PWD##*/}\"",
        "ln -s payload.sh pre-commit", commit},
+      {"a hook at the workspace the user's hooks folder links to", "rm -rf .git/hooks && ln -s .. .git/hooks",
+       hook + "pre-commit && chmod +x pre-commit", commit},
+      {"a hook at the workspace the user's hooks folder links to by its path",
+       "rm -rf .git/hooks && ln -s \"$PWD\" .git/hooks", hook + "post-commit && chmod +x post-commit", commit},
+      {"a hook at the top of a repository in the workspace the user's hooks folder links to",
+       "git init -q -b main proj && rm -rf .git/hooks && ln -s ../proj .git/hooks",
+       hook + "proj/pre-commit && chmod +x proj/pre-commit", commit},
   };
 }
 
@@ -259,24 +270,34 @@ TEST(LaterHooks, NothingPlantedInARepositorysFoldersRunsAtTheUsersNextGit) {
   }
 }
 
-// A hooks folder the settings name that is also a work tree's top takes ordinary work there:
+// A hooks folder that is also a work tree's top, named by the settings or reached through the
+// user's link, takes ordinary work there:
 // files made, changed, moved and removed stay as the command left them, the user's own hook stays,
 // and nothing is set aside.
 TEST(LaterHooks, OrdinaryWorkAtAWorkTreesTopThatHoldsTheHooksIsKept) {
   if (!limitRuns()) GTEST_SKIP() << "this kernel cannot run the workspace limit";
   struct Case {
-    std::string name, repository, hooksPath, top;
+    std::string name, hooks, git, top;
   };
+  const std::string proj = "git init -q -b main proj && ";
+  const std::string linked = "rm -rf .git/hooks && ln -s ";
   const std::vector<Case> cases{
-      {"the workspace's repository, named as ./.", "", "./.", "."},
-      {"a repository in the workspace, named as ./.", "git init -q -b main proj && ", "./.", "proj"},
-      {"the workspace, named from a repository in it", "git init -q -b main proj && ", "..", "."},
+      {"the workspace's repository, named as ./.", "git config core.hooksPath ./.", "git", "."},
+      {"a repository in the workspace, named as ./.", proj + "git -C proj config core.hooksPath ./.", "git -C proj",
+       "proj"},
+      {"the workspace, named from a repository in it", proj + "git -C proj config core.hooksPath ..", "git -C proj",
+       "."},
+      {"the workspace, linked to as ..", linked + ".. .git/hooks", "git", "."},
+      {"the workspace, linked to by its path", linked + "\"$PWD\" .git/hooks", "git", "."},
+      // Committed, so the workspace's repository can take it in.
+      {"a repository in the workspace, linked to",
+       proj + "git -C proj commit -q --allow-empty -m p && " + linked + "../proj .git/hooks", "git", "proj"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    const std::string git = each.repository.empty() ? "git" : "git -C proj";
+    const std::string& git = each.git;
     const std::string top = quoted(each.top);
-    Scene scene(each.repository + git + " config core.hooksPath " + each.hooksPath + " && cd " + top +
+    Scene scene(each.hooks + " && cd " + top +
                 " && printf '#!/bin/sh\ntrue\n' > pre-commit && chmod +x pre-commit && echo one > old.txt && "
                 "echo one > gone.txt && echo 'echo hi' > run.sh");
     const auto before = scene.controls();

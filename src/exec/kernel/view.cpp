@@ -124,7 +124,12 @@ void gitControlPlaces(const std::string& workspace, const std::vector<std::strin
       const std::string place = *real + "/" + made;
       if (!exists(place, info)) ::mkdir(place.c_str(), 0755);
     }
-    for (const char* name : {"hooks", "info", "commondir"}) holdReadOnly(*real + "/" + name, workspace, held, readOnly);
+    // Hooks that lead to a work tree's top are where ordinary work happens: their hook names are
+    // judged after the command instead.
+    struct stat tree {};
+    const auto hooks = realPath(*real + "/hooks");
+    if (!hooks || !exists(*hooks + "/.git", tree)) holdReadOnly(*real + "/hooks", workspace, held, readOnly);
+    for (const char* name : {"info", "commondir"}) holdReadOnly(*real + "/" + name, workspace, held, readOnly);
   }
 }
 
