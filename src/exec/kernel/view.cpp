@@ -124,11 +124,21 @@ void gitControlPlaces(const std::string& workspace, const std::vector<std::strin
       const std::string place = *real + "/" + made;
       if (!exists(place, info)) ::mkdir(place.c_str(), 0755);
     }
-    // Hooks that lead to a work tree's top are where ordinary work happens: their hook names are
-    // judged after the command instead.
+    // Hooks that lead straight to a work tree's top are where ordinary work happens: their hook
+    // names are judged after the command instead, which follows that one link and no other.
     struct stat tree {};
-    const auto hooks = realPath(*real + "/hooks");
-    if (!hooks || !exists(*hooks + "/.git", tree)) holdReadOnly(*real + "/hooks", workspace, held, readOnly);
+    const std::string link = *real + "/hooks";
+    const auto hooks = realPath(link);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    std::string straight;
+    if (length > 0) {
+      const std::string text(target, size_t(length));
+      straight = std::filesystem::path(text.front() == '/' ? text : *real + "/" + text).lexically_normal().native();
+      while (straight.size() > 1 && straight.back() == '/') straight.pop_back();
+    }
+    const bool judgedAfter = hooks && *hooks == straight && exists(*hooks + "/.git", tree);
+    if (!judgedAfter) holdReadOnly(link, workspace, held, readOnly);
     for (const char* name : {"info", "commondir"}) holdReadOnly(*real + "/" + name, workspace, held, readOnly);
   }
 }
