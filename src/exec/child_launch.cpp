@@ -260,7 +260,9 @@ LaunchedChild launchChild(const std::string& executablePath, const std::vector<s
       case kFailedContainment:
         fail(executablePath, "cannot contain the command: " + describe(failure.error));
       case kFailedNamespaces:
-        fail(executablePath, "cannot make the command's namespaces: " + describe(failure.error));
+        throw ExecutionLaunchError("Could not launch " + executablePath + ": cannot make the command's namespaces: " +
+                                       describe(failure.error),
+                                   failure.error == ENOENT);
       default:
         fail(executablePath, describe(failure.error));
     }

@@ -73,18 +73,36 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   limits.outputLimit = configuration_.capturedOutputLimit > 0 ? size_t(configuration_.capturedOutputLimit) : 0;
 
   auto started = std::chrono::steady_clock::now();
-  auto prepared = std::make_shared<PreparedContainment>();
-  try {
-    *prepared = prepareContainment(containment, environment);
-  } catch (const std::system_error& error) {
-    throw ExecutionLaunchError("Could not launch " + executablePath + ": cannot contain the command: " + error.what());
-  }
+  std::shared_ptr<PreparedContainment> prepared;
+  const std::vector<std::string> environmentAsGiven = environment;
+  // Each preparation is whole and its own: one given up removes what it made when it goes.
+  auto prepare = [&] {
+    environment = environmentAsGiven;
+    try {
+      prepared = std::make_shared<PreparedContainment>(prepareContainment(containment, environment));
+    } catch (const std::system_error& error) {
+      throw ExecutionLaunchError("Could not launch " + executablePath + ": cannot contain the command: " + error.what());
+    }
+  };
+  prepare();
   // A command that may write in the workspace may also change its folders' modes: held from here.
   std::shared_ptr<WorkspaceModes> modes;
   if (containment.limit == ExecutionLimit::workspace && !containment.workspace.empty()) {
     modes = WorkspaceModes::take(workspace);
   }
-  LaunchedChild child = launchChild(executablePath, arguments, cwd, environment, *prepared);
+  // The view names places as they were when it was prepared; one that another program removed
+  // before the command's namespaces were made fails the launch before anything of the command
+  // ran, so it is prepared afresh from what is there now, a few times at most.
+  std::optional<LaunchedChild> launched;
+  for (int attempt = 1; !launched; ++attempt) {
+    try {
+      launched.emplace(launchChild(executablePath, arguments, cwd, environment, *prepared));
+    } catch (const ExecutionLaunchError& error) {
+      if (!error.placeGone() || attempt == 3) throw;
+      prepare();
+    }
+  }
+  LaunchedChild child = std::move(*launched);
   // Taken before the keeper can be reaped, so it names that process whatever happens to its pid.
   UniqueFd keeper(prepared->keeper ? int(::syscall(SYS_pidfd_open, child.pid, 0)) : -1);
   ExecutionResult result = superviseChild(std::move(child), limits, onOutput, stop, started);

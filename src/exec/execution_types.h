@@ -70,8 +70,15 @@ struct ExecutionResult {
 // "Could not launch <path>: <reason>".
 class ExecutionLaunchError : public std::runtime_error {
  public:
-  explicit ExecutionLaunchError(std::string reason) : std::runtime_error(std::move(reason)) {}
+  explicit ExecutionLaunchError(std::string reason, bool placeGone = false)
+      : std::runtime_error(std::move(reason)), placeGone_(placeGone) {}
   std::string reason() const { return what(); }
+  // The command's view could not be made because a place it names went away meanwhile (another
+  // program removed it): nothing of the command ran, and a launch prepared afresh may succeed.
+  bool placeGone() const { return placeGone_; }
+
+ private:
+  bool placeGone_ = false;
 };
 
 }  // namespace velta
