@@ -267,7 +267,7 @@ std::vector<Line> share(std::vector<Line> all, const std::string& name, Identity
       if (round < lines.size()) ordered.push_back(std::move(lines[round]));
     }
   }
-  const size_t sample = as == Identity::user ? 300 : 900, ci = as == Identity::user ? 1300 : 2400;
+  const size_t sample = as == Identity::user ? 300 : 600, ci = as == Identity::user ? 1300 : 2700;
   size_t from = 0, count = sample;
   if (name == "ci") from = sample, count = ci;
   if (name == "all") count = ordered.size();
