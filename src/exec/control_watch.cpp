@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "exec/kernel/path_text.h"
+#include "platform/descriptor_io.h"
 
 namespace velta {
 
@@ -21,28 +22,6 @@ constexpr unsigned long long kKeptBytes = 256 * 1024;
 
 std::string joined(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
-}
-
-std::optional<std::string> readAll(int fd) {
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return bytes;
-    bytes.append(buffer, size_t(n));
-  }
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
 }
 
 std::vector<std::string> namesIn(int folder) {
@@ -78,7 +57,7 @@ std::optional<ControlWatch::Entry> entryIn(int folder, const std::string& name) 
   } else if (S_ISREG(info.st_mode) && entry.size <= kKeptBytes) {
     UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat again {};
-    if (fd.valid() && ::fstat(fd.get(), &again) == 0 && again.st_ino == info.st_ino) entry.bytes = readAll(fd.get());
+    if (fd.valid() && ::fstat(fd.get(), &again) == 0 && again.st_ino == info.st_ino) entry.bytes = readToEnd(fd.get());
   }
   return entry;
 }
@@ -125,7 +104,7 @@ std::optional<std::string> setAside(int folder, const std::string& name) {
 bool putBack(int folder, const std::string& name, const ControlWatch::Entry& entry) {
   if (S_ISLNK(entry.mode)) return ::symlinkat(entry.bytes->c_str(), folder, name.c_str()) == 0;
   UniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  return out.valid() && writeAll(out.get(), *entry.bytes) && ::fchmod(out.get(), entry.mode & 07777) == 0;
+  return out.valid() && writeWhole(out.get(), *entry.bytes) && ::fchmod(out.get(), entry.mode & 07777) == 0;
 }
 
 // Why `entry` is not back, once putting it back failed or could not be tried.

@@ -21,6 +21,7 @@
 
 #include "exec/kernel/path_text.h"
 #include "exec/workspace_walk.h"
+#include "platform/descriptor_io.h"
 
 extern char** environ;
 
@@ -50,28 +51,6 @@ bool oneOf(const std::string& value, std::initializer_list<const char*> allowed)
   return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return v == a; });
 }
 
-std::optional<std::string> readAll(int fd) {
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return bytes;
-    bytes.append(buffer, size_t(n));
-  }
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 // A file as it stands in `folder`: absent, its bytes, or unreadable (a link, a folder, no
 // permission): errno then.
 struct FileState {
@@ -94,7 +73,7 @@ FileState fileIn(int folder, const char* name) {
     state.error = EISDIR;
     return state;
   }
-  state.bytes = readAll(fd.get());
+  state.bytes = readToEnd(fd.get());
   if (!state.bytes) state.error = errno;
   return state;
 }
@@ -211,10 +190,10 @@ SpawnResult runGit(const std::vector<std::string>& arguments, const std::string&
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    writeAll(fd, input);
+    writeWhole(fd, input);
     ::close(fd);
   });
-  result.out = readAll(out[0]).value_or("");
+  result.out = readToEnd(out[0]).value_or("");
   ::close(out[0]);
   feeder.join();
   int status = 0;
@@ -369,7 +348,7 @@ std::optional<std::string> withSettings(const std::string& bytes, const std::set
   const std::string file = home.path + "/config";
   {
     UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out.valid() || !writeAll(out.get(), bytes)) return std::nullopt;
+    if (!out.valid() || !writeWhole(out.get(), bytes)) return std::nullopt;
   }
   for (const auto& key : keys) {
     runGit({"config", "--file", file, "--unset-all", key}, "", home.path);
@@ -380,7 +359,7 @@ std::optional<std::string> withSettings(const std::string& bytes, const std::set
     }
   }
   UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  return in.valid() ? readAll(in.get()) : std::nullopt;
+  return in.valid() ? readToEnd(in.get()) : std::nullopt;
 }
 
 }  // namespace
@@ -746,7 +725,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
             written = true;  // it was not there
           } else {
             UniqueFd out(::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-            written = out.valid() && writeAll(out.get(), *target);
+            written = out.valid() && writeWhole(out.get(), *target);
           }
         } else {
           // The folder takes no new file (its mode): the file is written where it stands, made
@@ -761,7 +740,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
               out.reset(::open(same.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
             }
           }
-          written = out.valid() && writeAll(out.get(), *target);
+          written = out.valid() && writeWhole(out.get(), *target);
           if (written) line += ", written where it stands (the folder takes no new file, so the command's version "
                                "is not kept)";
         }
