@@ -26,18 +26,7 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 std::vector<std::string> namesIn(int folder) {
   std::vector<std::string> out;
-  int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return out;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return out;
-  }
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name != "." && name != "..") out.emplace_back(name);
-  }
-  ::closedir(dir);
+  for (auto& [name, type] : entriesOf(folder)) out.push_back(std::move(name));
   return out;
 }
 

@@ -116,25 +116,6 @@ std::optional<std::string> resolvedText(const std::string& workspace, const std:
   return kernel::lexicallyBeneath(path);
 }
 
-// Names of the entries of an open folder.
-std::vector<std::pair<std::string, unsigned char>> entriesOf(int folder) {
-  std::vector<std::pair<std::string, unsigned char>> out;
-  int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return out;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return out;
-  }
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    out.emplace_back(std::string(name), entry->d_type);
-  }
-  ::closedir(dir);
-  return out;
-}
-
 bool isFolderEntry(int folder, const std::string& name) {
   struct stat info {};
   return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);

@@ -1,11 +1,16 @@
 // Whole reads and writes through an open descriptor, retried across signals.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velta {
 
@@ -31,6 +36,26 @@ inline bool writeWhole(int fd, const std::string& bytes) {
     done += size_t(n);
   }
   return true;
+}
+
+// The names of an open folder's entries ("." and ".." left out) with their types; none when
+// it cannot be listed. `folder` stays open and where it was.
+inline std::vector<std::pair<std::string, unsigned char>> entriesOf(int folder) {
+  std::vector<std::pair<std::string, unsigned char>> out;
+  int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return out;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return out;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    out.emplace_back(std::string(name), entry->d_type);
+  }
+  ::closedir(dir);
+  return out;
 }
 
 }  // namespace velta
