@@ -44,14 +44,14 @@ std::string readInternalFile(const std::filesystem::path& root, const std::files
   return folderOf(root, parts, false).readFile(parts.back());
 }
 
-std::string cutLongText(std::string_view text, std::string_view note) {
-  if (text.size() <= kLongTextBytes) return std::string(text);
-  size_t end = kLongTextBytes;
+std::string cutLongText(std::string_view text, std::string_view note, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   std::string cut;
   cut.reserve(end + note.size() + 64);
   cut.append(text.substr(0, end));
-  cut += "\n\n… [cut: ";
+  cut += kCutMark;
   cut += std::to_string(text.size());
   cut += " bytes in all — ";
   cut += note;

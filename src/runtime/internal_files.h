@@ -27,9 +27,12 @@ std::string readInternalFile(const std::filesystem::path& root, const std::files
 // cap and bounds what encoding it costs.
 inline constexpr size_t kLongTextBytes = size_t(1) << 20;
 
-// `text` cut to its first kLongTextBytes bytes (whole characters), followed by a visible note
-// (where the whole text went), or `text` itself when it is not longer.
-std::string cutLongText(std::string_view text, std::string_view note);
+// `text` cut to its first `limit` bytes (whole characters), followed by a visible note (where the
+// whole text went), or `text` itself when it is not longer. Tests pass a small `limit`.
+std::string cutLongText(std::string_view text, std::string_view note, size_t limit = kLongTextBytes);
+
+// What follows the cut part of a text cutLongText cut, up to the byte count.
+inline constexpr std::string_view kCutMark = "\n\n… [cut: ";
 
 // The text a record keeps: `text` itself, or for a longer one its cut, after writing it whole to
 // `root / relativeFile` (as writeInternalFile). When that write fails the record keeps the text

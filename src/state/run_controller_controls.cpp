@@ -39,42 +39,6 @@ Ending endingFor(const AgentRunOutcome& outcome) {
   return {"■ run cancelled", std::move(stored.text), stored.status};
 }
 
-// The run's long texts as the task keeps them: each cut to kLongTextBytes, the whole text in a
-// file of the task's own folder of the data folder (task_texts.h) named in the note, where the
-// user's commands in the workspace never reach it; whole where that file cannot be written,
-// never cut without its whole text kept. The answer's step holds the very same text as the
-// message, so the task file keeps that text once.
-struct KeptTexts {
-  std::string outcome;
-  std::vector<AgentStep> steps;
-};
-
-KeptTexts keptTexts(const TaskTexts& texts, const Uuid& runID, const AgentRunOutcome& outcome,
-                    std::vector<AgentStep> steps) {
-  const std::string prefix = "run-" + runID.toString() + "-";
-  auto keep = [&](const std::string& text, const std::string& what) {
-    if (text.size() <= kLongTextBytes) return text;
-    const std::string name = prefix + what + ".txt";
-    try {
-      texts.write(name, text);
-    } catch (const std::exception&) {
-      return text;
-    }
-    return cutLongText(text, "the full text is in " + texts.file(name).string());
-  };
-  KeptTexts kept{keep(outcome.text, "answer"), std::move(steps)};
-  for (AgentStep& step : kept.steps) {
-    const std::string name = "step" + std::to_string(step.index);
-    if (step.text == outcome.text) {
-      step.text = kept.outcome;
-    } else {
-      step.text = keep(step.text, name + "-text");
-    }
-    if (step.thinking) step.thinking = keep(*step.thinking, name + "-thinking");
-  }
-  return kept;
-}
-
 }  // namespace
 
 struct RunController::StoredRun {

@@ -1,6 +1,8 @@
 #include "state/task_file_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,8 @@
 #include "platform/file_access.h"
 #include "platform/file_error.h"
 #include "platform/internal_folder.h"
+#include "platform/text.h"
+#include "runtime/internal_files.h"
 #include "state/store_file.h"
 #include "state/task_rules.h"
 #include "state/task_texts.h"
@@ -102,7 +106,7 @@ std::optional<std::string> TaskFileWriter::writeFile(const Job& job, std::vector
   try {
     std::string text = persistence_.encode(job.task.toJSON());
     // Notes of an older save name the workspace: their files are copied beside the task first.
-    if (text.find("/.velta/outputs/task-") != std::string::npos) copyOlderMovedFiles(job.task, textsFolder(persistence_));
+    if (text.find(kOlderNotesPlace) != std::string::npos) copyOlderMovedFiles(job.task, textsFolder(persistence_));
     std::string notMoved;
     if (text.size() > cap_) {
       // The task only grows: its long texts make room, well below the cap, so that the next runs
@@ -612,31 +616,6 @@ std::optional<std::vector<AgentStep>> movedStepsBack(const AgentTask& task, cons
   return std::nullopt;
 }
 
-void copyOlderMovedFiles(const AgentTask& task, const fs::path& textsFolder) {
-  if (!task.workspacePath) return;
-  std::vector<std::string> prefixes;
-  for (const TaskMessage& message : task.messages) {
-    prefixes.push_back("task-run-" + message.id.toString() + "-");
-    prefixes.push_back("task-prompt-" + message.id.toString() + "-");
-  }
-  const fs::path outputs = fs::path(*task.workspacePath) / ".velta" / "outputs";
-  const TaskTexts texts(textsFolder, task.id);
-  std::optional<InternalFolder> folder;
-  std::error_code ec;
-  for (fs::directory_iterator it(outputs, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return name.starts_with(p); }))
-      continue;
-    // Best effort: a file that cannot be copied is still read where its note says.
-    try {
-      if (texts.has(name)) continue;
-      if (!folder) folder = InternalFolder::open(outputs.parent_path(), false).subfolder("outputs", false);
-      texts.write(name, folder->readFile(name, kRecordFileCap));
-    } catch (const std::exception&) {
-    }
-  }
-}
-
 fs::path textsFolder(const PersistenceService& persistence) {
   return persistence.rootDirectory() / std::string(kTaskTextsFolder);
 }
@@ -677,6 +656,335 @@ MovedNotes movedNotesIn(const AgentTask& task) {
     notes.texts += textNotesIn(message.toJSON());
   }
   return notes;
+}
+
+}  // namespace velta
+
+namespace velta {
+
+namespace {
+
+// A note cutLongText left at the end of a text, taken apart.
+struct CutNote {
+  std::string_view before;  // the text up to the note: what the record keeps of the whole
+  uint64_t bytes = 0;
+  fs::path file;
+};
+
+std::optional<CutNote> parseCutNote(std::string_view text) {
+  constexpr std::string_view where = " bytes in all — the full text is in ";
+  const size_t mark = text.rfind(kCutMark);
+  if (mark == std::string_view::npos || !text.ends_with(']')) return std::nullopt;
+  const size_t sizeAt = mark + kCutMark.size();
+  const size_t whereAt = text.find(where, sizeAt);
+  if (whereAt == std::string_view::npos || whereAt == sizeAt || whereAt - sizeAt > 19) return std::nullopt;
+  CutNote note;
+  note.before = text.substr(0, mark);
+  for (size_t i = sizeAt; i < whereAt; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    note.bytes = note.bytes * 10 + uint64_t(text[i] - '0');
+  }
+  const size_t fileAt = whereAt + where.size();
+  note.file = std::string(text.substr(fileAt, text.size() - 1 - fileAt));
+  if (note.file.empty()) return std::nullopt;
+  return note;
+}
+
+constexpr size_t kPiece = size_t(1) << 20;
+
+// The regular file `name` of the open folder, opened for reading without following a link.
+UniqueFd openRegularFileAt(int folder, const std::string& name, const fs::path& path) {
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP) throw FileError(path.string() + " is a symbolic link, not a file", path, ELOOP);
+    throwFileError("cannot open", path, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) throw FileError(path.string() + " is not a regular file", path, EINVAL);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// A workspace's .velta/outputs, as InternalFolder reaches it: links followed to the workspace,
+// none in .velta or outputs.
+UniqueFd openOutputs(const fs::path& outputs) {
+  const fs::path velta = outputs.parent_path();
+  const UniqueFd workspace(::open(velta.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!workspace.valid()) throwFileError("cannot open folder", velta.parent_path(), errno);
+  const UniqueFd internal(::openat(workspace.get(), ".velta", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!internal.valid()) throwFileError("cannot open folder", velta, errno);
+  UniqueFd folder(::openat(internal.get(), "outputs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) throwFileError("cannot open folder", outputs, errno);
+  return folder;
+}
+
+// `want` bytes from `offset` of the file, fewer only at its end.
+std::string readAt(int fd, uint64_t offset, size_t want, const fs::path& path) {
+  std::string data(want, '\0');
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd, data.data() + got, want - got, off_t(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throwFileError("cannot read", path, errno);
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+// Where the last whole character of `piece` ends: a character cut by the piece's end waits for
+// the next one.
+size_t wholeCharactersEnd(std::string_view piece) {
+  size_t i = piece.size();
+  size_t back = 0;
+  while (i > 0 && back < 3 && (static_cast<unsigned char>(piece[i - 1]) & 0xC0) == 0x80) {
+    --i;
+    ++back;
+  }
+  if (i == 0) return piece.size();
+  const auto lead = static_cast<unsigned char>(piece[i - 1]);
+  const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+  return length > back + 1 ? i - 1 : piece.size();
+}
+
+// `text` as it stands inside a JSON string.
+void putEscaped(std::string_view text, const PieceWriter& put) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          constexpr char hex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[(c >> 4) & 0xF];
+          out += hex[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  put(out);
+}
+
+}  // namespace
+
+WholeTextReader::WholeTextReader(const AgentTask& task, fs::path textsFolder)
+    : task_(task.id), textsFolder_(std::move(textsFolder)) {
+  if (task.workspacePath) outputs_ = (fs::path(*task.workspacePath) / ".velta" / "outputs").lexically_normal();
+}
+
+std::optional<WholeText> WholeTextReader::check(std::string_view text, std::vector<UnreadFile>* missing) const {
+  const std::optional<CutNote> note = parseCutNote(text);
+  if (!note) return std::nullopt;
+  auto lose = [&](const std::string& reason) -> std::optional<WholeText> {
+    if (missing) missing->push_back({note->file, reason});
+    return std::nullopt;
+  };
+  try {
+    // The same places a moved text is read from, nowhere else, whatever the note names.
+    const TaskTexts texts(textsFolder_, task_);
+    UniqueFd fd;
+    if (auto name = taskTextName(note->file, task_)) {
+      fd = texts.open(*name);
+    } else if (!outputs_.empty() && note->file.lexically_normal().parent_path() == outputs_) {
+      const std::string name = note->file.filename().string();
+      try {
+        fd = openRegularFileAt(openOutputs(outputs_).get(), name, note->file);
+      } catch (const std::exception&) {
+        if (!texts.has(name)) throw;
+        fd = texts.open(name);  // gone from the workspace: the copy kept beside the task
+      }
+    } else {
+      return lose("not in the task's own folder");
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read", note->file, errno);
+    if (uint64_t(info.st_size) != note->bytes) return lose("it no longer holds the text its note names");
+    // The record keeps the text's first part, after what its field puts before it.
+    WholeText whole;
+    bool matched = false;
+    for (const std::string_view prefix : {std::string_view(), kStoppedRunPrefix}) {
+      if (!note->before.starts_with(prefix)) continue;
+      const std::string_view head = note->before.substr(prefix.size());
+      if (head.size() > note->bytes || readAt(fd.get(), 0, head.size(), note->file) != head) continue;
+      whole.prefix = std::string(prefix);
+      matched = true;
+      break;
+    }
+    if (!matched) return lose("it no longer holds the text its note names");
+    // A text is UTF-8; a file that is not would make the copy unreadable.
+    whole.storedBytes = storedSize(whole.prefix);
+    std::string carry;
+    for (uint64_t at = 0; at < note->bytes; at += kPiece) {
+      std::string piece = carry + readAt(fd.get(), at, size_t(std::min<uint64_t>(kPiece, note->bytes - at)), note->file);
+      const size_t end = wholeCharactersEnd(piece);
+      if (!isValidUtf8(std::string_view(piece).substr(0, end))) return lose("not UTF-8 text");
+      whole.storedBytes += storedSize(std::string_view(piece).substr(0, end));
+      carry = piece.substr(end);
+    }
+    if (!carry.empty()) return lose("not UTF-8 text");
+    whole.file = note->file;
+    whole.bytes = note->bytes;
+    whole.fd = std::make_shared<UniqueFd>(std::move(fd));
+    return whole;
+  } catch (const std::exception& error) {
+    return lose(error.what());
+  }
+}
+
+void WholeTextReader::read(const WholeText& whole, const PieceWriter& put, bool escaped) const {
+  auto give = [&](std::string_view piece) {
+    if (escaped) {
+      putEscaped(piece, put);
+    } else {
+      put(piece);
+    }
+  };
+  give(whole.prefix);
+  for (uint64_t at = 0; at < whole.bytes; at += kPiece) {
+    const size_t want = size_t(std::min<uint64_t>(kPiece, whole.bytes - at));
+    const std::string piece = readAt(whole.fd->get(), at, want, whole.file);
+    if (piece.size() != want)
+      throw FileError(whole.file.string() + " changed while it was read", whole.file, EIO);
+    give(piece);
+  }
+}
+
+namespace {
+
+constexpr std::string_view kPlaceholderStart = "\u0001whole-";
+
+void replaceCuts(Json& value, const WholeTextReader& reader, std::vector<UnreadFile>* missing, WholeRecord& record,
+                 const std::string& tag) {
+  if (value.is_object()) {
+    for (auto& [key, item] : value.items()) replaceCuts(item, reader, missing, record, tag);
+  } else if (value.is_array()) {
+    for (auto& item : value) replaceCuts(item, reader, missing, record, tag);
+  } else if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (!parseCutNote(text)) return;
+    std::optional<WholeText> whole = reader.check(text, missing);
+    if (!whole) {
+      ++record.cutsLeft;
+      return;
+    }
+    std::string placeholder = tag + std::to_string(record.wholes.size()) + "\u0001";
+    value = placeholder;
+    record.wholes.emplace_back(std::move(placeholder), std::move(*whole));
+  }
+}
+
+}  // namespace
+
+WholeRecord wholeRecord(const AgentTask& task, const WholeTextReader& reader, std::vector<UnreadFile>* missing) {
+  WholeRecord record;
+  record.json = task.toJSON();
+  // A control character no text of the record holds unescaped: the placeholders are found in
+  // the encoded record whatever its texts say.
+  const std::string tag = std::string(kPlaceholderStart) + Uuid::random().toString() + "-";
+  if (record.json.contains("messages")) replaceCuts(record.json["messages"], reader, missing, record, tag);
+  return record;
+}
+
+namespace {
+
+// How the encoder writes a placeholder: its control characters escaped.
+std::string encodedPlaceholder(const std::string& placeholder) {
+  const std::string quoted = encodeJSONFile(Json(placeholder));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
+uint64_t WholeRecord::wholeSize(std::string_view encoded) const {
+  uint64_t size = encoded.size();
+  for (const auto& [placeholder, whole] : wholes) size = size - encodedPlaceholder(placeholder).size() + whole.storedBytes;
+  return size;
+}
+
+void writeWholeRecord(std::string_view encoded, const WholeRecord& record, const WholeTextReader& reader,
+                      const PieceWriter& put) {
+  // Each placeholder once, in the order the encoder wrote them.
+  std::vector<std::pair<size_t, size_t>> at;  // position in `encoded`, index in record.wholes
+  for (size_t i = 0; i < record.wholes.size(); ++i) {
+    const std::string written = encodedPlaceholder(record.wholes[i].first);
+    const size_t found = encoded.find(written);
+    if (found != std::string_view::npos) at.emplace_back(found, i);
+  }
+  std::sort(at.begin(), at.end());
+  size_t from = 0;
+  for (const auto& [position, index] : at) {
+    put(encoded.substr(from, position - from));
+    reader.read(record.wholes[index].second, put, true);
+    from = position + encodedPlaceholder(record.wholes[index].first).size();
+  }
+  put(encoded.substr(from));
+}
+
+size_t cutNotesIn(const Json& value) {
+  if (value.is_string()) return parseCutNote(value.get_ref<const std::string&>()) ? 1 : 0;
+  size_t count = 0;
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) count += cutNotesIn(item);
+  } else if (value.is_array()) {
+    for (const auto& item : value) count += cutNotesIn(item);
+  }
+  return count;
+}
+
+namespace {
+
+void cutFilesIn(const Json& value, const fs::path& outputs, std::vector<std::string>& names) {
+  if (value.is_string()) {
+    const auto note = parseCutNote(value.get_ref<const std::string&>());
+    if (note && note->file.lexically_normal().parent_path() == outputs) names.push_back(note->file.filename().string());
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) cutFilesIn(item, outputs, names);
+  } else if (value.is_array()) {
+    for (const auto& item : value) cutFilesIn(item, outputs, names);
+  }
+}
+
+}  // namespace
+
+void copyOlderMovedFiles(const AgentTask& task, const fs::path& textsFolder) {
+  if (!task.workspacePath) return;
+  const fs::path outputs = (fs::path(*task.workspacePath) / ".velta" / "outputs").lexically_normal();
+  std::vector<std::string> prefixes;
+  // The whole texts of cuts a run's transcript made there (a crashed run's steps) too.
+  std::vector<std::string> names;
+  for (const TaskMessage& message : task.messages) {
+    prefixes.push_back("task-run-" + message.id.toString() + "-");
+    prefixes.push_back("task-prompt-" + message.id.toString() + "-");
+    cutFilesIn(message.toJSON(), outputs, names);
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(outputs, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return name.starts_with(p); }))
+      names.push_back(name);
+  }
+  const TaskTexts texts(textsFolder, task.id);
+  std::optional<InternalFolder> folder;
+  for (const std::string& name : names) {
+    // Best effort: a file that cannot be copied is still read where its note says.
+    try {
+      if (texts.has(name)) continue;
+      if (!folder) folder = InternalFolder::open(outputs.parent_path(), false).subfolder("outputs", false);
+      texts.write(name, folder->readFile(name, kRecordFileCap));
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 }  // namespace velta

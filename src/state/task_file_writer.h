@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,7 +26,9 @@
 
 #include "model/agent_task.h"
 #include "model/persistence.h"
+#include "platform/atomic_file.h"
 #include "platform/file_access.h"
+#include "platform/unique_fd.h"
 
 namespace velta {
 
@@ -49,9 +52,12 @@ std::vector<TaskMessage> movedToStore(AgentTask& task, const std::filesystem::pa
 std::filesystem::path textsFolder(const PersistenceService& persistence);
 
 // Copies the files an older save moved into the task's workspace (<workspace>/.velta/outputs,
-// named after one of its messages) to its folder in `textsFolder`, each unless a file of its
-// name is there already; their notes keep naming the workspace, and reading falls back to the
-// copy when the workspace's file is gone. Failures leave the file where it was, unsaid.
+// named after one of its messages), and those holding whole the texts a cut there names (the
+// steps of a run the app did not live to store, from its transcript), to its folder in
+// `textsFolder`, each unless a file of its name is there already; their notes keep naming the
+// workspace, and reading falls back to the copy when the workspace's file is gone. Failures leave
+// the file where it was, unsaid. The store calls it when it loads such a task and at each save.
+inline constexpr std::string_view kOlderNotesPlace = "/.velta/outputs/";
 void copyOlderMovedFiles(const AgentTask& task, const std::filesystem::path& textsFolder);
 
 // Removes the files a move made, and the task's folder when that leaves it empty.
@@ -92,6 +98,56 @@ TaskMessage messageWithMovedTextsBack(const AgentTask& task, TaskMessage message
 std::optional<std::vector<AgentStep>> movedStepsBack(const AgentTask& task, const TaskMessage& message,
                                                      const std::filesystem::path& textsFolder, size_t maxFileBytes,
                                                      std::string* why = nullptr);
+
+// A text the size rule cut (cutLongText), checked against the file its note names: whole, it is
+// `prefix` (what the record puts before the cut part, such as kStoppedRunPrefix) followed by the
+// file's `bytes` bytes, read through `fd`, the descriptor checked.
+struct WholeText {
+  std::string prefix;
+  std::filesystem::path file;
+  uint64_t bytes = 0;
+  uint64_t storedBytes = 0;  // escaped as in a JSON string, the prefix included
+  std::shared_ptr<UniqueFd> fd;
+};
+
+// Reads cut texts back whole, in pieces, from the files their notes name, under the rule of
+// withMovedTextsBack: the task's own folder of `textsFolder`, or, for older notes, its
+// workspace's .velta/outputs (then their copies in the task's folder); no link followed. Never
+// more than a piece of one text is held. Safe from any thread.
+class WholeTextReader {
+ public:
+  WholeTextReader(const AgentTask& task, std::filesystem::path textsFolder);
+  // None for a text that is no cut. For a cut whose file is gone, unreadable, not UTF-8 or no
+  // longer the text its note names: none, and `missing` gets the file and why.
+  std::optional<WholeText> check(std::string_view text, std::vector<UnreadFile>* missing) const;
+  // Hands the whole text to `put` in pieces, escaped as inside a JSON string when `escaped`.
+  // Throws FileError when the file no longer holds what check() found.
+  void read(const WholeText& whole, const PieceWriter& put, bool escaped) const;
+
+ private:
+  Uuid task_;
+  std::filesystem::path textsFolder_;
+  std::filesystem::path outputs_;
+};
+
+// A task's record for a copy, every cut text that can be read back standing as a placeholder of
+// its own in `json`, and the number of cut texts still cut there.
+struct WholeRecord {
+  Json json;
+  std::vector<std::pair<std::string, WholeText>> wholes;  // placeholder, text
+  size_t cutsLeft = 0;
+  // The record's size once every placeholder is the text it stands for, as `encoded` writes it.
+  uint64_t wholeSize(std::string_view encoded) const;
+};
+WholeRecord wholeRecord(const AgentTask& task, const WholeTextReader& reader, std::vector<UnreadFile>* missing);
+
+// `encoded` (the record's text, from wholeRecord's json) handed to `put` with each placeholder
+// replaced by its text, escaped, read in pieces.
+void writeWholeRecord(std::string_view encoded, const WholeRecord& record, const WholeTextReader& reader,
+                      const PieceWriter& put);
+
+// The cut texts a record still holds as cuts.
+size_t cutNotesIn(const Json& value);
 
 // The notes movedToWorkspace left in the task, as it stands: `texts`, each in place of one text,
 // and `runs`, each in place of a run's steps.

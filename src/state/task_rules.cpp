@@ -54,7 +54,7 @@ RunEnding runEnding(const AgentRunOutcome& outcome) {
     case AgentRunOutcome::Kind::failed:
       return {outcome.text, AgentTaskStatus::failed};
     case AgentRunOutcome::Kind::stoppedByUser:
-      return {"Run stopped — " + outcome.text, AgentTaskStatus::idle};
+      return {std::string(kStoppedRunPrefix) + outcome.text, AgentTaskStatus::idle};
     case AgentRunOutcome::Kind::cancelled:
       break;
   }

@@ -55,6 +55,8 @@ inline constexpr std::string_view kNotRunCallText = "Not run: the app ended whil
 
 // The message text and the task status a run's outcome leaves: a completed run's answer, a failed
 // run's reason, "Run stopped — <reason>", "Run cancelled."
+// Begins the message text of a run the person stopped; the reason follows.
+inline constexpr std::string_view kStoppedRunPrefix = "Run stopped — ";
 struct RunEnding {
   std::string text;
   AgentTaskStatus status;

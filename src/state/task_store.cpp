@@ -70,6 +70,7 @@ void TaskStore::load() {
     folderProblem_ = error.what();
   }
   std::vector<LoadedTaskFile> files;
+  std::unordered_set<Uuid> namingWorkspace;  // tasks with notes an older version wrote
   std::error_code ec;
   for (fs::directory_iterator it(tasksFolder(), ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
@@ -86,6 +87,10 @@ void TaskStore::load() {
     try {
       text = readWholeFile(path, kRecordFileCap, FinalLink::refuse);
       if (auto task = decodeTaskFile(text)) {
+        // Also a task stored during a run: loading gives it that run's steps from its transcript,
+        // whose cuts name the workspace.
+        if (text.find(kOlderNotesPlace) != std::string::npos || settledStatus(task->status) != task->status)
+          namingWorkspace.insert(task->id);
         files.push_back({path, std::move(*task)});
         continue;
       }
@@ -97,6 +102,9 @@ void TaskStore::load() {
     skippedFiles_.push_back({path, std::move(reason), workspaceNamedIn(text)});
   }
   if (ec && !folderProblem_) folderProblem_ = "cannot list " + tasksFolder().string() + ": " + ec.message();
+  // The tasks' moved texts are part of them: a TaskTexts that cannot be reached would fail every
+  // save that moves texts and hide every moved text, so nothing is written until it can be.
+  if (auto problem = textsFolderProblem(textsFolder()); problem && !folderProblem_) folderProblem_ = std::move(*problem);
   // Nothing is being written yet: a temporary file there is one a killed save left.
   removeInterruptedTextWrites(textsFolder());
   if (folderProblem_) {
@@ -105,6 +113,12 @@ void TaskStore::load() {
     files.clear();
   }
   LoadedTasks loaded = mergeLoadedTasks(std::move(files));
+  // What an older version left in a workspace is copied beside the task now, not at its next
+  // save: a `git clean -fdx` there would take it before the task changes again.
+  if (!folderProblem_) {
+    for (const AgentTask& task : loaded.tasks)
+      if (namingWorkspace.contains(task.id)) copyOlderMovedFiles(task, textsFolder());
+  }
   filesByID_ = std::move(loaded.filesByID);
   setTasks(std::move(loaded.tasks));
 }

@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder `name` of the open folder `parent`, never through a link; made 0700 when asked.
-// Invalid, with errno ENOENT, when it is missing and not to be made.
-UniqueFd subfolder(int parent, const std::string& name, const fs::path& path, bool create) {
+// The folder `name` of the open folder `parent`, through a link only when `followLink`; made 0700
+// when asked.
+UniqueFd subfolder(int parent, const std::string& name, const fs::path& path, bool create, bool followLink = false) {
   if (create && ::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
     throwFileError("cannot create folder", path, errno);
-  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW) | O_CLOEXEC));
   if (fd.valid()) return fd;
   const int error = errno;
   struct stat info {};
@@ -31,14 +31,14 @@ UniqueFd subfolder(int parent, const std::string& name, const fs::path& path, bo
   throwFileError("cannot open folder", path, error);
 }
 
-// The task's folder, reached from the data folder (links followed there: the user may keep it on
-// another disk) one name at a time without following any below it.
+// The task's folder, reached from the data folder and its TaskTexts (links followed there: the
+// user may keep either on another disk) without following any below them.
 UniqueFd taskFolder(const fs::path& textsFolder, const fs::path& folder, bool create) {
   const fs::path root = textsFolder.parent_path();
   if (create) createDirectories(root, 0700);
   const UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!rootFd.valid()) throwFileError("cannot open folder", root, errno);
-  const UniqueFd texts = subfolder(rootFd.get(), textsFolder.filename().string(), textsFolder, create);
+  const UniqueFd texts = subfolder(rootFd.get(), textsFolder.filename().string(), textsFolder, create, true);
   return subfolder(texts.get(), folder.filename().string(), folder, create);
 }
 
@@ -79,6 +79,21 @@ std::string TaskTexts::read(std::string_view name, size_t maxBytes) const {
   return readWholeFileAt(folder.get(), file(name), maxBytes);
 }
 
+UniqueFd TaskTexts::open(std::string_view name) const {
+  const UniqueFd folder = taskFolder(textsFolder_, folder_, false);
+  const fs::path path = file(name);
+  UniqueFd fd(::openat(folder.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP) throw FileError(path.string() + " is a symbolic link, not a file", path, ELOOP);
+    throwFileError("cannot open", path, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) throw FileError(path.string() + " is not a regular file", path, EINVAL);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 std::optional<std::string> taskTextName(const fs::path& file, const Uuid& task) {
   const fs::path normal = file.lexically_normal();
   const std::string name = normal.filename().string();
@@ -86,6 +101,52 @@ std::optional<std::string> taskTextName(const fs::path& file, const Uuid& task) 
   const fs::path folder = normal.parent_path();
   if (folder.filename() != task.toString() || folder.parent_path().filename() != kTaskTextsFolder) return std::nullopt;
   return name;
+}
+
+KeptTexts keptTexts(const TaskTexts& texts, const Uuid& runID, const AgentRunOutcome& outcome,
+                    std::vector<AgentStep> steps, size_t limit) {
+  const std::string prefix = "run-" + runID.toString() + "-";
+  auto keep = [&](const std::string& text, const std::string& what) {
+    if (text.size() <= limit) return text;
+    const std::string name = prefix + what + ".txt";
+    try {
+      texts.write(name, text);
+    } catch (const std::exception&) {
+      return text;
+    }
+    return cutLongText(text, "the full text is in " + texts.file(name).string(), limit);
+  };
+  KeptTexts kept{outcome.text, std::move(steps)};
+  for (const CutField field : kCutFields) {
+    switch (field) {
+      case CutField::answer:
+        kept.outcome = keep(outcome.text, "answer");
+        break;
+      case CutField::stepText:
+        for (AgentStep& step : kept.steps)
+          step.text = step.text == outcome.text ? kept.outcome : keep(step.text, "step" + std::to_string(step.index) + "-text");
+        break;
+      case CutField::stepThinking:
+        for (AgentStep& step : kept.steps)
+          if (step.thinking) step.thinking = keep(*step.thinking, "step" + std::to_string(step.index) + "-thinking");
+        break;
+    }
+  }
+  return kept;
+}
+
+std::optional<std::string> textsFolderProblem(const fs::path& textsFolder) {
+  struct stat own {};
+  if (::lstat(textsFolder.c_str(), &own) != 0) return std::nullopt;  // made when first needed
+  struct stat target {};
+  if (::stat(textsFolder.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return std::nullopt;
+  if (S_ISLNK(own.st_mode)) {
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(textsFolder, ec);
+    return textsFolder.string() + " is a symbolic link to " + (ec ? std::string("a place it cannot name") : to.string()) +
+           ", which is no folder that can be opened (a drive not mounted?)";
+  }
+  return textsFolder.string() + " is not a folder";
 }
 
 void removeInterruptedTextWrites(const fs::path& textsFolder) {

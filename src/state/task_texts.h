@@ -5,8 +5,8 @@
 // record lives there any more.
 //
 // Every file is written whole under a temporary name in the task's folder and renamed into
-// place, by the folder's descriptor; every read goes by descriptor without following a link, and
-// only a regular file is read. The folders are made 0700 and the files 0600: a task's
+// place, by the folder's descriptor; every read goes by descriptor without following a link
+// (TaskTexts itself may be one, to another disk), and only a regular file is read. The folders are made 0700 and the files 0600: a task's
 // conversation is the user's alone.
 //
 // Stateless apart from its two paths; safe from any thread. Failures throw FileError naming the
@@ -17,9 +17,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "model/agent_task.h"
 #include "platform/file_access.h"
+#include "platform/unique_fd.h"
 #include "platform/uuid.h"
+#include "runtime/internal_files.h"
 
 namespace velta {
 
@@ -41,6 +45,8 @@ class TaskTexts {
   void write(std::string_view name, std::string_view contents) const;
   // The whole regular file `name`, up to `maxBytes`; creates nothing.
   std::string read(std::string_view name, size_t maxBytes = kRecordFileCap) const;
+  // The regular file `name` opened for reading in pieces, whatever its size; creates nothing.
+  UniqueFd open(std::string_view name) const;
 
  private:
   std::filesystem::path textsFolder_;
@@ -51,6 +57,27 @@ class TaskTexts {
 // TaskTexts/<task id>/<name>, in this data folder or in the one the task was saved from (a data
 // folder moved elsewhere keeps its notes). None for any other path.
 std::optional<std::string> taskTextName(const std::filesystem::path& file, const Uuid& task);
+
+// The texts of a finished run that the size rule cuts when they pass kLongTextBytes: each is kept
+// in the task cut (cutLongText), its whole text in a file of the task's folder named in the note.
+enum class CutField { answer, stepText, stepThinking };
+inline constexpr CutField kCutFields[] = {CutField::answer, CutField::stepText, CutField::stepThinking};
+
+// The run's texts as the task keeps them: each field of kCutFields longer than `limit` cut, its
+// whole text written to `texts` ("run-<run id>-answer.txt", "run-<run id>-step<n>-text.txt", …);
+// whole where that file cannot be written, never cut without its whole text kept. The answer's
+// step holds the very same text as the outcome, so it gets the same cut.
+struct KeptTexts {
+  std::string outcome;
+  std::vector<AgentStep> steps;
+};
+KeptTexts keptTexts(const TaskTexts& texts, const Uuid& runID, const AgentRunOutcome& outcome,
+                    std::vector<AgentStep> steps, size_t limit = kLongTextBytes);
+
+// Why the data folder's TaskTexts cannot be used: something in its place that is no folder, or a
+// link (followed: it may lead to another disk) that leads to none. None when it is usable or not
+// there yet.
+std::optional<std::string> textsFolderProblem(const std::filesystem::path& textsFolder);
 
 // Removes the temporary files of writes cut short (the program killed between a write and its
 // rename) from every task's folder. Only this program writes such names there; call it before any

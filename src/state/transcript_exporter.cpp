@@ -35,6 +35,15 @@ class Lines {
     first_ = false;
     put_(line);
   }
+  // A line of a text the size rule cut: the whole text, read from its file in pieces, when it
+  // can be; else the text as the task holds it, its file then named in `unread`.
+  void addText(std::string_view text, const WholeTextReader* reader, std::vector<UnreadFile>& unread) {
+    std::optional<WholeText> whole = reader ? reader->check(text, &unread) : std::nullopt;
+    if (!whole) return add(text);
+    if (!first_) put_("\n");
+    first_ = false;
+    reader->read(*whole, put_, false);
+  }
 
  private:
   const PieceWriter& put_;
@@ -70,12 +79,19 @@ class Gaps {
   std::set<size_t> said_;
 };
 
-void appendRun(Lines& lines, const TaskMessage& message, Gaps& gaps) {
+// Where a message's texts come from: `reader` reads cut texts whole (none: as the task holds
+// them), and `unread` gets each file that could not be read.
+struct Sources {
+  const WholeTextReader* reader = nullptr;
+  std::vector<UnreadFile>& unread;
+};
+
+void appendRun(Lines& lines, const TaskMessage& message, Gaps& gaps, Sources& from) {
   lines.add("## \U0001F916 Run");
   if (message.steps) {
     for (const auto& step : *message.steps) {
       lines.add("### Step " + std::to_string(step.index));
-      if (!step.text.empty()) lines.add(step.text);
+      if (!step.text.empty()) lines.addText(step.text, from.reader, from.unread);
       gaps.after(lines, {step.text});
       for (const auto& invocation : step.toolInvocations) {
         lines.add("```");
@@ -88,18 +104,18 @@ void appendRun(Lines& lines, const TaskMessage& message, Gaps& gaps) {
   }
   if (!message.text.empty()) {
     lines.add("### Result");
-    lines.add(message.text);
+    lines.addText(message.text, from.reader, from.unread);
     gaps.after(lines, {message.text});
   }
 }
 
-void appendMessage(Lines& lines, const TaskMessage& message, Gaps& gaps) {
+void appendMessage(Lines& lines, const TaskMessage& message, Gaps& gaps, Sources& from) {
   if (message.kind == TaskMessage::Kind::user) {
     lines.add("## \U0001F9D1 Prompt");
     lines.add(message.text);
     gaps.after(lines, {message.text});
   } else {
-    appendRun(lines, message, gaps);
+    appendRun(lines, message, gaps, from);
   }
   lines.add("");
 }
@@ -131,9 +147,10 @@ std::string markdown(const AgentTask& task) {
   const PieceWriter put = [&](std::string_view piece) { text += piece; };
   Lines lines(put);
   appendHeader(lines, task);
-  const std::vector<UnreadFile> none;
+  std::vector<UnreadFile> none;
   Gaps gaps(none);
-  for (const auto& message : task.messages) appendMessage(lines, message, gaps);
+  Sources stored{nullptr, none};
+  for (const auto& message : task.messages) appendMessage(lines, message, gaps, stored);
   return text;
 }
 
@@ -142,12 +159,14 @@ void markdown(const AgentTask& task, const fs::path& textsFolder, const PieceWri
   Lines lines(put);
   appendHeader(lines, task);
   std::set<std::string> named;  // files in `notIn`: a file is named there once, with its first reason
+  const WholeTextReader reader(task, textsFolder);
   for (const auto& stored : task.messages) {
     // One message's moved files at a time: a task's moved runs may be many times what memory holds.
     std::vector<UnreadFile> unread;
     const TaskMessage message = messageWithMovedTextsBack(task, stored, textsFolder, maxFileBytes, &unread);
     Gaps gaps(unread);
-    appendMessage(lines, message, gaps);
+    Sources whole{&reader, unread};
+    appendMessage(lines, message, gaps, whole);
     // Only what the transcript lacks counts: a file of thinking, which is never exported, does not.
     for (const size_t i : gaps.said()) {
       if (notIn && named.insert(unread[i].file.string()).second)

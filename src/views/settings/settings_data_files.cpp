@@ -179,8 +179,8 @@ FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& works
 namespace {
 
 // One task as it stands in the export's array: the file's own coding, one level in.
-std::string exportRecord(const AgentTask& task) {
-  const std::string text = encodeJSONFile(task.toJSON());
+std::string exportRecord(const Json& record) {
+  const std::string text = encodeJSONFile(record);
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   out += "  ";
@@ -220,19 +220,30 @@ FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesyst
     std::vector<std::string> missing;
     std::string text;
     MovedNotes notes;
+    std::optional<WholeTextReader> reader;
+    WholeRecord record;
     try {
-      // Moved texts go in whole: the export must not depend on a folder that another machine
-      // lacks or that deleting the task removes.
+      // Moved and cut texts go in whole: the export must not depend on a folder that another
+      // machine lacks or that deleting the task removes. A cut text is read from its file as it
+      // is written, never held whole.
       AgentTask whole = withMovedTextsBack(task, textsFolder, recordLimit, &missing);
-      text = exportRecord(whole);
-      if (text.size() > recordLimit) {
+      reader.emplace(whole, textsFolder);
+      std::vector<UnreadFile> unread;
+      record = wholeRecord(whole, *reader, &unread);
+      for (const UnreadFile& file : unread) missing.push_back(file.file.string() + ": " + file.reason);
+      text = exportRecord(record.json);
+      if (record.wholeSize(text) > recordLimit) {
         // Whole it would pass the limit: it goes in as it is stored, every moved text as its note.
         missing.assign(1, "whole it would pass " + capText(recordLimit) + ", the most one task of an export may take");
-        text = exportRecord(task);
+        record = {};
+        const Json stored = task.toJSON();
+        text = exportRecord(stored);
         notes = movedNotesIn(task);
+        notes.texts += cutNotesIn(stored);
       } else {
         // What was not read back is still a note: counted in what is written, not by files read.
         notes = movedNotesIn(whole);
+        notes.texts += record.cutsLeft;
       }
     } catch (const std::exception& error) {
       notWritten.push_back(named + " (" + withoutFinalStop(error.what()) + ")");
@@ -250,8 +261,18 @@ FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesyst
       if (firstShort.empty())
         firstShort = named + ": " + (missing.empty() ? std::string("their files were not read back") : missing.front());
     }
-    if (!out.write(written == 0 ? "\n" : ",\n", written == 0 ? 1 : 2) || !out.write(text.data(), text.size()))
+    if (!out.write(written == 0 ? "\n" : ",\n", written == 0 ? 1 : 2)) return exportFailed(out.error());
+    // Written in pieces: a file that changed under it ends the export, which keeps no half task.
+    struct WriteFailed {};
+    try {
+      writeWholeRecord(text, record, *reader, [&](std::string_view piece) {
+        if (!out.write(piece.data(), piece.size())) throw WriteFailed{};
+      });
+    } catch (const WriteFailed&) {
       return exportFailed(out.error());
+    } catch (const std::exception& error) {
+      return exportFailed(withoutFinalStop(error.what()));
+    }
     ++written;
   }
   if (watch != nullptr && watch->stopped()) return cancelled();
