@@ -293,6 +293,36 @@ std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs,
   return out;
 }
 
+bool giveRepeatedMessageIDsTheirOwn(AgentTask& task) {
+  std::unordered_set<Uuid> seen;
+  bool given = false;
+  for (TaskMessage& message : task.messages) {
+    if (seen.insert(message.id).second) continue;
+    do {
+      message.id = Uuid::random();
+    } while (!seen.insert(message.id).second);
+    given = true;
+  }
+  return given;
+}
+
+size_t taskWeight(const AgentTask& task) {
+  constexpr size_t kPart = 256;  // what a record's own fields and the containers take
+  size_t weight = kPart + task.title.size();
+  for (const TaskMessage& message : task.messages) {
+    weight += kPart + message.text.size() + (message.outcome ? message.outcome->text.size() : 0);
+    if (!message.steps) continue;
+    for (const AgentStep& step : *message.steps) {
+      weight += kPart + step.text.size() + (step.thinking ? step.thinking->size() : 0);
+      for (const AgentToolInvocation& call : step.toolInvocations) {
+        weight += kPart + call.call.name.size() + call.call.argumentsJSON.size() +
+                  (call.result ? call.result->content.size() : 0);
+      }
+    }
+  }
+  return weight;
+}
+
 TaskRefs filterTasks(const std::vector<AgentTask>& tasks, std::string_view searchText, std::string_view localeName) {
   TaskRefs sorted;
   sorted.reserve(tasks.size());

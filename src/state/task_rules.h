@@ -135,6 +135,15 @@ std::vector<AgentTask> importableTasks(const std::unordered_set<Uuid>& knownIDs,
 enum class ImportedWorkspace { kept, none, outside, taken };
 ImportedWorkspace settleImported(AgentTask& task, const std::filesystem::path& workspacesFolder, TakenFolders& taken);
 
+// Gives each message of the task whose id an earlier message has an id of its own (a crafted or
+// damaged record: a message's moved texts are named after its id, so two would share files);
+// whether any had to.
+bool giveRepeatedMessageIDsTheirOwn(AgentTask& task);
+
+// About how much memory the task takes: its texts, its steps' and their calls' texts, and a part
+// for each step and call of its own, so that a task of many short steps weighs what it holds.
+size_t taskWeight(const AgentTask& task);
+
 // Views into a task list; valid until that list next changes.
 using TaskRefs = std::vector<const AgentTask*>;
 

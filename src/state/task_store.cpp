@@ -427,6 +427,27 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
   std::vector<AgentTask> candidates;
   std::vector<NewFile> files;
   std::vector<MovedForImport> moved;  // by candidate: what goes again when its file is not written
+  // One flush for many small tasks; a task whose file could not be written would vanish at the
+  // next start, so it is not added.
+  auto writeFiles = [&] {
+    std::vector<std::string> reasons;
+    const std::vector<bool> written = writeNewFilesAtomically(files, 0600, &reasons);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (written[i]) {
+        result.tasks.push_back(std::move(candidates[i]));
+        continue;
+      }
+      moved[i].undo();
+      if (reasons[i].empty()) {  // a file of that name is already there
+        fail("cannot write " + files[i].path.string() + ": " + std::strerror(EEXIST));
+      } else {
+        fail(reasons[i]);
+      }
+    }
+    candidates.clear();
+    files.clear();
+    moved.clear();
+  };
   for (AgentTask& task : plan.tasks) {
     // A file already there is one the store could not load: it is the user's and stays whole.
     const fs::path path = plan.tasksFolder / taskFileName(task.id);
@@ -435,10 +456,13 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
       fail(path.string() + " is in the way (a file of that task the app could not read)");
       continue;
     }
+    if (giveRepeatedMessageIDsTheirOwn(task)) ++result.messagesGivenIDs;
     MovedForImport made;
     try {
       std::string text = encodeJSONFile(task.toJSON());
       if (text.size() > plan.recordCap) {
+        // Written at once, before another task's texts take the room its file needs.
+        writeFiles();
         text = movedForImport(task, text.size(), plan.recordCap, plan.textsFolder, made);
       }
       requireRecordSize(text, path);
@@ -449,29 +473,17 @@ ImportWritten TaskStore::writeImport(ImportPlan plan) {
       continue;
     }
     candidates.push_back(std::move(task));
+    const bool alone = !made.files.empty();
     moved.push_back(std::move(made));
+    if (alone) writeFiles();
   }
-  // One flush for the whole import; a task whose file could not be written would vanish at the
-  // next start, so it is not added.
-  std::vector<std::string> reasons;
-  const std::vector<bool> written = writeNewFilesAtomically(files, 0600, &reasons);
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (written[i]) {
-      result.tasks.push_back(std::move(candidates[i]));
-      continue;
-    }
-    moved[i].undo();
-    if (reasons[i].empty()) {  // a file of that name is already there
-      fail("cannot write " + files[i].path.string() + ": " + std::strerror(EEXIST));
-    } else {
-      fail(reasons[i]);
-    }
-  }
+  writeFiles();
   return result;
 }
 
 ImportOutcome TaskStore::mergeImported(ImportWritten written) {
   ImportOutcome outcome{0, written.alreadyPresent, written.repeated, written.failed, std::move(written.failure), 0};
+  outcome.messagesGivenIDs = written.messagesGivenIDs;
   if (!written.workspaceOutside.empty()) outcome.outsideExample = std::move(written.outsideExample);
   std::unordered_set<Uuid> known;
   known.reserve(tasks_.size() + written.tasks.size());
@@ -605,7 +617,7 @@ struct ImportStopped {};
 }  // namespace
 
 std::pair<ImportWritten, ImportReadEnd> TaskStore::importStream(const ImportBasis& basis, const ImportReader& read,
-                                                                const TransferWatch* watch) {
+                                                                const TransferWatch* watch, size_t batchWeight) {
   auto stopped = [watch] { return watch != nullptr && watch->stopped(); };
   auto tell = [watch](size_t done, size_t total) {
     if (watch != nullptr) watch->tell(done, total);
@@ -644,11 +656,12 @@ std::pair<ImportWritten, ImportReadEnd> TaskStore::importStream(const ImportBasi
   TakenFolders taken;
   for (const std::string& path : basis.workspaces)
     if (auto folder = realFolder(path)) taken.add(*folder);
-  // Written a few at a time: one flush for many small tasks, never many large ones in memory.
-  constexpr size_t kBatchBytes = size_t(32) << 20;
+  // Written a few at a time: one flush for many small tasks, never many large ones in memory. A
+  // batch is weighed by what its tasks hold, steps and calls included, not by their texts alone.
   constexpr size_t kBatchTasks = 128;
   ImportPlan batch;
-  size_t batchBytes = 0;
+  size_t weight = 0;
+  size_t ended = 0;  // tasks written, or failed, so far
   auto flush = [&] {
     if (batch.tasks.empty()) return;
     batch.tasksFolder = basis.tasksFolder;
@@ -656,24 +669,26 @@ std::pair<ImportWritten, ImportReadEnd> TaskStore::importStream(const ImportBasi
     batch.textsFolder = basis.textsFolder;
     batch.recordCap = basis.recordCap;
     ImportWritten written = writeImport(std::move(batch));
+    ended += written.tasks.size() + written.failed;
     for (AgentTask& task : written.tasks) total.tasks.push_back(std::move(task));
     if (written.failed > 0 && total.failure.empty()) total.failure = std::move(written.failure);
     total.failed += written.failed;
+    total.messagesGivenIDs += written.messagesGivenIDs;
     batch = {};
-    batchBytes = 0;
+    weight = 0;
+    tell(ended, picks.size());
   };
   size_t index = 0;
-  size_t reached = 0;  // picked records read again, each written whole below
   tell(0, picks.size());
   ImportReadEnd again;
   bool cancelled = false;
   try {
     again = read([&](AgentTask task) {
+      // At every record, picked or not: a long run of records already present is stopped too.
+      if (stopped()) throw ImportStopped{};
       const size_t record = index++;
       auto pick = picks.find(task.id);
       if (pick == picks.end() || pick->second.record != record) return;
-      if (stopped()) throw ImportStopped{};
-      tell(++reached, picks.size());
       const std::optional<std::string> named = task.workspacePath;
       switch (settleImported(task, basis.workspacesFolder, taken)) {
         case ImportedWorkspace::taken:
@@ -686,23 +701,33 @@ std::pair<ImportWritten, ImportReadEnd> TaskStore::importStream(const ImportBasi
         default:
           break;
       }
-      for (const TaskMessage& message : task.messages) batchBytes += message.text.size() + (message.steps ? message.steps->size() * 256 : 0);
+      weight += taskWeight(task);
       batch.tasks.push_back(std::move(task));
-      if (batch.tasks.size() >= kBatchTasks || batchBytes >= kBatchBytes) flush();
+      if (batch.tasks.size() >= kBatchTasks || weight >= batchWeight) {
+        // The person may have stopped it while the batch was read: nothing more is written.
+        if (stopped()) throw ImportStopped{};
+        flush();
+      }
     });
   } catch (const ImportStopped&) {
     cancelled = true;
   }
-  // Stopped or not, the tasks read so far are written whole: the progress counted them in.
-  flush();
-  if (cancelled) {
+  if (cancelled || stopped()) {
+    // What was written stays, each task whole; what was read and not written is left out, as
+    // the progress, which counts the tasks written, said.
     end.cancelled = true;
-    end.notReached = picks.size() - reached;
+    end.notReached = picks.size() - ended;
     return {std::move(total), std::move(end)};
   }
+  flush();
   if (!again.failure.empty()) {
-    // The file changed between the two readings: what was written stays, and the change is said.
-    if (end.note.empty()) end.note = again.failure;
+    // The file changed between the two readings. Nothing written: that is the failure; else what
+    // was written stays, and the change is said.
+    if (total.tasks.empty() && total.failed == 0) {
+      end.failure = std::move(again.failure);
+      return {std::move(total), std::move(end)};
+    }
+    end.note = end.note.empty() ? again.failure : end.note + " " + again.failure;
   }
   return {std::move(total), std::move(end)};
 }

@@ -72,6 +72,7 @@ struct ImportWritten {
   std::string outsideExample;
   size_t failed = 0;
   std::string failure;  // the first failure's reason
+  size_t messagesGivenIDs = 0;  // tasks whose repeated message ids were given ids of their own
 };
 
 // How an import ended, as the user is told.
@@ -84,6 +85,7 @@ struct ImportOutcome {
   size_t workspaceTaken = 0;  // added without a workspace: theirs was another task's folder
   size_t workspaceOutside = 0;  // added without a workspace: theirs lay outside Workspaces
   std::string outsideExample;   // the first of those folders
+  size_t messagesGivenIDs = 0;  // added with messages that shared an id given ids of their own
 };
 
 // How reading an import's file ended: why it gave nothing (`failure`), or what of it was not read
@@ -234,7 +236,9 @@ class TaskStore final : public QObject {
   // Any thread: writes the planned tasks' files, never over a file already there; the tasks whose
   // files were written, and what failed. A task that whole would pass the record cap (an export
   // holds moved texts whole) has them moved as a save moves them, into its own folder of the data
-  // folder (never into a workspace); the task is added in that form.
+  // folder (never into a workspace), and its file is written before the next task's texts move,
+  // so that on a nearly full disk the tasks that fit come in; the task is added in that form.
+  // Messages of one task that share an id are given ids of their own first.
   static ImportWritten writeImport(ImportPlan plan);
   // Adds the written tasks whose ids the list still lacks (one hashed look-up each); re-sorts.
   ImportOutcome mergeImported(ImportWritten written);
@@ -246,10 +250,16 @@ class TaskStore final : public QObject {
   // One export or import at a time: false, and nothing done, while either runs.
   bool beginImport(ImportReader read);
   // Any thread: what beginImport does on its worker. The written tasks, and how the reading ended.
-  // Stopped through `watch`, it ends at a record's bounds: the tasks of the batch being read are
-  // written whole, none after them, and the end says how many new tasks were left out.
+  // Tasks are written a batch at a time, a batch bounded by the tasks' weight (taskWeight, which
+  // counts steps) as well as their number, so memory holds the largest record plus one batch;
+  // the progress counts the tasks written. Stopped through `watch` at any point, it ends at a
+  // record's bounds: the tasks written stay, each whole, none after them, and the end says how
+  // many new tasks were left out. `batchWeight` is the most a batch weighs (tests pass less).
+  // When the second reading finds the file changed and nothing was written, that is the failure.
   static std::pair<ImportWritten, ImportReadEnd> importStream(const ImportBasis& basis, const ImportReader& read,
-                                                              const TransferWatch* watch = nullptr);
+                                                              const TransferWatch* watch = nullptr,
+                                                              size_t batchWeight = kImportBatchWeight);
+  static constexpr size_t kImportBatchWeight = size_t(32) << 20;
   bool importRunning() const { return importRunning_; }
   // The last finished import; set just before importRunningChanged says it ended.
   const std::optional<ImportResult>& lastImport() const { return lastImport_; }

@@ -237,8 +237,7 @@ void AdvancedSettingsTab::importTasks() {
   QPointer<TaskStore> store(tasks_);
   services_.chooseOpenFile("JSON (*.json)", [self, store](std::optional<std::filesystem::path> file) {
     if (!file || !store) return;
-    const bool begun = store->beginImport(
-        [file = *file](const std::function<void(AgentTask)>& each) { return readTaskExport(file, each); });
+    const bool begun = store->beginImport(taskExportReader(*file));
     if (!begun && self) self->sayBusy();
   });
 }

@@ -309,14 +309,20 @@ bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t
 
 }  // namespace
 
-ImportReadEnd readTaskExport(const std::filesystem::path& file, const std::function<void(AgentTask)>& each,
+namespace {
+
+ImportReadEnd importFailed(const std::string& reason) { return {"Import failed \u2014 " + reason + ".", {}}; }
+
+// Deeper than any task record nests: a record past it is no task, and is not parsed (each level
+// costs the parser memory, so a crafted record of nothing but brackets would take gigabytes).
+constexpr int kMostNesting = 64;
+
+// Reads the open file `fd` (named `file`) from its start; see readTaskExport.
+ImportReadEnd readExportFrom(int fd, const std::filesystem::path& file, const std::function<void(AgentTask)>& each,
                              size_t recordLimit) {
-  auto failed = [](const std::string& reason) { return ImportReadEnd{"Import failed \u2014 " + reason + ".", {}}; };
+  const auto failed = importFailed;
   const std::string notAnExport = "not a Velta Agent task export";
-  Fd source;
-  off_t size = 0;
-  std::string reason;
-  if (!openRegular(file, source, size, &reason)) return failed(file.string() + ": " + withoutFinalStop(reason));
+  if (::lseek(fd, 0, SEEK_SET) != 0) return failed(file.string() + ": " + std::strerror(errno));
   // The array is read record by record as the file streams in: a file of any size is read with
   // one record's text in memory at a time, each record held to the limit the export keeps. A
   // record that is too large or no task is passed over and counted; the reading stops only where
@@ -326,6 +332,7 @@ ImportReadEnd readTaskExport(const std::filesystem::path& file, const std::funct
   bool inString = false;
   bool escaped = false;
   bool tooLarge = false;
+  bool tooDeep = false;
   int depth = 0;
   uint64_t offset = 0;       // bytes of the file read before the chunk
   uint64_t recordStart = 0;  // where the record being read began
@@ -333,29 +340,45 @@ ImportReadEnd readTaskExport(const std::filesystem::path& file, const std::funct
   size_t tasks = 0;
   size_t largeRecords = 0;
   size_t otherRecords = 0;
+  size_t deepRecords = 0;
+  size_t repaired = 0;      // records read with bytes that are no UTF-8 replaced
+  std::string firstRepaired;
   std::string record;
   std::string buffer(kChunk, '\0');
   auto takeRecord = [&] {
-    if (tooLarge) {
+    if (tooDeep) {
+      ++deepRecords;
+    } else if (tooLarge) {
       ++largeRecords;
     } else {
       std::optional<AgentTask> task;
       try {
         task = AgentTask::fromJSON(decodeJSONText(record));
       } catch (const std::exception&) {
-        ++otherRecords;
+        // A byte that is no UTF-8 (a crafted or damaged file) costs that byte, never the task.
+        if (!isValidUtf8(record)) {
+          try {
+            task = AgentTask::fromJSON(decodeJSONText(repairUtf8(record)));
+            if (repaired++ == 0) firstRepaired = "\u201c" + task->title + "\u201d";
+          } catch (const std::exception&) {
+          }
+        }
+        if (!task) ++otherRecords;
       }
       if (task) {
+        record.clear();
+        record.shrink_to_fit();
         ++tasks;
         each(std::move(*task));
       }
     }
     record.clear();
     tooLarge = false;
+    tooDeep = false;
     first = false;
   };
   auto grow = [&](std::string_view part) {
-    if (tooLarge) return;
+    if (tooLarge || tooDeep) return;
     if (record.size() + part.size() > recordLimit) {
       tooLarge = true;
       record.clear();
@@ -365,7 +388,7 @@ ImportReadEnd readTaskExport(const std::filesystem::path& file, const std::funct
     record.append(part);
   };
   while (!stoppedAt) {
-    const ssize_t got = readSome(source.fd, buffer.data(), buffer.size());
+    const ssize_t got = readSome(fd, buffer.data(), buffer.size());
     if (got < 0) return failed(file.string() + ": " + std::strerror(errno));
     if (got == 0) break;
     const std::string_view chunk(buffer.data(), size_t(got));
@@ -425,7 +448,11 @@ ImportReadEnd readTaskExport(const std::filesystem::path& file, const std::funct
       if (c == '"') {
         inString = true;
       } else if (c == '{' || c == '[') {
-        ++depth;
+        if (++depth > kMostNesting && !tooDeep) {
+          tooDeep = true;
+          record.clear();
+          record.shrink_to_fit();
+        }
       } else if ((c == '}' || c == ']') && --depth == 0) {
         grow(chunk.substr(begun, i + 1 - begun));
         takeRecord();
@@ -435,8 +462,19 @@ ImportReadEnd readTaskExport(const std::filesystem::path& file, const std::funct
     if (at == At::inElement && !stoppedAt) grow(chunk.substr(begun));
     offset += chunk.size();
   }
-  const size_t skipped = largeRecords + otherRecords;
+  const size_t skipped = largeRecords + otherRecords + deepRecords;
   std::string note;
+  if (repaired > 0)
+    note += plural(repaired, " task in the file holds", " tasks in the file hold") + " bytes that are not UTF-8 text (" +
+            (repaired == 1 ? "" : "the first ") + firstRepaired + "); " + (repaired == 1 ? "it was" : "they were") +
+            " read with each such byte replaced by \uFFFD.";
+  if (deepRecords > 0) {
+    if (!note.empty()) note += ' ';
+    note += plural(deepRecords, " record of the file nests", " records of the file nest") + " deeper than " +
+            std::to_string(kMostNesting) + " levels, as no task does, and " + (deepRecords == 1 ? "was" : "were") +
+            " not read.";
+  }
+  if (largeRecords > 0 && !note.empty()) note += ' ';
   if (largeRecords > 0)
     note += plural(largeRecords, " task in the file is", " tasks in the file are") + " larger than " + capText(recordLimit) +
             ", the most one task may take, and " + (largeRecords == 1 ? "was" : "were") + " not read.";
@@ -447,8 +485,8 @@ ImportReadEnd readTaskExport(const std::filesystem::path& file, const std::funct
   }
   auto withNote = [&](std::string text) { return note.empty() ? text : text + " " + note; };
   if (at == At::end && !stoppedAt) {
-    if (tasks == 0 && skipped > 0 && largeRecords == 0) return failed(notAnExport);
-    if (tasks == 0 && largeRecords > 0) return failed(withoutFinalStop(note));
+    if (tasks == 0 && skipped > 0 && largeRecords + deepRecords == 0) return failed(notAnExport);
+    if (tasks == 0 && largeRecords + deepRecords > 0) return failed(withoutFinalStop(note));
     return {{}, note};
   }
   if (stoppedAt) {
@@ -468,6 +506,48 @@ ImportReadEnd readTaskExport(const std::filesystem::path& file, const std::funct
   return {{}, withNote("The file is cut short at byte " + std::to_string(offset) + ", " + where + ": the " +
                        plural(tasks, " whole task", " whole tasks") + " before the cut " + (tasks == 1 ? "was" : "were") +
                        " read; whatever followed is not in the file.")};
+}
+
+}  // namespace
+
+ImportReadEnd readTaskExport(const std::filesystem::path& file, const std::function<void(AgentTask)>& each,
+                             size_t recordLimit) {
+  Fd source;
+  off_t size = 0;
+  std::string reason;
+  if (!openRegular(file, source, size, &reason)) return importFailed(file.string() + ": " + withoutFinalStop(reason));
+  return readExportFrom(source.fd, file, each, recordLimit);
+}
+
+ImportReader taskExportReader(const std::filesystem::path& file, size_t recordLimit) {
+  // Opened at the first reading and read again through the same descriptor: a file put in its
+  // place meanwhile (a new backup saved over it) changes nothing. One changed in place is said.
+  struct Source {
+    Fd fd;
+    struct stat first {};
+    std::string failure;
+    bool opened = false;
+  };
+  auto source = std::make_shared<Source>();
+  return [source, file, recordLimit](const std::function<void(AgentTask)>& each) -> ImportReadEnd {
+    if (!source->opened) {
+      source->opened = true;
+      off_t size = 0;
+      std::string reason;
+      if (!openRegular(file, source->fd, size, &reason))
+        source->failure = file.string() + ": " + withoutFinalStop(reason);
+      else if (::fstat(source->fd.fd, &source->first) != 0)
+        source->failure = file.string() + ": " + std::strerror(errno);
+    } else if (source->failure.empty()) {
+      struct stat now {};
+      if (::fstat(source->fd.fd, &now) != 0) return importFailed(file.string() + ": " + std::strerror(errno));
+      if (now.st_size != source->first.st_size || now.st_mtim.tv_sec != source->first.st_mtim.tv_sec ||
+          now.st_mtim.tv_nsec != source->first.st_mtim.tv_nsec)
+        return importFailed(file.string() + " changed while it was being imported; import it again once it is whole");
+    }
+    if (!source->failure.empty()) return importFailed(source->failure);
+    return readExportFrom(source->fd.fd, file, each, recordLimit);
+  };
 }
 
 ImportRead readTaskExport(const std::filesystem::path& file, size_t recordLimit) {
@@ -495,6 +575,11 @@ std::string importedMessage(const ImportOutcome& outcome) {
   if (outcome.workspaceOutside > 1)
     text += " " + std::to_string(outcome.workspaceOutside) + " tasks' workspace folders (such as " + outcome.outsideExample +
             ") lie outside Workspaces: they were imported without one, the folders left as they are, and each next run makes its own.";
+  if (outcome.messagesGivenIDs == 1)
+    text += " 1 task had messages sharing an id: each was given an id of its own, and nothing of them was lost.";
+  if (outcome.messagesGivenIDs > 1)
+    text += " " + std::to_string(outcome.messagesGivenIDs) +
+            " tasks had messages sharing an id: each was given an id of its own, and nothing of them was lost.";
   if (outcome.failed > 0) {
     text += " " + plural(outcome.failed, " task", " tasks") + " could not be saved: " + outcome.failure + ".";
   }

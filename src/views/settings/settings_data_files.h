@@ -48,13 +48,21 @@ FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesyst
                         const TransferWatch* watch = nullptr);
 
 // Reads a task export record by record, handing each task to `each` as it is read; only a
-// regular file is read, and the file may be of any size. A record past `recordLimit` bytes, or
-// one that is no task, is passed over and counted in the note. Where the file stops being a list
+// regular file is read, and the file may be of any size. A record past `recordLimit` bytes, one
+// nesting deeper than any task does, or one that is no task, is passed over and counted in the
+// note; one that is a task but for bytes that are no UTF-8 is read with them replaced by U+FFFD,
+// counted and named in the note. Where the file stops being a list
 // of records, or ends before its list does (cut short), the reading stops: the tasks before count,
 // and the note says where it stopped. It fails (nothing usable) for a file that is no task export,
 // cannot be read, or holds no whole task.
 ImportReadEnd readTaskExport(const std::filesystem::path& file, const std::function<void(AgentTask)>& each,
                              size_t recordLimit = kTaskRecordLimit);
+
+// The import's reader of `file`: readTaskExport over one descriptor opened at the first reading,
+// each reading from the file's start, so that the two readings of an import read the same file
+// whatever is put in its place meanwhile; a file changed in place between them fails the later
+// reading, saying so.
+ImportReader taskExportReader(const std::filesystem::path& file, size_t recordLimit = kTaskRecordLimit);
 
 // The same, gathered: the tasks, or the failure to show; and the note.
 struct ImportRead {
