@@ -961,20 +961,17 @@ TEST_F(Advanced, TheTabShowsProgressAndCancels) {
     }
     return ImportReadEnd{};
   }));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.progressLabel()->text() == "Importing task 2 of 5\u2026"; }, 10'000))
+  // The progress counts tasks written: the two read so far wait, unwritten, for their batch.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return importGate.reached() == 1; }, 10'000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.progressLabel()->text() == "Importing\u2026"; }, 10'000))
       << tab.progressLabel()->text().toStdString();
-  ASSERT_EQ(importGate.reached(), 1);
   QTest::mouseClick(tab.cancelButton(), Qt::LeftButton);
   importGate.letGo();
   ASSERT_TRUE(finished.wait(10'000));
   EXPECT_EQ(tab.statusLabel()->text(),
-            "Imported 2 tasks (0 already present). The import was cancelled: 3 tasks of the file were not imported.");
-  ASSERT_EQ(store.tasks().size(), 2u);
-  for (const AgentTask& t : store.tasks()) {
-    EXPECT_TRUE(t.title == "in0" || t.title == "in1") << t.title;
-    EXPECT_TRUE(decodeTaskFile(readFile(store.tasksFolder() / taskFileName(t.id)))) << t.title;
-  }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store.tasksFolder()), {}), 2);
+            "Imported 0 tasks (0 already present). The import was cancelled: 5 tasks of the file were not imported.");
+  EXPECT_TRUE(store.tasks().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store.tasksFolder()), {}), 0);
 }
 
 }  // namespace

@@ -1077,7 +1077,7 @@ TEST(TaskImport, AStoppedImportKeepsWholeTasksAndCountsTheRest) {
           for (const AgentTask& task : file) each(task);
           return ImportReadEnd{};
         },
-        &watch);
+        &watch, 1);  // each task a batch of its own: the progress then counts every one written
     const ImportOutcome outcome = f.store.mergeImported(std::move(written));
     const size_t reached = stopAt.firstReading ? 0 : stopAt.at;
     EXPECT_EQ(end.cancelled, stopAt.firstReading || reached < taken.size());
@@ -1087,7 +1087,7 @@ TEST(TaskImport, AStoppedImportKeepsWholeTasksAndCountsTheRest) {
       EXPECT_EQ(end.notReached, taken.size() - reached);
       EXPECT_EQ(size_t(outcome.added) + outcome.alreadyPresent + outcome.repeated + outcome.failed + end.notReached,
                 file.size());
-      std::vector<size_t> counted;  // none begun, then each task as it is begun
+      std::vector<size_t> counted;  // none written, then each task as it is written
       for (size_t k = 0; k <= reached; ++k) counted.push_back(k);
       EXPECT_EQ(heard, counted);
     }
