@@ -138,6 +138,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How many strings of the record `value` are ones `counts`.
+size_t stringsWhere(const Json& value, const std::function<bool(const std::string&)>& counts) {
+  if (value.is_string()) return counts(value.get_ref<const std::string&>()) ? 1 : 0;
+  size_t count = 0;
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) count += stringsWhere(item, counts);
+  } else if (value.is_array()) {
+    for (const auto& item : value) count += stringsWhere(item, counts);
+  }
+  return count;
+}
+
 // What stays of a moved text is enough to recognise it, measured as it is stored (a control
 // character takes six bytes there); shorter texts are not worth a file. Both follow the cap, so
 // that a record keeps the same proportions whatever cap it is written under (64 MB: 2 KB kept,
@@ -637,14 +649,7 @@ void removeMovedFiles(const std::vector<fs::path>& files) {
 namespace {
 
 size_t textNotesIn(const Json& value) {
-  if (value.is_string()) return parseMovedNote(value.get_ref<const std::string&>()) ? 1 : 0;
-  size_t count = 0;
-  if (value.is_object()) {
-    for (const auto& [key, item] : value.items()) count += textNotesIn(item);
-  } else if (value.is_array()) {
-    for (const auto& item : value) count += textNotesIn(item);
-  }
-  return count;
+  return stringsWhere(value, [](const std::string& text) { return parseMovedNote(text).has_value(); });
 }
 
 }  // namespace
@@ -691,20 +696,6 @@ std::optional<CutNote> parseCutNote(std::string_view text) {
 }
 
 constexpr size_t kPiece = size_t(1) << 20;
-
-// The regular file `name` of the open folder, opened for reading without following a link.
-UniqueFd openRegularFileAt(int folder, const std::string& name, const fs::path& path) {
-  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ELOOP) throw FileError(path.string() + " is a symbolic link, not a file", path, ELOOP);
-    throwFileError("cannot open", path, errno);
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read", path, errno);
-  if (!S_ISREG(info.st_mode)) throw FileError(path.string() + " is not a regular file", path, EINVAL);
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
 
 // A workspace's .velta/outputs, as InternalFolder reaches it: links followed to the workspace,
 // none in .velta or outputs.
@@ -799,7 +790,7 @@ std::optional<WholeText> WholeTextReader::check(std::string_view text, std::vect
     } else if (!outputs_.empty() && note->file.lexically_normal().parent_path() == outputs_) {
       const std::string name = note->file.filename().string();
       try {
-        fd = openRegularFileAt(openOutputs(outputs_).get(), name, note->file);
+        fd = openTextFileAt(openOutputs(outputs_).get(), name, note->file);
       } catch (const std::exception&) {
         if (!texts.has(name)) throw;
         fd = texts.open(name);  // gone from the workspace: the copy kept beside the task
@@ -932,14 +923,7 @@ void writeWholeRecord(std::string_view encoded, const WholeRecord& record, const
 }
 
 size_t cutNotesIn(const Json& value) {
-  if (value.is_string()) return parseCutNote(value.get_ref<const std::string&>()) ? 1 : 0;
-  size_t count = 0;
-  if (value.is_object()) {
-    for (const auto& [key, item] : value.items()) count += cutNotesIn(item);
-  } else if (value.is_array()) {
-    for (const auto& item : value) count += cutNotesIn(item);
-  }
-  return count;
+  return stringsWhere(value, [](const std::string& text) { return parseCutNote(text).has_value(); });
 }
 
 namespace {

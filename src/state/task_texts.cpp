@@ -79,10 +79,9 @@ std::string TaskTexts::read(std::string_view name, size_t maxBytes) const {
   return readWholeFileAt(folder.get(), file(name), maxBytes);
 }
 
-UniqueFd TaskTexts::open(std::string_view name) const {
-  const UniqueFd folder = taskFolder(textsFolder_, folder_, false);
-  const fs::path path = file(name);
-  UniqueFd fd(::openat(folder.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+UniqueFd openTextFileAt(int folderFd, const std::string& name, const fs::path& path) {
+  // Non-blocking, so that a FIFO in the file's place cannot hold the open.
+  UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ELOOP) throw FileError(path.string() + " is a symbolic link, not a file", path, ELOOP);
     throwFileError("cannot open", path, errno);
@@ -92,6 +91,11 @@ UniqueFd TaskTexts::open(std::string_view name) const {
   if (!S_ISREG(info.st_mode)) throw FileError(path.string() + " is not a regular file", path, EINVAL);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+UniqueFd TaskTexts::open(std::string_view name) const {
+  const UniqueFd folder = taskFolder(textsFolder_, folder_, false);
+  return openTextFileAt(folder.get(), std::string(name), file(name));
 }
 
 std::optional<std::string> taskTextName(const fs::path& file, const Uuid& task) {

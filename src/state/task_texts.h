@@ -53,6 +53,10 @@ class TaskTexts {
   std::filesystem::path folder_;
 };
 
+// The regular file `name` of the open folder `folderFd`, opened for reading without following a
+// link; `path` names it in messages. Throws FileError.
+UniqueFd openTextFileAt(int folderFd, const std::string& name, const std::filesystem::path& path);
+
 // The name of the file a note names when it is one of the task's own folder: a path ending in
 // TaskTexts/<task id>/<name>, in this data folder or in the one the task was saved from (a data
 // folder moved elsewhere keeps its notes). None for any other path.
