@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -259,6 +260,56 @@ TEST_F(Advanced, ImportReadFailures) {
   EXPECT_EQ(limited.tasks->size(), 2u);
   EXPECT_EQ(limited.note, "1 task in the file is larger than 4096 bytes, the most one task may take, and was not read.");
   EXPECT_TRUE(readTaskExport(folder_ / "big.json", 8192).note.empty());
+}
+
+// A damaged record is an outcome of its own: one with a byte that is no UTF-8 comes in with that
+// byte replaced and is named; one nesting deeper than any task is passed over unparsed, however
+// deep; the records around them come in whole.
+TEST_F(Advanced, ADamagedRecordLosesNothingElse) {
+  const std::string first = task("first").toJSON().dump();
+  std::string damaged = task("bad X byte").toJSON().dump();
+  damaged.replace(damaged.find("bad X"), 5, "bad \xFF");
+  const std::string deep = "{\"deep\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string last = task("last").toJSON().dump();
+  writeFile(folder_ / "damaged.json", "[" + first + "," + damaged + "," + deep + "," + last + "]");
+  const settings::ImportRead read = readTaskExport(folder_ / "damaged.json");
+  ASSERT_TRUE(read.tasks) << read.failure.message;
+  ASSERT_EQ(read.tasks->size(), 3u);
+  EXPECT_EQ(read.tasks->at(0).title, "first");
+  EXPECT_EQ(read.tasks->at(1).title, "bad \uFFFD byte");
+  EXPECT_EQ(read.tasks->at(2).title, "last");
+  EXPECT_NE(read.note.find("1 task in the file holds bytes that are not UTF-8 text (\u201cbad \uFFFD byte\u201d)"),
+            std::string::npos)
+      << read.note;
+  EXPECT_NE(read.note.find("1 record of the file nests deeper than 64 levels"), std::string::npos) << read.note;
+}
+
+// The import's two readings read the file it opened: a backup saved over it between them changes
+// nothing, and one changed in place fails the later reading, saying so, never "Imported 0".
+TEST_F(Advanced, TheImportReadsTheFileItOpened) {
+  const std::filesystem::path file = folder_ / "opened.json";
+  const AgentTask opened = task("opened");
+  writeFile(file, Json::array({opened.toJSON()}).dump());
+  auto titles = [](const ImportReader& read, ImportReadEnd* end) {
+    std::vector<std::string> seen;
+    *end = read([&](AgentTask t) { seen.push_back(t.title); });
+    return seen;
+  };
+  ImportReadEnd end;
+  const ImportReader replaced = settings::taskExportReader(file);
+  EXPECT_EQ(titles(replaced, &end), std::vector<std::string>{"opened"});
+  writeFileAtomically(file, Json::array({task("other").toJSON()}).dump());
+  EXPECT_EQ(titles(replaced, &end), std::vector<std::string>{"opened"});
+  EXPECT_EQ(end.failure, "");
+
+  const ImportReader changed = settings::taskExportReader(file);
+  EXPECT_EQ(titles(changed, &end), std::vector<std::string>{"other"});
+  {
+    std::ofstream more(file, std::ios::app);
+    more << "\n";
+  }
+  EXPECT_TRUE(titles(changed, &end).empty());
+  EXPECT_NE(end.failure.find("changed while it was being imported"), std::string::npos) << end.failure;
 }
 
 // A file cut anywhere (a full disk, a copy that stopped) brings in every whole task before the
