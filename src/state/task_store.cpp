@@ -712,7 +712,8 @@ std::pair<ImportWritten, ImportReadEnd> TaskStore::importStream(const ImportBasi
   } catch (const ImportStopped&) {
     cancelled = true;
   }
-  if (cancelled || (stopped() && !batch.tasks.empty())) {
+  // A stop that came once every task was written cancels nothing.
+  if ((cancelled || stopped()) && ended < picks.size()) {
     // What was written stays, each task whole; what was read and not written is left out, as
     // the progress, which counts the tasks written, said.
     end.cancelled = true;
