@@ -130,7 +130,7 @@ TEST(WholeCopies, EveryCopyHoldsEveryFieldTheCutRuleCuts) {
     whole.messages.push_back(message(wholeRun(c.field, c.kind)));
     AgentTask stored = whole;
     stored.messages.back() = storedMessage(TaskTexts(texts, stored.id), whole.messages.back());
-    ASSERT_NE(encodeJSONFile(stored.toJSON()).find(kCutMark), std::string::npos) << "the rule cut nothing";
+    ASSERT_GT(cutNotesIn(stored.toJSON()), 0u) << "the rule cut nothing";
 
     std::vector<std::string> notIn;
     EXPECT_EQ(transcript(stored, texts, &notIn), TaskTranscriptExporter::markdown(whole));
@@ -198,6 +198,7 @@ TEST(WholeCopies, ARoundTripThroughTheStoreKeepsEveryByte) {
     AgentTask stored = whole;
     for (size_t i = 1; i < stored.messages.size(); ++i)
       stored.messages[i] = storedMessage(TaskTexts(store->textsFolder(), stored.id), whole.messages[i]);
+    ASSERT_GT(cutNotesIn(stored.toJSON()), 0u) << "the rule cut nothing";
     store->setTasks({stored});
     store->save(stored);
     store->waitForWrites();
