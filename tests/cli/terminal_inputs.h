@@ -57,13 +57,13 @@ class WatchedInput : public LineInput {
     return inner_->readLine(stop);
   }
 
-  Result readFreshLine(std::stop_token stop) override {
+  Result readFreshLine(std::stop_token stop, const DiscardNotice& onDiscarded) override {
     {
       std::lock_guard lock(mutex_);
       reading_ = true;
     }
     changed_.notify_all();
-    return inner_->readFreshLine(stop);
+    return inner_->readFreshLine(stop, onDiscarded);
   }
 
   // Blocks until a read has begun.
