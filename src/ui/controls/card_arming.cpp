@@ -17,6 +17,9 @@ namespace {
 
 const Clock* armingClock = nullptr;
 
+// Longer than any desktop waits before a held key repeats, and than the gap between repeats.
+constexpr std::chrono::milliseconds kLongestRepeatDelay{3000};
+
 // The keys that press a focused button.
 bool pressesButton(int key) {
   return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select;
@@ -60,11 +63,19 @@ bool KeyHolds::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   // A held key repeats as presses while it is down, or as releases each followed by a press of
-  // the same instant; either way the press began when the first went down.
-  if (hold.down) return false;
-  const bool repeats = key->isAutoRepeat() || (key->timestamp() != 0 && key->timestamp() == hold.releasedAt);
+  // the same instant; either way the press began when the first went down. A key down with no
+  // press seen for longer than any repeat takes had its release go to another window.
+  const ArmingTime now = cardArmingClock().steadyNow();
+  const auto stamp = static_cast<qint64>(key->timestamp());
+  const bool stale = stamp != 0 && hold.pressStamp != 0
+                         ? stamp - hold.pressStamp > kLongestRepeatDelay.count() || stamp < hold.pressStamp
+                         : now - hold.pressSeen > kLongestRepeatDelay;
+  const bool repeats = (hold.down && !stale) || key->isAutoRepeat() ||
+                       (stamp != 0 && static_cast<quint64>(stamp) == hold.releasedAt);
   hold.down = true;
-  if (!repeats) hold.began = cardArmingClock().steadyNow();
+  hold.pressStamp = stamp;
+  hold.pressSeen = now;
+  if (!repeats) hold.began = now;
   return false;
 }
 

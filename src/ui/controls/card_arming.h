@@ -63,6 +63,8 @@ class KeyHolds final : public QObject {
     bool down = false;
     std::optional<ArmingTime> began;
     quint64 releasedAt = 0;  // the window system's time of the last release
+    qint64 pressStamp = 0;   // the window system's time of the last press seen; 0 when it gave none
+    ArmingTime pressSeen{};  // when the last press was seen
   };
   std::unordered_map<int, Hold> holds_;
 };
