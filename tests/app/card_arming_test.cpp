@@ -51,6 +51,13 @@ void mouse(QWidget& window, QPoint at, QEvent::Type type, quint64 time) {
   QApplication::processEvents();
 }
 
+// A click on the middle of `target`, far from any click before it.
+void click(QWidget& window, QWidget& target) {
+  const QPoint at = target.mapTo(&window, target.rect().center());
+  mouse(window, at, QEvent::MouseButtonPress, later());
+  mouse(window, at, QEvent::MouseButtonRelease, stamp += 40);
+}
+
 // A page around one card, as the task page and the quick panel hold theirs: keys its focused
 // widget leaves unused reach answerPageKey, and Escape from anywhere reaches pressEscape.
 class Page : public QWidget {
@@ -205,7 +212,8 @@ std::vector<Input> inputs() {
                  }};
   };
   return {
-      {"click", true, [](Scene& s, const Control& c) { mouse(s.page, centre(s, *c.target(s)), QEvent::MouseButtonPress, later()); },
+      {"click", true,
+       [](Scene& s, const Control& c) { mouse(s.page, centre(s, *c.target(s)), QEvent::MouseButtonPress, later()); },
        [](Scene& s, const Control& c) { mouse(s.page, centre(s, *c.target(s)), QEvent::MouseButtonRelease, stamp += 40); }},
       // The second press comes 150 ms after the first click, as a double click's does.
       {"double click", true,
@@ -341,7 +349,7 @@ TEST(CardArming, ADoubleClickOnAControlThatChangesAnswersNothing) {
       EXPECT_THAT(scene.answers, ::testing::IsEmpty());
       scene.passArming();
       QPushButton* now = c.fromEditing ? card.approveButton() : card.approveEditedButton();
-      QTest::mouseClick(now, Qt::LeftButton);
+      click(scene.page, *now);
       EXPECT_EQ(scene.answers, std::vector<std::string>{c.fromEditing ? "approve" : "approveEdited rm -rf build"});
     }
   }
@@ -361,10 +369,10 @@ TEST(CardArming, TheDelayIsAtLeastTheDesktopsDoubleClickInterval) {
       Scene scene(kind, clock);
       QPushButton* target = kind == CardKind::guardTrip ? tripOf(scene).stopButton() : approvalOf(scene).denyButton();
       clock.advance(delay - 1ms);
-      QTest::mouseClick(target, Qt::LeftButton);
+      click(scene.page, *target);
       EXPECT_THAT(scene.answers, ::testing::IsEmpty());
       clock.advance(1ms);
-      QTest::mouseClick(target, Qt::LeftButton);
+      click(scene.page, *target);
       EXPECT_EQ(scene.answers.size(), 1u);
     }
   }
