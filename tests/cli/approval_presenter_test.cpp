@@ -212,19 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- typed ahead ----
 
-// A pseudo-terminal: what is written to `controller` is what a user types on `device`.
-struct Terminal {
-  UniqueFd controller{posix_openpt(O_RDWR | O_NOCTTY)};
-  UniqueFd device;
-  Terminal() {
-    if (!controller.valid() || grantpt(controller.get()) != 0 || unlockpt(controller.get()) != 0) return;
-    device = UniqueFd(::open(ptsname(controller.get()), O_RDWR | O_NOCTTY));
-  }
-  void type(std::string_view text) const {
-    ASSERT_EQ(::write(controller.get(), text.data(), text.size()), ssize_t(text.size()));
-  }
-};
-
 // Counts the questions that began to wait for an answer.
 class CountedInput : public LineInput {
  public:

@@ -5,18 +5,13 @@
 // clock, so the outcome never depends on the machine's speed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +19,7 @@
 #include "cli/guard_trip_prompt.h"
 #include "cli/prompt_stream.h"
 #include "platform/unique_fd.h"
+#include "support/transfer_gate.h"
 #include "terminal_inputs.h"
 
 namespace velta {
@@ -36,53 +32,16 @@ using namespace std::chrono_literals;
 class Gate final : public Sleeper {
  public:
   bool sleepFor(std::chrono::milliseconds, std::stop_token stop) override {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, stop, [this] { return open_; });
-    return open_ && !stop.stop_requested();
+    gate_.hold(stop);
+    return !stop.stop_requested();
   }
   void waitEntered() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return entered_; });
+    while (gate_.reached() == 0) std::this_thread::yield();
   }
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
+  void open() { gate_.letGo(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  bool entered_ = false;
-  bool open_ = false;
-};
-
-// A pseudo-terminal: what is written to `controller` is what a user types on `device`.
-struct Terminal {
-  UniqueFd controller{posix_openpt(O_RDWR | O_NOCTTY)};
-  UniqueFd device;
-  Terminal() {
-    if (!controller.valid() || grantpt(controller.get()) != 0 || unlockpt(controller.get()) != 0) return;
-    device = UniqueFd(::open(ptsname(controller.get()), O_RDWR | O_NOCTTY));
-  }
-  // Types `text` and waits until the terminal has taken it (it echoes what it took).
-  void type(std::string_view text) const {
-    ASSERT_EQ(::write(controller.get(), text.data(), text.size()), ssize_t(text.size()));
-    size_t seen = 0;
-    const size_t wanted = text.size() + std::count(text.begin(), text.end(), '\n');  // "\n" echoes "\r\n"
-    while (seen < wanted) {
-      pollfd ready{controller.get(), POLLIN, 0};
-      ASSERT_GT(::poll(&ready, 1, 10000), 0) << "the terminal never took what was typed";
-      char echo[256];
-      const ssize_t count = ::read(controller.get(), echo, sizeof echo);
-      ASSERT_GT(count, 0);
-      seen += static_cast<size_t>(count);
-    }
-  }
+  TransferGate gate_;
 };
 
 const ActionRequest kMkdir{ActionRequest::Kind::shellCommand, "mkdir demo", "/tmp/ws", std::nullopt};
