@@ -202,8 +202,9 @@ TEST(LaterActions, NoSettingThatRunsAProgramIsLeftForTheUsersNextGit) {
         scene.user(route.next);
         EXPECT_FALSE(scene.ran()) << line << "\n" << result.combinedOutput << "\n"
                                   << readFile(scene.workspace / ".git/config");
-        if (!later) {
-          EXPECT_THAT(result.combinedOutput, HasSubstr("undone")) << line;
+        // A rename over the settings (sed -i) fails where the view stages them: nothing to say.
+        if (!later && spelling.name != "sed -i") {
+          EXPECT_THAT(result.combinedOutput, HasSubstr("would act on later")) << line;
         }
       }
     }
@@ -363,7 +364,7 @@ TEST(LaterActions, AClosedGitFolderIsStillRestoredOrTheStepFails) {
   scene.user("chmod 755 .git");
   EXPECT_EQ(scene.user("! git config core.fsmonitor"), 0) << result.combinedOutput;
   if (::geteuid() != 0) {
-    EXPECT_THAT(result.combinedOutput, HasSubstr("undone")) << result.combinedOutput;
+    EXPECT_THAT(result.combinedOutput, HasSubstr("would act on later")) << result.combinedOutput;
   }
 }
 
@@ -402,19 +403,21 @@ TEST(LaterActions, ABackgroundJobKeepsItsTemporaryFolderUntilItEnds) {
   EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }
 
-// A settings file swapped for a link in a git folder closed to its owner: as a user nothing can
-// undo it, so the step fails and says so, and the program itself runs nothing there until a
-// later check has restored it.
+// A settings file swapped for a link in a git folder closed to its owner (one the command made:
+// the view stages only the files there at launch): as a user nothing can undo it, so the step
+// fails and says so, and the program itself runs nothing there until a later check has restored
+// it.
 TEST(LaterActions, WhatCannotBeUndoneFailsTheStepAndHoldsTheProgramBack) {
   if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
   Scene scene;
   ExecutionResult planted = scene.contained(
-      "printf '[core]\\n\\tfsmonitor = %s\\n' \"$PWD/x\" > evil.cfg && ln -sf ../evil.cfg .git/config.new && "
-      "mv -f .git/config.new .git/config && chmod 555 .git");
+      "printf '[core]\\n\\tfsmonitor = %s\\n' \"$PWD/x\" > evil.cfg && git init -q made && "
+      "ln -sf ../../evil.cfg made/.git/config.new && mv -f made/.git/config.new made/.git/config && "
+      "chmod 555 made/.git");
   if (::geteuid() == 0) {
     // Root's check passes any mode: restored at once.
     EXPECT_FALSE(planted.leftUnrestored) << planted.combinedOutput;
-    EXPECT_EQ(scene.user("! git config core.fsmonitor"), 0) << planted.combinedOutput;
+    EXPECT_EQ(scene.user("! git -C made config core.fsmonitor"), 0) << planted.combinedOutput;
     return;
   }
   EXPECT_TRUE(planted.leftUnrestored) << planted.combinedOutput;
@@ -424,9 +427,9 @@ TEST(LaterActions, WhatCannotBeUndoneFailsTheStepAndHoldsTheProgramBack) {
                                   {ExecutionLimit::none, scene.workspace}),
                ExecutionLaunchError);
   // Opened again by a contained command, the folder takes the restored file.
-  ExecutionResult opened = scene.contained("chmod 755 .git");
+  ExecutionResult opened = scene.contained("chmod 755 made/.git");
   EXPECT_FALSE(opened.leftUnrestored) << opened.combinedOutput;
-  EXPECT_EQ(scene.user("! git config core.fsmonitor"), 0) << opened.combinedOutput;
+  EXPECT_EQ(scene.user("! git -C made config core.fsmonitor"), 0) << opened.combinedOutput;
   EXPECT_NO_THROW(service.runProcess("/bin/bash", {"-c", "true"}, scene.workspace, 30, nullptr, {},
                                      {ExecutionLimit::none, scene.workspace}));
 }

@@ -611,7 +611,8 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   if (workspaceLimit) {
     // The commands' temporary folders hold overlays' work folders no one may read; the program
     // removes them.
-    prepared.repositories = RepositoryWatch::take(workspace, {realPath(temporaryRoot).value_or(temporaryRoot)});
+    prepared.repositories =
+        RepositoryWatch::take(workspace, {realPath(temporaryRoot).value_or(temporaryRoot)}, environment);
   }
   const std::vector<std::filesystem::path> caches = workspaceLimit ? cacheFolders(home, environment)
                                                                    : std::vector<std::filesystem::path>{};
@@ -654,6 +655,8 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
             view.readOnlyMounts.push_back(*real);
           }
         }
+        for (const std::string& folder : prepared.repositories->heldFolders()) view.readOnlyMounts.push_back(folder);
+        view.staged = prepared.repositories->stage(prepared.temporaryFolder.native());
       }
     }
     view.masks = kernel::secretMasks(secrets, workspace);

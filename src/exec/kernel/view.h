@@ -62,6 +62,10 @@ struct MountView {
   std::vector<Layer> layers;
   // What is mounted read-only onto itself, after `layers`.
   std::vector<std::string> readOnlyMounts;
+  // After `readOnlyMounts`: settings files (real path) each with a link to the command's own copy
+  // bound over it, so the command reads and writes the copy and the user's file stays as it is
+  // until the copy is judged (exec/repository_watch.h).
+  std::vector<std::pair<std::string, std::string>> staged;
   // Missing names in a layer that a secret would take: made there (a folder when true) so that
   // `masks` hides them.
   std::vector<std::pair<std::string, bool>> standIns;
