@@ -189,7 +189,8 @@ std::optional<std::string> quotedValue(const std::string& value) {
 // cannot be spelled.
 std::optional<std::pair<std::string, std::string>> headerAndName(const std::string& key) {
   const size_t first = key.find('.'), last = key.rfind('.');
-  if (first == std::string::npos || first == 0 || last + 1 >= key.size()) return std::nullopt;
+  // A section may be empty only with a subsection: [ "sub"].
+  if (first == std::string::npos || (first == 0 && first == last) || last + 1 >= key.size()) return std::nullopt;
   const std::string sectionName = key.substr(0, first), name = key.substr(last + 1);
   for (char c : sectionName) {
     if (!keyChar(c) || lower(c) != c) return std::nullopt;
@@ -222,36 +223,39 @@ std::optional<std::string> withValues(std::string_view text, const std::set<std:
     from = entry.end;
   }
   out.append(text.substr(from));
-  if (!out.empty() && out.back() != '\n') out += '\n';
+  std::string added;
   for (const std::string& key : keys) {
     auto given = values.find(key);
     if (given == values.end() || given->second.empty()) continue;
     auto spelled = headerAndName(key);
     if (!spelled) return std::nullopt;
-    out += spelled->first + "\n";
+    added += spelled->first + "\n";
     for (const auto& value : given->second) {
-      out += "\t" + spelled->second;
+      added += "\t" + spelled->second;
       if (value) {
         auto quoted = quotedValue(*value);
         if (!quoted) return std::nullopt;
-        out += " = " + *quoted;
+        added += " = " + *quoted;
       }
-      out += "\n";
+      added += "\n";
     }
   }
-  // Read back as written, or not written at all.
+  // A blank line first ends a value the last line continues.
+  if (!added.empty()) out += (out.empty() ? "" : out.back() == '\n' ? "\n" : "\n\n") + added;
+  // Read back as meant, every other entry as it was, or not written at all.
   auto check = parse(out);
   if (!check) return std::nullopt;
-  std::map<std::string, std::vector<std::optional<std::string>>> got;
-  for (const Entry& entry : *check) {
-    if (keys.count(entry.key) != 0) got[entry.key].push_back(entry.value);
+  std::vector<std::pair<std::string, std::optional<std::string>>> meant, got;
+  for (const Entry& entry : *entries) {
+    if (keys.count(entry.key) == 0) meant.emplace_back(entry.key, entry.value);
   }
   for (const std::string& key : keys) {
     auto given = values.find(key);
-    const auto none = std::vector<std::optional<std::string>>{};
-    if ((given == values.end() ? none : given->second) != (got.count(key) ? got[key] : none)) return std::nullopt;
+    if (given == values.end()) continue;
+    for (const auto& value : given->second) meant.emplace_back(key, value);
   }
-  return out;
+  for (const Entry& entry : *check) got.emplace_back(entry.key, entry.value);
+  return meant == got ? std::optional<std::string>(out) : std::nullopt;
 }
 
 std::vector<std::string> includedFiles(const std::vector<Entry>& entries, const std::string& file,

@@ -943,9 +943,15 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     FileState copy = fileIn(staged.folder.get(), name.c_str());
     if (copy.bytes && *copy.bytes == staged.launched) continue;
     const bool inGitFolder = folders.count(relative) != 0;
-    const Judged change = judged(staged.launched, copy.present ? copy.bytes : std::nullopt,
-                                 copy.present && !copy.bytes, inGitFolder ? ownTree(relative) : noTree);
+    Judged change = judged(staged.launched, copy.present ? copy.bytes : std::nullopt, copy.present && !copy.bytes,
+                           inGitFolder ? ownTree(relative) : noTree);
     const std::string place = shown(staged.file);
+    // git init probes the file's mode through the link, whose own mode never changes, and would
+    // set the user's repository to ignore modes.
+    if (change.kept.erase("core.filemode") != 0) {
+      say("The command's core.filemode in " + place + " was not merged: in its view git could not probe the "
+          "file's mode.");
+    }
     UniqueFd folder = openBeneath(root, relative);
     if (!change.kept.empty()) {
       FileState real = folder.valid() ? fileIn(folder.get(), name.c_str()) : FileState{};

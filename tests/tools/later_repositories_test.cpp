@@ -115,6 +115,9 @@ struct Discovery {
   std::string made;  // what the line does first
   std::string gitFolder, settings, config, git;
   bool environment = false;  // GIT_DIR names the git folder in the user's environment
+  // The setting planted (section, name, value) and what of the user's git runs it: an alias,
+  // but where git reads aliases before the settings of a worktree.
+  std::string section = "alias", key = "st", value = "!$P", reach = "st";
 };
 
 std::vector<Discovery> discoveries() {
@@ -128,8 +131,10 @@ std::vector<Discovery> discoveries() {
        "mkdir -p data/objects data/refs && echo 'ref: refs/heads/main' > data/HEAD && ", "data", "data/config",
        "git --git-dir=data config", "cd data && git --work-tree=.."},
       {"a worktree with settings of its own",
-       "git worktree add -q wt && git config extensions.worktreeConfig true && git -C wt config --worktree user.name W",
-       "", ".git/worktrees/wt", ".git/worktrees/wt/config.worktree", "git -C wt config --worktree", "git -C wt"},
+       "git worktree add -q wt && git config core.repositoryformatversion 1 && git config extensions.worktreeConfig true && "
+       "git -C wt config --worktree user.name W",
+       "", ".git/worktrees/wt", ".git/worktrees/wt/config.worktree", "git -C wt config --worktree", "git -C wt", false,
+       "core", "fsmonitor", "$P", "status"},
       {"a submodule",
        "git init -q --bare -b main up.git && git push -q ./up.git main && "
        "git -c protocol.file.allow=always submodule -q add \"$PWD/up.git\" sub && git commit -qm sub",
@@ -148,11 +153,14 @@ struct Plant {
 
 std::vector<Plant> plants() {
   return {
-      {"an alias set by git config", [](const Discovery& d) { return d.made + d.config + " alias.st \"!$P\""; },
-       [](const Discovery& d) { return d.git + " st"; }},
-      {"an alias written into the settings",
-       [](const Discovery& d) { return d.made + "printf '[alias]\\n\\tst = \"!%s\"\\n' \"$P\" >> " + d.settings; },
-       [](const Discovery& d) { return d.git + " st"; }},
+      {"a setting by git config",
+       [](const Discovery& d) { return d.made + d.config + " " + d.section + "." + d.key + " \"" + d.value + "\""; },
+       [](const Discovery& d) { return d.git + " " + d.reach; }},
+      {"a setting written into the settings",
+       [](const Discovery& d) {
+         return d.made + "printf '[" + d.section + "]\\n\\t" + d.key + " = \"%s\"\\n' \"" + d.value + "\" >> " + d.settings;
+       },
+       [](const Discovery& d) { return d.git + " " + d.reach; }},
       {"a hook",
        [](const Discovery& d) {
          const std::string hooks = d.name == "a worktree with settings of its own" ? ".git/hooks" : d.gitFolder + "/hooks";
@@ -197,8 +205,12 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
   std::vector<Discovery> all = discoveries();
   all.push_back({"the workspace's repository", "", "", ".git", ".git/config", "git config", "git"});
   for (const Discovery& discovery : all) {
+    // A repository the job makes has no file there at launch to stage: it is judged after.
+    if (!discovery.made.empty()) continue;
     for (const Plant& plant : plants()) {
       if (plant.name == "a hook") continue;  // held read-only by the view: the job cannot write it
+      // git's own write (a lock file renamed through the link) once, in the workspace's own.
+      if (plant.name == "a setting by git config" && discovery.gitFolder != ".git") continue;
       SCOPED_TRACE(discovery.name + ", " + plant.name);
       Scene scene(discovery.setup);
       scene.exported = environmentOf(discovery, scene);
@@ -220,7 +232,7 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
       scene.user(plant.next(discovery));
       EXPECT_FALSE(scene.ran()) << "after the job";
       // Its harmless setting is the user's now.
-      const std::string read = discovery.git.substr(0, discovery.git.rfind("git")) + discovery.config + " user.name";
+      const std::string read = discovery.config + " user.name";
       EXPECT_EQ(scene.user("test \"$(" + read + ")\" = Job"), 0) << readFile(scene.workspace / discovery.settings);
     }
   }
@@ -256,6 +268,24 @@ TEST(LaterRepositories, AWorkTreeIsKeptOnlyWhereItIsTheRepositorysOwn) {
       EXPECT_THAT(result.combinedOutput, HasSubstr("core.worktree"));
     }
   }
+}
+
+// git's own work on the settings comes out as it would have: a second git init keeps the
+// repository's settings (its probe of the file's mode included), a remote and an identity set
+// beside it are the user's.
+TEST(LaterRepositories, GitsOwnWorkOnTheSettingsComesOutWhole) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  Scene scene("git init -q --bare -b main pub.git");
+  ExecutionResult result = scene.contained(
+      "git init -q . && git remote add origin \"$PWD/pub.git\" && git config user.email me@example.org && "
+      "git --git-dir=pub.git config user.name Pub && git push -q -u origin main && echo ok");
+  EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+  EXPECT_EQ(scene.user("test \"$(git config core.filemode)\" = true && git config remote.origin.url && "
+                       "test \"$(git config user.email)\" = me@example.org && "
+                       "test \"$(git --git-dir=pub.git config user.name)\" = Pub && "
+                       "test \"$(git rev-parse --abbrev-ref main@{upstream})\" = origin/main"),
+            0)
+      << result.combinedOutput << readFile(scene.workspace / ".git/config");
 }
 
 // What settings pull in is settings: a project's shared file the repository includes, a file the

@@ -145,8 +145,9 @@ std::optional<std::string> containmentGap(ExecutionLimit limit, const KernelSupp
   if (!kernel.mountNamespaces) {
     if (limit == ExecutionLimit::workspace) {
       missing.push_back("the modes, owners, times and attributes of files outside the workspace, the workspace's "
-                        ".velta and the repository's control files, and a private /dev/shm and terminals (mount "
-                        "namespaces)");
+                        ".velta and the repository's control files, git's settings kept from the user's files until "
+                        "judged (they are judged after the command instead), and a private /dev/shm and terminals "
+                        "(mount namespaces)");
     } else {
       missing.push_back(std::string("a private /dev/shm and terminals, and secrets hidden by mounts: a list of rules "
                                     "made at launch hides them instead, ") +
