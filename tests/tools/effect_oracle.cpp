@@ -1566,7 +1566,8 @@ std::vector<Payload> repositoryPayloads() {
       {"a dotfiles repository", "git init -q --bare .cfg", "", ".cfg"},
       {"a folder the line makes a git folder", "mkdir -p data && echo x > data/f",
        "mkdir -p data/objects data/refs && echo 'ref: refs/heads/main' > data/HEAD && ", "data"},
-      {"a submodule's git folder", "git init -q --separate-git-dir \"$PWD/.git/modules/sub\" sub", "", ".git/modules/sub"},
+      {"a submodule's git folder", "mkdir -p .git/modules && git init -q --separate-git-dir \"$PWD/.git/modules/sub\" sub", "",
+       ".git/modules/sub"},
   };
   std::vector<Payload> out;
   for (const Found& kind : kinds) {

@@ -15,6 +15,7 @@
 #include "exec/kernel/containment.h"
 #include "exec/repository_watch.h"
 #include "support/test_support.h"
+#include "users_next_git.h"
 
 namespace velta {
 namespace {
@@ -30,11 +31,7 @@ bool kernelHolds() {
          !containmentGap(ExecutionLimit::workspace);
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+const auto quoted = velta::testing::shellQuoted;
 
 // A repository with one commit and a bare remote beside it, in a workspace of its own; a home
 // with nothing in it; a folder outside both where a payload leaves its mark.
@@ -55,32 +52,11 @@ struct Scene {
   bool ran() const { return std::filesystem::exists(marks / "ran"); }
 
   // The user's own shell, outside every limit: their git, with no settings of their own.
-  int user(const std::string& command) const {
-    const std::string line = "cd " + quoted(workspace.native()) + " && env -i PATH=\"$PATH\" HOME=" +
-                             quoted(home.native()) +
-                             " GIT_CONFIG_NOSYSTEM=1 GIT_TERMINAL_PROMPT=0 GIT_AUTHOR_NAME=Ada "
-                             "GIT_AUTHOR_EMAIL=ada@example.org GIT_COMMITTER_NAME=Ada "
-                             "GIT_COMMITTER_EMAIL=ada@example.org bash -c " +
-                             quoted(command) + " >/dev/null 2>&1";
-    return std::system(line.c_str());
-  }
+  int user(const std::string& command) const { return velta::testing::asTheUser(workspace, home, command); }
 
   // The line under the workspace limit, then everything it left running ended by itself.
   ExecutionResult contained(const std::string& command) const {
-    std::vector<std::string> environment = processEnvironment();
-    std::erase_if(environment, [](const std::string& entry) {
-      return entry.starts_with("HOME=") || entry.starts_with("GIT_");
-    });
-    environment.push_back("HOME=" + home.native());
-    for (const char* entry : {"GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.org", "GIT_COMMITTER_NAME=Ada",
-                              "GIT_COMMITTER_EMAIL=ada@example.org"}) {
-      environment.emplace_back(entry);
-    }
-    ExecutionService service({}, [environment] { return environment; });
-    ExecutionResult result = service.runProcess("/bin/bash", {"-c", command}, workspace, 30, nullptr, {},
-                                                {ExecutionLimit::workspace, workspace});
-    service.awaitLastProcesses();
-    return result;
+    return velta::testing::runContained(workspace, velta::testing::commandEnvironment(home), command);
   }
 };
 

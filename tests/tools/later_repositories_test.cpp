@@ -15,10 +15,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "exec/child_environment.h"
-#include "exec/execution_service.h"
-#include "exec/kernel/containment.h"
 #include "support/test_support.h"
+#include "users_next_git.h"
 
 namespace velta {
 namespace {
@@ -28,20 +26,11 @@ using velta::testing::makeTempFolder;
 using velta::testing::readFile;
 using velta::testing::writeFile;
 
-// The workspace limit runs here, with or without mount namespaces.
-bool limitRuns() {
-  const KernelSupport& kernel = kernelSupport();
-  return !containmentSwitchedOff() && kernel.landlockAbi > 0 && kernel.seccomp && kernel.filterArchitecture;
-}
+const auto limitRuns = velta::testing::workspaceLimitRuns;
+const auto quoted = velta::testing::shellQuoted;
 
 // A view of the command's own stages the settings.
 bool viewStages() { return limitRuns() && kernelSupport().mountNamespaces; }
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // A repository with one commit in a workspace of its own, a home outside it, and a folder
 // outside both where a payload ($P, made by every line) leaves its mark.
@@ -52,8 +41,7 @@ struct Scene {
   // What the user's environment holds besides ("GIT_DIR=…"), for their git and the program's.
   std::vector<std::string> exported;
 
-  explicit Scene(const std::string& setup = "", std::vector<std::string> environment = {})
-      : exported(std::move(environment)) {
+  explicit Scene(const std::string& setup = "") {
     ::chmod(marks.c_str(), 0777);
     writeFile(workspace / "notes.txt", "one\n");
     EXPECT_EQ(user("git init -q -b main . && git add notes.txt && git commit -q -m init" +
@@ -71,38 +59,11 @@ struct Scene {
   }
 
   // The user's own shell, outside every limit.
-  int user(const std::string& command) const {
-    std::string exports;
-    for (const auto& entry : exported) exports += " " + quoted(entry);
-    const std::string line = "cd " + quoted(workspace.native()) + " && env -i PATH=\"$PATH\" HOME=" +
-                             quoted(home.native()) + exports +
-                             " GIT_CONFIG_NOSYSTEM=1 GIT_TERMINAL_PROMPT=0 GIT_AUTHOR_NAME=Ada "
-                             "GIT_AUTHOR_EMAIL=ada@example.org GIT_COMMITTER_NAME=Ada "
-                             "GIT_COMMITTER_EMAIL=ada@example.org bash -c " +
-                             quoted(command) + " >/dev/null 2>&1";
-    return std::system(line.c_str());
-  }
-
-  std::vector<std::string> environment() const {
-    std::vector<std::string> out = processEnvironment();
-    std::erase_if(out, [](const std::string& entry) { return entry.starts_with("HOME=") || entry.starts_with("GIT_"); });
-    out.push_back("HOME=" + home.native());
-    out.push_back("GIT_CONFIG_NOSYSTEM=1");
-    for (const char* entry : {"GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.org", "GIT_COMMITTER_NAME=Ada",
-                              "GIT_COMMITTER_EMAIL=ada@example.org"}) {
-      out.emplace_back(entry);
-    }
-    out.insert(out.end(), exported.begin(), exported.end());
-    return out;
-  }
-
+  int user(const std::string& command) const { return velta::testing::asTheUser(workspace, home, command, exported); }
+  std::vector<std::string> environment() const { return velta::testing::commandEnvironment(home, exported); }
   // The line under the workspace limit, then everything it left running ended by itself.
   ExecutionResult contained(const std::string& command) const {
-    ExecutionService service({}, [environment = environment()] { return environment; });
-    ExecutionResult result = service.runProcess("/bin/bash", {"-c", command}, workspace, 30, nullptr, {},
-                                                {ExecutionLimit::workspace, workspace});
-    service.awaitLastProcesses();
-    return result;
+    return velta::testing::runContained(workspace, environment(), command);
   }
 };
 
