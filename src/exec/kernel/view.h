@@ -99,8 +99,8 @@ std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::str
 // What git reads to decide what to run besides the settings, in the git folders and .git files
 // found in `workspace`: `pinned` gets each git folder and .git file, `readOnly` each .git file and
 // each git folder's hooks, info folder and common-folder pointer. A missing hooks or info folder
-// is made (empty, as git makes them) so that it is held too. The settings stay writable: they are
-// judged after the command (repository_watch.h). Places outside the workspace are left out: the
+// is made (empty, as git makes them) so that it is held too. The settings are staged instead
+// (`staged`) and judged after the command (repository_watch.h). Places outside the workspace are left out: the
 // view already holds them.
 void gitControlPlaces(const std::string& workspace, const std::vector<std::string>& gitFolders,
                       const std::vector<std::string>& dotGitFiles, std::vector<std::string>& pinned,
