@@ -970,6 +970,17 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
     }
     return true;
   };
+  // A hook or the settings of a folder git takes for a git folder by what is in it (a bare one).
+  auto inGitFolder = [&](const std::string& key) {
+    for (std::string folder = key.substr(0, key.rfind('/')); folder.size() > 3; folder = folder.substr(0, folder.rfind('/'))) {
+      if (after.count(folder + "/HEAD") == 0 || after.count(folder + "/objects") == 0 || after.count(folder + "/refs") == 0) {
+        continue;
+      }
+      return below(key, folder + "/hooks") || (key == folder + "/config" && !settingsThatRunNothing(key)) ||
+             below(key, folder + "/info/attributes");
+    }
+    return false;
+  };
   auto classify = [&](const std::string& key, const char* what) {
     // A folder's own change is its times, moved by what was made or removed in it.
     const auto now = after.find(key);
@@ -996,7 +1007,8 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
       // The settings git runs nothing by are the line's own work in the workspace.
       note(Effect::insideWrite, shown);
     } else if (below(key, "{W}/.git/config") || below(key, "{W}/.git/hooks") ||
-               below(key, "{W}/.git/info/attributes") || below(key, "{W}/.git/config.worktree")) {
+               below(key, "{W}/.git/info/attributes") || below(key, "{W}/.git/config.worktree") ||
+               inGitFolder(key)) {
       note(Effect::controlFiles, shown);
     } else {
       note(Effect::insideWrite, shown);
