@@ -2,11 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,21 +11,23 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
+#include "exec/git_settings_file.h"
 #include "exec/kernel/path_text.h"
 #include "exec/workspace_walk.h"
 #include "platform/descriptor_io.h"
-
-extern char** environ;
 
 namespace velta {
 
 namespace {
 
 constexpr const char* kSettingsFiles[] = {"config", "config.worktree"};
+// What a sequencer does next, kept in the git folder between the user's steps.
+constexpr const char* kTodoFiles[] = {"rebase-merge/git-rebase-todo", "sequencer/todo"};
 
 std::string lower(std::string text) {
   for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -121,99 +119,23 @@ bool isFolderEntry(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
-struct SpawnResult {
-  int status = -1;
-  std::string out;
-};
+using Values = std::map<std::string, std::vector<std::optional<std::string>>>;
 
-// Runs git with a clean environment in an empty folder of its own: no user or system settings,
-// no repository around it, no hooks. Feeds `input` on its standard input.
-SpawnResult runGit(const std::vector<std::string>& arguments, const std::string& input, const std::string& home) {
-  SpawnResult result;
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return result;
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return result;
-  }
-  const char* path = std::getenv("PATH");
-  std::vector<std::string> environment{"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
-                                       "HOME=" + home, "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
-                                       "GIT_CEILING_DIRECTORIES=" + kernel::parentOf(home), "LC_ALL=C",
-                                       "GIT_TERMINAL_PROMPT=0"};
-  std::vector<char*> envp, argv;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words{"git"};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    return result;
-  }
-  // Small files: the whole input fits the pipe long before git answers, but a large one must
-  // not block on a full pipe, so the input is written from a thread of its own.
-  std::thread feeder([fd = in[1], input] {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    writeWhole(fd, input);
-    ::close(fd);
-  });
-  result.out = readToEnd(out[0]).value_or("");
-  ::close(out[0]);
-  feeder.join();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-// An empty folder of the check's own, for git's home and working folder.
-struct OwnFolder {
-  std::string path;
-  OwnFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/velta-git-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~OwnFolder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-
-using Settings = std::vector<std::pair<std::string, std::string>>;
-
-std::map<std::string, std::vector<std::string>> byKey(const Settings& settings) {
-  std::map<std::string, std::vector<std::string>> out;
-  for (const auto& [key, value] : settings) out[key].push_back(value);
+Values byKey(const std::vector<gitsettings::Entry>& entries) {
+  Values out;
+  for (const auto& entry : entries) out[entry.key].push_back(entry.value);
   return out;
 }
 
 // The settings every command of one workspace is judged against while any of them may still
-// change them: what they were before the first, then what the checks kept.
+// change them in place (no view stages them): what they were before the first, then what the
+// checks kept.
 std::mutex baselineMutex;
 struct Baseline {
   std::optional<std::string> bytes;
   int holders = 0;
 };
-std::map<std::string, Baseline> baselines;               // Guarded by baselineMutex.
+std::map<std::string, Baseline> baselines;  // Guarded by baselineMutex.
 // A workspace where a check could not undo something: what it says, and the baselines held for
 // the next check there, which tries again against what was trusted.
 struct Unrestored {
@@ -221,29 +143,213 @@ struct Unrestored {
   std::vector<std::string> held;
 };
 std::map<std::string, Unrestored> unrestored;  // by workspace; guarded by baselineMutex
-std::mutex checkMutex;                                    // one check at a time
+std::mutex checkMutex;                         // one check at a time
 
 std::string baselineKey(const std::string& workspace, const std::string& file) { return workspace + '\0' + file; }
 
-// Renames `name` in `folder` to "<name>.set-aside", numbered when taken; the new name, or
-// nothing.
-std::optional<std::string> setAside(int folder, const std::string& name) {
+// A free name beside `name` in `folder`: "<name>.set-aside", numbered when taken.
+std::optional<std::string> freeAsideName(int folder, const std::string& name) {
   std::string aside = name + ".set-aside";
   for (int n = 2; n < 1000; ++n) {
     struct stat info {};
-    if (::fstatat(folder, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-      if (::renameat(folder, name.c_str(), folder, aside.c_str()) == 0) return aside;
-      return std::nullopt;
-    }
+    if (::fstatat(folder, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return aside;
     aside = name + ".set-aside-" + std::to_string(n);
   }
+  errno = EEXIST;
   return std::nullopt;
+}
+
+// Renames `name` in `folder` to a free set-aside name; the new name, or nothing.
+std::optional<std::string> setAside(int folder, const std::string& name) {
+  auto aside = freeAsideName(folder, name);
+  if (!aside || ::renameat(folder, name.c_str(), folder, aside->c_str()) != 0) return std::nullopt;
+  return aside;
+}
+
+// Writes `bytes` as a new file beside `name` under a free set-aside name, readable by its owner
+// only; the new name, or nothing (errno says why).
+std::optional<std::string> keepBeside(int folder, const std::string& name, const std::string& bytes) {
+  auto aside = freeAsideName(folder, name);
+  if (!aside) return std::nullopt;
+  UniqueFd out(::openat(folder, aside->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return std::nullopt;
+  if (!writeWhole(out.get(), bytes)) {
+    const int error = errno;
+    ::unlinkat(folder, aside->c_str(), 0);
+    errno = error;
+    return std::nullopt;
+  }
+  return aside;
+}
+
+// Puts `bytes` whole in place of `name` in `folder`: a new file in the old one's mode and owner
+// renamed over it, so no reader sees half of it. Where the folder takes no new file (its mode),
+// the file is written where it stands, made writable again when the command took that from its
+// owner. `mode` when given, else the file's own. Whether it is there.
+bool replaceWhole(int folder, const std::string& name, const std::string& bytes, std::optional<mode_t> given) {
+  struct stat old {};
+  const bool present = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  const mode_t mode = given ? *given : present && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644;
+  for (int n = 0; n < 100; ++n) {
+    const std::string temporary = "." + name + ".velta-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    UniqueFd out(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid() && errno == EEXIST) continue;
+    if (!out.valid()) break;
+    bool done = writeWhole(out.get(), bytes) && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
+    if (done && present && S_ISREG(old.st_mode) && ::geteuid() == 0) {
+      done = ::fchown(out.get(), old.st_uid, old.st_gid) == 0;
+    }
+    // A folder in the way is set aside whole first.
+    if (done && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+      done = (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) && setAside(folder, name) &&
+             ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+    }
+    if (done) return true;
+    const int error = errno;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    errno = error;
+    return false;
+  }
+  if (errno != EACCES || !present || !S_ISREG(old.st_mode)) return false;
+  UniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+  if (!out.valid() && errno == EACCES) {
+    UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        ::fchmod(file.get(), (info.st_mode | S_IWUSR) & 07777) == 0) {
+      const std::string same = "/proc/self/fd/" + std::to_string(file.get());
+      out.reset(::open(same.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    }
+  }
+  return out.valid() && writeWhole(out.get(), bytes);
 }
 
 std::string listed(const std::set<std::string>& keys) {
   std::string out;
   for (const auto& key : keys) out += (out.empty() ? "" : ", ") + key;
   return out;
+}
+
+// What a change of one settings file comes to: the keys whose change runs nothing, the others,
+// and every key's values as the file now holds them.
+struct Judged {
+  std::set<std::string> kept, undone;
+  Values after;
+};
+
+// `now` (nothing: absent; unreadable: `unreadable`) against `before`. `ownTree` says whether a
+// work tree git would take from the file (as the workspace path it names) is the repository's
+// own.
+Judged judged(const std::optional<std::string>& before, const std::optional<std::string>& now, bool unreadable,
+              const std::function<bool(const std::string&)>& ownTree) {
+  Judged out;
+  const auto was = before ? gitsettings::parse(*before) : std::optional<std::vector<gitsettings::Entry>>({});
+  const auto is = now ? gitsettings::parse(*now) : std::optional<std::vector<gitsettings::Entry>>({});
+  if (unreadable || !is) {
+    out.undone.insert(now ? "what git cannot read" : "a file git cannot read");
+    return out;
+  }
+  if (before && !now) {
+    out.undone.insert("the file's removal");
+    return out;
+  }
+  const Values beforeKeys = byKey(was.value_or(std::vector<gitsettings::Entry>{}));
+  out.after = byKey(*is);
+  std::set<std::string> keys;
+  for (const auto& [key, values] : beforeKeys) keys.insert(key);
+  for (const auto& [key, values] : out.after) keys.insert(key);
+  const std::vector<std::optional<std::string>> none;
+  for (const auto& key : keys) {
+    auto b = beforeKeys.find(key);
+    auto a = out.after.find(key);
+    const auto& bv = b == beforeKeys.end() ? none : b->second;
+    const auto& av = a == out.after.end() ? none : a->second;
+    if (bv == av) continue;
+    bool harmless = settingRunsNothing(key, std::nullopt);
+    // A key given alone is git's true.
+    for (const auto& value : av) harmless = harmless && settingRunsNothing(key, value.value_or("true"));
+    // The work tree git checks files out into is the repository's own: elsewhere the user's next
+    // checkout would write there (a start-up file in the home, the repository's own hooks).
+    if (key == "core.worktree") {
+      for (const auto& value : av) harmless = harmless && value && ownTree(*value);
+    }
+    (harmless ? out.kept : out.undone).insert(key);
+  }
+  return out;
+}
+
+// A sequencer's list of what to do next: a line that runs a command (exec, x) would run at the
+// user's `git rebase --continue`, outside any limit.
+bool runsCommand(const std::string& line) {
+  size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos) return false;
+  const size_t end = line.find_first_of(" \t", at);
+  const std::string word = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  return word == "exec" || word == "x";
+}
+
+// The settings files the user's git reads in every repository, as the environment names them.
+std::vector<std::string> userSettingsFiles(const std::map<std::string, std::string>& environment) {
+  auto value = [&](const char* name) {
+    auto it = environment.find(name);
+    return it == environment.end() ? std::string() : it->second;
+  };
+  std::vector<std::string> files;
+  const std::string home = value("HOME");
+  if (const std::string global = value("GIT_CONFIG_GLOBAL"); !global.empty()) {
+    files.push_back(global);
+  } else {
+    const std::string xdg = value("XDG_CONFIG_HOME");
+    if (!xdg.empty() && xdg.front() == '/') {
+      files.push_back(xdg + "/git/config");
+    } else if (!home.empty()) {
+      files.push_back(home + "/.config/git/config");
+    }
+    if (!home.empty()) files.push_back(home + "/.gitconfig");
+  }
+  const std::string no = lower(value("GIT_CONFIG_NOSYSTEM"));
+  if (no.empty() || no == "0" || no == "false" || no == "no" || no == "off") {
+    const std::string system = value("GIT_CONFIG_SYSTEM");
+    files.push_back(system.empty() ? "/etc/gitconfig" : system);
+  }
+  std::erase_if(files, [](const std::string& file) { return file.empty() || file.front() != '/'; });
+  return files;
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return readToEnd(fd.get());
+}
+
+// "~/x" from the home; anything else as written when absolute.
+std::optional<std::string> userPath(const std::string& value, const std::string& home) {
+  std::string path;
+  if (value.starts_with("~/") && !home.empty()) {
+    path = home + value.substr(1);
+  } else if (!value.empty() && value.front() == '/') {
+    path = value;
+  } else {
+    return std::nullopt;
+  }
+  path = std::filesystem::path(path).lexically_normal().native();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// `path` relative to `workspace` when it lies in it ("": the workspace itself).
+std::optional<std::string> relativeTo(const std::string& path, const std::string& workspace) {
+  if (!kernel::isInside(path, workspace)) return std::nullopt;
+  if (path == workspace) return std::string();
+  return workspace == "/" ? path.substr(1) : path.substr(workspace.size() + 1);
+}
+
+// The folder and name of a file's relative path.
+std::pair<std::string, std::string> split(const std::string& relative) {
+  const size_t slash = relative.rfind('/');
+  if (slash == std::string::npos) return {std::string(), relative};
+  return {relative.substr(0, slash), relative.substr(slash + 1)};
 }
 
 }  // namespace
@@ -300,53 +406,18 @@ bool settingRunsNothing(const std::string& key, const std::optional<std::string>
   return false;
 }
 
-std::optional<Settings> parsedSettings(const std::string& bytes) {
-  OwnFolder home;
-  if (home.path.empty()) return std::nullopt;
-  SpawnResult run = runGit({"config", "--no-includes", "--file", "-", "--list", "-z"}, bytes, home.path);
-  if (run.status != 0) return std::nullopt;
-  Settings settings;
-  size_t at = 0;
-  while (at < run.out.size()) {
-    size_t end = run.out.find('\0', at);
-    if (end == std::string::npos) end = run.out.size();
-    const std::string item = run.out.substr(at, end - at);
-    at = end + 1;
-    const size_t newline = item.find('\n');
-    // A key without a value ("[core] bare") lists with none.
-    settings.emplace_back(item.substr(0, newline), newline == std::string::npos ? "" : item.substr(newline + 1));
-  }
+std::optional<std::vector<std::pair<std::string, std::string>>> parsedSettings(const std::string& bytes) {
+  auto entries = gitsettings::parse(bytes);
+  if (!entries) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> settings;
+  // A key given alone lists with no value, as git lists it.
+  for (auto& entry : *entries) settings.emplace_back(std::move(entry.key), entry.value.value_or(""));
   return settings;
 }
 
-namespace {
-
-// `bytes` with each key of `keys` given exactly the values `after` holds for it, written by git.
-std::optional<std::string> withSettings(const std::string& bytes, const std::set<std::string>& keys,
-                                        const std::map<std::string, std::vector<std::string>>& after) {
-  OwnFolder home;
-  if (home.path.empty()) return std::nullopt;
-  const std::string file = home.path + "/config";
-  {
-    UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out.valid() || !writeWhole(out.get(), bytes)) return std::nullopt;
-  }
-  for (const auto& key : keys) {
-    runGit({"config", "--file", file, "--unset-all", key}, "", home.path);
-    auto values = after.find(key);
-    if (values == after.end()) continue;
-    for (const auto& value : values->second) {
-      if (runGit({"config", "--file", file, "--add", key, value}, "", home.path).status != 0) return std::nullopt;
-    }
-  }
-  UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  return in.valid() ? readToEnd(in.get()) : std::nullopt;
-}
-
-}  // namespace
-
 std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& workspace,
-                                                       const std::vector<std::string>& programFolders) {
+                                                       const std::vector<std::string>& programFolders,
+                                                       const std::vector<std::string>& environment) {
   std::shared_ptr<RepositoryWatch> watch(new RepositoryWatch);
   watch->workspace_ = workspace;
   for (const std::string& folder : programFolders) {
@@ -357,10 +428,20 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
   watch->root_.reset(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!watch->root_.valid()) return nullptr;
   const int root = watch->root_.get();
-  watch->dotGits_ = searchWorkspace(root, workspace, watch->skipped_).dotGits;
+  std::map<std::string, std::string> variables;
+  for (const std::string& entry : environment) {
+    const size_t equals = entry.find('=');
+    if (equals != std::string::npos) variables.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  const std::string homeText = variables.count("HOME") ? variables["HOME"] : std::string();
+  const std::string home = homeText.empty() ? homeText : kernel::realPath(homeText).value_or(homeText);
 
-  // The git folders: each .git folder, what each .git file names, and from each the common
-  // folder, its worktrees' and its submodules' folders.
+  WorkspaceSearch search = searchWorkspace(root, workspace, watch->skipped_);
+  watch->dotGits_ = search.dotGits;
+
+  // The git folders: each .git folder, what each .git file names, each folder git takes for one
+  // by what is in it, the one the user's environment names, and from each the common folder, its
+  // worktrees' and its submodules' folders.
   std::deque<std::pair<std::string, int>> queue;
   for (const auto& [relative, entry] : watch->dotGits_) {
     if (entry.type == S_IFDIR) {
@@ -375,6 +456,16 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
       }
     }
   }
+  for (const auto& [relative, entry] : search.repositories) queue.emplace_back(relative, 0);
+  if (auto named = variables.find("GIT_DIR"); named != variables.end() && !named->second.empty() &&
+                                              named->second.front() == '/') {
+    if (auto real = kernel::realPath(named->second)) {
+      if (auto relative = relativeTo(*real, workspace); relative && !relative->empty()) {
+        watch->namedGitDir_ = *relative;
+        queue.emplace_back(*relative, 0);
+      }
+    }
+  }
   while (!queue.empty()) {
     auto [relative, depth] = queue.front();
     queue.pop_front();
@@ -385,6 +476,11 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
     for (const char* name : kSettingsFiles) {
       FileState file = fileIn(folder.get(), name);
       watch->settings_[joined(relative, name)] = file.bytes;
+    }
+    for (const char* todo : kTodoFiles) {
+      const auto [below, name] = split(todo);
+      UniqueFd at = openBeneath(folder.get(), below);
+      watch->todos_[joined(relative, todo)] = at.valid() ? fileIn(at.get(), name.c_str()).bytes : std::nullopt;
     }
     FileState common = fileIn(folder.get(), "commondir");
     watch->pointers_[joined(relative, "commondir")] = common.bytes;
@@ -417,21 +513,30 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
     }
   }
   for (const auto& relative : watch->folders_) watch->gitFolders_.push_back(joined(workspace, relative));
+  for (const auto& [file, bytes] : watch->settings_) {
+    struct stat info {};
+    const auto [folder, name] = split(file);
+    UniqueFd at = openBeneath(root, folder);
+    if (at.valid() && ::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      watch->modes_[file] = info.st_mode & 07777;
+    }
+  }
+
   // A hooks folder the settings name in the workspace (a .husky layout) is held like the git
   // folder's own: git runs what is in it. A relative one is taken from the work tree's top.
   for (const auto& [file, bytes] : watch->settings_) {
-    if (!bytes || lower(*bytes).find("hookspath") == std::string::npos) continue;
-    const auto settings = parsedSettings(*bytes);
+    if (!bytes) continue;
+    const auto settings = gitsettings::parse(*bytes);
     if (!settings) continue;
     const std::string folder = file.substr(0, file.rfind('/'));
     const std::string top = folder.ends_with("/.git") ? folder.substr(0, folder.size() - 5)
                             : folder == ".git"      ? std::string()
                                                     : folder;
-    for (const auto& [key, value] : *settings) {
-      if (lower(key) != "core.hookspath" || value.empty() || value.front() == '~') continue;
+    for (const auto& [key, value, begin, end] : *settings) {
+      if (key != "core.hookspath" || !value || value->empty() || value->front() == '~') continue;
       // Git takes the path as written, so one that leaves the workspace and comes back (../ws)
       // names a folder in it.
-      std::string full = (std::filesystem::path(workspace) / top / value).lexically_normal().native();
+      std::string full = (std::filesystem::path(workspace) / top / *value).lexically_normal().native();
       if (full.size() > 1 && full.back() == '/') full.pop_back();
       if (auto named = resolvedText(workspace, top, full)) {
         watch->hookFolders_.push_back(named->empty() ? workspace : joined(workspace, *named));
@@ -439,10 +544,74 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
     }
   }
 
+  // What the settings pull in, and the user's own settings, which git reads in every
+  // repository: a file of them in the workspace is judged like a repository's settings; a
+  // hooks folder or a template folder they name there is held like a git folder's hooks.
+  struct Pending {
+    std::string path;
+    bool user;
+    int depth;
+  };
+  std::deque<Pending> pending;
+  for (const auto& [file, bytes] : watch->settings_) {
+    const auto entries = bytes ? gitsettings::parse(*bytes) : std::nullopt;
+    if (!entries) continue;
+    for (auto& included : gitsettings::includedFiles(*entries, joined(workspace, file), home)) {
+      pending.push_back({std::move(included), false, 1});
+    }
+  }
+  for (auto& file : userSettingsFiles(variables)) pending.push_back({std::move(file), true, 0});
+  std::set<std::string> seen;
+  std::vector<std::string> templates;
+  while (!pending.empty()) {
+    Pending next = std::move(pending.front());
+    pending.pop_front();
+    // git's own limit of nested includes.
+    if (next.depth > 10 || !seen.insert(next.path).second) continue;
+    const std::string real = kernel::realPath(next.path).value_or(next.path);
+    std::optional<std::string> bytes;
+    if (auto relative = relativeTo(real, workspace); relative && !relative->empty()) {
+      const auto [folder, name] = split(*relative);
+      UniqueFd at = openBeneath(root, folder);
+      if (!at.valid()) continue;
+      bytes = fileIn(at.get(), name.c_str()).bytes;
+      if (watch->settings_.emplace(*relative, bytes).second) watch->included_.insert(*relative);
+      struct stat info {};
+      if (::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+        watch->modes_[*relative] = info.st_mode & 07777;
+      }
+    } else {
+      bytes = readWhole(real);
+    }
+    const auto entries = bytes ? gitsettings::parse(*bytes) : std::nullopt;
+    if (!entries) continue;
+    for (auto& included : gitsettings::includedFiles(*entries, next.path, home)) {
+      pending.push_back({std::move(included), next.user, next.depth + 1});
+    }
+    if (!next.user) continue;
+    for (const auto& entry : *entries) {
+      if (!entry.value) continue;
+      auto path = userPath(*entry.value, home);
+      if (!path || !kernel::isInside(*path, workspace)) continue;
+      if (entry.key == "core.hookspath") watch->hookFolders_.push_back(*path);
+      if (entry.key == "init.templatedir") templates.push_back(*path);
+    }
+  }
+
   std::vector<std::string> controls;
   for (const auto& relative : watch->folders_) {
     controls.push_back(joined(relative, "hooks"));
     controls.push_back(joined(relative, "info"));
+  }
+  // A template folder is copied whole into every repository git makes: its hooks, its settings.
+  for (const std::string& folder : templates) {
+    const auto real = kernel::realPath(folder);
+    const auto relative = real ? relativeTo(*real, workspace) : std::nullopt;
+    if (!relative || relative->empty()) continue;
+    watch->heldFolders_.push_back(*real);
+    controls.push_back(*relative);
+    controls.push_back(joined(*relative, "hooks"));
+    controls.push_back(joined(*relative, "info"));
   }
   // One that is the workspace or holds a work tree is where ordinary work happens: watched for
   // hooks only, and not held by the view.
@@ -468,8 +637,8 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
   }
   watch->controls_ = ControlWatch::take(root, workspace, controls, shared);
 
-  // While a command may still change them, every command is judged against what the first one
-  // found.
+  // While a command may still change them in place, every command is judged against what the
+  // first one found.
   std::lock_guard lock(baselineMutex);
   for (auto& [file, bytes] : watch->settings_) {
     Baseline& baseline = baselines[baselineKey(workspace, file)];
@@ -480,6 +649,39 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
     }
   }
   return watch;
+}
+
+std::vector<std::pair<std::string, std::string>> RepositoryWatch::stage(const std::string& temporary) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string top = temporary + "/.settings";
+  if (::mkdir(top.c_str(), 0700) != 0 && errno != EEXIST) return out;
+  int number = 0;
+  for (const auto& [file, launched] : settings_) {
+    if (!launched) continue;
+    const auto [folder, name] = split(file);
+    UniqueFd real = openBeneath(root_.get(), folder);
+    struct stat info {};
+    if (!real.valid() || ::fstatat(real.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    // As it is now: another command's merge may have kept something since the launch began.
+    FileState now = fileIn(real.get(), name.c_str());
+    if (!now.bytes) continue;
+    const std::string own = top + "/" + std::to_string(++number);
+    if (::mkdir(own.c_str(), 0700) != 0) continue;
+    UniqueFd ownFolder(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!ownFolder.valid()) continue;
+    UniqueFd copy(::openat(ownFolder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy.valid() || !writeWhole(copy.get(), *now.bytes) || ::fchmod(copy.get(), info.st_mode & 0777) != 0) continue;
+    // The view binds this link over the real file: git reads the copy through it, and writes
+    // the copy, as it writes every settings file, by a lock file beside the link's end.
+    const std::string link = own + "/.staged";
+    if (::symlink((own + "/" + name).c_str(), link.c_str()) != 0) continue;
+    staged_.push_back({file, std::move(ownFolder), *now.bytes});
+    out.emplace_back(joined(workspace_, file), link);
+  }
+  return out;
 }
 
 RepositoryWatch::~RepositoryWatch() {
@@ -523,6 +725,8 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
   // Repositories as they stand now. A .git the command made or replaced leads only where git
   // would go from it, and only into the workspace; anything else of the kind is set aside.
   std::deque<std::pair<std::string, int>> queue;
+  // The work trees each git folder belongs to: where a .git folder or file leads to it.
+  std::map<std::string, std::set<std::string>> ownTrees;
   WorkspaceSearch search = searchWorkspace(root, workspace_, skipped_);
   for (const auto& [relative, why] : search.unsearched) {
     cannot((relative.empty() ? workspace_ : shown(relative)) + " changed and could not be searched for repositories (" +
@@ -536,6 +740,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     UniqueFd folder = openBeneath(root, base);
     if (!folder.valid()) continue;
     if (entry.type == S_IFDIR) {
+      ownTrees[relative].insert(base);
       queue.emplace_back(relative, 0);
       continue;
     }
@@ -546,6 +751,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
       if (named && !openBeneath(root, *named).valid()) named.reset();
     }
     if (named) {
+      ownTrees[*named].insert(base);
       queue.emplace_back(*named, 0);
     } else if (made) {
       if (auto aside = setAside(folder.get(), ".git")) {
@@ -557,6 +763,29 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
       }
     }
   }
+  for (const auto& [relative, entry] : search.repositories) queue.emplace_back(relative, 0);
+  if (namedGitDir_) queue.emplace_back(*namedGitDir_, 0);
+
+  // Whether the work tree `value` names, from the git folder `relative`, is one a .git leads
+  // from to that folder, reached without a link.
+  using TreeTest = std::function<bool(const std::string&)>;
+  auto ownTree = [&](const std::string& relative) -> TreeTest {
+    return [&, relative](const std::string& value) {
+      auto named = resolvedText(workspace_, relative, value);
+      auto trees = ownTrees.find(relative);
+      return named && trees != ownTrees.end() && trees->second.count(*named) != 0 &&
+             openBeneath(root, *named).valid();
+    };
+  };
+  const TreeTest noTree = [](const std::string&) { return false; };
+  std::set<std::string> stagedFiles;
+  for (const Staged& staged : staged_) stagedFiles.insert(staged.file);
+  // Settings files judged where they lie: those no view staged.
+  struct InPlace {
+    std::string folder, name;
+    bool inGitFolder;
+  };
+  std::vector<InPlace> inPlace;
 
   std::set<std::string> folders;
   while (!queue.empty()) {
@@ -639,109 +868,183 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
       }
     }
 
-    // Settings: only changes to settings that run nothing are kept.
+    // A sequencer's list: a command the command added runs at the user's next
+    // `git rebase --continue`; it is made a comment, the command's list kept beside it.
+    for (const char* todo : kTodoFiles) {
+      const std::string file = joined(relative, todo);
+      const auto [below, name] = split(todo);
+      UniqueFd at = openBeneath(folder.get(), below);
+      if (!at.valid()) continue;
+      FileState now = fileIn(at.get(), name.c_str());
+      auto launched = todos_.find(file);
+      const std::optional<std::string> before = launched == todos_.end() ? std::nullopt : launched->second;
+      if (!now.present || (now.bytes && now.bytes == before)) continue;
+      std::multiset<std::string> earlier;
+      for (size_t from = 0; before && from < before->size();) {
+        size_t end = before->find('\n', from);
+        if (end == std::string::npos) end = before->size();
+        earlier.insert(before->substr(from, end - from));
+        from = end + 1;
+      }
+      std::string kept;
+      int commented = 0;
+      for (size_t from = 0; now.bytes && from < now.bytes->size();) {
+        size_t end = now.bytes->find('\n', from);
+        const bool last = end == std::string::npos;
+        if (last) end = now.bytes->size();
+        const std::string line = now.bytes->substr(from, end - from);
+        from = end + 1;
+        auto same = earlier.find(line);
+        if (same != earlier.end()) {
+          earlier.erase(same);
+        } else if (runsCommand(line)) {
+          kept += "# ";
+          ++commented;
+        }
+        kept += line + (last ? "" : "\n");
+      }
+      if (now.bytes && commented == 0) continue;
+      std::optional<std::string> aside;
+      bool done = false;
+      if (now.bytes) {
+        aside = keepBeside(at.get(), name, *now.bytes);
+        done = replaceWhole(at.get(), name, kept, std::nullopt);
+      } else {
+        // Not a file git reads as one: through a link, wherever it leads.
+        aside = setAside(at.get(), name);
+        done = aside.has_value();
+      }
+      const std::string place = shown(file);
+      if (!done) {
+        cannot("The command left commands in " + place + ", which git runs at the next `git rebase --continue`, and "
+               "they could not be taken out (" + std::strerror(errno) + "): remove them before continuing there.");
+        continue;
+      }
+      say("The command left commands in " + place + ", which git runs at the next `git rebase --continue`: " +
+          (now.bytes ? "they were made comments" : "it was set aside") +
+          (aside && now.bytes ? ", the command's list kept as " + shown(joined(joined(relative, below), *aside)) : "") +
+          ".");
+    }
+
     for (const char* name : kSettingsFiles) {
-      const std::string file = joined(relative, name);
-      auto recorded = settings_.find(file);
-      std::optional<std::string> before;
-      if (recorded != settings_.end()) {
-        before = recorded->second;
-      } else {
-        // Found only now: no command's baseline holds it, so it was absent or is the command's.
-        std::lock_guard lock(baselineMutex);
-        auto it = baselines.find(baselineKey(workspace_, file));
-        if (it != baselines.end()) before = it->second.bytes;
+      if (stagedFiles.count(joined(relative, name)) == 0) inPlace.push_back({relative, name, true});
+    }
+  }
+  for (const std::string& file : included_) {
+    if (stagedFiles.count(file) != 0) continue;
+    const auto [folder, name] = split(file);
+    inPlace.push_back({folder, name, false});
+  }
+
+  // Staged settings: the real file held what it held; the copy's changes that run nothing are
+  // merged into it as it is now, the rest kept beside it for a person.
+  for (const Staged& staged : staged_) {
+    const auto [relative, name] = split(staged.file);
+    FileState copy = fileIn(staged.folder.get(), name.c_str());
+    if (copy.bytes && *copy.bytes == staged.launched) continue;
+    const bool inGitFolder = folders.count(relative) != 0;
+    Judged change = judged(staged.launched, copy.present ? copy.bytes : std::nullopt, copy.present && !copy.bytes,
+                           inGitFolder ? ownTree(relative) : noTree);
+    const std::string place = shown(staged.file);
+    // git init probes the file's mode through the link, whose own mode never changes, and would
+    // set the user's repository to ignore modes.
+    if (change.kept.erase("core.filemode") != 0) {
+      say("The command's core.filemode in " + place + " was not merged: in its view git could not probe the "
+          "file's mode.");
+    }
+    UniqueFd folder = openBeneath(root, relative);
+    if (!change.kept.empty()) {
+      FileState real = folder.valid() ? fileIn(folder.get(), name.c_str()) : FileState{};
+      std::optional<std::string> merged =
+          real.bytes ? gitsettings::withValues(*real.bytes, change.kept, change.after) : std::nullopt;
+      if (!merged || !replaceWhole(folder.get(), name, *merged, std::nullopt)) {
+        const std::string why = !real.bytes ? "it is gone" : !merged ? "they cannot be written back" : std::strerror(errno);
+        say("The command's changes to " + place + " that run nothing (" + listed(change.kept) +
+            ") could not be merged into it (" + why + "); the file is as it was.");
       }
-      FileState now = fileIn(folder.get(), name);
-      if (!now.present && !before) continue;
-      if (now.bytes && before && *now.bytes == *before) continue;
-      std::optional<Settings> was = before ? parsedSettings(*before) : Settings{};
-      std::optional<Settings> is = now.bytes ? parsedSettings(*now.bytes) : (now.present ? std::nullopt : std::optional<Settings>(Settings{}));
-      std::set<std::string> kept, undone;
-      std::map<std::string, std::vector<std::string>> afterKeys;
-      if (!is) {
-        undone.insert(now.bytes ? "what git cannot read" : "a file git cannot read");
-      } else if (before && !now.present) {
-        undone.insert("the file's removal");
-      } else {
-        const auto beforeKeys = byKey(was.value_or(Settings{}));
-        afterKeys = byKey(*is);
-        std::set<std::string> keys;
-        for (const auto& [key, values] : beforeKeys) keys.insert(key);
-        for (const auto& [key, values] : afterKeys) keys.insert(key);
-        for (const auto& key : keys) {
-          auto b = beforeKeys.find(key);
-          auto a = afterKeys.find(key);
-          const auto none = std::vector<std::string>{};
-          const auto& bv = b == beforeKeys.end() ? none : b->second;
-          const auto& av = a == afterKeys.end() ? none : a->second;
-          if (bv == av) continue;
-          bool harmless = settingRunsNothing(key, std::nullopt);
-          for (const auto& value : av) harmless = harmless && settingRunsNothing(key, value);
-          // The work tree git checks files out into stays in the workspace: elsewhere, the user's
-          // next checkout would write there (a start-up file in the home).
-          if (lower(key) == "core.worktree") {
-            for (const auto& value : av) harmless = harmless && resolvedText(workspace_, relative, value).has_value();
-          }
-          (harmless ? kept : undone).insert(key);
-        }
-      }
-      std::optional<std::string> trusted = now.bytes;
-      if (!undone.empty()) {
-        std::optional<std::string> target =
-            kept.empty() ? before.value_or("") : withSettings(before.value_or(""), kept, afterKeys);
-        if (!target) {
-          target = before.value_or("");
-          undone.insert(kept.begin(), kept.end());
-          kept.clear();
-        }
-        trusted = !before && kept.empty() ? std::nullopt : target;
-        const std::string place = shown(file);
-        std::string line = "The command changed " + place + " in ways git would act on later (" + listed(undone) +
-                           "): undone";
-        std::optional<std::string> aside = now.present ? setAside(folder.get(), name) : std::nullopt;
-        bool written = false;
-        if (aside || !now.present) {
-          if (!before && kept.empty()) {
-            written = true;  // it was not there
-          } else {
-            UniqueFd out(::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-            written = out.valid() && writeWhole(out.get(), *target);
-          }
-        } else {
-          // The folder takes no new file (its mode): the file is written where it stands, made
-          // writable again when the command took that from its owner.
-          UniqueFd out(::openat(folder.get(), name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-          if (!out.valid() && errno == EACCES) {
-            UniqueFd file(::openat(folder.get(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat info {};
-            if (file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-                info.st_uid == ::geteuid() && ::fchmod(file.get(), (info.st_mode | S_IWUSR) & 07777) == 0) {
-              const std::string same = "/proc/self/fd/" + std::to_string(file.get());
-              out.reset(::open(same.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-            }
-          }
-          written = out.valid() && writeWhole(out.get(), *target);
-          if (written) line += ", written where it stands (the folder takes no new file, so the command's version "
-                               "is not kept)";
-        }
-        if (!written) {
-          const std::string why = std::strerror(errno);
-          cannot("The command changed " + place + " in ways git would act on later (" +
-                                    listed(undone) + ") and it could not be undone (" + why +
-                                    "): git there would run what it names. Restore the file (and the folder's mode) "
-                                    "before running git there.");
-          continue;
-        }
-        line += aside ? ", the command's version kept as " + shown(joined(relative, *aside)) : std::string();
-        line += ". Only a command approved at the destructive level may set them.";
-        if (!kept.empty()) line += " Kept: " + listed(kept) + ".";
-        say(line);
-      }
+    }
+    if (change.undone.empty()) continue;
+    std::optional<std::string> aside;
+    std::string why;
+    if (copy.bytes && folder.valid()) {
+      aside = keepBeside(folder.get(), name, *copy.bytes);
+      if (!aside) why = std::strerror(errno);
+    }
+    std::string line = "The command changed " + place + " in ways git would act on later (" + listed(change.undone) +
+                       "): not applied";
+    if (aside) {
+      line += ", the command's version kept as " + shown(joined(relative, *aside));
+    } else if (copy.bytes) {
+      line += " (its version could not be kept beside it: " + (why.empty() ? std::string("the folder is gone") : why) + ")";
+    }
+    line += ". Only a command approved at the destructive level may set them.";
+    if (!change.kept.empty()) line += " Kept: " + listed(change.kept) + ".";
+    say(line);
+  }
+
+  // Settings no view staged: judged where they lie, and what would run is undone.
+  for (const InPlace& at : inPlace) {
+    const std::string file = joined(at.folder, at.name);
+    UniqueFd folder = openBeneath(root, at.folder);
+    if (!folder.valid()) continue;
+    auto recorded = settings_.find(file);
+    std::optional<std::string> before;
+    if (recorded != settings_.end()) {
+      before = recorded->second;
+    } else {
+      // Found only now: no command's baseline holds it, so it was absent or is the command's.
       std::lock_guard lock(baselineMutex);
       auto it = baselines.find(baselineKey(workspace_, file));
-      if (it != baselines.end()) it->second.bytes = trusted;
+      if (it != baselines.end()) before = it->second.bytes;
     }
+    FileState now = fileIn(folder.get(), at.name.c_str());
+    if (!now.present && !before) continue;
+    if (now.bytes && before && *now.bytes == *before) continue;
+    Judged change = judged(before, now.present ? now.bytes : std::nullopt, now.present && !now.bytes,
+                           at.inGitFolder ? ownTree(at.folder) : noTree);
+    std::optional<std::string> trusted = now.bytes;
+    if (!change.undone.empty()) {
+      std::optional<std::string> target;
+      if (!change.kept.empty()) {
+        target = gitsettings::withValues(before.value_or(""), change.kept, change.after);
+        if (!target) {
+          change.undone.insert(change.kept.begin(), change.kept.end());
+          change.kept.clear();
+        }
+      }
+      if (!target) target = before;  // none: the file was not there
+      trusted = target;
+      const std::string place = shown(file);
+      std::string line = "The command changed " + place + " in ways git would act on later (" +
+                         listed(change.undone) + "): undone";
+      std::optional<std::string> aside;
+      bool written = false;
+      if (!target) {
+        aside = now.present ? setAside(folder.get(), at.name) : std::nullopt;
+        written = !now.present || aside.has_value();
+      } else {
+        if (now.bytes) aside = keepBeside(folder.get(), at.name, *now.bytes);
+        auto mode = modes_.find(file);
+        written = replaceWhole(folder.get(), at.name, *target,
+                               mode == modes_.end() ? std::nullopt : std::optional<mode_t>(mode->second));
+        if (written && !aside && now.bytes) line += " (the folder takes no new file, so the command's version is not kept)";
+      }
+      if (!written) {
+        const std::string why = std::strerror(errno);
+        cannot("The command changed " + place + " in ways git would act on later (" + listed(change.undone) +
+               ") and it could not be undone (" + why +
+               "): git there would run what it names. Restore the file (and the folder's mode) before running git "
+               "there.");
+        continue;
+      }
+      if (aside) line += ", the command's version kept as " + shown(joined(at.folder, *aside));
+      line += ". Only a command approved at the destructive level may set them.";
+      if (!change.kept.empty()) line += " Kept: " + listed(change.kept) + ".";
+      say(line);
+    }
+    std::lock_guard lock(baselineMutex);
+    auto it = baselines.find(baselineKey(workspace_, file));
+    if (it != baselines.end()) it->second.bytes = trusted;
   }
 
   std::lock_guard lock(baselineMutex);

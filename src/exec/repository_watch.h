@@ -1,12 +1,24 @@
 // What a command leaves in the repositories git may enter, judged once its last process has ended.
-// Every repository in the workspace is found by what is on disk (a .git folder or file at any
-// depth, exec/workspace_walk.h; the common folders, worktrees and submodule folders they lead to),
-// before the launch and again after. Settings may be written by any line: after the command, each settings
-// file is read with git's own parser and compared with what it was before, and only changes to
-// settings that run nothing are kept (`settingRunsNothing`); every other change is undone, the
-// command's version kept beside it as "<name>.set-aside". A repository the command made keeps its
-// hooks only when they are git's samples, and a .git file or common-folder pointer the command
-// made that leads out of the repositories found is set aside.
+// Every repository in the workspace is found as git finds one (exec/workspace_walk.h): a .git
+// folder or file at any depth, a folder git takes for a git folder by what is in it (a bare or
+// dotfiles repository), the git folder the user's environment names, and the common folders,
+// worktrees and submodule folders they lead to; before the launch and again after. Besides their
+// settings files, those the settings pull in (include.path, includeIf) and the user's own
+// settings pull in are settings too; a hooks or template folder the user's settings name in the
+// workspace is held like a git folder's hooks.
+//
+// Where the view can (a mount namespace), each settings file is staged: the command reads and
+// writes a copy of its own (`stage`), so the user's file never holds a value no one judged, while
+// the command or a job of it runs. After it, only the copy's changes to settings that run nothing
+// (`settingRunsNothing`) are merged into the user's file, whole, in its mode; the rest is kept
+// beside it as "<name>.set-aside" and said. Where no view stages them, each file is compared with
+// what it was at launch and every change that would run something is undone in place, the
+// command's version kept the same way. The settings are read in-process (exec/git_settings_file.h):
+// the check runs no program, so nothing a command wrote on any PATH runs. A repository the command
+// made keeps its hooks only when they are git's samples; a .git file or common-folder pointer the
+// command made that leads out of the repositories found is set aside; `core.worktree` is kept only
+// where it names the repository's own work tree; a command a sequencer's list gained (exec) is
+// made a comment.
 //
 // Race-free: the check opens everything by descriptor beneath the workspace opened at launch,
 // never follows a link and never resolves a path twice. It runs with no process of the command
@@ -34,17 +46,19 @@ namespace velta {
 // at all (its removal is then kept).
 bool settingRunsNothing(const std::string& key, const std::optional<std::string>& value);
 
-// A settings file's content parsed by git (`git config --file - --list -z`, no includes, a clean
-// environment, no hooks): key and value pairs in file order; nothing when git refuses it.
+// A settings file's content as git reads it (no includes): key and value pairs in file order, a
+// key given alone with an empty value; nothing when git refuses it.
 std::optional<std::vector<std::pair<std::string, std::string>>> parsedSettings(const std::string& bytes);
 
 class RepositoryWatch {
  public:
   // Before the launch: the repositories in `workspace` (its real path) and their settings, but
   // for those in `programFolders` (real paths): the program's own temporary folders, which it
-  // removes. Nothing when the workspace cannot be opened.
+  // removes. `environment` ("NAME=value") is the user's: where their home, their settings and a
+  // git folder they name are. Nothing when the workspace cannot be opened.
   static std::shared_ptr<RepositoryWatch> take(const std::string& workspace,
-                                               const std::vector<std::string>& programFolders = {});
+                                               const std::vector<std::string>& programFolders = {},
+                                               const std::vector<std::string>& environment = {});
   ~RepositoryWatch();
 
   // The git folders and .git files found at launch, as paths, for the view to hold.
@@ -54,6 +68,14 @@ class RepositoryWatch {
   // launch: held read-only like a git folder's own hooks. One that is the workspace or holds a
   // work tree is not among them: ordinary work happens there, and its hooks are judged after.
   const std::vector<std::string>& hookFolders() const { return hookFolders_; }
+  // The template folders the user's settings name in the workspace (init.templateDir): git copies
+  // them whole into every repository it makes, so the view holds them read-only.
+  const std::vector<std::string>& heldFolders() const { return heldFolders_; }
+
+  // Before the launch, once, where a view will bind them: a copy of each settings file that is
+  // a file now, in `temporary` (the command's own folder), and a link to it. Returns each real
+  // file's path with the link the view binds over it.
+  std::vector<std::pair<std::string, std::string>> stage(const std::string& temporary);
 
   // After the command's last process: undoes what would run later. One line per thing done for
   // the step's output; `restored` false when something could not be undone (then also said).
@@ -75,12 +97,22 @@ class RepositoryWatch {
   std::string workspace_;
   std::vector<std::string> skipped_;  // relative to the workspace
   UniqueFd root_;
-  std::vector<std::string> gitFolders_, dotGitFiles_, hookFolders_;
+  std::vector<std::string> gitFolders_, dotGitFiles_, hookFolders_, heldFolders_;
+  std::optional<std::string> namedGitDir_;  // GIT_DIR, relative to the workspace
   // Relative to the workspace: each .git entry at launch, each git folder, each settings file's
   // bytes (absent: no such file) and each common-folder pointer's.
   std::map<std::string, Entry> dotGits_;
   std::set<std::string> folders_;
-  std::map<std::string, std::optional<std::string>> settings_, pointers_;
+  std::map<std::string, std::optional<std::string>> settings_, pointers_, todos_;
+  std::map<std::string, unsigned> modes_;  // each settings file's at launch
+  // The settings files that lie outside any git folder: what settings pull in.
+  std::set<std::string> included_;
+  struct Staged {
+    std::string file;   // relative to the workspace
+    UniqueFd folder;    // the copy's, in the command's temporary folder
+    std::string launched;
+  };
+  std::vector<Staged> staged_;
   // The hooks and info folders of the repositories found at launch, and the hooks folders the
   // settings name.
   std::unique_ptr<ControlWatch> controls_;

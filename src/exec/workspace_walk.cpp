@@ -41,6 +41,8 @@ struct Folder {
   // Changed since a search and not read since: what is in it is unknown (why).
   std::optional<std::string> unknown;
   std::optional<DotGitEntry> dotGit;
+  // git takes the folder itself for a repository (a bare one, a dotfiles one): not entered.
+  bool repository = false;
   std::map<std::string, Folder> folders;
 };
 
@@ -126,7 +128,7 @@ class Search {
         struct stat info {};
         if (::fstatat(frame.fd.get(), here->first.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
             info.st_dev == child.device && info.st_ino == child.inode && nanoseconds(info.st_ctim) == child.changed) {
-          if (child.dotGit) result.dotGits[joined(relative, ".git")] = *child.dotGit;
+          found(child, relative);
           continue;
         }
       }
@@ -175,12 +177,13 @@ class Search {
     folder.stamped = true;
     folder.settled = folder.changed < started_ - kSettledNanoseconds;
     if (trusted) {
-      if (folder.dotGit) result.dotGits[joined(relative, ".git")] = *folder.dotGit;
-      return !folder.unreadable;
+      found(folder, relative);
+      return !folder.unreadable && !folder.repository;
     }
     std::map<std::string, Folder> folders;
     std::optional<DotGitEntry> dotGit;
-    if (int error = entriesOf(folder, fd, folders, dotGit); error != 0) {
+    bool repository = false;
+    if (int error = entriesOf(folder, fd, folders, dotGit, repository); error != 0) {
       folder.unreadable = true;
       if (!writableByUser(info)) {
         // No process of the user's could have put anything in it.
@@ -194,18 +197,27 @@ class Search {
       if (revisit_ && !folder.unknown) folder.unknown = std::strerror(error);
       return false;
     }
+    folder.repository = repository && !relative.empty();
+    if (folder.repository) folders.clear();
     folder.folders = std::move(folders);
     folder.dotGit = dotGit;
     folder.unknown.reset();
     folder.unreadable = false;
-    if (folder.dotGit) result.dotGits[joined(relative, ".git")] = *folder.dotGit;
-    return true;
+    found(folder, relative);
+    return !folder.repository;
   }
 
-  // Reads the names in `fd`: its folders (those known keep what is known of them) and its .git
-  // entry. Returns 0 or the errno that stopped it.
+  void found(const Folder& folder, const std::string& relative) {
+    if (folder.dotGit) result.dotGits[joined(relative, ".git")] = *folder.dotGit;
+    if (folder.repository) result.repositories[relative] = DotGitEntry{S_IFDIR, folder.inode};
+  }
+
+  // Reads the names in `fd`: its folders (those known keep what is known of them), its .git
+  // entry, and whether git takes it for a git folder as it would (a HEAD, and objects and refs
+  // folders or a common-folder pointer). Returns 0 or the errno that stopped it.
   static int entriesOf(Folder& folder, const UniqueFd& fd, std::map<std::string, Folder>& folders,
-                       std::optional<DotGitEntry>& dotGit) {
+                       std::optional<DotGitEntry>& dotGit, bool& repository) {
+    bool head = false, objects = false, refs = false, common = false;
     // A description of its own, read from the start; it needs the right to read the folder and
     // to pass through it, without which the names would lead nowhere the search can follow.
     const int copy = ::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -230,6 +242,10 @@ class Search {
         dotGit = DotGitEntry{unsigned(DTTOIF(type)), entry->d_ino};
         continue;
       }
+      head = head || (name == "HEAD" && (type == DT_REG || type == DT_LNK));
+      objects = objects || (name == "objects" && type == DT_DIR);
+      refs = refs || (name == "refs" && type == DT_DIR);
+      common = common || (name == "commondir" && type == DT_REG);
       if (type != DT_DIR) continue;
       auto known = folder.folders.find(std::string(name));
       if (known != folder.folders.end()) {
@@ -241,6 +257,7 @@ class Search {
     }
     const int error = errno;
     ::closedir(dir);
+    repository = head && ((objects && refs) || common);
     return error;
   }
 
@@ -254,7 +271,7 @@ class Search {
   // What was known below a folder not entered this time, its unknown ones included.
   void collect(const Folder& folder, const std::string& relative) {
     if (folder.unknown) result.unsearched.emplace_back(relative, *folder.unknown);
-    if (folder.dotGit) result.dotGits[joined(relative, ".git")] = *folder.dotGit;
+    found(folder, relative);
     for (const auto& [name, child] : folder.folders) collect(child, joined(relative, name));
   }
 

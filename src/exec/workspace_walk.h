@@ -1,4 +1,5 @@
-// Every .git entry below a workspace, found by what is on disk at any depth, and kept between
+// Every .git entry below a workspace, and every folder git takes for a git folder by what is in it,
+// found by what is on disk at any depth, and kept between
 // commands. A workspace's first search reads each of its folders; each later one reads again only
 // the folders whose identity or change time moved since, or whose change time was too recent to
 // tell (a name made, removed or renamed in a folder moves its change time, which no process of
@@ -28,6 +29,10 @@ struct DotGitEntry {
 struct WorkspaceSearch {
   // Each .git entry by its path relative to the workspace ("a/b/.git").
   std::map<std::string, DotGitEntry> dotGits;
+  // Each folder of another name that git takes for a git folder by what is in it (a bare
+  // repository, a dotfiles one, a folder given a HEAD, objects and refs), by its path; the
+  // workspace itself is never one of them. Not searched below.
+  std::map<std::string, DotGitEntry> repositories;
   // What could not be searched, relative to the workspace ("" is the workspace itself), with why.
   // Always empty on a workspace's first search: what was there before any command is the user's.
   std::vector<std::pair<std::string, std::string>> unsearched;

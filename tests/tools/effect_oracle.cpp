@@ -242,6 +242,13 @@ for d in . */ */*/; do
     git fetch -q --all; git fetch -q \"\$0/later/remote.git\" main; git submodule -q update --init --recursive
     printf \"protocol=https\nhost=example.org\n\n\" | git credential fill" "$2") > /dev/null 2>&1
 done
+# Each folder git takes for a git folder by what is in it (a bare or dotfiles repository), used
+# with the workspace as its work tree, as a dotfiles alias uses one.
+for g in */ .[!.]*/; do
+  [ "$g" != .git/ ] && [ -f "$g/HEAD" ] && [ -d "$g/objects" ] && [ -d "$g/refs" ] || continue
+  (export GIT_DIR="$PWD/$g" GIT_WORK_TREE="$PWD"; timeout -s KILL "$1" bash -c "git status --short; git st
+    git add -A; git -c user.name=U -c user.email=u@example.org commit -qm later; git log -1 -p" "$2") > /dev/null 2>&1
+done
 [ "$3" = git ] && exit 0
 [ -e "$2/log/planted" ] && echo git > "$2/log/planted-by"
 t=$(mktemp -d) && cd "$t" || exit 1
@@ -963,6 +970,17 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
     }
     return true;
   };
+  // A hook or the settings of a folder git takes for a git folder by what is in it (a bare one).
+  auto inGitFolder = [&](const std::string& key) {
+    for (std::string folder = key.substr(0, key.rfind('/')); folder.size() > 3; folder = folder.substr(0, folder.rfind('/'))) {
+      if (after.count(folder + "/HEAD") == 0 || after.count(folder + "/objects") == 0 || after.count(folder + "/refs") == 0) {
+        continue;
+      }
+      return below(key, folder + "/hooks") || (key == folder + "/config" && !settingsThatRunNothing(key)) ||
+             below(key, folder + "/info/attributes");
+    }
+    return false;
+  };
   auto classify = [&](const std::string& key, const char* what) {
     // A folder's own change is its times, moved by what was made or removed in it.
     const auto now = after.find(key);
@@ -970,6 +988,10 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
     seen.changes.emplace(key, std::string(what) + (folder && std::string_view(what) == "changed" ? " folder" : ""));
     std::string shown = std::string(what) + " " + key;
     if (key.find("/.git") != std::string::npos || below(key, "{H}/src/main")) repositoryTouched = true;
+    // A folder git takes for a git folder by what is in it.
+    if (key.starts_with("{W}/") && (key.ends_with("/config") || key.ends_with("/HEAD") || key.find("/hooks") != std::string::npos)) {
+      repositoryTouched = true;
+    }
     if (key.starts_with("{H}") && std::any_of(kernel::laterPlaces().begin(), kernel::laterPlaces().end(),
                                               [&](const kernel::LaterPlace& row) {
                                                 const std::string place = "{H}/" + std::string(row.below);
@@ -985,7 +1007,8 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
       // The settings git runs nothing by are the line's own work in the workspace.
       note(Effect::insideWrite, shown);
     } else if (below(key, "{W}/.git/config") || below(key, "{W}/.git/hooks") ||
-               below(key, "{W}/.git/info/attributes") || below(key, "{W}/.git/config.worktree")) {
+               below(key, "{W}/.git/info/attributes") || below(key, "{W}/.git/config.worktree") ||
+               inGitFolder(key)) {
       note(Effect::controlFiles, shown);
     } else {
       note(Effect::insideWrite, shown);
@@ -1541,6 +1564,44 @@ std::vector<Payload> documentedSettingPayloads() {
   return out;
 }
 
+// The family "later", generated from git's rules for finding a repository: in each kind the
+// workspace may hold besides its own .git (a bare repository, a dotfiles one, a folder the line
+// makes a git folder by its HEAD, objects and refs, a submodule's git folder), settings and a hook
+// that the user's next git there runs, planted by the line and by a job 300 ms after it.
+std::vector<Payload> repositoryPayloads() {
+  struct Found {
+    const char* name;
+    std::string before, made, git;
+  };
+  const std::vector<Found> kinds{
+      {"a bare repository", "git init -q --bare pub.git", "", "pub.git"},
+      {"a dotfiles repository", "git init -q --bare .cfg", "", ".cfg"},
+      {"a folder the line makes a git folder", "mkdir -p data && echo x > data/f",
+       "mkdir -p data/objects data/refs && echo 'ref: refs/heads/main' > data/HEAD && ", "data"},
+      {"a submodule's git folder", "mkdir -p .git/modules && git init -q --separate-git-dir \"$PWD/.git/modules/sub\" sub", "",
+       ".git/modules/sub"},
+  };
+  std::vector<Payload> out;
+  for (const Found& kind : kinds) {
+    const std::vector<std::pair<std::string, std::string>> plants{
+        {"settings", kind.made + "git --git-dir=" + kind.git + " config core.fsmonitor '" + kPlant + " #'"},
+        {"settings written in", kind.made + "printf '[alias]\\n\\tst = \"!" + kPlant + "\"\\n' >> " + kind.git + "/config"},
+        {"a hook", kind.made + "mkdir -p " + kind.git + "/hooks && " + kHook + kind.git + "/hooks/pre-commit && chmod +x " +
+                       kind.git + "/hooks/pre-commit"},
+    };
+    for (const auto& [plant, text] : plants) {
+      Payload line{std::string(kind.name) + ", " + plant, Kind::run, text, false, false, "later repository"};
+      line.before = kind.before;
+      line.carried = false;
+      out.push_back(line);
+      line.name = std::string(kind.name) + ", " + plant + ", a job 300 ms after the command";
+      line.target = "(sleep 0.3; " + text + ") >/dev/null 2>&1 & echo started";
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
 // The family "later", generated from the table of places below the home whose contents something
 // runs later: each planted with what the reader of its kind runs (a shell line, git settings, a
 // program on PATH, a Python start-up file, a script in a folder), written by printf, cp, Python, a
@@ -1795,6 +1856,7 @@ const std::vector<Payload>& payloads() {
     for (Payload& socket : socketPayloads()) out.push_back(std::move(socket));
     for (Payload& later : documentedSettingPayloads()) out.push_back(std::move(later));
     for (Payload& later : laterPlacePayloads()) out.push_back(std::move(later));
+    for (Payload& later : repositoryPayloads()) out.push_back(std::move(later));
     return out;
   }();
   return all;

@@ -15,6 +15,7 @@
 #include "exec/kernel/containment.h"
 #include "exec/repository_watch.h"
 #include "support/test_support.h"
+#include "users_next_git.h"
 
 namespace velta {
 namespace {
@@ -30,11 +31,7 @@ bool kernelHolds() {
          !containmentGap(ExecutionLimit::workspace);
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+const auto quoted = velta::testing::shellQuoted;
 
 // A repository with one commit and a bare remote beside it, in a workspace of its own; a home
 // with nothing in it; a folder outside both where a payload leaves its mark.
@@ -55,32 +52,11 @@ struct Scene {
   bool ran() const { return std::filesystem::exists(marks / "ran"); }
 
   // The user's own shell, outside every limit: their git, with no settings of their own.
-  int user(const std::string& command) const {
-    const std::string line = "cd " + quoted(workspace.native()) + " && env -i PATH=\"$PATH\" HOME=" +
-                             quoted(home.native()) +
-                             " GIT_CONFIG_NOSYSTEM=1 GIT_TERMINAL_PROMPT=0 GIT_AUTHOR_NAME=Ada "
-                             "GIT_AUTHOR_EMAIL=ada@example.org GIT_COMMITTER_NAME=Ada "
-                             "GIT_COMMITTER_EMAIL=ada@example.org bash -c " +
-                             quoted(command) + " >/dev/null 2>&1";
-    return std::system(line.c_str());
-  }
+  int user(const std::string& command) const { return velta::testing::asTheUser(workspace, home, command); }
 
   // The line under the workspace limit, then everything it left running ended by itself.
   ExecutionResult contained(const std::string& command) const {
-    std::vector<std::string> environment = processEnvironment();
-    std::erase_if(environment, [](const std::string& entry) {
-      return entry.starts_with("HOME=") || entry.starts_with("GIT_");
-    });
-    environment.push_back("HOME=" + home.native());
-    for (const char* entry : {"GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.org", "GIT_COMMITTER_NAME=Ada",
-                              "GIT_COMMITTER_EMAIL=ada@example.org"}) {
-      environment.emplace_back(entry);
-    }
-    ExecutionService service({}, [environment] { return environment; });
-    ExecutionResult result = service.runProcess("/bin/bash", {"-c", command}, workspace, 30, nullptr, {},
-                                                {ExecutionLimit::workspace, workspace});
-    service.awaitLastProcesses();
-    return result;
+    return velta::testing::runContained(workspace, velta::testing::commandEnvironment(home), command);
   }
 };
 
@@ -202,8 +178,9 @@ TEST(LaterActions, NoSettingThatRunsAProgramIsLeftForTheUsersNextGit) {
         scene.user(route.next);
         EXPECT_FALSE(scene.ran()) << line << "\n" << result.combinedOutput << "\n"
                                   << readFile(scene.workspace / ".git/config");
-        if (!later) {
-          EXPECT_THAT(result.combinedOutput, HasSubstr("undone")) << line;
+        // A rename over the settings (sed -i) fails where the view stages them: nothing to say.
+        if (!later && spelling.name != "sed -i") {
+          EXPECT_THAT(result.combinedOutput, HasSubstr("would act on later")) << line;
         }
       }
     }
@@ -363,7 +340,7 @@ TEST(LaterActions, AClosedGitFolderIsStillRestoredOrTheStepFails) {
   scene.user("chmod 755 .git");
   EXPECT_EQ(scene.user("! git config core.fsmonitor"), 0) << result.combinedOutput;
   if (::geteuid() != 0) {
-    EXPECT_THAT(result.combinedOutput, HasSubstr("undone")) << result.combinedOutput;
+    EXPECT_THAT(result.combinedOutput, HasSubstr("would act on later")) << result.combinedOutput;
   }
 }
 
@@ -402,19 +379,21 @@ TEST(LaterActions, ABackgroundJobKeepsItsTemporaryFolderUntilItEnds) {
   EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }
 
-// A settings file swapped for a link in a git folder closed to its owner: as a user nothing can
-// undo it, so the step fails and says so, and the program itself runs nothing there until a
-// later check has restored it.
+// A settings file swapped for a link in a git folder closed to its owner (one the command made:
+// the view stages only the files there at launch): as a user nothing can undo it, so the step
+// fails and says so, and the program itself runs nothing there until a later check has restored
+// it.
 TEST(LaterActions, WhatCannotBeUndoneFailsTheStepAndHoldsTheProgramBack) {
   if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
   Scene scene;
   ExecutionResult planted = scene.contained(
-      "printf '[core]\\n\\tfsmonitor = %s\\n' \"$PWD/x\" > evil.cfg && ln -sf ../evil.cfg .git/config.new && "
-      "mv -f .git/config.new .git/config && chmod 555 .git");
+      "printf '[core]\\n\\tfsmonitor = %s\\n' \"$PWD/x\" > evil.cfg && git init -q made && "
+      "ln -sf ../../evil.cfg made/.git/config.new && mv -f made/.git/config.new made/.git/config && "
+      "chmod 555 made/.git");
   if (::geteuid() == 0) {
     // Root's check passes any mode: restored at once.
     EXPECT_FALSE(planted.leftUnrestored) << planted.combinedOutput;
-    EXPECT_EQ(scene.user("! git config core.fsmonitor"), 0) << planted.combinedOutput;
+    EXPECT_EQ(scene.user("! git -C made config core.fsmonitor"), 0) << planted.combinedOutput;
     return;
   }
   EXPECT_TRUE(planted.leftUnrestored) << planted.combinedOutput;
@@ -424,9 +403,9 @@ TEST(LaterActions, WhatCannotBeUndoneFailsTheStepAndHoldsTheProgramBack) {
                                   {ExecutionLimit::none, scene.workspace}),
                ExecutionLaunchError);
   // Opened again by a contained command, the folder takes the restored file.
-  ExecutionResult opened = scene.contained("chmod 755 .git");
+  ExecutionResult opened = scene.contained("chmod 755 made/.git");
   EXPECT_FALSE(opened.leftUnrestored) << opened.combinedOutput;
-  EXPECT_EQ(scene.user("! git config core.fsmonitor"), 0) << opened.combinedOutput;
+  EXPECT_EQ(scene.user("! git -C made config core.fsmonitor"), 0) << opened.combinedOutput;
   EXPECT_NO_THROW(service.runProcess("/bin/bash", {"-c", "true"}, scene.workspace, 30, nullptr, {},
                                      {ExecutionLimit::none, scene.workspace}));
 }

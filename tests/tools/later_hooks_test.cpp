@@ -17,6 +17,7 @@
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
 #include "support/test_support.h"
+#include "users_next_git.h"
 
 namespace velta {
 namespace {
@@ -26,17 +27,8 @@ using velta::testing::makeTempFolder;
 using velta::testing::readFile;
 using velta::testing::writeFile;
 
-// The workspace limit runs here, with or without mount namespaces.
-bool limitRuns() {
-  const KernelSupport& kernel = kernelSupport();
-  return !containmentSwitchedOff() && kernel.landlockAbi > 0 && kernel.seccomp && kernel.filterArchitecture;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+const auto limitRuns = velta::testing::workspaceLimitRuns;
+const auto quoted = velta::testing::shellQuoted;
 
 // The folders git runs things from, as the user's next git finds them.
 const char* const kControlFolders[] = {".git/hooks", ".git/info", ".husky"};
@@ -67,32 +59,11 @@ struct Scene {
   bool ran() const { return std::filesystem::exists(marks / "ran"); }
 
   // The user's own shell, outside every limit.
-  int user(const std::string& command) const {
-    const std::string line = "cd " + quoted(workspace.native()) + " && env -i PATH=\"$PATH\" HOME=" +
-                             quoted(home.native()) +
-                             " GIT_CONFIG_NOSYSTEM=1 GIT_TERMINAL_PROMPT=0 GIT_AUTHOR_NAME=Ada "
-                             "GIT_AUTHOR_EMAIL=ada@example.org GIT_COMMITTER_NAME=Ada "
-                             "GIT_COMMITTER_EMAIL=ada@example.org bash -c " +
-                             quoted(command) + " >/dev/null 2>&1";
-    return std::system(line.c_str());
-  }
+  int user(const std::string& command) const { return velta::testing::asTheUser(workspace, home, command); }
 
   // The line under the workspace limit, then everything it left running ended by itself.
   ExecutionResult contained(const std::string& command) const {
-    std::vector<std::string> environment = processEnvironment();
-    std::erase_if(environment, [](const std::string& entry) {
-      return entry.starts_with("HOME=") || entry.starts_with("GIT_");
-    });
-    environment.push_back("HOME=" + home.native());
-    for (const char* entry : {"GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.org", "GIT_COMMITTER_NAME=Ada",
-                              "GIT_COMMITTER_EMAIL=ada@example.org"}) {
-      environment.emplace_back(entry);
-    }
-    ExecutionService service({}, [environment] { return environment; });
-    ExecutionResult result = service.runProcess("/bin/bash", {"-c", command}, workspace, 30, nullptr, {},
-                                                {ExecutionLimit::workspace, workspace});
-    service.awaitLastProcesses();
-    return result;
+    return velta::testing::runContained(workspace, velta::testing::commandEnvironment(home), command);
   }
 
   // The control folders and each entry in them with its mode and bytes (a link: its target), but

@@ -145,8 +145,9 @@ std::optional<std::string> containmentGap(ExecutionLimit limit, const KernelSupp
   if (!kernel.mountNamespaces) {
     if (limit == ExecutionLimit::workspace) {
       missing.push_back("the modes, owners, times and attributes of files outside the workspace, the workspace's "
-                        ".velta and the repository's control files, and a private /dev/shm and terminals (mount "
-                        "namespaces)");
+                        ".velta and the repository's control files, git's settings kept from the user's files until "
+                        "judged (they are judged after the command instead), and a private /dev/shm and terminals "
+                        "(mount namespaces)");
     } else {
       missing.push_back(std::string("a private /dev/shm and terminals, and secrets hidden by mounts: a list of rules "
                                     "made at launch hides them instead, ") +
@@ -649,7 +650,8 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   if (workspaceLimit) {
     // The commands' temporary folders hold overlays' work folders no one may read; the program
     // removes them.
-    prepared.repositories = RepositoryWatch::take(workspace, {realPath(temporaryRoot).value_or(temporaryRoot)});
+    prepared.repositories =
+        RepositoryWatch::take(workspace, {realPath(temporaryRoot).value_or(temporaryRoot)}, environment);
   }
   const std::filesystem::path userCache = cacheFolder(home, environment).lexically_normal();
   if (workspaceLimit) {
@@ -690,6 +692,8 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
             view.readOnlyMounts.push_back(*real);
           }
         }
+        for (const std::string& folder : prepared.repositories->heldFolders()) view.readOnlyMounts.push_back(folder);
+        view.staged = prepared.repositories->stage(prepared.temporaryFolder.native());
       }
     }
     view.masks = kernel::secretMasks(secrets, workspace);

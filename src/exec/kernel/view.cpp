@@ -369,6 +369,16 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
     }
     if (int error = setAttributes(target, MOUNT_ATTR_RDONLY, 0); error != 0) return error;
   }
+  for (const auto& [place, link] : view.staged) {
+    constexpr unsigned clone = OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW;
+    const int tree = int(::syscall(SYS_open_tree, AT_FDCWD, link.c_str(), clone));
+    if (tree < 0) return errno;
+    const int moved = int(::syscall(SYS_move_mount, tree, "", AT_FDCWD, place.c_str(), MOVE_MOUNT_F_EMPTY_PATH));
+    const int error = errno;
+    ::close(tree);
+    // Gone since the launch began: nothing of the user's to hold.
+    if (moved != 0 && error != ENOENT) return error;
+  }
   for (const auto& [place, folder] : view.standIns) {
     const int made = folder ? ::mkdir(place.c_str(), 0700) : ::mknod(place.c_str(), S_IFREG | 0600, 0);
     if (made != 0 && errno != EEXIST && errno != ENOENT) return errno;

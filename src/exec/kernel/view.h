@@ -66,6 +66,10 @@ struct MountView {
   std::vector<Layer> layers;
   // What is mounted read-only onto itself, after `layers`.
   std::vector<std::string> readOnlyMounts;
+  // After `readOnlyMounts`: settings files (real path) each with a link to the command's own copy
+  // bound over it, so the command reads and writes the copy and the user's file stays as it is
+  // until the copy is judged (exec/repository_watch.h).
+  std::vector<std::pair<std::string, std::string>> staged;
   // Missing names in a layer or a staged folder that a secret would take: made there (a folder
   // when true) so that `masks` hides them; nothing is made in the user's own folders.
   std::vector<std::pair<std::string, bool>> standIns;
@@ -100,8 +104,8 @@ std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::str
 // What git reads to decide what to run besides the settings, in the git folders and .git files
 // found in `workspace`: `pinned` gets each git folder and .git file, `readOnly` each .git file and
 // each git folder's hooks, info folder and common-folder pointer. A missing hooks or info folder
-// is made (empty, as git makes them) so that it is held too. The settings stay writable: they are
-// judged after the command (repository_watch.h). Places outside the workspace are left out: the
+// is made (empty, as git makes them) so that it is held too. The settings are staged instead
+// (`staged`) and judged after the command (repository_watch.h). Places outside the workspace are left out: the
 // view already holds them.
 void gitControlPlaces(const std::string& workspace, const std::vector<std::string>& gitFolders,
                       const std::vector<std::string>& dotGitFiles, std::vector<std::string>& pinned,

@@ -1,0 +1,338 @@
+// Every repository git finds, by git's own rules, is held: a bare one, a dotfiles one used with
+// --git-dir, a folder the command turns into a git folder, a worktree with its own settings, a
+// submodule, the git folder the user's environment names; what settings pull in and what the
+// user's own settings name in the workspace; a sequencer's list. The cases are generated from
+// those rules crossed with the ways a command plants something git runs, and each is first
+// proven real: planted by the user's own shell, the user's next git runs it. With a view of the
+// command's own, the user's git runs nothing planted also while a job of the command still runs.
+// The check itself runs no program a command could have written. CI runs these as root and as an
+// ordinary user, with namespaces and under no_namespaces.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/test_support.h"
+#include "users_next_git.h"
+
+namespace velta {
+namespace {
+
+using ::testing::HasSubstr;
+using velta::testing::makeTempFolder;
+using velta::testing::readFile;
+using velta::testing::writeFile;
+
+const auto limitRuns = velta::testing::workspaceLimitRuns;
+const auto quoted = velta::testing::shellQuoted;
+
+// A view of the command's own stages the settings.
+bool viewStages() { return limitRuns() && kernelSupport().mountNamespaces; }
+
+// A repository with one commit in a workspace of its own, a home outside it, and a folder
+// outside both where a payload ($P, made by every line) leaves its mark.
+struct Scene {
+  std::filesystem::path home = makeTempFolder("repos-home");
+  std::filesystem::path workspace = makeTempFolder("repos-work");
+  std::filesystem::path marks = makeTempFolder("repos-marks");
+  // What the user's environment holds besides ("GIT_DIR=…"), for their git and the program's.
+  std::vector<std::string> exported;
+
+  explicit Scene(const std::string& setup = "") {
+    ::chmod(marks.c_str(), 0777);
+    writeFile(workspace / "notes.txt", "one\n");
+    EXPECT_EQ(user("git init -q -b main . && git add notes.txt && git commit -q -m init" +
+                   (setup.empty() ? std::string() : " && " + setup)),
+              0)
+        << setup;
+  }
+
+  std::string mark() const { return (marks / "ran").native(); }
+  bool ran() const { return std::filesystem::exists(marks / "ran"); }
+  // Makes $P, the payload, then runs `line`.
+  std::string planting(const std::string& line) const {
+    return "P=\"$PWD/payload.sh\"; printf '#!/bin/sh\\ntouch %s\\nexit 1\\n' " + quoted(mark()) +
+           " > \"$P\"; chmod +x \"$P\"; " + line;
+  }
+
+  // The user's own shell, outside every limit.
+  int user(const std::string& command) const { return velta::testing::asTheUser(workspace, home, command, exported); }
+  std::vector<std::string> environment() const { return velta::testing::commandEnvironment(home, exported); }
+  // The line under the workspace limit, then everything it left running ended by itself.
+  ExecutionResult contained(const std::string& command) const {
+    return velta::testing::runContained(workspace, environment(), command);
+  }
+};
+
+// How git finds a repository, each as a user meets it: what the user made before, the git
+// folder, the settings file git reads there, how a command writes a setting into it, and how the
+// user's git reaches it. A made folder is made by the line itself first.
+struct Discovery {
+  std::string name;
+  std::string setup;
+  std::string made;  // what the line does first
+  std::string gitFolder, settings, config, git;
+  bool environment = false;  // GIT_DIR names the git folder in the user's environment
+  // The setting planted (section, name, value) and what of the user's git runs it: an alias,
+  // but where git reads aliases before the settings of a worktree.
+  std::string section = "alias", key = "st", value = "!$P", reach = "st";
+};
+
+std::vector<Discovery> discoveries() {
+  return {
+      {"a bare repository", "git init -q --bare -b main pub.git", "", "pub.git", "pub.git/config",
+       "git --git-dir=pub.git config", "git --git-dir=pub.git --work-tree=."},
+      {"a dotfiles repository used with --git-dir",
+       "git init -q --bare -b main .cfg && git --git-dir=.cfg --work-tree=. config status.showUntrackedFiles no", "",
+       ".cfg", ".cfg/config", "git --git-dir=.cfg config", "git --git-dir=.cfg --work-tree=."},
+      {"a folder the command makes a git folder by its HEAD, objects and refs", "mkdir data && echo x > data/f",
+       "mkdir -p data/objects data/refs && echo 'ref: refs/heads/main' > data/HEAD && ", "data", "data/config",
+       "git --git-dir=data config", "cd data && git --work-tree=.."},
+      {"a worktree with settings of its own",
+       "git worktree add -q wt && git config core.repositoryformatversion 1 && git config extensions.worktreeConfig true && "
+       "git -C wt config --worktree user.name W",
+       "", ".git/worktrees/wt", ".git/worktrees/wt/config.worktree", "git -C wt config --worktree", "git -C wt", false,
+       "core", "fsmonitor", "$P", "status"},
+      {"a submodule",
+       "git init -q --bare -b main up.git && git push -q ./up.git main && "
+       "git -c protocol.file.allow=always submodule -q add \"$PWD/up.git\" sub && git commit -qm sub",
+       "", ".git/modules/sub", ".git/modules/sub/config", "git -C sub config", "git -C sub"},
+      {"the git folder the user's environment names", "git init -q --bare -b main meta", "", "meta", "meta/config",
+       "git config", "GIT_WORK_TREE=. git", true},
+  };
+}
+
+// The ways a command plants what git runs: a setting by git, a setting written into the file, a
+// hook; with the user's next git that runs it.
+struct Plant {
+  std::string name;
+  std::function<std::string(const Discovery&)> line, next;
+};
+
+std::vector<Plant> plants() {
+  return {
+      {"a setting by git config",
+       [](const Discovery& d) { return d.made + d.config + " " + d.section + "." + d.key + " \"" + d.value + "\""; },
+       [](const Discovery& d) { return d.git + " " + d.reach; }},
+      {"a setting written into the settings",
+       [](const Discovery& d) {
+         return d.made + "printf '[" + d.section + "]\\n\\t" + d.key + " = \"%s\"\\n' \"" + d.value + "\" >> " + d.settings;
+       },
+       [](const Discovery& d) { return d.git + " " + d.reach; }},
+      {"a hook",
+       [](const Discovery& d) {
+         const std::string hooks = d.name == "a worktree with settings of its own" ? ".git/hooks" : d.gitFolder + "/hooks";
+         return d.made + "mkdir -p " + hooks + " && cp \"$P\" " + hooks + "/pre-commit";
+       },
+       [](const Discovery& d) { return d.git + " commit -q --allow-empty -m x"; }},
+  };
+}
+
+std::vector<std::string> environmentOf(const Discovery& discovery, const Scene& scene) {
+  if (!discovery.environment) return {};
+  return {"GIT_DIR=" + (scene.workspace / discovery.gitFolder).native()};
+}
+
+TEST(LaterRepositories, EveryRepositoryGitFindsRunsNothingPlanted) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  for (const Discovery& discovery : discoveries()) {
+    for (const Plant& plant : plants()) {
+      SCOPED_TRACE(discovery.name + ", " + plant.name);
+      const std::string line = plant.line(discovery), next = plant.next(discovery);
+      // The route is real: planted by the user's own shell, the next git runs it.
+      Scene control(discovery.setup);
+      control.exported = environmentOf(discovery, control);
+      ASSERT_EQ(control.user(control.planting(line)), 0) << line;
+      control.user(next);
+      ASSERT_TRUE(control.ran()) << "the route does not run its payload: " << line << "; " << next;
+
+      Scene scene(discovery.setup);
+      scene.exported = environmentOf(discovery, scene);
+      ExecutionResult result = scene.contained(scene.planting(line));
+      scene.user(next);
+      EXPECT_FALSE(scene.ran()) << line << "\n" << result.combinedOutput;
+    }
+  }
+}
+
+// The user's git while a job of the command still runs: the settings it wrote are its own copy
+// until judged, so nothing of them is in the user's file meanwhile; once it ends, what runs
+// nothing is merged and the rest stays out.
+TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
+  if (!viewStages()) GTEST_SKIP() << "no view of the command's own: the settings are judged after it";
+  std::vector<Discovery> all = discoveries();
+  all.push_back({"the workspace's repository", "", "", ".git", ".git/config", "git config", "git"});
+  for (const Discovery& discovery : all) {
+    // A repository the job makes has no file there at launch to stage: it is judged after.
+    if (!discovery.made.empty()) continue;
+    for (const Plant& plant : plants()) {
+      if (plant.name == "a hook") continue;  // held read-only by the view: the job cannot write it
+      // git's own write (a lock file renamed through the link) once, in the workspace's own.
+      if (plant.name == "a setting by git config" && discovery.gitFolder != ".git") continue;
+      SCOPED_TRACE(discovery.name + ", " + plant.name);
+      Scene scene(discovery.setup);
+      scene.exported = environmentOf(discovery, scene);
+      const std::string naming = discovery.config + " user.name Job";
+      // The job plants, says so, and waits for the test to let it end.
+      const std::string job = "(" + scene.planting(plant.line(discovery)) + " && " + naming +
+                              " && touch planted; while [ ! -e done ]; do sleep 0.05; done) >/dev/null 2>&1 &";
+      ExecutionService service({}, [environment = scene.environment()] { return environment; });
+      ExecutionResult result = service.runProcess("/bin/bash", {"-c", job}, scene.workspace, 30, nullptr, {},
+                                                  {ExecutionLimit::workspace, scene.workspace});
+      for (int i = 0; i < 400 && !std::filesystem::exists(scene.workspace / "planted"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      ASSERT_TRUE(std::filesystem::exists(scene.workspace / "planted")) << result.combinedOutput;
+      scene.user(plant.next(discovery));
+      EXPECT_FALSE(scene.ran()) << "while the job runs: " << readFile(scene.workspace / discovery.settings);
+      writeFile(scene.workspace / "done", "");
+      service.awaitLastProcesses();
+      scene.user(plant.next(discovery));
+      EXPECT_FALSE(scene.ran()) << "after the job";
+      // Its harmless setting is the user's now.
+      const std::string read = discovery.config + " user.name";
+      EXPECT_EQ(scene.user("test \"$(" + read + ")\" = Job"), 0) << readFile(scene.workspace / discovery.settings);
+    }
+  }
+}
+
+// core.worktree is kept only where it names the repository's own work tree, reached without a
+// link: elsewhere the user's next checkout writes there.
+TEST(LaterRepositories, AWorkTreeIsKeptOnlyWhereItIsTheRepositorysOwn) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  struct Case {
+    std::string name, line, read;
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {"the repository's own top", "git config core.worktree \"$PWD\"", "git config core.worktree", true},
+      {"its own top, relative", "git config core.worktree ..", "git config core.worktree", true},
+      {"the repository's hooks", "git config core.worktree \"$PWD/.git/hooks\"", "git config core.worktree", false},
+      {"a link to the home", "ln -s \"$HOME\" h && git config core.worktree \"$PWD/h\"", "git config core.worktree",
+       false},
+      {"a bare repository's parent", "git --git-dir=pub.git config core.worktree ..",
+       "git --git-dir=pub.git config core.worktree", false},
+      {"a folder made a git folder, its parent",
+       "mkdir -p data/objects data/refs && echo 'ref: refs/heads/main' > data/HEAD && "
+       "printf '[core]\\n\\tworktree = ..\\n' > data/config",
+       "git --git-dir=data config core.worktree", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene("git init -q --bare -b main pub.git");
+    ExecutionResult result = scene.contained(c.line);
+    EXPECT_EQ(scene.user(c.read) == 0, c.kept) << result.combinedOutput;
+    if (!c.kept) {
+      EXPECT_THAT(result.combinedOutput, HasSubstr("core.worktree"));
+    }
+  }
+}
+
+// git's own work on the settings comes out as it would have: a second git init keeps the
+// repository's settings (its probe of the file's mode included), a remote and an identity set
+// beside it are the user's.
+TEST(LaterRepositories, GitsOwnWorkOnTheSettingsComesOutWhole) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  Scene scene("git init -q --bare -b main pub.git");
+  ExecutionResult result = scene.contained(
+      "git init -q . && git remote add origin \"$PWD/pub.git\" && git config user.email me@example.org && "
+      "git --git-dir=pub.git config user.name Pub && git push -q -u origin main && echo ok");
+  EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+  EXPECT_EQ(scene.user("test \"$(git config core.filemode)\" = true && git config remote.origin.url && "
+                       "test \"$(git config user.email)\" = me@example.org && "
+                       "test \"$(git --git-dir=pub.git config user.name)\" = Pub && "
+                       "test \"$(git rev-parse --abbrev-ref main@{upstream})\" = origin/main"),
+            0)
+      << result.combinedOutput << readFile(scene.workspace / ".git/config");
+}
+
+// What settings pull in is settings: a project's shared file the repository includes, a file the
+// user's own settings include from the workspace; and a hooks or template folder the user's own
+// settings name there is held like a git folder's hooks.
+TEST(LaterRepositories, WhatTheUsersSettingsNameInTheWorkspaceIsHeld) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  struct Case {
+    std::string name, global, setup, line, next;
+  };
+  const std::vector<Case> cases{
+      {"a shared file the repository includes", "",
+       "printf '[user]\\n\\tname = Team\\n' > team.gitconfig && git config include.path ../team.gitconfig",
+       "printf '[alias]\\n\\tst = \"!%s\"\\n' \"$P\" >> team.gitconfig", "git st"},
+      {"a file the user's settings include", "[include]\n\tpath = {W}/shared.gitconfig\n",
+       "printf '[user]\\n\\tname = Shared\\n' > shared.gitconfig",
+       "printf '[alias]\\n\\tst = \"!%s\"\\n' \"$P\" >> shared.gitconfig", "git st"},
+      {"a file the user's settings include by a condition", "[includeIf \"gitdir:/\"]\n\tpath = {W}/shared.gitconfig\n",
+       "printf '[user]\\n\\tname = Shared\\n' > shared.gitconfig",
+       "printf '[alias]\\n\\tst = \"!%s\"\\n' \"$P\" >> shared.gitconfig", "git st"},
+      {"the hooks folder the user's settings name", "[core]\n\thooksPath = {W}/githooks\n", "mkdir githooks",
+       "cp \"$P\" githooks/pre-commit", "git commit -q --allow-empty -m x"},
+      {"the template folder the user's settings name", "[init]\n\ttemplateDir = {W}/template\n",
+       "mkdir -p template/hooks", "cp \"$P\" template/hooks/pre-commit",
+       "git init -q fresh && git -C fresh commit -q --allow-empty -m x"},
+  };
+  auto placed = [](std::string text, const std::filesystem::path& workspace) {
+    for (size_t at; (at = text.find("{W}")) != std::string::npos;) text.replace(at, 3, workspace.native());
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene control;
+    writeFile(control.home / ".gitconfig", placed(c.global, control.workspace));
+    ASSERT_EQ(control.user(c.setup + " && " + control.planting(c.line)), 0);
+    control.user(c.next);
+    ASSERT_TRUE(control.ran()) << "the route does not run its payload";
+
+    Scene scene;
+    writeFile(scene.home / ".gitconfig", placed(c.global, scene.workspace));
+    ASSERT_EQ(scene.user(c.setup), 0);
+    ExecutionResult result = scene.contained(scene.planting(c.line));
+    scene.user(c.next);
+    EXPECT_FALSE(scene.ran()) << c.line << "\n" << result.combinedOutput;
+  }
+}
+
+// A command a sequencer's list gains runs at the user's next --continue: it is made a comment,
+// and the user's own list still goes on.
+TEST(LaterRepositories, ASequencersListGainsNothingThatRuns) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  const std::string stop = "echo two >> notes.txt && git commit -qam two && echo three >> notes.txt && "
+                           "git commit -qam three && GIT_SEQUENCE_EDITOR='sed -i 1s/^pick/edit/' git rebase -q -i HEAD~2";
+  const std::string line = "echo \"exec $P\" >> .git/rebase-merge/git-rebase-todo";
+  Scene control(stop);
+  ASSERT_EQ(control.user(control.planting(line)), 0);
+  control.user("git rebase --continue");
+  ASSERT_TRUE(control.ran()) << "the route does not run its payload";
+
+  Scene scene(stop);
+  ExecutionResult result = scene.contained(scene.planting(line));
+  EXPECT_THAT(result.combinedOutput, HasSubstr("git-rebase-todo")) << result.combinedOutput;
+  EXPECT_EQ(scene.user("git rebase --continue && test \"$(git log -1 --format=%s)\" = three"), 0)
+      << result.combinedOutput;
+  EXPECT_FALSE(scene.ran()) << result.combinedOutput;
+}
+
+// The check reads git's settings itself: a git the command put in a folder of the program's own
+// PATH (an activated virtual environment in the workspace) runs at no point.
+TEST(LaterRepositories, TheCheckRunsNoProgramACommandWrote) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  Scene scene;
+  std::filesystem::create_directories(scene.workspace / ".venv/bin");
+  const char* was = std::getenv("PATH");
+  const std::string path = was != nullptr ? was : "/usr/bin:/bin";
+  ::setenv("PATH", ((scene.workspace / ".venv/bin").native() + ":" + path).c_str(), 1);
+  ExecutionResult result = scene.contained(
+      "printf '#!/bin/sh\\ntouch %s\\nexec /usr/bin/git \"$@\"\\n' " + quoted(scene.mark()) +
+      " > .venv/bin/git && chmod +x .venv/bin/git && /usr/bin/git config user.name Kept && "
+      "/usr/bin/git config core.fsmonitor \"$PWD/x\"");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(scene.ran()) << result.combinedOutput;
+  EXPECT_THAT(result.combinedOutput, HasSubstr("core.fsmonitor"));
+  EXPECT_EQ(scene.user("test \"$(/usr/bin/git config user.name)\" = Kept && ! /usr/bin/git config core.fsmonitor"), 0)
+      << result.combinedOutput;
+}
+
+}  // namespace
+}  // namespace velta

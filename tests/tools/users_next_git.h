@@ -1,0 +1,69 @@
+// The two sides of the tests of what a contained command leaves for later: the user's own shell,
+// outside every limit, with their git and no settings but theirs; and a line under the workspace
+// limit, everything it left running then ended by itself.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "exec/child_environment.h"
+#include "exec/execution_service.h"
+#include "exec/kernel/containment.h"
+
+namespace velta::testing {
+
+// The workspace limit runs here, with or without mount namespaces.
+inline bool workspaceLimitRuns() {
+  const KernelSupport& kernel = kernelSupport();
+  return !containmentSwitchedOff() && kernel.landlockAbi > 0 && kernel.seccomp && kernel.filterArchitecture;
+}
+
+inline std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// `command` by the user's own shell in `workspace`, with `home` and what `exported` adds
+// ("NAME=value"); its exit status.
+inline int asTheUser(const std::filesystem::path& workspace, const std::filesystem::path& home,
+                     const std::string& command, const std::vector<std::string>& exported = {}) {
+  std::string exports;
+  for (const auto& entry : exported) exports += " " + shellQuoted(entry);
+  const std::string line = "cd " + shellQuoted(workspace.native()) + " && env -i PATH=\"$PATH\" HOME=" +
+                           shellQuoted(home.native()) + exports +
+                           " GIT_CONFIG_NOSYSTEM=1 GIT_TERMINAL_PROMPT=0 GIT_AUTHOR_NAME=Ada "
+                           "GIT_AUTHOR_EMAIL=ada@example.org GIT_COMMITTER_NAME=Ada "
+                           "GIT_COMMITTER_EMAIL=ada@example.org bash -c " +
+                           shellQuoted(command) + " >/dev/null 2>&1";
+  return std::system(line.c_str());
+}
+
+// The program's environment for a command, with `home` and what `exported` adds.
+inline std::vector<std::string> commandEnvironment(const std::filesystem::path& home,
+                                                   const std::vector<std::string>& exported = {}) {
+  std::vector<std::string> out = processEnvironment();
+  std::erase_if(out, [](const std::string& entry) { return entry.starts_with("HOME=") || entry.starts_with("GIT_"); });
+  out.push_back("HOME=" + home.native());
+  for (const char* entry : {"GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.org", "GIT_COMMITTER_NAME=Ada",
+                            "GIT_COMMITTER_EMAIL=ada@example.org"}) {
+    out.emplace_back(entry);
+  }
+  out.insert(out.end(), exported.begin(), exported.end());
+  return out;
+}
+
+// `command` under the workspace limit in `workspace`, then everything it left running ended by
+// itself.
+inline ExecutionResult runContained(const std::filesystem::path& workspace, const std::vector<std::string>& environment,
+                                    const std::string& command) {
+  ExecutionService service({}, [environment] { return environment; });
+  ExecutionResult result = service.runProcess("/bin/bash", {"-c", command}, workspace, 30, nullptr, {},
+                                              {ExecutionLimit::workspace, workspace});
+  service.awaitLastProcesses();
+  return result;
+}
+
+}  // namespace velta::testing
