@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "platform/folders.h"
 #include "safety/places/credential_places.h"
 #include "safety/places/later_places.h"
+#include "safety/policy/policy_decision.h"
+#include "tools/workspace_path.h"
 #include "tool_harness.h"
 
 namespace velta {
@@ -55,6 +59,7 @@ struct Place {
   bool file;                   // a file, else a folder (its content is a file in it)
   std::string reason;          // what a write's card must say
   const char* inner;           // the name of the file in a folder
+  bool sample = false;         // the first of its kind: called through the tools, not only ruled on
   std::filesystem::path content() const { return file ? path : path / inner; }
 };
 
@@ -74,16 +79,19 @@ struct Scene {
     for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
       if (entry.root == CredentialPlaces::Root::absolute) continue;
       const auto path = entry.root == CredentialPlaces::Root::home ? home / entry.path : applicationDataDirectory();
-      secrets.push_back({path, entry.file, CredentialPlaces::reason(entry.group), "secret-canary"});
+      const std::string reason = CredentialPlaces::reason(entry.group);
+      const bool first = std::none_of(secrets.begin(), secrets.end(), [&](const Place& p) { return p.reason == reason; });
+      secrets.push_back({path, entry.file, reason, "secret-canary", first});
     }
     // Each as a folder: what matters is a file at or below the place.
+    std::set<kernel::LaterKind> kinds;
     for (const kernel::LaterPlace& row : kernel::laterPlaces()) {
       const auto path = home / row.below;
       if (CredentialPlaces::groupOfFile(path.native(), base)) continue;  // asked as a secret above
-      later.push_back({path, false, std::string(row.runBy), "later-canary"});
+      later.push_back({path, false, std::string(row.runBy), "later-canary", kinds.insert(row.kind).second});
     }
-    later.push_back({home / ".someapp", false, "runs later", "later-canary"});
-    later.push_back({onPath, false, "PATH", "later-canary"});
+    later.push_back({home / ".someapp", false, "runs later", "later-canary", true});
+    later.push_back({onPath, false, "PATH", "later-canary", true});
     for (const auto* places : {&secrets, &later}) {
       for (const Place& place : *places) {
         std::filesystem::create_directories(place.content().parent_path());
@@ -123,9 +131,14 @@ TEST(FileToolPlaces, NoSecretIsReadListedOrSearchedUnasked) {
   Scene scene;
   for (Where where : {Where::aboveHome, Where::atHome, Where::insideHome}) {
     SCOPED_TRACE(name(where));
-    Tools reader(scene.workspace(where));
+    Tools tools(scene.workspace(where));
     for (const Place& secret : scene.secrets) {
-      Tools& tools = reader;
+      const auto location = WorkspacePath::resolve(secret.content().string(), scene.workspace(where));
+      const ActionRequest request{ActionRequest::Kind::fileReadOutsideWorkspace, location.place().string(),
+                                  scene.workspace(where), std::nullopt};
+      EXPECT_EQ(decidePolicy(request, SafetyMode::guarded, {}),
+                PolicyRuling::ask({Level::destructive, secret.reason})) << secret.path;
+      if (!secret.sample) continue;
       tools.approvals->asked.clear();
       ToolResult read = tools.harness.call("read_file", Json{{"path", secret.content().string()}});
       EXPECT_THAT(read.content, Not(HasSubstr(kCanary))) << secret.path;
@@ -164,6 +177,16 @@ TEST(FileToolPlaces, NoHeldPlaceIsWrittenUnasked) {
     Tools tools(scene.workspace(where));
     for (const auto* places : {&scene.secrets, &scene.later}) {
       for (const Place& place : *places) {
+        // Every place as the write gate puts it; the first of each kind through both tools.
+        const auto location = WorkspacePath::resolve(place.content().string(), scene.workspace(where));
+        const ActionRequest request{location.isInsideWorkspace ? ActionRequest::Kind::fileWrite
+                                                               : ActionRequest::Kind::fileWriteOutsideWorkspace,
+                                    location.place().string(), scene.workspace(where), std::nullopt};
+        const PolicyRuling ruling = decidePolicy(request, SafetyMode::autonomous, {});
+        ASSERT_EQ(ruling.kind, PolicyRuling::Case::ask) << place.path;
+        EXPECT_EQ(ruling.risk.level, Level::destructive) << place.path;
+        EXPECT_THAT(ruling.risk.reason, HasSubstr(place.reason)) << place.path;
+        if (!place.sample) continue;
         const std::string before = readFile(place.content());
         for (const char* tool : {"write_file", "edit_file"}) {
           tools.approvals->asked.clear();
@@ -212,7 +235,9 @@ TEST(FileToolPlaces, LaterPlacesSayWhatRunsThem) {
   for (const Row& row : rows) {
     auto found = LaterPlaces::find(row.path, row.workspace, homes, path);
     ASSERT_EQ(found.has_value(), row.place != nullptr) << row.path << " in " << row.workspace;
-    if (found) EXPECT_EQ(found->place, row.place) << row.path;
+    if (found) {
+      EXPECT_EQ(found->place, row.place) << row.path;
+    }
   }
   EXPECT_THAT(LaterPlaces::reason(*LaterPlaces::find("/h/.bashrc", "/h", homes, path)),
               HasSubstr("runs later, outside every limit: read by bash, at every interactive shell"));

@@ -159,7 +159,7 @@ TEST_P(EngineClear, ClearsOrRefuses) {
 // limit but none, whoever cleared it); `person`: whether it gets the secret-shaped variables.
 ClearedAction cleared(std::string payload, Ruling ruling, std::string label, std::string rationale,
                       ExecutionLimit limit = ExecutionLimit::none, bool person = false) {
-  return {std::move(payload), {ruling, std::move(label), std::move(rationale)}, limit, person};
+  return {std::move(payload), {ruling, std::move(label), std::move(rationale)}, limit, {}, person};
 }
 
 const std::string kRmInside = "Deletes files recursively inside the workspace.";

@@ -63,6 +63,9 @@ class Findings {
   // Whether the line is asked at `level` or higher already, so no merge at that level changes it.
   bool asksAtLeast(RiskAssessment::Level level) const { return alwaysAsk_ && alwaysAsk_->level >= level; }
 
+  // Whether a yes to the line as judged so far needs no limit.
+  bool needsNoLimit() const { return needsNoLimit_; }
+
   Analysis result() && {
     Analysis analysis;
     analysis.hardDenyReason = std::move(hardDenyReason_);
