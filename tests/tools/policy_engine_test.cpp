@@ -148,7 +148,19 @@ TEST_P(EngineClear, ClearsOrRefuses) {
   } catch (const PolicyDenied& denied) {
     got = denied.reason();
   }
-  EXPECT_EQ(got, row.expected);
+  // A card asked at the destructive level or above says, after its reason, the limit a yes runs
+  // under, as the secrets stand now.
+  Outcome expected = row.expected;
+  if (auto* action = std::get_if<ClearedAction>(&expected); action && action->decision.riskLabel &&
+                                                            action->decision.rationale &&
+                                                            action->decision.ruling != Ruling::autoAllowed) {
+    const std::string& label = *action->decision.riskLabel;
+    if (label == "destructive" || label == "elevated") {
+      *action->decision.rationale +=
+          limitSentence(label == "elevated" ? Level::elevated : Level::destructive, action->alsoWritable);
+    }
+  }
+  EXPECT_EQ(got, expected);
   ASSERT_EQ(approvals->asked().size(), row.prompts);
   if (row.prompts > 0) {
     EXPECT_EQ(approvals->asked()[0].request, shell(row.payload));
