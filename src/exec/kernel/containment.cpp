@@ -669,7 +669,6 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     }
   }
   const bool workspaceLimit = request.limit == ExecutionLimit::workspace;
-  const std::string homeWritten = realPath(home).value_or(home.lexically_normal().native());
   const std::vector<std::string> also = workspaceLimit ? alsoWritten(request) : std::vector<std::string>{};
   if (workspaceLimit) {
     // The commands' temporary folders hold overlays' work folders no one may read; the program
@@ -812,19 +811,12 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty"}) rules.add(device, writing);
     rules.add(temporaryRoot, writing);
     // Where a mount namespace layers the caches, the keeper grants the layers; without one
-    // nothing outside the workspace is written but the places a person's yes named, and in those
-    // neither the secrets nor the places something runs later.
+    // nothing outside the workspace is written, not even the places a person's yes named: with no
+    // view to hold the secrets and later places in them, the refusal's next step is no limit.
     if (workspaceLimit) {
       rules.add(workspace, writing);
-      std::vector<std::filesystem::path> held(secrets.begin(), secrets.end());
-      for (const kernel::LaterPlace& place : kernel::laterPlaces()) held.push_back(homeWritten + "/" + std::string(place.below));
-      std::vector<std::string> alsoListed;
-      for (const std::string& place : also) {
-        if (kernel.mountNamespaces) {
-          rules.add(place, writing);
-        } else {
-          landlock::allowWritingAllBut(rules, writing, place, held, alsoListed);
-        }
+      if (kernel.mountNamespaces) {
+        for (const std::string& place : also) rules.add(place, writing);
       }
     }
     prepared.ruleset = rules.release();
