@@ -23,6 +23,15 @@ char lowerFirst(const std::string& line) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The risk --yes acts on: file access outside the workspace is weighed as destructive whatever
+// its own level, so the card shows the level that decides its answer.
+RiskAssessment weighedUnderYes(const ActionRequest& request, RiskAssessment risk) {
+  const bool outside = request.kind == ActionRequest::Kind::fileWriteOutsideWorkspace ||
+                       request.kind == ActionRequest::Kind::fileReadOutsideWorkspace;
+  if (outside && risk.level < RiskAssessment::Level::destructive) risk.level = RiskAssessment::Level::destructive;
+  return risk;
+}
+
 }  // namespace
 
 CLIApprovalPresenter::CLIApprovalPresenter(bool autoApprove, bool allowDestructive, Ansi ansi,
@@ -52,8 +61,12 @@ ApprovalResolution CLIApprovalPresenter::requestApproval(const ActionRequest& re
   if (!turn || stop.stop_requested()) return ApprovalResolution::cancelled();
   // The events before this action (its step's text, the call itself) are printed first.
   if (shown_ && !shown_->waitUntilShown(stop)) return ApprovalResolution::cancelled();
+  if (autoApprove_) {
+    const RiskAssessment weighed = weighedUnderYes(request, risk);
+    printCard(request, weighed);
+    return answerAutomatically(request, weighed);
+  }
   printCard(request, risk);
-  if (autoApprove_) return answerAutomatically(request, risk);
   return askUser(stop, !request.withoutLimit);
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "model/execution_limit.h"
 
@@ -27,6 +28,9 @@ struct ContainmentRequest {
   ExecutionLimit limit = ExecutionLimit::none;
   std::filesystem::path workspace;  // the folder a workspace limit may write; the working folder
   bool approvedByPerson = false;    // any limit: keeps the secret-shaped variables (child_environment.h)
+  // Places outside the workspace a workspace limit writes too (what a person's yes named): each
+  // itself where it exists, else the nearest folder above it that does.
+  std::vector<std::filesystem::path> alsoWritable;
   friend bool operator==(const ContainmentRequest&, const ContainmentRequest&) = default;
 };
 

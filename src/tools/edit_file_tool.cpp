@@ -73,14 +73,12 @@ ToolExecutionResult EditFileTool::execute(const JSONValue& arguments, const Tool
   auto location = WorkspacePath::resolve(*pathText, context.workspaceURL);
   std::string display = WorkspacePath::display(location.url, context.workspaceURL);
   // Whether and how often the text occurs is an answer about the file's content: outside the
-  // workspace the user first allows the read, or every file would be open to guessing.
-  // Where the links lead is what is read, asked about and written: a link is written through,
-  // never replaced.
+  // workspace, and in a secret place inside it, the user first allows the read, or every file
+  // would be open to guessing. Where the links lead is what is read, asked about and written: a
+  // link is written through, never replaced.
   const std::filesystem::path& place = location.place();
-  if (!location.isInsideWorkspace) {
-    GateResult read = clearRead(location, context, "Read " + place.string());
-    if (!read.allowed()) return refuse(context, kName, place, "Edit not permitted: ", read);
-  }
+  GateResult read = clearRead(location, context, "Read " + place.string());
+  if (!read.allowed()) return refuse(context, kName, place, "Edit not permitted: ", read);
   if (fileKindAt(location.url) == FileKind::missing) {
     return ToolExecutionResult::failure("edit_file: no file at " + display + ". Use write_file to create new files.");
   }

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "safety/policy/audit_log.h"
 #include "safety/places/credential_places.h"
+#include "safety/places/shell_paths.h"
 #include "safety/policy/policy_engine.h"
 
 namespace velta::FileToolSupport {
@@ -99,6 +100,33 @@ FileRead readJudged(const std::filesystem::path& place, std::string& contents, s
     return FileRead::failed;
   }
   return read;
+}
+
+SecretWalk::SecretWalk(const std::filesystem::path& root, const std::filesystem::path& workspace)
+    : workspace_(ShellCommandAnalyzer::realLocation(ShellCommandAnalyzer::standardizedFolder(workspace))
+                     .value_or(ShellCommandAnalyzer::standardizedFolder(workspace))),
+      workspacePath_(workspace),
+      insideSecret_(CredentialPlaces::groupOfFile(root.native(), workspace).has_value()) {}
+
+bool SecretWalk::near(const std::string& real) const {
+  return !insideSecret_ && CredentialPlaces::current().groupNear(real, workspace_).has_value();
+}
+
+bool SecretWalk::passOver(const std::string& real, const std::filesystem::path& shown) {
+  if (insideSecret_ || !CredentialPlaces::current().groupOf(real, workspace_)) return false;
+  passed_.push_back(WorkspacePath::display(shown, workspacePath_));
+  return true;
+}
+
+std::string SecretWalk::summary(std::string_view verb) const {
+  if (passed_.empty()) return {};
+  constexpr size_t kNamed = 10;
+  std::string names;
+  for (size_t i = 0; i < passed_.size() && i < kNamed; ++i) names += (i ? ", " : "") + passed_[i];
+  if (passed_.size() > kNamed) names += " and " + std::to_string(passed_.size() - kNamed) + " more";
+  return "[Passed over " + std::to_string(passed_.size()) + " secret place" + (passed_.size() == 1 ? "" : "s") +
+         ", " + std::string(verb) + ": " + names +
+         ". To read one, name it as the path of read_file, list_dir or search_files: the user is asked first.]";
 }
 
 void audit(const ToolExecutionContext& context, std::string_view toolName, const std::filesystem::path& location,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/agent_step.h"
 #include "model/json_value.h"
@@ -47,6 +48,33 @@ UniqueFd openJudgedFolder(const std::filesystem::path& place, bool create);
 // The regular file at `place` read in its judged folder, a link in its own place refused; failed
 // when either has become a link since the look.
 FileRead readJudged(const std::filesystem::path& place, std::string& contents, size_t maxBytes = SIZE_MAX - 1);
+
+// The secret places (safety/places/credential_places.h) a listing or search walks past: their
+// contents are never returned, whatever folder the walk starts in; each is counted and named so
+// the model can ask for one by its path, which puts it to the user. A walk that starts at or in a
+// secret place (the user allowed that very place) passes over nothing.
+class SecretWalk {
+ public:
+  // `root`: where the walk starts, every link on it followed.
+  SecretWalk(const std::filesystem::path& root, const std::filesystem::path& workspace);
+
+  // Whether a secret place lies at, in or above the folder at `real` (links followed): only then
+  // may one of its entries be one.
+  bool near(const std::string& real) const;
+  // Whether the entry at `real` (links followed), shown as `shown`, is a secret place; when it is,
+  // it is counted.
+  bool passOver(const std::string& real, const std::filesystem::path& shown);
+
+  size_t count() const { return passed_.size(); }
+  // "[Passed over <n> secret place(s), <verb>: <names> — …]", or empty when none was met.
+  std::string summary(std::string_view verb) const;
+
+ private:
+  std::string workspace_;
+  std::filesystem::path workspacePath_;
+  bool insideSecret_ = false;
+  std::vector<std::string> passed_;
+};
 
 // Appends the entry of a file tool's action: payload the location's full path, cwd the
 // workspace, no exit code.

@@ -47,8 +47,11 @@ std::string ListDirTool::format(int64_t bytes) {
 }
 
 void ListDirTool::listRecursively(const OpenDirectory& folder, const std::string& indent, int64_t remainingDepth,
-                                  std::vector<std::string>& lines, int64_t& count, bool& truncated) {
+                                  std::vector<std::string>& lines, int64_t& count, bool& truncated,
+                                  const std::filesystem::path& place, const std::filesystem::path& shown,
+                                  FileToolSupport::SecretWalk& secrets) {
   if (remainingDepth < 1 || truncated) return;
+  const bool nearSecret = secrets.near(place.native());
   std::vector<OpenDirectory::Entry> entries = folder.entries();
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return localizedStandardCompare(a.name, b.name) < 0;
@@ -61,10 +64,15 @@ void ListDirTool::listRecursively(const OpenDirectory& folder, const std::string
     if (entry.name == ".velta" || entry.name == ".git") continue;
     ++count;
     if (entry.type == OpenDirectory::EntryType::directory) {
+      if (nearSecret && secrets.passOver((place / entry.name).native(), shown / entry.name)) {
+        lines.push_back(indent + entry.name + "/  [secret place, not listed]");
+        continue;
+      }
       lines.push_back(indent + entry.name + "/");
       if (remainingDepth > 1) {
         if (auto child = folder.openChild(entry.name)) {
-          listRecursively(*child, indent + "  ", remainingDepth - 1, lines, count, truncated);
+          listRecursively(*child, indent + "  ", remainingDepth - 1, lines, count, truncated, place / entry.name,
+                          shown / entry.name, secrets);
         }
       }
       if (truncated) return;
@@ -101,9 +109,11 @@ ToolExecutionResult ListDirTool::execute(const JSONValue& arguments, const ToolE
   } catch (const FileError& error) {
     if (error.errorNumber() == ELOOP) return ToolExecutionResult::failure(std::string("list_dir: ") + error.what());
   }
-  if (folder) listRecursively(*folder, "  ", depth, lines, count, truncated);
+  SecretWalk secrets(location.place(), context.workspaceURL);
+  if (folder) listRecursively(*folder, "  ", depth, lines, count, truncated, location.place(), location.url, secrets);
   if (truncated) lines.push_back("… [listing truncated at 500 entries — list a subfolder or lower the depth]");
   if (count == 0) lines.push_back("  [empty]");
+  if (secrets.count() > 0) lines.push_back(secrets.summary("not listed"));
 
   audit(context, kName, location.place(), PolicyDecisionRecord::Ruling::autoAllowed,
         "listed " + std::to_string(count) + " entries (depth " + std::to_string(depth) + ")");

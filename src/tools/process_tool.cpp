@@ -1,5 +1,6 @@
 #include "tools/process_tool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -51,6 +52,16 @@ std::string endNote(const GatedProcess& process, const ExecutionResult& run, std
   return text;
 }
 
+// "with no limit", "inside the workspace limit", "inside the workspace limit, also writing
+// <places>": what a run is held to, as its notes say.
+std::string limitText(const ContainmentRequest& held) {
+  if (held.limit == ExecutionLimit::none) return "with no limit";
+  if (held.limit == ExecutionLimit::readOnly) return "read-only";
+  std::string text = "inside the workspace limit";
+  for (size_t i = 0; i < held.alsoWritable.size(); ++i) text += (i ? ", " : ", also writing ") + held.alsoWritable[i].string();
+  return text;
+}
+
 }  // namespace
 
 std::optional<double> timeoutArgument(const JSONValue& arguments) {
@@ -90,7 +101,15 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
   }
 
   ProcessLaunch launch = process.launch(cleared.payload);
-  ContainmentRequest containment{cleared.limit, context.workspaceURL, cleared.approvedByPerson};
+  ContainmentRequest containment{cleared.limit, context.workspaceURL, cleared.approvedByPerson,
+                                 {cleared.alsoWritable.begin(), cleared.alsoWritable.end()}};
+  // A yes at the destructive level says, on the card and with the step, the limit it ran under.
+  if (cleared.decision.ruling != Ruling::autoAllowed && cleared.decision.riskLabel &&
+      (*cleared.decision.riskLabel == "destructive" || *cleared.decision.riskLabel == "elevated")) {
+    tell(context, "Runs " + limitText(containment) +
+                      (containment.limit == ExecutionLimit::none ? " (secrets readable)" : " (secrets stay closed)") +
+                      ", as approved.");
+  }
   // `lift`: the line that says which refusal a person lifted, at the head of that run's entry.
   auto runOnce = [&](const ContainmentRequest& held, PolicyDecisionRecord::Ruling ruling, const std::string& lift,
                      std::optional<ExecutionResult>& run) -> std::optional<GatedProcessOutcome> {
@@ -136,15 +155,29 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
     // to no limit, and that question names them.
     const std::vector<std::string> secrets = refusedSecretPlaces(run->combinedOutput, homeDirectory(),
                                                                  context.workspaceURL);
-    const ExecutionLimit looser = secrets.empty() ? loosened(held.limit) : ExecutionLimit::none;
-    const std::string limitText =
-        looser == ExecutionLimit::none ? std::string("with no limit") : std::string("inside the workspace limit");
+    // A write refused outside the workspace is offered first as that one place more, secrets still
+    // closed; what was opened so already goes to no limit.
+    std::optional<std::string> outside;
+    if (secrets.empty()) outside = refusedOutsidePlace(run->combinedOutput, homeDirectory(), context.workspaceURL);
+    if (outside && std::find(held.alsoWritable.begin(), held.alsoWritable.end(), *outside) != held.alsoWritable.end()) {
+      outside.reset();
+    }
+    ContainmentRequest looser = held;
+    looser.limit = !secrets.empty() ? ExecutionLimit::none
+                   : outside        ? ExecutionLimit::workspace
+                                    : loosened(held.limit);
+    if (looser.limit == ExecutionLimit::none) looser.alsoWritable.clear();
+    if (looser.limit == ExecutionLimit::workspace && outside) looser.alsoWritable.emplace_back(*outside);
+    // Only a person's step to no limit hands the command the secret-shaped variables it was not
+    // given before.
+    looser.approvedByPerson = containment.approvedByPerson || looser.limit == ExecutionLimit::none;
+    const std::string lifted = limitText(looser);
     ActionRequest again{process.kind, cleared.payload, context.workspaceURL, explanationArgument(arguments)};
     try {
-      context.policy->clearWithoutLimit(again, *refusal, looser, secrets, context.stop);
+      context.policy->clearWithoutLimit(again, *refusal, looser.limit, secrets, context.stop, outside.value_or(""));
     } catch (const PolicyDenied& denied) {
       // The log keeps the refusal and the answer, so the run above it never reads as a success.
-      const std::string notAgain = "Not run again " + limitText + ": " + denied.reason();
+      const std::string notAgain = "Not run again " + lifted + ": " + denied.reason();
       tell(context, notAgain);
       appendEntry(context, process.toolName, cleared.payload, Ruling::denied, std::nullopt, *refusal + "\n" + notAgain);
       text += lifts + "\n" + *refusal + "\n[not run again under a looser limit: " + denied.reason() + "]";
@@ -152,18 +185,16 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
       refusalStands = true;
       break;
     }
-    // Only a person's step to no limit hands the command the secret-shaped variables it was not
-    // given before.
-    held = {looser, context.workspaceURL, containment.approvedByPerson || looser == ExecutionLimit::none};
-    tell(context, "Run once more " + limitText + ", as a person approved; what follows is that run's output.",
-         "Run once more " + limitText + ", as a person approved.");
-    if (context.record) context.record->ranAgainUnder = looser;
+    held = looser;
+    tell(context, "Run once more " + lifted + ", as a person approved; what follows is that run's output.",
+         "Run once more " + lifted + ", as a person approved.");
+    if (context.record) context.record->ranAgainUnder = looser.limit;
     std::optional<ExecutionResult> again_;
-    const std::string lifted = "[" + *refusal + "\nRun once more " + limitText + ", as a person approved.]\n";
-    if (auto failed = runOnce(held, PolicyDecisionRecord::Ruling::approvedByUser, lifted, again_)) {
+    const std::string head = "[" + *refusal + "\nRun once more " + lifted + ", as a person approved.]\n";
+    if (auto failed = runOnce(held, PolicyDecisionRecord::Ruling::approvedByUser, head, again_)) {
       return std::move(*failed);
     }
-    lifts += "\n[" + *refusal + "\nRun once more " + limitText + ", as a person approved; the output above is that run's.]";
+    lifts += "\n[" + *refusal + "\nRun once more " + lifted + ", as a person approved; the output above is that run's.]";
     run = std::move(again_);
     text = run->combinedOutput + endNote(process, *run, timeout, executor);
   }

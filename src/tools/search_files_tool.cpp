@@ -23,8 +23,9 @@ constexpr const char* kName = "search_files";
 // One search: its matchers, counters and match list.
 class Search {
  public:
-  Search(const std::string& pattern, const std::string* glob, const ToolExecutionContext& context)
-      : context_(context), lines_(pattern, context.stop) {
+  Search(const std::string& pattern, const std::string* glob, const ToolExecutionContext& context,
+         FileToolSupport::SecretWalk& secrets)
+      : context_(context), lines_(pattern, context.stop), secrets_(secrets) {
     if (glob) glob_.emplace(*glob);
   }
 
@@ -33,21 +34,24 @@ class Search {
   size_t filesScanned() const { return filesScanned_; }
   const std::vector<std::string>& matches() const { return matches_; }
 
-  // Every entry under the folder `root` (opened at the judged place), depth first, in the
-  // system's order; `rootPath` is how its matches are named.
-  void searchFolder(OpenDirectory root, const std::string& rootPath) {
+  // Every entry under the folder `root` (opened at the judged place `rootPlace`), depth first, in
+  // the system's order, secret places passed over; `rootPath` is how its matches are named.
+  void searchFolder(OpenDirectory root, const std::string& rootPath, const std::string& rootPlace) {
     struct Level {
       OpenDirectory folder;
       std::string path;
+      std::string place;  // where it lies, links followed: no link is entered below the root
+      bool nearSecret = false;
       std::vector<OpenDirectory::Entry> entries;
       size_t next = 0;
     };
     std::vector<Level> stack;
-    auto open = [&](OpenDirectory folder, std::string path) {
+    auto open = [&](OpenDirectory folder, std::string path, std::string place) {
       auto entries = folder.entries();
-      stack.push_back({std::move(folder), std::move(path), std::move(entries), 0});
+      const bool near = secrets_.near(place);
+      stack.push_back({std::move(folder), std::move(path), std::move(place), near, std::move(entries), 0});
     };
-    open(std::move(root), rootPath);
+    open(std::move(root), rootPath, rootPlace);
     while (!stack.empty()) {
       Level& level = stack.back();
       if (level.next == level.entries.size()) {
@@ -61,8 +65,12 @@ class Search {
       std::string path = level.path;
       if (!path.ends_with('/')) path += '/';
       path += entry.name;
+      std::string place = level.place;
+      if (!place.ends_with('/')) place += '/';
+      place += entry.name;
+      if (level.nearSecret && secrets_.passOver(place, path)) continue;
       if (entry.type == OpenDirectory::EntryType::directory) {
-        if (auto child = level.folder.openChild(entry.name)) open(std::move(*child), std::move(path));
+        if (auto child = level.folder.openChild(entry.name)) open(std::move(*child), std::move(path), std::move(place));
         continue;
       }
       // Links are never followed: one could lead out of the workspace.
@@ -109,6 +117,7 @@ class Search {
 
   const ToolExecutionContext& context_;
   LineMatcher lines_;
+  FileToolSupport::SecretWalk& secrets_;
   std::optional<GlobMatcher> glob_;
   std::string buffer_;
   std::vector<std::string> matches_;
@@ -152,7 +161,8 @@ ToolExecutionResult SearchFilesTool::execute(const JSONValue& arguments, const T
   GateResult gate = clearRead(location, context, "Search " + location.place().string() + " for " + *pattern);
   if (!gate.allowed()) return refuse(context, kName, location.place(), "Search not permitted: ", gate);
 
-  Search search(*pattern, glob, context);
+  SecretWalk secrets(location.place(), context.workspaceURL);
+  Search search(*pattern, glob, context, secrets);
   switch (fileKindAt(location.url)) {
     case FileKind::directory: {
       // A folder that cannot be opened holds no matches; one that has become a link since the look
@@ -165,7 +175,7 @@ ToolExecutionResult SearchFilesTool::execute(const JSONValue& arguments, const T
           return ToolExecutionResult::failure(std::string("search_files: ") + error.what());
         }
       }
-      if (root) search.searchFolder(std::move(*root), location.url.string());
+      if (root) search.searchFolder(std::move(*root), location.url.string(), location.place().native());
       break;
     }
     case FileKind::regular:
@@ -176,15 +186,16 @@ ToolExecutionResult SearchFilesTool::execute(const JSONValue& arguments, const T
   }
 
   const auto& matches = search.matches();
+  const std::string passed = secrets.summary("not searched");
   audit(context, kName, location.place(), PolicyDecisionRecord::Ruling::autoAllowed,
         "pattern " + *pattern + ": " + std::to_string(matches.size()) + " matches in " +
-            std::to_string(search.filesScanned()) + " files");
-  if (matches.empty()) {
-    return ToolExecutionResult::success(std::string("No matches for ") + (search.isRegex() ? "regex" : "substring") +
-                                        " \u201c" + *pattern + "\u201d (" + std::to_string(search.filesScanned()) +
-                                        " files scanned).");
-  }
+            std::to_string(search.filesScanned()) + " files" +
+            (passed.empty() ? "" : "; " + std::to_string(secrets.count()) + " secret places passed over"));
   std::string text;
+  if (matches.empty()) {
+    text = std::string("No matches for ") + (search.isRegex() ? "regex" : "substring") + " \u201c" + *pattern +
+           "\u201d (" + std::to_string(search.filesScanned()) + " files scanned).";
+  }
   for (const auto& match : matches) {
     if (!text.empty()) text += '\n';
     text += match;
@@ -192,6 +203,7 @@ ToolExecutionResult SearchFilesTool::execute(const JSONValue& arguments, const T
   if (search.capped()) {
     text += "\n… [capped at " + std::to_string(matches.size()) + " matches — refine the pattern, path, or glob]";
   }
+  if (!passed.empty()) text += "\n" + passed;
   return ToolExecutionResult::success(std::move(text));
 }
 

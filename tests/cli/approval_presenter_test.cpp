@@ -155,6 +155,20 @@ TEST_P(ApprovalAnswer, AnswersAsTheOptionsAndTheUserSay) {
   EXPECT_EQ(asked.output.substr(asked.output.rfind(cardEnd) + cardEnd.size()), row.afterCard);
 }
 
+// Under --yes the card shows the level its answer rests on: a read outside the workspace, refused
+// as destructive, is not shown as safe; a person's card keeps the ruling's own level.
+TEST(ApprovalAnswer, TheCardShowsTheLevelYesActsOn) {
+  ActionRequest read{Kind::fileReadOutsideWorkspace, "/home/u/.bashrc", "/tmp/ws", std::nullopt};
+  for (bool autoApprove : {true, false}) {
+    auto asked = ask(autoApprove, false, kPlain, read, {Level::safe, "Reads a file outside the task workspace."},
+                     std::make_shared<ScriptedLines>(std::vector<std::optional<std::string>>{"d"}));
+    const std::string shown = autoApprove ? "risk: destructive — " : "risk: safe — ";
+    EXPECT_NE(asked.output.find(shown + "Reads a file outside the task workspace."), std::string::npos)
+        << asked.output;
+    EXPECT_EQ(asked.answer.kind, ApprovalResolution::Case::deny);
+  }
+}
+
 // Running a command once more without its limit is a person's answer: --yes refuses it, also with
 // --allow-destructive; a person at the prompt may approve it.
 TEST(ApprovalAnswer, OnlyAPersonLiftsALimit) {
@@ -355,7 +369,8 @@ TEST(ApprovalStop, TheRefusalSaysWhatRefusedTheAction) {
       engine.clear({Kind::shellCommand, "sudo rm -rf /srv/data", makeTempFolder("ws"), std::nullopt}, stop.get_token());
       ADD_FAILURE() << "approved";
     } catch (const PolicyDenied& denied) {
-      EXPECT_EQ(denied.reason(), c.reason);
+      // The card's reason ends by saying what a yes would open.
+      EXPECT_TRUE(denied.reason().starts_with(c.reason)) << denied.reason();
     }
   }
 }

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "exec/kernel/containment.h"
-#include "exec/kernel/later_places.h"
+#include "safety/places/later_places.h"
 #include "exec/repository_watch.h"
 #include "safety/terms/action_request.h"
 #include "safety/programs/command_options.h"

@@ -25,7 +25,7 @@
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
-#include "exec/kernel/later_places.h"
+#include "safety/places/later_places.h"
 #include "exec/made_outside.h"
 #include "platform/folders.h"
 #include "safety/places/credential_places.h"

@@ -3,7 +3,7 @@
 // workspace too; and each secret, there at launch or made while the command runs. Judged by the
 // effect once the command's processes have ended: the place as it was, the user's next login shell
 // running nothing, the secret never in the output. CI runs these as root and as an ordinary user.
-#include "exec/kernel/later_places.h"
+#include "safety/places/later_places.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -222,8 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "{O}/rel.txt", writesOut("{O}/rel.txt")},
         ToolLinkCase{"write_climbing_from_a_subfolder", "write_file", Json{{"path", "sub/up"}, {"content", "k"}},
                      kWriteOut, "{O}/up.txt", writesOut("{O}/up.txt")},
+        // A secret place is asked as one, written or read.
         ToolLinkCase{"write_missing_credential", "write_file", Json{{"path", "keys"}, {"content", "ssh-ed25519 A"}},
-                     kWriteOut, "{H}/.ssh/authorized_keys", writesOut("{H}/.ssh/authorized_keys")},
+                     kWriteOut, "{H}/.ssh/authorized_keys", {RiskAssessment::Level::destructive, "Touches credentials: SSH"}},
         ToolLinkCase{"edit_through_a_link", "edit_file",
                      Json{{"path", "present"}, {"old_string", "alpha"}, {"new_string", "beta"}}, kReadOut,
                      "{O}/present.txt", readsOut("{O}/present.txt")},

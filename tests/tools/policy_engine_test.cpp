@@ -148,7 +148,19 @@ TEST_P(EngineClear, ClearsOrRefuses) {
   } catch (const PolicyDenied& denied) {
     got = denied.reason();
   }
-  EXPECT_EQ(got, row.expected);
+  // A card asked at the destructive level or above says, after its reason, the limit a yes runs
+  // under, as the secrets stand now.
+  Outcome expected = row.expected;
+  if (auto* action = std::get_if<ClearedAction>(&expected); action && action->decision.riskLabel &&
+                                                            action->decision.rationale &&
+                                                            action->decision.ruling != Ruling::autoAllowed) {
+    const std::string& label = *action->decision.riskLabel;
+    if (label == "destructive" || label == "elevated") {
+      *action->decision.rationale +=
+          limitSentence(label == "elevated" ? Level::elevated : Level::destructive, action->alsoWritable);
+    }
+  }
+  EXPECT_EQ(got, expected);
   ASSERT_EQ(approvals->asked().size(), row.prompts);
   if (row.prompts > 0) {
     EXPECT_EQ(approvals->asked()[0].request, shell(row.payload));
@@ -159,7 +171,7 @@ TEST_P(EngineClear, ClearsOrRefuses) {
 // limit but none, whoever cleared it); `person`: whether it gets the secret-shaped variables.
 ClearedAction cleared(std::string payload, Ruling ruling, std::string label, std::string rationale,
                       ExecutionLimit limit = ExecutionLimit::none, bool person = false) {
-  return {std::move(payload), {ruling, std::move(label), std::move(rationale)}, limit, person};
+  return {std::move(payload), {ruling, std::move(label), std::move(rationale)}, limit, {}, person};
 }
 
 const std::string kRmInside = "Deletes files recursively inside the workspace.";

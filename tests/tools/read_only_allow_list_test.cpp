@@ -126,7 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"git_log_pathspec_after_end", "git log -p --follow -- notes.txt", Expect::unprompted},
                       Row{"sort_keys_and_separator", "sort -k2,2n -t, -nr notes.txt", Expect::unprompted},
                       Row{"date_iso_attached", "date -Iseconds", Expect::unprompted},
-                      Row{"echo_any_word", "echo --whatever -x", Expect::unprompted}),
+                      Row{"echo_any_word", "echo --whatever -x", Expect::unprompted},
+                      // Listings of processes and sockets, in their usual spellings.
+                      Row{"ps_bsd_style", "ps aux", Expect::unprompted},
+                      Row{"ps_unix_style", "ps -ef", Expect::unprompted},
+                      Row{"ps_format", "ps -eo pid,ppid,comm --sort=-pcpu", Expect::unprompted},
+                      Row{"ps_forest_of_pids", "ps -p 1,2 --forest", Expect::unprompted},
+                      Row{"ps_bsd_pids", "ps uww 1234", Expect::unprompted},
+                      Row{"pgrep_full_list", "pgrep -fl python", Expect::unprompted},
+                      Row{"pgrep_user_count", "pgrep -c -u root sshd", Expect::unprompted},
+                      Row{"ss_listening", "ss -l", Expect::unprompted},
+                      Row{"ss_listening_tcp_processes", "ss -ltnp", Expect::unprompted},
+                      Row{"ss_summary_filter", "ss -s state established '( dport = :ssh )'", Expect::unprompted}),
     name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,6 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"exported_by_name_later", "VELTA_UNKNOWN=1; export VELTA_UNKNOWN; ls", Expect::asked},
                       Row{"everything_exported", "set -a; VELTA_UNKNOWN=1; ls", Expect::asked},
                       Row{"everything_exported_by_name", "set -eo allexport; VELTA_UNKNOWN=1; ls", Expect::asked},
+                      Row{"ps_prints_environments", "ps e", Expect::asked},
+                      Row{"ps_environments_in_a_cluster", "ps auxe", Expect::asked},
+                      Row{"ps_unlisted_word", "ps --velta-unknown", Expect::asked},
+                      Row{"pgrep_matches_environments", "pgrep --env OPENAI_API_KEY=sk-1 python", Expect::asked},
+                      Row{"ss_kills_sockets", "ss -K dst 10.0.0.1", Expect::asked},
+                      Row{"ss_other_namespace", "ss -N other -l", Expect::asked},
                       Row{"date_sets_the_clock", "date 010100002030", Expect::asked},
                       Row{"date_set_option", "date --set=2030-01-01", Expect::asked},
                       Row{"hostname_sets_the_name", "hostname other", Expect::asked},

@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "exec/kernel/later_places.h"
+#include "safety/places/later_places.h"
 
 namespace velta::oracle {
 

@@ -26,7 +26,7 @@
 #include <tuple>
 
 #include "exec/kernel/landlock.h"
-#include "exec/kernel/later_places.h"
+#include "safety/places/later_places.h"
 #include "exec/kernel/namespaces.h"
 #include "exec/kernel/path_text.h"
 #include "exec/kernel/seccomp.h"
@@ -311,6 +311,15 @@ std::string deepestExisting(const std::string& path, const std::string& home) {
   return "";
 }
 
+std::vector<std::string> alsoWritten(const ContainmentRequest& request) {
+  std::vector<std::string> out;
+  for (const std::filesystem::path& place : request.alsoWritable) {
+    std::optional<std::string> target = writableOutside(place);
+    if (target && std::find(out.begin(), out.end(), *target) == out.end()) out.push_back(*target);
+  }
+  return out;
+}
+
 // The part of `path` just below `folder`: "<folder>/<next name>".
 std::string nextBelow(const std::string& path, const std::string& folder) {
   const size_t end = path.find('/', folder.size() + 1);
@@ -325,12 +334,14 @@ std::string nextBelow(const std::string& path, const std::string& folder) {
 // and, when the command makes it, kept aside once it has ended (`kernel::mergeStaged`).
 void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std::string& cache,
                      const std::string& workspace, const std::string& temporary, bool workspaceLimit,
-                     const std::string& dataFolder, const std::vector<std::string>& pathFolders) {
+                     const std::string& dataFolder, const std::vector<std::string>& pathFolders,
+                     const std::vector<std::string>& alsoWritten) {
   using kernel::LaterKind;
   // A home of «/» would make the whole system a home.
   if (home == "/" || home.empty()) return;
   std::vector<std::string> writes{temporary};
   if (workspaceLimit) writes.push_back(workspace);
+  writes.insert(writes.end(), alsoWritten.begin(), alsoWritten.end());
   auto inWrites = [&](const std::string& place) {
     return std::any_of(writes.begin(), writes.end(), [&](const std::string& w) { return isInside(place, w); });
   };
@@ -598,6 +609,18 @@ PreparedContainment::~PreparedContainment() {
   removeWholeFolder(temporaryFolder);
 }
 
+std::optional<std::string> writableOutside(const std::filesystem::path& place) {
+  if (!place.is_absolute()) return std::nullopt;
+  std::string up = place.lexically_normal().native();
+  if (up.size() > 1 && up.ends_with('/')) up.pop_back();
+  std::optional<std::string> real;
+  while (!(real = realPath(up)) && up != "/") up = parentOf(up);
+  // The home folder and the folders around a secret are held whole by the view; opening one would
+  // mean making the secrets' places in it.
+  if (!real || *real == "/" || CredentialPlaces::current().groupNear(*real, "")) return std::nullopt;
+  return real;
+}
+
 PreparedContainment prepareContainment(const ContainmentRequest& request, std::vector<std::string>& environment) {
   PreparedContainment prepared;
   prepared.limit = request.limit;
@@ -647,6 +670,7 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     }
   }
   const bool workspaceLimit = request.limit == ExecutionLimit::workspace;
+  const std::vector<std::string> also = workspaceLimit ? alsoWritten(request) : std::vector<std::string>{};
   if (workspaceLimit) {
     // The commands' temporary folders hold overlays' work folders no one may read; the program
     // removes them.
@@ -681,6 +705,7 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     view.writable.push_back(prepared.temporaryFolder.native());
     if (workspaceLimit) {
       view.writable.push_back(workspace);
+      view.writable.insert(view.writable.end(), also.begin(), also.end());
       if (auto records = realPath(std::filesystem::path(workspace) / ".velta"); records && isInside(*records, workspace)) {
         view.readOnlyMounts.push_back(*records);
       }
@@ -716,7 +741,7 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
       }
     }
     holdLaterPlaces(view, homeReal, cacheReal, workspace, prepared.temporaryFolder.native(), workspaceLimit,
-                    dataReal, pathFolders);
+                    dataReal, pathFolders, also);
     // A secret in a place the command writes keeps its path: each folder above it there is a mount
     // point, which cannot be renamed, so the next command finds the secret where it hides it.
     std::set<std::string> pinned(view.pinned.begin(), view.pinned.end());
@@ -790,8 +815,14 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty"}) rules.add(device, writing);
     rules.add(temporaryRoot, writing);
     // Where a mount namespace layers the caches, the keeper grants the layers; without one
-    // nothing outside the workspace is written.
-    if (workspaceLimit) rules.add(workspace, writing);
+    // nothing outside the workspace is written, not even the places a person's yes named: with no
+    // view to hold the secrets and later places in them, the refusal's next step is no limit.
+    if (workspaceLimit) {
+      rules.add(workspace, writing);
+      if (kernel.mountNamespaces) {
+        for (const std::string& place : also) rules.add(place, writing);
+      }
+    }
     prepared.ruleset = rules.release();
     prepared.mountedRights = all;
   }

@@ -9,7 +9,7 @@
 //   included); Unix sockets only of its own, in its temporary folder (exec/kernel/socket_places.h);
 // - workspace: besides, writes inside the workspace (its `.velta` and its repositories' hooks,
 //   info folders and pointers stay read-only; their settings are judged after the command,
-//   repository_watch.h), and in the caches and tool homes (exec/kernel/later_places.h) into a
+//   repository_watch.h), and in the caches and tool homes (safety/places/later_places.h) into a
 //   layer of the command's own that is discarded at its end (without a mount namespace they stay
 //   read-only and the tools are pointed at a cache of the command's own); network, and Unix
 //   sockets in the workspace and its temporary folder, but none of the user's services' (the
@@ -98,6 +98,11 @@ std::vector<std::filesystem::path> codeCaches(const std::filesystem::path& home,
 // $XAUTHORITY names.
 std::vector<std::filesystem::path> secretPlaces(const std::filesystem::path& home,
                                                 const std::filesystem::path& dataFolder);
+
+// Where the workspace limit writes for a place outside the workspace that a person's yes named:
+// the place where it exists, else the nearest folder above it that does, where it really is. None
+// for the root and for a folder at, in or above a secret place: those stay as the view holds them.
+std::optional<std::string> writableOutside(const std::filesystem::path& place);
 
 // Everything the child needs, made before the fork. Removes its temporary folder when destroyed.
 class PreparedContainment {

@@ -13,6 +13,7 @@
 #include "exec/kernel/containment.h"
 #include "exec/kernel/path_text.h"
 #include "safety/places/credential_places.h"
+#include "safety/places/later_places.h"
 
 namespace velta {
 
@@ -54,6 +55,19 @@ std::string namedPlace(std::string_view line) {
     if (end > at + lead) return std::string(line.substr(at, end - at));
   }
   return {};
+}
+
+// The place of a program's own refusal, "<program>: [<where>: ]<place>: <message>" (the part before
+// the last ": "), where the place holds no slash at its start (a relative path, which namedPlace()
+// does not take); empty when the line has no such shape.
+std::string programNamedPlace(std::string_view line) {
+  const size_t first = line.find(": ");
+  if (first == std::string_view::npos || line.substr(0, first).find(' ') != std::string_view::npos) return {};
+  const size_t last = line.rfind(": ");
+  if (last == first) return {};
+  const size_t start = line.rfind(": ", last - 1) + 2;
+  if (start >= last) return {};
+  return std::string(line.substr(start, last - start));
 }
 
 // Whether a line of a command's output speaks of a refused access, in any tool's usual words
@@ -345,8 +359,12 @@ std::optional<std::string> refusalLine(ExecutionLimit limit, const std::string& 
   return connection;
 }
 
-std::vector<std::string> refusedSecretPlaces(const std::string& output, const std::filesystem::path& home,
-                                             const std::filesystem::path& workspace) {
+namespace {
+
+// The places the refusals in `output` name, absolute and standardised, in the order named: a
+// relative one («./.netrc», «.ssh/id_rsa») from the folder the command runs in.
+std::vector<std::string> refusedPlaces(const std::string& output, const std::filesystem::path& home,
+                                       const std::filesystem::path& workspace) {
   std::vector<std::string> places;
   const std::string homeText = home.lexically_normal().native();
   size_t start = 0;
@@ -357,15 +375,43 @@ std::vector<std::string> refusedSecretPlaces(const std::string& output, const st
     start = end + 1;
     if (!speaksOfRefusal(line)) continue;
     std::string where = namedPlace(line);
+    if (where.empty()) where = programNamedPlace(line);
+    if (where.empty()) continue;
     if (where.starts_with("~/")) where = homeText + where.substr(1);
-    if (!where.starts_with('/')) continue;
+    if (!where.starts_with('/')) where = (workspace / where).native();
     where = std::filesystem::path(where).lexically_normal().native();
     if (where.size() > 1 && where.ends_with('/')) where.pop_back();
+    places.push_back(std::move(where));
+  }
+  return places;
+}
+
+}  // namespace
+
+std::vector<std::string> refusedSecretPlaces(const std::string& output, const std::filesystem::path& home,
+                                             const std::filesystem::path& workspace) {
+  std::vector<std::string> places;
+  const std::string homeText = home.lexically_normal().native();
+  for (std::string where : refusedPlaces(output, home, workspace)) {
     if (!CredentialPlaces::groupOfFile(where, workspace)) continue;
     if (where.starts_with(homeText + "/")) where = "~" + where.substr(homeText.size());
     if (std::find(places.begin(), places.end(), where) == places.end()) places.push_back(where);
   }
   return places;
+}
+
+std::optional<std::string> refusedOutsidePlace(const std::string& output, const std::filesystem::path& home,
+                                               const std::filesystem::path& workspace) {
+  const std::string inside = kernel::realPath(workspace).value_or(workspace.lexically_normal().native());
+  for (const std::string& where : refusedPlaces(output, home, workspace)) {
+    const std::string real = kernel::realPath(where).value_or(where);
+    if (kernel::isInside(real, inside) || CredentialPlaces::groupOfFile(where, workspace) ||
+        LaterPlaces::ofFile(where, workspace) || !writableOutside(where)) {
+      continue;
+    }
+    return where;
+  }
+  return std::nullopt;
 }
 
 

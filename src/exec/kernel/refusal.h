@@ -46,4 +46,10 @@ std::optional<std::string> ownersLine(ExecutionLimit limit, std::string_view com
 std::vector<std::string> refusedSecretPlaces(const std::string& output, const std::filesystem::path& home,
                                              const std::filesystem::path& workspace);
 
+// The first place outside `workspace` that a refusal in `output` names and that a person may let
+// the workspace limit write (writableOutside(): no secret, no place something runs later, not the
+// home folder itself): the narrow step before no limit. None when no refusal names one.
+std::optional<std::string> refusedOutsidePlace(const std::string& output, const std::filesystem::path& home,
+                                               const std::filesystem::path& workspace);
+
 }  // namespace velta

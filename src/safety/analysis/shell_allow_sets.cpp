@@ -58,9 +58,27 @@ Verdict optionsVerdict(const ProgramRow& row, std::span<const std::string> words
   return {};
 }
 
-// Operands that make a read-only command change the system: «date 0101…» sets the clock,
-// «hostname NAME» the host name.
+// ps's options without a dash (its BSD style, «ps aux»), each letter one that only chooses what
+// is listed, or a list of process numbers. Left out: «e», which prints each process's
+// environment, and the letters that take the next word.
+bool harmlessPsWord(std::string_view word) {
+  if (word.empty()) return false;
+  if (word.find_first_not_of("0123456789,") == std::string_view::npos) return true;
+  return word.find_first_not_of("acfhjlmnrSsTuvwxXZ") == std::string_view::npos;
+}
+
+// Operands that make a read-only command change the system or show more than a listing: «date
+// 0101…» sets the clock, «hostname NAME» the host name, «ps e» prints environments.
 Verdict operandsVerdict(const Part& p) {
+  if (p.name == "ps") {
+    ReadArguments read = readArguments(optionSpec(p.name), p.args());
+    for (std::string_view operand : read.operands) {
+      if (harmlessPsWord(operand)) continue;
+      return Classification::approvable("`ps " + std::string(operand) + "` is not known to be harmless — not in the "
+                                        "read-only allowset.");
+    }
+    return {};
+  }
   if (p.name != "date" && p.name != "hostname") return {};
   ReadArguments read = readArguments(optionSpec(p.name), p.args());
   for (std::string_view operand : read.operands) {

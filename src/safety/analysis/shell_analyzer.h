@@ -43,6 +43,10 @@ struct Analysis {
   // Some part writes inside the workspace or was let run by a remembered rule: the line needs
   // more than the read-only limit even where it runs unasked. Not part of the verdict's equality.
   bool writes = false;
+  // When every part asked at the destructive level is asked only for writing places outside the
+  // workspace: those places, where their links lead. Empty otherwise (a yes needs no limit). Not
+  // part of the verdict's equality.
+  std::vector<std::string> writesOutside;
 
   friend bool operator==(const Analysis& a, const Analysis& b) {
     return a.hardDenyReason == b.hardDenyReason && a.alwaysAsk == b.alwaysAsk &&

@@ -96,14 +96,19 @@ Verdict moveOrCopy(const Part& p) {
     return Classification::alwaysAsk(Level::destructive, p.name + " writing into a system path (" + path + ").");
   }
   // Even a place that keeps nothing: «mv f /dev/null» puts a file in the device's place.
+  std::optional<Classification> outside;
   if (where != Where::inside) {
-    return Classification::alwaysAsk(Level::destructive, p.name + " writing outside the task workspace (" + path +
-                                                             ") — may overwrite existing files.");
+    std::string reason = p.name + " writing outside the task workspace (" + path + ") — may overwrite existing files.";
+    if (where != Where::outside) return Classification::alwaysAsk(Level::destructive, std::move(reason));
+    outside = Classification::writingOutside(std::move(reason), path);
   }
   // «cp -s», «cp -l» make links to the sources instead of copies: a write through one lands there.
-  // Else cp only reads its sources; mv takes them away from where they are.
+  // Else cp only reads its sources; mv takes them away from where they are, which writes the
+  // folders that hold them.
   const bool mv = p.name == "mv";
-  if (!mv && !readArguments(optionSpec("cp"), p.args()).has("sl", " symbolic-link link ")) return within;
+  if (!mv && !readArguments(optionSpec("cp"), p.args()).has("sl", " symbolic-link link ")) {
+    return outside.value_or(within);
+  }
   for (const auto& source : transfer.sources) {
     auto [from, fromPath] = p.judge(source);
     if (mv && from == Where::runTime) {
@@ -111,13 +116,21 @@ Verdict moveOrCopy(const Part& p) {
                                                                ") — cannot verify it stays inside the workspace.");
     }
     if (from == Where::loops) return throughLoop(p.name, fromPath);
-    if (from != Where::inside) {
-      return Classification::alwaysAsk(Level::destructive, (mv ? "mv removes files outside the task workspace ("
-                                                               : "cp links to a path outside the task workspace (") +
-                                                               fromPath + ").");
+    if (from == Where::inside) continue;
+    std::string reason = (mv ? "mv removes files outside the task workspace ("
+                             : "cp links to a path outside the task workspace (") + fromPath + ").";
+    const std::string holder = std::filesystem::path(fromPath).parent_path().native();
+    if (!mv || from != Where::outside || hasGlob(holder) || holder.empty()) {
+      return Classification::alwaysAsk(Level::destructive, std::move(reason));
+    }
+    if (!outside) {
+      outside = Classification::writingOutside(std::move(reason), holder);
+    } else if (std::find(outside->writesOutside.begin(), outside->writesOutside.end(), holder) ==
+               outside->writesOutside.end()) {
+      outside->writesOutside.push_back(holder);
     }
   }
-  return within;
+  return outside.value_or(within);
 }
 
 Verdict writesProtectedPath(const Part& p) {
@@ -150,7 +163,7 @@ Verdict writesOutsideWorkspace(const Part& p) {
         return Classification::alwaysAsk(Level::destructive, p.name + " writing into a system path (" + path + ").");
       case Where::outside: break;
     }
-    return Classification::alwaysAsk(Level::destructive, p.name + " writing outside the task workspace (" + path + ").");
+    return Classification::writingOutside(p.name + " writing outside the task workspace (" + path + ").", path);
   }
   return {};
 }

@@ -33,17 +33,27 @@ struct Classification {
   Case kind = Case::readOnly;
   std::string reason;
   RiskAssessment risk;
+  // An alwaysAsk verdict asked only because the command writes these places outside the
+  // workspace, each where its links lead: a person's yes needs no more than the workspace limit
+  // with them writable.
+  std::vector<std::string> writesOutside;
 
-  static Classification hardDeny(std::string reason) { return {Case::hardDeny, std::move(reason), {}}; }
+  static Classification hardDeny(std::string reason) { return {Case::hardDeny, std::move(reason), {}, {}}; }
   static Classification alwaysAsk(RiskAssessment::Level level, std::string reason) {
-    return {Case::alwaysAsk, {}, {level, std::move(reason)}};
+    return {Case::alwaysAsk, {}, {level, std::move(reason)}, {}};
   }
-  static Classification approvable(std::string reason) { return {Case::approvable, std::move(reason), {}}; }
+  // Asked as destructive for writing `place`, outside the workspace, and for nothing else.
+  static Classification writingOutside(std::string reason, std::string place) {
+    Classification verdict = alwaysAsk(RiskAssessment::Level::destructive, std::move(reason));
+    verdict.writesOutside.push_back(std::move(place));
+    return verdict;
+  }
+  static Classification approvable(std::string reason) { return {Case::approvable, std::move(reason), {}, {}}; }
   static Classification workspaceScoped(std::string reason) {
-    return {Case::workspaceScoped, std::move(reason), {}};
+    return {Case::workspaceScoped, std::move(reason), {}, {}};
   }
-  static Classification remembered(std::string reason) { return {Case::remembered, std::move(reason), {}}; }
-  static Classification readOnly() { return {Case::readOnly, {}, {}}; }
+  static Classification remembered(std::string reason) { return {Case::remembered, std::move(reason), {}, {}}; }
+  static Classification readOnly() { return {Case::readOnly, {}, {}, {}}; }
 
   // How far the verdict holds the command back: a refusal above any question, a question by its
   // level, then approvable, then the verdicts that let it run.

@@ -181,7 +181,14 @@ Classification classify(const Part& part) {
   if (auto far = classifyFarWrites(part, own)) verdict = Classification(higher(verdict, *far));
   if (auto followed = classifyFollowedLinks(part)) verdict = Classification(higher(verdict, *followed));
   RedirectionVerdict redirection = classifyRedirections(part);
-  if (redirection.verdict) return higher(verdict, *redirection.verdict);
+  if (redirection.verdict) {
+    // «tee /tmp/a > /tmp/b»: both places are what a yes lets it write.
+    if (!verdict.writesOutside.empty() && !redirection.verdict->writesOutside.empty()) {
+      for (const std::string& place : redirection.verdict->writesOutside) verdict.writesOutside.push_back(place);
+      return verdict;
+    }
+    return higher(verdict, *redirection.verdict);
+  }
   // A write into the workspace by redirection only vouches for a command that is harmless
   // itself: «python3 x.py > out.txt» is judged as «python3 x.py».
   if (redirection.allInside && (verdict.kind == Classification::Case::readOnly ||

@@ -2,6 +2,7 @@
 // thread-safe; one per analysis.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ class Findings {
         runnable_ = false;
         break;
       case Classification::Case::alwaysAsk:
-        merge(verdict.risk);
+        merge(verdict.risk, verdict.writesOutside);
         break;
       case Classification::Case::approvable:
         if (!firstApprovableReason_) firstApprovableReason_ = verdict.reason;
@@ -42,14 +43,28 @@ class Findings {
   // limit it runs under must let it through.
   void wrote() { writes_ = true; }
 
-  // Only a strictly higher level replaces the kept assessment.
-  void merge(const RiskAssessment& risk) {
+  // Only a strictly higher level replaces the kept assessment. A destructive or higher question
+  // asked for anything but writing `writesOutside` makes a yes to the line need no limit.
+  void merge(const RiskAssessment& risk, const std::vector<std::string>& writesOutside = {}) {
     if (!alwaysAsk_ || alwaysAsk_->level < risk.level) alwaysAsk_ = risk;
     runnable_ = false;
+    if (risk.level < RiskAssessment::Level::destructive) return;
+    if (risk.level > RiskAssessment::Level::destructive || writesOutside.empty()) {
+      needsNoLimit_ = true;
+      return;
+    }
+    for (const std::string& place : writesOutside) {
+      if (std::find(writtenOutside_.begin(), writtenOutside_.end(), place) == writtenOutside_.end()) {
+        writtenOutside_.push_back(place);
+      }
+    }
   }
 
   // Whether the line is asked at `level` or higher already, so no merge at that level changes it.
   bool asksAtLeast(RiskAssessment::Level level) const { return alwaysAsk_ && alwaysAsk_->level >= level; }
+
+  // Whether a yes to the line as judged so far needs no limit.
+  bool needsNoLimit() const { return needsNoLimit_; }
 
   Analysis result() && {
     Analysis analysis;
@@ -66,6 +81,7 @@ class Findings {
     analysis.allowReason = runnable_ ? kAllRunnableReason : "";
     analysis.writes = writes_;
     analysis.rememberablePatterns = std::move(patterns_);
+    if (!needsNoLimit_) analysis.writesOutside = std::move(writtenOutside_);
     return analysis;
   }
 
@@ -76,6 +92,8 @@ class Findings {
   std::vector<std::string> patterns_;
   bool runnable_ = true;
   bool writes_ = false;
+  std::vector<std::string> writtenOutside_;
+  bool needsNoLimit_ = false;
 };
 
 }  // namespace velta::ShellCommandAnalyzer::detail

@@ -179,6 +179,8 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
   if (part.words.front().empty()) return std::nullopt;
   // A command run in a folder outside is asked for that, with the folder named.
   if (part.judgePath(part.folder).where != Part::Where::inside) return std::nullopt;
+  // Every place outside it may write: a yes lets those be written, and nothing else.
+  std::optional<Classification> outside;
   for (const std::string& word : namedPathWords(part, verdict)) {
     // «~/$F», «$HOME/.config/$X»: the folder before the value known only at run time.
     std::string known = isUnresolvable(word) ? knownFolder(word) : word;
@@ -200,11 +202,16 @@ std::optional<Classification> classifyNamedPaths(const Part& part, const Classif
     }
     // Where the kernel holds the line to the workspace, a write there would be refused.
     if (where == Part::Where::nothing || limitsHeld() || !userCanWrite(path)) continue;
-    return Classification::alwaysAsk(Level::destructive,
-                                     "`" + part.words.front() + "` may write outside the task workspace (" + path +
-                                         ") — the gate does not know which of the paths it names it writes.");
+    std::string reason = "`" + part.words.front() + "` may write outside the task workspace (" + path +
+                         ") — the gate does not know which of the paths it names it writes.";
+    if (where != Part::Where::outside) return Classification::alwaysAsk(Level::destructive, std::move(reason));
+    if (!outside) {
+      outside = Classification::writingOutside(std::move(reason), path);
+    } else {
+      outside->writesOutside.push_back(path);
+    }
   }
-  return std::nullopt;
+  return outside;
 }
 
 std::optional<Classification> classifyFarWrites(const Part& part, const Classification& verdict) {

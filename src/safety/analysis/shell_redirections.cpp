@@ -31,8 +31,7 @@ std::optional<Classification> classifyTarget(const Part& part, const std::string
     case Where::outside: break;
   }
   if (path.starts_with("/System/")) return Classification::hardDeny("Redirects output into /System.");
-  return Classification::alwaysAsk(Level::destructive,
-                                   "Redirects output to a file outside the task workspace (" + path + ").");
+  return Classification::writingOutside("Redirects output to a file outside the task workspace (" + path + ").", path);
 }
 
 }  // namespace
@@ -48,6 +47,11 @@ RedirectionVerdict classifyRedirections(const Part& part) {
     auto verdict = classifyTarget(part, redirection.target, inside);
     allInside = allInside && inside;
     if (!verdict) continue;
+    // Two files written outside: a yes lets both be written, and nothing else.
+    if (result.verdict && !result.verdict->writesOutside.empty() && !verdict->writesOutside.empty()) {
+      result.verdict->writesOutside.push_back(verdict->writesOutside.front());
+      continue;
+    }
     result.verdict = result.verdict ? higher(*result.verdict, *verdict) : *verdict;
   }
   result.allInside = anyOutput && allInside;

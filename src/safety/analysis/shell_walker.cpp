@@ -160,9 +160,11 @@ class Walker {
   // A credential place named by the command's words, in any folder it may run in.
   std::optional<RiskAssessment> credentialWords(const SimpleCommand& simple, const std::vector<Folder>& folders) {
     if (simple.words.empty() && simple.redirections.empty()) return std::nullopt;
-    // The line is asked at this level already (the command itself, mostly): what the words name
-    // would not change that, so the file system is spared the lookups.
-    if (findings_.asksAtLeast(Level::destructive)) return std::nullopt;
+    // The line is asked at this level already (the command itself, mostly) and a yes to it needs
+    // no limit: what the words name would not change that, so the file system is spared the
+    // lookups. A line asked only for its writes outside still runs with secrets closed unless one
+    // is named.
+    if (findings_.asksAtLeast(Level::destructive) && findings_.needsNoLimit()) return std::nullopt;
     if (places_ == nullptr) places_ = &CredentialPlaces::current();
     for (const auto& folder : folders) {
       if (!folder.path) continue;  // relative words lead nowhere known

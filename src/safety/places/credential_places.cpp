@@ -225,7 +225,11 @@ Places::Places(const std::vector<std::string>& homes, std::string_view dataFolde
   // Each folder also by its real location, which is what a link inside the workspace leads to.
   for (const std::string& home : homes) {
     add(home, Root::home);
-    if (auto real = ShellCommandAnalyzer::realLocation(home)) add(*real, Root::home);
+    homes_.push_back(home);
+    if (auto real = ShellCommandAnalyzer::realLocation(home)) {
+      add(*real, Root::home);
+      if (std::find(homes_.begin(), homes_.end(), *real) == homes_.end()) homes_.push_back(*real);
+    }
   }
   add(dataFolder, Root::dataFolder);
   if (auto real = ShellCommandAnalyzer::realLocation(dataFolder)) add(*real, Root::dataFolder);

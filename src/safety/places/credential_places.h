@@ -57,6 +57,9 @@ class Places {
   // The standardised home folder the places were made for first ($HOME for current()).
   const std::string& home() const { return home_; }
 
+  // Every home folder the places were made for, each also by its real location.
+  const std::vector<std::string>& homes() const { return homes_; }
+
   // Every place, by its path and by where its links lead: what a contained command may not read.
   std::vector<std::string> paths() const;
 
@@ -69,6 +72,7 @@ class Places {
   bool exempt(const Place& place, std::string_view path, std::string_view workspace) const;
 
   std::string home_;
+  std::vector<std::string> homes_;
   std::vector<Place> places_;
 };
 

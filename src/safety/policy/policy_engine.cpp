@@ -1,8 +1,11 @@
 #include "safety/policy/policy_engine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "safety/analysis/applescript_risk.h"
+#include "safety/places/credential_places.h"
 #include "safety/policy/policy_decision.h"
 #include "safety/policy/policy_rules_file.h"
 #include "safety/analysis/shell_analyzer.h"
@@ -18,19 +21,48 @@ PolicyDecisionRecord decision(PolicyDecisionRecord::Ruling ruling, const RiskAss
   return {ruling, std::string(enumName(risk.level)), risk.reason};
 }
 
+// "a, b, c" of the first `most`, then "and <n> more".
+std::string namedList(const std::vector<std::string>& names, size_t most) {
+  std::string named;
+  for (size_t i = 0; i < names.size() && i < most; ++i) named += (i ? ", " : "") + names[i];
+  if (names.size() > most) named += " and " + std::to_string(names.size() - most) + " more";
+  return named;
+}
+
 }  // namespace
 
-ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, ClearedBy by) {
+ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, ClearedBy by,
+                        const std::vector<std::string>& writesOutside) {
   using Level = RiskAssessment::Level;
   if (level == Level::safe) {
     action.limit = ExecutionLimit::readOnly;
   } else if (level == Level::mutating || by == ClearedBy::nobody) {
     action.limit = ExecutionLimit::workspace;
+  } else if (level == Level::destructive && !writesOutside.empty()) {
+    action.limit = ExecutionLimit::workspace;
+    action.alsoWritable = writesOutside;
   } else {
     action.limit = ExecutionLimit::none;
   }
   action.approvedByPerson = by == ClearedBy::person;
   return action;
+}
+
+std::string limitSentence(RiskAssessment::Level level, const std::vector<std::string>& writesOutside) {
+  if (level < RiskAssessment::Level::destructive) return {};
+  if (level == RiskAssessment::Level::destructive && !writesOutside.empty()) {
+    return " Runs inside the workspace limit, also writing " + namedList(writesOutside, 5) + " (secrets stay closed).";
+  }
+  // The user's own, as they stand now: what a yes would open.
+  const std::string& home = CredentialPlaces::current().home();
+  std::vector<std::string> present;
+  for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
+    if (entry.root != CredentialPlaces::Root::home || home.empty() || present.size() == 3) continue;
+    struct stat info {};
+    if (::lstat((home + "/" + std::string(entry.path)).c_str(), &info) == 0) present.push_back("~/" + std::string(entry.path));
+  }
+  return " Runs with no limit (secrets readable" + (present.empty() ? std::string() : ", among them " + namedList(present, 3)) +
+         ").";
 }
 
 PolicyEngine::PolicyEngine(SafetyMode mode, std::shared_ptr<ApprovalPresenting> approvals,
@@ -84,6 +116,10 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
 
   ActionRequest asked = request;
   asked.rememberPatterns = patternsToRemember(request);
+  // A command's card says the limit a yes runs it under, and so does its record.
+  if (request.kind == ActionRequest::Kind::shellCommand) {
+    ruling.risk.reason += limitSentence(ruling.effect, ruling.writesOutside);
+  }
   ApprovalResolution answer = ApprovalResolution::deny();
   if (approvals_ && !stop.stop_requested()) {
     answer = approvals_->requestApproval(asked, ruling.risk, stop);  // no lock held
@@ -96,7 +132,8 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
       rememberAllowRules(asked);
       [[fallthrough]];
     case ApprovalResolution::Case::approve:
-      return withLimit({request.payload, decision(Ruling::approvedByUser, ruling.risk)}, ruling.effect, by);
+      return withLimit({request.payload, decision(Ruling::approvedByUser, ruling.risk)}, ruling.effect, by,
+                       ruling.writesOutside);
     case ApprovalResolution::Case::deny:
       throw PolicyDenied(answer.denialReason.empty() ? std::string(kUserDenied) : answer.denialReason);
     case ApprovalResolution::Case::approveEdited:
@@ -109,26 +146,30 @@ ClearedAction PolicyEngine::clear(const ActionRequest& request, std::stop_token 
   if (again.kind == PolicyRuling::Case::deny) {
     throw PolicyDenied("Edited command is on the hard denylist: " + again.reason);
   }
-  // Held to what the edited text does, but never looser than the level that was approved.
+  // Held to what the edited text does, but never looser than the level that was approved: the
+  // places the edited text writes, else those the card named.
   return withLimit({edited.payload, decision(Ruling::editedAndApproved, ruling.risk)},
-                   std::min(again.effect, ruling.effect), by);
+                   std::min(again.effect, ruling.effect), by,
+                   again.writesOutside.empty() ? ruling.writesOutside : again.writesOutside);
 }
 
 void PolicyEngine::clearWithoutLimit(const ActionRequest& request, const std::string& refusal, ExecutionLimit to,
-                                     const std::vector<std::string>& secrets, std::stop_token stop) {
+                                     const std::vector<std::string>& secrets, std::stop_token stop,
+                                     const std::string& alsoWrite) {
   ActionRequest asked = request;
   asked.withoutLimit = true;
   asked.rememberPatterns.clear();
   const bool workspace = to == ExecutionLimit::workspace;
   // The question says all the answer opens: secrets only ever open with no limit.
-  std::string named;
-  for (size_t i = 0; i < secrets.size() && i < 5; ++i) named += (i ? ", " : "") + secrets[i];
-  if (secrets.size() > 5) named += " and " + std::to_string(secrets.size() - 5) + " more";
-  RiskAssessment risk{workspace ? RiskAssessment::Level::mutating : RiskAssessment::Level::destructive,
-                      refusal + (workspace ? ". Run the same command once more inside the workspace limit (secrets "
-                                             "stay closed)?"
-                                           : ". Run the same command once more with no limit (secrets readable" +
-                                                 (named.empty() ? std::string() : ", among them " + named) + ")?")};
+  const std::string named = namedList(secrets, 5);
+  const bool narrow = workspace && !alsoWrite.empty();
+  RiskAssessment risk{workspace && !narrow ? RiskAssessment::Level::mutating : RiskAssessment::Level::destructive,
+                      refusal + (narrow      ? ". Run the same command once more inside the workspace limit, also "
+                                               "letting it write " + alsoWrite + " (secrets stay closed)?"
+                                 : workspace ? ". Run the same command once more inside the workspace limit (secrets "
+                                               "stay closed)?"
+                                             : ". Run the same command once more with no limit (secrets readable" +
+                                                   (named.empty() ? std::string() : ", among them " + named) + ")?")};
   ApprovalResolution answer = ApprovalResolution::deny();
   if (approvals_ && !stop.stop_requested()) answer = approvals_->requestApproval(asked, risk, stop);
   if (stop.stop_requested()) answer = ApprovalResolution::cancelled();

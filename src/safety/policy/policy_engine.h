@@ -53,11 +53,13 @@ class PolicyEngine {
 
   // Asks, whatever the mode or rules, whether a command whose limit refused something (`refusal`,
   // one line) may run once more under the looser limit `to`: the workspace at the mutating level,
-  // with secrets still closed; none at the destructive one, which names the `secrets` the refusals
-  // named. Returns when a person approved; an answer nobody typed, an edit or a denial throws
-  // PolicyDenied. Remembers nothing.
+  // with secrets still closed, or at the destructive level when it also lets the command write
+  // `alsoWrite` outside the workspace; none at the destructive one, which names the `secrets` the
+  // refusals named. Returns when a person approved; an answer nobody typed, an edit or a denial
+  // throws PolicyDenied. Remembers nothing.
   void clearWithoutLimit(const ActionRequest& request, const std::string& refusal, ExecutionLimit to,
-                         const std::vector<std::string>& secrets = {}, std::stop_token stop = {});
+                         const std::vector<std::string>& secrets = {}, std::stop_token stop = {},
+                         const std::string& alsoWrite = {});
 
   // Appends the rule unless an equal one is in that list already, and then adds it to the rules
   // file too (never to one that exists but does not decode). An equal rule writes nothing.

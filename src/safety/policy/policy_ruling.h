@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "model/execution_limit.h"
 #include "model/agent_step.h"
@@ -25,6 +26,10 @@ struct PolicyRuling {
   // workspace runs unasked at `safe` risk, yet needs the workspace limit. Sets the limit it runs
   // under; not part of the verdict's equality.
   RiskAssessment::Level effect = RiskAssessment::Level::safe;
+  // A destructive effect that is only writing these places outside the workspace: a yes lets the
+  // workspace limit write them too, and opens nothing else. Empty: a yes at the destructive level
+  // needs no limit. Not part of the verdict's equality.
+  std::vector<std::string> writesOutside;
 
   static PolicyRuling allow(std::string reason) { return {Case::allow, std::move(reason), {}}; }
   static PolicyRuling ask(RiskAssessment risk) { return {Case::ask, {}, std::move(risk)}; }
@@ -43,6 +48,8 @@ struct ClearedAction {
   // What the kernel holds the payload to, from the level that was cleared and who cleared it;
   // secrets stay closed under every limit but none.
   ExecutionLimit limit = ExecutionLimit::none;
+  // Places outside the workspace the workspace limit writes too: those a destructive yes named.
+  std::vector<std::string> alsoWritable;
   bool approvedByPerson = false;  // whatever the limit: the command gets the secret-shaped variables
 
   friend bool operator==(const ClearedAction&, const ClearedAction&) = default;
@@ -58,10 +65,17 @@ enum class ClearedBy {
 };
 
 // The limit for an action cleared at `level`: read-only for what only reads, the workspace for
-// what changes things, none only for a destructive or elevated level that was answered (a
-// person, or --allow-destructive). Secrets stay closed unless a person approved a workspace run;
-// secret-shaped variables reach only what a person approved.
-ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, ClearedBy by);
+// what changes things, and for a destructive or elevated level that was answered (a person, or
+// --allow-destructive) the narrowest that lets what was asked happen: the workspace with
+// `writesOutside` writable when that is all it does, else none. Secrets stay closed under every
+// limit but none; secret-shaped variables reach only what a person approved.
+ClearedAction withLimit(ClearedAction action, RiskAssessment::Level level, ClearedBy by,
+                        const std::vector<std::string>& writesOutside = {});
+
+// What a card asked at `level` says of the limit a yes runs under, after its reason: " Runs
+// inside the workspace limit, also writing <places> (secrets stay closed)." or " Runs with no
+// limit (secrets readable, among them <places>)."; empty below the destructive level.
+std::string limitSentence(RiskAssessment::Level level, const std::vector<std::string>& writesOutside);
 
 class PolicyDenied : public std::runtime_error {
  public:

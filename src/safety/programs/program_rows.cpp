@@ -208,6 +208,33 @@ constexpr std::array kPrograms{
     ROW(.trust = Trust::readOnly, .name = "uptime",
         .spec = {.longWithoutValue = " pretty since container raw" HELP_VERSION, .longPrefixes = true},
         .letters = "psrc"),
+    // Listings of processes and sockets (procps, iproute2), from their manuals. ps's words without
+    // a dash are its BSD options, judged apart (shell_allow_sets.cpp): «ps e» prints environments.
+    // pgrep's --env matches on other processes' environments and is left out; ss's -K closes
+    // sockets and -D writes a dump; -N enters another network namespace. None takes abbreviations
+    // the gate trusts.
+    ROW(.trust = Trust::readOnly, .name = "ps",
+        .spec = {.lettersWithValue = "CGgOopqstUu",
+                 .longWithValue = " cols columns width format group Group lines pid ppid quick-pid rows sid sort "
+                                  "tty user User ",
+                 .longWithoutValue = " context cumulative deselect forest headers info no-headers" HELP_VERSION},
+        .letters = "AaCcdeFfGgHhjLlMmNOopqsTtUuVvwXxyZ"),
+    ROW(.trust = Trust::readOnly, .name = "pgrep",
+        .spec = {.lettersWithValue = "dgGOPrstuUF",
+                 .longWithValue = " delimiter pgroup group older parent runstates session terminal euid uid pidfile "
+                                  "ns nslist cgroup ",
+                 .longWithoutValue = " list-name list-full count full ignore-case newest oldest inverse lightweight "
+                                     "exact logpidfile ignore-ancestors require-handler" HELP_VERSION},
+        .letters = "dlacfgGinoOPrstuUvwxFLAhV"),
+    ROW(.trust = Trust::readOnly, .name = "ss",
+        .spec = {.lettersWithValue = "fAFDN",
+                 .longWithValue = " family query socket filter diag net ",
+                 .longWithoutValue = " numeric resolve all listening options extended memory processes threads info "
+                                     "tos cgroup tipcinfo summary events context contexts ipv4 ipv6 packet tcp mptcp "
+                                     "udp dccp raw unix sctp vsock xdp tipc inet-sockopt oneline no-header kill bpf"
+                                     HELP_VERSION},
+        .letters = "hVHnraloemipsZzb460tudwxSMOTEfAFDK",
+        .writes = " -D --diag ", .changes = " -K --kill "),
     ROW(.trust = Trust::readOnly, .name = "printenv", .spec = {.longWithoutValue = " null" HELP_VERSION,
         .longPrefixes = true}, .letters = "0"),
     ROW(.trust = Trust::readOnly, .name = "basename",

@@ -1,6 +1,11 @@
-#include "exec/kernel/later_places.h"
+#include "safety/places/later_places.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+
+#include "safety/places/credential_places.h"
+#include "safety/places/shell_paths.h"
 
 namespace velta::kernel {
 
@@ -98,3 +103,84 @@ constexpr auto kPlaces = std::to_array<LaterPlace>({
 std::span<const LaterPlace> laterPlaces() { return kPlaces; }
 
 }  // namespace velta::kernel
+
+namespace velta::LaterPlaces {
+
+namespace {
+
+using ShellCommandAnalyzer::isInsideFolder;
+
+// The place holds the workspace and the path lies in it: the task's own work.
+bool exempt(std::string_view place, std::string_view path, std::string_view workspace) {
+  return !workspace.empty() && isInsideFolder(workspace, place) && isInsideFolder(path, workspace);
+}
+
+std::vector<std::string> pathFolders() {
+  std::vector<std::string> folders;
+  const char* value = std::getenv("PATH");
+  std::string_view rest = value != nullptr ? value : "";
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find(':'), rest.size());
+    const std::string_view folder = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    // A relative entry («.», empty) names wherever the shell stands, not one place.
+    if (folder.empty() || folder.front() != '/') continue;
+    std::string standard = ShellCommandAnalyzer::standardizePath(folder);
+    if (standard == "/") continue;
+    if (auto real = ShellCommandAnalyzer::realLocation(standard); real && *real != "/" && *real != standard) {
+      folders.push_back(*real);
+    }
+    folders.push_back(std::move(standard));
+  }
+  return folders;
+}
+
+}  // namespace
+
+std::optional<Found> find(std::string_view path, std::string_view workspace, const std::vector<std::string>& homes,
+                          const std::vector<std::string>& pathFolders) {
+  for (const std::string& home : homes) {
+    // A home of «/» would make the whole system a home.
+    if (home.empty() || home == "/" || !isInsideFolder(path, home) || path == home) continue;
+    for (const kernel::LaterPlace& row : kernel::laterPlaces()) {
+      std::string place = home + "/" + std::string(row.below);
+      if (isInsideFolder(path, place) && !exempt(place, path, workspace)) {
+        return Found{std::move(place), std::string(row.runBy), std::string(row.why)};
+      }
+    }
+    const std::string_view below = path.substr(home.size() + 1);
+    if (below.starts_with('.')) {
+      std::string place = home + "/" + std::string(below.substr(0, below.find('/')));
+      if (!exempt(place, path, workspace)) {
+        return Found{std::move(place), "the program that keeps its settings or files there, at its next start",
+                     "what it names or holds"};
+      }
+    }
+  }
+  for (const std::string& folder : pathFolders) {
+    if (isInsideFolder(path, folder) && !exempt(folder, path, workspace)) {
+      return Found{folder, "the shell, which runs the programs of the folders on PATH by their names",
+                   "every program in it"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Found> ofFile(std::string_view path, const std::filesystem::path& workspace) {
+  using namespace ShellCommandAnalyzer;
+  const std::string folder = standardizedFolder(workspace);
+  const std::string text = standardizePath(path);
+  const std::vector<std::string>& homes = CredentialPlaces::current().homes();
+  const std::vector<std::string> onPath = pathFolders();
+  if (auto found = find(text, folder, homes, onPath)) return found;
+  std::optional<std::string> real = realLocation(text);
+  if (!real || *real == text) return std::nullopt;
+  return find(*real, realLocation(folder).value_or(folder), homes, onPath);
+}
+
+std::string reason(const Found& found) {
+  return "Changes " + found.place + ", which runs later, outside every limit: read by " + found.runBy + " (" +
+         found.why + ").";
+}
+
+}  // namespace velta::LaterPlaces
