@@ -122,7 +122,7 @@ void gitControlPlaces(const std::string& workspace, const std::vector<std::strin
     pinned.push_back(*real);
     for (const char* made : {"hooks", "info"}) {
       const std::string place = *real + "/" + made;
-      if (!exists(place, info)) ::mkdir(place.c_str(), 0755);
+      if (!exists(place, info) && ::mkdir(place.c_str(), 0755) == 0) placesWritten();
     }
     // Hooks that lead straight to a work tree's top are where ordinary work happens: their hook
     // names are judged after the command instead, which follows that one link and no other.
@@ -248,6 +248,7 @@ bool makeStandIn(const std::string& secret, const std::string& above, bool file,
       if (fd >= 0) ::close(fd);
     }
     if (made != 0 && errno != EEXIST) return false;
+    if (made == 0) placesWritten();
     struct stat info {};
     if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode)) return false;
     {
