@@ -52,6 +52,10 @@ std::optional<std::filesystem::path> closedFolder(const std::filesystem::path& d
   return std::nullopt;
 }
 
+// Beside the state file, the baseline of an adopted folder; the state file names it.
+constexpr const char* kBaselineFile = "baseline.json";
+constexpr const char* kBaselineMember = "baselineFile";
+
 // A manager's state and change notifications when it goes, for the next manager of its folder in
 // this process (the next run of a task): it goes on from there instead of reading every file.
 struct Parked {
@@ -73,7 +77,7 @@ std::string uuidText(const WorkspaceManager::UuidSource& uuids) {
 }  // namespace
 
 WorkspaceManager::WorkspaceManager(std::filesystem::path root, PersistedState state)
-    : root_(std::move(root)), state_(std::move(state)) {}
+    : root_(std::move(root)), state_(std::move(state)), baselineSaved_(state_.baseline.empty()) {}
 
 std::shared_ptr<WorkspaceManager> WorkspaceManager::registered(std::shared_ptr<WorkspaceManager> manager) {
   std::lock_guard lock(parkedMutex);
@@ -92,7 +96,8 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::takeOver(const std::filesyst
     parked.erase(found);
     if (kept.root.device == root.device && kept.root.inode == root.inode && kept.stateFile == stateFile) {
       std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, kept.state));
-      manager->savedState_ = std::move(kept.state);
+      manager->savedTracked_ = manager->state_.tracked;
+      manager->baselineSaved_ = true;
       manager->savedStamp_ = stateFile;
       manager->watch_ = std::move(kept.watch);
       return manager;
@@ -103,12 +108,13 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::takeOver(const std::filesyst
   std::shared_ptr<WorkspaceManager> earlier = found == live.end() ? nullptr : found->second.lock();
   if (!earlier) return nullptr;
   std::lock_guard earlierLock(earlier->mutex_);
-  if (!earlier->watch_ || earlier->stateBehind_ || !earlier->savedState_ || *earlier->savedState_ != earlier->state_ ||
+  if (!earlier->watch_ || earlier->stateBehind_ || earlier->savedTracked_ != earlier->state_.tracked ||
       earlier->savedStamp_ != stateFile || identityOf(folder, true).inode != root.inode) {
     return nullptr;
   }
   std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, earlier->state_));
-  manager->savedState_ = earlier->state_;
+  manager->savedTracked_ = earlier->state_.tracked;
+  manager->baselineSaved_ = true;
   manager->savedStamp_ = stateFile;
   manager->watch_ = std::move(earlier->watch_);
   earlier->watchGone_ = "its change notifications went to a later manager of this folder";
@@ -117,7 +123,7 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::takeOver(const std::filesyst
 
 WorkspaceManager::~WorkspaceManager() {
   // Only a state this manager wrote and no one replaced since may be taken for the file's.
-  if (!watch_ || stateBehind_ || !savedState_ || *savedState_ != state_ || identityOf(stateFile(), false) != savedStamp_) {
+  if (!watch_ || stateBehind_ || savedTracked_ != state_.tracked || identityOf(stateFile(), false) != savedStamp_) {
     return;
   }
   Parked kept{identityOf(root_, true), savedStamp_, std::move(state_), std::move(watch_)};
@@ -156,14 +162,22 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::adopt(const std::filesystem:
   if (::lstat(folder.c_str(), &info) != 0) throw WorkspaceError("No workspace at " + folder.string() + ".");
   if (auto manager = takeOver(folder)) return registered(std::move(manager));
   PersistedState state;
+  bool baselineApart = false;
   try {
-    std::string text = InternalFolder::open(folder / ".velta", false).readFile("state.json");
-    state = PersistedState::fromJSON(decodeJSONText(text));
+    InternalFolder records = InternalFolder::open(folder / ".velta", false);
+    const Json json = decodeJSONText(records.readFile("state.json"));
+    state = PersistedState::fromJSON(json);
+    if ((baselineApart = json.contains(kBaselineMember))) {
+      state.baseline = PersistedState::fromJSON(decodeJSONText(records.readFile(kBaselineFile))).baseline;
+    }
   } catch (const std::exception&) {
     // Missing, unreadable or damaged: the files present now are the baseline.
     state = PersistedState{scanMTimes(folder), {}};
+    baselineApart = false;
   }
-  return registered(std::shared_ptr<WorkspaceManager>(new WorkspaceManager(folder, std::move(state))));
+  auto manager = std::shared_ptr<WorkspaceManager>(new WorkspaceManager(folder, std::move(state)));
+  if (baselineApart) manager->baselineSaved_ = true;
+  return registered(std::move(manager));
 }
 
 std::optional<std::string> WorkspaceManager::relativePath(const std::filesystem::path& file) const {
@@ -185,6 +199,7 @@ void WorkspaceManager::noteFileTouched(const std::filesystem::path& file, bool e
                                                                      : WorkspaceFileStatus::created,
                                                      time, time});
   }
+  noted_.insert(*path);
   save();
 }
 
@@ -252,7 +267,10 @@ bool WorkspaceManager::applyChanges(const WorkspaceWatch::Changes& changes, Work
     return 0;
   };
   for (const std::string& path : changes.paths) {
-    if (leftOutOfScans(path)) continue;
+    if (leftOutOfScans(path)) {
+      state_.tracked.erase(path);  // a tool's note, which no scan lists
+      continue;
+    }
     struct stat info {};
     int error = wayError(path);
     if (error == 0 && ::lstat((root_ / path).c_str(), &info) != 0) error = errno;
@@ -301,6 +319,8 @@ std::optional<std::string> WorkspaceManager::refreshScan() {
   std::string why;
   if (watch_) {
     WorkspaceWatch::Changes changes = watch_->take();
+    // A tool's note may name what no scan lists (below ".git", a link): looked at like a change.
+    changes.paths.merge(noted_);
     why = changes.lost;
     if (why.empty()) {
       // What was applied before a whole scan was found due is what that scan finds too.
@@ -314,6 +334,7 @@ std::optional<std::string> WorkspaceManager::refreshScan() {
   } else {
     why = !unwatched_.empty() ? unwatched_ : !watchGone_.empty() ? watchGone_ : "first scan";
   }
+  noted_.clear();
   if (!why.empty()) {
     const bool said = !unwatched_.empty();
     scanned = wholeScan(why);
@@ -374,10 +395,19 @@ void WorkspaceManager::prepare(const std::filesystem::path& directory) {
 
 void WorkspaceManager::save() {
   // A run rescans after every step; rewriting (and flushing) an unchanged state is pure cost.
-  if (savedState_ && *savedState_ == state_) return;
-  stateBehind_ = !persist(state_, stateFile());
+  if (savedTracked_ == state_.tracked && baselineSaved_) return;
+  if (state_.baseline.empty()) {
+    stateBehind_ = !persist(state_, stateFile());
+  } else {
+    // The baseline of an adopted folder holds every file it had, and never changes: written once
+    // in a file of its own, not again with every change of the tracked files.
+    if (!baselineSaved_) {
+      baselineSaved_ = persist(PersistedState{state_.baseline, {}}, internalDirectory() / kBaselineFile);
+    }
+    stateBehind_ = !baselineSaved_ || !persistWithBaselineApart(state_.tracked, stateFile());
+  }
   if (stateBehind_) return;
-  savedState_ = state_;
+  savedTracked_ = state_.tracked;
   savedStamp_ = identityOf(stateFile(), false);
 }
 
@@ -386,15 +416,30 @@ bool WorkspaceManager::stateSaved() const {
   return !stateBehind_;
 }
 
-bool WorkspaceManager::persist(const PersistedState& state, const std::filesystem::path& stateFile) {
+namespace {
+
+bool writeState(const Json& json, const std::filesystem::path& stateFile) {
   try {
     InternalFolder folder = InternalFolder::open(stateFile.parent_path(), true);
-    folder.writeFileAtomically(stateFile.filename().string(), encodeJSONFile(state.toJSON()));
+    folder.writeFileAtomically(stateFile.filename().string(), encodeJSONFile(json));
     return true;
   } catch (const std::exception& error) {
     writeErrorLine(std::string("WorkspaceManager state save failed: ") + error.what());
     return false;
   }
+}
+
+}  // namespace
+
+bool WorkspaceManager::persist(const PersistedState& state, const std::filesystem::path& stateFile) {
+  return writeState(state.toJSON(), stateFile);
+}
+
+bool WorkspaceManager::persistWithBaselineApart(const std::map<std::string, WorkspaceFileEntry>& tracked,
+                                                const std::filesystem::path& stateFile) {
+  Json json = PersistedState{{}, tracked}.toJSON();
+  json[kBaselineMember] = kBaselineFile;
+  return writeState(json, stateFile);
 }
 
 }  // namespace velta

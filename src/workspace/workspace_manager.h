@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -108,6 +109,10 @@ class WorkspaceManager {
   // Writes `state` to `stateFile` inside a workspace's `.velta`; failures are printed, never
   // thrown. Returns whether the file was written.
   static bool persist(const PersistedState& state, const std::filesystem::path& stateFile);
+  // The state file of a folder whose baseline lies in `.velta/baseline.json`: the tracked files,
+  // an empty baseline and the member "baselineFile" naming that file.
+  static bool persistWithBaselineApart(const std::map<std::string, WorkspaceFileEntry>& tracked,
+                                       const std::filesystem::path& stateFile);
 
  private:
   WorkspaceManager(std::filesystem::path root, PersistedState state);
@@ -129,11 +134,14 @@ class WorkspaceManager {
   // Guarded by mutex (held through the save, so saves land in the order of the changes).
   mutable std::mutex mutex_;
   PersistedState state_;  // the baseline never changes after construction
-  std::optional<PersistedState> savedState_;  // what this manager last wrote to the state file
+  // What this manager last wrote to the state file; the baseline once written stays as it is.
+  std::optional<std::map<std::string, WorkspaceFileEntry>> savedTracked_;
+  bool baselineSaved_ = false;
   FileIdentity savedStamp_;                    // the state file as this manager last wrote it
   bool stateBehind_ = false;                   // the last write of the state file failed
   std::unique_ptr<WorkspaceWatch> watch_;      // from the first rescan on, while it vouches for all
   std::string unwatched_;                      // why there is no watch: every rescan reads all
+  std::set<std::string> noted_;                // noted by tools since the last rescan
   std::string watchGone_;                      // why the watch went to another manager
   Rescan lastRescan_;
 };
