@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "exec/execution_service.h"
@@ -21,11 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct MadeFolder {
-  fs::path path;
-  ~MadeFolder() {
+// The workspaces made, by their number of files; removed when the program ends, after the figures.
+struct MadeFolders {
+  std::map<int64_t, fs::path> paths;
+  ~MadeFolders() {
     std::error_code ignored;
-    fs::remove_all(path, ignored);
+    for (const auto& [files, path] : paths) fs::remove_all(path, ignored);
   }
 };
 
@@ -68,11 +70,14 @@ void oneRun(velta::ExecutionService& service, const fs::path& root) {
 }
 
 void BM_StepInWorkspace(benchmark::State& state) {
-  const MadeFolder made{makeWorkspace(int(state.range(0)))};
+  static MadeFolders made;
+  auto [found, fresh] = made.paths.try_emplace(state.range(0));
+  if (fresh) found->second = makeWorkspace(int(state.range(0)));
+  const fs::path& root = found->second;
   velta::ExecutionService service;
   resetPeak();
   auto started = std::chrono::steady_clock::now();
-  oneRun(service, made.path);
+  oneRun(service, root);
   const double firstMillis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   const long firstPeak = kilobytesOf("VmHWM:");
   long peak = 0;
@@ -80,7 +85,7 @@ void BM_StepInWorkspace(benchmark::State& state) {
     state.PauseTiming();
     resetPeak();
     state.ResumeTiming();
-    oneRun(service, made.path);
+    oneRun(service, root);
     state.PauseTiming();
     peak = std::max(peak, kilobytesOf("VmHWM:"));
     state.ResumeTiming();

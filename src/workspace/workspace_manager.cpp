@@ -95,7 +95,7 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::takeOver(const std::filesyst
     Parked kept = std::move(found->second);
     parked.erase(found);
     if (kept.root.device == root.device && kept.root.inode == root.inode && kept.stateFile == stateFile) {
-      std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, kept.state));
+      std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, std::move(kept.state)));
       manager->savedTracked_ = manager->state_.tracked;
       manager->baselineSaved_ = true;
       manager->savedStamp_ = stateFile;
