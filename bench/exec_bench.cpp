@@ -11,6 +11,7 @@
 #include <string>
 
 #include "exec/kernel/containment.h"
+#include "exec/kernel/resolved_places.h"
 #include "exec/execution_service.h"
 #include "exec/workspace_walk.h"
 #include "platform/process_signal.h"
@@ -66,6 +67,46 @@ BENCHMARK(BM_RunProcessContained)
     ->Arg(int(velta::ExecutionLimit::workspace))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// The workspace limit in an empty workspace of its own, the places of the home and the workspace
+// kept from launch to launch (0) or resolved anew at each launch, as every launch did before (1).
+// The CPU time is the launching thread's: the preparation, not the child's run.
+void BM_LaunchWorkspaceLimit(benchmark::State& state) {
+  velta::ExecutionService service;
+  const auto workspace = std::filesystem::temp_directory_path() / ("velta-bench-launch-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(workspace);
+  const velta::ContainmentRequest limit{velta::ExecutionLimit::workspace, workspace, false};
+  const bool anew = state.range(0) == 1;
+  state.SetLabel(anew ? "places resolved anew" : "places kept");
+  service.runProcess("/bin/bash", {"-c", "true"}, workspace, {}, nullptr, {}, limit);
+  for (auto _ : state) {
+    if (anew) velta::kernel::forgetResolvedPlaces();
+    auto result = service.runProcess("/bin/bash", {"-c", "true"}, workspace, {}, nullptr, {}, limit);
+    benchmark::DoNotOptimize(result);
+  }
+  std::filesystem::remove_all(workspace);
+}
+BENCHMARK(BM_LaunchWorkspaceLimit)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same launch's preparation alone (the places, the view, the rules), on the launching thread:
+// where the places' resolution shows apart from the fork and the child.
+void BM_PrepareWorkspaceLimit(benchmark::State& state) {
+  const auto workspace = std::filesystem::temp_directory_path() / ("velta-bench-prepare-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(workspace);
+  const velta::ContainmentRequest limit{velta::ExecutionLimit::workspace, workspace, false};
+  const bool anew = state.range(0) == 1;
+  state.SetLabel(anew ? "places resolved anew" : "places kept");
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  { auto first = environment; benchmark::DoNotOptimize(velta::prepareContainment(limit, first)); }
+  for (auto _ : state) {
+    if (anew) velta::kernel::forgetResolvedPlaces();
+    auto copy = environment;
+    benchmark::DoNotOptimize(velta::prepareContainment(limit, copy));
+  }
+  std::filesystem::remove_all(workspace);
+}
+BENCHMARK(BM_PrepareWorkspaceLimit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A workspace of 50,000 files in 5,050 folders, with three repositories (one a gitlink two folders
 // down): what the workspace limit's search for repositories costs where it has something to read.

@@ -52,6 +52,24 @@ std::optional<std::filesystem::path> closedFolder(const std::filesystem::path& d
   return std::nullopt;
 }
 
+// Beside the state file, the baseline of an adopted folder; the state file names it.
+constexpr const char* kBaselineFile = "baseline.json";
+constexpr const char* kBaselineMember = "baselineFile";
+
+// A manager's state and change notifications when it goes, for the next manager of its folder in
+// this process (the next run of a task): it goes on from there instead of reading every file.
+struct Parked {
+  FileIdentity root;
+  FileIdentity stateFile;
+  WorkspacePersistedState state;
+  std::unique_ptr<WorkspaceWatch> watch;
+};
+constexpr size_t kParkedLimit = 8;
+std::mutex parkedMutex;
+// Guarded by parkedMutex; both by the root's path.
+std::map<std::string, Parked> parked;
+std::map<std::string, std::weak_ptr<WorkspaceManager>> live;
+
 std::string uuidText(const WorkspaceManager::UuidSource& uuids) {
   return (uuids ? uuids() : Uuid::random()).toString();
 }
@@ -59,7 +77,60 @@ std::string uuidText(const WorkspaceManager::UuidSource& uuids) {
 }  // namespace
 
 WorkspaceManager::WorkspaceManager(std::filesystem::path root, PersistedState state)
-    : root_(std::move(root)), state_(std::move(state)) {}
+    : root_(std::move(root)), state_(std::move(state)), baselineSaved_(state_.baseline.empty()) {}
+
+std::shared_ptr<WorkspaceManager> WorkspaceManager::registered(std::shared_ptr<WorkspaceManager> manager) {
+  std::lock_guard lock(parkedMutex);
+  std::erase_if(live, [](const auto& item) { return item.second.expired(); });
+  live.insert_or_assign(manager->root_.native(), manager);
+  return manager;
+}
+
+std::shared_ptr<WorkspaceManager> WorkspaceManager::takeOver(const std::filesystem::path& folder) {
+  const FileIdentity stateFile = identityOf(folder / ".velta" / "state.json", false);
+  const FileIdentity root = identityOf(folder, true);
+  if (stateFile.inode == 0) return nullptr;
+  std::lock_guard lock(parkedMutex);
+  if (auto found = parked.find(folder.native()); found != parked.end()) {
+    Parked kept = std::move(found->second);
+    parked.erase(found);
+    if (kept.root.device == root.device && kept.root.inode == root.inode && kept.stateFile == stateFile) {
+      std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, std::move(kept.state)));
+      manager->savedTracked_ = manager->state_.tracked;
+      manager->baselineSaved_ = true;
+      manager->savedStamp_ = stateFile;
+      manager->watch_ = std::move(kept.watch);
+      return manager;
+    }
+  }
+  // A run's manager is made while the last run's still lives (its task's list holds it).
+  auto found = live.find(folder.native());
+  std::shared_ptr<WorkspaceManager> earlier = found == live.end() ? nullptr : found->second.lock();
+  if (!earlier) return nullptr;
+  std::lock_guard earlierLock(earlier->mutex_);
+  if (!earlier->watch_ || earlier->stateBehind_ || earlier->savedTracked_ != earlier->state_.tracked ||
+      earlier->savedStamp_ != stateFile || identityOf(folder, true).inode != root.inode) {
+    return nullptr;
+  }
+  std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, earlier->state_));
+  manager->savedTracked_ = earlier->state_.tracked;
+  manager->baselineSaved_ = true;
+  manager->savedStamp_ = stateFile;
+  manager->watch_ = std::move(earlier->watch_);
+  earlier->watchGone_ = "its change notifications went to a later manager of this folder";
+  return manager;
+}
+
+WorkspaceManager::~WorkspaceManager() {
+  // Only a state this manager wrote and no one replaced since may be taken for the file's.
+  if (!watch_ || stateBehind_ || savedTracked_ != state_.tracked || identityOf(stateFile(), false) != savedStamp_) {
+    return;
+  }
+  Parked kept{identityOf(root_, true), savedStamp_, std::move(state_), std::move(watch_)};
+  std::lock_guard lock(parkedMutex);
+  if (parked.size() >= kParkedLimit) parked.erase(parked.begin());
+  parked.insert_or_assign(root_.native(), std::move(kept));
+}
 
 std::shared_ptr<WorkspaceManager> WorkspaceManager::create(std::string_view taskTitle,
                                                            const PersistenceService& persistence,
@@ -73,9 +144,11 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::create(std::string_view task
     return base + hex;
   });
   std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, {}));
-  std::lock_guard lock(manager->mutex_);
-  manager->save();
-  return manager;
+  {
+    std::lock_guard lock(manager->mutex_);
+    manager->save();
+  }
+  return registered(std::move(manager));
 }
 
 std::shared_ptr<WorkspaceManager> WorkspaceManager::scratch(std::string_view label, UuidSource uuids) {
@@ -87,15 +160,24 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::scratch(std::string_view lab
 std::shared_ptr<WorkspaceManager> WorkspaceManager::adopt(const std::filesystem::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) throw WorkspaceError("No workspace at " + folder.string() + ".");
+  if (auto manager = takeOver(folder)) return registered(std::move(manager));
   PersistedState state;
+  bool baselineApart = false;
   try {
-    std::string text = InternalFolder::open(folder / ".velta", false).readFile("state.json");
-    state = PersistedState::fromJSON(decodeJSONText(text));
+    InternalFolder records = InternalFolder::open(folder / ".velta", false);
+    const Json json = decodeJSONText(records.readFile("state.json"));
+    state = PersistedState::fromJSON(json);
+    if ((baselineApart = json.contains(kBaselineMember))) {
+      state.baseline = PersistedState::fromJSON(decodeJSONText(records.readFile(kBaselineFile))).baseline;
+    }
   } catch (const std::exception&) {
     // Missing, unreadable or damaged: the files present now are the baseline.
     state = PersistedState{scanMTimes(folder), {}};
+    baselineApart = false;
   }
-  return std::shared_ptr<WorkspaceManager>(new WorkspaceManager(folder, std::move(state)));
+  auto manager = std::shared_ptr<WorkspaceManager>(new WorkspaceManager(folder, std::move(state)));
+  if (baselineApart) manager->baselineSaved_ = true;
+  return registered(std::move(manager));
 }
 
 std::optional<std::string> WorkspaceManager::relativePath(const std::filesystem::path& file) const {
@@ -117,41 +199,167 @@ void WorkspaceManager::noteFileTouched(const std::filesystem::path& file, bool e
                                                                      : WorkspaceFileStatus::created,
                                                      time, time});
   }
+  noted_.insert(*path);
   save();
+}
+
+void WorkspaceManager::recordScanned(const std::string& path, Date modified, Date time) {
+  auto tracked = state_.tracked.find(path);
+  auto base = state_.baseline.find(path);
+  if (base != state_.baseline.end()) {
+    // Whole seconds on both sides: the state file keeps no fractions, so a finer comparison
+    // would call every unchanged file modified after a restart.
+    if (wholeSeconds(modified) <= wholeSeconds(base->second)) return;
+    if (tracked == state_.tracked.end()) {
+      state_.tracked.emplace(path, WorkspaceFileEntry{path, WorkspaceFileStatus::modified, time, modified});
+    } else if (wholeSeconds(modified) > wholeSeconds(tracked->second.lastTouched)) {
+      tracked->second.lastTouched = modified;
+    }
+  } else if (tracked == state_.tracked.end()) {
+    state_.tracked.emplace(path, WorkspaceFileEntry{path, WorkspaceFileStatus::created, time, modified});
+  }
+}
+
+WorkspaceScan WorkspaceManager::wholeScan(const std::string& why) {
+  lastRescan_ = {true, why};
+  watch_.reset();
+  if (unwatched_.empty()) {
+    watch_ = WorkspaceWatch::open(root_);
+    if (!watch_) unwatched_ = "the kernel gives no change notifications";
+  }
+  WorkspaceScan scanned = scanWorkspace(root_, "", watch_.get());
+  if (scanned.watchRefused) {
+    unwatched_ = watch_->take().lost;
+    watch_.reset();
+  }
+  return scanned;
+}
+
+namespace {
+
+bool isBelow(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+}  // namespace
+
+bool WorkspaceManager::applyChanges(const WorkspaceWatch::Changes& changes, WorkspaceScan& unread) {
+  const Date time = now();
+  // What lies below a folder that became a file or a link, or went, is gone from the workspace.
+  auto forgetBelow = [&](const std::string& path) {
+    for (auto it = state_.tracked.upper_bound(path); it != state_.tracked.end() && it->first.starts_with(path);) {
+      it = isBelow(it->first, path) ? state_.tracked.erase(it) : std::next(it);
+    }
+    watch_->forgetBelow(path);
+  };
+  std::map<std::string, int> onTheWay;  // folders on the way: 0 a real folder, else why not
+  auto wayError = [&](const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string folder = path.substr(0, slash);
+      auto [found, fresh] = onTheWay.emplace(folder, 0);
+      if (fresh) {
+        struct stat info {};
+        if (::lstat((root_ / folder).c_str(), &info) != 0) found->second = errno;
+        else if (!S_ISDIR(info.st_mode)) found->second = ENOTDIR;
+      }
+      if (found->second != 0) return found->second;
+    }
+    return 0;
+  };
+  for (const std::string& path : changes.paths) {
+    if (leftOutOfScans(path)) {
+      state_.tracked.erase(path);  // a tool's note, which no scan lists
+      continue;
+    }
+    struct stat info {};
+    int error = wayError(path);
+    if (error == 0 && ::lstat((root_ / path).c_str(), &info) != 0) error = errno;
+    if (error != 0) {
+      // Gone, or beyond a folder that went: that folder's name is among the changes too. A
+      // folder on the way this user may no longer enter hides what is there, kept as it was.
+      if (error != EACCES) {
+        state_.tracked.erase(path);
+        forgetBelow(path);
+      }
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      state_.tracked.erase(path);
+      if (watch_->watches(path, info.st_dev, info.st_ino)) continue;
+      // A folder made, moved in or put in another's place: read whole, watched from now on.
+      watch_->forgetBelow(path);
+      WorkspaceScan below = scanWorkspace(root_, path, watch_.get());
+      if (below.watchRefused) return false;
+      for (const auto& [file, modified] : below.files) recordScanned(file, modified, time);
+      std::erase_if(state_.tracked, [&](const auto& item) {
+        return isBelow(item.first, path) && !below.files.contains(item.first) && !below.unknown(item.first);
+      });
+      if (unread.error.empty()) unread.error = below.error;
+      unread.unread.insert(unread.unread.end(), below.unread.begin(), below.unread.end());
+      continue;
+    }
+    forgetBelow(path);
+    if (!S_ISREG(info.st_mode)) {
+      state_.tracked.erase(path);
+      continue;
+    }
+    if (info.st_nlink > 1) {
+      // Another name of this file, maybe not in a watched folder, would change it unseen.
+      if (!watch_->knowsLinkedFile(info.st_dev, info.st_ino)) return false;
+      watch_->addLinkedFile(path, info.st_dev, info.st_ino);
+    }
+    recordScanned(path, Date(std::chrono::seconds(info.st_mtim.tv_sec)), time);
+  }
+  return true;
 }
 
 std::optional<std::string> WorkspaceManager::refreshScan() {
   std::lock_guard lock(mutex_);
-  const WorkspaceScan scanned = scanWorkspace(root_);
-  const std::map<std::string, Date>& scan = scanned.files;
-  Date time = now();
-  for (const auto& [path, modified] : scan) {
-    auto tracked = state_.tracked.find(path);
-    auto base = state_.baseline.find(path);
-    if (base != state_.baseline.end()) {
-      // Whole seconds on both sides: the state file keeps no fractions, so a finer comparison
-      // would call every unchanged file modified after a restart.
-      if (wholeSeconds(modified) <= wholeSeconds(base->second)) continue;
-      if (tracked == state_.tracked.end()) {
-        state_.tracked.emplace(path, WorkspaceFileEntry{path, WorkspaceFileStatus::modified, time, modified});
-      } else if (wholeSeconds(modified) > wholeSeconds(tracked->second.lastTouched)) {
-        tracked->second.lastTouched = modified;
+  WorkspaceScan scanned;
+  std::string why;
+  if (watch_) {
+    WorkspaceWatch::Changes changes = watch_->take();
+    // A tool's note may name what no scan lists (below ".git", a link): looked at like a change.
+    changes.paths.merge(noted_);
+    why = changes.lost;
+    if (why.empty()) {
+      // What was applied before a whole scan was found due is what that scan finds too.
+      if (applyChanges(changes, scanned)) {
+        lastRescan_ = {false, {}};
+      } else {
+        why = "a file whose other names are not known, or a folder the kernel would not watch";
       }
-    } else if (tracked == state_.tracked.end()) {
-      state_.tracked.emplace(path, WorkspaceFileEntry{path, WorkspaceFileStatus::created, time, modified});
     }
+    if (!why.empty()) writeErrorLine("WorkspaceManager read the whole workspace: " + why);
+  } else {
+    why = !unwatched_.empty() ? unwatched_ : !watchGone_.empty() ? watchGone_ : "first scan";
   }
-  // A file in a folder the scan could not read may well be there still: only a file seen gone
-  // leaves the list.
-  std::erase_if(state_.tracked, [&](const auto& item) {
-    return !scan.contains(item.first) && !scanned.unknown(item.first);
-  });
+  noted_.clear();
+  if (!why.empty()) {
+    const bool said = !unwatched_.empty();
+    scanned = wholeScan(why);
+    if (!said && !unwatched_.empty()) {
+      writeErrorLine("WorkspaceManager reads the whole workspace at every rescan: " + unwatched_);
+    }
+    const Date time = now();
+    for (const auto& [path, modified] : scanned.files) recordScanned(path, modified, time);
+    // A file in a folder the scan could not read may well be there still: only a file seen gone
+    // leaves the list.
+    std::erase_if(state_.tracked, [&](const auto& item) {
+      return !scanned.files.contains(item.first) && !scanned.unknown(item.first);
+    });
+  }
   save();
   if (scanned.unread.empty()) return std::nullopt;
   std::string failure = "The workspace scan could not read " + scanned.error +
                         "; the changed files recorded there are kept as they were.";
   writeErrorLine("WorkspaceManager scan failed: " + failure);
   return failure;
+}
+
+WorkspaceManager::Rescan WorkspaceManager::lastRescan() const {
+  std::lock_guard lock(mutex_);
+  return lastRescan_;
 }
 
 std::vector<WorkspaceFileEntry> WorkspaceManager::files() const {
@@ -187,9 +395,20 @@ void WorkspaceManager::prepare(const std::filesystem::path& directory) {
 
 void WorkspaceManager::save() {
   // A run rescans after every step; rewriting (and flushing) an unchanged state is pure cost.
-  if (savedState_ && *savedState_ == state_) return;
-  stateBehind_ = !persist(state_, stateFile());
-  if (!stateBehind_) savedState_ = state_;
+  if (savedTracked_ == state_.tracked && baselineSaved_) return;
+  if (state_.baseline.empty()) {
+    stateBehind_ = !persist(state_, stateFile());
+  } else {
+    // The baseline of an adopted folder holds every file it had, and never changes: written once
+    // in a file of its own, not again with every change of the tracked files.
+    if (!baselineSaved_) {
+      baselineSaved_ = persist(PersistedState{state_.baseline, {}}, internalDirectory() / kBaselineFile);
+    }
+    stateBehind_ = !baselineSaved_ || !persistWithBaselineApart(state_.tracked, stateFile());
+  }
+  if (stateBehind_) return;
+  savedTracked_ = state_.tracked;
+  savedStamp_ = identityOf(stateFile(), false);
 }
 
 bool WorkspaceManager::stateSaved() const {
@@ -197,15 +416,30 @@ bool WorkspaceManager::stateSaved() const {
   return !stateBehind_;
 }
 
-bool WorkspaceManager::persist(const PersistedState& state, const std::filesystem::path& stateFile) {
+namespace {
+
+bool writeState(const Json& json, const std::filesystem::path& stateFile) {
   try {
     InternalFolder folder = InternalFolder::open(stateFile.parent_path(), true);
-    folder.writeFileAtomically(stateFile.filename().string(), encodeJSONFile(state.toJSON()));
+    folder.writeFileAtomically(stateFile.filename().string(), encodeJSONFile(json));
     return true;
   } catch (const std::exception& error) {
     writeErrorLine(std::string("WorkspaceManager state save failed: ") + error.what());
     return false;
   }
+}
+
+}  // namespace
+
+bool WorkspaceManager::persist(const PersistedState& state, const std::filesystem::path& stateFile) {
+  return writeState(state.toJSON(), stateFile);
+}
+
+bool WorkspaceManager::persistWithBaselineApart(const std::map<std::string, WorkspaceFileEntry>& tracked,
+                                                const std::filesystem::path& stateFile) {
+  Json json = PersistedState{{}, tracked}.toJSON();
+  json[kBaselineMember] = kBaselineFile;
+  return writeState(json, stateFile);
 }
 
 }  // namespace velta

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@
 
 #include "model/persistence.h"
 #include "platform/uuid.h"
+#include "workspace/workspace_scan.h"
 #include "workspace/workspace_state.h"
+#include "workspace/workspace_watch.h"
 
 namespace velta {
 
@@ -52,6 +55,9 @@ class WorkspaceManager {
   // A new scratch workspace in the temporary folder (the offline mock run's).
   static std::shared_ptr<WorkspaceManager> scratch(std::string_view label, UuidSource uuids = nullptr);
 
+  // Leaves its state and change notifications to the folder's next manager in this process.
+  ~WorkspaceManager();
+
   // The folder name of a title: lower-case a-z and 0-9, every run of other characters one "-",
   // no "-" at either end, at most 40 characters, "task" when nothing is left.
   static std::string slug(std::string_view title);
@@ -70,7 +76,21 @@ class WorkspaceManager {
   // when the state differs from what this manager last wrote there. A folder the scan cannot read
   // (its modes changed) drops nothing recorded below it; the failure is printed on standard error
   // and returned.
+  //
+  // The first rescan reads the whole folder and leaves the kernel's change notifications on its
+  // folders; each later one looks only at the entries they name, so a step costs what it changed.
+  // Where they cannot vouch for every change (the queue overflowed, the kernel refused a watch, a
+  // file whose other names are not known) the rescan reads the whole folder again, says why on
+  // standard error and in lastRescan(). A manager whose folder was another's in this process,
+  // with the state file that one left, takes over its state and notifications (adopt()).
   std::optional<std::string> refreshScan();
+
+  // How the last rescan found its changes.
+  struct Rescan {
+    bool whole = false;  // it read the whole folder
+    std::string why;     // for a whole read: the first one's "first scan", else the reason
+  };
+  Rescan lastRescan() const;
 
   // False while the last write of the state file failed (a run's records then say so).
   bool stateSaved() const;
@@ -89,18 +109,41 @@ class WorkspaceManager {
   // Writes `state` to `stateFile` inside a workspace's `.velta`; failures are printed, never
   // thrown. Returns whether the file was written.
   static bool persist(const PersistedState& state, const std::filesystem::path& stateFile);
+  // The state file of a folder whose baseline lies in `.velta/baseline.json`: the tracked files,
+  // an empty baseline and the member "baselineFile" naming that file.
+  static bool persistWithBaselineApart(const std::map<std::string, WorkspaceFileEntry>& tracked,
+                                       const std::filesystem::path& stateFile);
 
  private:
   WorkspaceManager(std::filesystem::path root, PersistedState state);
+  // Known to takeOver() as its folder's latest manager.
+  static std::shared_ptr<WorkspaceManager> registered(std::shared_ptr<WorkspaceManager> manager);
+  // A manager going on from the state and notifications of the folder's last one in this process,
+  // when that one wrote the state file as it stands; nullptr otherwise.
+  static std::shared_ptr<WorkspaceManager> takeOver(const std::filesystem::path& folder);
   // Requires: mutex_ held.
   void save();
+  // One file as a scan found it. Requires: mutex_ held.
+  void recordScanned(const std::string& path, Date modified, Date time);
+  // Reads the whole folder, watching it anew where it can. Requires: mutex_ held.
+  WorkspaceScan wholeScan(const std::string& why);
+  // Looks at the entries `changes` names; false when only a whole scan can tell. Requires: mutex_ held.
+  bool applyChanges(const WorkspaceWatch::Changes& changes, WorkspaceScan& unread);
 
   const std::filesystem::path root_;
   // Guarded by mutex (held through the save, so saves land in the order of the changes).
   mutable std::mutex mutex_;
   PersistedState state_;  // the baseline never changes after construction
-  std::optional<PersistedState> savedState_;  // what this manager last wrote to the state file
+  // What this manager last wrote to the state file; the baseline once written stays as it is.
+  std::optional<std::map<std::string, WorkspaceFileEntry>> savedTracked_;
+  bool baselineSaved_ = false;
+  FileIdentity savedStamp_;                    // the state file as this manager last wrote it
   bool stateBehind_ = false;                   // the last write of the state file failed
+  std::unique_ptr<WorkspaceWatch> watch_;      // from the first rescan on, while it vouches for all
+  std::string unwatched_;                      // why there is no watch: every rescan reads all
+  std::set<std::string> noted_;                // noted by tools since the last rescan
+  std::string watchGone_;                      // why the watch went to another manager
+  Rescan lastRescan_;
 };
 
 }  // namespace velta

@@ -2,6 +2,8 @@
 // safe from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +13,8 @@
 #include "platform/clock.h"
 
 namespace velta {
+
+class WorkspaceWatch;
 
 // A leading "~" expanded, "." components, repeated and trailing "/" removed, ".." resolved.
 // Symbolic links are not resolved.
@@ -28,14 +32,32 @@ struct WorkspaceScan {
   // Relative to the root, "" for the root itself; what lies below them is unknown, not gone.
   std::vector<std::string> unread;
   std::string error;  // the first reason a folder could not be read
+  bool watchRefused = false;  // the kernel refused a watch: the watch given misses a folder
 
   // Whether `path` (relative) lies in a folder the scan could not read.
   bool unknown(const std::string& path) const;
 };
-WorkspaceScan scanWorkspace(const std::filesystem::path& root);
+// From the folder `below` (relative, "" the root) down; with `watch`, each folder is watched
+// before its entries are read, and each file with more than one name too.
+WorkspaceScan scanWorkspace(const std::filesystem::path& root, const std::string& below = "",
+                            WorkspaceWatch* watch = nullptr);
+
+// Whether a relative path passes through a folder the scan leaves out (".git", ".velta").
+bool leftOutOfScans(const std::string& path);
 
 // scanWorkspace's files alone: a folder that cannot be read yields nothing below it.
 std::map<std::string, Date> scanMTimes(const std::filesystem::path& root);
+
+// A file's identity and times as lstat (or, with `follow`, stat) gives them; all zero when there
+// is none. An atomic replacement makes a new one.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t modified = 0;  // nanoseconds
+  off_t size = -1;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identityOf(const std::filesystem::path& path, bool follow);
 
 // `date` rounded down to the whole second.
 Date wholeSeconds(Date date);

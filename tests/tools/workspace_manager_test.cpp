@@ -44,6 +44,14 @@ std::vector<std::pair<std::string, Status>> summary(const WorkspaceManager& mana
   return out;
 }
 
+// The baseline as stored: in the state file, or in the file it names.
+std::map<std::string, Date> storedBaseline(const WorkspaceManager& manager) {
+  const Json state = decodeJSONText(readFile(manager.stateFile()));
+  if (!state.contains("baselineFile")) return WorkspacePersistedState::fromJSON(state).baseline;
+  const auto apart = manager.internalDirectory() / state.at("baselineFile").get<std::string>();
+  return WorkspacePersistedState::fromJSON(decodeJSONText(readFile(apart))).baseline;
+}
+
 // A source that hands out the given identifiers, then random ones.
 WorkspaceManager::UuidSource sequence(std::vector<std::string> ids) {
   auto next = std::make_shared<size_t>(0);
@@ -320,10 +328,45 @@ TEST(WorkspaceTracking, DamagedStateIsRebuiltByAFreshScan) {
     writeFile(root / "b", "new");
     manager->refreshScan();
     EXPECT_THAT(summary(*manager), ElementsAre(std::pair("b", Status::created)));
-    auto state = WorkspacePersistedState::fromJSON(decodeJSONText(readFile(manager->stateFile())));
-    EXPECT_EQ(state.baseline.size(), 1u);
-    EXPECT_TRUE(state.baseline.contains("a"));
+    const auto baseline = storedBaseline(*manager);
+    EXPECT_EQ(baseline.size(), 1u);
+    EXPECT_TRUE(baseline.contains("a"));
   }
+}
+
+TEST(WorkspaceTracking, TheBaselineIsWrittenOnceApartAndOldStateFilesStillRead) {
+  auto root = makeTempFolder("apart");
+  writeFile(root / "a", "present");
+  setModified(root / "a", 1'000'000'000);
+  fs::create_directories(root / ".velta");
+  // As written before the baseline had a file of its own.
+  writeFile(root / ".velta" / "state.json", R"({"baseline": {"a": "2001-09-09T01:46:40Z"}, "tracked": []})");
+  auto manager = WorkspaceManager::adopt(root);
+  writeFile(root / "a", "changed");
+  writeFile(root / "b", "new");
+  manager->refreshScan();
+  EXPECT_THAT(summary(*manager), ElementsAre(std::pair("a", Status::modified), std::pair("b", Status::created)));
+  const Json state = decodeJSONText(readFile(manager->stateFile()));
+  EXPECT_TRUE(state.at("baseline").empty());
+  EXPECT_EQ(state.at("baselineFile"), "baseline.json");
+  EXPECT_EQ(storedBaseline(*manager), (std::map<std::string, Date>{{"a", at(1'000'000'000)}}));
+
+  // A later change of the tracked files leaves the baseline's file as it was.
+  const auto baselineFile = manager->internalDirectory() / "baseline.json";
+  struct stat before {};
+  ASSERT_EQ(::stat(baselineFile.c_str(), &before), 0);
+  writeFile(root / "c", "new");
+  manager->refreshScan();
+  struct stat after {};
+  ASSERT_EQ(::stat(baselineFile.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // A restart reads it back; without it the state is damaged and the folder scanned afresh.
+  manager.reset();
+  EXPECT_EQ(WorkspaceManager::adopt(root)->files().size(), 3u);
+  fs::remove(baselineFile);
+  writeFile(root / ".velta" / "state.json", readFile(root / ".velta" / "state.json"));  // not the one left
+  EXPECT_TRUE(WorkspaceManager::adopt(root)->files().empty());
 }
 
 TEST(WorkspaceTracking, FailedSaveKeepsTheChangeAndPrintsOneLine) {

@@ -622,6 +622,9 @@ std::optional<std::string> writableOutside(const std::filesystem::path& place) {
 }
 
 PreparedContainment prepareContainment(const ContainmentRequest& request, std::vector<std::string>& environment) {
+  // The places of the home and the workspace, resolved at an earlier launch, stand while the
+  // folders on their way are as they were.
+  kernel::ResolveScope resolving;
   PreparedContainment prepared;
   prepared.limit = request.limit;
   if (containmentSwitchedOff()) return prepared;

@@ -1,5 +1,5 @@
 // Paths as the containment compares them: real locations and plain prefixes, no file system
-// access but realpath.
+// access but resolving real locations (kept from launch to launch within a launch's scope).
 #pragma once
 
 #include <climits>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "exec/kernel/resolved_places.h"
 
 namespace velta::kernel {
 
@@ -19,6 +21,7 @@ inline bool isInside(const std::string& path, const std::string& folder) {
 
 // The real location of an existing path; nothing when it does not exist.
 inline std::optional<std::string> realPath(const std::filesystem::path& path) {
+  if (inResolveScope()) return keptRealPath(path);
   char buffer[PATH_MAX];
   if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
   return std::string(buffer);

@@ -124,7 +124,7 @@ void gitControlPlaces(const std::string& workspace, const std::vector<std::strin
     pinned.push_back(*real);
     for (const char* made : {"hooks", "info"}) {
       const std::string place = *real + "/" + made;
-      if (!exists(place, info)) ::mkdir(place.c_str(), 0755);
+      if (!exists(place, info) && ::mkdir(place.c_str(), 0755) == 0) placesWritten();
     }
     // Hooks that lead straight to a work tree's top are where ordinary work happens: their hook
     // names are judged after the command instead, which follows that one link and no other.
