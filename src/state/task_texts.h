@@ -18,6 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "model/agent_task.h"
 #include "platform/file_access.h"
 #include "platform/uuid.h"
 
@@ -56,5 +59,14 @@ std::optional<std::string> taskTextName(const std::filesystem::path& file, const
 // rename) from every task's folder. Only this program writes such names there; call it before any
 // task is saved.
 void removeInterruptedTextWrites(const std::filesystem::path& textsFolder);
+
+// What killed saves and imports left in TaskTexts, removed: in the folder of a task of `tasks`,
+// the regular files that no record of it names (the task's record, or in turn a file of its folder
+// that record names; a name counts wherever it follows a "/"); and the folder of an id that no
+// task of `tasks` has, unless `keepUnknownIDs` (a task file left aside at loading may be that
+// task). Entries that are not task ids, links and anything but regular files stay. Call before
+// any task is saved. Returns what it removed.
+std::vector<std::filesystem::path> removeUnnamedTexts(const std::filesystem::path& textsFolder,
+                                                      const std::vector<AgentTask>& tasks, bool keepUnknownIDs);
 
 }  // namespace velta
