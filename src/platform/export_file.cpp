@@ -56,7 +56,9 @@ bool isTemporaryName(std::string_view name) {
   return false;
 }
 
-// Writes the record naming `temporary`; the record's path, empty when no folder is set.
+// Writes the record naming `temporary`; the record's path, empty when no folder is set or the
+// record cannot be written (a full data folder must not stop an export to another disk: it goes
+// on unrecorded, as exports did before records were kept).
 fs::path writeRecord(const fs::path& temporary) {
   fs::path folder;
   {
@@ -64,23 +66,24 @@ fs::path writeRecord(const fs::path& temporary) {
     folder = recordFolder();
   }
   if (folder.empty()) return {};
-  createDirectories(folder, 0700);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path record = folder / (std::string(kRecordPrefix) + Uuid::random().toString());
+  const fs::path record = folder / (std::string(kRecordPrefix) + Uuid::random().toString());
+  try {
+    createDirectories(folder, 0700);
     UniqueFd fd(::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-      if (errno == EEXIST) continue;
-      throwFileError("cannot record the export in", folder, errno);
-    }
-    try {
-      writeAllToFile(fd.get(), temporary.string(), record);
-    } catch (...) {
-      ::unlink(record.c_str());
-      throw;
-    }
+    if (!fd.valid()) return {};
+    writeAllToFile(fd.get(), temporary.string(), record);
     return record;
+  } catch (const std::exception&) {
+    ::unlink(record.c_str());
+    return {};
   }
-  throwFileError("cannot record the export in", folder, EEXIST);
+}
+
+// The record is done with; so is its folder once it holds nothing.
+void dropRecord(const fs::path& record) {
+  if (record.empty()) return;
+  ::unlink(record.c_str());
+  ::rmdir(record.parent_path().c_str());
 }
 
 }  // namespace
@@ -112,7 +115,7 @@ ExportFile::ExportFile(const fs::path& destination, std::string_view marker, mod
     file_.reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file_.valid()) break;
     const int error = errno;
-    if (!record_.empty()) ::unlink(record_.c_str());
+    dropRecord(record_);
     record_.clear();
     if (error != EEXIST) throwFileError("cannot write", destination_, error);
   }
@@ -123,7 +126,7 @@ ExportFile::ExportFile(const fs::path& destination, std::string_view marker, mod
 
 ExportFile::~ExportFile() {
   if (!committed_) ::unlink(temporary_.c_str());
-  if (!record_.empty()) ::unlink(record_.c_str());
+  dropRecord(record_);
   std::lock_guard lock(underWayMutex);
   underWay().erase(temporary_);
 }
@@ -164,7 +167,7 @@ void ExportFile::removeAllUnderWay() {
   std::lock_guard lock(underWayMutex);
   for (const auto& [temporary, record] : underWay()) {
     ::unlink(temporary.c_str());
-    if (!record.empty()) ::unlink(record.c_str());
+    dropRecord(record);
   }
 }
 
@@ -189,7 +192,7 @@ std::vector<fs::path> ExportFile::sweepUnfinished(const fs::path& recordFolder) 
         ::lstat(temporary.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
         ::unlink(temporary.c_str()) == 0)
       removed.push_back(temporary);
-    ::unlink(record.c_str());
+    dropRecord(record);
   }
   return removed;
 }

@@ -320,6 +320,22 @@ void dropRecord(const fs::path& record) {
   ::rmdir(record.parent_path().c_str());
 }
 
+// Removes `folder`, reached from `base` one name at a time and never left, on a worker (a
+// workspace may hold many thousands of files), then its record; `done`, when given, is said on
+// standard error. What will not go is said by name through the store: the person asked for it
+// and would otherwise think it gone.
+void removeRecordedFolder(QPointer<TaskStore> store, fs::path folder, fs::path base, fs::path record, std::string done) {
+  BackgroundWork::instance().start([=](std::stop_token) {
+    const std::vector<LeftBehind> left = removeFolderTree(base, folder.lexically_normal().lexically_relative(base));
+    dropRecord(record);
+    if (!done.empty()) writeErrorLine(done);
+    if (left.empty()) return;
+    BackgroundWork::post(store, [folder, what = leftBehindText(left)](TaskStore& tasks) {
+      emit tasks.workspaceNotRemoved(QString::fromStdString(folder.string()), QString::fromStdString(what));
+    });
+  });
+}
+
 }  // namespace
 
 void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, std::optional<fs::path> folder,
@@ -335,19 +351,10 @@ void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, s
   // The folder is reached from Workspaces as judged now, one name at a time, and never left.
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(persistence_.workspacesDirectory(), ec).lexically_normal();
-  // A workspace may hold many thousands of files: they go on a worker, never holding the window.
-  // What will not go is said by name: the person asked for it and would otherwise think it gone.
+  // Recorded before anything goes: a kill midway is finished at the next start.
   const fs::path record = folder ? recordRemoval(unfinishedFolder(), *folder) : fs::path();
   auto removeFolder = [folder = std::move(folder), base, record, store = QPointer<TaskStore>(this)] {
-    if (!folder) return;
-    BackgroundWork::instance().start([folder = *folder, base, record, store](std::stop_token) {
-      const std::vector<LeftBehind> left = removeFolderTree(base, folder.lexically_normal().lexically_relative(base));
-      dropRecord(record);
-      if (left.empty()) return;
-      BackgroundWork::post(store, [folder, what = leftBehindText(left)](TaskStore& tasks) {
-        emit tasks.workspaceNotRemoved(QString::fromStdString(folder.string()), QString::fromStdString(what));
-      });
-    });
+    if (folder) removeRecordedFolder(store, *folder, base, record, {});
   };
   const bool idle = writer_->forget(id, [removeFiles, removeFolder] {
     removeFiles();  // on the writer's thread, before it writes anything else
@@ -392,16 +399,9 @@ void TaskStore::sweepLeftovers() {
       continue;
     }
     leavingFolders_.push_back(folder->string());
-    BackgroundWork::instance().start([folder = *folder, base, record, store = QPointer<TaskStore>(this)](std::stop_token) {
-      const std::vector<LeftBehind> left = removeFolderTree(base, folder.lexically_normal().lexically_relative(base));
-      dropRecord(record);
-      writeErrorLine("Finished deleting the workspace folder " + folder.string() +
-                     ", whose deletion an earlier run of the app had begun.");
-      if (left.empty()) return;
-      BackgroundWork::post(store, [folder, what = leftBehindText(left)](TaskStore& tasks) {
-        emit tasks.workspaceNotRemoved(QString::fromStdString(folder.string()), QString::fromStdString(what));
-      });
-    });
+    removeRecordedFolder(this, *folder, base, record,
+                         "Finished deleting the workspace folder " + folder->string() +
+                             ", whose deletion an earlier run of the app had begun.");
   }
 }
 

@@ -92,8 +92,7 @@ TEST(ExportFile, UncommittedLeavesTheOldFileAndNoRecord) {
     EXPECT_EQ(fs::file_size(named), size_t(3) << 20);
   }
   EXPECT_EQ(readFile(folder / "out.md"), "old");
-  EXPECT_EQ(namesIn(folder), (std::set<std::string>{"out.md", "records"}));
-  EXPECT_TRUE(namesIn(records).empty());
+  EXPECT_EQ(namesIn(folder), std::set<std::string>{"out.md"}) << "nothing beside it, no record left";
 }
 
 // What a killed export left is found at the next start through its record and removed; nothing

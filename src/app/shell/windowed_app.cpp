@@ -171,8 +171,7 @@ std::optional<SingleInstance> claimDataFolder(const std::filesystem::path& folde
     }
     const std::string running = "Velta Agent is already running on " + folder.string();
     status = 1;
-    const SingleInstance::HandOver answer = SingleInstance::handOver(folder);
-    switch (answer) {
+    switch (SingleInstance::handOver(folder)) {
       case SingleInstance::HandOver::raised:
         writeErrorLine(running + "; its window was brought forward.");
         status = 0;
@@ -181,14 +180,14 @@ std::optional<SingleInstance> claimDataFolder(const std::filesystem::path& folde
         writeErrorLine(running + ", but another user's process holds its hand-over socket; no window was brought forward.");
         return std::nullopt;
       case SingleInstance::HandOver::noAnswer:
+        writeErrorLine(running + ", but it did not answer; no window was brought forward.");
+        return std::nullopt;
       case SingleInstance::HandOver::noListener:
         break;
     }
     const auto waited = std::chrono::steady_clock::now() - began;
     if (waited >= kEndingAppWait) {
-      writeErrorLine(running + ", but it " +
-                     (answer == SingleInstance::HandOver::noAnswer ? "did not answer" : "does not listen for later starts") +
-                     "; no window was brought forward.");
+      writeErrorLine(running + ", but it does not listen for later starts; no window was brought forward.");
       return std::nullopt;
     }
     if (!saidWaiting && waited >= std::chrono::seconds(1)) {
