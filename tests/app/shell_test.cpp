@@ -1144,6 +1144,25 @@ TEST_F(Shell, AWorkspaceFolderThatStayedIsSaid) {
             "/data/Workspaces/report-1a2b3c/project (a mount point; left as it is). The task is deleted.");
 }
 
+// A failed export is said once: by the Advanced tab while Settings is open, by a notice over the
+// main window once Settings has closed.
+TEST_F(Shell, AFailedExportIsSaidOnce) {
+  start();
+  shell_->showMainWindow();
+  for (const bool settingsOpen : {true, false}) {
+    SCOPED_TRACE(settingsOpen ? "Settings open" : "Settings closed");
+    if (settingsOpen) shell_->openSettingsWindow();
+    if (!settingsOpen) shell_->settingsWindow()->close();
+    const size_t before = services_.alerts.size();
+    ASSERT_TRUE(store().beginExport({storedTask("Kept", clock_.current)}, [](const auto&, const TransferWatch&) {
+      return ExportResult{"Export failed \u2014 cannot write /x/tasks.json: No space left on device.", true, false};
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store().exportRunning(); }, 10'000));
+    QApplication::processEvents();
+    EXPECT_EQ(services_.alerts.size(), before + (settingsOpen ? 0 : 1));
+  }
+}
+
 // An import that could read only part of its file brings in what it read and says in the window
 // what it left, whether or not Settings is still open.
 TEST_F(Shell, AnImportThatReadPartOfItsFileSaysSo) {

@@ -560,7 +560,9 @@ TEST(TaskChanges, ADeleteCutShortIsFinishedAtTheNextStart) {
     });
     EXPECT_EQ(!fs::exists(folder), c.gone);
     EXPECT_EQ(lines.size(), c.gone ? 1u : 0u);
-    if (c.gone) EXPECT_NE(lines[0].find(folder.string()), std::string::npos) << lines[0];
+    if (c.gone) {
+      EXPECT_NE(lines[0].find(folder.string()), std::string::npos) << lines[0];
+    }
     EXPECT_FALSE(fs::exists(unfinished / "removal-1")) << "the record is done with";
   }
 }

@@ -63,11 +63,10 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
                                   reason.toStdString() + ". The task is deleted.",
                               {}});
           });
-  // An import may end after Settings closed: what it could not save is said in the window too
-  // (while Settings shows, its Advanced tab says it).
+  // An import may end after Settings closed: what it could not save is said in the window too.
   connect(&environment_.tasks(), &TaskStore::importRunningChanged, this, [this] {
     const auto& last = environment_.tasks().lastImport();
-    if (environment_.tasks().importRunning() || !last || !last->outcome || settingsShown() || cancellingForSignal_) return;
+    if (environment_.tasks().importRunning() || !last || !last->outcome || cancellingForSignal_) return;
     const ImportOutcome& outcome = *last->outcome;
     if (outcome.failed == 0 && last->readNote.empty()) return;
     std::string what;
