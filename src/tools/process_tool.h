@@ -17,6 +17,7 @@
 #include "exec/execution_service.h"
 #include "model/json_value.h"
 #include "safety/terms/action_request.h"
+#include "tools/not_run_text.h"
 #include "tools/tool.h"
 
 namespace velta {
@@ -33,11 +34,6 @@ struct ProcessLaunch {
   std::string executable;
   std::vector<std::string> arguments;
 };
-
-// How a shell command's and a script's refusal by the gate begins (the call's result): the
-// command never ran. Followed by the refusal's reason.
-inline constexpr std::string_view kCommandNotRunText = "Command not run — denied by the safety policy: ";
-inline constexpr std::string_view kScriptNotRunText = "Script not run — denied by the safety policy: ";
 
 struct GatedProcess {
   std::string toolName;  // "bash", "osascript": the audit's action kind and the launch prefix

@@ -8,7 +8,7 @@
 #include "views/task/task_rules.h"
 #include "safety/policy/approval_presenting.h"
 #include "state/task_rules.h"
-#include "tools/process_tool.h"
+#include "tools/not_run_text.h"
 
 namespace velta::testing {
 namespace {

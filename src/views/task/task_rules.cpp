@@ -14,7 +14,7 @@
 #include "model/provider_id.h"
 #include "platform/text.h"
 #include "safety/terms/action_kind_text.h"
-#include "tools/process_tool.h"
+#include "tools/not_run_text.h"
 #include "state/task_rules.h"
 
 namespace velta {
