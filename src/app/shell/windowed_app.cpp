@@ -142,6 +142,11 @@ class EndDeadline {
   std::thread watcher_;
 };
 
+// How long a start waits for an app that holds the folder but does not listen: one starting,
+// before it listens, or one ending, which stops listening as it begins to end and is gone within
+// its own bound.
+constexpr auto kEndingAppWait = std::chrono::seconds(20);
+
 // Becomes the data folder's app, or hands over to the one that is (nullopt: end with `status`).
 std::optional<SingleInstance> claimDataFolder(const std::filesystem::path& folder, int& status) {
   const auto began = std::chrono::steady_clock::now();
