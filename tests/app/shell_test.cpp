@@ -477,8 +477,9 @@ TEST_F(Shell, AnEndSignalDuringLongWorkCancelsItStoresTheRunAndEnds) {
       const std::vector<std::string> lines = errorLinesOf([&] {
         ::raise(signal);
         // A reader past its record's bound sees the cancel only as it goes on.
-        if (w.work == Work::taskImport)
+        if (w.work == Work::taskImport) {
           ASSERT_TRUE(QTest::qWaitFor([&] { return store().transfer() && store().transfer()->cancelling; }, 10'000));
+        }
         gate.letGo();
         ASSERT_TRUE(QTest::qWaitFor([&] { return quits_ == 1; }, 10'000));
       });
