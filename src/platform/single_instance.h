@@ -49,6 +49,10 @@ class SingleInstance {
   // Why an owner has no listening socket (say, another process holds its name); empty otherwise.
   const std::string& listenProblem() const { return listenProblem_; }
 
+  // Closes the listening socket, keeping the lock: an app that has begun to end brings no window
+  // forward, and a later start finds no listener and waits for the lock to go.
+  void stopListening() { listen_.reset(); }
+
   // Takes one waiting request from listenFd() and answers it: true when it came from this
   // user and asked for the window. Waits at most a second for a connected peer's request.
   bool acceptRequest() const;

@@ -36,7 +36,17 @@ BackgroundWork::~BackgroundWork() {
   workers.clear();
 }
 
-void BackgroundWork::start(std::function<void(std::stop_token)> work) {
+void BackgroundWork::start(std::function<void(std::stop_token)> work) { launch(std::move(work), false); }
+
+void BackgroundWork::startFileWork(std::function<void(std::stop_token)> work) { launch(std::move(work), true); }
+
+void BackgroundWork::stopFileWork() {
+  std::lock_guard lock(mutex_);
+  for (auto& worker : workers_)
+    if (worker.fileWork) worker.thread.request_stop();
+}
+
+void BackgroundWork::launch(std::function<void(std::stop_token)> work, bool fileWork) {
   reapFinished();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread([work = std::move(work), done](std::stop_token stop) {
@@ -51,7 +61,7 @@ void BackgroundWork::start(std::function<void(std::stop_token)> work) {
     done->store(true);
   });
   std::lock_guard lock(mutex_);
-  workers_.push_back(Worker{std::move(thread), std::move(done)});
+  workers_.push_back(Worker{std::move(thread), std::move(done), fileWork});
 }
 
 void BackgroundWork::waitForAll() {

@@ -36,6 +36,11 @@ class BackgroundWork final : public QObject {
 
   // Runs `work` on a thread of its own; its stop token is requested when the application goes.
   void start(std::function<void(std::stop_token)> work);
+  // The same for a file the person asked for (an export): its stop token is requested also by
+  // stopFileWork(), when the app begins to end.
+  void startFileWork(std::function<void(std::stop_token)> work);
+  // Requests the stop of every piece of file work under way; the work ends by itself.
+  void stopFileWork();
 
   // Waits until every thread started so far has returned; what they posted is still queued.
   // Requires: the main thread; no run is going (a run's reader waits for the main thread).
@@ -68,7 +73,9 @@ class BackgroundWork final : public QObject {
   struct Worker {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
+    bool fileWork = false;
   };
+  void launch(std::function<void(std::stop_token)> work, bool fileWork);
   std::mutex mutex_;
   // Guarded by mutex.
   std::list<Worker> workers_;

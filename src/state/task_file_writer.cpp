@@ -624,7 +624,10 @@ std::optional<std::vector<AgentStep>> movedStepsBack(const AgentTask& task, cons
   } catch (const std::exception& error) {
     files.lose(*file, error.what());
   }
-  if (why && !missing.empty()) *why = unreadText(missing.front());
+  // A reason that names the file already (the system's "cannot open <file>: …") is not given it twice.
+  if (why && !missing.empty())
+    *why = missing.front().reason.find(missing.front().file.string()) != std::string::npos ? missing.front().reason
+                                                                                              : unreadText(missing.front());
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "model/json_coding.h"
 #include "platform/text.h"
@@ -61,6 +62,22 @@ RunEnding runEnding(const AgentRunOutcome& outcome) {
   return {"Run cancelled.", AgentTaskStatus::idle};
 }
 
+namespace {
+
+// Whether a stored run of the task holds one of `steps` (by id).
+bool holdsAnyStep(const AgentTask& task, const std::vector<AgentStep>& steps) {
+  std::unordered_set<Uuid> ids;
+  for (const AgentStep& step : steps) ids.insert(step.id);
+  for (const TaskMessage& message : task.messages) {
+    if (!message.steps) continue;
+    for (const AgentStep& step : *message.steps)
+      if (ids.contains(step.id)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void addInterruptedRun(AgentTask& task) {
   if (settledStatus(task.status) == task.status) return;
   if (task.messages.empty() || task.messages.back().kind != TaskMessage::Kind::user) return;
@@ -73,10 +90,13 @@ void addInterruptedRun(AgentTask& task) {
   std::vector<AgentStep> steps;
   if (task.workspacePath) {
     // Only this run's transcript: the same prompt, begun once it was asked (dates are whole
-    // seconds there), not an earlier run's left in the workspace.
+    // seconds there), not an earlier run's left in the workspace. A clock set back between the
+    // prompt and the run makes its transcript look older: a run that never ended whose steps no
+    // stored run holds is this one all the same, since an earlier one was stored with its steps.
     const auto document = Transcript::read(Transcript::fileFor(*task.workspacePath));
     if (document && document->task == prompt.text &&
-        document->startedAt >= std::chrono::floor<std::chrono::seconds>(prompt.createdAt)) {
+        (document->startedAt >= std::chrono::floor<std::chrono::seconds>(prompt.createdAt) ||
+         (!document->outcome && !document->steps.empty() && !holdsAnyStep(task, document->steps)))) {
       steps = document->steps;
       run.createdAt = document->startedAt;
       if (!document->planSnapshots.empty()) run.plan = document->planSnapshots.back().plan;

@@ -20,6 +20,7 @@
 #include "state/task_texts.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cctype>
@@ -307,6 +308,50 @@ void TaskStore::removeWorkspaceFolder(const AgentTask& owner) {
   removeAfterWrites(owner.id, {}, std::move(folder), false);
 }
 
+namespace {
+
+constexpr std::string_view kRemovalRecord = "removal-";
+
+// Records that `folder` is being removed, before anything of it is: a kill midway leaves the
+// record, and the next start finishes the removal. Empty when it cannot be written (the removal
+// goes on unrecorded, as it did before records were kept).
+fs::path recordRemoval(const fs::path& unfinished, const fs::path& folder) {
+  try {
+    createDirectories(unfinished, 0700);
+    const fs::path record = unfinished / (std::string(kRemovalRecord) + Uuid::random().toString());
+    writeFileAtomically(record, folder.string(), 0600);
+    return record;
+  } catch (const std::exception& error) {
+    writeErrorLine("The removal of " + folder.string() + " is not recorded: " + error.what());
+    return {};
+  }
+}
+
+// The record is done with; so is its folder once it holds nothing.
+void dropRecord(const fs::path& record) {
+  if (record.empty()) return;
+  ::unlink(record.c_str());
+  ::rmdir(record.parent_path().c_str());
+}
+
+// Removes `folder`, reached from `base` one name at a time and never left, on a worker (a
+// workspace may hold many thousands of files), then its record; `done`, when given, is said on
+// standard error. What will not go is said by name through the store: the person asked for it
+// and would otherwise think it gone.
+void removeRecordedFolder(QPointer<TaskStore> store, fs::path folder, fs::path base, fs::path record, std::string done) {
+  BackgroundWork::instance().start([=](std::stop_token) {
+    const std::vector<LeftBehind> left = removeFolderTree(base, folder.lexically_normal().lexically_relative(base));
+    dropRecord(record);
+    if (!done.empty()) writeErrorLine(done);
+    if (left.empty()) return;
+    BackgroundWork::post(store, [folder, what = leftBehindText(left)](TaskStore& tasks) {
+      emit tasks.workspaceNotRemoved(QString::fromStdString(folder.string()), QString::fromStdString(what));
+    });
+  });
+}
+
+}  // namespace
+
 void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, std::optional<fs::path> folder,
                                   bool withTexts) {
   // The task's moved texts go with its file: nothing else names them.
@@ -320,17 +365,10 @@ void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, s
   // The folder is reached from Workspaces as judged now, one name at a time, and never left.
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(persistence_.workspacesDirectory(), ec).lexically_normal();
-  // A workspace may hold many thousands of files: they go on a worker, never holding the window.
-  // What will not go is said by name: the person asked for it and would otherwise think it gone.
-  auto removeFolder = [folder = std::move(folder), base, store = QPointer<TaskStore>(this)] {
-    if (!folder) return;
-    BackgroundWork::instance().start([folder = *folder, base, store](std::stop_token) {
-      const std::vector<LeftBehind> left = removeFolderTree(base, folder.lexically_normal().lexically_relative(base));
-      if (left.empty()) return;
-      BackgroundWork::post(store, [folder, what = leftBehindText(left)](TaskStore& tasks) {
-        emit tasks.workspaceNotRemoved(QString::fromStdString(folder.string()), QString::fromStdString(what));
-      });
-    });
+  // Recorded before anything goes: a kill midway is finished at the next start.
+  const fs::path record = folder ? recordRemoval(unfinishedFolder(), *folder) : fs::path();
+  auto removeFolder = [folder = std::move(folder), base, record, store = QPointer<TaskStore>(this)] {
+    if (folder) removeRecordedFolder(store, *folder, base, record, {});
   };
   const bool idle = writer_->forget(id, [removeFiles, removeFolder] {
     removeFiles();  // on the writer's thread, before it writes anything else
@@ -339,6 +377,46 @@ void TaskStore::removeAfterWrites(const Uuid& id, std::vector<fs::path> files, s
   if (!idle) return;
   removeFiles();
   removeFolder();
+}
+
+void TaskStore::sweepLeftovers() {
+  if (folderProblem_) return;
+  for (const fs::path& file : removeUnnamedTexts(textsFolder(), tasks_, !skippedFiles_.empty()))
+    writeErrorLine("Removed " + file.string() + ", which no task names: an earlier save or import of the app was cut short.");
+
+  std::error_code ec;
+  std::vector<fs::path> records;
+  for (fs::directory_iterator it(unfinishedFolder(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(kRemovalRecord)) records.push_back(it->path());
+  if (records.empty()) return;
+  const fs::path base = fs::weakly_canonical(persistence_.workspacesDirectory(), ec).lexically_normal();
+  TakenFolders taken;
+  for (const AgentTask& task : tasks_)
+    if (task.workspacePath)
+      if (auto used = realFolder(*task.workspacePath)) taken.add(*used);
+  for (const SkippedFile& skipped : skippedFiles_)
+    if (skipped.workspacePath)
+      if (auto used = realFolder(*skipped.workspacePath)) taken.add(*used);
+  for (const fs::path& record : records) {
+    std::string named;
+    try {
+      named = readWholeFile(record, 64 * 1024, FinalLink::refuse);
+    } catch (const std::exception&) {
+    }
+    // Only a folder still strictly inside Workspaces that no task uses: a task that kept it (the
+    // app ended before the task was deleted) keeps it.
+    const std::optional<fs::path> folder =
+        named.empty() ? std::nullopt : resolvedInsideWorkspaces(named, persistence_.workspacesDirectory());
+    std::error_code missing;
+    if (!folder || taken.overlaps(folder->lexically_normal()) || !fs::exists(*folder, missing)) {
+      dropRecord(record);
+      continue;
+    }
+    leavingFolders_.push_back(folder->string());
+    removeRecordedFolder(this, *folder, base, record,
+                         "Finished deleting the workspace folder " + folder->string() +
+                             ", whose deletion an earlier run of the app had begun.");
+  }
 }
 
 int TaskStore::importTasks(std::vector<AgentTask> incoming) {

@@ -279,7 +279,19 @@ class TaskStore final : public QObject {
   TaskRefs filteredTasks() const;
   std::vector<SidebarGroup> sidebarGroups() const;
 
+  // What an earlier run of the app began and was killed before finishing, finished now: moved
+  // texts no task names are removed (removeUnnamedTexts; the folders of unknown ids stay while a
+  // task file was left aside at loading), and a workspace folder whose "Delete Task & Workspace"
+  // was cut short is removed as that deletion would have removed it, unless a task uses it again
+  // (what stays is said through workspaceNotRemoved). Each removal is named on standard error.
+  // Call once, after loading and before any task is saved; nothing is done while the Tasks folder
+  // could not be read.
+  void sweepLeftovers();
+
   std::filesystem::path tasksFolder() const { return persistence_.rootDirectory() / "Tasks"; }
+  // Where the app records work under way that a kill would leave half-done (exports being written,
+  // workspace folders being removed), one file each, so that the next start finishes it.
+  std::filesystem::path unfinishedFolder() const { return persistence_.rootDirectory() / "Unfinished"; }
   // Where the tasks' moved texts and runs' steps are kept, a folder per task (task_texts.h).
   std::filesystem::path textsFolder() const { return velta::textsFolder(persistence_); }
   // The file the task is written to: Tasks/<id>.json, unless loading skipped a file of that name,

@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "model/json_coding.h"
 #include "platform/atomic_file.h"
 #include "platform/file_error.h"
+#include "platform/folder_removal.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
@@ -164,6 +168,83 @@ void removeInterruptedTextWrites(const fs::path& textsFolder) {
       fs::remove(it->path(), removeError);
     }
   }
+}
+
+namespace {
+
+bool isNameCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '_';
+}
+
+// Every run of name characters that follows a "/" in `text`: the file names its notes can give.
+void addNamesIn(std::string_view text, std::unordered_set<std::string>& names) {
+  for (size_t at = text.find('/'); at != std::string_view::npos; at = text.find('/', at + 1)) {
+    size_t end = at + 1;
+    while (end < text.size() && isNameCharacter(text[end])) ++end;
+    if (end > at + 1) names.emplace(text.substr(at + 1, end - at - 1));
+  }
+}
+
+// The regular files of one task's folder that no record of it names.
+std::vector<std::string> unnamedFiles(const TaskTexts& texts, const AgentTask& task) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(texts.folder(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code inner;
+    if (it->is_symlink(inner) || !it->is_regular_file(inner)) continue;
+    files.push_back(it->path().filename().string());
+  }
+  if (files.empty()) return files;
+  std::unordered_set<std::string> named;
+  addNamesIn(encodeJSONCompact(task.toJSON()), named);
+  // A moved text may hold a note of its own (a cut answer moved on): what the named files name
+  // is named too, until nothing new is.
+  std::unordered_set<std::string> read;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const std::string& file : files) {
+      if (!named.contains(file) || !read.insert(file).second) continue;
+      try {
+        const size_t before = named.size();
+        addNamesIn(texts.read(file), named);
+        grew = grew || named.size() != before;
+      } catch (const std::exception&) {
+        // Unreadable: it stays, and names nothing.
+      }
+    }
+  }
+  std::erase_if(files, [&](const std::string& file) { return named.contains(file) || isInterruptedWrite(file); });
+  return files;
+}
+
+}  // namespace
+
+std::vector<fs::path> removeUnnamedTexts(const fs::path& textsFolder, const std::vector<AgentTask>& tasks,
+                                         bool keepUnknownIDs) {
+  std::unordered_map<Uuid, const AgentTask*> byID;
+  for (const AgentTask& task : tasks) byID.emplace(task.id, &task);
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (fs::directory_iterator entry(textsFolder, ec), end; !ec && entry != end; entry.increment(ec)) {
+    std::error_code inner;
+    if (entry->is_symlink(inner) || !entry->is_directory(inner)) continue;
+    const std::string name = entry->path().filename().string();
+    const std::optional<Uuid> id = Uuid::parse(name);
+    if (!id || id->toString() != name) continue;
+    const auto owner = byID.find(*id);
+    if (owner == byID.end()) {
+      if (keepUnknownIDs) continue;
+      // No task has it: an import or a deleted task's removal cut short.
+      if (removeFolderTree(textsFolder, name).empty()) removed.push_back(entry->path());
+      continue;
+    }
+    const TaskTexts texts(textsFolder, *id);
+    for (const std::string& file : unnamedFiles(texts, *owner->second)) {
+      std::error_code removeError;
+      if (fs::remove(texts.file(file), removeError)) removed.push_back(texts.file(file));
+    }
+  }
+  return removed;
 }
 
 }  // namespace velta

@@ -88,4 +88,13 @@ std::optional<std::string> textsFolderProblem(const std::filesystem::path& texts
 // task is saved.
 void removeInterruptedTextWrites(const std::filesystem::path& textsFolder);
 
+// What killed saves and imports left in TaskTexts, removed: in the folder of a task of `tasks`,
+// the regular files that no record of it names (the task's record, or in turn a file of its folder
+// that record names; a name counts wherever it follows a "/"); and the folder of an id that no
+// task of `tasks` has, unless `keepUnknownIDs` (a task file left aside at loading may be that
+// task). Entries that are not task ids, links and anything but regular files stay. Call before
+// any task is saved. Returns what it removed.
+std::vector<std::filesystem::path> removeUnnamedTexts(const std::filesystem::path& textsFolder,
+                                                      const std::vector<AgentTask>& tasks, bool keepUnknownIDs);
+
 }  // namespace velta

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/atomic_file.h"
+#include "platform/export_file.h"
 #include "platform/file_error.h"
 #include "state/store_file.h"
 #include "runtime/system_prompt.h"
@@ -131,6 +132,12 @@ void appendHeader(Lines& lines, const AgentTask& task) {
 
 // Thrown to end a PDF's Markdown that has grown past its limit.
 struct TooLarge {};
+// Thrown to end an export whose stop was requested.
+struct Cancelled {};
+
+// The styled document and the PDF, ended (Cancelled) at a line or page once `stop` is requested.
+std::unique_ptr<QTextDocument> styled(std::string_view markdown, std::stop_token stop);
+std::optional<QByteArray> pdfUntil(std::string_view markdown, std::stop_token stop);
 
 QFont transcriptFont(QFontDatabase::SystemFont kind, double points, QFont::Weight weight) {
   QFont font = kind == QFontDatabase::FixedFont ? codeFont() : QFontDatabase::systemFont(kind);
@@ -179,14 +186,19 @@ std::string proposedFileName(std::string_view title, Format format) {
   return WorkspaceManager::slug(title) + (format == Format::markdown ? ".md" : ".pdf");
 }
 
-std::unique_ptr<QTextDocument> styledTranscript(std::string_view markdown) {
+std::unique_ptr<QTextDocument> styledTranscript(std::string_view markdown) { return styled(markdown, {}); }
+
+namespace {
+
+std::unique_ptr<QTextDocument> styled(std::string_view markdown, std::stop_token stop) {
   auto document = std::make_unique<QTextDocument>();
   document->setDocumentMargin(0);
   QTextCursor cursor(document.get());
   bool inCode = false;
   bool first = true;
   size_t start = 0;
-  while (start < markdown.size()) {
+  for (size_t count = 0; start < markdown.size(); ++count) {
+    if (count % 1024 == 0 && stop.stop_requested()) throw Cancelled{};
     size_t end = markdown.find('\n', start);
     if (end == std::string_view::npos) end = markdown.size();
     std::string_view line = markdown.substr(start, end - start);
@@ -221,6 +233,8 @@ std::unique_ptr<QTextDocument> styledTranscript(std::string_view markdown) {
   return document;
 }
 
+}  // namespace
+
 std::vector<PageSpan> pageSpans(const QTextDocument& document, double pageContentHeight) {
   auto* layout = document.documentLayout();
   const double total = layout->documentSize().height();
@@ -244,7 +258,13 @@ std::vector<PageSpan> pageSpans(const QTextDocument& document, double pageConten
 
 std::optional<QByteArray> pdfData(std::string_view markdown, std::string_view title) {
   (void)title;
-  auto document = styledTranscript(markdown);
+  return pdfUntil(markdown, {});
+}
+
+namespace {
+
+std::optional<QByteArray> pdfUntil(std::string_view markdown, std::stop_token stop) {
+  auto document = styled(markdown, stop);
   QByteArray bytes;
   QBuffer buffer(&bytes);
   if (!buffer.open(QIODevice::WriteOnly)) return std::nullopt;
@@ -266,6 +286,7 @@ std::optional<QByteArray> pdfData(std::string_view markdown, std::string_view ti
   QPainter painter;
   if (!painter.begin(&writer)) return std::nullopt;
   for (size_t i = 0; i < spans.size(); ++i) {
+    if (stop.stop_requested()) throw Cancelled{};
     if (i > 0 && !writer.newPage()) return std::nullopt;
     const QRectF clip(0, spans[i].top, textWidth, spans[i].bottom - spans[i].top);
     painter.save();
@@ -281,16 +302,25 @@ std::optional<QByteArray> pdfData(std::string_view markdown, std::string_view ti
   return bytes;
 }
 
+// Writes `bytes` as the export at `path` (ExportFile: through a link, never over it).
+void writeWhole(const fs::path& path, std::string_view bytes) {
+  ExportFile file(path, ".tmp-", 0644, true);
+  file.write(bytes);
+  file.commit();
+}
+
+}  // namespace
+
 std::optional<std::string> writeExport(const std::filesystem::path& path, std::string_view markdown,
                                        std::string_view title, Format format) {
   try {
     if (format == Format::markdown) {
-      writeFileAtomically(path, markdown);
+      writeWhole(path, markdown);
       return std::nullopt;
     }
     auto pdf = pdfData(markdown, title);
     if (!pdf) return "The PDF could not be made.";
-    writeFileAtomically(path, std::string_view(pdf->constData(), size_t(pdf->size())));
+    writeWhole(path, std::string_view(pdf->constData(), size_t(pdf->size())));
     return std::nullopt;
   } catch (const FileError& error) {
     return error.what();
@@ -298,17 +328,23 @@ std::optional<std::string> writeExport(const std::filesystem::path& path, std::s
 }
 
 ExportResult writeTranscript(const fs::path& path, const AgentTask& task, const fs::path& textsFolder, Format format,
-                             size_t pdfMarkdownLimit) {
+                             size_t pdfMarkdownLimit, std::stop_token stop) {
   ExportResult result;
   try {
     if (format == Format::markdown) {
-      writeFileAtomicallyInPieces(path, [&](const PieceWriter& put) { markdown(task, textsFolder, put, &result.notIn); });
+      ExportFile file(path, ".tmp-", 0644, true);
+      markdown(task, textsFolder, [&](std::string_view piece) {
+        if (stop.stop_requested()) throw Cancelled{};
+        file.write(piece);
+      }, &result.notIn);
+      file.commit();
       return result;
     }
     // A PDF is laid out from the whole text at once: held to a limit, past which Markdown serves.
     std::string text;
     try {
       markdown(task, textsFolder, [&](std::string_view piece) {
+        if (stop.stop_requested()) throw Cancelled{};
         if (text.size() + piece.size() > pdfMarkdownLimit) throw TooLarge{};
         text += piece;
       }, &result.notIn);
@@ -318,13 +354,18 @@ ExportResult writeTranscript(const fs::path& path, const AgentTask& task, const 
                        ", the most a PDF is laid out from; export it as Markdown instead";
       return result;
     }
-    auto pdf = pdfData(text, task.title);
+    auto pdf = pdfUntil(text, stop);
     if (!pdf) {
       result.notIn.clear();
       result.failure = "The PDF could not be made.";
       return result;
     }
-    writeFileAtomically(path, std::string_view(pdf->constData(), size_t(pdf->size())));
+    if (stop.stop_requested()) throw Cancelled{};
+    writeWhole(path, std::string_view(pdf->constData(), size_t(pdf->size())));
+  } catch (const Cancelled&) {
+    // Stopped: nothing written, a file already there as it was.
+    result.notIn.clear();
+    result.cancelled = true;
   } catch (const std::exception& error) {
     result.notIn.clear();
     result.failure = error.what();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,22 +68,25 @@ std::vector<PageSpan> pageSpans(const QTextDocument& document, double pageConten
 // line carries it.
 std::optional<QByteArray> pdfData(std::string_view markdown, std::string_view title);
 
-// Writes the export to `path` atomically: an existing file is replaced only by a complete one
-// and nothing is left beside it on failure. Returns the reason it failed, or nullopt.
+// Writes the export to `path` atomically (ExportFile): an existing file is replaced only by a
+// complete one, a link by the file it names is written through, and nothing is left beside it on
+// failure. Returns the reason it failed, or nullopt.
 std::optional<std::string> writeExport(const std::filesystem::path& path, std::string_view markdown,
                                        std::string_view title, Format format);
 
 struct ExportResult {
   std::optional<std::string> failure;  // nothing was written, and why
   std::vector<std::string> notIn;      // written, but without what these files hold ("<file>: <reason>")
+  bool cancelled = false;              // stopped: nothing was written
 };
 
 // Writes the task's whole transcript (the Markdown above, moved texts read back) to `path`
 // atomically, as writeExport does. The Markdown goes straight to the file; a PDF is laid out from
 // the whole text, which past `pdfMarkdownLimit` bytes is a failure that says to export Markdown.
-// Called where writeExport is.
+// Once `stop` is requested it ends at its next piece, line or page (not inside a PDF's layout),
+// cancelled, writing nothing. Called where writeExport is.
 ExportResult writeTranscript(const std::filesystem::path& path, const AgentTask& task,
                              const std::filesystem::path& textsFolder, Format format,
-                             size_t pdfMarkdownLimit = kRecordFileCap);
+                             size_t pdfMarkdownLimit = kRecordFileCap, std::stop_token stop = {});
 
 }  // namespace velta::TaskTranscriptExporter

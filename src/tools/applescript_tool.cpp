@@ -82,7 +82,7 @@ ToolExecutionResult AppleScriptTool::execute(const JSONValue& arguments, const T
   const std::string interpreter = interpreter_.string();
   const std::filesystem::path workspace = context.workspaceURL;
   GatedProcess process{"osascript", ActionRequest::Kind::appleScript,
-                       "Script not run — denied by the safety policy: ", "osascript",
+                       std::string(kScriptNotRunText), "osascript",
                        [&](const std::string& cleared) {
                          if (cleared.find('\n') == std::string::npos) return ProcessLaunch{interpreter, {"-e", cleared}};
                          return ProcessLaunch{interpreter, {writeScriptFile(workspace, cleared).string()}};

@@ -11,11 +11,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exec/execution_service.h"
 #include "model/json_value.h"
 #include "safety/terms/action_request.h"
+#include "tools/not_run_text.h"
 #include "tools/tool.h"
 
 namespace velta {

@@ -34,7 +34,7 @@ ToolExecutionResult ShellTool::execute(const JSONValue& arguments, const ToolExe
     return ToolExecutionResult::failure("bash: missing required parameter `command`.");
   }
   GatedProcess process{"bash", ActionRequest::Kind::shellCommand,
-                       "Command not run — denied by the safety policy: ", "process",
+                       std::string(kCommandNotRunText), "process",
                        [](const std::string& cleared) { return ProcessLaunch{"/bin/bash", {"-lc", cleared}}; }};
   return runGatedProcess(process, *command->asString(), arguments, *executor_, context).result;
 }

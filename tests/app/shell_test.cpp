@@ -17,6 +17,7 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -27,6 +28,8 @@
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
 #include "app/shell/transfer_quit_dialog.h"
+#include "app/shell/windowed_app.h"
+#include "state/transcript_exporter.h"
 #include "views/settings/settings_data_files.h"
 #include "support/transfer_gate.h"
 #include "app/shell/sidebar_view.h"
@@ -408,6 +411,102 @@ TEST_F(Shell, QuitEndsTheAppOnceEveryRunIsStored) {
   EXPECT_EQ(stored.messages[1].outcome, AgentRunOutcome::cancelled());
   store().waitForWrites();  // as the app does before it exits
   EXPECT_EQ(decodeTaskFile(readFile(store().tasksFolder() / taskFileName(task.id)))->messages.size(), 2u);
+}
+
+// An end signal (a session's SIGHUP, `kill`'s SIGTERM, Ctrl-C's SIGINT) during any long piece of
+// work asks nobody: the work is cancelled as its Cancel does (no file half-written, nothing beside
+// its place, an import keeps only whole tasks), the run going meanwhile is stored as Quit stores
+// it, and the app ends, well within 10 s.
+TEST_F(Shell, AnEndSignalDuringLongWorkCancelsItStoresTheRunAndEnds) {
+  enum class Work { taskExport, taskImport, markdownTranscript, pdfTranscript, auditExport };
+  const struct {
+    const char* name;
+    Work work;
+  } works[] = {{"export all tasks", Work::taskExport},
+               {"import tasks", Work::taskImport},
+               {"Markdown transcript", Work::markdownTranscript},
+               {"PDF transcript", Work::pdfTranscript},
+               {"audit-log export", Work::auditExport}};
+  const std::pair<int, const char*> endSignals[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
+  for (const auto& w : works) {
+    for (const auto& [signal, signalName] : endSignals) {
+      SCOPED_TRACE(std::string(w.name) + ", " + signalName);
+      shell_.reset();
+      environment_.reset();
+      quits_ = 0;
+      root_ = makeTempFolder("root") / "VeltaAgent";
+      const AgentTask running = startRunWaitingForApproval();
+      EndSignalWatch watch(*shell_);
+      const auto out = makeTempFolder("signal-out");
+      const auto file = out / "written";
+      const AgentTask incoming = storedTask("Brought in", clock_.current);
+      TransferGate gate;
+      LetGoOnExit letGo{gate};
+      std::atomic<bool> workEnded{false};
+      switch (w.work) {
+        case Work::taskExport:
+          ASSERT_TRUE(store().beginExport({running}, [&](const std::vector<AgentTask>& tasks, const TransferWatch& watch) {
+            gate.hold(watch.stop);
+            const auto outcome = settings::exportTasks(tasks, store().textsFolder(), file, settings::kTaskRecordLimit, &watch);
+            return ExportResult{outcome.message, outcome.failed, outcome.cancelled};
+          }));
+          break;
+        case Work::taskImport:
+          ASSERT_TRUE(store().beginImport([&](const std::function<void(AgentTask)>& each) {
+            gate.hold();
+            each(incoming);
+            return ImportReadEnd{};
+          }));
+          break;
+        default:
+          BackgroundWork::instance().startFileWork([&, work = w.work](std::stop_token stop) {
+            gate.hold(stop);
+            if (work == Work::auditExport) {
+              settings::exportAuditLogs({running.workspacePath}, file, stop);
+            } else {
+              TaskTranscriptExporter::writeTranscript(
+                  file, running, store().textsFolder(),
+                  work == Work::pdfTranscript ? TaskTranscriptExporter::Format::pdf : TaskTranscriptExporter::Format::markdown,
+                  kRecordFileCap, stop);
+            }
+            workEnded = true;
+          });
+      }
+      ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached() == 1; }, 10'000));
+      const auto began = std::chrono::steady_clock::now();
+      const std::vector<std::string> lines = errorLinesOf([&] {
+        ::raise(signal);
+        // A reader past its record's bound sees the cancel only as it goes on.
+        if (w.work == Work::taskImport) {
+          ASSERT_TRUE(QTest::qWaitFor([&] { return store().transfer() && store().transfer()->cancelling; }, 10'000));
+        }
+        gate.letGo();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return quits_ == 1; }, 10'000));
+      });
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+      ::raise(signal);  // a second signal while ending changes nothing
+      QApplication::processEvents();
+      EXPECT_EQ(quits_, 1);
+      // Nothing half-written, nothing left beside its place.
+      EXPECT_TRUE(std::filesystem::is_empty(out));
+      if (w.work == Work::taskImport) {
+        EXPECT_TRUE(store().lastImport() && store().lastImport()->cancelled);
+        EXPECT_FALSE(store().task(incoming.id));
+      }
+      if (w.work == Work::taskExport || w.work == Work::taskImport) {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with(w.work == Work::taskExport ? "The export was cancelled, as the app was asked to end: "
+                                                                    : "The import was cancelled, as the app was asked to end: "))
+            << lines[0];
+      } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return workEnded.load(); }, 10'000)) << "stopped at the app's end";
+      }
+      // The run is stored as Quit stores it.
+      const AgentTask stored = *store().task(running.id);
+      ASSERT_EQ(stored.messages.size(), 2u);
+      EXPECT_EQ(stored.messages[1].outcome, AgentRunOutcome::cancelled());
+    }
+  }
 }
 
 // The question closed unanswered quits nothing: the export goes on and ends as it would, and a
@@ -1044,6 +1143,25 @@ TEST_F(Shell, AWorkspaceFolderThatStayedIsSaid) {
   EXPECT_EQ(services_.alerts.back().message,
             "/data/Workspaces/report-1a2b3c was not wholly deleted. Left as they are: "
             "/data/Workspaces/report-1a2b3c/project (a mount point; left as it is). The task is deleted.");
+}
+
+// A failed export is said once: by the Advanced tab while Settings is open, by a notice over the
+// main window once Settings has closed.
+TEST_F(Shell, AFailedExportIsSaidOnce) {
+  start();
+  shell_->showMainWindow();
+  for (const bool settingsOpen : {true, false}) {
+    SCOPED_TRACE(settingsOpen ? "Settings open" : "Settings closed");
+    if (settingsOpen) shell_->openSettingsWindow();
+    if (!settingsOpen) shell_->settingsWindow()->close();
+    const size_t before = services_.alerts.size();
+    ASSERT_TRUE(store().beginExport({storedTask("Kept", clock_.current)}, [](const auto&, const TransferWatch&) {
+      return ExportResult{"Export failed \u2014 cannot write /x/tasks.json: No space left on device.", true, false};
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store().exportRunning(); }, 10'000));
+    QApplication::processEvents();
+    EXPECT_EQ(services_.alerts.size(), before + (settingsOpen ? 0 : 1));
+  }
 }
 
 // An import that could read only part of its file brings in what it read and says in the window

@@ -6,6 +6,9 @@
 #include "model/provider_id.h"
 #include "providers/mock_provider_client.h"
 #include "views/task/task_rules.h"
+#include "safety/policy/approval_presenting.h"
+#include "state/task_rules.h"
+#include "tools/not_run_text.h"
 
 namespace velta::testing {
 namespace {
@@ -223,6 +226,67 @@ TEST(TaskRules, InvocationTexts) {
   EXPECT_TRUE(showsCommandBlock(call));
   EXPECT_EQ(outputLineColor(TerminalLine::Kind::stderr_), ColorToken::danger);
   EXPECT_EQ(outputLineColor(TerminalLine::Kind::note), ColorToken::textTertiary);
+}
+
+// Every way a shell or AppleScript call ends reads as what happened, on the card of a live step and
+// of a stored one alike: a command that never ran (the gate refused it, the run was stopped or the
+// app quit while its approval card was open, the app died then) is "not run" with its reason in
+// view, never a failure; one the app ended during is "interrupted"; only one that ran and failed
+// (or could not start) is "failed".
+TEST(TaskRules, EveryWayACallEndsIsLabelledAsWhatHappened) {
+  const std::string stopped = ApprovalResolution::cancelled().denialReason;
+  const struct {
+    const char* name;
+    const char* tool;
+    std::optional<ToolResult> result;
+    std::optional<int32_t> exitCode;
+    std::optional<std::string> exitText;
+    std::optional<std::string> symbol;
+    bool reasonShown;  // the result text stands under the command
+  } cases[] = {
+      {"still running", "bash", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
+      {"ran, exit 0", "bash", ToolResult{"c", "ok", false}, 0, "exit 0", "checkmark.circle.fill", false},
+      {"ran, exit 2", "bash", ToolResult{"c", "no such file", true}, 2, "exit 2", "xmark.circle.fill", false},
+      {"could not start", "bash", ToolResult{"c", "bash failed to launch: No such file or directory", true},
+       std::nullopt, "failed", "xmark.circle.fill", false},
+      {"refused by a rule", "bash", ToolResult{"c", std::string(kCommandNotRunText) + "rm -rf / is on the denylist", true},
+       std::nullopt, "not run", "slash.circle", true},
+      {"denied by the person", "bash", ToolResult{"c", std::string(kCommandNotRunText) + "User denied the action.", true},
+       std::nullopt, "not run", "slash.circle", true},
+      {"stopped at its approval card (Stop, Quit)", "bash", ToolResult{"c", std::string(kCommandNotRunText) + stopped, true},
+       std::nullopt, "not run", "slash.circle", true},
+      {"a script stopped at its card", "osascript", ToolResult{"c", std::string(kScriptNotRunText) + stopped, true},
+       std::nullopt, "not run", "slash.circle", true},
+      {"the app died at its card", "bash", ToolResult{"c", std::string(kNotRunCallText), true}, std::nullopt, "not run",
+       "slash.circle", true},
+      {"the app died while it ran", "bash", ToolResult{"c", std::string(kInterruptedCallText), true}, std::nullopt,
+       "interrupted", "exclamationmark.triangle", true},
+  };
+  for (const auto& c : cases) {
+    for (const bool stored : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stored ? ", stored" : ", live"));
+      AgentToolInvocation record;
+      record.call = ToolCall{"c", c.tool, R"({"command":"make"})", std::nullopt};
+      record.result = c.result;
+      record.exitCode = c.exitCode;
+      LiveInvocation call = LiveInvocation::from(record);
+      if (!stored && !c.result) call.phase = LiveInvocation::Phase::executing;
+      EXPECT_EQ(exitCodeText(call), c.exitText);
+      const auto look = phaseSymbolLook(call);
+      EXPECT_EQ(look ? std::optional(look->symbol) : std::nullopt, c.symbol);
+      EXPECT_EQ(isInterruptedCall(call), c.reasonShown);
+      // A stopped or ended run's step holding such a call says so, not "Cancelled".
+      AgentStep step;
+      step.status = AgentStepStatus::cancelled;
+      step.toolInvocations = {record};
+      const StepStatusLook label = stepStatusLook(LiveStep::from(step), false);
+      const std::string expected = !c.exitText ? "Cancelled"
+                                   : *c.exitText == "not run" ? "Not run"
+                                   : *c.exitText == "interrupted" ? "Interrupted"
+                                                                  : "Cancelled";
+      EXPECT_EQ(label.text, expected);
+    }
+  }
 }
 
 // A call's command of any size reaches the card bounded: whole while short, else its first lines

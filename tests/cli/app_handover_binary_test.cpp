@@ -112,6 +112,25 @@ TEST(AppHandover, ASecondAppOnTheSameDataFolderHandsOverToTheFirst) {
   EXPECT_EQ(waitForExit(first.pid, std::chrono::seconds(30)), 0);
   EXPECT_EQ(SingleInstance::claim(sandbox.dataFolder()).state(), SingleInstance::Claim::owner);
 
+  // A start while the app is ending never hands over to it: it waits for it to be gone and becomes
+  // the app itself.
+  AgentProcess ending = startAgent(makeTempFolder("ending_app"), {}, sandbox.environment, -1, app);
+  ASSERT_TRUE(ending.started()) << ending.problem;
+  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1) == SingleInstance::HandOver::raised; }, std::chrono::seconds(60)))
+      << ending.err();
+  signalProcess(ending.pid, SIGTERM);
+  // It stops listening as it begins to end, before it is gone.
+  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1) == SingleInstance::HandOver::noListener; }, std::chrono::seconds(30)));
+  AgentProcess next = startAgent(makeTempFolder("next_app"), {}, sandbox.environment, -1, app);
+  ASSERT_TRUE(next.started()) << next.problem;
+  EXPECT_EQ(waitForExit(ending.pid, std::chrono::seconds(30)), 0);
+  ASSERT_TRUE(waitUntil([&] { return SingleInstance::handOver(sandbox.dataFolder(), 1) == SingleInstance::HandOver::raised; }, std::chrono::seconds(60)))
+      << next.err();
+  EXPECT_EQ(next.err().find("no window was brought forward"), std::string::npos) << next.err();
+  EXPECT_FALSE(processGone(next.pid));
+  signalProcess(next.pid, SIGINT);
+  EXPECT_EQ(waitForExit(next.pid, std::chrono::seconds(30)), 0);
+
   // Killed outright, it leaves no lock behind either.
   AgentProcess killed = startAgent(makeTempFolder("killed_app"), {}, sandbox.environment, -1, app);
   ASSERT_TRUE(killed.started()) << killed.problem;

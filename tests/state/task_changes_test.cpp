@@ -20,6 +20,8 @@
 #include "state_fixtures.h"
 #include "support/process_watch.h"
 #include "support/transfer_gate.h"
+#include "support/error_lines.h"
+#include "model/json_coding.h"
 
 namespace velta {
 namespace {
@@ -505,6 +507,63 @@ TEST(TaskChanges, AWorkspaceFolderThatCannotBeDeletedIsSaid) {
     EXPECT_EQ(said[0].first.toStdString(), fs::weakly_canonical(folder).string());
     EXPECT_FALSE(said[0].second.isEmpty());
     EXPECT_TRUE(fs::exists(folder / "inner" / "kept.txt"));
+  }
+}
+
+// A "Delete Task & Workspace" killed midway (after the task's file went, before its folder had)
+// leaves a record: the next start finishes removing that folder and says so, unless a task still
+// uses it (the app ended before the task went). A finished delete leaves no record, and nothing
+// but a recorded folder inside Workspaces is ever taken: a user's folder there stays.
+TEST(TaskChanges, ADeleteCutShortIsFinishedAtTheNextStart) {
+  {
+    Fixture f("delete-record");
+    const fs::path folder = f.root.workspacesDirectory() / "done-1a2b3c";
+    fs::create_directories(folder / ".velta");
+    AgentTask task = makeTask("t", at(1));
+    task.workspacePath = folder.string();
+    task.workspaceMade = true;
+    f.store.setTasks({task});
+    f.store.delete_(task.id, true);
+    BackgroundWork::instance().waitForAll();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(f.store.unfinishedFolder())) << "no record outlives its delete";
+  }
+  const struct {
+    const char* name;
+    bool stillATask;     // the task that named it is still listed
+    bool recorded = true;
+    bool gone;
+  } cases[] = {
+      {"killed after the task went", false, true, true},
+      {"killed before the task went", true, true, false},
+      {"a user's folder nobody recorded", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PersistenceService root = freshRoot("delete-cut");
+    const fs::path folder = fs::weakly_canonical(root.workspacesDirectory()) / "half-4d5e6f";
+    fs::create_directories(folder / "src");
+    writeFile(folder / "src" / "left.txt", "what the kill left");
+    const fs::path unfinished = root.rootDirectory() / "Unfinished";
+    fs::create_directories(unfinished);
+    if (c.recorded) writeFile(unfinished / "removal-1", folder.string());
+    if (c.stillATask) {
+      AgentTask task = makeTask("still here", at(1));
+      task.workspacePath = folder.string();
+      fs::create_directories(root.rootDirectory() / "Tasks");
+      writeFile(root.rootDirectory() / "Tasks" / taskFileName(task.id), encodeJSONFile(task.toJSON()));
+    }
+    TaskStore store(root);
+    const std::vector<std::string> lines = testing::errorLinesOf([&] {
+      store.sweepLeftovers();
+      BackgroundWork::instance().waitForAll();
+    });
+    EXPECT_EQ(!fs::exists(folder), c.gone);
+    EXPECT_EQ(lines.size(), c.gone ? 1u : 0u);
+    if (c.gone) {
+      EXPECT_NE(lines[0].find(folder.string()), std::string::npos) << lines[0];
+    }
+    EXPECT_FALSE(fs::exists(unfinished / "removal-1")) << "the record is done with";
   }
 }
 

@@ -370,14 +370,21 @@ TEST(TaskLoading, ARunTheAppDidNotLiveToStoreIsShownInterrupted) {
     Date startedAt;
     bool interrupted;
     size_t steps;
+    bool earlierRunStored = false;  // an earlier run of the same prompt is stored with these steps
+    bool transcriptEnded = false;   // the transcript holds its run's outcome
   };
   const Case cases[] = {
       {"running, its transcript", AgentTaskStatus::running, true, "Sort the photos", asked + std::chrono::seconds(1), true, 4},
       {"begun in the second it was asked", AgentTaskStatus::awaitingApproval, true, "Sort the photos", asked, true, 4},
       {"no transcript yet", AgentTaskStatus::planning, true, std::nullopt, asked, true, 0},
       {"another prompt's transcript", AgentTaskStatus::running, true, "Something else", asked, true, 0},
-      {"an earlier run of the same prompt", AgentTaskStatus::awaitingInput, true, "Sort the photos",
-       asked - std::chrono::seconds(60), true, 0},
+      {"an earlier run of the same prompt, stored", AgentTaskStatus::awaitingInput, true, "Sort the photos",
+       asked - std::chrono::seconds(60), true, 0, true},
+      {"an earlier run of the same prompt that ended", AgentTaskStatus::running, true, "Sort the photos",
+       asked - std::chrono::seconds(60), true, 0, false, true},
+      // Its transcript looks older than its prompt, yet no stored run holds its steps: it is this run.
+      {"the clock set back an hour between the prompt and the run", AgentTaskStatus::running, true, "Sort the photos",
+       asked - std::chrono::hours(1), true, 4},
       {"not in a run", AgentTaskStatus::done, true, "Sort the photos", asked, false, 0},
       {"its run already stored", AgentTaskStatus::running, false, "Sort the photos", asked, false, 0},
   };
@@ -390,6 +397,17 @@ TEST(TaskLoading, ARunTheAppDidNotLiveToStoreIsShownInterrupted) {
     TaskMessage prompt;
     prompt.text = "Sort the photos";
     prompt.createdAt = asked;
+    if (c.earlierRunStored) {
+      TaskMessage earlier = prompt;
+      earlier.id = Uuid();
+      TaskMessage run;
+      run.kind = TaskMessage::Kind::agentRun;
+      run.text = "Done.";
+      run.outcome = AgentRunOutcome::completed("Done.");
+      run.steps = kept;
+      task.messages.push_back(earlier);
+      task.messages.push_back(run);
+    }
     task.messages.push_back(prompt);
     if (!c.promptLast) {
       TaskMessage run;
@@ -406,6 +424,7 @@ TEST(TaskLoading, ARunTheAppDidNotLiveToStoreIsShownInterrupted) {
       document.workspacePath = workspace.string();
       document.startedAt = c.startedAt;
       document.steps = kept;
+      if (c.transcriptEnded) document.outcome = AgentRunOutcome::completed("Done then.");
       fs::create_directories(workspace / ".velta");
       writeFile(workspace / ".velta" / "transcript.json", encodeJSONFile(document.toJSON()));
     }
@@ -417,7 +436,7 @@ TEST(TaskLoading, ARunTheAppDidNotLiveToStoreIsShownInterrupted) {
       EXPECT_EQ(loaded.messages.size(), task.messages.size());
       continue;
     }
-    ASSERT_EQ(loaded.messages.size(), 2u);
+    ASSERT_EQ(loaded.messages.size(), task.messages.size() + 1);
     const TaskMessage& run = loaded.messages.back();
     EXPECT_EQ(run.kind, TaskMessage::Kind::agentRun);
     EXPECT_EQ(run.outcome, AgentRunOutcome::failed(std::string(kInterruptedRunText)));

@@ -133,6 +133,8 @@ std::set<fs::path> filesOf(const std::vector<std::string>& missing) {
 void expectReadsBack(const PersistenceService& root, const AgentTask& expected, const std::string& label) {
   SCOPED_TRACE(label);
   TaskStore reloaded(root, {.recordCap = kCap});
+  // The start's sweep of what no task names takes nothing the task needs.
+  reloaded.sweepLeftovers();
   const std::optional<AgentTask> stored = reloaded.task(expected.id);
   ASSERT_TRUE(stored);
   std::vector<std::string> missing;
@@ -257,6 +259,7 @@ TEST(TaskTexts, EveryFailurePointReadsBackWholeOrNamesWhatIsMissing) {
     AgentTask next = saved;
     addRuns(next, 61, 70);
     bool failed = false;
+    std::set<fs::path> savedFiles;  // the task's folder as its first save left it
     {
       TaskStore store(root, {.recordCap = kCap});
       store.setTasks({saved});
@@ -264,6 +267,7 @@ TEST(TaskTexts, EveryFailurePointReadsBackWholeOrNamesWhatIsMissing) {
       store.waitForWrites();
       ASSERT_TRUE(store.saveFailures().empty()) << unsavedTasksText(store);
       ASSERT_TRUE(fs::is_directory(taskFolder(root, saved))) << "nothing moved";
+      for (const auto& entry : fs::directory_iterator(taskFolder(root, saved))) savedFiles.insert(entry.path());
       if (!point.before(root, saved)) {
         std::cerr << "[ SKIPPED ROW ] " << point.name << ": cannot be made here\n";
         disk.reset();
@@ -282,6 +286,16 @@ TEST(TaskTexts, EveryFailurePointReadsBackWholeOrNamesWhatIsMissing) {
       point.after(root, saved);
     }
     expectReadsBack(root, point.save && !failed ? next : saved, failed ? "the save failed" : "the save succeeded");
+    // A save killed before its task file leaves files no task names: the next start removes them,
+    // and only them.
+    if (!point.save && fs::is_directory(taskFolder(root, saved))) {
+      std::set<fs::path> left;
+      for (const auto& entry : fs::directory_iterator(taskFolder(root, saved))) left.insert(entry.path());
+      std::set<fs::path> expected;
+      for (const fs::path& file : savedFiles)
+        if (fs::exists(fs::symlink_status(file))) expected.insert(file);
+      EXPECT_EQ(left, expected);
+    }
     // What a cut-short write left is gone once the store has loaded.
     for (const fs::path& folder : {root.rootDirectory() / "Tasks", root.rootDirectory() / "TaskTexts"})
       for (const auto& entry : fs::recursive_directory_iterator(folder))

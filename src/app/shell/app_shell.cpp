@@ -14,7 +14,9 @@
 #include "app/shell/transfer_quit_dialog.h"
 #include "exec/kernel/containment.h"
 #include "platform/error_line.h"
+#include "state/background_work.h"
 #include "ui/services/transcript_export_flow.h"
+#include "views/settings/settings_data_files.h"
 
 namespace velta {
 
@@ -64,7 +66,7 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
   // An import may end after Settings closed: what it could not save is said in the window too.
   connect(&environment_.tasks(), &TaskStore::importRunningChanged, this, [this] {
     const auto& last = environment_.tasks().lastImport();
-    if (environment_.tasks().importRunning() || !last || !last->outcome) return;
+    if (environment_.tasks().importRunning() || !last || !last->outcome || cancellingForSignal_) return;
     const ImportOutcome& outcome = *last->outcome;
     if (outcome.failed == 0 && last->readNote.empty()) return;
     std::string what;
@@ -76,10 +78,12 @@ AppShell::AppShell(AppEnvironment& environment, UiServices& services, AppShellOp
     sayFailure("import", Notice{"Some tasks could not be imported.", what, {}});
   });
   // An export may end after Settings closed: what it could not write is said in the window too,
-  // unless Quit's dialog shows it.
+  // unless Settings or Quit's dialog shows it.
   connect(&environment_.tasks(), &TaskStore::exportRunningChanged, this, [this] {
     const auto& last = environment_.tasks().lastExport();
-    if (environment_.tasks().exportRunning() || !last || !last->failed || quitDialog_) return;
+    if (environment_.tasks().exportRunning() || !last || !last->failed || quitDialog_ || settingsShown() ||
+        cancellingForSignal_)
+      return;
     sayFailure("export", Notice{"The export did not write everything.", last->message, {}});
   });
 
@@ -233,6 +237,44 @@ void AppShell::quit() {
     dialog->show();
     return;
   }
+  endApp();
+}
+
+void AppShell::quitOnSignal() {
+  TaskStore& tasks = environment_.tasks();
+  if (ending_ || !(tasks.importRunning() || tasks.exportRunning())) return endApp();
+  if (cancellingForSignal_) return;
+  cancellingForSignal_ = true;
+  const TransferProgress::Kind kind =
+      tasks.exportRunning() ? TransferProgress::Kind::exporting : TransferProgress::Kind::importing;
+  // Its answer no longer matters: the work is cancelled here.
+  delete quitDialog_;
+  auto waiting = std::make_shared<QMetaObject::Connection>();
+  auto ended = [this, kind, waiting] {
+    TaskStore& store = environment_.tasks();
+    if (store.importRunning() || store.exportRunning()) return;
+    disconnect(*waiting);
+    sayTransferAtQuit(kind);
+    // Cancelled unasked: what it kept is said where the app's end is read.
+    if (kind == TransferProgress::Kind::exporting && store.lastExport() && store.lastExport()->cancelled)
+      writeErrorLine("The export was cancelled, as the app was asked to end: " + store.lastExport()->message);
+    if (kind == TransferProgress::Kind::importing && store.lastImport() && store.lastImport()->cancelled)
+      writeErrorLine("The import was cancelled, as the app was asked to end: " +
+                     settings::importResultOutcome(*store.lastImport()).message);
+    endApp();
+  };
+  *waiting = connect(&tasks, kind == TransferProgress::Kind::exporting ? &TaskStore::exportRunningChanged
+                                                                       : &TaskStore::importRunningChanged,
+                     this, ended);
+  tasks.cancelTransfer();
+}
+
+void AppShell::endApp() {
+  if (ending_) return;
+  ending_ = true;
+  emit endingBegan();
+  // A transcript or audit-log export under way ends unwritten rather than hold the end.
+  BackgroundWork::instance().stopFileWork();
   RunLink& runs = environment_.runs();
   if (runs.cancelAll) runs.cancelAll();
   // Each cancelled run is stored with its steps, as Stop does, before the app ends.

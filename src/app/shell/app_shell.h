@@ -87,6 +87,12 @@ class AppShell final : public QObject, public ShellRoutines {
   // it asks first (TransferQuitDialog: wait for it, or cancel it and quit); one that could not
   // write or bring in everything is named on standard error and makes the app end with status 1.
   void quit();
+  // An end signal (SIGTERM, SIGHUP, SIGINT): nobody is there to answer Quit's question, so a task
+  // export or import under way is cancelled as its Cancel does (what is whole stays), each run is
+  // stored as quit() stores it, and the app ends. Repeated signals change nothing.
+  void quitOnSignal();
+  // Whether the app has begun to end: it takes no more hand-overs from later starts.
+  bool ending() const { return ending_; }
   // Quit's question while an export or import runs; none when not asked.
   QDialog* quitDialog() const { return quitDialog_; }
   // The status the app ends with when quit() ends it.
@@ -115,8 +121,20 @@ class AppShell final : public QObject, public ShellRoutines {
   QPointer<QDialog> quitDialog_;
   int quitStatus_ = 0;
 
+  bool ending_ = false;
+
+  // Whether the Settings window is open, where the Advanced tab says how an export or import ended.
+  bool settingsShown() const { return settingsWindow_ && settingsWindow_->isVisible(); }
+  bool cancellingForSignal_ = false;
+
   // What of the ended export or import Quit waited for failed, on standard error; sets the status.
   void sayTransferAtQuit(TransferProgress::Kind kind);
+  // Cancels every run and ends the app once they are stored.
+  void endApp();
+
+ signals:
+  // The app has begun to end (endApp).
+  void endingBegan();
 };
 
 }  // namespace velta

@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +27,9 @@
 #include "app/shell/app_shell.h"
 #include "app/shell/main_window.h"
 #include "exec/kernel/containment.h"
+#include "exec/after_command.h"
 #include "platform/error_line.h"
+#include "platform/export_file.h"
 #include "platform/single_instance.h"
 #include "safety/analysis/shell_analyzer.h"
 #include "ui/controls/card_arming.h"
@@ -91,8 +97,9 @@ class BenchmarkProbe : public QObject {
 };
 
 // The end signals of a session or of `kill`: written to a pipe the event loop reads, so the app
-// ends as Quit does (each run stored) rather than where it stood.
+// ends as Quit does (each run stored, an export or import cancelled) rather than where it stood.
 int endSignalPipe[2] = {-1, -1};
+constexpr int kEndSignals[3] = {SIGTERM, SIGHUP, SIGINT};
 
 void onEndSignal(int) {
   const int saved = errno;
@@ -101,27 +108,51 @@ void onEndSignal(int) {
   errno = saved;
 }
 
-std::unique_ptr<QSocketNotifier> watchEndSignals(AppShell& shell) {
-  if (::pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
-  auto notifier = std::make_unique<QSocketNotifier>(endSignalPipe[0], QSocketNotifier::Read);
-  QObject::connect(notifier.get(), &QSocketNotifier::activated, &shell, [&shell] {
-    char bytes[16];
-    while (::read(endSignalPipe[0], bytes, sizeof bytes) > 0) {
+// The last stretch of the app's end. Once the event loop has returned and the stores are saved,
+// what is left (workers told to stop, windows going) gets `within`; a worker that cannot stop at
+// once (a long PDF's layout) does not hold the process past it: the exports under way are removed,
+// the commands ended, and the process ends with its status.
+class EndDeadline {
+ public:
+  ~EndDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
     }
-    shell.quit();
-  });
-  struct sigaction action {};
-  action.sa_handler = onEndSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
-  return notifier;
-}
+    changed_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+  }
+
+  void arm(int status, std::chrono::seconds within) {
+    watcher_ = std::thread([this, status, within] {
+      std::unique_lock lock(mutex_);
+      if (changed_.wait_for(lock, within, [this] { return done_; })) return;
+      writeErrorLine("Velta Agent ends without waiting longer for its background work; an export under way is "
+                     "not written.");
+      ExportFile::removeAllUnderWay();
+      finishAfterWork();
+      std::fflush(nullptr);
+      ::_exit(status);
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+// How long a start waits for an app that holds the folder but does not listen: one starting,
+// before it listens, or one ending, which stops listening as it begins to end and is gone within
+// its own bound.
+constexpr auto kEndingAppWait = std::chrono::seconds(20);
 
 // Becomes the data folder's app, or hands over to the one that is (nullopt: end with `status`).
 std::optional<SingleInstance> claimDataFolder(const std::filesystem::path& folder, int& status) {
-  // The other app may be just starting, before it listens, or just ending, before its lock goes.
-  for (int attempt = 0;; ++attempt) {
+  const auto began = std::chrono::steady_clock::now();
+  bool saidWaiting = false;
+  for (;;) {
     SingleInstance instance;
     try {
       instance = SingleInstance::claim(folder);
@@ -160,15 +191,47 @@ std::optional<SingleInstance> claimDataFolder(const std::filesystem::path& folde
       case SingleInstance::HandOver::noListener:
         break;
     }
-    if (attempt >= 20) {
+    const auto waited = std::chrono::steady_clock::now() - began;
+    if (waited >= kEndingAppWait) {
       writeErrorLine(running + ", but it does not listen for later starts; no window was brought forward.");
       return std::nullopt;
+    }
+    if (!saidWaiting && waited >= std::chrono::seconds(1)) {
+      saidWaiting = true;
+      writeErrorLine(running + ", which takes no hand-over now (it may be starting or ending); waiting up to " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kEndingAppWait).count()) +
+                     " s for it.");
     }
     ::usleep(250'000);
   }
 }
 
 }  // namespace
+
+EndSignalWatch::EndSignalWatch(AppShell& shell) {
+  if (::pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  notifier_ = std::make_unique<QSocketNotifier>(endSignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, &shell, [&shell] {
+    char bytes[16];
+    while (::read(endSignalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    shell.quitOnSignal();
+  });
+  struct sigaction action {};
+  action.sa_handler = onEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int i = 0; i < 3; ++i) ::sigaction(kEndSignals[i], &action, &before_[i]);
+}
+
+EndSignalWatch::~EndSignalWatch() {
+  if (!notifier_) return;
+  for (int i = 0; i < 3; ++i) ::sigaction(kEndSignals[i], &before_[i], nullptr);
+  notifier_.reset();
+  ::close(endSignalPipe[0]);
+  ::close(endSignalPipe[1]);
+  endSignalPipe[0] = endSignalPipe[1] = -1;
+}
 
 bool displayAvailable(int argc, char** argv) {
   for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -202,6 +265,8 @@ int runWindowedApp(int argc, char** argv) {
   int refused = 0;
   std::optional<SingleInstance> instance = claimDataFolder(PersistenceService::shared().rootDirectory(), refused);
   if (!instance) return refused;
+  // Before the application: it bounds the application's own end.
+  EndDeadline deadline;
   QApplication app(argc, argv);
   QApplication::setApplicationName("Velta Agent");
   QApplication::setDesktopFileName("velta-agent");
@@ -217,9 +282,15 @@ int runWindowedApp(int argc, char** argv) {
   AppShellOptions options;
   options.settingsContent = settingsContent;
   AppShell shell(environment, services, std::move(options));
+  // What a killed earlier run left half-done, before anything new is written.
+  const std::filesystem::path unfinished = environment.tasks().unfinishedFolder();
+  for (const std::filesystem::path& file : ExportFile::sweepUnfinished(unfinished))
+    writeErrorLine("Removed " + file.string() + ", the part of an export an earlier run of the app did not finish.");
+  ExportFile::setRecordFolder(unfinished);
+  environment.tasks().sweepLeftovers();
   DesktopSchemePortal portal(shell.theme());
   shell.showMainWindow();
-  std::unique_ptr<QSocketNotifier> endSignals = watchEndSignals(shell);
+  EndSignalWatch endSignals(shell);
   // Logging out: the session may end the process soon after asking, so the runs end here.
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &shell, [&shell](QSessionManager&) { shell.endRunsNow(); });
   std::unique_ptr<QSocketNotifier> handOvers;
@@ -229,12 +300,21 @@ int runWindowedApp(int argc, char** argv) {
       if (instance->acceptRequest()) shell.showMainWindow();
     });
   }
+  // An app that is ending brings no window forward: a later start waits for it to be gone.
+  QObject::connect(&shell, &AppShell::endingBegan, &shell, [&] {
+    handOvers.reset();
+    instance->stopListening();
+  });
 
   std::unique_ptr<BenchmarkProbe> probe;
   if (const QByteArray mode = qgetenv("VELTA_APP_BENCH"); !mode.isEmpty())
     probe = std::make_unique<BenchmarkProbe>(mode, shell.mainWindow()->view());
-  const int status = exitStatusAfterSaving(environment.tasks(), app.exec());
-  return exitStatusAfterSavingStores(environment.savedStores(), status);
+  const int status = exitStatusAfterSavingStores(environment.savedStores(),
+                                                 exitStatusAfterSaving(environment.tasks(), app.exec()));
+  handOvers.reset();
+  instance->stopListening();
+  deadline.arm(status, std::chrono::seconds(5));
+  return status;
 }
 
 }  // namespace velta

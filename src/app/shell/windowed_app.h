@@ -7,6 +7,11 @@
 // exits 0; "idle" waits 2 s after that paint and writes the resident memory ("idle-rss-mb N").
 #pragma once
 
+#include <signal.h>
+
+#include <memory>
+
+class QSocketNotifier;
 class QWidget;
 
 namespace velta {
@@ -19,6 +24,20 @@ inline constexpr const char* kNoDisplayMessage =
     "or --run-ui-smoke.\n";
 
 int runWindowedApp(int argc, char** argv);
+
+// While it lives, SIGTERM, SIGHUP and SIGINT end the app as shell.quitOnSignal() does, from the
+// event loop; destroyed, the signals' earlier handling is back. One at a time per process.
+class EndSignalWatch {
+ public:
+  explicit EndSignalWatch(AppShell& shell);
+  ~EndSignalWatch();
+  EndSignalWatch(const EndSignalWatch&) = delete;
+  EndSignalWatch& operator=(const EndSignalWatch&) = delete;
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+  struct sigaction before_[3] = {};
+};
 
 // The Settings window's content over the shell's stores, as the app shows it.
 QWidget* settingsContent(AppShell& shell);

@@ -18,9 +18,10 @@ void presentTranscriptExport(UiServices& services, const AgentTask& task, TaskTr
     if (!file) return;
     // Written on a worker: moved runs are read back from their files, and a long conversation's
     // PDF must not hold the window.
-    BackgroundWork::instance().start([&services, task, texts, format, file = *file](std::stop_token) {
-      auto result = TaskTranscriptExporter::writeTranscript(file, task, texts, format);
-      if (!result.failure && result.notIn.empty()) return;
+    // Stopped when the app ends: what it had not written is not written.
+    BackgroundWork::instance().startFileWork([&services, task, texts, format, file = *file](std::stop_token stop) {
+      auto result = TaskTranscriptExporter::writeTranscript(file, task, texts, format, kRecordFileCap, stop);
+      if (result.cancelled || (!result.failure && result.notIn.empty())) return;
       BackgroundWork::postAlways([&services, result = std::move(result), name = file.filename().string()] {
         if (result.failure) {
           services.alert(QStringLiteral("The export could not be saved."),

@@ -131,9 +131,15 @@ void DesktopUiServices::reveal(const std::filesystem::path& path) {
                                                      "org.freedesktop.FileManager1", "ShowItems");
   call << QStringList{url.toString()} << QString();
   const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string()));
-  // Asked without waiting: a slow or absent file manager never holds the window.
-  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), qApp);
   QPointer<QWidget> window = dialogParent();
+  // Without a session bus no call is made and nothing would answer: the folder opens at once.
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    if (!QDesktopServices::openUrl(folder)) alert(kNoFileManagerTitle, noFileManagerText(path));
+    return;
+  }
+  // Asked without waiting: a slow or absent file manager never holds the window.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000), qApp);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                    [folder, path, window](QDBusPendingCallWatcher* done) {
                      // Neither the file manager nor anything that opens folders answered: say so.

@@ -1,5 +1,7 @@
 #include "views/settings/advanced_settings_tab.h"
 
+#include "state/background_work.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -192,13 +194,13 @@ void AdvancedSettingsTab::exportAuditLogs() {
   services_.chooseSaveFile({"velta-agent-audit.jsonl", "JSON Lines (*.jsonl)", "jsonl"},
                            [self, sources = std::move(sources)](std::optional<std::filesystem::path> file) {
                              if (!file || !self) return;
-                             runOnWorker([self, sources, file = *file](std::stop_token) -> std::function<void()> {
-                               FileOutcome outcome = settings::exportAuditLogs(sources, file);
-                               return [self, outcome] {
-                                 if (!self) return;
-                                 self->showStatus(QString::fromStdString(outcome.message), outcome.failed);
-                                 emit self->fileWorkFinished();
-                               };
+                             // The app's end stops it: what it had not written is not written.
+                             BackgroundWork::instance().startFileWork([self, sources, file = *file](std::stop_token stop) {
+                               FileOutcome outcome = settings::exportAuditLogs(sources, file, stop);
+                               BackgroundWork::post(self, [outcome](AdvancedSettingsTab& tab) {
+                                 tab.showStatus(QString::fromStdString(outcome.message), outcome.failed);
+                                 emit tab.fileWorkFinished();
+                               });
                              });
                            });
 }

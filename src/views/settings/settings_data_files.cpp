@@ -10,6 +10,7 @@
 
 #include "model/persistence.h"
 #include "platform/atomic_file.h"
+#include "platform/export_file.h"
 #include "platform/file_error.h"
 #include "platform/internal_folder.h"
 #include "platform/unique_fd.h"
@@ -29,6 +30,14 @@ std::string plural(size_t count, const char* one, const char* many) {
 }
 
 FileOutcome exportFailed(const std::string& reason) { return {"Export failed \u2014 " + reason + ".", true}; }
+
+// The part written goes with its ExportFile: an export is whole or not there.
+FileOutcome exportCancelled(const std::filesystem::path& destination) {
+  std::error_code error;
+  const bool kept = std::filesystem::exists(destination, error);
+  return {"Export cancelled; " + (kept ? destination.string() + " is as it was." : std::string("no file was written.")),
+          false, true};
+}
 
 std::string withoutFinalStop(std::string text) {
   while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
@@ -68,38 +77,35 @@ ssize_t readSome(int fd, char* buffer, size_t size) {
   }
 }
 
-// The export's file, written beside its place and renamed over it only when whole, so a failure
-// leaves an existing file as it was. Every failure names the file and the system's reason.
+// The export's file (ExportFile): written beside the file it lands on and renamed over it only
+// when whole, so a failure leaves an existing file as it was. Every failure names the file and
+// the system's reason.
 class Writer {
  public:
   explicit Writer(std::filesystem::path destination) : destination_(std::move(destination)) {}
-  ~Writer() {
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  }
   bool open() {
-    std::string name = (destination_.parent_path() / ("." + destination_.filename().string() + ".part-XXXXXX")).string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return fail("cannot write " + destination_.string() + ": " + std::strerror(errno));
-    file_.reset(fd);
-    temporary_ = name;
-    ::fchmod(fd, 0600);
-    return true;
+    try {
+      file_.emplace(destination_);
+      return true;
+    } catch (const std::exception& error) {
+      return fail(error.what());
+    }
   }
   bool write(const char* data, size_t size) {
     try {
-      writeAllToFile(file_.get(), std::string_view(data, size), destination_);
+      file_->write(std::string_view(data, size));
       return true;
     } catch (const std::exception& error) {
       return fail(error.what());
     }
   }
   bool commit() {
-    if (::fsync(file_.get()) != 0) return fail("cannot write " + destination_.string() + ": " + std::strerror(errno));
-    file_.reset();
-    if (::rename(temporary_.c_str(), destination_.c_str()) != 0)
-      return fail("cannot replace " + destination_.string() + ": " + std::strerror(errno));
-    temporary_.clear();
-    return true;
+    try {
+      file_->commit();
+      return true;
+    } catch (const std::exception& error) {
+      return fail(error.what());
+    }
   }
   const std::string& error() const { return error_; }
 
@@ -109,21 +115,21 @@ class Writer {
     return false;
   }
   std::filesystem::path destination_;
-  std::string temporary_;
-  UniqueFd file_;
+  std::optional<ExportFile> file_;
   std::string error_;
 };
 
 }  // namespace
 
 FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& workspacePaths,
-                            const std::filesystem::path& destination) {
+                            const std::filesystem::path& destination, std::stop_token stop) {
   Writer out(destination);
   if (!out.open()) return exportFailed(out.error());
   size_t entries = 0;
   size_t tasks = 0;
   std::vector<std::string> notRead;  // "<file>: <why>", one per log left out or cut
   for (const auto& workspace : workspacePaths) {
+    if (stop.stop_requested()) return exportCancelled(destination);
     if (!workspace) continue;
     // The log's own reader: a link in place of .velta or of the file is refused, never followed,
     // so nothing from outside the workspace can slip into an export the user may share.
@@ -169,6 +175,7 @@ FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& works
   if (entries == 0)
     return exportFailed("no audit entries were found" + (notRead.empty() ? std::string(" in the tasks' workspaces")
                                                                           : "; not read: " + notReadText()));
+  if (stop.stop_requested()) return exportCancelled(destination);
   if (!out.commit()) return exportFailed(out.error());
   std::string message =
       "Exported " + plural(entries, " audit entry", " audit entries") + " from " + plural(tasks, " task", " tasks") + ".";
@@ -197,13 +204,7 @@ FileOutcome exportTasks(const std::vector<AgentTask>& tasks, const std::filesyst
                         const std::filesystem::path& destination, size_t recordLimit, const TransferWatch* watch) {
   // Task by task, so that a large export never needs more than one task's text at once. A task
   // that cannot go in is named and passed over: the others are still backed up.
-  const auto cancelled = [&]() -> FileOutcome {
-    // The part written goes with `out`: a backup is whole or not there.
-    std::error_code error;
-    const bool kept = std::filesystem::exists(destination, error);
-    return {"Export cancelled; " + (kept ? destination.string() + " is as it was." : std::string("no file was written.")),
-            false, true};
-  };
+  const auto cancelled = [&] { return exportCancelled(destination); };
   Writer out(destination);
   if (!out.open()) return exportFailed(out.error());
   std::string firstShort;    // "“<title>”: <why>", of the first task in it with notes left

@@ -1,7 +1,8 @@
 // The Advanced tab's file work: the audit-log export (every workspace's .velta/audit.jsonl, read
 // through the audit log's own reader, into one file), the task export and the task import's
 // reading. Each result carries the status text to show and whether it is a failure. Exports go
-// through QSaveFile, 0600: a failure leaves an existing destination whole.
+// through ExportFile, 0600: a failure leaves an existing destination whole, and a destination
+// that is a link gets the file it names replaced, never the link.
 //
 // Thread rule: blocking; called on a worker thread. Pure apart from the files named.
 #pragma once
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,9 @@ struct FileOutcome {
 // .velta that is a link, is not a regular file or not UTF-8 is left out and named; of a log past
 // the log's read cap only its last entries within it go in, and that is said too; a missing or
 // empty log is no entry. Blank lines are dropped; every line ends with one "\n". An export
-// without entries fails, writing nothing.
+// without entries fails, writing nothing; so does one stopped through `stop` (cancelled).
 FileOutcome exportAuditLogs(const std::vector<std::optional<std::string>>& workspacePaths,
-                            const std::filesystem::path& destination);
+                            const std::filesystem::path& destination, std::stop_token stop = {});
 
 // The most one task's record in a task export may take: the export writes none larger and the
 // import reads none larger, so that what one writes the other reads back. The file as a whole has

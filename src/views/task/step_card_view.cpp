@@ -267,11 +267,9 @@ void ToolInvocationView::render() {
     case LiveInvocation::Phase::finished: phase_->setText(QString()); break;
   }
   phase_->setVisible(call.phase != LiveInvocation::Phase::finished);
-  const bool finishedWithResult = call.phase == LiveInvocation::Phase::finished && call.result;
-  phaseSymbol_->setVisible(finishedWithResult);
-  if (finishedWithResult)
-    phaseSymbol_->setPixmap(error ? symbolPixmap("xmark.circle.fill", ColorToken::danger, 10)
-                                  : symbolPixmap("checkmark.circle.fill", ColorToken::success, 10));
+  const auto phaseLook = phaseSymbolLook(call);
+  phaseSymbol_->setVisible(phaseLook.has_value());
+  if (phaseLook) phaseSymbol_->setPixmap(symbolPixmap(phaseLook->symbol, phaseLook->color, 10));
   const auto exitText = exitCodeText(call);
   exit_->setText(exitText ? qs(*exitText) : QString());
   exit_->setVisible(exitText.has_value());

@@ -14,6 +14,7 @@
 #include "model/provider_id.h"
 #include "platform/text.h"
 #include "safety/terms/action_kind_text.h"
+#include "tools/not_run_text.h"
 #include "state/task_rules.h"
 
 namespace velta {
@@ -142,7 +143,11 @@ StepStatusLook stepStatusLook(AgentStepStatus status, bool isLive) {
 }
 
 bool isNotRunCall(const LiveInvocation& invocation) {
-  return invocation.result && invocation.result->isError && invocation.result->content == kNotRunCallText;
+  if (!invocation.result || !invocation.result->isError) return false;
+  const std::string& text = invocation.result->content;
+  // The gate's refusals, a cancel at the approval card among them, and the app's end while the
+  // card was open: the command never started.
+  return text == kNotRunCallText || text.starts_with(kCommandNotRunText) || text.starts_with(kScriptNotRunText);
 }
 
 bool isInterruptedCall(const LiveInvocation& invocation) {
@@ -183,8 +188,19 @@ std::string expandButtonText(size_t hiddenLines) {
 std::optional<std::string> exitCodeText(const LiveInvocation& invocation) {
   if (!invocation.result || (invocation.name != "bash" && invocation.name != "osascript")) return std::nullopt;
   if (invocation.exitCode) return "exit " + std::to_string(*invocation.exitCode);
+  // Neither failed: one never ran, and how the other ended is not known.
+  if (isNotRunCall(invocation)) return "not run";
+  if (isInterruptedCall(invocation)) return "interrupted";
   if (invocation.result->isError) return "failed";
   return std::nullopt;
+}
+
+std::optional<PhaseSymbolLook> phaseSymbolLook(const LiveInvocation& invocation) {
+  if (invocation.phase != LiveInvocation::Phase::finished || !invocation.result) return std::nullopt;
+  if (isNotRunCall(invocation)) return PhaseSymbolLook{"slash.circle", ColorToken::textTertiary};
+  if (isInterruptedCall(invocation)) return PhaseSymbolLook{"exclamationmark.triangle", ColorToken::warning};
+  if (invocation.result->isError) return PhaseSymbolLook{"xmark.circle.fill", ColorToken::danger};
+  return PhaseSymbolLook{"checkmark.circle.fill", ColorToken::success};
 }
 
 std::optional<std::string> policyBadgeText(const LiveInvocation& invocation) {

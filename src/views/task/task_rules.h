@@ -94,9 +94,10 @@ struct StepStatusLook {
   ColorToken color = ColorToken::textSecondary;
 };
 StepStatusLook stepStatusLook(AgentStepStatus status, bool isLive);
-// A call the app ended during (its result is the interrupted note, or the note that it never ran
-// while it awaited approval), and a stored step holding one: shown "Interrupted", or "Not run",
-// with the note under the call's command.
+// A call the app ended during (its result is the interrupted note), or one that never ran (the
+// gate refused it, the run was stopped or the app ended while its approval card was open), and a
+// stored step holding one: shown "Interrupted", or "Not run", with the note or refusal under the
+// call's command.
 bool isInterruptedCall(const LiveInvocation& invocation);
 bool isNotRunCall(const LiveInvocation& invocation);
 StepStatusLook stepStatusLook(const LiveStep& step, bool isLive);
@@ -111,7 +112,16 @@ inline constexpr size_t kCommandPreviewLines = 40;
 inline constexpr size_t kCommandPreviewBytes = 8000;
 bool outputCollapsed(size_t lineCount, bool expanded);
 std::string expandButtonText(size_t hiddenLines);
+// "exit <n>"; for a shell or AppleScript call without an exit code "not run" (isNotRunCall),
+// "interrupted" (isInterruptedCall) or "failed"; none otherwise.
 std::optional<std::string> exitCodeText(const LiveInvocation& invocation);
+// The symbol after a finished call with a result: a slashed circle for one that never ran, a
+// warning triangle for one the app ended during, else a cross or a check by the result's error flag.
+struct PhaseSymbolLook {
+  std::string symbol;
+  ColorToken color;
+};
+std::optional<PhaseSymbolLook> phaseSymbolLook(const LiveInvocation& invocation);
 std::optional<std::string> policyBadgeText(const LiveInvocation& invocation);
 // The chip of a call a person let run once more after its limit refused something, naming the
 // limit that run was held to; none for any other call.
