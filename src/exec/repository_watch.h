@@ -3,7 +3,7 @@
 // depth, exec/workspace_walk.h; the common folders, worktrees and submodule folders they lead to),
 // before the launch and again after. Settings may be written by any line: after the command, each settings
 // file is read with git's own parser and compared with what it was before, and only changes to
-// settings that run nothing are kept (`settingRunsNothing`); every other change is undone, the
+// settings that run nothing are kept (`settingRunsNothing`, safety/programs/git_settings.h); every other change is undone, the
 // command's version kept beside it as "<name>.set-aside". A repository the command made keeps its
 // hooks only when they are git's samples, and a .git file or common-folder pointer the command
 // made that leads out of the repositories found is set aside.
@@ -26,13 +26,9 @@
 #include "exec/control_watch.h"
 #include "exec/workspace_walk.h"
 #include "platform/unique_fd.h"
+#include "safety/programs/git_settings.h"
 
 namespace velta {
-
-// Whether git runs nothing by `key` (as `git config --list` spells it: section and name in lower
-// case, the subsection as written) set to `value`; with no value, whether the key is on the list
-// at all (its removal is then kept).
-bool settingRunsNothing(const std::string& key, const std::optional<std::string>& value);
 
 // A settings file's content parsed by git (`git config --file - --list -z`, no includes, a clean
 // environment, no hooks): key and value pairs in file order; nothing when git refuses it.
@@ -60,6 +56,10 @@ class RepositoryWatch {
   struct Outcome {
     std::vector<std::string> lines;
     bool restored = true;
+    // The settings undone that run or reach something, as "<key> in <file>".
+    std::vector<std::string> settingsUndone = {};
+    // The lines of `lines` that say what could not be undone.
+    std::vector<std::string> unrestored = {};
   };
   Outcome check();
 
