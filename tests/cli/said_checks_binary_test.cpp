@@ -49,7 +49,7 @@ TEST(SaidChecksBinary, WhatCouldNotBeUndoneIsSaidAtEveryStartAndBeforeTheNextCom
   // Refused under --yes: nothing runs, so nothing is checked, and the next start says it again.
   Finished refused = place.run(sandbox, "sudo true");
   EXPECT_NE(refused.err.find(said), std::string::npos) << refused.err;
-  Finished next = place.run(sandbox, "echo hi");
+  Finished next = place.run(sandbox, "touch made && echo hi");
   EXPECT_NE(next.err.find(said), std::string::npos) << next.err;
   // Before the command's own words, in its step.
   EXPECT_NE(next.out.find("  · " + said), std::string::npos) << next.out;

@@ -257,6 +257,12 @@ TEST_F(RunControllerTest, ChecksSaidBesideTheStepsShowInTheFeedAndStayWithTheRun
       EXPECT_TRUE(saidLater::takeUnread(real).empty()) << "shown, so not kept unread";
     }
   }
+  // The task file keeps them.
+  store.waitForWrites();
+  TaskStore reread{root};
+  const std::optional<AgentTask> stored = reread.task(taskID);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->messages.back().checks, task().messages.back().checks);
   saidLater::dropUnrestored(real);
 }
 
