@@ -60,12 +60,13 @@ TEST(InertGitSettings, EveryRowSaysWhyAndNamesSettingsGitHas) {
 TEST(InertGitSettings, NothingAdmittedSignsReadsAFileOrTakesAFormat) {
   const std::set<std::string> documented = documentedKeys();
   if (documented.empty()) GTEST_SKIP() << "git lists no settings here";
-  static const char* const kWords[] = {"sign",    "gpg",     "format",   "template", "program",   "command",
-                                       "cmd",     "editor",  "pager",    "hook",     "helper",    "tool",
-                                       "driver",  "filter",  "textconv", "askpass",  "proxy",     "insteadof",
-                                       "external", "exec"};
-  // A name ending so names a file or folder git reads: core.quotePath only prints paths quoted.
-  static const char* const kEndings[] = {"file", "path", "dir"};
+  static const char* const kWords[] = {"sign",   "gpg",      "template", "program", "editor",    "pager",
+                                       "hook",   "helper",   "tool",     "driver",  "filter",    "textconv",
+                                       "askpass", "proxy",   "insteadof", "external", "exec"};
+  // A name ending so names a command, a format, or a file or folder git reads (not
+  // rebase.abbreviateCommands, core.repositoryFormatVersion); core.quotePath only prints paths
+  // quoted.
+  static const char* const kEndings[] = {"command", "cmd", "format", "file", "path", "dir"};
   size_t admitted = 0;
   for (const std::string& key : documented) {
     if (!settingRunsNothing(key, "x")) continue;
