@@ -23,6 +23,7 @@
 #include "cli/run_setup.h"
 #include "cli/termination_signals.h"
 #include "exec/kernel/containment.h"
+#include "exec/said_later.h"
 #include "platform/error_line.h"
 #include "platform/visible_text.h"
 #include "runtime/run_assembly.h"
@@ -76,6 +77,18 @@ struct ScratchFolder {
     if (!path.empty()) std::filesystem::remove_all(path, ignored);
   }
 };
+
+// What checks after commands in the workspace said when nobody heard it (at the program's end) and
+// what they could not undo, also in an earlier run of the program, before anything runs there;
+// from then on to the program's end, what a check says once no command's output can carry it.
+void sayChecksOnStandardError(const std::string& workspace) {
+  for (const std::string& line : saidLater::beforeNextCommand(workspace)) writeErrorLine(visibleText(line));
+  static const int listening = saidLater::listen([](const std::string& place, const std::string& line) {
+    writeErrorLine(visibleText("After a command in " + place + ": " + line));
+    return true;
+  });
+  (void)listening;
+}
 
 }  // namespace
 
@@ -147,6 +160,7 @@ int runAgent(const RunOptions& options) {
     return kExitFailure;
   }
   printRunHeader(std::cout, ansi, {options.task, model, options.mode, options.autoApprove, workspacePath});
+  sayChecksOnStandardError(workspacePath);
   CLIRenderer renderer(ansi);
   AgentLoopSession session(*loop, loop->run(options.task));
   auto attached = cancellation.attach(session);

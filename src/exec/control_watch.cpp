@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "exec/kernel/path_text.h"
+#include "exec/workspace_walk.h"
 #include "platform/descriptor_io.h"
 
 namespace velta {
@@ -322,7 +323,7 @@ ControlWatch::Outcome ControlWatch::check() {
         }
       }
       cannot(shown(relative) + ", where git finds what it runs, could not be checked (" + std::strerror(above.error) +
-             "): git there could run what the command left. Make it readable before running git there.");
+             "): " + kUncheckedFolderAdvice);
       continue;
     }
     const int parent = above.folder.get();
@@ -364,7 +365,7 @@ ControlWatch::Outcome ControlWatch::check() {
     UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) {
       cannot(shown(relative) + ", where git finds what it runs, could not be checked (" + std::strerror(errno) +
-             "): git there could run what the command left. Make it readable before running git there.");
+             "): " + kUncheckedFolderAdvice);
       continue;
     }
     judge(folder.get(), relative, launch);

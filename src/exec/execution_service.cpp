@@ -12,6 +12,7 @@
 #include "exec/kernel/path_text.h"
 #include "exec/process_supervisor.h"
 #include "exec/repository_watch.h"
+#include "exec/said_later.h"
 #include "exec/workspace_modes.h"
 #include "platform/folders.h"
 
@@ -28,6 +29,7 @@ void say(ExecutionResult& result, const OutputCallback& onOutput, const std::str
   const std::string text = (result.combinedOutput.empty() || result.combinedOutput.back() == '\n' ? "" : "\n") + line + "\n";
   result.stderr_ += text;
   result.combinedOutput += text;
+  result.notes.push_back(line);
   if (onOutput) onOutput(ToolOutputChunk::ofNote(line));
 }
 
@@ -59,10 +61,18 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
     earlierUnrestored = std::exchange(later_->unrestored, false);
   }
   const std::string workspace = kernel::realPath(containment.workspace).value_or(containment.workspace.native());
+  // What a check there could not undo, also in an earlier run of the program, is said before
+  // every command there until a check has nothing left it could not undo; so is what a check said
+  // when nobody was there to hear it (at the program's end).
+  std::vector<std::string> stored;
+  if (!containment.workspace.empty()) stored = saidLater::beforeNextCommand(workspace, earlier);
   if (containment.limit == ExecutionLimit::none && !containment.workspace.empty()) {
-    if (auto stuck = RepositoryWatch::unrestoredIn(workspace)) {
-      throw ExecutionLaunchError("Could not launch " + executablePath + ": " + *stuck);
+    std::optional<std::string> stuck = RepositoryWatch::unrestoredIn(workspace);
+    if (!stuck) {
+      const std::vector<std::string> kept = saidLater::unrestored(workspace);
+      if (!kept.empty()) stuck = kept.front();
     }
+    if (stuck) throw ExecutionLaunchError("Could not launch " + executablePath + ": " + *stuck);
   }
   std::vector<std::string> environment;
   {
@@ -109,6 +119,7 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   UniqueFd keeper(prepared->keeper ? int(::syscall(SYS_pidfd_open, child.pid, 0)) : -1);
   const int keeperStop = child.keeperSweeps ? SIGUSR2 : SIGKILL;
   ExecutionResult result = superviseChild(std::move(child), limits, onOutput, stop, started);
+  for (const std::string& line : stored) say(result, onOutput, line);
   for (const std::string& line : earlier) say(result, onOutput, line);
   result.leftUnrestored = earlierUnrestored;
 
@@ -123,24 +134,39 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   std::shared_ptr<LaterNotes> later = now ? nullptr : later_;
   // The temporary folder goes with the last holder of `prepared`: after the last process that
   // could use it.
-  afterLastProcess(std::move(keeper), [prepared, modes, outcome, later] {
+  afterLastProcess(std::move(keeper), [prepared, modes, outcome, later, workspace] {
+    std::vector<std::string> unrestored;
     // What the command added in its staged folders goes where it belongs first: a repository it
     // made there is then judged like any other.
     outcome->lines = kernel::mergeStaged(prepared->view, (applicationDataDirectory() / "kept-aside").native());
     // The folders' modes next: the checks below reach the repositories through them.
     if (modes) {
-      const WorkspaceModes::Outcome put = modes->check();
+      WorkspaceModes::Outcome put = modes->check();
       outcome->lines.insert(outcome->lines.end(), put.lines.begin(), put.lines.end());
       outcome->restored = put.restored;
+      unrestored = std::move(put.unrestored);
     }
-    if (prepared->repositories) {
-      RepositoryWatch::Outcome checked = prepared->repositories->check();
-      outcome->lines.insert(outcome->lines.end(), checked.lines.begin(), checked.lines.end());
-      outcome->restored = outcome->restored && checked.restored;
+    const bool checked = prepared->repositories != nullptr;
+    if (checked) {
+      RepositoryWatch::Outcome found = prepared->repositories->check();
+      outcome->lines.insert(outcome->lines.end(), found.lines.begin(), found.lines.end());
+      outcome->restored = outcome->restored && found.restored;
+      outcome->settingsUndone = std::move(found.settingsUndone);
+      unrestored.insert(unrestored.end(), found.unrestored.begin(), found.unrestored.end());
     }
     prepared->repositories.reset();
     for (std::string& line : kernel::setAsideWhatAppeared(prepared->view)) outcome->lines.push_back(std::move(line));
+    // Kept on disk, so that the next command there, in this run of the program or a later one,
+    // hears it first.
+    if (!outcome->restored) {
+      saidLater::keepUnrestored(workspace, unrestored);
+    } else if (checked && !RepositoryWatch::unrestoredIn(workspace)) {
+      saidLater::dropUnrestored(workspace);
+    }
     if (!later) return;
+    // No result waits for these lines: whoever shows the program's words says them now, and the
+    // next command's output again, for the model.
+    for (const std::string& line : outcome->lines) saidLater::say(workspace, line);
     std::lock_guard lock(later->mutex);
     later->lines.insert(later->lines.end(), outcome->lines.begin(), outcome->lines.end());
     later->unrestored = later->unrestored || !outcome->restored;
@@ -148,6 +174,7 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   if (now) {
     for (const std::string& line : outcome->lines) say(result, onOutput, line);
     result.leftUnrestored = result.leftUnrestored || !outcome->restored;
+    result.settingsUndone = outcome->settingsUndone;
   }
   return result;
 }

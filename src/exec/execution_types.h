@@ -68,6 +68,12 @@ struct ExecutionResult {
   bool otherProcessesVisible = false;
   // A check after the command (repository_watch.h) could not undo what it left: the step fails.
   bool leftUnrestored = false;
+  // What the program said of the command beside its output (the checks after it, what earlier
+  // commands left), one line each; `combinedOutput` ends with them too.
+  std::vector<std::string> notes = {};
+  // The git settings this command set that its check undid, as "<key> in <file>": a person may
+  // keep them by running it once more with no limit.
+  std::vector<std::string> settingsUndone = {};
 };
 
 // A child process that could not be started; what() is the whole message,

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "exec/git_settings_file.h"
+#include "safety/programs/git_settings.h"
 #include "exec/kernel/path_text.h"
 #include "exec/workspace_walk.h"
 #include "platform/descriptor_io.h"
@@ -32,21 +33,6 @@ constexpr const char* kTodoFiles[] = {"rebase-merge/git-rebase-todo", "sequencer
 std::string lower(std::string text) {
   for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-// A remote git reaches with its own transports: no "<helper>::" (ext:: and fd:: run what they
-// name), no unknown scheme (git-remote-<scheme> would run), no leading dash (an option to ssh).
-bool plainUrl(const std::string& value) {
-  if (value.empty() || value.front() == '-' || value.find("::") != std::string::npos) return false;
-  const size_t scheme = value.find("://");
-  if (scheme == std::string::npos) return true;  // a path or user@host:path over ssh
-  static const std::set<std::string> known{"http", "https", "ssh", "git", "file", "ftp", "ftps", "git+ssh", "ssh+git"};
-  return known.count(lower(value.substr(0, scheme))) != 0;
-}
-
-bool oneOf(const std::string& value, std::initializer_list<const char*> allowed) {
-  const std::string v = lower(value);
-  return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return v == a; });
 }
 
 // A file as it stands in `folder`: absent, its bytes, or unreadable (a link, a folder, no
@@ -354,58 +340,6 @@ std::pair<std::string, std::string> split(const std::string& relative) {
 
 }  // namespace
 
-bool settingRunsNothing(const std::string& key, const std::optional<std::string>& given) {
-  // A removal: any value the row takes.
-  const std::string value = given.value_or("");
-  auto plainUrl = [&](const std::string& url) { return !given || velta::plainUrl(url); };
-  auto oneOf = [&](const std::string& text, std::initializer_list<const char*> allowed) {
-    return !given || velta::oneOf(text, allowed);
-  };
-  const size_t first = key.find('.'), last = key.rfind('.');
-  if (first == std::string::npos) return false;
-  const std::string section = lower(key.substr(0, first));
-  const std::string name = lower(key.substr(last + 1));
-  const bool sub = first != last;
-  auto is = [&](std::initializer_list<const char*> names) {
-    return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
-  };
-  // Who commits: names and addresses only (signing runs gpg.program, which is not here).
-  if (!sub && (section == "user" || section == "author" || section == "committer")) return is({"name", "email"});
-  // How git stores the repository's files, as git init and clone write them.
-  // The work tree's place too (git submodule writes it): what would run on its files is named in
-  // the settings; the check keeps it only inside the workspace.
-  if (!sub && section == "core") {
-    return is({"repositoryformatversion", "filemode", "bare", "logallrefupdates", "ignorecase", "precomposeunicode",
-               "symlinks", "autocrlf", "eol", "safecrlf", "worktree"});
-  }
-  if (!sub && section == "init") return is({"defaultbranch"});
-  // Remotes over git's own transports, and what is fetched and pushed there (refspecs, flags).
-  // Upload and receive programs and a remote's helper run programs: not here.
-  if (sub && section == "remote") {
-    if (is({"url", "pushurl"})) return plainUrl(value);
-    return is({"fetch", "push", "tagopt", "prune", "prunetags", "mirror", "skipdefaultupdate", "skipfetchall"});
-  }
-  // Upstreams: which remote and branch a branch follows.
-  if (sub && section == "branch") {
-    if (name == "rebase") return oneOf(value, {"true", "false", "merges", "yes", "no", "on", "off", "1", "0"});
-    return is({"remote", "pushremote", "merge", "description"});
-  }
-  // Submodules as git submodule writes them; an update of "!command" runs it.
-  if (sub && section == "submodule") {
-    if (name == "url") return plainUrl(value);
-    if (name == "update") return oneOf(value, {"checkout", "rebase", "merge", "none"});
-    return is({"active", "branch", "fetchrecursesubmodules", "ignore"});
-  }
-  // How pushes and pulls behave, by git's own builtins.
-  if (!sub && section == "push") return is({"default", "autosetupremote", "followtags"});
-  if (!sub && section == "pull") {
-    if (name == "rebase") return oneOf(value, {"true", "false", "merges", "yes", "no", "on", "off", "1", "0"});
-    return is({"ff"});
-  }
-  if (!sub && section == "fetch") return is({"prune", "prunetags"});
-  return false;
-}
-
 std::optional<std::vector<std::pair<std::string, std::string>>> parsedSettings(const std::string& bytes) {
   auto entries = gitsettings::parse(bytes);
   if (!entries) return std::nullopt;
@@ -708,6 +642,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
   std::string stuck;
   auto cannot = [&](const std::string& line) {
     outcome.lines.push_back(line);
+    outcome.unrestored.push_back(line);
     if (outcome.restored) stuck = line;
     outcome.restored = false;
   };
@@ -730,7 +665,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
   WorkspaceSearch search = searchWorkspace(root, workspace_, skipped_);
   for (const auto& [relative, why] : search.unsearched) {
     cannot((relative.empty() ? workspace_ : shown(relative)) + " changed and could not be searched for repositories (" +
-           why + "): git there could run what the command left. Make it readable before running git there.");
+           why + "): " + kUncheckedFolderAdvice);
   }
   for (const auto& [relative, entry] : search.dotGits) {
     auto before = dotGits_.find(relative);
@@ -980,6 +915,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     line += ". Only a command approved at the destructive level may set them.";
     if (!change.kept.empty()) line += " Kept: " + listed(change.kept) + ".";
     say(line);
+    for (const auto& key : change.undone) outcome.settingsUndone.push_back(key + " in " + place);
   }
 
   // Settings no view staged: judged where they lie, and what would run is undone.
@@ -1041,6 +977,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
       line += ". Only a command approved at the destructive level may set them.";
       if (!change.kept.empty()) line += " Kept: " + listed(change.kept) + ".";
       say(line);
+      for (const auto& key : change.undone) outcome.settingsUndone.push_back(key + " in " + place);
     }
     std::lock_guard lock(baselineMutex);
     auto it = baselines.find(baselineKey(workspace_, file));

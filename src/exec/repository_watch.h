@@ -10,8 +10,8 @@
 // Where the view can (a mount namespace), each settings file is staged: the command reads and
 // writes a copy of its own (`stage`), so the user's file never holds a value no one judged, while
 // the command or a job of it runs. After it, only the copy's changes to settings that run nothing
-// (`settingRunsNothing`) are merged into the user's file, whole, in its mode; the rest is kept
-// beside it as "<name>.set-aside" and said. Where no view stages them, each file is compared with
+// (`settingRunsNothing`, safety/programs/git_settings.h) are merged into the user's file, whole,
+// in its mode; the rest is kept beside it as "<name>.set-aside" and said. Where no view stages them, each file is compared with
 // what it was at launch and every change that would run something is undone in place, the
 // command's version kept the same way. The settings are read in-process (exec/git_settings_file.h):
 // the check runs no program, so nothing a command wrote on any PATH runs. A repository the command
@@ -38,13 +38,9 @@
 #include "exec/control_watch.h"
 #include "exec/workspace_walk.h"
 #include "platform/unique_fd.h"
+#include "safety/programs/git_settings.h"
 
 namespace velta {
-
-// Whether git runs nothing by `key` (as `git config --list` spells it: section and name in lower
-// case, the subsection as written) set to `value`; with no value, whether the key is on the list
-// at all (its removal is then kept).
-bool settingRunsNothing(const std::string& key, const std::optional<std::string>& value);
 
 // A settings file's content as git reads it (no includes): key and value pairs in file order, a
 // key given alone with an empty value; nothing when git refuses it.
@@ -82,6 +78,10 @@ class RepositoryWatch {
   struct Outcome {
     std::vector<std::string> lines;
     bool restored = true;
+    // The settings undone that run or reach something, as "<key> in <file>".
+    std::vector<std::string> settingsUndone = {};
+    // The lines of `lines` that say what could not be undone.
+    std::vector<std::string> unrestored = {};
   };
   Outcome check();
 

@@ -89,6 +89,7 @@ WorkspaceModes::Outcome WorkspaceModes::check() {
                               std::strerror(error != 0 ? error : EPERM) + "): restore it (chown " +
                               owner(held.owner, held.group) + ", chmod " + octal(held.mode) + " " + held.path +
                               ") before the next step.");
+      outcome.unrestored.push_back(outcome.lines.back());
     }
   }
   return outcome;

@@ -29,6 +29,7 @@ class WorkspaceModes {
   struct Outcome {
     std::vector<std::string> lines;
     bool restored = true;
+    std::vector<std::string> unrestored = {};  // the lines that say what could not be put back
   };
   Outcome check();
 

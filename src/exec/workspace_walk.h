@@ -42,6 +42,13 @@ struct WorkspaceSearch {
 // tree kept for it), but for the folders `skipped` (relative paths): this program's own.
 WorkspaceSearch searchWorkspace(int root, const std::string& workspace, const std::vector<std::string>& skipped = {});
 
+// What to do about a folder a check could not open, where git could run what a command left:
+// nothing the advice names runs anything, least of all git there.
+inline constexpr const char* kUncheckedFolderAdvice =
+    "git there could run what the command left. Do not run git there: open the folder yourself (chmod u+rx), "
+    "look at what it holds without git (a .git folder or file, hooks, config) and remove what you did not make, "
+    "then put its mode back.";
+
 // Forgets every tree kept: the next search of each workspace reads it whole. For the benchmarks.
 void forgetWorkspaceSearches();
 

@@ -71,6 +71,7 @@ TaskMessage TaskMessage::fromJSON(const Json& json) {
   m.plan = optional<TaskPlan>(json, "plan");
   m.outcome = optional<AgentRunOutcome>(json, "outcome");
   m.notKept = optional<std::vector<std::string>>(json, "notKept");
+  m.checks = optional<std::vector<std::string>>(json, "checks");
   m.createdAt = required<Date>(json, "createdAt");
   // Places written empty because they hold the message's own text.
   for (const std::string& place : optional<std::vector<std::string>>(json, "textAlsoIn").value_or(std::vector<std::string>{})) {
@@ -97,6 +98,7 @@ Json TaskMessage::toJSON() const {
   put(json, "plan", plan);
   put(json, "outcome", outcome);
   put(json, "notKept", notKept);
+  put(json, "checks", checks);
   put(json, "createdAt", createdAt);
   if (text.size() < kSharedTextBytes) return json;
   // A run's long answer is also its outcome's text and its last step's: written once, so that a

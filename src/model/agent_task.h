@@ -41,6 +41,10 @@ struct TaskMessage {
   // each as the run's end said it; such a run leaves its task failed. Absent when all was kept,
   // and in files written before it existed.
   std::optional<std::vector<std::string>> notKept;
+  // What the checks after the run's commands said beside its steps, one line each: what they said
+  // once nobody was there to hear it (a background job's end, the program's end) and what they
+  // could not undo. Absent when they said nothing so, and in files written before it existed.
+  std::optional<std::vector<std::string>> checks;
   Date createdAt = now();
 
   static TaskMessage fromJSON(const Json& json);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/json_coding.h"
 
@@ -36,10 +37,15 @@ struct ToolResult {
   std::string toolCallID;
   std::string content;
   bool isError = false;
+  // The tool's own lines about the call, which `content` holds too; carried only to the history,
+  // where a shortened content keeps them (never stored, never compared).
+  std::vector<std::string> notes = {};
 
   static ToolResult fromJSON(const Json& json);
   Json toJSON() const;
-  friend bool operator==(const ToolResult&, const ToolResult&) = default;
+  friend bool operator==(const ToolResult& a, const ToolResult& b) {
+    return a.toolCallID == b.toolCallID && a.content == b.content && a.isError == b.isError;
+  }
 };
 
 // Never stored; each provider client writes it in its own wire form.

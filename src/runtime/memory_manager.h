@@ -73,8 +73,10 @@ class MemoryManager {
 
   // A result whose content is above offloadThresholdBytes is saved whole to
   // .velta/outputs/step<N>-<tool>-<id>.txt and replaced by its first lines and a stub line that
-  // names the file. A name already used in this run gets "-2", "-3", ... before ".txt". When
-  // the file cannot be written the result comes back unchanged.
+  // names the file, then the result's notes the head does not show (the model hears how a call
+  // ended whatever its size). A name already used in this run gets "-2", "-3", ... before
+  // ".txt". When the file cannot be written the result comes back unchanged. What comes back
+  // carries no notes: its content holds them.
   ToolResult offloadIfNeeded(const ToolResult& result, int64_t stepIndex, std::string_view toolName);
 
   // Creates MEMORY.md from its template when nothing of that name exists; failures are ignored.

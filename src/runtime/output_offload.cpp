@@ -1,4 +1,5 @@
 // Offloading over-long tool outputs into the workspace, leaving a stub in the history.
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/text.h"
@@ -32,14 +33,16 @@ std::string MemoryManager::offloadFileName(int64_t stepIndex, std::string_view t
 
 ToolResult MemoryManager::offloadIfNeeded(const ToolResult& result, int64_t stepIndex, std::string_view toolName) {
   const size_t bytes = result.content.size();
-  if (int64_t(bytes) <= configuration_.offloadThresholdBytes) return result;
+  // The history keeps the content; the notes it holds need no carrying further.
+  ToolResult whole{result.toolCallID, result.content, result.isError};
+  if (int64_t(bytes) <= configuration_.offloadThresholdBytes) return whole;
 
   std::string name = offloadFileName(stepIndex, toolName, result.toolCallID);
   try {
     std::filesystem::path relative = outputsDirectory_.lexically_relative(workspaceRoot_);
     writeInternalFile(workspaceRoot_, relative / name, result.content);
   } catch (const std::exception&) {
-    return result;  // the whole output stays in the history
+    return whole;  // the whole output stays in the history
   }
   offloadNames_.insert(name);
 
@@ -55,6 +58,12 @@ ToolResult MemoryManager::offloadIfNeeded(const ToolResult& result, int64_t step
   std::string stub = head + "\n… [output truncated: " + kilobytes(bytes) + " KB, " + std::to_string(lines.size()) +
                      " lines total — full output: .velta/outputs/" + name +
                      " — use read_file or search_files on that path]";
+  // The tool's notes (how the call ended, what its limit refused or undid) follow whole, unless
+  // the head shows them already.
+  const std::vector<std::string_view> shown = splitLines(head);
+  for (const std::string& note : result.notes) {
+    if (std::find(shown.begin(), shown.end(), note) == shown.end()) stub += "\n" + note;
+  }
   return ToolResult{result.toolCallID, std::move(stub), result.isError};
 }
 

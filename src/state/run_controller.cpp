@@ -4,8 +4,10 @@
 #include "runtime/run_assembly.h"
 #include "state/run_controller.h"
 
+#include <algorithm>
 #include <future>
 
+#include "exec/said_later.h"
 #include "model/api_key_lookup.h"
 #include "model/provider_error.h"
 #include "platform/folder_removal.h"
@@ -43,6 +45,15 @@ RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService p
         });
       }) {
   BackgroundWork::instance();  // made here, on the main thread, before any worker posts to it
+  QPointer<RunController> guarded(this);
+  checksListener_ = saidLater::listen([place = checked_, guarded](const std::string& workspace, const std::string& line) {
+    {
+      std::lock_guard lock(place->mutex);
+      if (place->workspace.empty() || place->workspace != workspace) return false;
+    }
+    BackgroundWork::post(guarded, [line](RunController& controller) { controller.sayChecks({line}); });
+    return true;
+  });
   const AgentTask* task = listedTask(store_, taskID_);
   if (!task || !task->workspacePath) return;
   for (auto it = task->messages.rbegin(); it != task->messages.rend(); ++it) {
@@ -69,22 +80,28 @@ RunController::RunController(Uuid taskID, TaskStore* store, PersistenceService p
       });
       return;
     }
-    BackgroundWork::post(self, [workspace](RunController& controller) {
+    // Read here, off the main thread: what checks there said when nobody heard, and what they
+    // could not undo.
+    std::vector<std::string> checks = saidLater::beforeNextCommand(workspace->root());
+    BackgroundWork::post(self, [workspace, checks = std::move(checks)](RunController& controller) {
       controller.adopting_ = false;
       // A start has adopted it meanwhile.
       if (!controller.workspace_) {
         controller.workspace_ = workspace;
+        controller.listenToChecksOf(workspace->root());
         controller.audit_ = std::make_shared<AuditLog>(AuditLog::fileIn(workspace->root()));
         controller.refreshWorkspaceState();
         // Asked for while the folder was being adopted.
         if (controller.auditWanted_) controller.refreshAudit();
       }
+      controller.sayChecks(checks);
       if (controller.isSettled()) emit controller.settled();
     });
   });
 }
 
 RunController::~RunController() {
+  saidLater::stopListening(checksListener_);
   // The run must not wait for an answer nobody can give, nor run on unobserved.
   denyAllApprovals();
   // Behind the run's start, which may still be on its way; cancel() only flags the run, and the
@@ -128,6 +145,7 @@ struct RunController::PreparedRun {
   std::optional<WorkspaceRunLock> runLock;
   RunObjects run;
   std::string systemPrompt;
+  std::vector<std::string> checks;  // said before the run (said_later.h)
 };
 
 void RunController::start(std::string_view prompt, const AIModel& model, const std::optional<Persona>& persona,
@@ -244,6 +262,7 @@ std::shared_ptr<RunController::PreparedRun> RunController::prepareRun(const std:
   } catch (const std::exception& error) {
     return refuse(std::string("Could not prepare the workspace: ") + error.what());
   }
+  prepared->checks = saidLater::beforeNextCommand(prepared->workspace->root());
   try {
     prepared->run = assembleRun(
         RunParts{request.model, request.client, *apiKey, prepared->workspace, policy, request.configuration});
@@ -351,6 +370,43 @@ void RunController::beginRun(PreparedRun prepared) {
   appendMeta("▶ run started — " + request.model.displayName + " · " +
              std::string(AgentSystemPrompt::safetyModeName(request.mode)) + " mode");
   appendMeta("cwd " + workspace_->root().string());
+  listenToChecksOf(workspace_->root());
+  sayChecks(prepared.checks);
+}
+
+void RunController::listenToChecksOf(const std::filesystem::path& root) {
+  std::error_code ignored;
+  std::filesystem::path real = std::filesystem::canonical(root, ignored);
+  std::lock_guard lock(checked_->mutex);
+  checked_->workspace = real.empty() ? root.native() : real.native();
+}
+
+void RunController::sayChecks(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  for (const std::string& line : lines) appendMeta("⚠ " + line);
+  auto add = [&](std::vector<std::string>& kept) {
+    bool added = false;
+    for (const std::string& line : lines) {
+      if (std::find(kept.begin(), kept.end(), line) != kept.end()) continue;
+      kept.push_back(line);
+      added = true;
+    }
+    return added;
+  };
+  if (isRunning_) {
+    add(runChecks_);
+    return;
+  }
+  auto task = store_ ? store_->task(taskID_) : std::nullopt;
+  if (!task) return;
+  for (auto it = task->messages.rbegin(); it != task->messages.rend(); ++it) {
+    if (it->kind != TaskMessage::Kind::agentRun) continue;
+    std::vector<std::string> kept = it->checks.value_or(std::vector<std::string>{});
+    if (!add(kept)) return;
+    it->checks = std::move(kept);
+    store_->update(std::move(*task), false);
+    return;
+  }
 }
 
 void RunController::beginReading(std::shared_ptr<AgentLoop> loop, std::string prompt) {

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -196,6 +197,10 @@ class RunController final : public QObject {
   void showNextApproval();
   void denyAllApprovals();
   void appendMeta(std::string text);
+  // What checks after commands in the task's workspace said beside any step: shown in the feed and
+  // kept with the task's last run (with the running run, when one goes).
+  void sayChecks(const std::vector<std::string>& lines);
+  void listenToChecksOf(const std::filesystem::path& root);
   void finish(AgentRunOutcome outcome);
   // What the end of a run puts in its task, made on a worker: a long answer is copied there.
   struct StoredRun;
@@ -250,6 +255,15 @@ class RunController final : public QObject {
   bool adopting_ = false;     // the task's workspace is being adopted on a worker
   bool auditWanted_ = false;  // the audit entries were asked for meanwhile
   bool starting_ = false;     // a start is being prepared on the controls' worker
+  // The workspace whose checks this controller shows, as a real path, read by the checks'
+  // listener on whatever thread a check ends.
+  struct CheckedPlace {
+    std::mutex mutex;
+    std::string workspace;  // Guarded by mutex.
+  };
+  const std::shared_ptr<CheckedPlace> checked_ = std::make_shared<CheckedPlace>();
+  int checksListener_ = 0;
+  std::vector<std::string> runChecks_;  // said while a run goes, kept with it at its end
   // The controls given while starting, in order, made on the run once it has begun.
   std::vector<std::function<void(AgentLoop&, PolicyEngine&)>> startingControls_;
 };

@@ -107,6 +107,7 @@ void RunController::finish(AgentRunOutcome outcome) {
 
 void RunController::storeRun(AgentRunOutcome outcome, StoredRun stored) {
   finishing_ = false;
+  std::vector<std::string> checks = std::exchange(runChecks_, {});
   const AgentRunOutcome::Kind kind = outcome.kind;
   outcome_ = std::move(outcome);
   isRunning_ = false;
@@ -144,6 +145,7 @@ void RunController::storeRun(AgentRunOutcome outcome, StoredRun stored) {
     message.outcome = std::move(stored.outcome);
     // Kept with the run, so the task's failure still says why after the next run and a restart.
     message.notKept = std::move(notKept);
+    if (!checks.empty()) message.checks = std::move(checks);
     task->messages.push_back(std::move(message));
     task->status = stored.status;
     store_->update(std::move(*task), true);

@@ -34,6 +34,32 @@ void tell(const ToolExecutionContext& context, const std::string& line, const st
   if (context.record) context.record->limitNotes.push_back(kept.empty() ? line : kept);
 }
 
+std::string processCapLine() {
+  return "The command ran more than " + std::to_string(kCommandProcessCap) + " processes at once and was ended.";
+}
+
+// The git settings a check undid, as the refusal a person may lift: with no limit the command's
+// settings stay as it writes them.
+std::string settingsUndoneLine(const std::vector<std::string>& undone) {
+  std::string listed;
+  for (const std::string& setting : undone) listed += (listed.empty() ? "" : ", ") + setting;
+  return "Undone after the command: git settings that may run programs or reach out later (" + listed + ")";
+}
+
+// What the command itself said, where its refusals show: not the program's own notes about it
+// (which may quote an earlier refusal). Past the capture's cap the combined text stops short;
+// what the command said on standard error, often its refusal, is kept in a capture of its own.
+std::string commandWords(const ExecutionResult& run) {
+  std::string text = run.wasTruncated ? run.combinedOutput + "\n" + run.stderr_ : run.combinedOutput;
+  for (const std::string& note : run.notes) {
+    for (int copies = 0; copies < 2; ++copies) {
+      const size_t at = text.rfind(note);
+      if (at != std::string::npos) text.erase(at, note.size());
+    }
+  }
+  return text;
+}
+
 // What follows a run's output for the model: how it ended.
 std::string endNote(const GatedProcess& process, const ExecutionResult& run, std::optional<double> timeout,
                     const ExecutionService& executor) {
@@ -45,9 +71,7 @@ std::string endNote(const GatedProcess& process, const ExecutionResult& run, std
   } else if (run.termination.kind == Termination::cancelled) {
     text += "\n[cancelled by the user]";
   }
-  if (run.endedAtProcessCap) {
-    text += "\n[The command ran more than " + std::to_string(kCommandProcessCap) + " processes at once and was ended.]";
-  }
+  if (run.endedAtProcessCap) text += "\n[" + processCapLine() + "]";
   text += "\n[exit code: " + (run.exitCode ? std::to_string(*run.exitCode) : std::string("none")) + "]";
   return text;
 }
@@ -128,6 +152,11 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
   if (auto failed = runOnce(containment, cleared.decision.ruling, {}, run)) return std::move(*failed);
 
   std::string text = run->combinedOutput + endNote(process, *run, timeout, executor);
+  // What the program said beside the output (the checks after the command) is kept with the
+  // step's record; it was said live already.
+  if (context.record) {
+    for (const std::string& note : run->notes) context.record->limitNotes.push_back(note);
+  }
   // A listing of processes the namespace narrowed says so, or an empty one reads as "not running".
   // So do owners the user namespace shows as nobody.
   if (process.kind == ActionRequest::Kind::shellCommand) {
@@ -146,26 +175,30 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
   std::string lifts;
   bool refusalStands = false;  // a refused step is no success, whatever the command's exit status
   // A command ended at the process cap is never run again with less held.
+  // Git settings its check undid are kept the same way, by a person's yes to no limit: what they
+  // run or reach is the destructive level's.
   while (run->termination.kind == Termination::exited && held.limit != ExecutionLimit::none &&
          !run->endedAtProcessCap) {
-    auto refusal = refusalLine(held.limit, run->combinedOutput, homeDirectory(), context.workspaceURL);
+    const std::string said = commandWords(*run);
+    auto refusal = refusalLine(held.limit, said, homeDirectory(), context.workspaceURL);
+    const bool settings = !refusal && !run->settingsUndone.empty();
+    if (settings) refusal = settingsUndoneLine(run->settingsUndone);
     if (!refusal) break;
     tell(context, *refusal);
     // Secrets stay closed under the workspace limit too: a refusal that named one is lifted only
     // to no limit, and that question names them.
-    const std::vector<std::string> secrets = refusedSecretPlaces(run->combinedOutput, homeDirectory(),
-                                                                 context.workspaceURL);
+    const std::vector<std::string> secrets = refusedSecretPlaces(said, homeDirectory(), context.workspaceURL);
     // A write refused outside the workspace is offered first as that one place more, secrets still
     // closed; what was opened so already goes to no limit.
     std::optional<std::string> outside;
-    if (secrets.empty()) outside = refusedOutsidePlace(run->combinedOutput, homeDirectory(), context.workspaceURL);
+    if (secrets.empty() && !settings) outside = refusedOutsidePlace(said, homeDirectory(), context.workspaceURL);
     if (outside && std::find(held.alsoWritable.begin(), held.alsoWritable.end(), *outside) != held.alsoWritable.end()) {
       outside.reset();
     }
     ContainmentRequest looser = held;
-    looser.limit = !secrets.empty() ? ExecutionLimit::none
-                   : outside        ? ExecutionLimit::workspace
-                                    : loosened(held.limit);
+    looser.limit = !secrets.empty() || settings ? ExecutionLimit::none
+                   : outside                    ? ExecutionLimit::workspace
+                                                : loosened(held.limit);
     if (looser.limit == ExecutionLimit::none) looser.alsoWritable.clear();
     if (looser.limit == ExecutionLimit::workspace && outside) looser.alsoWritable.emplace_back(*outside);
     // Only a person's step to no limit hands the command the secret-shaped variables it was not
@@ -195,13 +228,26 @@ GatedProcessOutcome runGatedProcess(const GatedProcess& process, const std::stri
       return std::move(*failed);
     }
     lifts += "\n[" + *refusal + "\nRun once more " + lifted + ", as a person approved; the output above is that run's.]";
+    // What was said of the run replaced stays with the model.
+    for (const std::string& note : run->notes) lifts += "\n" + note;
     run = std::move(again_);
+    if (context.record) {
+      for (const std::string& note : run->notes) context.record->limitNotes.push_back(note);
+    }
     text = run->combinedOutput + endNote(process, *run, timeout, executor);
   }
   text += lifts;
+  // The screen and the step's record hear the cap as well as the model.
+  if (run->endedAtProcessCap) tell(context, processCapLine());
+  // Every line the program added beside the command's own output: what the service said, then
+  // all that follows the output.
+  std::vector<std::string> notes = run->notes;
+  for (std::string_view line : splitLines(std::string_view(text).substr(run->combinedOutput.size()))) {
+    if (!line.empty()) notes.emplace_back(line);
+  }
   bool failed = refusalStands || run->endedAtProcessCap || run->leftUnrestored || run->termination.kind != Termination::exited ||
                 !run->exitCode || *run->exitCode != 0;
-  return {{std::move(text), failed}, std::move(run)};
+  return {{std::move(text), failed, std::move(notes)}, std::move(run)};
 }
 
 }  // namespace velta

@@ -36,10 +36,16 @@ class WorkspaceManager;
 struct ToolExecutionResult {
   std::string text;  // what the model is told
   bool isError = false;
+  // The tool's own lines about the call (how it ended, what its limit refused or undid), which
+  // `text` holds too: they reach the model also when the rest of `text` is cut short.
+  std::vector<std::string> notes = {};
 
-  static ToolExecutionResult success(std::string text) { return {std::move(text), false}; }
-  static ToolExecutionResult failure(std::string text) { return {std::move(text), true}; }
-  friend bool operator==(const ToolExecutionResult&, const ToolExecutionResult&) = default;
+  static ToolExecutionResult success(std::string text) { return {std::move(text), false, {}}; }
+  static ToolExecutionResult failure(std::string text) { return {std::move(text), true, {}}; }
+  // By what the model is told: the notes repeat part of it.
+  friend bool operator==(const ToolExecutionResult& a, const ToolExecutionResult& b) {
+    return a.text == b.text && a.isError == b.isError;
+  }
 };
 
 // What the step's record keeps of a call beyond its result: the command that ran when the user

@@ -85,7 +85,9 @@ ToolResult ToolRegistry::execute(const ToolCall& call, const ToolExecutionContex
                                           joined(toolNames()) + ".");
   }
   // The result goes back to the model as JSON text; names and outputs may hold any bytes.
-  return {call.id, repairUtf8(result.text), result.isError};
+  std::vector<std::string> notes;
+  for (const std::string& note : result.notes) notes.push_back(repairUtf8(note));
+  return {call.id, repairUtf8(result.text), result.isError, std::move(notes)};
 }
 
 ToolExecutionResult ToolRegistry::run(const Tool& tool, const ToolCall& call,

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 
+#include "exec/said_later.h"
 #include "model/provider_error.h"
 #include "providers/mock_provider_client.h"
 #include "providers/openai/openai_compatible_client.h"
@@ -216,6 +217,54 @@ class RunControllerTest : public ::testing::Test {
   TaskStore store{root};
   Uuid taskID;
 };
+
+// What the checks after commands in the task's workspace said when nobody was there (at the
+// program's end), and what they could not undo, shows in the feed and stays with the task's last
+// run, after a restart too; a check that ends later (a background job's) is said the same way.
+TEST_F(RunControllerTest, ChecksSaidBesideTheStepsShowInTheFeedAndStayWithTheRun) {
+  const fs::path workspace = testing::makeTempFolder("checks") / "ws";
+  fs::create_directories(workspace);
+  const std::string real = fs::canonical(workspace).native();
+  AgentTask placed = task();
+  placed.workspacePath = workspace.string();
+  TaskMessage run;
+  run.kind = TaskMessage::Kind::agentRun;
+  run.text = "done";
+  placed.messages.push_back(run);
+  store.update(placed, false);
+  saidLater::keepUnrestored(real, {"The command changed .git/config and it could not be undone."});
+  saidLater::say(real, "The command changed .git/hooks: undone.");  // nobody listens: kept unread
+  auto feedHas = [](const RunController& controller, const std::string& text) {
+    for (const TerminalLine& line : controller.terminalLines()) {
+      if (line.text == "⚠ " + text) return true;
+    }
+    return false;
+  };
+  const std::string stuck =
+      std::string(saidLater::kStillNotUndone) + "The command changed .git/config and it could not be undone.";
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "first start" : "restart");
+    auto controller = makeController();
+    ASSERT_TRUE(pumpUntil([&] { return feedHas(*controller, stuck); }));
+    EXPECT_EQ(feedHas(*controller, "The command changed .git/hooks: undone."), start == 0);
+    const TaskMessage stored = task().messages.back();
+    ASSERT_TRUE(stored.checks);
+    EXPECT_EQ(*stored.checks, (std::vector<std::string>{"The command changed .git/hooks: undone.", stuck}));
+    if (start == 1) {
+      saidLater::say(real, "A background job's check: undone.");
+      ASSERT_TRUE(pumpUntil([&] { return feedHas(*controller, "A background job's check: undone."); }));
+      EXPECT_EQ(task().messages.back().checks->back(), "A background job's check: undone.");
+      EXPECT_TRUE(saidLater::takeUnread(real).empty()) << "shown, so not kept unread";
+    }
+  }
+  // The task file keeps them.
+  store.waitForWrites();
+  TaskStore reread{root};
+  const std::optional<AgentTask> stored = reread.task(taskID);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->messages.back().checks, task().messages.back().checks);
+  saidLater::dropUnrestored(real);
+}
 
 TEST_F(RunControllerTest, RefusedStartsLeaveTheTaskAlone) {
   const WithoutKeyVariables noKeys;  // the sandbox's vault is empty too

@@ -359,6 +359,16 @@ TEST(Containment, AForkBombEndedAtTheCapIsSaidAndNeverRunLooser) {
                                         " processes at once and was ended.]\n"));
   for (const auto& asked : harness.approvals->asked()) EXPECT_FALSE(asked.request.withoutLimit);
   EXPECT_EQ(harness.entries().size(), 1u);
+  // The screen hears it live, and the step's record keeps it.
+  const std::string cap =
+      "The command ran more than " + std::to_string(kCommandProcessCap) + " processes at once and was ended.";
+  bool said = false;
+  for (const ToolOutputChunk& chunk : harness.chunks()) {
+    said = said || (chunk.kind == ToolOutputChunk::Kind::note && chunk.text == cap);
+  }
+  EXPECT_TRUE(said);
+  EXPECT_NE(std::find(harness.record->limitNotes.begin(), harness.record->limitNotes.end(), cap),
+            harness.record->limitNotes.end());
 }
 
 TEST(Containment, ManyProcessesBelowTheCapAreNotEnded) {

@@ -1420,7 +1420,9 @@ std::vector<std::string> documentedGitSettingsThatRun() {
     const std::string section = lowered(key.substr(0, key.find('.')));
     // Advice and colours name commands only as what they are about.
     if (section == "advice" || section == "color" || section == "column" || section == "completion") continue;
-    // "alternateRefsCommand", "sshCommand", "toCmd": a name that ends in one of them.
+    // "alternateRefsCommand", "sshCommand", "toCmd": a name that ends in one of them; but
+    // core.quotePath, which only prints paths quoted.
+    if (lowered(key) == "core.quotepath") continue;
     if (section == "pager" || section == "alias" ||
         std::any_of(std::begin(kNames), std::end(kNames), [&](const char* name) { return leaf.ends_with(name); }) ||
         (section == "submodule" && leaf == "update")) {

@@ -434,6 +434,51 @@ TEST(ShellTool, APushTheLimitRefusedIsSaid) {
   EXPECT_FALSE(std::filesystem::exists(outside / "refs/heads/main"));
 }
 
+// A command that writes git settings keeps those that run nothing; its step says which were undone
+// (not a plain success) and offers the way to keep them: a person's yes to running it once more
+// with no limit, at the destructive level.
+TEST(ShellTool, UndoneSettingsAreSaidInTheStepWithTheWayToKeepThem) {
+  const KernelSupport& kernel = kernelSupport();
+  if (kernel.landlockAbi == 0 || !kernel.mountNamespaces) {
+    SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  }
+  // Inert: colours, how paths print. Not: signing runs gpg.
+  const std::string command =
+      "git config color.ui always && git config core.quotepath false && git config commit.gpgsign true && "
+      "git config log.showsignature true";
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept by a person" : "not kept");
+    ToolHarness harness(SafetyMode::guarded, {ApprovalResolution::approve(),
+                                              keep ? ApprovalResolution::approve() : ApprovalResolution::deny()});
+    ASSERT_EQ(std::system(("git init -q '" + harness.workspace.native() + "'").c_str()), 0);
+    auto result = harness.call("bash", Json{{"command", command}});
+    const std::string settings = readFile(harness.workspace / ".git/config");
+    EXPECT_THAT(settings, HasSubstr("ui = always"));
+    EXPECT_THAT(settings, HasSubstr("quotepath = false"));
+    EXPECT_EQ(settings.find("gpgsign = true") != std::string::npos, keep) << settings;
+    EXPECT_EQ(settings.find("showsignature = true") != std::string::npos, keep) << settings;
+    EXPECT_EQ(result.isError, !keep) << result.content;
+    // The step names what was undone, and only that.
+    const std::string undone = "Undone after the command: git settings that may run programs or reach out later "
+                               "(commit.gpgsign in " + std::filesystem::canonical(harness.workspace).native() +
+                               "/.git/config, log.showsignature in ";
+    EXPECT_THAT(result.content, HasSubstr(undone));
+    ASSERT_FALSE(harness.record->limitNotes.empty());
+    EXPECT_THAT(harness.record->limitNotes, ::testing::Contains(StartsWith(undone)));
+    bool keptNamed = false;
+    for (const std::string& note : harness.record->limitNotes) {
+      if (note.starts_with("Undone after")) keptNamed = keptNamed || note.find("color.ui in") != std::string::npos;
+    }
+    EXPECT_FALSE(keptNamed);
+    // The way to keep them is a person's yes at the destructive level.
+    ASSERT_EQ(harness.approvals->asked().size(), 2u) << result.content;
+    EXPECT_TRUE(harness.approvals->asked()[1].request.withoutLimit);
+    EXPECT_EQ(harness.approvals->asked()[1].risk.level, RiskAssessment::Level::destructive);
+    EXPECT_THAT(harness.approvals->asked()[1].risk.reason, HasSubstr("commit.gpgsign"));
+    EXPECT_THAT(result.content, HasSubstr(keep ? "Run once more with no limit, as a person approved"
+                                               : "[not run again under a looser limit: User denied the action.]"));
+  }
+}
+
 }  // namespace
 }  // namespace velta
-

@@ -101,10 +101,14 @@ NoticeLook warningNotice(std::string text) {
 
 std::vector<NoticeLook> notKeptNotices(const TaskMessage& message) {
   std::vector<NoticeLook> notices;
-  if (!message.notKept || message.notKept->empty()) return notices;
-  if (message.outcome && message.outcome->kind == AgentRunOutcome::Kind::completed)
-    notices.push_back(errorNotice("Run completed, but not all of it was kept."));
-  for (const std::string& line : *message.notKept) notices.push_back(warningNotice(line));
+  if (message.notKept && !message.notKept->empty()) {
+    if (message.outcome && message.outcome->kind == AgentRunOutcome::Kind::completed)
+      notices.push_back(errorNotice("Run completed, but not all of it was kept."));
+    for (const std::string& line : *message.notKept) notices.push_back(warningNotice(line));
+  }
+  if (message.checks) {
+    for (const std::string& line : *message.checks) notices.push_back(warningNotice(line));
+  }
   return notices;
 }
 

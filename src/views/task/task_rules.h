@@ -75,7 +75,8 @@ NoticeLook warningNotice(std::string text);
 // The task's latest change could not be written; the page keeps it and the next change retries.
 NoticeLook unsavedNotice(std::string_view reason);
 // Under a stored run that did not keep all its records: for a completed run, why its task failed
-// all the same; then a warning for each record not kept. None when all was kept.
+// all the same; then a warning for each record not kept. Then a warning for each line the checks
+// after its commands said beside its steps. None when all was kept and the checks said nothing so.
 std::vector<NoticeLook> notKeptNotices(const TaskMessage& message);
 
 // A cheap change signal of the conversation's tail, in wrapping unsigned arithmetic.
