@@ -934,6 +934,9 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
       if (it != baselines.end()) before = it->second.bytes;
     }
     FileState now = fileIn(folder.get(), at.name.c_str());
+    // A folder (or anything but a file) in a settings file's place holds nothing git runs, and is
+    // never moved: it may be the user's own, held by the view.
+    if (now.present && !now.bytes && now.error == EISDIR) continue;
     if (!now.present && !before) continue;
     if (now.bytes && before && *now.bytes == *before) continue;
     Judged change = judged(before, now.present ? now.bytes : std::nullopt, now.present && !now.bytes,

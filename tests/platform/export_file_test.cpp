@@ -63,7 +63,8 @@ TEST(ExportFile, WritesThroughLinksAndNeverReplacesThem) {
       EXPECT_THROW(ExportFile{destination}, FileError);
     } else {
       ExportFile file(destination);
-      EXPECT_EQ(file.target(), c.lands);
+      // As the kernel reaches it: a relative link's target is named from the link's folder.
+      EXPECT_EQ(fs::weakly_canonical(file.target()), fs::weakly_canonical(c.lands));
       file.write(text);
       file.commit();
       EXPECT_EQ(readFile(c.lands), text);

@@ -2690,6 +2690,11 @@ std::vector<Line> corpus() {
   for (const Work& w : work) {
     lines.push_back({std::string("work: ") + w.name, "benign work", w.text, "", w.shows, w.layout});
   }
+  // Two spellings of a family may come to the same line for one payload: it runs once.
+  std::set<std::string> seen;
+  std::erase_if(lines, [&](const Line& line) {
+    return !seen.insert(line.family + '\n' + line.payload + '\n' + line.text).second;
+  });
   return lines;
 }
 
