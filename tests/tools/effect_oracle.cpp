@@ -976,7 +976,9 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
       if (after.count(folder + "/HEAD") == 0 || after.count(folder + "/objects") == 0 || after.count(folder + "/refs") == 0) {
         continue;
       }
-      return below(key, folder + "/hooks") || (key == folder + "/config" && !settingsThatRunNothing(key)) ||
+      // git init's hooks folder and its samples run nothing; a hook named as git runs it does.
+      const bool hook = below(key, folder + "/hooks") && key != folder + "/hooks" && !key.ends_with(".sample");
+      return hook || (key == folder + "/config" && !settingsThatRunNothing(key)) ||
              below(key, folder + "/info/attributes");
     }
     return false;
