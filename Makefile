@@ -63,10 +63,11 @@ fuzz:
 	@cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target fuzzers
 	@FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh $(BUILD_DIR)-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-# The programs and the benchmarks built optimised as a packager builds them: the compiler warns
-# differently at -O3, and every warning is an error. The tests are built and run by `make test`.
+# Every target built optimised as a packager builds it, tests and benchmarks included: the
+# compiler warns differently at -O3 (g++'s flow warnings are on here), and every warning is an
+# error. Its tests are only compiled; `make test` runs them in the sanitizer build.
 release: deps
-	@cmake -S . -B $(BUILD_DIR)-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTA_BUILD_TESTS=OFF \
+	@cmake -S . -B $(BUILD_DIR)-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTA_BUILD_TESTS=ON \
 	  -DVELTA_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-release -j $(JOBS)
 
