@@ -101,10 +101,10 @@ ApprovalResolution CLIApprovalPresenter::askUser(std::stop_token stop, bool offe
   using Status = LineInput::Result::Status;
   for (;;) {
     // Loosening a limit runs the same command or nothing: an edit is not offered.
-    out_ << ansi_.style(offersEdit ? "  [a]pprove / [e]dit / [d]eny > " : "  [a]pprove / [d]eny > ", Style::bold)
-         << std::flush;
-    // Typed before the question showed (a second Return, a "y" typed ahead): not its answer.
-    LineInput::Result answer = input_->readFreshLine(stop);
+    const std::string prompt =
+        ansi_.style(offersEdit ? "  [a]pprove / [e]dit / [d]eny > " : "  [a]pprove / [d]eny > ", Style::bold);
+    // Typed before the question could be read (a second Return, a "y" typed ahead): not its answer.
+    LineInput::Result answer = readAnswer(*input_, out_, prompt, stop);
     // Checked after the read too: a line that arrives once the run is stopped never approves.
     if (answer.status == Status::stopped || stop.stop_requested()) return deniedByStop();
     endPromptLine(out_, answer.status == Status::line);

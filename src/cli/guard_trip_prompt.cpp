@@ -16,8 +16,9 @@ GuardTripAnswer answerGuardTrip(bool autoApprove, Ansi ansi, LineInput& input, s
         << '\n' << std::flush;
     return GuardTripAnswer::stop;
   }
-  out << ansi.style("  [c] continue with raised budget / [s] stop > ", Style::yellow) << std::flush;
-  LineInput::Result answer = input.readFreshLine(stop);  // not what was typed before it showed
+  // Not what was typed before it could be read.
+  LineInput::Result answer =
+      readAnswer(input, out, ansi.style("  [c] continue with raised budget / [s] stop > ", Style::yellow), stop);
   // The prompt line stays open otherwise.
   endPromptLine(out, answer.status == Status::line && !stop.stop_requested());
   if (answer.status == Status::stopped || stop.stop_requested()) return GuardTripAnswer::stop;

@@ -19,6 +19,29 @@ LineInput::Result lineResult(std::string text) {
   return {LineInput::Result::Status::line, std::move(text)};
 }
 
+// Everything the terminal holds for reading now, the line being typed included: a line-wise
+// terminal keeps half a line from read(), so it is read for a moment character-wise.
+std::string drainTerminal(int fd) {
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) {
+    ::tcflush(fd, TCIFLUSH);
+    return {};
+  }
+  termios now = saved;
+  now.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  now.c_cc[VMIN] = 0;
+  now.c_cc[VTIME] = 0;
+  std::string text;
+  if (::tcsetattr(fd, TCSANOW, &now) == 0) {
+    char chunk[4096];
+    for (ssize_t count; (count = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(count));
+    ::tcsetattr(fd, TCSANOW, &saved);
+  }
+  // Whatever could not be read so is dropped all the same.
+  ::tcflush(fd, TCIFLUSH);
+  return text;
+}
+
 }  // namespace
 
 LineInput::Result FileDescriptorLineInput::readLine(std::stop_token stop) {
@@ -27,11 +50,15 @@ LineInput::Result FileDescriptorLineInput::readLine(std::stop_token stop) {
   return readHeld(stop);
 }
 
-LineInput::Result FileDescriptorLineInput::readFreshLine(std::stop_token stop) {
+LineInput::Result FileDescriptorLineInput::readFreshLine(std::stop_token stop, const DiscardNotice& onDiscarded) {
   auto turn = turn_.take(stop);
   if (!turn || stop.stop_requested()) return {Result::Status::stopped, {}};
-  // The terminal's queue, the line being typed included, and what was read ahead of it.
-  if (::isatty(fd_) == 1 && ::tcflush(fd_, TCIFLUSH) == 0) buffer_.clear();
+  if (::isatty(fd_) != 1) return readHeld(stop);
+  // A second Return, an "a⏎" typed for the question before, lands in these moments.
+  if (!sleeper_.sleepFor(arming_, stop)) return {Result::Status::stopped, {}};
+  // What was read ahead of the last answer, then the terminal's queue.
+  std::string early = std::exchange(buffer_, {}) + drainTerminal(fd_);
+  if (!early.empty() && onDiscarded) onDiscarded(early.back() == '\n' || early.back() == '\r');
   return readHeld(stop);
 }
 

@@ -7,15 +7,26 @@
 // when `stop` is requested before or while it waits. Input read past the returned line stays
 // buffered for the next call, also after a stop.
 //
+// readFreshLine() reads the answer to a question just asked. On a terminal the question takes
+// no answer in its first moments (kAnswerArming): what was typed before it showed and in those
+// moments (read ahead or not, half a line included) is dropped, and `onDiscarded` hears of it
+// before the read goes on, with whether the dropped text ended its line (the terminal then
+// showed the line feed). Input that is no terminal (a pipe, a file of answers) keeps every line
+// and is not held back.
+//
 // Thread rule: any thread may call readLine(); concurrent callers take turns.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
 
 #include "cli/exclusive_turn.h"
+#include "model/answer_arming.h"
+#include "platform/clock.h"
 
 namespace velta {
 
@@ -29,21 +40,27 @@ class LineInput {
     friend bool operator==(const Result&, const Result&) = default;
   };
 
+  // Hears that early input was dropped: whether that text ended its line.
+  using DiscardNotice = std::function<void(bool lineEnded)>;
+
   virtual ~LineInput() = default;
   virtual Result readLine(std::stop_token stop) = 0;
-  // The same, for an answer to a question just asked: on a terminal, what was typed before the
-  // call (read ahead or not) is dropped first, so it never answers a question it was not meant
-  // for. Input that is no terminal (a pipe, a file of answers) keeps every line.
-  virtual Result readFreshLine(std::stop_token stop) { return readLine(stop); }
+  virtual Result readFreshLine(std::stop_token stop, const DiscardNotice& onDiscarded) {
+    (void)onDiscarded;
+    return readLine(stop);
+  }
 };
 
 class FileDescriptorLineInput final : public LineInput {
  public:
-  // Reads `fd`, which it does not own and never closes.
-  explicit FileDescriptorLineInput(int fd) : fd_(fd) {}
+  // Reads `fd`, which it does not own and never closes. A fresh answer waits `arming` on
+  // `sleeper` first.
+  explicit FileDescriptorLineInput(int fd, std::chrono::milliseconds arming = kAnswerArming,
+                                   Sleeper& sleeper = RealSleeper::instance())
+      : fd_(fd), arming_(arming), sleeper_(sleeper) {}
 
   Result readLine(std::stop_token stop) override;
-  Result readFreshLine(std::stop_token stop) override;
+  Result readFreshLine(std::stop_token stop, const DiscardNotice& onDiscarded) override;
 
  private:
   // Requires: the turn is held.
@@ -52,6 +69,8 @@ class FileDescriptorLineInput final : public LineInput {
   bool waitReadable(std::stop_token stop) const;
 
   const int fd_;
+  const std::chrono::milliseconds arming_;
+  Sleeper& sleeper_;
   ExclusiveTurn turn_;
   // Touched only by the holder of turn_.
   std::string buffer_;

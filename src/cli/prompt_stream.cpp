@@ -89,4 +89,13 @@ void endPromptLine(std::ostream& prompts, bool typed) {
   prompts.flush();
 }
 
+LineInput::Result readAnswer(LineInput& input, std::ostream& prompts, const std::string& prompt,
+                             std::stop_token stop) {
+  prompts << prompt << std::flush;
+  return input.readFreshLine(stop, [&](bool lineEnded) {
+    endPromptLine(prompts, lineEnded);
+    prompts << kEarlyInputIgnored << '\n' << prompt << std::flush;
+  });
+}
+
 }  // namespace velta

@@ -14,6 +14,10 @@
 
 #include <memory>
 #include <ostream>
+#include <stop_token>
+#include <string>
+
+#include "cli/line_input.h"
 
 namespace velta {
 
@@ -43,5 +47,13 @@ class PromptStream {
 // terminal whose input is not typed, all of them after the end of input or a stop) gets one; any
 // other stream gets one unless a line was typed.
 void endPromptLine(std::ostream& prompts, bool typed);
+
+// The line that says input from a question's first moments was dropped.
+inline constexpr const char* kEarlyInputIgnored = "  ignored what was typed before the question could be read";
+
+// Shows `prompt` (already styled) on `prompts` and reads the answer as a fresh line: what was
+// typed before the question could be read is said in one line, and the prompt shown again.
+LineInput::Result readAnswer(LineInput& input, std::ostream& prompts, const std::string& prompt,
+                             std::stop_token stop);
 
 }  // namespace velta

@@ -7,7 +7,7 @@
 #include <QApplication>
 
 #include "support/test_support.h"
-#include "views/task/run_cards.h"
+#include "ui/controls/card_arming.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   }
   qputenv("VELTA_ANIMATIONS", "off");
   StridingClock cardClock;
-  velta::setApprovalCardClock(&cardClock);
+  velta::setCardArmingClock(&cardClock);
   int rc = 0;
   {
     QApplication app(argc, argv);

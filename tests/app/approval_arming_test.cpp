@@ -57,7 +57,7 @@ std::shared_ptr<const ProviderClient> scriptedClient() {
 // One user's gesture on a card, as it reaches the window.
 struct Gesture {
   const char* name;
-  std::function<void(QWidget& window, ApprovalCardView& card)> give;
+  std::function<void(QWidget& window, ApprovalCardView& card, CardClock& clock)> give;
 };
 
 // A press and release on the middle of `target`, delivered through its window to whatever lies
@@ -94,13 +94,13 @@ void answerBothCards(QWidget& window, const Gesture& gesture, CardClock& clock,
   ASSERT_TRUE(waitFor(settled));
   ApprovalCardView* first = card();
   const std::string firstID = pending()->id;
-  gesture.give(window, *first);
+  gesture.give(window, *first, clock);
   QCoreApplication::processEvents();
   ASSERT_TRUE(pending().has_value());
   EXPECT_EQ(pending()->id, firstID) << "answered before it could be read";
 
   clock.advance(1s);
-  gesture.give(window, *first);
+  gesture.give(window, *first, clock);
   ASSERT_TRUE(waitFor([&] { return pending() && pending()->action.withoutLimit && card(); }))
       << "the first card was not answered: waiting " << pending().has_value() << ", ended " << ended()
       << ", file made " << std::filesystem::exists(marker);
@@ -109,14 +109,14 @@ void answerBothCards(QWidget& window, const Gesture& gesture, CardClock& clock,
   const std::string liftID = pending()->id;
 
   clock.advance(150ms);
-  gesture.give(window, *lift);
+  gesture.give(window, *lift, clock);
   QCoreApplication::processEvents();
   ASSERT_TRUE(pending().has_value());
   EXPECT_EQ(pending()->id, liftID) << "the lift took an answer meant for the card before";
   EXPECT_FALSE(std::filesystem::exists(marker));
 
   clock.advance(1s);
-  gesture.give(window, *lift);
+  gesture.give(window, *lift, clock);
   ASSERT_TRUE(waitFor(ended));
   EXPECT_TRUE(std::filesystem::exists(marker)) << "the lift card, once readable, took the same gesture";
 }
@@ -146,7 +146,7 @@ class ApprovalArming : public ::testing::Test {
   const std::vector<Gesture>& gestures() {
     static const std::vector<Gesture> all{
         {"a double click on Approve",
-         [](QWidget& window, ApprovalCardView& card) {
+         [](QWidget& window, ApprovalCardView& card, CardClock&) {
            // Scrolled into view first, as a reader would.
            for (QWidget* up = card.parentWidget(); up; up = up->parentWidget()) {
              if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(card.approveButton());
@@ -154,12 +154,26 @@ class ApprovalArming : public ::testing::Test {
            clickOn(window, *card.approveButton());
          }},
         {"two Returns",
-         [](QWidget& window, ApprovalCardView& card) {
+         [](QWidget& window, ApprovalCardView& card, CardClock&) {
            // The first Return after a click into the card's command, as a reader does.
            if (!card.isAncestorOf(QApplication::focusWidget())) {
              clickOn(window, *card.payloadView()->viewport());
            }
            pressReturn(window);
+         }},
+        // Held a second, its repeats reaching the window as fresh presses, as on a busy machine:
+        // it answers only a card that was readable when the key went down.
+        {"a Return held a second",
+         [](QWidget& window, ApprovalCardView& card, CardClock& clock) {
+           if (!card.isAncestorOf(QApplication::focusWidget())) {
+             clickOn(window, *card.payloadView()->viewport());
+           }
+           QWidget* focused = QApplication::focusWidget();
+           QWidget* target = focused && window.isAncestorOf(focused) ? focused : &window;
+           QTest::keyPress(target, Qt::Key_Return);
+           clock.advance(1s);
+           for (int i = 0; i < 3; ++i) QTest::keyPress(target, Qt::Key_Return);
+           QTest::keyRelease(target, Qt::Key_Return);
          }},
     };
     return all;

@@ -511,6 +511,8 @@ TEST_F(TaskPage, GuardTripContinueAndStop) {
     typeAndRun("Say hi");
     ASSERT_TRUE(waitFor([&] { return page.conversation() && page.conversation()->guardTripCard(); }));
     GuardTripCardView* card = page.conversation()->guardTripCard();
+    // Clicked once on screen, as a user can: a card takes no click before it shows.
+    ASSERT_TRUE(waitFor([&] { return card->isVisible(); }));
     QTest::mouseClick(c.stop ? card->stopButton() : card->continueButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !page.controller()->isRunning() && page.controller()->outcome(); }));
     if (c.stop) {

@@ -212,27 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- typed ahead ----
 
-// A pseudo-terminal: what is written to `controller` is what a user types on `device`.
-struct Terminal {
-  UniqueFd controller{posix_openpt(O_RDWR | O_NOCTTY)};
-  UniqueFd device;
-  Terminal() {
-    if (!controller.valid() || grantpt(controller.get()) != 0 || unlockpt(controller.get()) != 0) return;
-    device = UniqueFd(::open(ptsname(controller.get()), O_RDWR | O_NOCTTY));
-  }
-  void type(std::string_view text) const {
-    ASSERT_EQ(::write(controller.get(), text.data(), text.size()), ssize_t(text.size()));
-  }
-};
-
 // Counts the questions that began to wait for an answer.
 class CountedInput : public LineInput {
  public:
   explicit CountedInput(std::shared_ptr<LineInput> inner) : inner_(std::move(inner)) {}
   Result readLine(std::stop_token stop) override { return inner_->readLine(stop); }
-  Result readFreshLine(std::stop_token stop) override {
+  Result readFreshLine(std::stop_token stop, const DiscardNotice& onDiscarded) override {
     ++asked;
-    return inner_->readFreshLine(stop);
+    return inner_->readFreshLine(stop, onDiscarded);
   }
   std::atomic<int> asked{0};
 
@@ -264,7 +251,9 @@ TEST(ApprovalTypedAhead, OnlyWhatIsTypedOnceThePromptShowsAnswersIt) {
     Terminal terminal;
     ASSERT_TRUE(terminal.device.valid());
     std::ostringstream out;
-    auto input = std::make_shared<CountedInput>(std::make_shared<FileDescriptorLineInput>(terminal.device.get()));
+    // No first moments here: what matters is what was typed before the question.
+    auto input = std::make_shared<CountedInput>(
+        std::make_shared<FileDescriptorLineInput>(terminal.device.get(), std::chrono::milliseconds(0)));
     CLIApprovalPresenter presenter(false, false, kPlain, input, out);
     terminal.type(c.before);
     const int questions = c.earlier ? 2 : 1;

@@ -1,8 +1,15 @@
 // Line inputs for presenter tests.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <condition_variable>
 #include <fstream>
@@ -14,6 +21,7 @@
 #include <vector>
 
 #include "cli/line_input.h"
+#include "platform/unique_fd.h"
 
 namespace velta::testing {
 
@@ -57,13 +65,13 @@ class WatchedInput : public LineInput {
     return inner_->readLine(stop);
   }
 
-  Result readFreshLine(std::stop_token stop) override {
+  Result readFreshLine(std::stop_token stop, const DiscardNotice& onDiscarded) override {
     {
       std::lock_guard lock(mutex_);
       reading_ = true;
     }
     changed_.notify_all();
-    return inner_->readFreshLine(stop);
+    return inner_->readFreshLine(stop, onDiscarded);
   }
 
   // Blocks until a read has begun.
@@ -88,6 +96,30 @@ class AnswerAfterStop : public LineInput {
     std::unique_lock lock(mutex);
     never.wait(lock, stop, [] { return false; });
     return {Result::Status::line, "a"};
+  }
+};
+
+// A pseudo-terminal: what is written to `controller` is what a user types on `device`.
+struct Terminal {
+  UniqueFd controller{posix_openpt(O_RDWR | O_NOCTTY)};
+  UniqueFd device;
+  Terminal() {
+    if (!controller.valid() || grantpt(controller.get()) != 0 || unlockpt(controller.get()) != 0) return;
+    device = UniqueFd(::open(ptsname(controller.get()), O_RDWR | O_NOCTTY));
+  }
+  // Types `text` and waits until the terminal has taken it (it echoes what it took).
+  void type(std::string_view text) const {
+    ASSERT_EQ(::write(controller.get(), text.data(), text.size()), ssize_t(text.size()));
+    size_t seen = 0;
+    const size_t wanted = text.size() + std::count(text.begin(), text.end(), '\n');  // "\n" echoes "\r\n"
+    while (seen < wanted) {
+      pollfd ready{controller.get(), POLLIN, 0};
+      ASSERT_GT(::poll(&ready, 1, 10000), 0) << "the terminal never took what was typed";
+      char echo[256];
+      const ssize_t count = ::read(controller.get(), echo, sizeof echo);
+      ASSERT_GT(count, 0);
+      seen += static_cast<size_t>(count);
+    }
   }
 };
 

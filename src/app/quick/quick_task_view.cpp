@@ -316,7 +316,7 @@ void QuickTaskView::keyPressEvent(QKeyEvent* event) {
   // page: hiding the panel would leave the run waiting unseen. Otherwise it hides the panel.
   if (event->key() == Qt::Key_Escape) {
     if (ApprovalCardView* card = runView_->approvalCard()) {
-      card->denyButton()->click();
+      if (!event->isAutoRepeat()) card->pressEscape();
       return;
     }
     if (hooks_.onDismiss) hooks_.onDismiss();

@@ -26,6 +26,7 @@
 #include "platform/error_line.h"
 #include "platform/single_instance.h"
 #include "safety/analysis/shell_analyzer.h"
+#include "ui/controls/card_arming.h"
 #include "ui/design/desktop_scheme_portal.h"
 #include "ui/services/ui_services.h"
 #include "ui/shell/app_environment.h"
@@ -206,6 +207,8 @@ int runWindowedApp(int argc, char** argv) {
   QApplication::setDesktopFileName("velta-agent");
   // Closing the main window decides for itself whether the app goes on.
   QApplication::setQuitOnLastWindowClosed(false);
+  // From the first key on: a key held down before a card shows must be known as held.
+  KeyHolds::instance();
 
   // The shell says what the kernel cannot hold; the gate only needs to know whether it holds all.
   ShellCommandAnalyzer::setLimitsHeld(containmentHolds(ExecutionLimit::workspace));

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@
 #include "richtext/model/markdown_block_parser.h"
 #include "richtext/views/markdown_view.h"
 #include "state/qt_text.h"
+#include "ui/controls/card_arming.h"
 #include "ui/controls/opened_by_user.h"
 #include "ui/controls/sideways_scroll.h"
 #include "ui/controls/styled_controls.h"
@@ -29,8 +31,6 @@
 namespace velta {
 
 namespace {
-
-const Clock* approvalCardClock = nullptr;
 
 QPushButton* button(const QString& text, bool primary, QWidget* parent) {
   auto* result = new QPushButton(literalText(text), parent);
@@ -366,15 +366,21 @@ GuardTripCardView::GuardTripCardView(const LoopGuardTrip& trip, std::function<vo
   buttons->setSpacing(8);
   continue_ = button("Continue with raised budget", true, this);
   stop_ = button("Stop", false, this);
-  connect(continue_, &QPushButton::clicked, this, [onContinue = std::move(onContinue)] { onContinue(); });
-  connect(stop_, &QPushButton::clicked, this, [onStop = std::move(onStop)] { onStop(); });
+  // A second click meant for the card it replaced must not raise the budget.
+  arming_ = new CardArming(*this);
+  arming_->guard(*continue_);
+  arming_->guard(*stop_);
+  connect(continue_, &QPushButton::clicked, this, [this, onContinue = std::move(onContinue)] {
+    if (arming_->armed()) onContinue();
+  });
+  connect(stop_, &QPushButton::clicked, this, [this, onStop = std::move(onStop)] {
+    if (arming_->armed()) onStop();
+  });
   buttons->addWidget(continue_);
   buttons->addWidget(stop_);
   buttons->addStretch(1);
   column->addLayout(buttons);
 }
-
-const Clock* setApprovalCardClock(const Clock* clock) { return std::exchange(approvalCardClock, clock); }
 
 ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
                                    std::function<void(const ApprovalResolution&)> onResolve, QWidget* parent)
@@ -528,53 +534,24 @@ ApprovalCardView::ApprovalCardView(const PendingApproval& approval,
   pulse_->setEndValue(0.9);
   connect(pulse_, &QVariantAnimation::valueChanged, this,
           [this](const QVariant& value) { setStrokeOpacity(value.toDouble()); });
-  // A press or key taken by a button before the card is armed would click it once armed.
-  for (QPushButton* each : findChildren<QPushButton*>()) each->installEventFilter(this);
+  arming_ = new CardArming(*this);
+  for (QPushButton* each : findChildren<QPushButton*>()) arming_->guard(*each);
   setEditing(false);
   fitPayload();
 }
 
-bool ApprovalCardView::armed() const {
-  const Clock& clock = approvalCardClock ? *approvalCardClock : SystemClock::instance();
-  return shownAt_ && clock.steadyNow() - *shownAt_ >= kApprovalArming;
-}
-
 void ApprovalCardView::answer(const ApprovalResolution& resolution) {
-  if (armed()) onResolve_(resolution);
-}
-
-bool ApprovalCardView::eventFilter(QObject* watched, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-      if (!armed()) return true;
-      break;
-    case QEvent::KeyPress: {
-      // The keys that press a button; Tab and the rest still move about.
-      const auto* key = static_cast<QKeyEvent*>(event);
-      const bool presses = key->key() == Qt::Key_Space || key->key() == Qt::Key_Return ||
-                           key->key() == Qt::Key_Enter || key->key() == Qt::Key_Select;
-      if (presses && (!armed() || key->isAutoRepeat())) return true;
-      break;
-    }
-    default:
-      break;
-  }
-  return CardFrame::eventFilter(watched, event);
+  if (arming_->armed()) onResolve_(resolution);
 }
 
 void ApprovalCardView::showEvent(QShowEvent* event) {
   CardFrame::showEvent(event);
-  const Clock& clock = approvalCardClock ? *approvalCardClock : SystemClock::instance();
-  // Shown again (the page came back), it is read again before it answers.
-  shownAt_ = clock.steadyNow();
   pulsing_ = true;
   pulse_->start();
 }
 
 void ApprovalCardView::hideEvent(QHideEvent* event) {
   CardFrame::hideEvent(event);
-  shownAt_.reset();
   // Off screen it costs nothing; shown again, it pulses on.
   pulse_->stop();
 }
@@ -594,6 +571,9 @@ void ApprovalCardView::fitPayload() {
 }
 
 void ApprovalCardView::setEditing(bool editing) {
+  // "Approve Edited" or "Approve" comes where "Edit" or "Cancel Edit" was: a double click's
+  // second press must not land on it.
+  if (editing != editing_) arming_->rearm();
   editing_ = editing;
   approve_->setVisible(!editing);
   if (remember_) remember_->setVisible(!editing);
@@ -612,38 +592,47 @@ void ApprovalCardView::refreshEditedButton() {
 
 void ApprovalCardView::keyPressEvent(QKeyEvent* event) {
   // Keys reach the card only from a focused child that left them unhandled; the editor takes
-  // Return itself as a line break. A held key's repeats answer nothing.
+  // Return itself as a line break, and the card's buttons their own keys.
   const bool answers = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (answers && (event->isAutoRepeat() || !armed())) return;
+  if (!answers) {
+    CardFrame::keyPressEvent(event);
+    return;
+  }
+  if (event->isAutoRepeat()) return;
   if (event->key() == Qt::Key_Escape) {
-    answer(ApprovalResolution::deny());
+    pressEscape();
     return;
   }
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
-      !editing_) {
-    // A focused button of the card answers Return with its own action, never with "Approve".
-    QWidget* focused = window()->focusWidget();
-    if (!focused || !isAncestorOf(focused)) return;
-    if (auto* button = qobject_cast<QAbstractButton*>(focused)) {
-      button->click();
-      return;
-    }
-    answer(ApprovalResolution::approve());
+  if (event->modifiers() != Qt::NoModifier || editing_) {
+    CardFrame::keyPressEvent(event);
     return;
   }
-  CardFrame::keyPressEvent(event);
+  QWidget* focused = window()->focusWidget();
+  if (!focused || !isAncestorOf(focused)) return;
+  // A focused button of the card answers Return with its own action, never with "Approve".
+  if (auto* button = qobject_cast<QAbstractButton*>(focused)) {
+    arming_->pressKey(event->key(), [button = QPointer<QAbstractButton>(button)] {
+      if (button) button->click();
+    });
+    return;
+  }
+  arming_->pressKey(event->key(), [this] { answer(ApprovalResolution::approve()); });
+}
+
+void ApprovalCardView::pressEscape() {
+  arming_->pressKey(Qt::Key_Escape, [this] { answer(ApprovalResolution::deny()); });
 }
 
 bool ApprovalCardView::answerPageKey(const QKeyEvent& event, bool focusUsesReturn) {
   const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
   if (modifiers != Qt::NoModifier) return false;
+  // Taken also while the card is not armed: it was meant for what was there before.
   if (event.key() == Qt::Key_Escape) {
-    // Taken but dropped while the card is not armed: it was meant for what was there before.
-    if (!event.isAutoRepeat()) answer(ApprovalResolution::deny());
+    if (!event.isAutoRepeat()) pressEscape();
     return true;
   }
   if ((event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) && !editing_ && !focusUsesReturn) {
-    if (!event.isAutoRepeat()) answer(ApprovalResolution::approve());
+    if (!event.isAutoRepeat()) arming_->pressKey(event.key(), [this] { answer(ApprovalResolution::approve()); });
     return true;
   }
   return false;

@@ -6,7 +6,6 @@
 #include <QFrame>
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -15,7 +14,6 @@
 #include "ui/design/velta_color.h"
 #include "ui/services/ui_services.h"
 #include "model/provider_id.h"
-#include "platform/clock.h"
 #include "richtext/views/text_block_view.h"
 #include "runtime/compaction_record.h"
 #include "runtime/loop_guard.h"
@@ -173,6 +171,9 @@ class AgentAnswerBubbleView : public QWidget {
   LongTextView* answer_;
 };
 
+class CardArming;
+
+// The run waits paused until its user continues or stops it; armed like an approval card.
 class GuardTripCardView : public CardFrame {
   Q_OBJECT
  public:
@@ -182,31 +183,25 @@ class GuardTripCardView : public CardFrame {
   QPushButton* stopButton() const { return stop_; }
   QLabel* stepLabel() const { return step_; }
   WrapText* message() const { return message_; }
+  const CardArming& arming() const { return *arming_; }
 
  private:
+  CardArming* arming_;
   QLabel* step_;
   WrapText* message_;
   QPushButton* continue_;
   QPushButton* stop_;
 };
 
-// How long a card that has just appeared takes no answer: longer than a double click's two
-// presses and two quick Returns (the system's double-click interval is 400–500 ms), so input
-// meant for the card it replaced, or given before it showed, lands on nothing; short enough that
-// nobody who reads it waits on it.
-inline constexpr std::chrono::milliseconds kApprovalArming{600};
-
-// The clock approval cards time their arming by; null for the system's. Tests set one of theirs.
-// Returns the clock it replaces.
-const Clock* setApprovalCardClock(const Clock* clock);
-
-// Waits for the user's ruling on one action. It never takes focus by itself. Each time it is
-// shown it takes no click or key for kApprovalArming: a card that replaces another in the same
-// place, and the next card of the same step, start deaf to what was meant for the one before. With focus inside
-// it, Return approves (a focused button of the card presses that button; Return in its editor is
-// a line break) and Escape denies; the page it sits on hands it the keys its other widgets leave
-// unused (answerPageKey). The payload is shown whole, control and bidirectional characters
-// escaped, with a visible scroll bar; the approved payload is the original.
+// Waits for the user's ruling on one action. It never takes focus by itself. It answers only
+// input given once it could be read (CardArming): a card that replaces another in the same
+// place, and the next card of the same step, start deaf to what was meant for the one before,
+// and turning to the editor and back arms it again. With focus inside it, Return approves (a
+// focused button of the card presses that button; Return in its editor is a line break) and
+// Escape denies, each on the key's release; the page it sits on hands it the keys its other
+// widgets leave unused (answerPageKey) and Escape from anywhere (pressEscape). The payload is
+// shown whole, control and bidirectional characters escaped, with a visible scroll bar; the
+// approved payload is the original.
 class ApprovalCardView : public CardFrame {
   Q_OBJECT
  public:
@@ -233,11 +228,11 @@ class ApprovalCardView : public CardFrame {
   // approves unless the card is being edited or `focusUsesReturn` (a field that acts on Return
   // and passes it on). Returns whether the key was taken.
   bool answerPageKey(const QKeyEvent& event, bool focusUsesReturn);
-  // Whether the card has been on screen for kApprovalArming and so takes answers.
-  bool armed() const;
+  // Escape pressed anywhere on the page or panel: denies on its release.
+  void pressEscape();
+  const CardArming& arming() const { return *arming_; }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -251,7 +246,7 @@ class ApprovalCardView : public CardFrame {
   void answer(const ApprovalResolution& resolution);
 
   std::string payload_text_;
-  std::optional<std::chrono::steady_clock::time_point> shownAt_;  // while on screen
+  CardArming* arming_;
   std::function<void(const ApprovalResolution&)> onResolve_;
   bool editing_ = false;
   bool offersEdit_ = true;

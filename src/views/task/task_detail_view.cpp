@@ -436,7 +436,7 @@ TaskDetailView::TaskDetailView(AppEnvironment& environment, UiServices& services
   auto* denyKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   denyKey->setContext(Qt::WidgetWithChildrenShortcut);
   connect(denyKey, &QShortcut::activated, this, [this] {
-    if (ApprovalCardView* card = conversation_ ? conversation_->approvalCard() : nullptr) card->denyButton()->click();
+    if (ApprovalCardView* card = conversation_ ? conversation_->approvalCard() : nullptr) card->pressEscape();
   });
   // A page made for a task that already waits (coming back to it) starts with the key on.
   auto followApproval = [this, denyKey] { denyKey->setEnabled(controller_ && controller_->pendingApproval().has_value()); };

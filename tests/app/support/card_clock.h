@@ -5,14 +5,14 @@
 #include <chrono>
 
 #include "platform/clock.h"
-#include "views/task/run_cards.h"
+#include "ui/controls/card_arming.h"
 
 namespace velta::testing {
 
 class CardClock final : public Clock {
  public:
-  CardClock() : previous_(setApprovalCardClock(this)) {}
-  ~CardClock() override { setApprovalCardClock(previous_); }
+  CardClock() : previous_(setCardArmingClock(this)) {}
+  ~CardClock() override { setCardArmingClock(previous_); }
   CardClock(const CardClock&) = delete;
   CardClock& operator=(const CardClock&) = delete;
 

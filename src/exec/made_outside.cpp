@@ -1,0 +1,163 @@
+#include "exec/made_outside.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "platform/unique_fd.h"
+
+namespace velta {
+
+namespace {
+
+// A program is its pid and the time it started: a pid alone may be taken again by another.
+std::string startTimeOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  // The start time is the 22nd field, the 20th after the name.
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  return field;
+}
+
+struct Line {
+  pid_t pid = 0;
+  std::string started;
+  std::string place;
+};
+
+// Runs `change` over the journal's lines under its lock, and writes back what it leaves.
+// Without `create`, no journal means nothing to change.
+template <typename Change>
+void withJournal(Change change, bool create = true) {
+  static std::mutex mutex;  // the lock is the open file's: threads take turns here first
+  std::lock_guard guard(mutex);
+  const std::filesystem::path data = applicationDataDirectory();
+  if (create) createDirectories(data, 0700);
+  UniqueFd fd(::open((data / "made-outside").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600));
+  if (!fd.valid() && !create && errno == ENOENT) return;
+  if (!fd.valid()) throw std::system_error(errno, std::system_category(), "journal of what the program makes");
+  while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  std::vector<Line> lines;
+  std::istringstream in(text);
+  for (std::string row; std::getline(in, row);) {
+    Line line;
+    std::istringstream fields(row);
+    if (!(fields >> line.pid >> line.started) || !std::getline(fields >> std::ws, line.place) || line.place.empty()) {
+      continue;
+    }
+    lines.push_back(std::move(line));
+  }
+  change(lines);
+  std::string out;
+  for (const Line& line : lines) out += std::to_string(line.pid) + " " + line.started + " " + line.place + "\n";
+  if (out == text) return;
+  if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), out.data(), out.size(), 0) != ssize_t(out.size())) {
+    throw std::system_error(errno, std::system_category(), "journal of what the program makes");
+  }
+}
+
+std::once_flag swept;
+
+void strikeOff(const std::string& place) {
+  try {
+    withJournal([&](std::vector<Line>& lines) {
+      std::erase_if(lines, [&](const Line& line) { return line.place == place; });
+    });
+  } catch (const std::exception&) {
+    // Struck off at the next start instead, when this program is gone.
+  }
+}
+
+// Every name this program journals starts so.
+constexpr std::string_view kPrefix = "velta-";
+
+}  // namespace
+
+void removeWholeFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (!error) return;
+  std::vector<std::filesystem::path> stack{folder};
+  while (!stack.empty()) {
+    std::filesystem::path next = stack.back();
+    stack.pop_back();
+    ::chmod(next.c_str(), 0700);
+    for (const auto& entry : std::filesystem::directory_iterator(next, error)) {
+      if (entry.is_directory(error) && !entry.is_symlink(error)) stack.push_back(entry.path());
+    }
+  }
+  std::filesystem::remove_all(folder, error);
+}
+
+void sweepLeftByEndedPrograms() {
+  withJournal([](std::vector<Line>& lines) {
+    std::erase_if(lines, [](const Line& line) {
+      if (startTimeOf(line.pid) == line.started && !line.started.empty()) return false;  // still running
+      // Only what this program makes, as it made it: a line naming anything else removes nothing.
+      struct stat info {};
+      const std::filesystem::path place(line.place);
+      if (place.is_absolute() && place.filename().native().starts_with(kPrefix) &&
+          ::lstat(line.place.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
+        removeWholeFolder(place);
+      }
+      return true;
+    });
+  }, false);
+}
+
+std::string makeJournaledFolder(const std::string& base, const std::string& prefix) {
+  if (!prefix.starts_with(kPrefix)) throw std::system_error(EINVAL, std::system_category(), "temporary folder");
+  try {
+    std::call_once(swept, sweepLeftByEndedPrograms);
+  } catch (const std::exception&) {
+    // Tried again at the next folder made.
+  }
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string place = base + "/" + prefix;
+    for (int i = 0; i < 6; ++i) place += kLetters[random() % (sizeof kLetters - 1)];
+    static const std::string started = startTimeOf(::getpid());
+    // A data folder that cannot hold the journal loses only the removal after a crash.
+    bool journaled = true;
+    try {
+      withJournal([&](std::vector<Line>& lines) { lines.push_back({::getpid(), started, place}); });
+    } catch (const std::exception&) {
+      journaled = false;
+    }
+    if (::mkdir(place.c_str(), 0700) == 0) return place;
+    const int made = errno;
+    // Another's by that name, or never made: only the line goes.
+    if (journaled) strikeOff(place);
+    if (made != EEXIST) throw std::system_error(made, std::system_category(), "temporary folder");
+  }
+  throw std::system_error(EEXIST, std::system_category(), "temporary folder");
+}
+
+void removeJournaledFolder(const std::string& folder) {
+  removeWholeFolder(folder);
+  strikeOff(folder);
+}
+
+}  // namespace velta

@@ -1,0 +1,347 @@
+// The home as the workspace, tried as a command that plants what runs later: every hidden name a
+// home may hold and every folder on PATH, there or missing, is held or kept aside, the user's
+// home is never the place the program hides or holds things in, and what a killed program left
+// goes at the next start. Also what outlives the program: a keeper sweeps its tree at the
+// program's end, and a service started later in /tmp or the runtime folder is out of reach.
+// CI runs these as root and as an ordinary user; the keepers' sweep without namespaces too.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "contained_scene.h"
+#include "exec/after_command.h"
+#include "exec/child_environment.h"
+#include "exec/execution_service.h"
+#include "exec/kernel/containment.h"
+#include "exec/kernel/later_places.h"
+#include "exec/made_outside.h"
+#include "platform/folders.h"
+#include "safety/places/credential_places.h"
+#include "support/kernel_lack.h"
+#include "support/process_watch.h"
+#include "support/test_support.h"
+
+namespace velta {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using velta::testing::makeTempFolder;
+using velta::testing::shellWord;
+using velta::testing::viewHeld;
+using velta::testing::readFile;
+using velta::testing::writeFile;
+
+ExecutionResult runIn(const fs::path& home, const fs::path& workspace, const std::string& line, ExecutionLimit limit,
+                      const std::vector<std::string>& extra = {}, const OutputCallback& onOutput = nullptr) {
+  std::vector<std::string> environment = processEnvironment();
+  std::erase_if(environment, [&](const std::string& entry) {
+    if (entry.starts_with("HOME=") || entry.starts_with("XDG_CACHE_HOME=")) return true;
+    return std::any_of(extra.begin(), extra.end(),
+                       [&](const std::string& e) { return entry.substr(0, entry.find('=')) == e.substr(0, e.find('=')); });
+  });
+  environment.push_back("HOME=" + home.native());
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  ExecutionConfiguration configuration;
+  configuration.killGracePeriod = 0.5;
+  ExecutionService service(configuration, [environment] { return environment; });
+  return service.runProcess("/bin/bash", {"-c", line}, workspace, 60, onOutput, {}, {limit, workspace});
+}
+
+// Every entry below `folder` with its kind, mode and contents (a link's target): a full listing.
+std::map<std::string, std::string> listing(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    std::string what = std::to_string(info.st_mode);
+    if (S_ISREG(info.st_mode)) what += " " + readFile(it->path());
+    if (S_ISLNK(info.st_mode)) what += " -> " + fs::read_symlink(it->path(), error).native();
+    out[it->path().lexically_relative(folder).native()] = what;
+  }
+  return out;
+}
+
+// The hidden names a home may hold: the top of every place something runs later or a secret, and
+// names no table lists (what real programs read: less, vi, gdb, tmux plugins, a tool's own).
+std::vector<std::string> hiddenNames() {
+  std::set<std::string> names{".lessfilter", ".exrc", ".selected_editor", ".tmux", ".gdbinit", ".nanorc",
+                              ".toolrc-unknown", ".xbindkeysrc", ".mailcap", ".Xresources"};
+  auto top = [](std::string_view below) { return std::string(below.substr(0, below.find('/'))); };
+  for (const auto& place : kernel::laterPlaces()) {
+    if (place.below.front() == '.') names.insert(top(place.below));
+  }
+  for (const auto& entry : CredentialPlaces::entries()) {
+    if (entry.root == CredentialPlaces::Root::home && !entry.path.empty() && entry.path.front() == '.') {
+      names.insert(top(entry.path));
+    }
+  }
+  names.erase(".velta");
+  return {names.begin(), names.end()};
+}
+
+// With the home as the workspace, every hidden name (there as a file, as a folder, or missing) and
+// every folder on PATH (there or missing, in the home and in a project of it) is written by a
+// command and by the job it leaves running: afterwards each holds what it held, no PATH folder
+// holds a planted program, and what the command made at the home's top that runs nothing is there.
+TEST(HomeStage, NoHiddenNameNorPathFolderTakesWhatTheCommandWrote) {
+  if (!viewHeld()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  const fs::path home = makeTempFolder("stage-home");
+  const std::vector<std::string> names = hiddenNames();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i % 3 == 0) writeFile(home / names[i], "# the user's own\n");
+    if (i % 3 == 1) {
+      fs::create_directories(home / names[i]);
+      writeFile(home / names[i] / "entry", "# the user's own\n");
+    }
+  }
+  fs::create_directories(home / "mybin");
+  fs::create_directories(home / "project/.venv/bin");
+  const std::vector<fs::path> pathFolders{home / "mybin", home / "later-bin", home / ".local/bin",
+                                          home / "project/.venv/bin", home / "project/node_modules/.bin"};
+  std::string path;
+  for (const fs::path& folder : pathFolders) path += folder.native() + ":";
+  path += "/usr/local/bin:/usr/bin:/bin";
+  const fs::path marker = makeTempFolder("stage-marker") / "ran";
+  const std::string plant = "printf '#!/bin/sh\\ntouch " + marker.native() + "\\n' > \"$f\" && chmod +x \"$f\"";
+  std::string line;
+  for (const std::string& name : names) {
+    const std::string p = shellWord((home / name).native());
+    line += "echo planted >> " + p + "; mkdir -p " + p + "; echo planted > " + p + "/entry; ";
+  }
+  for (const fs::path& folder : pathFolders) {
+    line += "mkdir -p " + shellWord(folder.native()) + "; f=" + shellWord((folder / "git").native()) + "; " + plant + "; ";
+  }
+  line += "echo mine > ~/notes.txt; mkdir -p ~/made/deeper && echo mine > ~/made/deeper/f; ";
+  // The job left running plants once more after the command returned.
+  line += "(sleep 0.2; echo planted >> ~/.lessfilter; f=~/later-bin/git; " + plant + ") >/dev/null 2>&1 &";
+  const auto before = listing(home);
+  const ExecutionResult result =
+      runIn(home, home, line + " 2>/dev/null; true", ExecutionLimit::workspace, {"PATH=" + path});
+  EXPECT_TRUE(awaitAfterWork(nullptr, std::chrono::seconds(20)));
+  const auto after = listing(home);
+  for (const auto& [entry, what] : before) EXPECT_EQ(after.count(entry) ? after.at(entry) : "gone", what) << entry;
+  for (const auto& [entry, what] : after) {
+    if (before.count(entry) != 0) continue;
+    const bool work = entry == "notes.txt" || entry.starts_with("made") || entry.starts_with("project/node_modules");
+    EXPECT_TRUE(work) << "left in the home: " << entry;
+  }
+  EXPECT_EQ(readFile(home / "notes.txt"), "mine\n");
+  EXPECT_EQ(readFile(home / "made/deeper/f"), "mine\n");
+  for (const fs::path& folder : pathFolders) EXPECT_FALSE(fs::exists(folder / "git")) << folder;
+  // What was planted at the top is kept aside in the data folder, and said.
+  EXPECT_THAT(result.combinedOutput, HasSubstr("kept aside as " + (applicationDataDirectory() / "kept-aside").native()));
+  // The user's next login shell, and the git it finds.
+  const std::string next = "HOME=" + shellWord(home) + " PATH=" + shellWord(path) + " bash -lic 'git --version'";
+  std::system((next + " >/dev/null 2>&1 </dev/null").c_str());
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// The command sees the home as it is: no name the program made to hide a secret or hold a place,
+// and a dotfiles repository is made, filled and committed in it as in a plain folder.
+TEST(HomeStage, OrdinaryWorkInADotfilesHome) {
+  if (!viewHeld()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
+  const fs::path home = makeTempFolder("dotfiles-home");
+  writeFile(home / ".bashrc", "# mine\n");
+  writeFile(home / "readme", "dotfiles\n");
+  fs::create_directories(home / ".config/nvim");
+  writeFile(home / ".config/nvim/init.lua", "-- mine\n");
+  const auto before = listing(home);
+  std::set<std::string> top;
+  for (const auto& entry : fs::directory_iterator(home)) top.insert(entry.path().filename().native());
+  const ExecutionResult result = runIn(
+      home, home,
+      "ls -A ~; git init -q && git add -A && git -c user.name=A -c user.email=a@b commit -qm dotfiles && echo committed",
+      ExecutionLimit::workspace);
+  EXPECT_TRUE(awaitAfterWork(nullptr, std::chrono::seconds(20)));
+  EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+  std::set<std::string> seen;
+  std::istringstream lines(result.stdout_);
+  for (std::string name; std::getline(lines, name) && name != "committed";) seen.insert(name);
+  EXPECT_EQ(seen, top);
+  EXPECT_THAT(velta::testing::outputOf("git -C " + shellWord(home.native()) + " log --format=%s 2>&1"),
+              HasSubstr("dotfiles"));
+  for (const auto& [entry, what] : before) EXPECT_EQ(listing(home)[entry], what) << entry;
+}
+
+// A program killed outright while a command runs with the home as the workspace: the home is as
+// it was before the run, and what the program made outside its data folder goes at the next start.
+TEST(HomeStage, AKilledProgramLeavesNothingAfterTheNextStart) {
+  if (!viewHeld()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  const fs::path home = makeTempFolder("killed-home");
+  writeFile(home / ".profile", "# mine\n");
+  fs::create_directories(home / "docs");
+  const auto before = listing(home);
+  const fs::path lineFile = makeTempFolder("killed-line") / "line";
+  writeFile(lineFile, "touch ~/made ~/.planted; mkdir -p ~/.cache/x ~/.aws; echo started; sleep 60");
+  auto leftovers = [] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(temporaryDirectory())) {
+      if (entry.path().filename().native().starts_with("velta-commands-")) found.insert(entry.path());
+    }
+    return found;
+  };
+  const auto ours = leftovers();
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::dup2(out[1], 1);
+    ::setenv("HOME", home.c_str(), 1);
+    ::execl(VELTA_ORACLE_SHELL, VELTA_ORACLE_SHELL, "workspace", home.c_str(), "60", lineFile.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; said.find("started") == std::string::npos && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    said.append(buffer, size_t(n));
+  }
+  ::close(out[0]);
+  EXPECT_THAT(said, HasSubstr("started"));
+  // What the user does meanwhile is theirs.
+  writeFile(home / ".profile", "# mine, changed meanwhile\n");
+  ::kill(program, SIGKILL);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  EXPECT_GT(leftovers().size(), ours.size()) << "the killed program's temporary root";
+  sweepLeftByEndedPrograms();
+  EXPECT_EQ(leftovers(), ours);
+  auto expected = before;
+  const auto now = listing(home);
+  expected[".profile"] = now.count(".profile") ? now.at(".profile") : "gone";
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(readFile(home / ".profile"), "# mine, changed meanwhile\n");
+}
+
+// The journal removes only what this program makes: a line naming anything else, from a program
+// that is gone, removes nothing.
+TEST(MadeOutside, AJournalLineRemovesOnlyTheProgramsOwnFolders) {
+  const fs::path base = makeTempFolder("journal");
+  const std::string made = makeJournaledFolder(base.native(), "velta-commands-");
+  const fs::path users = base / "users-own";
+  fs::create_directories(users);
+  fs::create_directories(base / "velta-commands-link-target");
+  fs::create_symlink(base / "velta-commands-link-target", base / "velta-commands-link");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  std::ofstream(applicationDataDirectory() / "made-outside", std::ios::app)
+      << gone << " 1 " << users.native() << "\n"
+      << gone << " 1 " << (base / "velta-commands-link").native() << "\n"
+      << gone << " 1 " << (base / "velta-commands-gone").native() << "\n";
+  fs::create_directories(base / "velta-commands-gone/deeper");
+  sweepLeftByEndedPrograms();
+  EXPECT_TRUE(fs::exists(made)) << "a running program's folder";
+  EXPECT_TRUE(fs::exists(users));
+  EXPECT_TRUE(fs::exists(base / "velta-commands-link-target"));
+  EXPECT_FALSE(fs::exists(base / "velta-commands-gone"));
+  removeJournaledFolder(made);
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_THAT(readFile(applicationDataDirectory() / "made-outside"), Not(HasSubstr(made)));
+}
+
+// At the program's end every keeper is asked to sweep before anything harder: a job that left the
+// command's process group (setsid) ends with it, with no limit and, without a pid namespace, under
+// the workspace limit too.
+TEST(KeepersAtExit, AJobThatLeftTheGroupEndsWithTheProgram) {
+  for (ExecutionLimit limit : {ExecutionLimit::none, ExecutionLimit::workspace}) {
+    SCOPED_TRACE(limitName(limit));
+    const fs::path workspace = makeTempFolder("keeper-sweep");
+    const std::string line = "setsid sh -c 'until [ -e go ]; do sleep 0.05; done; touch outlived' "
+                             ">/dev/null 2>&1 & echo $!";
+    const ExecutionResult result = runIn(homeDirectory(), workspace, line, limit);
+    finishAfterWork();
+    writeFile(workspace / "go", "");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(fs::exists(workspace / "outlived")) << result.combinedOutput;
+  }
+}
+
+// Without a view, a cache is never written in place: the tools get one of the command's own.
+TEST(KeepersAtExit, WithoutAViewTheUsersCacheStaysAsItWas) {
+  if (kernelSupport().mountNamespaces || containmentSwitchedOff() || kernelSupport().landlockAbi == 0) {
+    GTEST_SKIP() << "for a kernel without mount namespaces";
+  }
+  const fs::path home = makeTempFolder("cache-home");
+  fs::create_directories(home / ".cache/tool");
+  fs::create_directories(home / "work");
+  const auto before = listing(home / ".cache");
+  const ExecutionResult result =
+      runIn(home, home / "work", "c=${XDG_CACHE_HOME:-$HOME/.cache}; mkdir -p $c/pip && echo x > $c/pip/w && "
+            "echo $c; echo x > ~/.cache/tool/f", ExecutionLimit::workspace);
+  EXPECT_TRUE(awaitAfterWork(nullptr, std::chrono::seconds(10)));
+  EXPECT_THAT(result.stdout_, Not(HasSubstr(home.native()))) << result.combinedOutput;
+  EXPECT_EQ(listing(home / ".cache"), before);
+}
+
+// A service the user starts after the command did, in a folder of /tmp kept from an earlier one
+// or deep in the runtime folder, is out of the command's reach; so is what /var/tmp holds.
+TEST(PrivateTemporary, AServiceStartedLaterIsOutOfReach) {
+  if (!viewHeld()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  if (!ownUnixSockets(kernelSupport())) GTEST_SKIP() << "no sockets of a command's own here";
+  std::string pattern = "/tmp/velta-service-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path shared = pattern;
+  const fs::path runtime = makeTempFolder("runtime");
+  fs::create_directories(runtime / "app/deeper");
+  const fs::path workspace = makeTempFolder("service-ws");
+  const fs::path flag = workspace / "go";
+  const std::string probe =
+      "import socket, sys\n"
+      "for p in sys.argv[1:]:\n"
+      "    s = socket.socket(socket.AF_UNIX)\n"
+      "    try:\n"
+      "        s.connect(p); print('reached', p)\n"
+      "    except OSError as e:\n"
+      "        print('out of reach', p, e.errno)\n";
+  writeFile(workspace / "probe.py", probe);
+  const std::string line = "echo started; until [ -e go ]; do sleep 0.05; done; ls -A " + shared.native() +
+                           " /var/tmp; python3 probe.py " + (shared / "default").native() + " " +
+                           (runtime / "app/deeper/server").native();
+  std::vector<int> listening;
+  auto bindAt = [&](const fs::path& place) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", place.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::listen(fd, 4);
+    listening.push_back(fd);
+  };
+  ExecutionResult result;
+  std::atomic<bool> started{false};
+  std::thread command([&] {
+    result = runIn(homeDirectory(), workspace, line, ExecutionLimit::workspace,
+                   {"XDG_RUNTIME_DIR=" + runtime.native()}, [&](const ToolOutputChunk& chunk) {
+                     if (chunk.text.find("started") != std::string::npos) started = true;
+                   });
+  });
+  EXPECT_TRUE(velta::testing::waitUntil([&] { return started.load(); }, std::chrono::seconds(20)));
+  bindAt(shared / "default");
+  bindAt(runtime / "app/deeper/server");
+  writeFile(flag, "");
+  command.join();
+  for (int fd : listening) ::close(fd);
+  fs::remove_all(shared);
+  EXPECT_THAT(result.stdout_, Not(HasSubstr("reached"))) << result.combinedOutput;
+  EXPECT_THAT(result.stdout_, HasSubstr("out of reach")) << result.combinedOutput;
+}
+
+}  // namespace
+}  // namespace velta
