@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDBusConnection>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -420,5 +422,36 @@ TEST(FailureNotices, AFailureDuringAnotherIsSaidToo) {
   EXPECT_EQ(tasks, 1);
 }
 
+
+// What the desktop was asked to open.
+class OpenedUrls : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> urls;
+
+ public slots:
+  void open(const QUrl& url) { urls.push_back(url); }
+};
+
+// Without a session bus no file manager can be asked to select the file: its folder opens at
+// once, and nothing else is said.
+TEST(FailureNotices, ShowInFileManagerWithoutASessionBusOpensTheFolder) {
+  if (QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "a session bus answers here";
+  const fs::path folder = makeTempFolder("reveal");
+  writeFile(folder / "tasks.json", "[]");
+  OpenedUrls opened;
+  QDesktopServices::setUrlHandler("file", &opened, "open");
+  DesktopUiServices services;
+  services.reveal(folder / "tasks.json");
+  QApplication::processEvents();
+  QDesktopServices::unsetUrlHandler("file");
+  EXPECT_EQ(opened.urls, std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
+  for (QWidget* window : QApplication::topLevelWidgets())
+    EXPECT_FALSE(qobject_cast<QMessageBox*>(window) && window->isVisible()) << "said as failed";
+}
+
 }  // namespace
 }  // namespace velta::testing
+
+#include "failure_notices_test.moc"

@@ -236,7 +236,11 @@ TEST_F(MovedRuns, StepsThatCannotBeReadAreSaidWithTheirFile) {
     moved[0]->showButton()->click();
     ASSERT_TRUE(ended.wait(30000));
     const std::string problem = moved[0]->problem().toStdString();
-    EXPECT_TRUE(problem.starts_with("The steps could not be read: " + file.string() + ": ")) << problem;
+    // The file named once, with the reason.
+    EXPECT_TRUE(problem.starts_with("The steps could not be read: ")) << problem;
+    const size_t named = problem.find(file.string());
+    ASSERT_NE(named, std::string::npos) << problem;
+    EXPECT_EQ(problem.find(file.string(), named + 1), std::string::npos) << problem;
     EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
     EXPECT_TRUE(moved[0]->cards().empty());
     EXPECT_TRUE(moved[0]->showButton()->isEnabled());
@@ -245,7 +249,7 @@ TEST_F(MovedRuns, StepsThatCannotBeReadAreSaidWithTheirFile) {
 }
 
 // A task file written before moved steps went to the data folder names its workspace's
-// .velta/outputs: the line says so, and the steps show from there; once a later save's copy
+// .velta/outputs: the line says so, and the steps show from there; once the copy loading kept
 // beside the task is all that is left, from that copy.
 TEST_F(MovedRuns, AnOlderTaskFileShowsItsStepsFromItsWorkspace) {
   AgentTask task = makeTask("Older", now());
@@ -281,10 +285,10 @@ TEST_F(MovedRuns, AnOlderTaskFileShowsItsStepsFromItsWorkspace) {
   EXPECT_TRUE(moved[0]->problem().isEmpty()) << moved[0]->problem().toStdString();
   EXPECT_EQ(shownRows(view), expectedRows(whole));
 
-  // A later save kept a copy beside the task; the workspace's records are gone since.
+  // Loading kept a copy beside the task; the workspace's records are gone since.
   const fs::path copy = environment_->tasks().textsFolder() / task.id.toString() / file.filename();
-  fs::create_directories(copy.parent_path());
-  fs::copy_file(file, copy);
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
+  EXPECT_EQ(readFile(copy), text);
   fs::remove_all(workspace / ".velta");
   TearDown();
   ConversationView& again = open(task.id);

@@ -320,7 +320,6 @@ TEST_F(Shell, SettingsWindowOpensCentredOnTheMainWindow) {
 }
 
 TEST_F(Shell, CtrlQQuitsFromEveryWindow) {
-  start();
   // Each window alone on screen, so only its own keys can answer.
   auto pressIn = [this](QWidget* window) {
     for (QWidget* other : QApplication::topLevelWidgets())
@@ -332,12 +331,25 @@ TEST_F(Shell, CtrlQQuitsFromEveryWindow) {
     QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
     return quits_ - before;
   };
-  shell_->openSettingsWindow();
-  EXPECT_EQ(pressIn(shell_->settingsWindow()), 1) << "settings";
-  shell_->showMainWindow();
-  shell_->showQuickTask();
-  EXPECT_EQ(pressIn(shell_->quickTask()->panel()), 1) << "quick task";
-  EXPECT_EQ(pressIn(shell_->mainWindow()), 1) << "main window";
+  const struct {
+    const char* name;
+    std::function<QWidget*(AppShell&)> open;
+  } windows[] = {
+      {"settings", [](AppShell& shell) { shell.openSettingsWindow(); return shell.settingsWindow(); }},
+      {"quick task", [](AppShell& shell) { shell.showMainWindow(); shell.showQuickTask(); return shell.quickTask()->panel(); }},
+      {"main window", [](AppShell& shell) { shell.showMainWindow(); return static_cast<QWidget*>(shell.mainWindow()); }},
+  };
+  // A fresh app for each: once the app has begun to end, a further Ctrl+Q ends nothing more.
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.name);
+    shell_.reset();
+    environment_.reset();
+    start();
+    QWidget* window = w.open(*shell_);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(pressIn(window), 1);
+    EXPECT_EQ(pressIn(window), 0) << "a second Ctrl+Q while ending";
+  }
 }
 
 TEST_F(Shell, EmptyStateFollowsTheDefaultsItShows) {

@@ -91,10 +91,15 @@ TEST(MockRunBinary, AFileNameThatIsNotUtf8IsNotTrackedAsCreated) {
     ASSERT_TRUE(process.started()) << process.problem;
     ASSERT_EQ(waitForExit(process.pid, 60s), 0) << process.out() << process.err();
   }
-  auto state = WorkspacePersistedState::fromJSON(decodeJSONText(readFile(folder / "ws" / ".velta" / "state.json")));
+  const Json stored = decodeJSONText(readFile(folder / "ws" / ".velta" / "state.json"));
+  auto state = WorkspacePersistedState::fromJSON(stored);
   std::vector<std::string> tracked;
   for (const auto& [path, entry] : state.tracked) tracked.push_back(path);
   EXPECT_EQ(tracked, (std::vector<std::string>{"MEMORY.md", "note.txt"}));
+  // The baseline may lie in a file of its own, which the state file names.
+  if (stored.contains("baselineFile"))
+    state = WorkspacePersistedState::fromJSON(
+        decodeJSONText(readFile(folder / "ws" / ".velta" / stored.at("baselineFile").get<std::string>())));
   EXPECT_TRUE(state.baseline.contains("caf\xE9.txt"));
 }
 

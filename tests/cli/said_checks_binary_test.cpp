@@ -66,7 +66,7 @@ TEST(SaidChecksBinary, ACheckRunAtTheProgramsEndIsSaidOnStandardError) {
   Finished finished =
       place.run(sandbox, "(git config commit.gpgsign true; sleep 60) >/dev/null 2>&1 & echo started");
   EXPECT_NE(finished.err.find("After a command in " + place.real() + ": The command changed " + place.real() +
-                              "/.git/config in ways git would act on later (commit.gpgsign): undone"),
+                              "/.git/config in ways git would act on later (commit.gpgsign): not applied"),
             std::string::npos)
       << finished.out << finished.err;
   EXPECT_EQ(readFile(place.ws / ".git/config").find("gpgsign"), std::string::npos);

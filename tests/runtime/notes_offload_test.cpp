@@ -31,9 +31,9 @@ TEST(NotesOffload, EveryNoteKindReachesTheModelAtEveryOutputSize) {
       // .velta is read-only under the workspace limit; the lift to no limit is denied.
       {"refusal and not run again", true, "mkdir -p .velta", "python3 -c 'open(\".ve\" + \"lta/x\", \"w\")'",
        {"Read-only file system", "[not run again under a looser limit: User denied the action.]", "[exit code: 1]"}},
-      // A setting that runs a program (signing runs gpg) is undone by the check after the command; keeping it is denied.
+      // A setting that runs a program (signing runs gpg) is not applied after the command; keeping it is denied.
       {"undone", true, "git init -q .", "git config commit.gpgsign true",
-       {"in ways git would act on later (commit.gpgsign): undone",
+       {"in ways git would act on later (commit.gpgsign): not applied",
         "Undone after the command: git settings that may run programs or reach out later (commit.gpgsign in ",
         "[not run again under a looser limit: User denied the action.]"}},
   };
