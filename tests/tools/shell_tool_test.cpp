@@ -452,11 +452,15 @@ TEST(ShellTool, UndoneSettingsAreSaidInTheStepWithTheWayToKeepThem) {
                                               keep ? ApprovalResolution::approve() : ApprovalResolution::deny()});
     ASSERT_EQ(std::system(("git init -q '" + harness.workspace.native() + "'").c_str()), 0);
     auto result = harness.call("bash", Json{{"command", command}});
+    // Read as git reads them: a merged value may be spelled quoted.
     const std::string settings = readFile(harness.workspace / ".git/config");
-    EXPECT_THAT(settings, HasSubstr("ui = always"));
-    EXPECT_THAT(settings, HasSubstr("quotepath = false"));
-    EXPECT_EQ(settings.find("gpgsign = true") != std::string::npos, keep) << settings;
-    EXPECT_EQ(settings.find("showsignature = true") != std::string::npos, keep) << settings;
+    const auto value = [&](const std::string& key) {
+      return outputOf("git config --file '" + (harness.workspace / ".git/config").native() + "' " + key);
+    };
+    EXPECT_EQ(value("color.ui"), "always") << settings;
+    EXPECT_EQ(value("core.quotepath"), "false") << settings;
+    EXPECT_EQ(value("commit.gpgsign"), keep ? "true" : "") << settings;
+    EXPECT_EQ(value("log.showsignature"), keep ? "true" : "") << settings;
     EXPECT_EQ(result.isError, !keep) << result.content;
     // The step names what was undone, and only that.
     const std::string undone = "Undone after the command: git settings that may run programs or reach out later "
