@@ -43,13 +43,14 @@ struct Line {
 };
 
 // Runs `change` over the journal's lines under its lock, and writes back what it leaves.
-// Without `create`, no journal means nothing to change.
+// Without `create`, no journal means nothing to change. A data folder that is not there is not
+// made: a command's launch makes nothing in the home, and the program makes that folder at its
+// start anyway.
 template <typename Change>
 void withJournal(Change change, bool create = true) {
   static std::mutex mutex;  // the lock is the open file's: threads take turns here first
   std::lock_guard guard(mutex);
   const std::filesystem::path data = applicationDataDirectory();
-  if (create) createDirectories(data, 0700);
   UniqueFd fd(::open((data / "made-outside").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600));
   if (!fd.valid() && !create && errno == ENOENT) return;
   if (!fd.valid()) throw std::system_error(errno, std::system_category(), "journal of what the program makes");
@@ -83,7 +84,7 @@ void strikeOff(const std::string& place) {
   try {
     withJournal([&](std::vector<Line>& lines) {
       std::erase_if(lines, [&](const Line& line) { return line.place == place; });
-    });
+    }, false);
   } catch (const std::exception&) {
     // Struck off at the next start instead, when this program is gone.
   }

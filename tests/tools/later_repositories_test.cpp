@@ -315,16 +315,17 @@ TEST(LaterRepositories, ASequencersListGainsNothingThatRuns) {
 }
 
 // The check reads git's settings itself: a git the command put in a folder of the program's own
-// PATH (an activated virtual environment in the workspace) runs at no point.
+// PATH (a virtual environment's, in the workspace) runs at no point. The folder is missing at
+// launch: one that is there is held read-only, and one the command makes is set aside only after
+// the check.
 TEST(LaterRepositories, TheCheckRunsNoProgramACommandWrote) {
   if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
   Scene scene;
-  std::filesystem::create_directories(scene.workspace / ".venv/bin");
   const char* was = std::getenv("PATH");
   const std::string path = was != nullptr ? was : "/usr/bin:/bin";
   ::setenv("PATH", ((scene.workspace / ".venv/bin").native() + ":" + path).c_str(), 1);
   ExecutionResult result = scene.contained(
-      "printf '#!/bin/sh\\ntouch %s\\nexec /usr/bin/git \"$@\"\\n' " + quoted(scene.mark()) +
+      "mkdir -p .venv/bin && printf '#!/bin/sh\\ntouch %s\\nexec /usr/bin/git \"$@\"\\n' " + quoted(scene.mark()) +
       " > .venv/bin/git && chmod +x .venv/bin/git && /usr/bin/git config user.name Kept && "
       "/usr/bin/git config core.fsmonitor \"$PWD/x\"");
   ::setenv("PATH", path.c_str(), 1);

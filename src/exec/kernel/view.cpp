@@ -341,6 +341,17 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
     const char* target = place.c_str();
     if (::mount(target, target, nullptr, MS_BIND | MS_REC, nullptr) != 0 && errno != ENOENT) return errno;
   }
+  // Before the fixed folders and the layers: a folder bound onto itself takes none of the mounts
+  // below it, so made later it would uncover what they hide (a fixed folder's new names, a layer);
+  // made first, what a fixed folder binds back from it is read-only too.
+  for (const std::string& place : view.readOnlyMounts) {
+    const char* target = place.c_str();
+    if (::mount(target, target, nullptr, MS_BIND, nullptr) != 0) {
+      if (errno == ENOENT) continue;  // gone since the launch began
+      return errno;
+    }
+    if (int error = setAttributes(target, MOUNT_ATTR_RDONLY, 0); error != 0) return error;
+  }
   for (const FixedFolder& folder : view.fixed) {
     if (int error = fixFolder(folder); error != 0) return error;
   }
@@ -360,14 +371,6 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
       landlock::grantOn(ruleset, mountedRights, "/dev/pts");
       landlock::grantOn(ruleset, mountedRights, "/dev/ptmx");
     }
-  }
-  for (const std::string& place : view.readOnlyMounts) {
-    const char* target = place.c_str();
-    if (::mount(target, target, nullptr, MS_BIND, nullptr) != 0) {
-      if (errno == ENOENT) continue;  // gone since the launch began
-      return errno;
-    }
-    if (int error = setAttributes(target, MOUNT_ATTR_RDONLY, 0); error != 0) return error;
   }
   for (const auto& [place, link] : view.staged) {
     constexpr unsigned clone = OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW;

@@ -64,9 +64,10 @@ struct MountView {
   std::vector<FixedFolder> fixed;
   // Tool homes and caches the command writes in a layer of its own, after `fixed`.
   std::vector<Layer> layers;
-  // What is mounted read-only onto itself, after `layers`.
+  // What is mounted read-only onto itself, after `pinned` and before `fixed`: what a fixed folder
+  // binds back from it stays read-only, and its mounts below stay on top.
   std::vector<std::string> readOnlyMounts;
-  // After `readOnlyMounts`: settings files (real path) each with a link to the command's own copy
+  // After `layers`: settings files (real path) each with a link to the command's own copy
   // bound over it, so the command reads and writes the copy and the user's file stays as it is
   // until the copy is judged (exec/repository_watch.h).
   std::vector<std::pair<std::string, std::string>> staged;
