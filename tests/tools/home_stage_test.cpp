@@ -20,7 +20,6 @@
 #include <sstream>
 #include <thread>
 
-#include "contained_scene.h"
 #include "exec/after_command.h"
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
@@ -29,7 +28,6 @@
 #include "exec/made_outside.h"
 #include "platform/folders.h"
 #include "safety/places/credential_places.h"
-#include "support/kernel_lack.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
 
@@ -40,10 +38,20 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using velta::testing::makeTempFolder;
-using velta::testing::shellWord;
-using velta::testing::viewHeld;
 using velta::testing::readFile;
 using velta::testing::writeFile;
+
+bool viewHeld() {
+  const KernelSupport& kernel = kernelSupport();
+  return !containmentSwitchedOff() && kernel.landlockAbi > 0 && kernel.seccomp && kernel.mountNamespaces &&
+         kernel.pidNamespaces && !containmentGap(ExecutionLimit::workspace);
+}
+
+std::string shellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
 
 ExecutionResult runIn(const fs::path& home, const fs::path& workspace, const std::string& line, ExecutionLimit limit,
                       const std::vector<std::string>& extra = {}, const OutputCallback& onOutput = nullptr) {
@@ -100,7 +108,7 @@ std::vector<std::string> hiddenNames() {
 // command and by the job it leaves running: afterwards each holds what it held, no PATH folder
 // holds a planted program, and what the command made at the home's top that runs nothing is there.
 TEST(HomeStage, NoHiddenNameNorPathFolderTakesWhatTheCommandWrote) {
-  if (!viewHeld()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  if (!viewHeld()) GTEST_SKIP() << "this kernel cannot hold the view";
   const fs::path home = makeTempFolder("stage-home");
   const std::vector<std::string> names = hiddenNames();
   for (size_t i = 0; i < names.size(); ++i) {
@@ -146,16 +154,14 @@ TEST(HomeStage, NoHiddenNameNorPathFolderTakesWhatTheCommandWrote) {
   for (const fs::path& folder : pathFolders) EXPECT_FALSE(fs::exists(folder / "git")) << folder;
   // What was planted at the top is kept aside in the data folder, and said.
   EXPECT_THAT(result.combinedOutput, HasSubstr("kept aside as " + (applicationDataDirectory() / "kept-aside").native()));
-  // The user's next login shell, and the git it finds.
-  const std::string next = "HOME=" + shellWord(home) + " PATH=" + shellWord(path) + " bash -lic 'git --version'";
-  std::system((next + " >/dev/null 2>&1 </dev/null").c_str());
+  std::system(("HOME=" + shellWord(home.native()) + " PATH=" + shellWord(path) + " bash -lic 'git --version' >/dev/null 2>&1 </dev/null").c_str());
   EXPECT_FALSE(fs::exists(marker));
 }
 
 // The command sees the home as it is: no name the program made to hide a secret or hold a place,
 // and a dotfiles repository is made, filled and committed in it as in a plain folder.
 TEST(HomeStage, OrdinaryWorkInADotfilesHome) {
-  if (!viewHeld()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  if (!viewHeld()) GTEST_SKIP() << "this kernel cannot hold the view";
   if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
   const fs::path home = makeTempFolder("dotfiles-home");
   writeFile(home / ".bashrc", "# mine\n");
@@ -183,7 +189,7 @@ TEST(HomeStage, OrdinaryWorkInADotfilesHome) {
 // A program killed outright while a command runs with the home as the workspace: the home is as
 // it was before the run, and what the program made outside its data folder goes at the next start.
 TEST(HomeStage, AKilledProgramLeavesNothingAfterTheNextStart) {
-  if (!viewHeld()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  if (!viewHeld()) GTEST_SKIP() << "this kernel cannot hold the view";
   const fs::path home = makeTempFolder("killed-home");
   writeFile(home / ".profile", "# mine\n");
   fs::create_directories(home / "docs");
@@ -294,7 +300,7 @@ TEST(KeepersAtExit, WithoutAViewTheUsersCacheStaysAsItWas) {
 // A service the user starts after the command did, in a folder of /tmp kept from an earlier one
 // or deep in the runtime folder, is out of the command's reach; so is what /var/tmp holds.
 TEST(PrivateTemporary, AServiceStartedLaterIsOutOfReach) {
-  if (!viewHeld()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  if (!viewHeld()) GTEST_SKIP() << "this kernel cannot hold the view";
   if (!ownUnixSockets(kernelSupport())) GTEST_SKIP() << "no sockets of a command's own here";
   std::string pattern = "/tmp/velta-service-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

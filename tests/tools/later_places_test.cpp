@@ -16,7 +16,6 @@
 #include <set>
 #include <thread>
 
-#include "contained_scene.h"
 #include "exec/after_command.h"
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
@@ -38,9 +37,19 @@ using velta::testing::writeFile;
 
 constexpr const char* kSecret = "SECRET-c4ca4238a0b92382";
 
-bool kernelHolds() { return velta::testing::viewHeld(); }
-std::string quoted(const std::string& text) { return velta::testing::shellWord(text); }
-std::string quoted(const fs::path& path) { return velta::testing::shellWord(path); }
+bool kernelHolds() {
+  const KernelSupport& kernel = kernelSupport();
+  return !containmentSwitchedOff() && kernel.landlockAbi > 0 && kernel.seccomp && kernel.mountNamespaces &&
+         kernel.pidNamespaces && !containmentGap(ExecutionLimit::workspace);
+}
+
+// One shell word, whatever it holds.
+std::string quoted(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+std::string quoted(const fs::path& path) { return quoted(path.native()); }
 
 // A home and a workspace in it, or the home as the workspace.
 struct Home {

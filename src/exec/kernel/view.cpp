@@ -187,9 +187,7 @@ void privateTemporaryFolders(MountView& view, const std::vector<std::string>& ke
     FixedFolder made = fixedFolderOf(*real, info, true);
     std::set<std::string> leading;
     for (const std::string& place : kept) {
-      if (!isInside(place, *real)) continue;
-      const std::string below = place.substr(real->size() + 1);
-      leading.insert(below.substr(0, below.find('/')));
+      if (isInside(place, *real)) leading.insert(place.substr(real->size() + 1, place.find('/', real->size() + 1) - real->size() - 1));
     }
     std::erase_if(made.entries, [&](const Entry& entry) { return !leading.contains(entry.name); });
     view.fixed.push_back(std::move(made));
@@ -241,8 +239,8 @@ bool moveWhole(const std::string& from, const std::string& to) {
   if (error) return false;
   if (std::filesystem::is_directory(status)) {
     if (::mkdir(to.c_str(), 0700) != 0) return false;
-    using Copy = std::filesystem::copy_options;
-    std::filesystem::copy(from, to, Copy::recursive | Copy::copy_symlinks, error);
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                          error);
     if (!error) std::filesystem::permissions(to, status.permissions(), error);
   } else {
     std::filesystem::copy(from, to, std::filesystem::copy_options::copy_symlinks, error);
