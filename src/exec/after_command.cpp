@@ -29,10 +29,10 @@ class AfterWork {
     return *work;
   }
 
-  void add(UniqueFd pidfd, std::function<void()> then, const void* owner, int stopSignal) {
+  void add(UniqueFd pidfd, std::function<void()> then, const void* owner) {
     {
       std::lock_guard lock(mutex_);
-      pending_.push_back(std::make_unique<Pending>(Pending{std::move(pidfd), std::move(then), owner, stopSignal}));
+      pending_.push_back(std::make_unique<Pending>(Pending{std::move(pidfd), std::move(then), owner}));
       if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
     }
     uint64_t one = 1;
@@ -88,11 +88,12 @@ class AfterWork {
   }
 
   void finish() {
-    // The sweep first: a keeper killed outright sweeps nothing, and what it kept (a setsid job)
-    // would live on under init. One that does not end in time is killed all the same.
-    signalPending(false);
-    if (await(nullptr, kSweepWait)) return;
-    signalPending(true);
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& entry : pending_) {
+        if (entry->pidfd.valid()) ::syscall(SYS_pidfd_send_signal, entry->pidfd.get(), SIGKILL, nullptr, 0);
+      }
+    }
     await(nullptr, std::chrono::milliseconds::max());
   }
 
@@ -101,19 +102,8 @@ class AfterWork {
     UniqueFd pidfd;
     std::function<void()> then;
     const void* owner = nullptr;
-    int stopSignal = SIGKILL;
     bool taken = false;  // being run
   };
-
-  static constexpr std::chrono::milliseconds kSweepWait{5000};
-
-  void signalPending(bool kill) {
-    std::lock_guard lock(mutex_);
-    for (const auto& entry : pending_) {
-      if (!entry->pidfd.valid()) continue;
-      ::syscall(SYS_pidfd_send_signal, entry->pidfd.get(), kill ? SIGKILL : entry->stopSignal, nullptr, 0);
-    }
-  }
 
   AfterWork() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -147,12 +137,12 @@ class AfterWork {
 
 }  // namespace
 
-void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* owner, int stopSignal) {
+void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* owner) {
   if (!pidfd.valid() || ended(pidfd.get())) {
     then();
     return;
   }
-  AfterWork::instance().add(std::move(pidfd), std::move(then), owner, stopSignal);
+  AfterWork::instance().add(std::move(pidfd), std::move(then), owner);
 }
 
 void runDueAfterWork() { AfterWork::instance().runDue(); }

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 
 #include "platform/unique_fd.h"
@@ -17,11 +16,8 @@
 namespace velta {
 
 // Runs `then` once the process `pidfd` refers to has ended (at once when it has, or when `pidfd`
-// is not valid). `owner` names who may wait for it. `stopSignal` is what asks that process (a
-// keeper) to end everything below it at the program's end: SIGUSR2 for a keeper that sweeps its
-// tree, SIGKILL for the init of a pid namespace, whose death is the namespace's sweep.
-void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* owner = nullptr,
-                      int stopSignal = SIGKILL);
+// is not valid). `owner` names who may wait for it.
+void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* owner = nullptr);
 
 // Runs, on the calling thread, what is due: everything whose process has ended.
 void runDueAfterWork();
@@ -31,8 +27,8 @@ void runDueAfterWork();
 bool awaitAfterWork(const void* owner = nullptr,
                     std::chrono::milliseconds within = std::chrono::milliseconds::max());
 
-// At the program's end: asks each process still pending to sweep (its stop signal), waits for
-// them a bounded while, kills those still there, then runs what waited on them.
+// At the program's end: ends the processes still pending (their command's whole namespace) and
+// runs what waited on them.
 void finishAfterWork();
 
 }  // namespace velta

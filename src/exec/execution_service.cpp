@@ -1,7 +1,6 @@
 #include "exec/execution_service.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/syscall.h>
 
 #include <chrono>
@@ -13,7 +12,6 @@
 #include "exec/process_supervisor.h"
 #include "exec/repository_watch.h"
 #include "exec/workspace_modes.h"
-#include "platform/folders.h"
 
 namespace velta {
 
@@ -107,7 +105,6 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   LaunchedChild child = std::move(*launched);
   // Taken before the keeper can be reaped, so it names that process whatever happens to its pid.
   UniqueFd keeper(prepared->keeper ? int(::syscall(SYS_pidfd_open, child.pid, 0)) : -1);
-  const int keeperStop = child.keeperSweeps ? SIGUSR2 : SIGKILL;
   ExecutionResult result = superviseChild(std::move(child), limits, onOutput, stop, started);
   for (const std::string& line : earlier) say(result, onOutput, line);
   result.leftUnrestored = earlierUnrestored;
@@ -124,13 +121,10 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   // The temporary folder goes with the last holder of `prepared`: after the last process that
   // could use it.
   afterLastProcess(std::move(keeper), [prepared, modes, outcome, later] {
-    // What the command added in its staged folders goes where it belongs first: a repository it
-    // made there is then judged like any other.
-    outcome->lines = kernel::mergeStaged(prepared->view, (applicationDataDirectory() / "kept-aside").native());
-    // The folders' modes next: the checks below reach the repositories through them.
+    // The folders' modes first: the checks below reach the repositories through them.
     if (modes) {
       const WorkspaceModes::Outcome put = modes->check();
-      outcome->lines.insert(outcome->lines.end(), put.lines.begin(), put.lines.end());
+      outcome->lines = put.lines;
       outcome->restored = put.restored;
     }
     if (prepared->repositories) {
@@ -139,12 +133,14 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
       outcome->restored = outcome->restored && checked.restored;
     }
     prepared->repositories.reset();
+    // First: a stand-in still as made is no place that appeared.
+    kernel::removeStandInsMade(prepared->view);
     for (std::string& line : kernel::setAsideWhatAppeared(prepared->view)) outcome->lines.push_back(std::move(line));
     if (!later) return;
     std::lock_guard lock(later->mutex);
     later->lines.insert(later->lines.end(), outcome->lines.begin(), outcome->lines.end());
     later->unrestored = later->unrestored || !outcome->restored;
-  }, this, keeperStop);
+  }, this);
   if (now) {
     for (const std::string& line : outcome->lines) say(result, onOutput, line);
     result.leftUnrestored = result.leftUnrestored || !outcome->restored;

@@ -31,7 +31,6 @@
 #include "exec/kernel/path_text.h"
 #include "exec/kernel/seccomp.h"
 #include "exec/kernel/socket_places.h"
-#include "exec/made_outside.h"
 #include "platform/folders.h"
 #include "safety/places/credential_places.h"
 
@@ -60,20 +59,21 @@ std::string environmentValue(const std::vector<std::string>& environment, std::s
   return {};
 }
 
-// One folder per base for the commands' own temporary folders, made once and removed at exit;
-// journaled, so that what a program killed outright left goes at the next start.
+// One folder per base for the commands' own temporary folders, made once and removed at exit.
 class CommandsTemporaryRoots {
  public:
   ~CommandsTemporaryRoots() {
-    for (const auto& [base, root] : roots_) removeJournaledFolder(root);
+    std::error_code ignored;
+    for (const auto& [base, root] : roots_) std::filesystem::remove_all(root, ignored);
   }
   std::string rootFor(const std::string& base) {
     std::lock_guard lock(mutex_);
     auto found = roots_.find(base);
     if (found != roots_.end() && ::access(found->second.c_str(), F_OK) == 0) return found->second;
-    std::string root = makeJournaledFolder(base, "velta-commands-");
-    roots_[base] = root;
-    return root;
+    std::string pattern = base + "/velta-commands-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::system_category(), "temporary folder");
+    roots_[base] = pattern;
+    return pattern;
   }
 
  private:
@@ -239,6 +239,11 @@ std::filesystem::path cacheFolder(const std::filesystem::path& home, const std::
 }
 }  // namespace
 
+std::vector<std::filesystem::path> cacheFolders(const std::filesystem::path& home,
+                                                const std::vector<std::string>& environment) {
+  return {cacheFolder(home, environment)};
+}
+
 std::vector<std::filesystem::path> codeCaches(const std::filesystem::path& home,
                                               const std::vector<std::string>& environment) {
   const std::filesystem::path cache = cacheFolder(home, environment);
@@ -316,46 +321,39 @@ std::string nextBelow(const std::string& path, const std::string& folder) {
   return end == std::string::npos ? path : path.substr(0, end);
 }
 
+// Removes `folder` whatever its modes: the overlay leaves a work folder no one may enter.
+void removeFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (!error) return;
+  std::vector<std::filesystem::path> stack{folder};
+  while (!stack.empty()) {
+    std::filesystem::path next = stack.back();
+    stack.pop_back();
+    ::chmod(next.c_str(), 0700);
+    for (const auto& entry : std::filesystem::directory_iterator(next, error)) {
+      if (entry.is_directory(error) && !entry.is_symlink(error)) stack.push_back(entry.path());
+    }
+  }
+  std::filesystem::remove_all(folder, error);
+}
+
 // The places something runs later, in `view`: tool homes and caches layered where the limit
 // writes, the other places read-only where the command could write them, and no name of a
-// missing place, nor of a missing secret, appearing while the command runs. Where the command
-// writes the home's top (the home as the workspace), the top is staged: every hidden name there
-// and every name the table or PATH gives is a later place, held read-only or layered when there
-// and, when the command makes it, kept aside once it has ended (`kernel::mergeStaged`).
+// missing place, nor of a missing secret, appearing while the command runs.
 void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std::string& cache,
                      const std::string& workspace, const std::string& temporary, bool workspaceLimit,
-                     const std::string& dataFolder, const std::vector<std::string>& pathFolders) {
+                     const std::string& dataFolder) {
   using kernel::LaterKind;
   // A home of «/» would make the whole system a home.
   if (home == "/" || home.empty()) return;
   std::vector<std::string> writes{temporary};
   if (workspaceLimit) writes.push_back(workspace);
-  auto inWrites = [&](const std::string& place) {
+  auto written = [&](const std::string& place) {
     return std::any_of(writes.begin(), writes.end(), [&](const std::string& w) { return isInside(place, w); });
   };
-  const bool staged = inWrites(home);
-  // Names at the home's top that something runs later, besides the hidden ones.
-  std::set<std::string> laterTop;
-  auto topName = [&](const std::string& place) {
-    const size_t end = place.find('/', home.size() + 1);
-    return place.substr(home.size() + 1, end == std::string::npos ? std::string::npos : end - home.size() - 1);
-  };
-  auto laterAtTop = [&](const std::string& place) {
-    if (!staged || place == home || !isInside(place, home)) return false;
-    const std::string name = topName(place);
-    return name.front() == '.' || laterTop.contains(name);
-  };
-  // What the command writes in place: a later place at the staged top is held instead.
-  auto written = [&](const std::string& place) { return inWrites(place) && !laterAtTop(place); };
-  for (const kernel::LaterPlace& place : kernel::laterPlaces()) {
-    if (place.below.find('/') == std::string_view::npos) laterTop.emplace(place.below);
-  }
-  for (const std::string& folder : pathFolders) {
-    if (folder != home && parentOf(folder) == home) laterTop.insert(topName(folder));
-  }
   std::map<std::string, std::vector<kernel::FixedFolder::Entry>> fixed;  // folder -> layers added
   std::vector<std::string> layered;
-  std::vector<std::string> ownTop;  // tool homes missing at the staged top
 
   struct Row {
     std::string path;
@@ -369,15 +367,10 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   if (!cache.empty() && cache != home + "/.cache") {
     rows.push_back({cache, LaterKind::toolHome, "every tool that keeps a cache"});
   }
-  for (const std::string& folder : pathFolders) {
-    rows.push_back({folder, LaterKind::settings, "the shell, whose PATH names it"});
-  }
   size_t layerNumber = 0;
   for (const auto& [path, kind, runBy] : rows) {
     std::optional<std::string> real = realPath(path);
     const bool layer = kind != LaterKind::settings && workspaceLimit;
-    // A folder that holds the workspace (PATH=.:$PATH) is where the work happens.
-    if (real && isInside(workspace, *real)) continue;
     if (real) {
       struct stat info {};
       if (!layer) {
@@ -404,21 +397,10 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) continue;  // a link that leads nowhere: made nowhere
     const std::string parent = parentOf(path);
-    std::string above = deepestExisting(path, home);
-    // A folder on PATH outside the home: where the deepest folder above it that is there lies.
-    if (above.empty() && kind == LaterKind::settings && !isInside(path, home)) {
-      for (std::string up = parent; above.empty(); up = parentOf(up)) {
-        above = realPath(up).value_or(up == "/" ? "/" : "");
-      }
-    }
-    // Made at the staged top, it lands in the command's own folder: judged there, or a tool
-    // home's, the command's own.
-    if (!above.empty() && staged && above == home) {
-      if (kind != LaterKind::settings && parent == home) ownTop.push_back(path.substr(home.size() + 1));
-      if (kind == LaterKind::settings || parent == home) continue;
-    } else if (!above.empty() && written(above)) {
-      // Where the command writes a name cannot be kept from appearing without keeping every new
-      // name out: what appears is set aside after the command.
+    // Where the command writes (the home as the workspace) a name cannot be kept from appearing
+    // without keeping every new name out: what appears is set aside after the command.
+    const std::string above = deepestExisting(path, home);
+    if (!above.empty() && written(above)) {
       view.laterWatched.emplace_back(path, std::string(runBy));
       continue;
     }
@@ -436,25 +418,6 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
     }
   }
 
-  // The staged top's later places that are there: read-only, but the layered ones and the
-  // repositories, whose settings the repository check judges.
-  if (staged) {
-    fixed[home];
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(home, error)) {
-      const std::string place = entry.path().native();
-      if (!laterAtTop(place)) continue;
-      const std::string real = realPath(place).value_or("");
-      if (real.empty() || !inWrites(real) || isInside(workspace, real) || isInside(temporary, real)) continue;
-      const auto same = [&](const std::string& held) { return isInside(real, held); };
-      if (std::any_of(layered.begin(), layered.end(), same) ||
-          std::any_of(view.pinned.begin(), view.pinned.end(), same)) {
-        continue;
-      }
-      view.readOnlyMounts.push_back(real);
-    }
-  }
-
   // A secret made while the command runs would be read by what it left running.
   std::vector<std::pair<std::string, bool>> secrets;  // and whether a file
   for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
@@ -464,9 +427,20 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   if (isInside(dataFolder, home) && dataFolder != home) secrets.emplace_back(dataFolder, false);
   for (const auto& [secret, file] : secrets) {
     struct stat info {};
-    if (::lstat(secret.c_str(), &info) == 0) continue;  // hidden as a secret there at launch
+    if (::lstat(secret.c_str(), &info) == 0) {
+      // Hidden as a secret there at launch; a stand-in another command made stays while this
+      // one runs, or its mask would go with it.
+      kernel::holdStandIn(secret, view);
+      continue;
+    }
     const std::string above = deepestExisting(secret, home);
     if (above.empty()) continue;
+    if (written(above)) {
+      // Where the command writes (the home as the workspace) no name can be kept from
+      // appearing: the secret's place is made, empty, and hidden like one there at launch.
+      if (kernel::makeStandIn(secret, above, file, view)) view.masks.emplace_back(secret, !file);
+      continue;
+    }
     if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(above, l); })) {
       // In a layer a name is made and hidden: the folder below is the user's, changing as it may.
       const std::string first = nextBelow(secret, above);
@@ -474,8 +448,6 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
       view.masks.emplace_back(first, first != secret);
       continue;
     }
-    // Its names fixed in the view; where the command writes, staged, so that what it adds lands
-    // in a folder of its own and nothing is made in the user's.
     fixed[above];
   }
   // New keys beside the ssh settings the command may read, also where the command writes (the
@@ -485,7 +457,6 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   }
 
   // Outer folders first; none inside a layer, whose folder below is the user's own.
-  size_t stageNumber = 0;
   for (auto& [folder, added] : fixed) {
     if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(folder, l); })) continue;
     struct stat info {};
@@ -493,18 +464,8 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
     // A socket there is the user's services' unless the command writes the folder.
     kernel::FixedFolder made = kernel::fixedFolderOf(folder, info, !written(folder));
     for (auto& entry : added) made.entries.push_back(std::move(entry));
-    if (written(folder)) {
-      made.stage = temporary + "/.staged/" + std::to_string(++stageNumber);
-      std::filesystem::create_directories(made.stage);
-      ::chmod(made.stage.c_str(), info.st_mode & 07777);
-      if (folder == home) {
-        made.laterHidden = true;
-        made.laterNames.assign(laterTop.begin(), laterTop.end());
-        made.ownNames = ownTop;
-      }
-      view.granted.push_back(folder);
-    }
     view.fixed.push_back(std::move(made));
+    if (written(folder)) view.granted.push_back(folder);
   }
 }
 
@@ -593,8 +554,9 @@ PreparedContainment::PreparedContainment(PreparedContainment&&) noexcept = defau
 PreparedContainment& PreparedContainment::operator=(PreparedContainment&&) noexcept = default;
 
 PreparedContainment::~PreparedContainment() {
+  kernel::removeStandInsMade(view);
   if (temporaryFolder.empty()) return;
-  removeWholeFolder(temporaryFolder);
+  removeFolder(temporaryFolder);
 }
 
 PreparedContainment prepareContainment(const ContainmentRequest& request, std::vector<std::string>& environment) {
@@ -651,16 +613,18 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     // removes them.
     prepared.repositories = RepositoryWatch::take(workspace, {realPath(temporaryRoot).value_or(temporaryRoot)});
   }
+  const std::vector<std::filesystem::path> caches = workspaceLimit ? cacheFolders(home, environment)
+                                                                   : std::vector<std::filesystem::path>{};
+  const std::vector<std::filesystem::path> heldCaches = codeCaches(home, environment);
   const std::filesystem::path userCache = cacheFolder(home, environment).lexically_normal();
   if (workspaceLimit) {
     // A cache folder missing where the view makes no layer in its place would leave the tools
-    // without one (pip turns its cache off), and without a view there is no layer at all, so
-    // the user's cache stays read-only: they are pointed at a cache of the command's own, gone
-    // with its temporary folder, as a layer over a missing folder would be.
+    // without one (pip turns its cache off): they are pointed at a cache of the command's own,
+    // gone with its temporary folder, as a layer over a missing folder would be.
     struct stat info {};
     const bool layered = kernel.mountNamespaces && userCache == (home / ".cache").lexically_normal();
     const bool missing = ::lstat(userCache.c_str(), &info) != 0 && errno == ENOENT;
-    if (!layered && (missing || !kernel.mountNamespaces) && !isInside(userCache.native(), workspace)) {
+    if (!layered && missing && !isInside(userCache.native(), workspace)) {
       const std::string own = prepared.temporaryFolder.native() + "/.cache";
       if (::mkdir(own.c_str(), 0700) != 0) throw std::system_error(errno, std::system_category(), "cache folder");
       std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_CACHE_HOME="); });
@@ -698,21 +662,8 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     const std::string homeReal = realPath(home).value_or(home.lexically_normal().native());
     const std::string cacheReal = realPath(userCache).value_or("");
     const std::string dataReal = realPath(applicationDataDirectory()).value_or(applicationDataDirectory().native());
-    // The folders on the user's PATH, where they really are.
-    std::vector<std::string> pathFolders;
-    const std::string searchPath = environmentValue(environment, "PATH");
-    for (size_t at = 0; at <= searchPath.size();) {
-      size_t end = searchPath.find(':', at);
-      if (end == std::string::npos) end = searchPath.size();
-      const std::string folder = searchPath.substr(at, end - at);
-      at = end + 1;
-      if (!folder.empty() && folder.front() == '/') {
-        pathFolders.push_back(std::filesystem::path(folder).lexically_normal().native());
-        while (pathFolders.back().size() > 1 && pathFolders.back().back() == '/') pathFolders.back().pop_back();
-      }
-    }
     holdLaterPlaces(view, homeReal, cacheReal, workspace, prepared.temporaryFolder.native(), workspaceLimit,
-                    dataReal, pathFolders);
+                    dataReal);
     // A secret in a place the command writes keeps its path: each folder above it there is a mount
     // point, which cannot be renamed, so the next command finds the secret where it hides it.
     std::set<std::string> pinned(view.pinned.begin(), view.pinned.end());
@@ -724,20 +675,12 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
         }
       }
     }
-    // The shared temporary folders are the command's own: empty but for the entries that lead to
-    // what it works with, so a service the user starts later there (tmux, screen, an agent's
-    // socket folder kept from an earlier one) is out of its reach.
-    std::vector<std::string> kept{workspace, prepared.temporaryFolder.native(), homeReal, dataReal};
-    for (const std::string& folder : pathFolders) kept.push_back(realPath(folder).value_or(folder));
-    kernel::privateTemporaryFolders(view, kept);
     if (ownUnixSockets(kernel)) {
       kernel::SocketPlaces sockets;
-      // Services make their folders in the runtime folders: the user's own is fixed at every
-      // depth (a service started later makes its socket folder anywhere in it), the others a
-      // level down; the temporary folders hold whatever programs leave there, fixed at their top.
-      constexpr int kEveryDepth = 64;
+      // Services make their folders in the runtime folders, small ones, fixed a level down too;
+      // the temporary folders hold whatever programs leave there, fixed at their top.
       const std::string runtime = environmentValue(environment, "XDG_RUNTIME_DIR");
-      if (!runtime.empty() && runtime.front() == '/') sockets.roots.emplace_back(runtime, kEveryDepth);
+      if (!runtime.empty() && runtime.front() == '/') sockets.roots.emplace_back(runtime, 1);
       // Every user's, which root reaches too.
       std::error_code unlisted;
       for (const auto& user : std::filesystem::directory_iterator("/run/user", unlisted)) {
@@ -785,9 +728,14 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     const uint64_t writing = all & ~landlock::readFile;
     for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty"}) rules.add(device, writing);
     rules.add(temporaryRoot, writing);
-    // Where a mount namespace layers the caches, the keeper grants the layers; without one
-    // nothing outside the workspace is written.
-    if (workspaceLimit) rules.add(workspace, writing);
+    if (workspaceLimit) {
+      rules.add(workspace, writing);
+      // Where a mount namespace layers the caches, the keeper grants the layers.
+      std::vector<std::string> cacheListed;
+      if (!kernel.mountNamespaces) {
+        for (const auto& folder : caches) landlock::allowWritingAllBut(rules, writing, folder, heldCaches, cacheListed);
+      }
+    }
     prepared.ruleset = rules.release();
     prepared.mountedRights = all;
   }

@@ -10,8 +10,8 @@
 // - workspace: besides, writes inside the workspace (its `.velta` and its repositories' hooks,
 //   info folders and pointers stay read-only; their settings are judged after the command,
 //   repository_watch.h), and in the caches and tool homes (exec/kernel/later_places.h) into a
-//   layer of the command's own that is discarded at its end (without a mount namespace they stay
-//   read-only and the tools are pointed at a cache of the command's own); network, and Unix
+//   layer of the command's own that is discarded at its end (without a mount namespace: the
+//   cache folders of `cacheFolders()` but not the caches that hold code); network, and Unix
 //   sockets in the workspace and its temporary folder, but none of the user's services' (the
 //   session bus, systemd, container engines, agents); secrets unreadable unless a person
 //   approved this very command;
@@ -86,9 +86,16 @@ bool containmentHolds(ExecutionLimit limit, const KernelSupport& kernel);
 // commands run with the policy gate alone."
 std::string containmentNotice(const std::string& gap);
 
+// The places a workspace limit may write besides the workspace where no mount namespace layers
+// them, below `home`: the XDG cache folder (never a folder on PATH, settings or startup files), but
+// nothing below `codeCaches()`.
+std::vector<std::filesystem::path> cacheFolders(const std::filesystem::path& home,
+                                                const std::vector<std::string>& environment);
+
 // The caches whose contents the user's tools later build, install or run (crate sources, Go
 // modules, jars, hooks, virtual environments, package archives), where `environment` puts them:
-// never written in place by a contained command (a layer of its own takes what it writes).
+// read-only under the workspace limit, so what is written there waits for a person's approval.
+// Only those of them below `cacheFolders()` need carving out; the rest are never granted.
 std::vector<std::filesystem::path> codeCaches(const std::filesystem::path& home,
                                               const std::vector<std::string>& environment);
 

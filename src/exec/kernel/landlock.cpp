@@ -101,6 +101,32 @@ void allowReadingAllBut(Ruleset& rules, uint64_t rights, const std::vector<std::
     });
   }
 }
+void allowWritingAllBut(Ruleset& rules, uint64_t rights, const std::filesystem::path& folder,
+                        const std::vector<std::filesystem::path>& held, std::vector<std::string>& listed) {
+  const std::optional<std::string> real = realPath(folder);
+  if (!real) return;  // a cache folder never made has no rule
+  const std::string given = folder.lexically_normal().native();
+  std::set<std::string> cut;
+  std::set<std::string> closed;
+  for (const auto& place : held) {
+    const std::string text = place.lexically_normal().native();
+    // Where it really is when it exists, else where the cache folder's spelling puts it.
+    std::string at = realPath(place).value_or(isInside(text, given) ? *real + text.substr(given.size()) : text);
+    if (!isInside(at, *real)) continue;
+    if (at == *real) return;
+    closed.insert(at);
+    for (std::string up = parentOf(at); isInside(up, *real); up = parentOf(up)) cut.insert(up);
+  }
+  if (cut.empty()) {
+    rules.add(*real, rights);
+    return;
+  }
+  for (const auto& up : cut) {
+    listed.push_back(up);
+    grantEntries(rules, rights, up,
+                 [&](const std::string& child) { return cut.count(child) != 0 || closed.count(child) != 0; });
+  }
+}
 void grantOn(int ruleset, uint64_t rights, const char* path) {
   if (ruleset < 0) return;
   int fd = ::open(path, O_PATH | O_CLOEXEC);

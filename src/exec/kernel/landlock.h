@@ -71,6 +71,12 @@ void grantEntries(Ruleset& rules, uint64_t rights, const std::string& folder,
 void allowReadingAllBut(Ruleset& rules, uint64_t rights, const std::vector<std::string>& secrets,
                         const std::string& workspace);
 
+// Writing is allowed below `folder` but nowhere below the `held` places inside it: each folder on
+// the way to a held place gets no rule, and every other entry in it gets its own, so a held place
+// that does not exist yet cannot be made either. The folders listed so are added to `listed`.
+void allowWritingAllBut(Ruleset& rules, uint64_t rights, const std::filesystem::path& folder,
+                        const std::vector<std::filesystem::path>& held, std::vector<std::string>& listed);
+
 // In the child, only system calls: grants the ruleset `rights` on what `path` is now (a device
 // the command's own mount namespace just made), or returns quietly.
 void grantOn(int ruleset, uint64_t rights, const char* path);

@@ -1,7 +1,6 @@
 #include "exec/kernel/view.h"
 
 #include <dirent.h>
-#include <stdio.h>
 #include <fcntl.h>
 #include <linux/mount.h>
 #include <sys/mount.h>
@@ -15,13 +14,15 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 
 #include "exec/kernel/landlock.h"
 #include "exec/kernel/path_text.h"
+#include "platform/unique_fd.h"
 
 namespace velta::kernel {
 
@@ -38,17 +39,14 @@ bool exists(const std::string& path, struct stat& info) { return ::lstat(path.c_
 
 // An empty file system over `folder.path` with each of its entries in it again: a copy of each
 // link, and each other entry bound from the folder as it was (its mounts below included), or the
-// command's own layer. Then read-only, so nothing is added, removed or renamed in it; or, staged,
-// the command's own folder in its place, where what it adds lands. Only system calls.
+// command's own layer. Then read-only, so nothing is added, removed or renamed in it. Only system
+// calls.
 int fixFolder(const FixedFolder& folder) {
   const char* path = folder.path.c_str();
   const int original = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (original < 0) return errno == ENOENT ? 0 : errno;
   int error = 0;
-  const bool staged = !folder.stage.empty();
-  const int made = staged ? ::mount(folder.stage.c_str(), path, nullptr, MS_BIND, nullptr)
-                          : ::mount("velta-fixed", path, "tmpfs", MS_NOSUID | MS_NODEV, folder.options.c_str());
-  if (made != 0) {
+  if (::mount("velta-fixed", path, "tmpfs", MS_NOSUID | MS_NODEV, folder.options.c_str()) != 0) {
     error = errno;
     ::close(original);
     return error;
@@ -89,7 +87,7 @@ int fixFolder(const FixedFolder& folder) {
   }
   if (top >= 0) ::close(top);
   ::close(original);
-  if (error != 0 || staged) return error;
+  if (error != 0) return error;
   return setAttributes(path, MOUNT_ATTR_RDONLY, 0);
 }
 
@@ -175,27 +173,6 @@ FixedFolder fixedFolderOf(const std::string& folder, const struct stat& info, bo
   return made;
 }
 
-void privateTemporaryFolders(MountView& view, const std::vector<std::string>& kept) {
-  using Entry = FixedFolder::Entry;
-  for (const char* shared : {"/tmp", "/var/tmp"}) {
-    const std::optional<std::string> real = realPath(shared);
-    struct stat info {};
-    if (!real || *real == "/" || ::stat(real->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    const auto same = [&](const FixedFolder& folder) { return folder.path == *real; };
-    if (std::any_of(view.fixed.begin(), view.fixed.end(), same)) continue;  // /var/tmp leading to /tmp
-    if (std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return isInside(*real, k); })) continue;
-    FixedFolder made = fixedFolderOf(*real, info, true);
-    std::set<std::string> leading;
-    for (const std::string& place : kept) {
-      if (isInside(place, *real)) leading.insert(place.substr(real->size() + 1, place.find('/', real->size() + 1) - real->size() - 1));
-    }
-    std::erase_if(made.entries, [&](const Entry& entry) { return !leading.contains(entry.name); });
-    view.fixed.push_back(std::move(made));
-  }
-  std::stable_sort(view.fixed.begin(), view.fixed.end(),
-                   [](const FixedFolder& a, const FixedFolder& b) { return a.path < b.path; });
-}
-
 std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::string>& secrets,
                                                       const std::string& workspace) {
   std::vector<std::pair<std::string, bool>> masks;
@@ -227,81 +204,128 @@ std::vector<std::pair<std::string, bool>> secretMasks(const std::vector<std::str
 }
 namespace {
 
-bool hiddenName(const std::string& name) { return !name.empty() && name.front() == '.'; }
+// The stand-ins made for commands still running, by path, with how many of them hold each: a
+// second command's launch shares what the first made rather than take it for the user's.
+std::mutex standInMutex;
+std::map<std::string, int> standInHolders;  // Guarded by standInMutex.
 
-// `from` moved to `to`, which must not exist: renamed where both lie on one file system, else
-// copied whole (links as links, modes kept) and then removed.
-bool moveWhole(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EXDEV) return false;
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(from, error);
-  if (error) return false;
-  if (std::filesystem::is_directory(status)) {
-    if (::mkdir(to.c_str(), 0700) != 0) return false;
-    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-                          error);
-    if (!error) std::filesystem::permissions(to, status.permissions(), error);
-  } else {
-    std::filesystem::copy(from, to, std::filesystem::copy_options::copy_symlinks, error);
+// `path` (a real path) opened one folder at a time from the root, following no link.
+UniqueFd openFolderFollowingNoLink(const std::string& path) {
+  UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  size_t at = 1;
+  while (current.valid() && at < path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty()) continue;
+    current.reset(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (error) return false;
-  std::filesystem::remove_all(from, error);
-  return true;
+  return current;
 }
 
 }  // namespace
 
-std::vector<std::string> mergeStaged(const MountView& view, const std::string& keepAside) {
-  std::vector<std::string> lines;
-  std::string aside;  // made at the first entry kept aside
-  for (const FixedFolder& folder : view.fixed) {
-    if (folder.stage.empty()) continue;
-    std::set<std::string> atLaunch(folder.ownNames.begin(), folder.ownNames.end());
-    for (const FixedFolder::Entry& entry : folder.entries) atLaunch.insert(entry.name);
-    std::set<std::string> later(folder.laterNames.begin(), folder.laterNames.end());
-    std::vector<std::string> added;
-    if (DIR* dir = ::opendir(folder.stage.c_str())) {
-      while (dirent* found = ::readdir(dir)) {
-        const std::string name = found->d_name;
-        if (name != "." && name != ".." && !atLaunch.contains(name)) added.push_back(name);
-      }
-      ::closedir(dir);
+bool makeStandIn(const std::string& secret, const std::string& above, bool file, MountView& view) {
+  if (!isInside(secret, above) || secret == above) return false;
+  UniqueFd folder = openFolderFollowingNoLink(above);
+  std::string path = above;
+  size_t at = above == "/" ? 1 : above.size() + 1;
+  while (folder.valid() && at < secret.size()) {
+    size_t slash = secret.find('/', at);
+    if (slash == std::string::npos) slash = secret.size();
+    const std::string name = secret.substr(at, slash - at);
+    at = slash + 1;
+    path = (path == "/" ? "" : path) + "/" + name;
+    const bool last = at > secret.size();
+    const bool asFolder = !last || !file;
+    int made = 0;
+    if (asFolder) {
+      made = ::mkdirat(folder.get(), name.c_str(), last ? 0700 : 0755);
+    } else {
+      const int fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      made = fd >= 0 ? 0 : -1;
+      if (fd >= 0) ::close(fd);
     }
-    std::sort(added.begin(), added.end());
-    for (const std::string& name : added) {
-      const std::string from = folder.stage + "/" + name;
-      const std::string place = folder.path + "/" + name;
-      struct stat info {};
-      const bool runsLater = name != ".git" && (later.contains(name) || (folder.laterHidden && hiddenName(name)));
-      if (!runsLater && ::lstat(place.c_str(), &info) != 0 && errno == ENOENT && moveWhole(from, place)) continue;
-      const std::string why = runsLater ? "which something may run later" : "a name taken meanwhile";
-      if (aside.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(keepAside, error);
-        std::string pattern = keepAside + "/command-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) aside = pattern;
+    if (made != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode)) return false;
+    {
+      std::lock_guard lock(standInMutex);
+      auto held = standInHolders.find(path);
+      if (made == 0 || held != standInHolders.end()) {
+        ++standInHolders[path];
+        view.madeStandIns.push_back({path, asFolder, info.st_dev, info.st_ino});
       }
-      if (!aside.empty() && moveWhole(from, aside + "/" + name)) {
-        lines.push_back("The command made " + place + " (" + why + "); it was not put there but kept aside as " +
-                        aside + "/" + name + ".");
-      } else {
-        lines.push_back("The command made " + place + " (" + why + "); it was not put there and could not be "
-                        "kept aside.");
-      }
+    }
+    if (last) return true;
+    folder.reset(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return false;
+}
+
+void holdStandIn(const std::string& secret, MountView& view) {
+  std::lock_guard lock(standInMutex);
+  // Outer first, as made.
+  for (auto& [path, holders] : standInHolders) {
+    struct stat info {};
+    if (!isInside(secret, path) || ::lstat(path.c_str(), &info) != 0) continue;
+    ++holders;
+    view.madeStandIns.push_back({path, S_ISDIR(info.st_mode), info.st_dev, info.st_ino});
+  }
+}
+
+void removeStandInsMade(MountView& view) {
+  std::vector<MadeStandIn> made;
+  made.swap(view.madeStandIns);
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    {
+      std::lock_guard lock(standInMutex);
+      auto held = standInHolders.find(it->path);
+      if (held == standInHolders.end() || --held->second > 0) continue;
+      standInHolders.erase(held);
+    }
+    UniqueFd folder = openFolderFollowingNoLink(parentOf(it->path));
+    const std::string name = it->path.substr(it->path.rfind('/') + 1);
+    struct stat info {};
+    if (!folder.valid() || ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (info.st_dev != it->device || info.st_ino != it->inode) continue;  // the user's now
+    if (it->folder) {
+      ::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR);  // kept when something is in it
+    } else if (S_ISREG(info.st_mode) && info.st_size == 0) {
+      ::unlinkat(folder.get(), name.c_str(), 0);
     }
   }
-  return lines;
 }
 
 std::vector<std::string> setAsideWhatAppeared(const MountView& view) {
+  // Places whose set-aside waits for the commands holding stand-ins in them: renamed, they would
+  // take those commands' masks with them.
+  static std::map<std::string, std::string> waiting;  // Guarded by standInMutex.
+  std::vector<std::pair<std::string, std::string>> due;
+  {
+    std::lock_guard lock(standInMutex);
+    for (const auto& [place, runBy] : view.laterWatched) {
+      // Hidden from the command (a stand-in made for a secret): what is there is not its doing.
+      const bool hidden = std::any_of(view.masks.begin(), view.masks.end(),
+                                      [&](const auto& mask) { return isInside(place, mask.first); });
+      if (!hidden) waiting.emplace(place, runBy);
+    }
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      const bool held = std::any_of(standInHolders.begin(), standInHolders.end(),
+                                    [&](const auto& standIn) { return isInside(standIn.first, it->first); });
+      if (held) {
+        ++it;
+        continue;
+      }
+      due.emplace_back(*it);
+      it = waiting.erase(it);
+    }
+  }
   std::vector<std::string> lines;
-  for (const auto& [place, runBy] : view.laterWatched) {
-    // Hidden from the command (a secret's place): what is there is not its doing.
-    const bool hidden = std::any_of(view.masks.begin(), view.masks.end(),
-                                    [&](const auto& mask) { return isInside(place, mask.first); });
+  for (const auto& [place, runBy] : due) {
     struct stat info {};
-    if (hidden || !exists(place, info)) continue;
+    if (!exists(place, info)) continue;
     std::string aside = place + ".set-aside";
     for (int n = 2; exists(aside, info); ++n) aside = place + ".set-aside-" + std::to_string(n);
     if (::rename(place.c_str(), aside.c_str()) == 0) {

@@ -25,17 +25,6 @@ struct FixedFolder {
   std::string path;
   std::string options;  // the empty file system's, with the folder's mode
   std::vector<Entry> entries;
-  // When not empty, a folder of the command's own (in its temporary folder) bound in its place
-  // instead of the empty file system, and left writable: what the command adds there lands in it,
-  // never in the user's folder, and is judged once its last process has ended (`mergeStaged`).
-  std::string stage;
-  // Names something runs later should they appear in the staged folder, besides every hidden name
-  // when `laterHidden`: kept aside rather than put in the user's folder.
-  std::vector<std::string> laterNames;
-  bool laterHidden = false;
-  // Names of tool homes and caches: what the command makes there is its own, gone with its
-  // temporary folder as a cache layer is.
-  std::vector<std::string> ownNames;
 };
 
 // A folder the command writes in a layer of its own over it: what it changes or adds lands in
@@ -43,6 +32,13 @@ struct FixedFolder {
 struct Layer {
   std::string path;
   std::string options;  // the overlay's: the folder below, `upper`, its work folder
+};
+
+// A secret's place made, empty, where the command writes, so that a mask holds it while it runs.
+struct MadeStandIn {
+  std::string path;
+  bool folder = false;
+  unsigned long long device = 0, inode = 0;
 };
 
 struct MountView {
@@ -66,8 +62,8 @@ struct MountView {
   std::vector<Layer> layers;
   // What is mounted read-only onto itself, after `layers`.
   std::vector<std::string> readOnlyMounts;
-  // Missing names in a layer or a staged folder that a secret would take: made there (a folder
-  // when true) so that `masks` hides them; nothing is made in the user's own folders.
+  // Missing names in a layer that a secret would take: made there (a folder when true) so that
+  // `masks` hides them.
   std::vector<std::pair<std::string, bool>> standIns;
   // Granted Landlock's rights once mounted: a rule on what a mount covers does not reach what it
   // now shows (the layers, the fixed folders in a place the command writes).
@@ -76,21 +72,20 @@ struct MountView {
   // `maskFile` (empty, no permissions) read-only over a file.
   std::vector<std::pair<std::string, bool>> masks;
   std::string maskFile;
-  // Places something runs later, missing at launch inside the workspace (a folder on PATH there,
-  // a start-up place with a hidden folder as the workspace), with what runs them: set aside by
-  // `setAsideWhatAppeared` once the command's last process has ended.
+  // Places something runs later, missing at launch in a folder the command writes (the home as
+  // the workspace), with what runs them: set aside by `setAsideWhatAppeared` once the command's
+  // last process has ended.
   std::vector<std::pair<std::string, std::string>> laterWatched;
+  // Secrets missing at launch in a folder the command writes (the home as the workspace): a name
+  // cannot be kept from appearing there, so each is made, empty, with the folders above it that
+  // were missing, and hidden by `masks`: what the user puts there while the command runs is out
+  // of its view. In the order made; removed by `removeStandInsMade`.
+  std::vector<MadeStandIn> madeStandIns;
 };
 
 // `folder` (whose lstat is `info`) fixed as it is now: its mode, and each of its entries, sockets
 // left out when `leaveOutSockets`.
 FixedFolder fixedFolderOf(const std::string& folder, const struct stat& info, bool leaveOutSockets);
-
-// /tmp and /var/tmp made the command's own: each becomes a fixed folder holding only its entries
-// that lead to `kept` (the workspace, the command's temporary folder, the home, the data folder,
-// the folders on PATH), so nothing else anyone keeps or makes there is in the view. Left as they
-// are where a kept place is such a folder or holds it. Keeps `view.fixed` outer folders first.
-void privateTemporaryFolders(MountView& view, const std::vector<std::string>& kept);
 
 // What hides each secret: the secret itself, or, for a secret folder holding the workspace, each
 // of its entries but the way to the workspace. A workspace that is itself a secret stays hidden.
@@ -107,16 +102,26 @@ void gitControlPlaces(const std::string& workspace, const std::vector<std::strin
                       const std::vector<std::string>& dotGitFiles, std::vector<std::string>& pinned,
                       std::vector<std::string>& readOnly);
 
-// After the command's last process has ended, for each staged folder of `view`: each name the
-// command added there goes into the user's folder when that name is still free there; a name
-// something runs later (but a repository's `.git`, which the repository check judges there), or
-// one the user took meanwhile, is moved into a new folder below `keepAside` instead and said, one
-// line each. Nothing the command left is lost, and nothing of it runs unjudged.
-std::vector<std::string> mergeStaged(const MountView& view, const std::string& keepAside);
+// Before the launch: makes what is missing of `secret` below `above` (an existing folder above it),
+// each folder and at last the secret itself, a file when `file`, and records in
+// `view.madeStandIns` what it made or shares with another command's launch. Returns whether the
+// secret's place is there to be hidden.
+bool makeStandIn(const std::string& secret, const std::string& above, bool file, MountView& view);
+
+// Before the launch: `secret`, there already, is held with the folders above it as long as this
+// command runs when another command's launch made it as a stand-in.
+void holdStandIn(const std::string& secret, MountView& view);
+
+// Once the command's last process has ended (and when its launch is given up): each place
+// `makeStandIn` made that no other running command shares and that is still as made, empty, is
+// removed, deepest first. Only once for a view.
+void removeStandInsMade(MountView& view);
 
 // After the command's last process has ended: each place of `view.laterWatched` that now exists is
 // renamed "<name>.set-aside" (a number added when that is taken), so what runs it no longer reads
-// it and nothing is lost. One line per place for the command's output.
+// it and nothing is lost; but for a secret's stand-in the command could not write, and a place
+// holding another running command's stand-ins, whose set-aside waits for the set-aside after the
+// last of them. One line per place for the command's output.
 std::vector<std::string> setAsideWhatAppeared(const MountView& view);
 
 // In the command's first process, in its new mount namespace, only system calls: makes `view`.
