@@ -198,10 +198,11 @@ TEST(ExecutionService, OutputWithoutLineFeedsStaysBounded) {
   EXPECT_EQ(run.result.stdout_.size(), 200000u);
 }
 
+// The timeouts leave a loaded machine time to start the group before it is ended.
 TEST(ExecutionService, TimeoutEndsTheWholeProcessGroup) {
   auto cwd = makeTempFolder("group");
   auto pidFile = cwd / "grandchild.pid";
-  ProcessRun run = bash("(read -r p _ < /proc/self/stat; echo $p > grandchild.pid.tmp; mv grandchild.pid.tmp grandchild.pid; exec sleep 100) & while [ ! -e grandchild.pid ]; do sleep 0.05; done; echo waiting; wait", 1.0, cwd);
+  ProcessRun run = bash("(read -r p _ < /proc/self/stat; echo $p > grandchild.pid.tmp; mv grandchild.pid.tmp grandchild.pid; exec sleep 100) & while [ ! -e grandchild.pid ]; do sleep 0.05; done; echo waiting; wait", 3.0, cwd);
   EXPECT_EQ(run.result.termination, ExecutionTermination::timedOut());
   EXPECT_EQ(run.result.exitCode, SIGTERM);
   EXPECT_EQ(run.result.stdout_, "waiting\n");
@@ -234,7 +235,7 @@ TEST(ExecutionService, ACommandEndsWithTheProgramThatRunsIt) {
 
 TEST(ExecutionService, KillFollowsForAGroupThatIgnoresTerm) {
   auto cwd = makeTempFolder("stubborn");
-  ProcessRun run = bash("trap '' TERM; (read -r p _ < /proc/self/stat; echo $p > sleeper.pid.tmp; mv sleeper.pid.tmp sleeper.pid; exec sleep 100) & while [ ! -e sleeper.pid ]; do sleep 0.05; done; wait", 0.5, cwd);
+  ProcessRun run = bash("trap '' TERM; (read -r p _ < /proc/self/stat; echo $p > sleeper.pid.tmp; mv sleeper.pid.tmp sleeper.pid; exec sleep 100) & while [ ! -e sleeper.pid ]; do sleep 0.05; done; wait", 3.0, cwd);
   EXPECT_EQ(run.result.termination, ExecutionTermination::timedOut());
   EXPECT_EQ(run.result.exitCode, SIGKILL);
   pid_t sleeper = readPid(cwd / "sleeper.pid");
