@@ -12,18 +12,12 @@
 #include "cli/prompt_stream.h"
 #include "platform/unique_fd.h"
 #include "support/test_support.h"
+#include "terminal_inputs.h"
 
 namespace velta {
 namespace {
 
-struct Terminal {
-  UniqueFd controller{posix_openpt(O_RDWR | O_NOCTTY)};
-  UniqueFd device;
-  Terminal() {
-    if (!controller.valid() || grantpt(controller.get()) != 0 || unlockpt(controller.get()) != 0) return;
-    device = UniqueFd(::open(ptsname(controller.get()), O_RDWR | O_NOCTTY));
-  }
-};
+using testing::Terminal;
 
 TEST(PromptStream, ReachesTheTerminalTheAnswerIsTypedOnOnce) {
   Terminal terminal, other;
