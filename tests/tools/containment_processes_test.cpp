@@ -311,9 +311,10 @@ TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
     std::string line;
   };
   const std::vector<Case> bombs{
-      // The bomb's first shell waits, so the result is in only once the keeper said why: a first
-      // shell that returns at once leaves the saying to how fast the bomb grows.
-      {"bash", ":(){ :|:& };:; wait"},
+      // The bomb's first shell stays, so the result is in only once the keeper said why. `wait`
+      // would not keep it: the bomb's first job ends at once, and the saying would be left to how
+      // fast the bomb grows on this machine.
+      {"bash", ":(){ :|:& };:; while :; do sleep 1; done"},
       // Each refused fork is tried again, as bash does: a bomb whose processes die at their first
       // refusal may fall apart by itself before anything counts it.
       {"python", "/usr/bin/python3 -c 'import os\nwhile True:\n try: os.fork()\n except OSError: pass'"},
