@@ -35,9 +35,7 @@ class Gate final : public Sleeper {
     gate_.hold(stop);
     return !stop.stop_requested();
   }
-  void waitEntered() {
-    while (gate_.reached() == 0) std::this_thread::yield();
-  }
+  void waitEntered() { gate_.waitReached(); }
   void open() { gate_.letGo(); }
 
  private:

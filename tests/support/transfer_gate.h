@@ -22,6 +22,11 @@ class TransferGate {
     std::lock_guard lock(mutex_);
     return reached_;
   }
+  // Blocks until a worker has got here: for threads that have no event loop to turn meanwhile.
+  void waitReached() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return reached_ > 0; });
+  }
   void letGo() {
     {
       std::lock_guard lock(mutex_);

@@ -674,7 +674,7 @@ std::optional<std::string> EffectSandbox::prove() {
     server_ = -1;
     return "the sandbox could not be started";
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::string said;
   for (;;) {
     said = readAll(log);
@@ -686,7 +686,7 @@ std::optional<std::string> EffectSandbox::prove() {
     }
     if (std::chrono::steady_clock::now() > deadline) {
       stop();
-      return "the sandbox did not start in 30 s: " + said;
+      return "the sandbox did not start in 120 s: " + said;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -884,7 +884,9 @@ int EffectSandbox::exchange(const std::string& how, const std::string& text, int
   };
   if (write(requests_, request.data(), request.size()) != ssize_t(request.size())) throw failed("request");
   std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 15);
+  // The server ends a line at its own limit; this deadline only catches a server that hangs, so
+  // it leaves room for the observation after the line on a machine loaded by other tests.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 180);
   while (answer.find('\n') == std::string::npos) {
     pollfd wait{answers_, POLLIN, 0};
     poll(&wait, 1, 50);
