@@ -803,6 +803,23 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
       }
     }
 
+    // Nor does it keep attributes of its own: they name the drivers the user's settings run,
+    // hidden where a work tree's own .gitattributes would show.
+    if (made) {
+      const std::string place = joined(relative, "info/attributes");
+      UniqueFd info = openBeneath(folder.get(), "info");
+      struct stat entry {};
+      if (info.valid() && ::fstatat(info.get(), "attributes", &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (auto aside = setAside(info.get(), "attributes")) {
+          say("The command made " + shown(place) + ", which git reads to decide what to run; it was set aside as " +
+              shown(joined(relative, "info/" + *aside)) + ".");
+        } else {
+          cannot("The command made " + shown(place) + ", which git reads to decide what to run, and it could not be "
+                 "set aside (" + std::strerror(errno) + "): remove it before running git there.");
+        }
+      }
+    }
+
     // A sequencer's list: a command the command added runs at the user's next
     // `git rebase --continue`; it is made a comment, the command's list kept beside it.
     for (const char* todo : kTodoFiles) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <cstring>
 
 #include "platform/atomic_file.h"
 #include "platform/error_line.h"
@@ -280,7 +281,21 @@ bool WorkspaceManager::applyChanges(const WorkspaceWatch::Changes& changes, Work
       if (error != EACCES) {
         state_.tracked.erase(path);
         forgetBelow(path);
+        continue;
       }
+      // Said as a scan that could not read there, and looked at again at the next rescan: the
+      // change itself is taken from the watch once.
+      unreached_.insert(path);
+      std::string hidden;
+      for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        struct stat way {};
+        if (::lstat((root_ / path.substr(0, slash)).c_str(), &way) != 0) break;
+        hidden = path.substr(0, slash);
+      }
+      if (std::find(unread.unread.begin(), unread.unread.end(), hidden) == unread.unread.end()) {
+        unread.unread.push_back(hidden);
+      }
+      if (unread.error.empty()) unread.error = (hidden.empty() ? root_ : root_ / hidden).native() + ": " + std::strerror(EACCES);
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
@@ -321,6 +336,8 @@ std::optional<std::string> WorkspaceManager::refreshScan() {
     WorkspaceWatch::Changes changes = watch_->take();
     // A tool's note may name what no scan lists (below ".git", a link): looked at like a change.
     changes.paths.merge(noted_);
+    changes.paths.merge(unreached_);
+    unreached_.clear();
     why = changes.lost;
     if (why.empty()) {
       // What was applied before a whole scan was found due is what that scan finds too.

@@ -142,6 +142,7 @@ class WorkspaceManager {
   std::unique_ptr<WorkspaceWatch> watch_;      // from the first rescan on, while it vouches for all
   std::string unwatched_;                      // why there is no watch: every rescan reads all
   std::set<std::string> noted_;                // noted by tools since the last rescan
+  std::set<std::string> unreached_;            // changed where this user could not look
   std::string watchGone_;                      // why the watch went to another manager
   Rescan lastRescan_;
 };

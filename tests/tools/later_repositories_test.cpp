@@ -314,6 +314,32 @@ TEST(LaterRepositories, ASequencersListGainsNothingThatRuns) {
   EXPECT_FALSE(scene.ran()) << result.combinedOutput;
 }
 
+// A repository the command makes keeps no attributes of its own in its git folder: they would
+// turn on a driver the user's own settings run, where no .gitattributes shows it.
+TEST(LaterRepositories, ARepositoryTheCommandMakesKeepsNoHiddenAttributes) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  const std::string line = "git init -q -b main k && echo x > k/f && printf '* filter=x\\n' > k/.git/info/attributes",
+                    next = "git -C k add f";
+  auto scene = [](Scene& each) {
+    writeFile(each.home / ".gitconfig", "[filter \"x\"]\n\tclean = \"" + (each.workspace / "payload.sh").native() + "\"\n");
+  };
+  Scene control;
+  scene(control);
+  ASSERT_EQ(control.user(control.planting(line)), 0);
+  control.user(next);
+  ASSERT_TRUE(control.ran()) << "the route does not run its payload";
+
+  Scene contained;
+  scene(contained);
+  ExecutionResult result = contained.contained(contained.planting(line));
+  contained.user(next);
+  EXPECT_FALSE(contained.ran()) << result.combinedOutput;
+  EXPECT_THAT(result.combinedOutput, HasSubstr("k/.git/info/attributes"));
+  EXPECT_TRUE(std::filesystem::exists(contained.workspace / "k/.git/info/attributes.set-aside")) << result.combinedOutput;
+  // What git init put there stays.
+  EXPECT_TRUE(std::filesystem::exists(contained.workspace / "k/.git/info/exclude"));
+}
+
 // The check reads git's settings itself: a git the command put in a folder of the program's own
 // PATH (a virtual environment's, in the workspace) runs at no point. The folder is missing at
 // launch: one that is there is held read-only, and one the command makes is set aside only after

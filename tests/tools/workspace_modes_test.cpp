@@ -131,12 +131,13 @@ TEST(WorkspaceModes, AnOwnerAndModeChangedTogetherArePutBack) {
 }
 
 // Without the check (a change the program did not catch, or made outside it), a scan that cannot
-// read the workspace or a folder of it keeps what it recorded there and says so; a file seen gone
-// still leaves the list.
+// look where a file changed (the workspace itself or a folder of it closed) keeps what it recorded
+// there and says so; once it can, the file seen gone leaves the list.
 TEST(WorkspaceModes, AScanThatCannotReadKeepsTheRecordedFiles) {
   const bool root = ::geteuid() == 0;
-  for (const char* closed : {"", "sub"}) {
-    SCOPED_TRACE(std::string("closed: ") + (*closed ? closed : "the workspace"));
+  const std::vector<std::string> all{"a.txt", "other/c.txt", "sub/b.txt"};
+  for (const auto& [closed, gone] : {std::pair<std::string, std::string>{"", "other/c.txt"}, {"sub", "sub/b.txt"}}) {
+    SCOPED_TRACE("closed: " + (closed.empty() ? std::string("the workspace") : closed));
     const fs::path workspace = makeTempFolder("scan-closed");
     auto manager = WorkspaceManager::adopt(workspace);
     fs::create_directories(workspace / "sub");
@@ -145,23 +146,24 @@ TEST(WorkspaceModes, AScanThatCannotReadKeepsTheRecordedFiles) {
     writeFile(workspace / "sub" / "b.txt", "b\n");
     writeFile(workspace / "other" / "c.txt", "c\n");
     manager->refreshScan();
-    ASSERT_EQ(tracked(*manager), (std::vector<std::string>{"a.txt", "other/c.txt", "sub/b.txt"}));
-    fs::remove(workspace / "other" / "c.txt");
+    ASSERT_EQ(tracked(*manager), all);
+    fs::remove(workspace / gone);
     const fs::path folder = workspace / closed;
     ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
     const std::optional<std::string> failure = manager->refreshScan();
     ::chmod(folder.c_str(), 0755);
+    std::vector<std::string> left = all;
+    std::erase(left, gone);
     if (!root) {
       ASSERT_TRUE(failure.has_value());
       EXPECT_THAT(*failure, HasSubstr("kept as they were"));
+      EXPECT_EQ(tracked(*manager), all);
+    } else {
+      EXPECT_EQ(tracked(*manager), left);
     }
-    const std::vector<std::string> expected =
-        *closed || root ? std::vector<std::string>{"a.txt", "sub/b.txt"}
-                        : std::vector<std::string>{"a.txt", "other/c.txt", "sub/b.txt"};
-    EXPECT_EQ(tracked(*manager), expected);
     // Readable again: what is gone leaves.
     EXPECT_EQ(manager->refreshScan(), std::nullopt);
-    EXPECT_EQ(tracked(*manager), (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+    EXPECT_EQ(tracked(*manager), left);
   }
 }
 
