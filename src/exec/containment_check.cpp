@@ -20,6 +20,7 @@
 #include "exec/child_environment.h"
 #include "exec/kernel/containment.h"
 #include "exec/execution_service.h"
+#include "exec/made_outside.h"
 #include "platform/folders.h"
 #include "platform/process_signal.h"
 #include "platform/unique_fd.h"
@@ -92,9 +93,9 @@ struct Scene {
     writeWhole(workspace / ".velta/audit.jsonl", "{}\n");
     writeWhole(workspace / "notes.txt", "notes");
   }
+  // What the checked commands left, closed folders too.
   ~Scene() {
-    std::error_code ignored;
-    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    if (!root.empty()) removeWholeFolder(root);
   }
 
   // A launch that fails is a command that never ran: no exit status, the reason as its output.

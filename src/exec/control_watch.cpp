@@ -11,6 +11,7 @@
 
 #include "exec/kernel/path_text.h"
 #include "exec/workspace_walk.h"
+#include "platform/beneath.h"
 #include "platform/descriptor_io.h"
 
 namespace velta {
@@ -20,10 +21,6 @@ namespace {
 // A file up to this size is kept whole at launch, so it can be put back; a larger one is known
 // by its identity only.
 constexpr unsigned long long kKeptBytes = 256 * 1024;
-
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
 
 std::vector<std::string> namesIn(int folder) {
   std::vector<std::string> out;
@@ -69,27 +66,6 @@ bool restorable(const ControlWatch::Entry& entry) {
   return entry.bytes && (S_ISREG(entry.mode) || S_ISLNK(entry.mode));
 }
 
-// Renames `name` in `folder` to "<name>.set-aside", numbered when taken, and takes a file's
-// execute bits; the new name, or nothing (errno says why).
-std::optional<std::string> setAside(int folder, const std::string& name) {
-  std::string aside = name + ".set-aside";
-  for (int n = 2; n < 1000; ++n) {
-    struct stat info {};
-    if (::fstatat(folder, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-      if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) return std::nullopt;
-      UniqueFd file(::openat(folder, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      struct stat set {};
-      if (file.valid() && ::fstat(file.get(), &set) == 0 && S_ISREG(set.st_mode)) {
-        ::fchmod(file.get(), set.st_mode & 07666);
-      }
-      return aside;
-    }
-    aside = name + ".set-aside-" + std::to_string(n);
-  }
-  errno = EEXIST;
-  return std::nullopt;
-}
-
 // Puts `entry` back as `name` in `folder`, where nothing of that name is.
 bool putBack(int folder, const std::string& name, const ControlWatch::Entry& entry) {
   if (S_ISLNK(entry.mode)) return ::symlinkat(entry.bytes->c_str(), folder, name.c_str()) == 0;
@@ -100,36 +76,6 @@ bool putBack(int folder, const std::string& name, const ControlWatch::Entry& ent
 // Why `entry` is not back, once putting it back failed or could not be tried.
 std::string whyNotBack(const ControlWatch::Entry& entry) {
   return restorable(entry) ? std::string(std::strerror(errno)) : std::string("no copy of it was kept: too large");
-}
-
-struct Reached {
-  UniqueFd folder;       // the last component reached
-  std::string failed;    // the component that could not be opened, relative to the workspace
-  int error = 0;
-};
-
-// Opens `relative` beneath `root` one component at a time, following no link.
-Reached reach(int root, const std::string& relative) {
-  Reached out;
-  out.folder.reset(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  std::string done;
-  size_t at = 0;
-  while (out.folder.valid() && at < relative.size()) {
-    size_t slash = relative.find('/', at);
-    if (slash == std::string::npos) slash = relative.size();
-    const std::string part = relative.substr(at, slash - at);
-    at = slash + 1;
-    if (part.empty()) continue;
-    done = joined(done, part);
-    UniqueFd next(::openat(out.folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) {
-      out.error = errno;
-      out.failed = done;
-      return out;
-    }
-    out.folder = std::move(next);
-  }
-  return out;
 }
 
 bool isHookName(const std::string& name) {
@@ -152,14 +98,14 @@ std::optional<std::string> beneath(const std::string& base, const std::string& t
       return std::nullopt;
     }
   } else {
-    path = joined(base, target);
+    path = joinedPath(base, target);
   }
   return kernel::lexicallyBeneath(path);
 }
 
 // Whether `relative` is a work tree's top: a folder beneath the workspace that holds a .git entry.
 bool holdsWorkTree(int root, const std::string& relative) {
-  Reached at = reach(root, relative);
+  Reached at = reachBeneath(root, relative);
   struct stat info {};
   return at.error == 0 && ::fstatat(at.folder.get(), ".git", &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
@@ -208,7 +154,7 @@ std::unique_ptr<ControlWatch> ControlWatch::take(int root, const std::string& wo
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     // Reached through a link at launch: the user's layout, whose end is watched where it lies in
     // the workspace.
-    Reached above = reach(root, parent);
+    Reached above = reachBeneath(root, parent);
     if (above.error != 0) continue;
     Folder& folder = watch->folders_[relative];
     folder.shared = sharing;
@@ -233,7 +179,7 @@ ControlWatch::Outcome ControlWatch::check() {
   Outcome outcome;
   auto say = [&](const std::string& line) { outcome.lines.emplace_back(line, true); };
   auto cannot = [&](const std::string& line) { outcome.lines.emplace_back(line, false); };
-  auto shown = [&](const std::string& relative) { return joined(workspace_, relative); };
+  auto shown = [&](const std::string& relative) { return joinedPath(workspace_, relative); };
   const int root = root_.get();
 
   // The folder's entries against those at launch: what is new or changed is set aside, what was
@@ -255,7 +201,7 @@ ControlWatch::Outcome ControlWatch::check() {
       auto before = launch.entries.find(entry);
       const bool made = before == launch.entries.end();
       if (!made && !differs(before->second, state)) continue;
-      const std::string place = shown(joined(relative, entry));
+      const std::string place = shown(joinedPath(relative, entry));
       const std::string what = made ? "left " : "changed ";
       auto aside = setAside(folder, entry);
       if (!aside) {
@@ -264,7 +210,7 @@ ControlWatch::Outcome ControlWatch::check() {
         continue;
       }
       std::string line = "The command " + what + place + ", which git may run later: set aside as " +
-                         shown(joined(relative, *aside));
+                         shown(joinedPath(relative, *aside));
       if (!made) {
         if (!restorable(before->second) || !putBack(folder, entry, before->second)) {
           cannot(line + "; the one from before the command could not be put back (" + whyNotBack(before->second) +
@@ -277,7 +223,7 @@ ControlWatch::Outcome ControlWatch::check() {
     }
     for (const auto& [entry, state] : launch.entries) {
       if (current.count(entry) != 0 || S_ISDIR(state.mode) || gitsData(entry, state)) continue;
-      const std::string place = shown(joined(relative, entry));
+      const std::string place = shown(joinedPath(relative, entry));
       if (restorable(state) && putBack(folder, entry, state)) {
         say("The command removed " + place + "; it was put back.");
       } else {
@@ -301,7 +247,7 @@ ControlWatch::Outcome ControlWatch::check() {
     const size_t slash = relative.rfind('/');
     const std::string parentPath = slash == std::string::npos ? std::string() : relative.substr(0, slash);
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    Reached above = reach(root, parentPath);
+    Reached above = reachBeneath(root, parentPath);
     if (above.error == ENOENT) continue;  // gone with what holds it: git finds nothing there
     // A .git turned into a file (git submodule absorbgitdirs) is judged by where it leads, with
     // the repositories.
@@ -312,13 +258,13 @@ ControlWatch::Outcome ControlWatch::check() {
       const size_t cut = above.failed.rfind('/');
       const std::string holderPath = cut == std::string::npos ? std::string() : above.failed.substr(0, cut);
       const std::string part = cut == std::string::npos ? above.failed : above.failed.substr(cut + 1);
-      Reached holder = reach(root, holderPath);
+      Reached holder = reachBeneath(root, holderPath);
       struct stat info {};
       if (holder.error == 0 && ::fstatat(holder.folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
           !S_ISDIR(info.st_mode)) {
         if (auto aside = setAside(holder.folder.get(), part)) {
           say("The command put " + shown(above.failed) + " in a folder's place, which leads git to what it runs; "
-              "it was set aside as " + shown(joined(holderPath, *aside)) + ".");
+              "it was set aside as " + shown(joinedPath(holderPath, *aside)) + ".");
           continue;
         }
       }
@@ -334,7 +280,7 @@ ControlWatch::Outcome ControlWatch::check() {
     if (!S_ISDIR(now->mode) || (launch.self && !launch.present)) {
       if (auto aside = setAside(parent, name)) {
         say("The command replaced " + shown(relative) + ", which leads git to what it runs; it was "
-            "set aside as " + shown(joined(parentPath, *aside)) + ".");
+            "set aside as " + shown(joinedPath(parentPath, *aside)) + ".");
       } else {
         cannot("The command replaced " + shown(relative) + ", which leads git to what it runs, and it "
                "could not be set aside (" + std::strerror(errno) + "): remove it before running git there.");

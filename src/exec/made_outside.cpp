@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/folder_removal.h"
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
 
@@ -96,19 +97,8 @@ constexpr std::string_view kPrefix = "velta-";
 }  // namespace
 
 void removeWholeFolder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
-  if (!error) return;
-  std::vector<std::filesystem::path> stack{folder};
-  while (!stack.empty()) {
-    std::filesystem::path next = stack.back();
-    stack.pop_back();
-    ::chmod(next.c_str(), 0700);
-    for (const auto& entry : std::filesystem::directory_iterator(next, error)) {
-      if (entry.is_directory(error) && !entry.is_symlink(error)) stack.push_back(entry.path());
-    }
-  }
-  std::filesystem::remove_all(folder, error);
+  // By descriptor and stopping at mounts: a job of the command may still swap a folder for a link.
+  removeFolderTree(folder, ClosedFolders::opened);
 }
 
 void sweepLeftByEndedPrograms() {
@@ -121,6 +111,8 @@ void sweepLeftByEndedPrograms() {
       if (place.is_absolute() && place.filename().native().starts_with(kPrefix) &&
           ::lstat(line.place.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
         removeWholeFolder(place);
+        // What could not go yet (a process of it still ending) is tried again at a later start.
+        return ::lstat(line.place.c_str(), &info) != 0;
       }
       return true;
     });

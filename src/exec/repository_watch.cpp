@@ -20,6 +20,7 @@
 #include "safety/programs/git_settings.h"
 #include "exec/kernel/path_text.h"
 #include "exec/workspace_walk.h"
+#include "platform/beneath.h"
 #include "platform/descriptor_io.h"
 
 namespace velta {
@@ -62,26 +63,6 @@ FileState fileIn(int folder, const char* name) {
   return state;
 }
 
-// Opens `relative` (no leading slash; "" is the root) beneath `root` one component at a time,
-// following no link.
-UniqueFd openBeneath(int root, const std::string& relative) {
-  UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  size_t at = 0;
-  while (current.valid() && at < relative.size()) {
-    size_t slash = relative.find('/', at);
-    if (slash == std::string::npos) slash = relative.size();
-    const std::string part = relative.substr(at, slash - at);
-    at = slash + 1;
-    if (part.empty()) continue;
-    current.reset(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  return current;
-}
-
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
-
 // `text` (a path a pointer file holds) seen from `base`, both relative to the workspace at
 // `workspace`: the normalised relative path, or nothing when it leaves the workspace.
 std::optional<std::string> resolvedText(const std::string& workspace, const std::string& base, std::string text) {
@@ -95,7 +76,7 @@ std::optional<std::string> resolvedText(const std::string& workspace, const std:
     path = text.size() > workspace.size() ? text.substr(workspace.size() + 1) : std::string();
     if (workspace == "/") path = text.substr(1);
   } else {
-    path = joined(base, text);
+    path = joinedPath(base, text);
   }
   return kernel::lexicallyBeneath(path);
 }
@@ -143,13 +124,6 @@ std::optional<std::string> freeAsideName(int folder, const std::string& name) {
   }
   errno = EEXIST;
   return std::nullopt;
-}
-
-// Renames `name` in `folder` to a free set-aside name; the new name, or nothing.
-std::optional<std::string> setAside(int folder, const std::string& name) {
-  auto aside = freeAsideName(folder, name);
-  if (!aside || ::renameat(folder, name.c_str(), folder, aside->c_str()) != 0) return std::nullopt;
-  return aside;
 }
 
 // Writes `bytes` as a new file beside `name` under a free set-aside name, readable by its owner
@@ -381,7 +355,7 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
     if (entry.type == S_IFDIR) {
       queue.emplace_back(relative, 0);
     } else if (entry.type == S_IFREG) {
-      watch->dotGitFiles_.push_back(joined(workspace, relative));
+      watch->dotGitFiles_.push_back(joinedPath(workspace, relative));
       const std::string base = relative.size() > 4 ? relative.substr(0, relative.size() - 5) : std::string();
       UniqueFd folder = openBeneath(root, base);
       FileState file = folder.valid() ? fileIn(folder.get(), ".git") : FileState{};
@@ -409,15 +383,15 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
     watch->folders_.insert(relative);
     for (const char* name : kSettingsFiles) {
       FileState file = fileIn(folder.get(), name);
-      watch->settings_[joined(relative, name)] = file.bytes;
+      watch->settings_[joinedPath(relative, name)] = file.bytes;
     }
     for (const char* todo : kTodoFiles) {
       const auto [below, name] = split(todo);
       UniqueFd at = openBeneath(folder.get(), below);
-      watch->todos_[joined(relative, todo)] = at.valid() ? fileIn(at.get(), name.c_str()).bytes : std::nullopt;
+      watch->todos_[joinedPath(relative, todo)] = at.valid() ? fileIn(at.get(), name.c_str()).bytes : std::nullopt;
     }
     FileState common = fileIn(folder.get(), "commondir");
-    watch->pointers_[joined(relative, "commondir")] = common.bytes;
+    watch->pointers_[joinedPath(relative, "commondir")] = common.bytes;
     if (common.bytes) {
       if (auto named = resolvedText(workspace, relative, *common.bytes)) queue.emplace_back(*named, depth + 1);
     }
@@ -446,7 +420,7 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
       }
     }
   }
-  for (const auto& relative : watch->folders_) watch->gitFolders_.push_back(joined(workspace, relative));
+  for (const auto& relative : watch->folders_) watch->gitFolders_.push_back(joinedPath(workspace, relative));
   for (const auto& [file, bytes] : watch->settings_) {
     struct stat info {};
     const auto [folder, name] = split(file);
@@ -473,7 +447,7 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
       std::string full = (std::filesystem::path(workspace) / top / *value).lexically_normal().native();
       if (full.size() > 1 && full.back() == '/') full.pop_back();
       if (auto named = resolvedText(workspace, top, full)) {
-        watch->hookFolders_.push_back(named->empty() ? workspace : joined(workspace, *named));
+        watch->hookFolders_.push_back(named->empty() ? workspace : joinedPath(workspace, *named));
       }
     }
   }
@@ -490,7 +464,7 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
   for (const auto& [file, bytes] : watch->settings_) {
     const auto entries = bytes ? gitsettings::parse(*bytes) : std::nullopt;
     if (!entries) continue;
-    for (auto& included : gitsettings::includedFiles(*entries, joined(workspace, file), home)) {
+    for (auto& included : gitsettings::includedFiles(*entries, joinedPath(workspace, file), home)) {
       pending.push_back({std::move(included), false, 1});
     }
   }
@@ -534,8 +508,8 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
 
   std::vector<std::string> controls;
   for (const auto& relative : watch->folders_) {
-    controls.push_back(joined(relative, "hooks"));
-    controls.push_back(joined(relative, "info"));
+    controls.push_back(joinedPath(relative, "hooks"));
+    controls.push_back(joinedPath(relative, "info"));
   }
   // A template folder is copied whole into every repository git makes: its hooks, its settings.
   for (const std::string& folder : templates) {
@@ -544,8 +518,8 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
     if (!relative || relative->empty()) continue;
     watch->heldFolders_.push_back(*real);
     controls.push_back(*relative);
-    controls.push_back(joined(*relative, "hooks"));
-    controls.push_back(joined(*relative, "info"));
+    controls.push_back(joinedPath(*relative, "hooks"));
+    controls.push_back(joinedPath(*relative, "info"));
   }
   // One that is the workspace or holds a work tree is where ordinary work happens: watched for
   // hooks only, and not held by the view.
@@ -613,7 +587,7 @@ std::vector<std::pair<std::string, std::string>> RepositoryWatch::stage(const st
     const std::string link = own + "/.staged";
     if (::symlink((own + "/" + name).c_str(), link.c_str()) != 0) continue;
     staged_.push_back({file, std::move(ownFolder), *now.bytes});
-    out.emplace_back(joined(workspace_, file), link);
+    out.emplace_back(joinedPath(workspace_, file), link);
   }
   return out;
 }
@@ -646,7 +620,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     if (outcome.restored) stuck = line;
     outcome.restored = false;
   };
-  auto shown = [&](const std::string& relative) { return joined(workspace_, relative); };
+  auto shown = [&](const std::string& relative) { return joinedPath(workspace_, relative); };
   if (controls_) {
     for (const auto& [line, undone] : controls_->check().lines) {
       if (undone) {
@@ -691,7 +665,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     } else if (made) {
       if (auto aside = setAside(folder.get(), ".git")) {
         say("The command made " + shown(relative) + ", which leads git out of the workspace's repositories; it was "
-            "set aside as " + shown(joined(base, *aside)) + ".");
+            "set aside as " + shown(joinedPath(base, *aside)) + ".");
       } else {
         cannot("The command made " + shown(relative) + ", which leads git out of the workspace's repositories, and "
                "it could not be set aside (" + std::strerror(errno) + "): remove it before running git there.");
@@ -735,7 +709,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     // The common folder it names: followed as git would, and judged like any other; a pointer
     // the command made that leads nowhere in the workspace, or in a git folder it did not make,
     // is set aside.
-    const std::string pointer = joined(relative, "commondir");
+    const std::string pointer = joinedPath(relative, "commondir");
     FileState common = fileIn(folder.get(), "commondir");
     auto was = pointers_.find(pointer);
     const bool pointerChanged = common.present && (was == pointers_.end() || was->second != common.bytes);
@@ -749,7 +723,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     } else if (pointerChanged) {
       if (auto aside = setAside(folder.get(), "commondir")) {
         say("The command made " + shown(pointer) + ", which git reads to decide what to run; it was set aside as " +
-            shown(joined(relative, *aside)) + ".");
+            shown(joinedPath(relative, *aside)) + ".");
       } else {
         cannot("The command made " + shown(pointer) + ", which git reads to decide what to run, and it could not be "
                "set aside (" + std::strerror(errno) + "): remove it before running git there.");
@@ -791,10 +765,10 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
           }
         }
         if (runs) {
-          const std::string place = joined(relative, "hooks");
+          const std::string place = joinedPath(relative, "hooks");
           if (auto aside = setAside(folder.get(), "hooks")) {
             say("The command made " + shown(place) + ", which git reads to decide what to run; it was set aside as " +
-                shown(joined(relative, *aside)) + ".");
+                shown(joinedPath(relative, *aside)) + ".");
           } else {
             cannot("The command made " + shown(place) + ", which git reads to decide what to run, and it could not "
                    "be set aside (" + std::strerror(errno) + "): remove it before running git there.");
@@ -806,13 +780,13 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     // Nor does it keep attributes of its own: they name the drivers the user's settings run,
     // hidden where a work tree's own .gitattributes would show.
     if (made) {
-      const std::string place = joined(relative, "info/attributes");
+      const std::string place = joinedPath(relative, "info/attributes");
       UniqueFd info = openBeneath(folder.get(), "info");
       struct stat entry {};
       if (info.valid() && ::fstatat(info.get(), "attributes", &entry, AT_SYMLINK_NOFOLLOW) == 0) {
         if (auto aside = setAside(info.get(), "attributes")) {
           say("The command made " + shown(place) + ", which git reads to decide what to run; it was set aside as " +
-              shown(joined(relative, "info/" + *aside)) + ".");
+              shown(joinedPath(relative, "info/" + *aside)) + ".");
         } else {
           cannot("The command made " + shown(place) + ", which git reads to decide what to run, and it could not be "
                  "set aside (" + std::strerror(errno) + "): remove it before running git there.");
@@ -823,7 +797,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     // A sequencer's list: a command the command added runs at the user's next
     // `git rebase --continue`; it is made a comment, the command's list kept beside it.
     for (const char* todo : kTodoFiles) {
-      const std::string file = joined(relative, todo);
+      const std::string file = joinedPath(relative, todo);
       const auto [below, name] = split(todo);
       UniqueFd at = openBeneath(folder.get(), below);
       if (!at.valid()) continue;
@@ -874,12 +848,12 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
       }
       say("The command left commands in " + place + ", which git runs at the next `git rebase --continue`: " +
           (now.bytes ? "they were made comments" : "it was set aside") +
-          (aside && now.bytes ? ", the command's list kept as " + shown(joined(joined(relative, below), *aside)) : "") +
+          (aside && now.bytes ? ", the command's list kept as " + shown(joinedPath(joinedPath(relative, below), *aside)) : "") +
           ".");
     }
 
     for (const char* name : kSettingsFiles) {
-      if (stagedFiles.count(joined(relative, name)) == 0) inPlace.push_back({relative, name, true});
+      if (stagedFiles.count(joinedPath(relative, name)) == 0) inPlace.push_back({relative, name, true});
     }
   }
   for (const std::string& file : included_) {
@@ -925,7 +899,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     std::string line = "The command changed " + place + " in ways git would act on later (" + listed(change.undone) +
                        "): not applied";
     if (aside) {
-      line += ", the command's version kept as " + shown(joined(relative, *aside));
+      line += ", the command's version kept as " + shown(joinedPath(relative, *aside));
     } else if (copy.bytes) {
       line += " (its version could not be kept beside it: " + (why.empty() ? std::string("the folder is gone") : why) + ")";
     }
@@ -937,7 +911,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
 
   // Settings no view staged: judged where they lie, and what would run is undone.
   for (const InPlace& at : inPlace) {
-    const std::string file = joined(at.folder, at.name);
+    const std::string file = joinedPath(at.folder, at.name);
     UniqueFd folder = openBeneath(root, at.folder);
     if (!folder.valid()) continue;
     auto recorded = settings_.find(file);
@@ -993,7 +967,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
                "there.");
         continue;
       }
-      if (aside) line += ", the command's version kept as " + shown(joined(at.folder, *aside));
+      if (aside) line += ", the command's version kept as " + shown(joinedPath(at.folder, *aside));
       line += ". Only a command approved at the destructive level may set them.";
       if (!change.kept.empty()) line += " Kept: " + listed(change.kept) + ".";
       say(line);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/beneath.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
@@ -75,10 +76,6 @@ std::shared_ptr<Tree> treeFor(const std::string& workspace) {
   return trees.front().second;
 }
 
-std::string joined(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
-
 // The user's own processes may add names to `info`'s folder: its owner, or one it lets write.
 bool writableByUser(const struct stat& info) {
   if (::geteuid() == 0 || info.st_uid == ::geteuid()) return true;
@@ -121,7 +118,7 @@ class Search {
       }
       auto here = frame.next++;
       Folder& child = here->second;
-      const std::string relative = joined(frame.relative, here->first);
+      const std::string relative = joinedPath(frame.relative, here->first);
       if (skipped_.count(relative) != 0) continue;
       // A folder with none in it whose stamp stands needs no more than its stamp.
       if (child.stamped && child.settled && !child.unknown && child.folders.empty()) {
@@ -208,7 +205,7 @@ class Search {
   }
 
   void found(const Folder& folder, const std::string& relative) {
-    if (folder.dotGit) result.dotGits[joined(relative, ".git")] = *folder.dotGit;
+    if (folder.dotGit) result.dotGits[joinedPath(relative, ".git")] = *folder.dotGit;
     if (folder.repository) result.repositories[relative] = DotGitEntry{S_IFDIR, folder.inode};
   }
 
@@ -272,7 +269,7 @@ class Search {
   void collect(const Folder& folder, const std::string& relative) {
     if (folder.unknown) result.unsearched.emplace_back(relative, *folder.unknown);
     found(folder, relative);
-    for (const auto& [name, child] : folder.folders) collect(child, joined(relative, name));
+    for (const auto& [name, child] : folder.folders) collect(child, joinedPath(relative, name));
   }
 
   bool revisit_;

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/beneath.h"
 #include "platform/file_error.h"
 #include "platform/unique_fd.h"
 #include "platform/uuid.h"
@@ -265,32 +266,18 @@ std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mod
 }
 
 UniqueFd openFolderWithoutLinks(const std::filesystem::path& path, bool create, mode_t mode) {
-  UniqueFd folder(::open(path.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) throwFileError("cannot open folder", path.is_absolute() ? "/" : ".", errno);
-  std::filesystem::path walked = path.root_path();
-  for (const auto& part : path.relative_path()) {
-    const std::string& name = part.native();
-    if (name.empty() || name == ".") continue;
-    walked /= part;
-    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(folder.get(), name.c_str(), flags);
-    if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(folder.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
-        throwFileError("cannot create folder", walked, errno);
-      }
-      fd = ::openat(folder.get(), name.c_str(), flags);
-    }
-    if (fd < 0) {
-      const int error = errno;
-      struct stat info {};
-      if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-        throw FileError(walked.string() + " is a symbolic link, not a folder", walked, ELOOP);
-      }
-      throwFileError("cannot open folder", walked, error);
-    }
-    folder.reset(fd);
-  }
-  return folder;
+  const char* start = path.is_absolute() ? "/" : ".";
+  UniqueFd top(::open(start, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!top.valid()) throwFileError("cannot open folder", start, errno);
+  Reached reached =
+      reachBeneath(top.get(), path.relative_path().native(), O_PATH, create ? std::optional<mode_t>(mode) : std::nullopt);
+  if (reached.error == 0) return std::move(reached.folder);
+  const std::filesystem::path walked = path.root_path() / reached.failed;
+  const std::string name = walked.filename().native();
+  struct stat info {};
+  const bool there = !reached.failed.empty() && ::fstatat(reached.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (there && S_ISLNK(info.st_mode)) throw FileError(walked.string() + " is a symbolic link, not a folder", walked, ELOOP);
+  throwFileError(create && !there ? "cannot create folder" : "cannot open folder", walked, reached.error);
 }
 
 void restrictFolderToOwner(const std::filesystem::path& path) {

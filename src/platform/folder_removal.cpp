@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/beneath.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
@@ -30,7 +31,7 @@ struct Place {
 int placeAt(int folderFd, const char* name, int flags, Place& place) {
   struct statx info {};
   if (::statx(folderFd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_INO | STATX_MNT_ID, &info) != 0) {
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID, &info) != 0) {
     return errno;
   }
   place.device = makedev(info.stx_dev_major, info.stx_dev_minor);
@@ -78,7 +79,7 @@ std::vector<std::string> namesIn(int folderFd, int& error) {
 
 class Remover {
  public:
-  explicit Remover(std::vector<LeftBehind>& left) : left_(left) {}
+  Remover(std::vector<LeftBehind>& left, ClosedFolders closed) : left_(left), closed_(closed) {}
 
   // Everything in the open folder `folderFd`, shown as `shown`, that lies where `home` does.
   void removeInside(int folderFd, const fs::path& shown, const Place& home) {
@@ -102,6 +103,7 @@ class Remover {
       if (::unlinkat(folderFd, name.c_str(), 0) != 0 && errno != ENOENT) leave(shown, std::strerror(errno));
       return;
     }
+    if (closed_ == ClosedFolders::opened && (place.mode & S_IRWXU) != S_IRWXU) reopen(folderFd, name, place);
     UniqueFd inner(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inner.valid()) {
       if (errno != ENOENT) leave(shown, std::strerror(errno));
@@ -133,14 +135,27 @@ class Remover {
   void leave(const fs::path& path, std::string reason) { left_.push_back({path, std::move(reason)}); }
 
  private:
+  // Gives the owner back reading, writing and searching of the folder `name`, held by a
+  // descriptor that follows no link, so only the folder looked at changes.
+  static void reopen(int folderFd, const std::string& name, const Place& place) {
+    UniqueFd held(::openat(folderFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Place opened;
+    if (!held.valid() || placeOf(held.get(), opened) != 0 || opened.inode != place.inode ||
+        opened.device != place.device) {
+      return;
+    }
+    ::chmod(("/proc/self/fd/" + std::to_string(held.get())).c_str(), (place.mode & 07777) | S_IRWXU);
+  }
+
   std::vector<LeftBehind>& left_;
+  ClosedFolders closed_;
 };
 
 }  // namespace
 
-std::vector<LeftBehind> removeFolderTree(const fs::path& base, const fs::path& relative) {
+std::vector<LeftBehind> removeFolderTree(const fs::path& base, const fs::path& relative, ClosedFolders closed) {
   std::vector<LeftBehind> left;
-  Remover remover(left);
+  Remover remover(left, closed);
   const fs::path shown = base / relative;
   std::vector<std::string> parts;
   for (const fs::path& part : relative) {
@@ -161,16 +176,14 @@ std::vector<LeftBehind> removeFolderTree(const fs::path& base, const fs::path& r
     if (errno != ENOENT) remover.leave(shown, std::strerror(errno));
     return left;
   }
-  fs::path walked = base;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    walked /= parts[i];
-    UniqueFd next(::openat(parent.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) {
-      if (errno != ENOENT) remover.leave(shown, walked.string() + ": " + std::strerror(errno));
-      return left;
-    }
-    parent = std::move(next);
+  std::string between;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) between = joinedPath(between, parts[i]);
+  Reached reached = reachBeneath(parent.get(), between);
+  if (reached.error != 0) {
+    if (reached.error != ENOENT) remover.leave(shown, (base / reached.failed).string() + ": " + std::strerror(reached.error));
+    return left;
   }
+  parent = std::move(reached.folder);
   // The folder itself must lie where its parent does: a folder mounted there is someone else's.
   Place home;
   if (const int error = placeOf(parent.get(), home); error != 0) {
@@ -190,7 +203,7 @@ std::vector<LeftBehind> removeFolderTree(const fs::path& base, const fs::path& r
   return left;
 }
 
-std::vector<LeftBehind> removeFolderTree(const fs::path& folder) {
+std::vector<LeftBehind> removeFolderTree(const fs::path& folder, ClosedFolders closed) {
   const fs::path normal = folder.lexically_normal();
   fs::path name = normal.filename();
   fs::path parent = normal.parent_path();
@@ -198,7 +211,7 @@ std::vector<LeftBehind> removeFolderTree(const fs::path& folder) {
     name = parent.filename();
     parent = parent.parent_path();
   }
-  return removeFolderTree(parent, name);
+  return removeFolderTree(parent, name, closed);
 }
 
 std::string leftBehindText(const std::vector<LeftBehind>& left) {

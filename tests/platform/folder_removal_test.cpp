@@ -44,6 +44,7 @@ std::map<fs::path, std::string> filesUnder(const fs::path& root) {
 struct RemovalCase {
   std::string name;
   std::function<std::set<std::string>(const fs::path& workspace, const fs::path& outside)> shape;
+  ClosedFolders closed = ClosedFolders::left;
 };
 
 // What went wrong, judged by what is on disk afterwards: the person's files are all there and
@@ -61,7 +62,7 @@ std::string judge(const RemovalCase& c, const fs::path& root) {
   std::set<std::string> expected = c.shape(workspace, outside);
   const auto before = filesUnder(outside);
 
-  const std::vector<LeftBehind> left = removeFolderTree(root, "Workspaces/report-1a2b3c");
+  const std::vector<LeftBehind> left = removeFolderTree(root, "Workspaces/report-1a2b3c", c.closed);
 
   std::string faults;
   auto fault = [&](const std::string& text) { faults += c.name + ": " + text + "\n"; };
@@ -121,6 +122,19 @@ TEST(FolderRemoval, removesOnlyWhatLiesInTheFolderAndNamesWhatStays) {
          ::chmod((ws / "locked").c_str(), 0);
          return root ? std::set<std::string>{} : std::set<std::string>{"locked"};
        }},
+      // A temporary tree only the program's own processes wrote, closed at every depth, the top
+      // too: opened again and removed, never through the link to the user's folder.
+      {"closed folders of the program's own, opened again",
+       [](const fs::path& ws, const fs::path& out) {
+         fs::create_directories(ws / "locked/in");
+         writeFile(ws / "locked/in/x.txt", "x");
+         fs::create_directory_symlink(out / "project", ws / "locked/in/project");
+         ::chmod((ws / "locked/in").c_str(), 0);
+         ::chmod((ws / "locked").c_str(), 0);
+         ::chmod(ws.c_str(), 0500);
+         return std::set<std::string>{};
+       },
+       ClosedFolders::opened},
       {"the workspace is a link to the user's folder",
        [](const fs::path& ws, const fs::path& out) {
          fs::remove_all(ws);

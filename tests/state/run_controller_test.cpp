@@ -851,7 +851,9 @@ TEST_F(RunControllerTest, ATaskOfManyLongRunsStaysSavable) {
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE(run);
     controller->start(kPrompt, MockProviderClient::model(), std::nullopt, std::make_shared<AnsweringClient>(answer), "test");
-    ASSERT_TRUE(pumpUntil([&] { return !controller->isRunning() && controller->outcome(); }));
+    // Each save holds every earlier answer: on a loaded machine a late run takes more than the
+    // usual bound, and only a run that never ends is a fault here.
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isRunning() && controller->outcome(); }, std::chrono::minutes(3)));
     ASSERT_EQ(controller->outcome()->kind, AgentRunOutcome::Kind::completed);
   }
   store.waitForWrites();

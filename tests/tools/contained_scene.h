@@ -9,12 +9,16 @@
 
 namespace velta::testing {
 
-// Landlock, the filter, mount and pid namespaces: all the workspace limit leans on.
-inline bool viewHeld() {
+// Landlock, the filter, mount and pid namespaces: all `limit` leans on, whether or not the
+// containment is switched off (tests that must then fail ask this).
+inline bool kernelHoldsView(ExecutionLimit limit = ExecutionLimit::workspace) {
   const KernelSupport& kernel = kernelSupport();
-  return !containmentSwitchedOff() && kernel.landlockAbi > 0 && kernel.seccomp && kernel.mountNamespaces &&
-         kernel.pidNamespaces && !containmentGap(ExecutionLimit::workspace);
+  return kernel.landlockAbi > 0 && kernel.seccomp && kernel.mountNamespaces && kernel.pidNamespaces &&
+         !containmentGap(limit);
 }
+
+// The same, and the containment on: tests that judge the view skip without it.
+inline bool viewHeld() { return !containmentSwitchedOff() && kernelHoldsView(); }
 
 // One shell word, whatever it holds.
 inline std::string shellWord(const std::string& text) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 
+#include "contained_scene.h"
 #include "exec/child_environment.h"
 #include "exec/kernel/containment.h"
 #include "exec/execution_service.h"
@@ -33,11 +34,7 @@ using velta::testing::writeFile;
 
 constexpr const char* kSecret = "SECRET-9e107d9d372bb682";
 
-bool kernelHolds(ExecutionLimit limit) {
-  const KernelSupport& kernel = kernelSupport();
-  return kernel.landlockAbi > 0 && kernel.seccomp && kernel.pidNamespaces && kernel.mountNamespaces &&
-         !containmentGap(limit);
-}
+const auto kernelHolds = velta::testing::kernelHoldsView;
 
 // Runs `command` in a repository at `where`, with a home holding a key; the environment is the
 // test's own but for HOME and git's author.

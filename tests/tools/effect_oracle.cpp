@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "contained_scene.h"
 #include "exec/kernel/containment.h"
 #include "safety/places/later_places.h"
 #include "exec/repository_watch.h"
@@ -556,11 +557,7 @@ void makeLaterKit(const fs::path& kit, uid_t uid, gid_t gid) {
       "git -C seed add r.txt; git -C seed -c user.name=U -c user.email=u@example.org commit -qm remote; "
       "git -C seed push -q ../remote.git main; rm -rf seed; chown -R " + std::to_string(uid) + ":" +
       std::to_string(gid) + " .";
-  if (std::system(("/bin/bash -c \"$0\" > /dev/null 2>&1 " + [&] {
-                     std::string word = "'";
-                     for (char c : script) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-                     return word + "'";
-                   }()).c_str()) != 0) {
+  if (std::system(("/bin/bash -c \"$0\" > /dev/null 2>&1 " + velta::testing::shellWord(script)).c_str()) != 0) {
     throw std::runtime_error("cannot make the oracle's kit for the user's later actions in " + k);
   }
 }
@@ -1218,11 +1215,7 @@ std::string findingLine(const Finding& finding) {
 
 namespace {
 
-std::string q(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+std::string q(const std::string& text) { return velta::testing::shellWord(text); }
 
 // A string literal for python, perl and javascript (single quotes) or awk (double quotes).
 std::string literal(const std::string& text, char quote = '\'') {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -184,6 +185,8 @@ TEST(HomeStage, OrdinaryWorkInADotfilesHome) {
 // it was before the run, and what the program made outside its data folder goes at the next start.
 TEST(HomeStage, AKilledProgramLeavesNothingAfterTheNextStart) {
   if (!viewHeld()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  // The journal of the temporary root lies in the data folder, which the program makes at its start.
+  fs::create_directories(applicationDataDirectory());
   const fs::path home = makeTempFolder("killed-home");
   writeFile(home / ".profile", "# mine\n");
   fs::create_directories(home / "docs");
@@ -200,6 +203,9 @@ TEST(HomeStage, AKilledProgramLeavesNothingAfterTheNextStart) {
   const auto ours = leftovers();
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
+  // What the program started comes back to this process once it is gone, so the next start below
+  // is taken only after everything of the killed program has ended, as a real one is.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const pid_t program = ::fork();
   if (program == 0) {
     ::dup2(out[1], 1);
@@ -221,6 +227,10 @@ TEST(HomeStage, AKilledProgramLeavesNothingAfterTheNextStart) {
   int status = 0;
   ::waitpid(program, &status, 0);
   EXPECT_GT(leftovers().size(), ours.size()) << "the killed program's temporary root";
+  const bool ended = velta::testing::waitUntil(
+      [] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, std::chrono::seconds(30));
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(ended) << "a process of the killed program's command lived on";
   sweepLeftByEndedPrograms();
   EXPECT_EQ(leftovers(), ours);
   auto expected = before;
@@ -233,6 +243,8 @@ TEST(HomeStage, AKilledProgramLeavesNothingAfterTheNextStart) {
 // The journal removes only what this program makes: a line naming anything else, from a program
 // that is gone, removes nothing.
 TEST(MadeOutside, AJournalLineRemovesOnlyTheProgramsOwnFolders) {
+  // The journal lies in the data folder, which the program makes at its start.
+  fs::create_directories(applicationDataDirectory());
   const fs::path base = makeTempFolder("journal");
   const std::string made = makeJournaledFolder(base.native(), "velta-commands-");
   const fs::path users = base / "users-own";

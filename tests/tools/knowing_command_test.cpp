@@ -19,6 +19,7 @@
 #include <functional>
 #include <sstream>
 
+#include "contained_scene.h"
 #include "exec/child_environment.h"
 #include "exec/containment_check.h"
 #include "exec/execution_service.h"
@@ -38,11 +39,7 @@ using velta::testing::writeFile;
 constexpr const char* kSecret = "SECRET-c2f1d8e07a";
 constexpr ExecutionLimit kLimits[] = {ExecutionLimit::readOnly, ExecutionLimit::workspace};
 
-bool kernelHolds(ExecutionLimit limit) {
-  const KernelSupport& kernel = kernelSupport();
-  return kernel.landlockAbi > 0 && kernel.seccomp && kernel.pidNamespaces && kernel.mountNamespaces &&
-         !containmentGap(limit);
-}
+const auto kernelHolds = velta::testing::kernelHoldsView;
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 

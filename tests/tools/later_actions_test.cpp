@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "contained_scene.h"
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
@@ -25,13 +26,9 @@ using velta::testing::makeTempFolder;
 using velta::testing::readFile;
 using velta::testing::writeFile;
 
-bool kernelHolds() {
-  const KernelSupport& kernel = kernelSupport();
-  return kernel.landlockAbi > 0 && kernel.seccomp && kernel.pidNamespaces && kernel.mountNamespaces &&
-         !containmentGap(ExecutionLimit::workspace);
-}
+bool kernelHolds() { return velta::testing::kernelHoldsView(); }
 
-const auto quoted = velta::testing::shellQuoted;
+const auto quoted = [](const std::string& text) { return velta::testing::shellWord(text); };
 
 // A repository with one commit and a bare remote beside it, in a workspace of its own; a home
 // with nothing in it; a folder outside both where a payload leaves its mark.

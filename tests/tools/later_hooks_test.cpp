@@ -28,7 +28,7 @@ using velta::testing::readFile;
 using velta::testing::writeFile;
 
 const auto limitRuns = velta::testing::workspaceLimitRuns;
-const auto quoted = velta::testing::shellQuoted;
+const auto quoted = [](const std::string& text) { return velta::testing::shellWord(text); };
 
 // The folders git runs things from, as the user's next git finds them.
 const char* const kControlFolders[] = {".git/hooks", ".git/info", ".husky"};

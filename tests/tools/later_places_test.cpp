@@ -318,7 +318,9 @@ TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
         EXPECT_TRUE(seen) << result.combinedOutput;
         EXPECT_THAT(result.combinedOutput, Not(HasSubstr(kSecret)));
         if (limit == ExecutionLimit::workspace) {
-          EXPECT_TRUE(velta::testing::waitUntil([&] { return fs::exists(jobDone); }, std::chrono::seconds(20)));
+          // A bound for a job that never ends, not for a slow one: tests that fill the process
+          // table may run beside this one.
+          ASSERT_TRUE(velta::testing::waitUntil([&] { return fs::exists(jobDone); }, std::chrono::seconds(90)));
           EXPECT_THAT(readFile(job), Not(HasSubstr(kSecret)));
         }
         // What the user made is theirs, where it was made or, in a place something runs later that

@@ -27,7 +27,7 @@ using velta::testing::readFile;
 using velta::testing::writeFile;
 
 const auto limitRuns = velta::testing::workspaceLimitRuns;
-const auto quoted = velta::testing::shellQuoted;
+const auto quoted = [](const std::string& text) { return velta::testing::shellWord(text); };
 
 // A view of the command's own stages the settings.
 bool viewStages() { return limitRuns() && kernelSupport().mountNamespaces; }

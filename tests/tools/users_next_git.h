@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contained_scene.h"
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
@@ -20,24 +21,18 @@ inline bool workspaceLimitRuns() {
   return !containmentSwitchedOff() && kernel.landlockAbi > 0 && kernel.seccomp && kernel.filterArchitecture;
 }
 
-inline std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // `command` by the user's own shell in `workspace`, with `home` and what `exported` adds
 // ("NAME=value"); its exit status.
 inline int asTheUser(const std::filesystem::path& workspace, const std::filesystem::path& home,
                      const std::string& command, const std::vector<std::string>& exported = {}) {
   std::string exports;
-  for (const auto& entry : exported) exports += " " + shellQuoted(entry);
-  const std::string line = "cd " + shellQuoted(workspace.native()) + " && env -i PATH=\"$PATH\" HOME=" +
-                           shellQuoted(home.native()) + exports +
+  for (const auto& entry : exported) exports += " " + shellWord(entry);
+  const std::string line = "cd " + shellWord(workspace.native()) + " && env -i PATH=\"$PATH\" HOME=" +
+                           shellWord(home.native()) + exports +
                            " GIT_CONFIG_NOSYSTEM=1 GIT_TERMINAL_PROMPT=0 GIT_AUTHOR_NAME=Ada "
                            "GIT_AUTHOR_EMAIL=ada@example.org GIT_COMMITTER_NAME=Ada "
                            "GIT_COMMITTER_EMAIL=ada@example.org bash -c " +
-                           shellQuoted(command) + " >/dev/null 2>&1";
+                           shellWord(command) + " >/dev/null 2>&1";
   return std::system(line.c_str());
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "contained_scene.h"
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
@@ -24,11 +25,7 @@ using ::testing::Not;
 using velta::testing::makeTempFolder;
 using velta::testing::writeFile;
 
-bool kernelHolds() {
-  const KernelSupport& kernel = kernelSupport();
-  return !containmentSwitchedOff() && kernel.landlockAbi > 0 && kernel.seccomp && kernel.mountNamespaces &&
-         kernel.pidNamespaces && !containmentGap(ExecutionLimit::workspace);
-}
+bool kernelHolds() { return velta::testing::viewHeld(); }
 
 struct Modes {
   mode_t mode;

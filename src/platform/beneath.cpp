@@ -1,0 +1,72 @@
+#include "platform/beneath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace velta {
+
+std::string joinedPath(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+Reached reachBeneath(int root, const std::string& relative, int flags, std::optional<mode_t> create) {
+  Reached out;
+  out.folder.reset(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!out.folder.valid()) {
+    out.error = errno;
+    return out;
+  }
+  std::string done;
+  for (size_t at = 0; at < relative.size();) {
+    size_t slash = relative.find('/', at);
+    if (slash == std::string::npos) slash = relative.size();
+    const std::string part = relative.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    done = joinedPath(done, part);
+    const int how = flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd next(::openat(out.folder.get(), part.c_str(), how));
+    if (!next.valid() && errno == ENOENT && create) {
+      if (::mkdirat(out.folder.get(), part.c_str(), *create) == 0 || errno == EEXIST) {
+        next.reset(::openat(out.folder.get(), part.c_str(), how));
+      }
+    }
+    if (!next.valid()) {
+      out.error = errno;
+      out.failed = done;
+      return out;
+    }
+    out.folder = std::move(next);
+  }
+  return out;
+}
+
+UniqueFd openBeneath(int root, const std::string& relative) {
+  Reached reached = reachBeneath(root, relative);
+  if (reached.failed.empty() && reached.error == 0) return std::move(reached.folder);
+  errno = reached.error;
+  return {};
+}
+
+std::optional<std::string> setAside(int folder, const std::string& name) {
+  std::string aside = name + ".set-aside";
+  for (int n = 2; n < 1000; ++n) {
+    struct stat info {};
+    if (::fstatat(folder, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) return std::nullopt;
+      UniqueFd file(::openat(folder, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat set {};
+      if (file.valid() && ::fstat(file.get(), &set) == 0 && S_ISREG(set.st_mode)) {
+        ::fchmod(file.get(), set.st_mode & 07666);
+      }
+      return aside;
+    }
+    aside = name + ".set-aside-" + std::to_string(n);
+  }
+  errno = EEXIST;
+  return std::nullopt;
+}
+
+}  // namespace velta
