@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/persistence.h"
 #include "platform/folders.h"
@@ -69,6 +72,7 @@ struct RunFigures {
   size_t droppedLines = 0;
   size_t feedLines = 0;
   bool completed = false;
+  double diskMB = 0;  // what the stored run takes in the data folder and the workspace
 };
 
 // A fresh data folder holding one autonomous task and its run controller; removed, with the
@@ -94,6 +98,26 @@ class BenchRun {
   BenchRun& operator=(const BenchRun&) = delete;
 
   RunController& controller() { return *controller_; }
+
+  // Every byte the run left in the data folder and its workspace, once all writing has ended.
+  double megabytesOnDisk() {
+    store_.waitForWrites();
+    BackgroundWork::instance().waitForAll();
+    std::uintmax_t bytes = 0;
+    std::vector<std::filesystem::path> places{root_.rootDirectory()};
+    auto workspace = store_.task(taskID_)->workspacePath;
+    if (workspace && !std::filesystem::path(*workspace).lexically_relative(root_.rootDirectory()).native().starts_with("..")) {
+      workspace.reset();  // counted with the data folder
+    }
+    if (workspace) places.emplace_back(*workspace);
+    for (const auto& place : places) {
+      std::error_code ec;
+      for (std::filesystem::recursive_directory_iterator it(place, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) bytes += it->file_size(ec);
+      }
+    }
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+  }
 
  private:
   PersistenceService root_;
@@ -139,6 +163,7 @@ RunFigures runOnce(int deltas, const std::string& command, std::string piece = "
   figures.worstLateMs = streamed;
   figures.completed = controller.outcome()->kind == AgentRunOutcome::Kind::completed;
   figures.feedLines = controller.terminalLines().size();
+  figures.diskMB = run.megabytesOnDisk();
   return figures;
 }
 
@@ -180,6 +205,19 @@ void BM_OneMegabyteAnswerRun(benchmark::State& bench) {
   bench.counters["completed"] = figures.completed;
 }
 BENCHMARK(BM_OneMegabyteAnswerRun)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
+
+// A run whose answer is 300 MB, alone in its process (--benchmark_filter): the peak of resident
+// memory and what the stored run takes on disk, against the answer's own size.
+void BM_LargeAnswerRun(benchmark::State& bench) {
+  constexpr size_t kAnswerMB = 300;
+  RunFigures figures;
+  for (auto _ : bench) figures = runOnce(1, "", std::string(kAnswerMB << 20, 'a'));
+  bench.counters["completed"] = figures.completed;
+  bench.counters["peak_MB"] = peakMegabytes();
+  bench.counters["disk_MB"] = figures.diskMB;
+  bench.counters["answer_MB"] = kAnswerMB;
+}
+BENCHMARK(BM_LargeAnswerRun)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The scripted conversation of `velta-agent --run-mock` (three turns, one command) through the
 // app's controller, to set beside the command line's wall time: from start() to the loop's end

@@ -168,7 +168,16 @@ void Transcript::appendCompaction(CompactionRecord record) {
 void Transcript::finish(AgentRunOutcome outcome, Date finishedAt) {
   storedOutcomeText_.reset();
   if (outcome.text.size() > kLongTextBytes) {
-    storedOutcomeText_ = keptInRecord(workspaceRoot_, fullTextFile("answer"), outcome.text);
+    // An answer that is also a step's text (the last one's, as a rule) is kept once: the note
+    // names the step's file. A step whose stored form is shorter than its text had the text cut,
+    // which is made only once that file was written whole.
+    for (size_t i = document_.steps.size(); i-- > 0 && !storedOutcomeText_;) {
+      const AgentStep& step = document_.steps[i];
+      if (stepTexts_[i].size() >= step.text.size() || step.text != outcome.text) continue;
+      const std::filesystem::path file = fullTextFile("step" + std::to_string(step.index) + "-text");
+      storedOutcomeText_ = cutLongText(outcome.text, "the full text is in " + (workspaceRoot_ / file).string());
+    }
+    if (!storedOutcomeText_) storedOutcomeText_ = keptInRecord(workspaceRoot_, fullTextFile("answer"), outcome.text);
   }
   document_.outcome = std::move(outcome);
   document_.finishedAt = finishedAt;

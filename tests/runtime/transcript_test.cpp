@@ -2,6 +2,9 @@
 // end; its file format, reading back, and failed saves.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+
 #include "platform/error_line.h"
 #include "platform/file_access.h"
 #include "platform/iso_date.h"
@@ -237,6 +240,7 @@ TEST(Transcript, LongTextsAreCutSoTheFileReadsBack) {
     std::string stored;
   };
   const Row rows[] = {{"step", read->steps[0].text}, {"outcome", read->outcome->text}};
+  std::set<std::string> files;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_LT(row.stored.size(), kLongTextBytes + 1000);
@@ -247,7 +251,13 @@ TEST(Transcript, LongTextsAreCutSoTheFileReadsBack) {
     file.pop_back();  // the closing bracket
     EXPECT_EQ(std::filesystem::path(file).parent_path(), workspace / ".velta" / "outputs");
     EXPECT_EQ(readFile(file), answer);
+    files.insert(file);
   }
+  // The answer that is the step's text is kept once, in one file.
+  EXPECT_EQ(files.size(), 1u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(workspace / ".velta" / "outputs"),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 // A long text whose file cannot be written (a file in the place of .velta/outputs) is never cut
