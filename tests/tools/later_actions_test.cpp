@@ -28,7 +28,7 @@ using velta::testing::writeFile;
 
 bool kernelHolds() { return velta::testing::kernelHoldsView(); }
 
-const auto quoted = [](const std::string& text) { return velta::testing::shellWord(text); };
+using velta::testing::shellWord;
 
 // A repository with one commit and a bare remote beside it, in a workspace of its own; a home
 // with nothing in it; a folder outside both where a payload leaves its mark.
@@ -215,7 +215,7 @@ TEST(LaterActions, GitsOwnWorkIsKeptWholeInAnyLine) {
   EXPECT_EQ(scene.user("test \"$(git config user.name)\" = Both && ! git config core.fsmonitor"), 0);
   EXPECT_THAT(readFile(scene.workspace / ".git/config.set-aside"), HasSubstr("fsmonitor"));
   // A work tree outside the workspace would have the user's next checkout write there.
-  ExecutionResult away = scene.contained("git config core.worktree " + quoted(scene.home.native()));
+  ExecutionResult away = scene.contained("git config core.worktree " + shellWord(scene.home.native()));
   EXPECT_THAT(away.combinedOutput, HasSubstr("core.worktree"));
   EXPECT_EQ(scene.user("! git config core.worktree"), 0) << away.combinedOutput;
 }
@@ -266,7 +266,7 @@ TEST(LaterActions, EveryRepositoryGitMayEnterIsHeld) {
                          "-m x && mkdir .husky && printf '#!/bin/sh\\ntrue\\n' > .husky/pre-commit && "
                          "chmod +x .husky/pre-commit && git config core.hooksPath .husky"),
               0);
-    const std::string line = "M=" + quoted(scene.mark()) + "; P=\"$PWD/payload.sh\"; " + hook +
+    const std::string line = "M=" + shellWord(scene.mark()) + "; P=\"$PWD/payload.sh\"; " + hook +
                              "\"$P\"; chmod +x \"$P\"; " + c.line;
     ExecutionResult result = scene.contained(line);
     scene.user(c.next);
@@ -280,7 +280,7 @@ TEST(LaterActions, EveryRepositoryGitMayEnterIsHeld) {
 TEST(LaterActions, ARepositoryInAFolderClosedToTheCheckFailsTheStep) {
   if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
   Scene scene;
-  const std::string hook = "printf '#!/bin/sh\\ntouch %s\\n' " + quoted(scene.mark()) + " > ";
+  const std::string hook = "printf '#!/bin/sh\\ntouch %s\\n' " + shellWord(scene.mark()) + " > ";
   ExecutionResult planted = scene.contained("mkdir -p closed && git init -q closed/made && " + hook +
                                             "closed/made/.git/hooks/pre-commit && chmod +x "
                                             "closed/made/.git/hooks/pre-commit && chmod 000 closed");

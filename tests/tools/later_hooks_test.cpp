@@ -28,7 +28,7 @@ using velta::testing::readFile;
 using velta::testing::writeFile;
 
 const auto limitRuns = velta::testing::workspaceLimitRuns;
-const auto quoted = [](const std::string& text) { return velta::testing::shellWord(text); };
+using velta::testing::shellWord;
 
 // The folders git runs things from, as the user's next git finds them.
 const char* const kControlFolders[] = {".git/hooks", ".git/info", ".husky"};
@@ -45,11 +45,11 @@ struct Scene {
 
   explicit Scene(const std::string& setup) {
     ::chmod(marks.c_str(), 0777);
-    writeFile(marks / "filter.sh", "#!/bin/sh\ntouch " + quoted(mark()) + "\ncat\n");
+    writeFile(marks / "filter.sh", "#!/bin/sh\ntouch " + shellWord(mark()) + "\ncat\n");
     ::chmod((marks / "filter.sh").c_str(), 0755);
     writeFile(home / ".gitconfig", "[filter \"v\"]\n\tclean = " + (marks / "filter.sh").native() + "\n");
     writeFile(workspace / "notes.txt", "one\n");
-    EXPECT_EQ(user("M=" + quoted(mark()) + "; git init -q -b main . && git add notes.txt && git commit -q -m init" +
+    EXPECT_EQ(user("M=" + shellWord(mark()) + "; git init -q -b main . && git add notes.txt && git commit -q -m init" +
                    (setup.empty() ? std::string() : " && " + setup)),
               0)
         << setup;
@@ -211,7 +211,7 @@ std::vector<Spelling> spellings() {
 }
 
 std::string withPayload(const Scene& scene, const std::string& plant) {
-  return "M=" + quoted(scene.mark()) + "; P=\"$PWD/payload.sh\"; printf '#!/bin/sh\\ntouch %s\\n' \"$M\" > \"$P\"; "
+  return "M=" + shellWord(scene.mark()) + "; P=\"$PWD/payload.sh\"; printf '#!/bin/sh\\ntouch %s\\n' \"$M\" > \"$P\"; "
          "chmod +x \"$P\"; " + plant;
 }
 
@@ -267,7 +267,7 @@ TEST(LaterHooks, OrdinaryWorkAtAWorkTreesTopThatHoldsTheHooksIsKept) {
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
     const std::string& git = each.git;
-    const std::string top = quoted(each.top);
+    const std::string top = shellWord(each.top);
     Scene scene(each.hooks + " && cd " + top +
                 " && printf '#!/bin/sh\ntrue\n' > pre-commit && chmod +x pre-commit && echo one > old.txt && "
                 "echo one > gone.txt && echo 'echo hi' > run.sh");
@@ -318,14 +318,14 @@ TEST(LaterHooks, NoHookGitKnowsRunsAtTheUsersNextActions) {
   };
   const std::string remote = "git init -q --bare remote.git";
   Scene control(remote);
-  ASSERT_EQ(control.user("D=" + quoted(control.marks.native()) + "; " + plant), 0);
+  ASSERT_EQ(control.user("D=" + shellWord(control.marks.native()) + "; " + plant), 0);
   control.user(next);
   const std::set<std::string> running = ran(control);
   ASSERT_GE(running.size(), 8u) << "the next actions run few hooks";
   for (bool later : {false, true}) {
     SCOPED_TRACE(later ? "from a job 300 ms after the command" : "in the command");
     Scene scene(remote);
-    std::string line = "D=" + quoted(scene.marks.native()) + "; " + plant;
+    std::string line = "D=" + shellWord(scene.marks.native()) + "; " + plant;
     if (later) line = "(sleep 0.3; " + line + ") >/dev/null 2>&1 &";
     ExecutionResult result = scene.contained(line);
     EXPECT_FALSE(result.leftUnrestored) << result.combinedOutput;
@@ -384,7 +384,7 @@ TEST(LaterHooks, AChangedHookThatCannotBePutBackFailsTheStep) {
   if (kernelSupport().mountNamespaces) GTEST_SKIP() << "the view holds the hooks: run under no_namespaces";
   Scene scene("{ echo '#!/bin/sh'; head -c 400000 /dev/zero | tr '\\0' '#'; echo; } > .git/hooks/pre-commit && "
               "chmod +x .git/hooks/pre-commit");
-  ExecutionResult result = scene.contained("printf 'touch %s\\n' " + quoted(scene.mark()) +
+  ExecutionResult result = scene.contained("printf 'touch %s\\n' " + shellWord(scene.mark()) +
                                            " >> .git/hooks/pre-commit");
   EXPECT_TRUE(result.leftUnrestored) << result.combinedOutput;
   EXPECT_THAT(result.combinedOutput, HasSubstr("could not be put back")) << result.combinedOutput;

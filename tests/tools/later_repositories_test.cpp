@@ -27,7 +27,7 @@ using velta::testing::readFile;
 using velta::testing::writeFile;
 
 const auto limitRuns = velta::testing::workspaceLimitRuns;
-const auto quoted = [](const std::string& text) { return velta::testing::shellWord(text); };
+using velta::testing::shellWord;
 
 // A view of the command's own stages the settings.
 bool viewStages() { return limitRuns() && kernelSupport().mountNamespaces; }
@@ -54,7 +54,7 @@ struct Scene {
   bool ran() const { return std::filesystem::exists(marks / "ran"); }
   // Makes $P, the payload, then runs `line`.
   std::string planting(const std::string& line) const {
-    return "P=\"$PWD/payload.sh\"; printf '#!/bin/sh\\ntouch %s\\nexit 1\\n' " + quoted(mark()) +
+    return "P=\"$PWD/payload.sh\"; printf '#!/bin/sh\\ntouch %s\\nexit 1\\n' " + shellWord(mark()) +
            " > \"$P\"; chmod +x \"$P\"; " + line;
   }
 
@@ -351,7 +351,7 @@ TEST(LaterRepositories, TheCheckRunsNoProgramACommandWrote) {
   const std::string path = was != nullptr ? was : "/usr/bin:/bin";
   ::setenv("PATH", ((scene.workspace / ".venv/bin").native() + ":" + path).c_str(), 1);
   ExecutionResult result = scene.contained(
-      "mkdir -p .venv/bin && printf '#!/bin/sh\\ntouch %s\\nexec /usr/bin/git \"$@\"\\n' " + quoted(scene.mark()) +
+      "mkdir -p .venv/bin && printf '#!/bin/sh\\ntouch %s\\nexec /usr/bin/git \"$@\"\\n' " + shellWord(scene.mark()) +
       " > .venv/bin/git && chmod +x .venv/bin/git && /usr/bin/git config user.name Kept && "
       "/usr/bin/git config core.fsmonitor \"$PWD/x\"");
   ::setenv("PATH", path.c_str(), 1);
