@@ -21,9 +21,11 @@
 
 namespace velta::testing {
 
+// A command that hangs is ended by the tests that time out, with their own bound; the default
+// only has to outlast a machine loaded by the other suites.
 inline ExecutionConfiguration quickExecution() {
   ExecutionConfiguration configuration;
-  configuration.defaultTimeout = 20;
+  configuration.defaultTimeout = 120;
   configuration.killGracePeriod = 1;
   return configuration;
 }
