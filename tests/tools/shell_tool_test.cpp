@@ -252,8 +252,10 @@ TEST(ShellTool, ALiftGoesOneStepAtATime) {
   // it may connect (nothing listens there, which is no refusal).
   TcpListener listener;
   const std::string command = "git ls-remote http://127.0.0.1:" + std::to_string(listener.port) + "/r.git 2>&1 | head -3";
+  // Nothing answers the connection either, so the run inside the workspace ends at its timeout.
+  const Json call{{"command", command}, {"timeout_seconds", 20}};
   ToolHarness harness(SafetyMode::autonomous, {ApprovalResolution::approve()});
-  auto first = harness.call("bash", Json{{"command", command}});
+  auto first = harness.call("bash", call);
   ASSERT_EQ(harness.approvals->asked().size(), 1u) << first.content;
   EXPECT_EQ(harness.approvals->asked()[0].risk.level, RiskAssessment::Level::mutating);
   EXPECT_THAT(harness.approvals->asked()[0].risk.reason, HasSubstr("inside the workspace limit (secrets stay closed)?"));
@@ -261,7 +263,7 @@ TEST(ShellTool, ALiftGoesOneStepAtATime) {
   EXPECT_THAT(first.content, HasSubstr("Run once more inside the workspace limit, as a person approved"));
 
   ToolHarness denied(SafetyMode::autonomous, {ApprovalResolution::deny()});
-  auto refused = denied.call("bash", Json{{"command", command}});
+  auto refused = denied.call("bash", call);
   EXPECT_TRUE(refused.isError) << refused.content;
   EXPECT_THAT(refused.content, HasSubstr("the command reported a failed connection"));
 }
