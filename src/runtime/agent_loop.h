@@ -144,12 +144,12 @@ class AgentLoop {
   void execute(const std::string& task, std::stop_token stop);
   bool setUp(const std::string& task, RunState& run);
   StepEnd runStep(RunState& run);
-  StepEnd finalAnswer(RunState& run, AgentStep& step, const ModelTurn& turn);
+  StepEnd finalAnswer(RunState& run, AgentStep& step, ModelTurn& turn);
   StepEnd cutOff(RunState& run, AgentStep& step, const ModelTurn& turn);
   StepEnd toolStep(RunState& run, AgentStep& step, const ModelTurn& turn);
   void compactIfDue(const RunState& run);
   void takeUsage(AgentStep& step, const TokenUsage& usage);
-  void completeStep(AgentStep& step, AgentStepStatus status);
+  void completeStep(AgentStep&& step, AgentStepStatus status);
   void appendToHistory(int64_t stepIndex, Message message);
 
   // Model turns.

@@ -97,7 +97,7 @@ AgentLoop::StepEnd AgentLoop::runStep(RunState& run) {
       finish(AgentRunOutcome::cancelled());
       return StepEnd::finished;
     }
-    completeStep(step, AgentStepStatus::failed);
+    completeStep(std::move(step), AgentStepStatus::failed);
     finish(AgentRunOutcome::failed(error.what()));
     return StepEnd::finished;
   }
@@ -110,7 +110,7 @@ AgentLoop::StepEnd AgentLoop::runStep(RunState& run) {
   run.cutOffCount = 0;
   if (turn.stop.kind == StopReason::Kind::toolUse && !turn.toolCalls.empty()) return toolStep(run, step, turn);
   if (turn.stop.kind == StopReason::Kind::refusal) {
-    completeStep(step, AgentStepStatus::failed);
+    completeStep(std::move(step), AgentStepStatus::failed);
     std::string reason(kDeclined);
     reason += turn.text.empty() ? "." : ": " + turn.text;
     finish(AgentRunOutcome::failed(std::move(reason)));
@@ -143,11 +143,12 @@ void AgentLoop::takeUsage(AgentStep& step, const TokenUsage& usage) {
   memory_.setLastReportedInputTokens(usage.inputTokens);
 }
 
-void AgentLoop::completeStep(AgentStep& step, AgentStepStatus status) {
+void AgentLoop::completeStep(AgentStep&& step, AgentStepStatus status) {
   step.status = status;
   step.finishedAt = now();
   if (transcript_) transcript_->upsert(step);
-  emit(AgentEvent::StepCompleted{step});
+  // The step is handed on, not copied: a text of hundreds of megabytes is held once fewer.
+  emit(AgentEvent::StepCompleted{std::move(step)});
 }
 
 void AgentLoop::appendToHistory(int64_t stepIndex, Message message) {
@@ -155,7 +156,7 @@ void AgentLoop::appendToHistory(int64_t stepIndex, Message message) {
 }
 
 AgentLoop::StepEnd AgentLoop::cutOff(RunState& run, AgentStep& step, const ModelTurn& turn) {
-  completeStep(step, AgentStepStatus::completed);
+  completeStep(std::move(step), AgentStepStatus::completed);
   if (++run.cutOffCount >= kCutOffLimit) {
     finish(AgentRunOutcome::failed(std::string(kTruncatedThreeTimes)));
     return StepEnd::finished;
@@ -165,20 +166,20 @@ AgentLoop::StepEnd AgentLoop::cutOff(RunState& run, AgentStep& step, const Model
   return StepEnd::next;
 }
 
-AgentLoop::StepEnd AgentLoop::finalAnswer(RunState& run, AgentStep& step, const ModelTurn& turn) {
+AgentLoop::StepEnd AgentLoop::finalAnswer(RunState& run, AgentStep& step, ModelTurn& turn) {
   if (trimWhitespaceAndNewlines(turn.text).empty() && run.stepIndex >= 2 && !run.nudged) {
-    completeStep(step, AgentStepStatus::completed);
+    completeStep(std::move(step), AgentStepStatus::completed);
     appendToHistory(run.stepIndex, Message(Message::Role::user, std::string(kNudge)));
     run.nudged = true;
     return StepEnd::next;
   }
   if (run.stop.stop_requested()) {
-    completeStep(step, AgentStepStatus::cancelled);
+    completeStep(std::move(step), AgentStepStatus::cancelled);
     finish(AgentRunOutcome::cancelled());
     return StepEnd::finished;
   }
-  completeStep(step, AgentStepStatus::completed);
-  finish(AgentRunOutcome::completed(turn.text));
+  completeStep(std::move(step), AgentStepStatus::completed);
+  finish(AgentRunOutcome::completed(std::move(turn.text)));
   return StepEnd::finished;
 }
 
@@ -197,7 +198,7 @@ AgentLoop::StepEnd AgentLoop::toolStep(RunState& run, AgentStep& step, const Mod
     // A cancellation is the only error the calls are meant to raise; their results are dropped.
     bool cancelled = dynamic_cast<const ToolCancelled*>(&error) || dynamic_cast<const RunCancelled*>(&error) ||
                      run.stop.stop_requested();
-    completeStep(step, cancelled ? AgentStepStatus::cancelled : AgentStepStatus::failed);
+    completeStep(std::move(step), cancelled ? AgentStepStatus::cancelled : AgentStepStatus::failed);
     finish(cancelled ? AgentRunOutcome::cancelled() : AgentRunOutcome::failed(error.what()));
     return StepEnd::finished;
   }
@@ -206,7 +207,7 @@ AgentLoop::StepEnd AgentLoop::toolStep(RunState& run, AgentStep& step, const Mod
   bool filesChanged = filesSignature() != signatureBefore;
 
   step.toolInvocations = std::move(outcome.invocations);
-  completeStep(step, AgentStepStatus::completed);
+  completeStep(std::move(step), AgentStepStatus::completed);
   if (std::optional<LoopGuardTrip> trip =
           loopGuard_.recordStepOutcome(run.stepIndex, outcome.planChanged, filesChanged, outcome.sawNewToolCall)) {
     if (!pauseOnTrip(*trip, run.stop)) {

@@ -130,11 +130,21 @@ std::string Transcript::storedStepText(const AgentStep& step) const {
   if (step.text.size() <= kLongTextBytes && (!step.thinking || step.thinking->size() <= kLongTextBytes)) {
     return stepFileText(step);
   }
-  // The file keeps a cut; the whole text goes beside it, so the file stays readable.
-  AgentStep kept = step;
+  // The file keeps a cut; the whole text goes beside it, so the file stays readable. The step is
+  // built anew around the cuts: a copy would hold the long texts once more.
   const std::string name = "step" + std::to_string(step.index);
-  kept.text = keptInRecord(workspaceRoot_, fullTextFile(name + "-text"), step.text);
-  if (kept.thinking) kept.thinking = keptInRecord(workspaceRoot_, fullTextFile(name + "-thinking"), *step.thinking);
+  std::optional<std::string> thinking;
+  if (step.thinking) thinking = keptInRecord(workspaceRoot_, fullTextFile(name + "-thinking"), *step.thinking);
+  const AgentStep kept{.id = step.id,
+                       .index = step.index,
+                       .status = step.status,
+                       .thinking = std::move(thinking),
+                       .text = keptInRecord(workspaceRoot_, fullTextFile(name + "-text"), step.text),
+                       .toolInvocations = step.toolInvocations,
+                       .startedAt = step.startedAt,
+                       .finishedAt = step.finishedAt,
+                       .inputTokens = step.inputTokens,
+                       .outputTokens = step.outputTokens};
   return stepFileText(kept);
 }
 
@@ -165,21 +175,21 @@ void Transcript::appendCompaction(CompactionRecord record) {
   save();
 }
 
-void Transcript::finish(AgentRunOutcome outcome, Date finishedAt) {
-  storedOutcomeText_.reset();
+void Transcript::finish(const AgentRunOutcome& outcome, Date finishedAt) {
+  std::optional<std::string> stored;
   if (outcome.text.size() > kLongTextBytes) {
     // An answer that is also a step's text (the last one's, as a rule) is kept once: the note
     // names the step's file. A step whose stored form is shorter than its text had the text cut,
     // which is made only once that file was written whole.
-    for (size_t i = document_.steps.size(); i-- > 0 && !storedOutcomeText_;) {
+    for (size_t i = document_.steps.size(); i-- > 0 && !stored;) {
       const AgentStep& step = document_.steps[i];
       if (stepTexts_[i].size() >= step.text.size() || step.text != outcome.text) continue;
       const std::filesystem::path file = fullTextFile("step" + std::to_string(step.index) + "-text");
-      storedOutcomeText_ = cutLongText(outcome.text, "the full text is in " + (workspaceRoot_ / file).string());
+      stored = cutLongText(outcome.text, "the full text is in " + (workspaceRoot_ / file).string());
     }
-    if (!storedOutcomeText_) storedOutcomeText_ = keptInRecord(workspaceRoot_, fullTextFile("answer"), outcome.text);
+    if (!stored) stored = keptInRecord(workspaceRoot_, fullTextFile("answer"), outcome.text);
   }
-  document_.outcome = std::move(outcome);
+  document_.outcome = stored ? AgentRunOutcome{outcome.kind, std::move(*stored)} : outcome;
   document_.finishedAt = finishedAt;
   save();
 }
@@ -188,7 +198,6 @@ std::string Transcript::fileText() const {
   // Each save writes the whole file, but only the small part around the steps is encoded anew;
   // the steps come from their cached text.
   Json json = documentWithoutSteps(document_);
-  if (document_.outcome && storedOutcomeText_) put(json, "outcome", AgentRunOutcome{document_.outcome->kind, *storedOutcomeText_});
   json["steps"] = Json::array();
   std::string head = encodeJSONFile(json);
   if (stepTexts_.empty()) return head;

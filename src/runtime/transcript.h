@@ -40,7 +40,8 @@ struct PlanSnapshot {
 };
 
 // The file's content; a text longer than kLongTextBytes is stored cut, with a note naming the
-// file in .velta/outputs that holds it whole (the document in memory keeps it whole); when that
+// file in .velta/outputs that holds it whole (the document in memory keeps the steps whole, and
+// the outcome as the file holds it: the run's caller has the answer whole); when that
 // file cannot be written the text stays whole in this file, which then may pass the record cap
 // and not be written at all, said as any failed save. Every key is required when read except
 // "finishedAt" and "outcome", which are absent while the run goes on.
@@ -84,8 +85,8 @@ class Transcript {
   void addUsage(const TokenUsage& usage);
   void appendPlanSnapshot(PlanSnapshot snapshot);
   void appendCompaction(CompactionRecord record);
-  // Sets the outcome and the end time.
-  void finish(AgentRunOutcome outcome, Date finishedAt = now());
+  // Sets the outcome, a long text cut as the file keeps it, and the end time.
+  void finish(const AgentRunOutcome& outcome, Date finishedAt = now());
 
   // Writes the whole document atomically; never throws.
   void save() const;
@@ -106,7 +107,6 @@ class Transcript {
   TranscriptDocument document_;
   std::unordered_map<Uuid, size_t> stepPositions_;  // step id -> index in document_.steps
   std::vector<std::string> stepTexts_;              // each step's text in the file, parallel to steps
-  std::optional<std::string> storedOutcomeText_;    // the file's cut of a long outcome text
   mutable bool saved_ = false;
 };
 

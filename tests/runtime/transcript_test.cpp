@@ -235,6 +235,8 @@ TEST(Transcript, LongTextsAreCutSoTheFileReadsBack) {
   EXPECT_EQ(transcript.document().steps[0].text, answer);  // memory keeps it whole
   auto read = Transcript::read(Transcript::fileFor(workspace));
   ASSERT_TRUE(read);
+  // The outcome is held as the file holds it: the run's caller has the answer whole.
+  EXPECT_EQ(transcript.document().outcome, read->outcome);
   struct Row {
     const char* name;
     std::string stored;
