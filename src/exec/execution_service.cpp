@@ -9,6 +9,7 @@
 #include "exec/after_command.h"
 #include "exec/child_environment.h"
 #include "exec/child_launch.h"
+#include "exec/command_aftermath.h"
 #include "exec/kernel/path_text.h"
 #include "exec/process_supervisor.h"
 #include "exec/repository_watch.h"
@@ -128,53 +129,27 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
     while (::poll(&waited, 1, kLastProcessWaitMilliseconds) < 0 && errno == EINTR) {
     }
   }
-  auto outcome = std::make_shared<RepositoryWatch::Outcome>();
   pollfd ended{keeper.get(), POLLIN, 0};
   const bool now = !keeper.valid() || ::poll(&ended, 1, 0) > 0;
   std::shared_ptr<LaterNotes> later = now ? nullptr : later_;
-  // The temporary folder goes with the last holder of `prepared`: after the last process that
-  // could use it.
-  afterLastProcess(std::move(keeper), [prepared, modes, outcome, later, workspace] {
-    std::vector<std::string> unrestored;
-    // What the command added in its staged folders goes where it belongs first: a repository it
-    // made there is then judged like any other.
-    outcome->lines = kernel::mergeStaged(prepared->view, (applicationDataDirectory() / "kept-aside").native());
-    // The folders' modes next: the checks below reach the repositories through them.
-    if (modes) {
-      WorkspaceModes::Outcome put = modes->check();
-      outcome->lines.insert(outcome->lines.end(), put.lines.begin(), put.lines.end());
-      outcome->restored = put.restored;
-      unrestored = std::move(put.unrestored);
-    }
-    const bool checked = prepared->repositories != nullptr;
-    if (checked) {
-      RepositoryWatch::Outcome found = prepared->repositories->check();
-      outcome->lines.insert(outcome->lines.end(), found.lines.begin(), found.lines.end());
-      outcome->restored = outcome->restored && found.restored;
-      outcome->settingsUndone = std::move(found.settingsUndone);
-      unrestored.insert(unrestored.end(), found.unrestored.begin(), found.unrestored.end());
-    }
-    prepared->repositories.reset();
-    for (std::string& line : kernel::setAsideWhatAppeared(prepared->view)) outcome->lines.push_back(std::move(line));
-    // Kept on disk, so that the next command there, in this run of the program or a later one,
-    // hears it first.
-    if (!outcome->restored) {
-      saidLater::keepUnrestored(workspace, unrestored);
-    } else if (checked && !RepositoryWatch::unrestoredIn(workspace)) {
-      saidLater::dropUnrestored(workspace);
-    }
+  auto aftermath = std::make_shared<CommandAftermath>(std::move(prepared), std::move(modes), workspace);
+  afterLastProcess(std::move(keeper), [aftermath, later, workspace] {
+    aftermath->run();
     if (!later) return;
     // No result waits for these lines: whoever shows the program's words says them now, and the
     // next command's output again, for the model.
-    for (const std::string& line : outcome->lines) saidLater::say(workspace, line);
+    const CommandAftermath::Outcome& outcome = aftermath->outcome();
+    for (const std::string& line : outcome.lines) saidLater::say(workspace, line);
     std::lock_guard lock(later->mutex);
-    later->lines.insert(later->lines.end(), outcome->lines.begin(), outcome->lines.end());
-    later->unrestored = later->unrestored || !outcome->restored;
+    later->lines.insert(later->lines.end(), outcome.lines.begin(), outcome.lines.end());
+    later->unrestored = later->unrestored || !outcome.restored;
   }, this, keeperStop);
   if (now) {
-    for (const std::string& line : outcome->lines) say(result, onOutput, line);
-    result.leftUnrestored = result.leftUnrestored || !outcome->restored;
-    result.settingsUndone = outcome->settingsUndone;
+    // Ended already: the aftermath ran on this thread, before afterLastProcess returned.
+    const CommandAftermath::Outcome& outcome = aftermath->outcome();
+    for (const std::string& line : outcome.lines) say(result, onOutput, line);
+    result.leftUnrestored = result.leftUnrestored || !outcome.restored;
+    result.settingsUndone = outcome.settingsUndone;
   }
   return result;
 }
