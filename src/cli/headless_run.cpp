@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "cli/agent_cli.h"
 #include "cli/agent_loop_session.h"
@@ -25,6 +26,7 @@
 #include "exec/kernel/containment.h"
 #include "exec/said_later.h"
 #include "platform/error_line.h"
+#include "platform/folder_removal.h"
 #include "platform/visible_text.h"
 #include "runtime/run_assembly.h"
 #include "safety/analysis/shell_analyzer.h"
@@ -73,8 +75,11 @@ constexpr std::string_view kCancelledBeforeStart = "Cancelled before the run sta
 struct ScratchFolder {
   std::filesystem::path path;
   ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    if (path.empty()) return;
+    // By descriptor, stopping at mounts: a job the run's command left may still swap a folder for
+    // a link, or close one.
+    const std::vector<LeftBehind> left = removeFolderTree(path, ClosedFolders::opened);
+    if (!left.empty()) writeErrorLine("The run's scratch folder was not removed whole: " + leftBehindText(left));
   }
 };
 
