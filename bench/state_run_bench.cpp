@@ -206,12 +206,13 @@ void BM_OneMegabyteAnswerRun(benchmark::State& bench) {
 }
 BENCHMARK(BM_OneMegabyteAnswerRun)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
 
-// A run whose answer is 300 MB, alone in its process (--benchmark_filter): the peak of resident
-// memory and what the stored run takes on disk, against the answer's own size.
+// A run whose answer is 300 MB, streamed as a provider does in pieces (of 1 MB), alone in its
+// process (--benchmark_filter): the peak of resident memory and what the stored run takes on
+// disk, against the answer's own size.
 void BM_LargeAnswerRun(benchmark::State& bench) {
   constexpr size_t kAnswerMB = 300;
   RunFigures figures;
-  for (auto _ : bench) figures = runOnce(1, "", std::string(kAnswerMB << 20, 'a'));
+  for (auto _ : bench) figures = runOnce(int(kAnswerMB), "", std::string(size_t(1) << 20, 'a'));
   bench.counters["completed"] = figures.completed;
   bench.counters["peak_MB"] = peakMegabytes();
   bench.counters["disk_MB"] = figures.diskMB;

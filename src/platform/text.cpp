@@ -104,7 +104,7 @@ bool isSpaceOrNewline(UChar32 c) {
 }
 
 template <typename Pred>
-std::string trimBy(std::string_view text, Pred pred) {
+std::string_view trimBy(std::string_view text, Pred pred) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   int32_t length = int32_t(text.size());
   int32_t start = 0;
@@ -123,7 +123,7 @@ std::string trimBy(std::string_view text, Pred pred) {
     if (c < 0 || !pred(c)) break;
     end = prev;
   }
-  return std::string(text.substr(size_t(start), size_t(end - start)));
+  return text.substr(size_t(start), size_t(end - start));
 }
 
 }  // namespace
@@ -223,9 +223,11 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
   return clusters;
 }
 
-std::string trimWhitespace(std::string_view text) { return trimBy(text, isSpaceOrTab); }
+std::string trimWhitespace(std::string_view text) { return std::string(trimBy(text, isSpaceOrTab)); }
 
-std::string trimWhitespaceAndNewlines(std::string_view text) { return trimBy(text, isSpaceOrNewline); }
+std::string trimWhitespaceAndNewlines(std::string_view text) { return std::string(trimBy(text, isSpaceOrNewline)); }
+
+bool isOnlyWhitespaceAndNewlines(std::string_view text) { return trimBy(text, isSpaceOrNewline).empty(); }
 
 std::string lowercased(std::string_view text, CaseRules rules) {
   std::string out;

@@ -49,6 +49,8 @@ std::string trimWhitespace(std::string_view text);
 
 // Without leading and trailing white space and line breaks: Zs, Zl, Zp, U+0009-U+000D, U+0085.
 std::string trimWhitespaceAndNewlines(std::string_view text);
+// Whether trimWhitespaceAndNewlines would leave nothing, without copying the text.
+bool isOnlyWhitespaceAndNewlines(std::string_view text);
 
 // `text` with every occurrence of `from` (when not empty) replaced by `to`, left to right.
 std::string replacingAll(std::string text, std::string_view from, std::string_view to);

@@ -144,10 +144,10 @@ bool AgentLoop::pauseOnTrip(const LoopGuardTrip& trip, std::stop_token stop) {
   return true;
 }
 
-void AgentLoop::finish(AgentRunOutcome outcome) {
+void AgentLoop::finish(AgentRunOutcome outcome, std::optional<Uuid> answerStep) {
   AgentEvent::UnwrittenRecords unwritten;
   if (transcript_) {
-    transcript_->finish(outcome, now());
+    transcript_->finish(outcome, now(), answerStep);
     unwritten.transcript = !transcript_->isSaved();
   }
   unwritten.auditLog = audit_->failedAppends() != auditFailuresBefore_;

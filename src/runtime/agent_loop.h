@@ -170,7 +170,8 @@ class AgentLoop {
   // Reporting, pausing and ending.
   void emit(AgentEvent::Payload payload);
   bool pauseOnTrip(const LoopGuardTrip& trip, std::stop_token stop);
-  void finish(AgentRunOutcome outcome);
+  // `answerStep`: the step whose text the outcome's answer is (the transcript keeps it once).
+  void finish(AgentRunOutcome outcome, std::optional<Uuid> answerStep = std::nullopt);
   uint64_t filesSignature() const;
 
   // Constant after construction.

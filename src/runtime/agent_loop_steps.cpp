@@ -167,7 +167,7 @@ AgentLoop::StepEnd AgentLoop::cutOff(RunState& run, AgentStep& step, const Model
 }
 
 AgentLoop::StepEnd AgentLoop::finalAnswer(RunState& run, AgentStep& step, ModelTurn& turn) {
-  if (trimWhitespaceAndNewlines(turn.text).empty() && run.stepIndex >= 2 && !run.nudged) {
+  if (isOnlyWhitespaceAndNewlines(turn.text) && run.stepIndex >= 2 && !run.nudged) {
     completeStep(std::move(step), AgentStepStatus::completed);
     appendToHistory(run.stepIndex, Message(Message::Role::user, std::string(kNudge)));
     run.nudged = true;
@@ -178,8 +178,9 @@ AgentLoop::StepEnd AgentLoop::finalAnswer(RunState& run, AgentStep& step, ModelT
     finish(AgentRunOutcome::cancelled());
     return StepEnd::finished;
   }
+  const Uuid answerStep = step.id;
   completeStep(std::move(step), AgentStepStatus::completed);
-  finish(AgentRunOutcome::completed(std::move(turn.text)));
+  finish(AgentRunOutcome::completed(std::move(turn.text)), answerStep);
   return StepEnd::finished;
 }
 

@@ -126,36 +126,43 @@ std::filesystem::path Transcript::fullTextFile(std::string_view what) const {
   return std::filesystem::path(".velta/outputs") / ("run-" + stamp + "-" + std::string(what) + ".txt");
 }
 
-std::string Transcript::storedStepText(const AgentStep& step) const {
+std::optional<AgentStep> Transcript::cutForFile(const AgentStep& step) const {
   if (step.text.size() <= kLongTextBytes && (!step.thinking || step.thinking->size() <= kLongTextBytes)) {
-    return stepFileText(step);
+    return std::nullopt;
   }
-  // The file keeps a cut; the whole text goes beside it, so the file stays readable. The step is
-  // built anew around the cuts: a copy would hold the long texts once more.
+  // The step is built anew around the cuts: a copy would hold the long texts once more.
   const std::string name = "step" + std::to_string(step.index);
   std::optional<std::string> thinking;
   if (step.thinking) thinking = keptInRecord(workspaceRoot_, fullTextFile(name + "-thinking"), *step.thinking);
-  const AgentStep kept{.id = step.id,
-                       .index = step.index,
-                       .status = step.status,
-                       .thinking = std::move(thinking),
-                       .text = keptInRecord(workspaceRoot_, fullTextFile(name + "-text"), step.text),
-                       .toolInvocations = step.toolInvocations,
-                       .startedAt = step.startedAt,
-                       .finishedAt = step.finishedAt,
-                       .inputTokens = step.inputTokens,
-                       .outputTokens = step.outputTokens};
-  return stepFileText(kept);
+  return AgentStep{.id = step.id,
+                   .index = step.index,
+                   .status = step.status,
+                   .thinking = std::move(thinking),
+                   .text = keptInRecord(workspaceRoot_, fullTextFile(name + "-text"), step.text),
+                   .toolInvocations = step.toolInvocations,
+                   .startedAt = step.startedAt,
+                   .finishedAt = step.finishedAt,
+                   .inputTokens = step.inputTokens,
+                   .outputTokens = step.outputTokens};
 }
 
 void Transcript::upsert(const AgentStep& step) {
+  // A long text is held as the file holds it, cut, its whole beside the file: the run's caller
+  // has it whole, and compaction reads only a step's first words.
+  std::optional<AgentStep> cut = cutForFile(step);
+  std::string text = stepFileText(cut ? *cut : step);
+  std::filesystem::path wholeText;
+  // A text whose file could not be written stays whole, and names no file.
+  if (cut && cut->text != step.text) wholeText = fullTextFile("step" + std::to_string(step.index) + "-text");
   auto [it, inserted] = stepPositions_.try_emplace(step.id, document_.steps.size());
   if (inserted) {
-    document_.steps.push_back(step);
-    stepTexts_.push_back(storedStepText(step));
+    document_.steps.push_back(cut ? std::move(*cut) : step);
+    stepTexts_.push_back(std::move(text));
+    wholeTextFiles_.push_back(std::move(wholeText));
   } else {
-    document_.steps[it->second] = step;
-    stepTexts_[it->second] = storedStepText(step);
+    document_.steps[it->second] = cut ? std::move(*cut) : step;
+    stepTexts_[it->second] = std::move(text);
+    wholeTextFiles_[it->second] = std::move(wholeText);
   }
   save();
 }
@@ -175,19 +182,17 @@ void Transcript::appendCompaction(CompactionRecord record) {
   save();
 }
 
-void Transcript::finish(const AgentRunOutcome& outcome, Date finishedAt) {
+void Transcript::finish(const AgentRunOutcome& outcome, Date finishedAt, std::optional<Uuid> answerStep) {
   std::optional<std::string> stored;
   if (outcome.text.size() > kLongTextBytes) {
-    // An answer that is also a step's text (the last one's, as a rule) is kept once: the note
-    // names the step's file. A step whose stored form is shorter than its text had the text cut,
-    // which is made only once that file was written whole.
-    for (size_t i = document_.steps.size(); i-- > 0 && !stored;) {
-      const AgentStep& step = document_.steps[i];
-      if (stepTexts_[i].size() >= step.text.size() || step.text != outcome.text) continue;
-      const std::filesystem::path file = fullTextFile("step" + std::to_string(step.index) + "-text");
-      stored = cutLongText(outcome.text, "the full text is in " + (workspaceRoot_ / file).string());
+    // An answer that is also a step's text is kept once: the note names the step's file, which
+    // holds the text whole once the step's text was cut.
+    const auto at = answerStep ? stepPositions_.find(*answerStep) : stepPositions_.end();
+    if (at != stepPositions_.end() && !wholeTextFiles_[at->second].empty()) {
+      stored = cutLongText(outcome.text, "the full text is in " + (workspaceRoot_ / wholeTextFiles_[at->second]).string());
+    } else {
+      stored = keptInRecord(workspaceRoot_, fullTextFile("answer"), outcome.text);
     }
-    if (!stored) stored = keptInRecord(workspaceRoot_, fullTextFile("answer"), outcome.text);
   }
   document_.outcome = stored ? AgentRunOutcome{outcome.kind, std::move(*stored)} : outcome;
   document_.finishedAt = finishedAt;

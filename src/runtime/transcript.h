@@ -40,8 +40,8 @@ struct PlanSnapshot {
 };
 
 // The file's content; a text longer than kLongTextBytes is stored cut, with a note naming the
-// file in .velta/outputs that holds it whole (the document in memory keeps the steps whole, and
-// the outcome as the file holds it: the run's caller has the answer whole); when that
+// file in .velta/outputs that holds it whole (the document in memory holds what the file holds:
+// the run's caller has every text whole); when that
 // file cannot be written the text stays whole in this file, which then may pass the record cap
 // and not be written at all, said as any failed save. Every key is required when read except
 // "finishedAt" and "outcome", which are absent while the run goes on.
@@ -85,8 +85,10 @@ class Transcript {
   void addUsage(const TokenUsage& usage);
   void appendPlanSnapshot(PlanSnapshot snapshot);
   void appendCompaction(CompactionRecord record);
-  // Sets the outcome, a long text cut as the file keeps it, and the end time.
-  void finish(const AgentRunOutcome& outcome, Date finishedAt = now());
+  // Sets the outcome, a long text cut as the file keeps it, and the end time. `answerStep` names
+  // the step whose text the outcome's is, when the caller made both from one text: a long answer
+  // is then kept once, in that step's file.
+  void finish(const AgentRunOutcome& outcome, Date finishedAt = now(), std::optional<Uuid> answerStep = std::nullopt);
 
   // Writes the whole document atomically; never throws.
   void save() const;
@@ -100,13 +102,17 @@ class Transcript {
   Transcript(std::filesystem::path workspaceRoot, TranscriptDocument document);
   // .velta/outputs/run-<start>-<what>.txt: where a long text of this run is kept whole.
   std::filesystem::path fullTextFile(std::string_view what) const;
-  std::string storedStepText(const AgentStep& step) const;
+  // The step with each long text cut, its whole text written beside the file; nothing when no
+  // text is long.
+  std::optional<AgentStep> cutForFile(const AgentStep& step) const;
 
   std::filesystem::path workspaceRoot_;
   std::filesystem::path fileURL_;
   TranscriptDocument document_;
   std::unordered_map<Uuid, size_t> stepPositions_;  // step id -> index in document_.steps
   std::vector<std::string> stepTexts_;              // each step's text in the file, parallel to steps
+  // Where a step's whole text was written, parallel to steps; empty when its text is not cut.
+  std::vector<std::filesystem::path> wholeTextFiles_;
   mutable bool saved_ = false;
 };
 

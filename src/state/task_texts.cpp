@@ -124,7 +124,8 @@ KeptTexts keptTexts(const TaskTexts& texts, const Uuid& runID, const AgentRunOut
     }
     return cutLongText(text, "the full text is in " + texts.file(name).string(), limit);
   };
-  KeptTexts kept{outcome.text, std::move(steps)};
+  // Filled field by field: starting from a copy of the answer would hold a long one once more.
+  KeptTexts kept{{}, std::move(steps)};
   for (const CutField field : kCutFields) {
     switch (field) {
       case CutField::answer:

@@ -76,7 +76,7 @@ std::string AppleScriptTool::automationNote() {
 
 ToolExecutionResult AppleScriptTool::execute(const JSONValue& arguments, const ToolExecutionContext& context) const {
   const JSONValue* script = arguments.member("script");
-  if (script == nullptr || script->asString() == nullptr || trimWhitespaceAndNewlines(*script->asString()).empty()) {
+  if (script == nullptr || script->asString() == nullptr || isOnlyWhitespaceAndNewlines(*script->asString())) {
     return ToolExecutionResult::failure("osascript: missing required parameter `script`.");
   }
   const std::string interpreter = interpreter_.string();

@@ -30,7 +30,7 @@ JSONValue ShellTool::parametersSchema() const {
 
 ToolExecutionResult ShellTool::execute(const JSONValue& arguments, const ToolExecutionContext& context) const {
   const JSONValue* command = arguments.member("command");
-  if (command == nullptr || command->asString() == nullptr || trimWhitespaceAndNewlines(*command->asString()).empty()) {
+  if (command == nullptr || command->asString() == nullptr || isOnlyWhitespaceAndNewlines(*command->asString())) {
     return ToolExecutionResult::failure("bash: missing required parameter `command`.");
   }
   GatedProcess process{"bash", ActionRequest::Kind::shellCommand,

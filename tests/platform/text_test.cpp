@@ -73,6 +73,11 @@ TEST(Text, TrimSetsDifferOnLineBreaks) {
   EXPECT_EQ(trimWhitespaceAndNewlines("\r\n\t a b \n" + lineSep + "\xC2\x85"), "a b");
   EXPECT_EQ(trimWhitespaceAndNewlines(" \n "), "");
   EXPECT_EQ(trimWhitespace(""), "");
+  // The test without the copy agrees with the trim.
+  for (const std::string& text : {std::string(), std::string(" \n "), "\r\n\t" + lineSep + "\xC2\x85", nbsp + "\n",
+                                  std::string(" a "), std::string("\xFF"), "\n" + lineSep + "x"}) {
+    EXPECT_EQ(isOnlyWhitespaceAndNewlines(text), trimWhitespaceAndNewlines(text).empty()) << text;
+  }
 }
 
 }  // namespace

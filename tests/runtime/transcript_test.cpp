@@ -225,41 +225,45 @@ TEST(Transcript, LinkedVeltaFolderIsNotWrittenThrough) {
 
 // An answer of control characters grows six-fold in JSON: stored whole, step and outcome
 // together would pass the cap the file is read back with, and the run's steps would be lost.
+// Memory holds what the file holds; an answer that is the named step's text is kept once.
 TEST(Transcript, LongTextsAreCutSoTheFileReadsBack) {
-  auto workspace = makeTempFolder("long_texts");
   const std::string answer(size_t(11'600'000), '\x01');
-  Transcript transcript = Transcript::begin(workspace, "t", testModel());
-  transcript.upsert(finishedStep(1, answer));
-  transcript.finish(AgentRunOutcome::completed(answer));
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "the answer's step named" : "no step named");
+    auto workspace = makeTempFolder("long_texts");
+    Transcript transcript = Transcript::begin(workspace, "t", testModel());
+    const AgentStep step = finishedStep(1, answer);
+    transcript.upsert(step);
+    transcript.finish(AgentRunOutcome::completed(answer), now(), named ? std::optional(step.id) : std::nullopt);
 
-  EXPECT_EQ(transcript.document().steps[0].text, answer);  // memory keeps it whole
-  auto read = Transcript::read(Transcript::fileFor(workspace));
-  ASSERT_TRUE(read);
-  // The outcome is held as the file holds it: the run's caller has the answer whole.
-  EXPECT_EQ(transcript.document().outcome, read->outcome);
-  struct Row {
-    const char* name;
-    std::string stored;
-  };
-  const Row rows[] = {{"step", read->steps[0].text}, {"outcome", read->outcome->text}};
-  std::set<std::string> files;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_LT(row.stored.size(), kLongTextBytes + 1000);
-    EXPECT_EQ(row.stored.substr(0, 64), answer.substr(0, 64));
-    const size_t note = row.stored.find("the full text is in ");
-    ASSERT_NE(note, std::string::npos);
-    std::string file = row.stored.substr(note + 20);
-    file.pop_back();  // the closing bracket
-    EXPECT_EQ(std::filesystem::path(file).parent_path(), workspace / ".velta" / "outputs");
-    EXPECT_EQ(readFile(file), answer);
-    files.insert(file);
+    auto read = Transcript::read(Transcript::fileFor(workspace));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(transcript.document().steps[0].text, read->steps[0].text);
+    EXPECT_EQ(transcript.document().outcome, read->outcome);
+    struct Row {
+      const char* name;
+      std::string stored;
+    };
+    const Row rows[] = {{"step", read->steps[0].text}, {"outcome", read->outcome->text}};
+    std::set<std::string> files;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      EXPECT_LT(row.stored.size(), kLongTextBytes + 1000);
+      EXPECT_EQ(row.stored.substr(0, 64), answer.substr(0, 64));
+      const size_t note = row.stored.find("the full text is in ");
+      ASSERT_NE(note, std::string::npos);
+      std::string file = row.stored.substr(note + 20);
+      file.pop_back();  // the closing bracket
+      EXPECT_EQ(std::filesystem::path(file).parent_path(), workspace / ".velta" / "outputs");
+      EXPECT_TRUE(readFile(file) == answer);
+      files.insert(file);
+    }
+    const size_t expected = named ? 1 : 2;
+    EXPECT_EQ(files.size(), expected);
+    EXPECT_EQ(size_t(std::distance(std::filesystem::directory_iterator(workspace / ".velta" / "outputs"),
+                                   std::filesystem::directory_iterator())),
+              expected);
   }
-  // The answer that is the step's text is kept once, in one file.
-  EXPECT_EQ(files.size(), 1u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(workspace / ".velta" / "outputs"),
-                          std::filesystem::directory_iterator()),
-            1);
 }
 
 // A long text whose file cannot be written (a file in the place of .velta/outputs) is never cut

@@ -447,6 +447,10 @@ TEST_F(RunControllerTest, LongAnswerIsStoredCutWithTheFileOfTheWholeText) {
     EXPECT_EQ(fs::path(file).parent_path(), store.textsFolder() / task().id.toString());
     EXPECT_EQ(testing::readFile(file), answer);
   }
+  // The run's record in the workspace keeps the answer once: the outcome names the step's file.
+  ASSERT_TRUE(task().workspacePath);
+  const fs::path outputs = fs::path(*task().workspacePath) / ".velta" / "outputs";
+  EXPECT_EQ(std::distance(fs::directory_iterator(outputs), fs::directory_iterator()), 1);
 }
 
 // Where the whole text cannot be kept beside the record (a file in the place of the task's folder

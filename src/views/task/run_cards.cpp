@@ -587,7 +587,7 @@ void ApprovalCardView::setEditing(bool editing) {
 }
 
 void ApprovalCardView::refreshEditedButton() {
-  approveEdited_->setEnabled(!trimWhitespaceAndNewlines(editor_->toPlainText().toStdString()).empty());
+  approveEdited_->setEnabled(!isOnlyWhitespaceAndNewlines(editor_->toPlainText().toStdString()));
 }
 
 void ApprovalCardView::keyPressEvent(QKeyEvent* event) {

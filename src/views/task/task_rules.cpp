@@ -43,7 +43,7 @@ std::optional<std::string> inputDisabledReason(const std::optional<AIModel>& mod
 }
 
 bool canRunText(std::string_view text, bool hasDisabledReason) {
-  return !hasDisabledReason && !trimWhitespaceAndNewlines(text).empty();
+  return !hasDisabledReason && !isOnlyWhitespaceAndNewlines(text);
 }
 
 size_t historyStepCount(const TaskMessage& message) {
