@@ -30,6 +30,9 @@ void initSandbox() {
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("TMPDIR", (root / "tmp").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+  // Under `make test` make exports its own level and flags; a test's sub-make would then print
+  // "Entering directory" lines into the logs the tests compare.
+  for (const char* name : {"MAKELEVEL", "MAKEFLAGS", "MFLAGS", "MAKEOVERRIDES"}) unsetenv(name);
 #ifdef VELTA_TEST_FONTCONFIG
   // Text measures the same on every machine: the tests see only the fonts the project installs,
   // whatever the machine or the user's own FONTCONFIG_FILE says. VELTA_TEST_MACHINE_FONTS keeps
