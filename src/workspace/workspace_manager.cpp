@@ -62,7 +62,8 @@ constexpr const char* kBaselineMember = "baselineFile";
 struct Parked {
   FileIdentity root;
   FileIdentity stateFile;
-  WorkspacePersistedState state;
+  std::shared_ptr<const FileTimes> baseline;
+  std::map<std::string, WorkspaceFileEntry> tracked;
   std::unique_ptr<WorkspaceWatch> watch;
 };
 constexpr size_t kParkedLimit = 8;
@@ -77,8 +78,12 @@ std::string uuidText(const WorkspaceManager::UuidSource& uuids) {
 
 }  // namespace
 
-WorkspaceManager::WorkspaceManager(std::filesystem::path root, PersistedState state)
-    : root_(std::move(root)), state_(std::move(state)), baselineSaved_(state_.baseline.empty()) {}
+WorkspaceManager::WorkspaceManager(std::filesystem::path root, std::shared_ptr<const FileTimes> baseline,
+                                   Tracked tracked)
+    : root_(std::move(root)),
+      baseline_(baseline ? std::move(baseline) : std::make_shared<const FileTimes>()),
+      tracked_(std::move(tracked)),
+      baselineSaved_(baseline_->empty()) {}
 
 std::shared_ptr<WorkspaceManager> WorkspaceManager::registered(std::shared_ptr<WorkspaceManager> manager) {
   std::lock_guard lock(parkedMutex);
@@ -96,8 +101,9 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::takeOver(const std::filesyst
     Parked kept = std::move(found->second);
     parked.erase(found);
     if (kept.root.device == root.device && kept.root.inode == root.inode && kept.stateFile == stateFile) {
-      std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, std::move(kept.state)));
-      manager->savedTracked_ = manager->state_.tracked;
+      std::shared_ptr<WorkspaceManager> manager(
+          new WorkspaceManager(folder, std::move(kept.baseline), std::move(kept.tracked)));
+      manager->savedTracked_ = manager->tracked_;
       manager->baselineSaved_ = true;
       manager->savedStamp_ = stateFile;
       manager->watch_ = std::move(kept.watch);
@@ -109,12 +115,12 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::takeOver(const std::filesyst
   std::shared_ptr<WorkspaceManager> earlier = found == live.end() ? nullptr : found->second.lock();
   if (!earlier) return nullptr;
   std::lock_guard earlierLock(earlier->mutex_);
-  if (!earlier->watch_ || earlier->stateBehind_ || earlier->savedTracked_ != earlier->state_.tracked ||
+  if (!earlier->watch_ || earlier->stateBehind_ || earlier->savedTracked_ != earlier->tracked_ ||
       earlier->savedStamp_ != stateFile || identityOf(folder, true).inode != root.inode) {
     return nullptr;
   }
-  std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, earlier->state_));
-  manager->savedTracked_ = earlier->state_.tracked;
+  std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, earlier->baseline_, earlier->tracked_));
+  manager->savedTracked_ = earlier->tracked_;
   manager->baselineSaved_ = true;
   manager->savedStamp_ = stateFile;
   manager->watch_ = std::move(earlier->watch_);
@@ -124,10 +130,10 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::takeOver(const std::filesyst
 
 WorkspaceManager::~WorkspaceManager() {
   // Only a state this manager wrote and no one replaced since may be taken for the file's.
-  if (!watch_ || stateBehind_ || savedTracked_ != state_.tracked || identityOf(stateFile(), false) != savedStamp_) {
+  if (!watch_ || stateBehind_ || savedTracked_ != tracked_ || identityOf(stateFile(), false) != savedStamp_) {
     return;
   }
-  Parked kept{identityOf(root_, true), savedStamp_, std::move(state_), std::move(watch_)};
+  Parked kept{identityOf(root_, true), savedStamp_, std::move(baseline_), std::move(tracked_), std::move(watch_)};
   std::lock_guard lock(parkedMutex);
   if (parked.size() >= kParkedLimit) parked.erase(parked.begin());
   parked.insert_or_assign(root_.native(), std::move(kept));
@@ -144,7 +150,7 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::create(std::string_view task
     for (char& c : hex) c = char(std::tolower(static_cast<unsigned char>(c)));
     return base + hex;
   });
-  std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, {}));
+  std::shared_ptr<WorkspaceManager> manager(new WorkspaceManager(folder, nullptr, {}));
   {
     std::lock_guard lock(manager->mutex_);
     manager->save();
@@ -176,7 +182,10 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::adopt(const std::filesystem:
     state = PersistedState{scanMTimes(folder), {}};
     baselineApart = false;
   }
-  auto manager = std::shared_ptr<WorkspaceManager>(new WorkspaceManager(folder, std::move(state)));
+  auto baseline = std::make_shared<const FileTimes>(state.baseline);
+  state.baseline.clear();
+  auto manager = std::shared_ptr<WorkspaceManager>(
+      new WorkspaceManager(folder, std::move(baseline), std::move(state.tracked)));
   if (baselineApart) manager->baselineSaved_ = true;
   return registered(std::move(manager));
 }
@@ -192,11 +201,11 @@ void WorkspaceManager::noteFileTouched(const std::filesystem::path& file, bool e
   if (!path) return;
   Date time = now();
   std::lock_guard lock(mutex_);
-  if (auto it = state_.tracked.find(*path); it != state_.tracked.end()) {
+  if (auto it = tracked_.find(*path); it != tracked_.end()) {
     it->second.lastTouched = time;
   } else {
-    bool modified = existedBefore || state_.baseline.contains(*path);
-    state_.tracked.emplace(*path, WorkspaceFileEntry{*path, modified ? WorkspaceFileStatus::modified
+    bool modified = existedBefore || baseline_->contains(*path);
+    tracked_.emplace(*path, WorkspaceFileEntry{*path, modified ? WorkspaceFileStatus::modified
                                                                      : WorkspaceFileStatus::created,
                                                      time, time});
   }
@@ -205,19 +214,18 @@ void WorkspaceManager::noteFileTouched(const std::filesystem::path& file, bool e
 }
 
 void WorkspaceManager::recordScanned(const std::string& path, Date modified, Date time) {
-  auto tracked = state_.tracked.find(path);
-  auto base = state_.baseline.find(path);
-  if (base != state_.baseline.end()) {
+  auto tracked = tracked_.find(path);
+  if (const std::optional<Date> base = baseline_->find(path)) {
     // Whole seconds on both sides: the state file keeps no fractions, so a finer comparison
     // would call every unchanged file modified after a restart.
-    if (wholeSeconds(modified) <= wholeSeconds(base->second)) return;
-    if (tracked == state_.tracked.end()) {
-      state_.tracked.emplace(path, WorkspaceFileEntry{path, WorkspaceFileStatus::modified, time, modified});
+    if (wholeSeconds(modified) <= wholeSeconds(*base)) return;
+    if (tracked == tracked_.end()) {
+      tracked_.emplace(path, WorkspaceFileEntry{path, WorkspaceFileStatus::modified, time, modified});
     } else if (wholeSeconds(modified) > wholeSeconds(tracked->second.lastTouched)) {
       tracked->second.lastTouched = modified;
     }
-  } else if (tracked == state_.tracked.end()) {
-    state_.tracked.emplace(path, WorkspaceFileEntry{path, WorkspaceFileStatus::created, time, modified});
+  } else if (tracked == tracked_.end()) {
+    tracked_.emplace(path, WorkspaceFileEntry{path, WorkspaceFileStatus::created, time, modified});
   }
 }
 
@@ -248,8 +256,8 @@ bool WorkspaceManager::applyChanges(const WorkspaceWatch::Changes& changes, Work
   const Date time = now();
   // What lies below a folder that became a file or a link, or went, is gone from the workspace.
   auto forgetBelow = [&](const std::string& path) {
-    for (auto it = state_.tracked.upper_bound(path); it != state_.tracked.end() && it->first.starts_with(path);) {
-      it = isBelow(it->first, path) ? state_.tracked.erase(it) : std::next(it);
+    for (auto it = tracked_.upper_bound(path); it != tracked_.end() && it->first.starts_with(path);) {
+      it = isBelow(it->first, path) ? tracked_.erase(it) : std::next(it);
     }
     watch_->forgetBelow(path);
   };
@@ -269,7 +277,7 @@ bool WorkspaceManager::applyChanges(const WorkspaceWatch::Changes& changes, Work
   };
   for (const std::string& path : changes.paths) {
     if (leftOutOfScans(path)) {
-      state_.tracked.erase(path);  // a tool's note, which no scan lists
+      tracked_.erase(path);  // a tool's note, which no scan lists
       continue;
     }
     struct stat info {};
@@ -279,7 +287,7 @@ bool WorkspaceManager::applyChanges(const WorkspaceWatch::Changes& changes, Work
       // Gone, or beyond a folder that went: that folder's name is among the changes too. A
       // folder on the way this user may no longer enter hides what is there, kept as it was.
       if (error != EACCES) {
-        state_.tracked.erase(path);
+        tracked_.erase(path);
         forgetBelow(path);
         continue;
       }
@@ -299,14 +307,14 @@ bool WorkspaceManager::applyChanges(const WorkspaceWatch::Changes& changes, Work
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
-      state_.tracked.erase(path);
+      tracked_.erase(path);
       if (watch_->watches(path, info.st_dev, info.st_ino)) continue;
       // A folder made, moved in or put in another's place: read whole, watched from now on.
       watch_->forgetBelow(path);
       WorkspaceScan below = scanWorkspace(root_, path, watch_.get());
       if (below.watchRefused) return false;
       for (const auto& [file, modified] : below.files) recordScanned(file, modified, time);
-      std::erase_if(state_.tracked, [&](const auto& item) {
+      std::erase_if(tracked_, [&](const auto& item) {
         return isBelow(item.first, path) && !below.files.contains(item.first) && !below.unknown(item.first);
       });
       if (unread.error.empty()) unread.error = below.error;
@@ -315,7 +323,7 @@ bool WorkspaceManager::applyChanges(const WorkspaceWatch::Changes& changes, Work
     }
     forgetBelow(path);
     if (!S_ISREG(info.st_mode)) {
-      state_.tracked.erase(path);
+      tracked_.erase(path);
       continue;
     }
     if (info.st_nlink > 1) {
@@ -362,7 +370,7 @@ std::optional<std::string> WorkspaceManager::refreshScan() {
     for (const auto& [path, modified] : scanned.files) recordScanned(path, modified, time);
     // A file in a folder the scan could not read may well be there still: only a file seen gone
     // leaves the list.
-    std::erase_if(state_.tracked, [&](const auto& item) {
+    std::erase_if(tracked_, [&](const auto& item) {
       return !scanned.files.contains(item.first) && !scanned.unknown(item.first);
     });
   }
@@ -383,7 +391,7 @@ std::vector<WorkspaceFileEntry> WorkspaceManager::files() const {
   std::vector<WorkspaceFileEntry> out;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [path, entry] : state_.tracked) out.push_back(entry);
+    for (const auto& [path, entry] : tracked_) out.push_back(entry);
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     return localizedStandardCompare(a.path, b.path) < 0;
@@ -412,19 +420,19 @@ void WorkspaceManager::prepare(const std::filesystem::path& directory) {
 
 void WorkspaceManager::save() {
   // A run rescans after every step; rewriting (and flushing) an unchanged state is pure cost.
-  if (savedTracked_ == state_.tracked && baselineSaved_) return;
-  if (state_.baseline.empty()) {
-    stateBehind_ = !persist(state_, stateFile());
+  if (savedTracked_ == tracked_ && baselineSaved_) return;
+  if (baseline_->empty()) {
+    stateBehind_ = !persist(PersistedState{{}, tracked_}, stateFile());
   } else {
     // The baseline of an adopted folder holds every file it had, and never changes: written once
     // in a file of its own, not again with every change of the tracked files.
     if (!baselineSaved_) {
-      baselineSaved_ = persist(PersistedState{state_.baseline, {}}, internalDirectory() / kBaselineFile);
+      baselineSaved_ = persist(PersistedState{baseline_->toMap(), {}}, internalDirectory() / kBaselineFile);
     }
-    stateBehind_ = !baselineSaved_ || !persistWithBaselineApart(state_.tracked, stateFile());
+    stateBehind_ = !baselineSaved_ || !persistWithBaselineApart(tracked_, stateFile());
   }
   if (stateBehind_) return;
-  savedTracked_ = state_.tracked;
+  savedTracked_ = tracked_;
   savedStamp_ = identityOf(stateFile(), false);
 }
 

@@ -28,6 +28,7 @@
 
 #include "model/persistence.h"
 #include "platform/uuid.h"
+#include "workspace/file_times.h"
 #include "workspace/workspace_scan.h"
 #include "workspace/workspace_state.h"
 #include "workspace/workspace_watch.h"
@@ -115,7 +116,8 @@ class WorkspaceManager {
                                        const std::filesystem::path& stateFile);
 
  private:
-  WorkspaceManager(std::filesystem::path root, PersistedState state);
+  using Tracked = std::map<std::string, WorkspaceFileEntry>;
+  WorkspaceManager(std::filesystem::path root, std::shared_ptr<const FileTimes> baseline, Tracked tracked);
   // Known to takeOver() as its folder's latest manager.
   static std::shared_ptr<WorkspaceManager> registered(std::shared_ptr<WorkspaceManager> manager);
   // A manager going on from the state and notifications of the folder's last one in this process,
@@ -133,9 +135,11 @@ class WorkspaceManager {
   const std::filesystem::path root_;
   // Guarded by mutex (held through the save, so saves land in the order of the changes).
   mutable std::mutex mutex_;
-  PersistedState state_;  // the baseline never changes after construction
+  // The baseline never changes after construction: the folder's next manager shares it.
+  std::shared_ptr<const FileTimes> baseline_;
+  Tracked tracked_;
   // What this manager last wrote to the state file; the baseline once written stays as it is.
-  std::optional<std::map<std::string, WorkspaceFileEntry>> savedTracked_;
+  std::optional<Tracked> savedTracked_;
   bool baselineSaved_ = false;
   FileIdentity savedStamp_;                    // the state file as this manager last wrote it
   bool stateBehind_ = false;                   // the last write of the state file failed
