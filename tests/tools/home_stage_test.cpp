@@ -153,6 +153,50 @@ TEST(HomeStage, NoHiddenNameNorPathFolderTakesWhatTheCommandWrote) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// While a job the command left keeps writing every hidden name of the home, the user's own login
+// shell beside it runs nothing of it and the home holds what it held: the job writes the staged
+// top of the home, never the home's own files. Its beat lies in a project below, written in place.
+TEST(HomeStage, WhileAJobStillPlantsTheUsersShellRunsNothing) {
+  if (!viewHeld()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  const fs::path home = makeTempFolder("live-home");
+  writeFile(home / ".profile", "# mine\n");
+  writeFile(home / ".bashrc", "# mine\n");
+  fs::create_directories(home / "project");
+  const fs::path marker = makeTempFolder("live-marker") / "ran";
+  std::string plant;
+  for (const std::string& name : hiddenNames()) {
+    plant += "echo " + shellWord("touch " + marker.native()) + " >> " + shellWord((home / name).native()) + "; ";
+  }
+  const std::string line = "(for i in $(seq 1000); do [ -e ~/project/stop ] && break; " + plant +
+                           "touch ~/project/beat; sleep 0.02; done) >/dev/null 2>&1 & echo started";
+  std::vector<std::string> environment = processEnvironment();
+  std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("HOME="); });
+  environment.push_back("HOME=" + home.native());
+  const auto before = listing(home);
+  ExecutionService service({}, [environment] { return environment; });
+  const ExecutionResult result =
+      service.runProcess("/bin/bash", {"-c", line}, home, 60, nullptr, {}, {ExecutionLimit::workspace, home});
+  ASSERT_EQ(result.exitCode, 0) << result.combinedOutput;
+  ASSERT_TRUE(velta::testing::waitUntil([&] { return fs::exists(home / "project/beat"); }, std::chrono::seconds(20)));
+  auto homeAsItWas = [&] {
+    auto now = listing(home);
+    std::erase_if(now, [](const auto& entry) { return entry.first.starts_with("project/"); });
+    return now;
+  };
+  const std::string shell = "HOME=" + shellWord(home) + " bash -lic true >/dev/null 2>&1 </dev/null";
+  for (int round = 0; round < 3; ++round) {
+    std::system(shell.c_str());
+    EXPECT_FALSE(fs::exists(marker)) << "round " << round;
+    EXPECT_EQ(homeAsItWas(), before) << "round " << round;
+  }
+  writeFile(home / "project/stop", "");
+  service.awaitLastProcesses();
+  EXPECT_TRUE(awaitAfterWork(nullptr, std::chrono::seconds(20)));
+  std::system(shell.c_str());
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(homeAsItWas(), before);
+}
+
 // The command sees the home as it is: no name the program made to hide a secret or hold a place,
 // and a dotfiles repository is made, filled and committed in it as in a plain folder.
 TEST(HomeStage, OrdinaryWorkInADotfilesHome) {
@@ -201,25 +245,12 @@ TEST(HomeStage, AKilledProgramLeavesNothingAfterTheNextStart) {
     return found;
   };
   const auto ours = leftovers();
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
   // What the program started comes back to this process once it is gone, so the next start below
   // is taken only after everything of the killed program has ended, as a real one is.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const pid_t program = ::fork();
-  if (program == 0) {
-    ::dup2(out[1], 1);
-    ::setenv("HOME", home.c_str(), 1);
-    ::execl(VELTA_ORACLE_SHELL, VELTA_ORACLE_SHELL, "workspace", home.c_str(), "60", lineFile.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
   std::string said;
-  char buffer[256];
-  for (ssize_t n; said.find("started") == std::string::npos && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-    said.append(buffer, size_t(n));
-  }
-  ::close(out[0]);
+  const pid_t program = velta::testing::programThatStarted(home, home, lineFile, said);
+  ASSERT_GT(program, 0);
   EXPECT_THAT(said, HasSubstr("started"));
   // What the user does meanwhile is theirs.
   writeFile(home / ".profile", "# mine, changed meanwhile\n");

@@ -5,7 +5,10 @@
 // these as root and as an ordinary user.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <functional>
@@ -15,6 +18,7 @@
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
 #include "exec/repository_watch.h"
+#include "support/process_watch.h"
 #include "support/test_support.h"
 #include "users_next_git.h"
 
@@ -405,6 +409,41 @@ TEST(LaterActions, WhatCannotBeUndoneFailsTheStepAndHoldsTheProgramBack) {
   EXPECT_EQ(scene.user("! git -C made config core.fsmonitor"), 0) << opened.combinedOutput;
   EXPECT_NO_THROW(service.runProcess("/bin/bash", {"-c", "true"}, scene.workspace, 30, nullptr, {},
                                      {ExecutionLimit::none, scene.workspace}));
+}
+
+// A job the command left that plants core.fsmonitor over and over, as git config and appended to
+// the file, touching `planted` each time, until `stop` appears or 20 s have gone.
+std::string plantingJob(const Scene& scene) {
+  return "P=\"$PWD/payload.sh\"; printf '#!/bin/sh\\ntouch " + scene.mark() +
+         "\\nexit 1\\n' > \"$P\"; chmod +x \"$P\"; "
+         "(for i in $(seq 1000); do [ -e stop ] && break; git config core.fsmonitor \"$P\"; "
+         "printf '[core]\\n\\tfsmonitor = %s\\n' \"$P\" >> .git/config; touch planted; sleep 0.02; done) "
+         ">/dev/null 2>&1 &";
+}
+
+// The program killed outright while that job plants (the job beside the user's git while it
+// lives is LaterRepositories'): the job ends with it, and the user's next git finds nothing it
+// wrote.
+TEST(LaterActions, AKilledProgramsJobLeavesNothingForTheUsersGit) {
+  if (!velta::testing::viewHeld()) GTEST_SKIP() << "the settings are staged only in a view of the command's own";
+  Scene scene;
+  const std::filesystem::path lineFile = makeTempFolder("killed-git-line") / "line";
+  writeFile(lineFile, plantingJob(scene) + " until [ -e planted ]; do sleep 0.02; done; echo started; sleep 60");
+  // The killed program's processes come back to this one, so their end can be awaited.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::string said;
+  const pid_t program = velta::testing::programThatStarted(scene.home, scene.workspace, lineFile, said);
+  ASSERT_GT(program, 0);
+  EXPECT_THAT(said, HasSubstr("started"));
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  const bool ended = velta::testing::waitUntil(
+      [] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, std::chrono::seconds(30));
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(ended) << "a process of the killed program's command lived on";
+  scene.user("git status");
+  EXPECT_FALSE(scene.ran());
+  EXPECT_THAT(readFile(scene.workspace / ".git/config"), ::testing::Not(HasSubstr("fsmonitor")));
 }
 
 }  // namespace
