@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 namespace velta {
@@ -12,7 +13,7 @@ Date at(int64_t micros) { return Date(Date::duration(micros)); }
 
 // Paths that share long prefixes, are prefixes of each other, differ in a byte above 0x7F (which
 // sorts after every ASCII byte) or are long enough for a suffix length of two bytes, over several
-// blocks; and the probes around each of them that are not in the set.
+// blocks, with times of every kind; and the probes around each of them that are not in the set.
 std::map<std::string, Date> sample(size_t count) {
   std::map<std::string, Date> times;
   const std::string longName(300, 'x');
@@ -20,7 +21,11 @@ std::map<std::string, Date> sample(size_t count) {
     const std::string folder = "src/module" + std::to_string(index % 7) + "/";
     for (std::string path : {folder + "f" + std::to_string(index), folder, folder + "f" + std::to_string(index) + "/deeper",
                              "\xff" + std::to_string(index), folder + longName + std::to_string(index)}) {
-      if (times.size() < count) times.emplace(path, at(int64_t(index) * 1'000'003 - 5));
+      // Whole seconds (what a scan gives), fractions, and times as far apart as they can be.
+      const int64_t times_of[] = {int64_t(index) * 1'000'000, int64_t(index) * 1'000'003 - 5,
+                                  std::numeric_limits<int64_t>::min() + int64_t(index),
+                                  std::numeric_limits<int64_t>::max() - int64_t(index)};
+      if (times.size() < count) times.emplace(path, at(times_of[(index + times.size()) % 4]));
     }
   }
   return times;
