@@ -111,22 +111,51 @@ INSTANTIATE_TEST_SUITE_P(
         AnalysisCase{"lone_substitution_opener", "$(", alwaysAsked(Level::destructive, "Runs a command whose name is only known at run time ($().")},
         AnalysisCase{"empty_commands_between_operators", "; && || | & ;", unprompted()},
         AnalysisCase{"empty_quotes_as_command", "'' ; \"\"", approvable("`` may modify state — not in the read-only allowset.", {})},
-        AnalysisCase{"megabyte_argument_then_sudo", "ls " + megabyte('a') + "; sudo id", alwaysAsked(Level::elevated, kSudo)},
-        AnalysisCase{"megabyte_quote_run", "echo '" + megabyte(';') + "'", unprompted()},
-        AnalysisCase{"megabyte_of_separators_then_rm", megabyte(';') + "rm -rf /", refused(kRootOrHome)},
-        // Enough «..» to climb from the workspace to the root.
-        AnalysisCase{"megabyte_of_dot_dot", "rm -r " + repeated("../", (1 << 20) / 3 + 1),
-                     refused(kRootOrHome)},
         AnalysisCase{"invalid_utf8_before_rm", "\xff\xfe; rm -rf ~",
                      {kRootOrHome, std::nullopt, false, {Level::mutating, "`\xff\xfe` may modify state — not in the read-only allowset."}, "", {"\xff\xfe"}}},
         AnalysisCase{"invalid_utf8_argument_of_sudo", "sudo \xc3 id", alwaysAsked(Level::elevated, kSudo)},
         AnalysisCase{"truncated_sequence_at_end", "ls \xe2\x80", unprompted()},
         AnalysisCase{"invalid_utf8_command", "\xc0\xaf" "bin/rm -rf /", refused(kRootOrHome)},
-        // Nesting deeper than the analysis follows is asked, and never exhausts the stack.
-        AnalysisCase{"deep_arithmetic", deepArithmetic(),
-                     alwaysAsked(Level::destructive, "Runs a command whose name is only known at run time (" + deepArithmetic() + ").")},
         AnalysisCase{"find_with_many_starts_and_commands", "find a b c d e f g h i j k l m n o p q " + repeated("-exec rm {} \\; ", 2000),
                      alwaysAsked(Level::destructive, "find -exec rm modifies files en masse.")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Inputs of a megabyte or more are made when their test runs: every process of this binary
+// registers every row, and the rows' copies of them cost each test process a third of a second
+// under the sanitizer.
+struct LargeInputCase {
+  const char* name;
+  std::string (*command)();
+  Analysis (*expected)();
+};
+void PrintTo(const LargeInputCase& row, std::ostream* os) { *os << row.name; }
+
+class GateLargeInput : public ::testing::TestWithParam<LargeInputCase> {};
+
+TEST_P(GateLargeInput, GivesTheWholeAnalysis) {
+  const auto& row = GetParam();
+  auto workspace = makeTempFolder("regression");
+  EXPECT_EQ(analyze(row.command(), workspace, std::vector<StoredPolicyRule>{}, std::vector<StoredPolicyRule>{}),
+            filled(row.expected(), homeDirectory().string(), workspace.string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, GateLargeInput,
+    ::testing::Values(
+        LargeInputCase{"megabyte_argument_then_sudo", [] { return "ls " + megabyte('a') + "; sudo id"; },
+                       [] { return alwaysAsked(Level::elevated, kSudo); }},
+        LargeInputCase{"megabyte_quote_run", [] { return "echo '" + megabyte(';') + "'"; }, [] { return unprompted(); }},
+        LargeInputCase{"megabyte_of_separators_then_rm", [] { return megabyte(';') + "rm -rf /"; },
+                       [] { return refused(kRootOrHome); }},
+        // Enough «..» to climb from the workspace to the root.
+        LargeInputCase{"megabyte_of_dot_dot", [] { return "rm -r " + repeated("../", (1 << 20) / 3 + 1); },
+                       [] { return refused(kRootOrHome); }},
+        // Nesting deeper than the analysis follows is asked, and never exhausts the stack.
+        LargeInputCase{"deep_arithmetic", [] { return deepArithmetic(); },
+                       [] {
+                         return alwaysAsked(Level::destructive,
+                                            "Runs a command whose name is only known at run time (" + deepArithmetic() + ").");
+                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
