@@ -101,7 +101,14 @@ std::optional<Date> FileTimes::find(std::string_view path) const {
 
 std::map<std::string, Date> FileTimes::toMap() const {
   std::map<std::string, Date> out;
-  forEach([&](const std::string& path, Date date) { out.emplace_hint(out.end(), path, date); });
+  std::string path;
+  int64_t time = 0;
+  size_t at = 0;
+  for (size_t index = 0; index < size_; ++index) {
+    if (index % kBlock == 0) time = 0;
+    at = decode(at, path, time);
+    out.emplace_hint(out.end(), path, Date(Date::duration(time)));
+  }
   return out;
 }
 

@@ -28,18 +28,7 @@ class FileTimes {
   std::optional<Date> find(std::string_view path) const;
   bool contains(std::string_view path) const { return find(path).has_value(); }
 
-  // Every entry in the order of their paths' bytes.
-  template <typename Visit>
-  void forEach(Visit&& visit) const {
-    std::string path;
-    int64_t time = 0;
-    size_t at = 0;
-    for (size_t index = 0; index < size_; ++index) {
-      if (index % kBlock == 0) time = 0;
-      at = decode(at, path, time);
-      visit(static_cast<const std::string&>(path), Date(Date::duration(time)));
-    }
-  }
+  // Every entry, as the map it was made from.
   std::map<std::string, Date> toMap() const;
 
  private:

@@ -183,7 +183,6 @@ std::shared_ptr<WorkspaceManager> WorkspaceManager::adopt(const std::filesystem:
     baselineApart = false;
   }
   auto baseline = std::make_shared<const FileTimes>(state.baseline);
-  state.baseline.clear();
   auto manager = std::shared_ptr<WorkspaceManager>(
       new WorkspaceManager(folder, std::move(baseline), std::move(state.tracked)));
   if (baselineApart) manager->baselineSaved_ = true;
@@ -418,11 +417,26 @@ void WorkspaceManager::prepare(const std::filesystem::path& directory) {
   if (!records.hasEntry(".gitignore")) records.writeFileAtomically(".gitignore", "*\n");
 }
 
+namespace {
+
+bool writeState(const Json& json, const std::filesystem::path& stateFile) {
+  try {
+    InternalFolder folder = InternalFolder::open(stateFile.parent_path(), true);
+    folder.writeFileAtomically(stateFile.filename().string(), encodeJSONFile(json));
+    return true;
+  } catch (const std::exception& error) {
+    writeErrorLine(std::string("WorkspaceManager state save failed: ") + error.what());
+    return false;
+  }
+}
+
+}  // namespace
+
 void WorkspaceManager::save() {
   // A run rescans after every step; rewriting (and flushing) an unchanged state is pure cost.
   if (savedTracked_ == tracked_ && baselineSaved_) return;
   if (baseline_->empty()) {
-    stateBehind_ = !persist(PersistedState{{}, tracked_}, stateFile());
+    stateBehind_ = !writeState(PersistedState::toJSON({}, tracked_), stateFile());
   } else {
     // The baseline of an adopted folder holds every file it had, and never changes: written once
     // in a file of its own, not again with every change of the tracked files.
@@ -441,28 +455,13 @@ bool WorkspaceManager::stateSaved() const {
   return !stateBehind_;
 }
 
-namespace {
-
-bool writeState(const Json& json, const std::filesystem::path& stateFile) {
-  try {
-    InternalFolder folder = InternalFolder::open(stateFile.parent_path(), true);
-    folder.writeFileAtomically(stateFile.filename().string(), encodeJSONFile(json));
-    return true;
-  } catch (const std::exception& error) {
-    writeErrorLine(std::string("WorkspaceManager state save failed: ") + error.what());
-    return false;
-  }
-}
-
-}  // namespace
-
 bool WorkspaceManager::persist(const PersistedState& state, const std::filesystem::path& stateFile) {
   return writeState(state.toJSON(), stateFile);
 }
 
 bool WorkspaceManager::persistWithBaselineApart(const std::map<std::string, WorkspaceFileEntry>& tracked,
                                                 const std::filesystem::path& stateFile) {
-  Json json = PersistedState{{}, tracked}.toJSON();
+  Json json = PersistedState::toJSON({}, tracked);
   json[kBaselineMember] = kBaselineFile;
   return writeState(json, stateFile);
 }

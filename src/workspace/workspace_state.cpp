@@ -93,7 +93,8 @@ WorkspacePersistedState WorkspacePersistedState::fromJSON(const Json& json) {
   return state;
 }
 
-Json WorkspacePersistedState::toJSON() const {
+Json WorkspacePersistedState::toJSON(const std::map<std::string, Date>& baseline,
+                                     const std::map<std::string, WorkspaceFileEntry>& tracked) {
   Json json = Json::object();
   Json baselineJSON = Json::object();
   for (const auto& [path, date] : baseline) baselineJSON[escapedPath(path)] = coding::encode(date);

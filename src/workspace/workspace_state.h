@@ -40,7 +40,10 @@ struct WorkspacePersistedState {
   // {"baseline": {path: date}, "tracked": [entry]}; both members and every entry's four members
   // are required, and two entries of one path make the state unreadable.
   static WorkspacePersistedState fromJSON(const Json& json);
-  Json toJSON() const;
+  Json toJSON() const { return toJSON(baseline, tracked); }
+  // The same from its parts, for a holder that keeps them apart (no copy of either).
+  static Json toJSON(const std::map<std::string, Date>& baseline,
+                     const std::map<std::string, WorkspaceFileEntry>& tracked);
   friend bool operator==(const WorkspacePersistedState&, const WorkspacePersistedState&) = default;
 };
 

@@ -39,6 +39,11 @@ inline pid_t programThatStarted(const std::filesystem::path& home, const std::fi
   int out[2];
   if (::pipe(out) != 0) return -1;
   const pid_t program = ::fork();
+  if (program < 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return -1;
+  }
   if (program == 0) {
     ::dup2(out[1], 1);
     ::setenv("HOME", home.c_str(), 1);
