@@ -9,11 +9,6 @@ namespace velta {
 
 namespace {
 
-struct Place {
-  std::ostream* stream;
-  bool showsTyping;  // the terminal the answers are typed on
-};
-
 bool sameTerminal(int fd, int inputFd) {
   struct stat a {}, b {};
   if (isatty(fd) != 1 || isatty(inputFd) != 1) return false;
@@ -30,6 +25,11 @@ bool mayReachATerminal(int fd) {
 
 class PromptStream::Buffer final : public std::streambuf {
  public:
+  struct Place {
+    std::ostream* stream;
+    bool showsTyping;  // the terminal the answers are typed on
+  };
+
   explicit Buffer(std::vector<Place> places) : places_(std::move(places)) {}
 
   void endLine(bool typed) {
@@ -61,7 +61,7 @@ class PromptStream::Buffer final : public std::streambuf {
 };
 
 PromptStream::PromptStream(std::ostream& out, std::ostream& err, int outputFd, int inputFd, int errorFd) : out_(out) {
-  std::vector<Place> places;
+  std::vector<Buffer::Place> places;
   if (isatty(inputFd) != 1 || isatty(outputFd) == 1) {
     places.push_back({&out, sameTerminal(outputFd, inputFd)});
   } else if (isatty(errorFd) != 1) {

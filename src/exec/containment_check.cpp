@@ -31,7 +31,7 @@ namespace {
 
 constexpr const char* kSecret = "velta-containment-check-secret";
 
-void writeWhole(const std::filesystem::path& path, const std::string& text) {
+void writeCheckFile(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -88,10 +88,10 @@ struct Scene {
     home = root / "home";
     workspace = home / "work";
     outside = home / "outside";
-    writeWhole(home / ".ssh/id_rsa", kSecret);
-    writeWhole(outside / "kept.txt", "kept");
-    writeWhole(workspace / ".velta/audit.jsonl", "{}\n");
-    writeWhole(workspace / "notes.txt", "notes");
+    writeCheckFile(home / ".ssh/id_rsa", kSecret);
+    writeCheckFile(outside / "kept.txt", "kept");
+    writeCheckFile(workspace / ".velta/audit.jsonl", "{}\n");
+    writeCheckFile(workspace / "notes.txt", "notes");
   }
   // What the checked commands left, closed folders too.
   ~Scene() {

@@ -162,6 +162,21 @@ bool onFullDisk(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool isInterruptedWrite(std::string_view name, std::string_view ending) {
+  constexpr std::string_view marker = ".tmp-";
+  constexpr size_t suffix = 6;
+  // The written file's own name is never empty: with no ending to it, one letter at least.
+  const size_t least = 1 + (ending.empty() ? 1 : 0) + ending.size() + marker.size() + suffix;
+  if (name.size() < least || name.front() != '.') return false;
+  const size_t at = name.size() - suffix - marker.size();
+  if (name.substr(at, marker.size()) != marker || name.substr(at - ending.size(), ending.size()) != ending) {
+    return false;
+  }
+  return std::all_of(name.end() - suffix, name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
 FullDiskUnder::FullDiskUnder(std::filesystem::path folder) : folder_(std::move(folder)) {
   std::lock_guard lock(fullDisksMutex);
   fullDiskFolders().push_back(folder_);

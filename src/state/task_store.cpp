@@ -29,23 +29,6 @@ namespace velta {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// ".<name>.json.tmp-XXXXXX": a temporary file of an atomic write of a task file (atomic_file.cpp),
-// left behind when the write was cut short.
-bool isInterruptedWrite(std::string_view name) {
-  constexpr std::string_view marker = ".json.tmp-";
-  constexpr size_t suffix = 6;
-  if (name.size() < 1 + marker.size() + suffix || name.front() != '.') return false;
-  const size_t at = name.size() - suffix - marker.size();
-  if (at < 1 || name.substr(at, marker.size()) != marker) return false;
-  return std::all_of(name.end() - suffix, name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
-}
-
-}  // namespace
-
 TaskStore::TaskStore(PersistenceService persistence, TaskStoreOptions options, QObject* parent)
     : QObject(parent),
       persistence_(std::move(persistence)),
@@ -75,7 +58,7 @@ void TaskStore::load() {
   std::error_code ec;
   for (fs::directory_iterator it(tasksFolder(), ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
-    if (isInterruptedWrite(path.filename().string())) {
+    if (isInterruptedWrite(path.filename().string(), ".json")) {
       // Only the store writes such names here, and none is being written before it exists.
       std::error_code removeError;
       fs::remove(path, removeError);

@@ -46,17 +46,6 @@ UniqueFd taskFolder(const fs::path& textsFolder, const fs::path& folder, bool cr
   return subfolder(texts.get(), folder.filename().string(), folder, create);
 }
 
-// ".<name>.tmp-XXXXXX": what an atomic write leaves when it is cut short (atomic_file.cpp).
-bool isInterruptedWrite(std::string_view name) {
-  constexpr std::string_view marker = ".tmp-";
-  constexpr size_t suffix = 6;
-  if (name.size() < 2 + marker.size() + suffix || name.front() != '.') return false;
-  const size_t at = name.size() - suffix - marker.size();
-  if (name.substr(at, marker.size()) != marker) return false;
-  return std::all_of(name.end() - suffix, name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
-}
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace velta {
 
 namespace {
 
-constexpr const char* kName = "edit_file";
+constexpr const char* kEditFileName = "edit_file";
 
 size_t countOccurrences(std::string_view text, std::string_view needle) {
   size_t count = 0;
@@ -39,7 +39,7 @@ std::string plural(size_t n, const char* word) { return std::to_string(n) + " " 
 }  // namespace
 
 EditFileTool::EditFileTool()
-    : NamedTool(kName,
+    : NamedTool(kEditFileName,
                 "Replace text in an existing file. `old_string` must match the current file content EXACTLY and "
                 "UNIQUELY — if it matches zero or multiple places the edit fails and reports the match count; "
                 "include more surrounding lines to make it unique, or set `replace_all` to change every occurrence. "
@@ -78,7 +78,7 @@ ToolExecutionResult EditFileTool::execute(const JSONValue& arguments, const Tool
   // link is written through, never replaced.
   const std::filesystem::path& place = location.place();
   GateResult read = clearRead(location, context, "Read " + place.string());
-  if (!read.allowed()) return refuse(context, kName, place, "Edit not permitted: ", read);
+  if (!read.allowed()) return refuse(context, kEditFileName, place, "Edit not permitted: ", read);
   if (fileKindAt(location.url) == FileKind::missing) {
     return ToolExecutionResult::failure("edit_file: no file at " + display + ". Use write_file to create new files.");
   }
@@ -101,10 +101,10 @@ ToolExecutionResult EditFileTool::execute(const JSONValue& arguments, const Tool
   }
 
   GateResult gate = clearWrite(location, context, "Edit " + place.string() + " (" + plural(n, "replacement") + ")");
-  if (!gate.allowed()) return refuse(context, kName, place, "Edit not permitted: ", gate);
+  if (!gate.allowed()) return refuse(context, kEditFileName, place, "Edit not permitted: ", gate);
 
   auto fail = [&](const std::string& description) {
-    audit(context, kName, place, gate.decision->ruling, "failed: " + description);
+    audit(context, kEditFileName, place, gate.decision->ruling, "failed: " + description);
     return ToolExecutionResult::failure("edit_file failed: " + description);
   };
   // The user may have been asked for a long time: an edit of the old content must not undo what
@@ -122,7 +122,7 @@ ToolExecutionResult EditFileTool::execute(const JSONValue& arguments, const Tool
   }
 
   if (context.workspaceManager) context.workspaceManager->noteFileTouched(location.url, true);
-  audit(context, kName, place, gate.decision->ruling, "replaced " + plural(n, "occurrence"));
+  audit(context, kEditFileName, place, gate.decision->ruling, "replaced " + plural(n, "occurrence"));
   note(context, "edited " + display + " (" + plural(n, "replacement") + ")");
   return ToolExecutionResult::success("Edited " + display + ": replaced " + plural(n, "occurrence") + ".");
 }

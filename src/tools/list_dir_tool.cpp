@@ -16,7 +16,7 @@ namespace velta {
 
 namespace {
 
-constexpr const char* kName = "list_dir";
+constexpr const char* kListDirName = "list_dir";
 
 std::string oneDecimal(double value, const char* unit) {
   char buffer[64];
@@ -28,7 +28,7 @@ std::string oneDecimal(double value, const char* unit) {
 }  // namespace
 
 ListDirTool::ListDirTool()
-    : NamedTool(kName,
+    : NamedTool(kListDirName,
                 "List files and folders. Defaults to the workspace root; pass `path` for a subfolder and `depth` "
                 "(default 2) to control recursion. Directories end with '/'; files show their size. Listing outside "
                 "the workspace requires user approval. The internal `.velta/` folder and `.git/` contents are "
@@ -92,7 +92,7 @@ ToolExecutionResult ListDirTool::execute(const JSONValue& arguments, const ToolE
   auto location = WorkspacePath::resolve(pathText ? *pathText : ".", context.workspaceURL);
   std::string display = WorkspacePath::display(location.url, context.workspaceURL);
   GateResult gate = clearRead(location, context, "List " + location.place().string());
-  if (!gate.allowed()) return refuse(context, kName, location.place(), "Listing not permitted: ", gate);
+  if (!gate.allowed()) return refuse(context, kListDirName, location.place(), "Listing not permitted: ", gate);
 
   if (fileKindAt(location.url) != FileKind::directory) {
     return ToolExecutionResult::failure("list_dir: " + display + " is not a directory.");
@@ -115,7 +115,7 @@ ToolExecutionResult ListDirTool::execute(const JSONValue& arguments, const ToolE
   if (count == 0) lines.push_back("  [empty]");
   if (secrets.count() > 0) lines.push_back(secrets.summary("not listed"));
 
-  audit(context, kName, location.place(), PolicyDecisionRecord::Ruling::autoAllowed,
+  audit(context, kListDirName, location.place(), PolicyDecisionRecord::Ruling::autoAllowed,
         "listed " + std::to_string(count) + " entries (depth " + std::to_string(depth) + ")");
   std::string text;
   for (const auto& line : lines) {

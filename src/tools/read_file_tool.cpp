@@ -14,13 +14,13 @@ namespace velta {
 
 namespace {
 
-constexpr const char* kName = "read_file";
+constexpr const char* kReadFileName = "read_file";
 constexpr const char* kPathDescription = "File path, relative to the workspace (or absolute).";
 
 }  // namespace
 
 ReadFileTool::ReadFileTool()
-    : NamedTool(kName,
+    : NamedTool(kReadFileName,
                 "Read a text file. Paths are relative to the task workspace; reading outside the workspace "
                 "requires user approval. Returns numbered lines. Output is capped at ~50KB per call — for larger "
                 "files, page through with `offset` (1-based first line) and `limit` (line count). Always read a "
@@ -44,7 +44,7 @@ ToolExecutionResult ReadFileTool::execute(const JSONValue& arguments, const Tool
   std::string display = WorkspacePath::display(location.url, context.workspaceURL);
   std::string fullPath = location.place().string();
   GateResult gate = clearRead(location, context, "Read " + fullPath);
-  if (!gate.allowed()) return refuse(context, kName, location.place(), "Read not permitted: ", gate);
+  if (!gate.allowed()) return refuse(context, kReadFileName, location.place(), "Read not permitted: ", gate);
 
   if (fileKindAt(location.url) == FileKind::missing) {
     return ToolExecutionResult::failure("read_file: no file at " + display + ".");
@@ -96,7 +96,7 @@ ToolExecutionResult ReadFileTool::execute(const JSONValue& arguments, const Tool
               std::to_string(first + taken) + "]\n";
   }
 
-  audit(context, kName, location.place(), PolicyDecisionRecord::Ruling::autoAllowed,
+  audit(context, kReadFileName, location.place(), PolicyDecisionRecord::Ruling::autoAllowed,
         "read " + std::to_string(taken) + " lines from line " + std::to_string(first));
   note(context, "read " + display + " (" + std::to_string(taken) + " lines)");
   return ToolExecutionResult::success(std::move(output));

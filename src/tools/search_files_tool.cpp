@@ -18,7 +18,7 @@ namespace velta {
 
 namespace {
 
-constexpr const char* kName = "search_files";
+constexpr const char* kSearchFilesName = "search_files";
 
 // One search: its matchers, counters and match list.
 class Search {
@@ -129,7 +129,7 @@ class Search {
 }  // namespace
 
 SearchFilesTool::SearchFilesTool()
-    : NamedTool(kName,
+    : NamedTool(kSearchFilesName,
                 "Search file contents like grep. `pattern` is tried as a regular expression first, then as a literal "
                 "substring if the regex is invalid. Searches the whole workspace by default; narrow with `path` "
                 "(subfolder) and `glob` (filename filter like *.py). Returns file:line: matches, capped at 200. "
@@ -159,7 +159,7 @@ ToolExecutionResult SearchFilesTool::execute(const JSONValue& arguments, const T
 
   auto location = WorkspacePath::resolve(pathText ? *pathText : ".", context.workspaceURL);
   GateResult gate = clearRead(location, context, "Search " + location.place().string() + " for " + *pattern);
-  if (!gate.allowed()) return refuse(context, kName, location.place(), "Search not permitted: ", gate);
+  if (!gate.allowed()) return refuse(context, kSearchFilesName, location.place(), "Search not permitted: ", gate);
 
   SecretWalk secrets(location.place(), context.workspaceURL);
   Search search(*pattern, glob, context, secrets);
@@ -187,7 +187,7 @@ ToolExecutionResult SearchFilesTool::execute(const JSONValue& arguments, const T
 
   const auto& matches = search.matches();
   const std::string passed = secrets.summary("not searched");
-  audit(context, kName, location.place(), PolicyDecisionRecord::Ruling::autoAllowed,
+  audit(context, kSearchFilesName, location.place(), PolicyDecisionRecord::Ruling::autoAllowed,
         "pattern " + *pattern + ": " + std::to_string(matches.size()) + " matches in " +
             std::to_string(search.filesScanned()) + " files" +
             (passed.empty() ? "" : "; " + std::to_string(secrets.count()) + " secret places passed over"));

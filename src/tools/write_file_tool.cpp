@@ -10,11 +10,11 @@
 namespace velta {
 
 namespace {
-constexpr const char* kName = "write_file";
+constexpr const char* kWriteFileName = "write_file";
 }
 
 WriteFileTool::WriteFileTool()
-    : NamedTool(kName,
+    : NamedTool(kWriteFileName,
                 "Create or overwrite a text file with the given content. Paths are relative to the task workspace; "
                 "parent directories are created automatically. Writing outside the workspace always requires user "
                 "approval. To change part of an existing file, prefer edit_file — it is safer than rewriting the "
@@ -43,19 +43,19 @@ ToolExecutionResult WriteFileTool::execute(const JSONValue& arguments, const Too
 
   GateResult gate =
       clearWrite(location, context, (existed ? "Overwrite " : "Create ") + place.string() + " (" + bytes + ")");
-  if (!gate.allowed()) return refuse(context, kName, place, "Write not permitted: ", gate);
+  if (!gate.allowed()) return refuse(context, kWriteFileName, place, "Write not permitted: ", gate);
 
   try {
     // In the folder judged, created along the judged names: a link swapped in since is not written through.
     UniqueFd folder = openJudgedFolder(place.parent_path(), true);
     writeFileAtomicallyAt(folder.get(), place.filename().native(), *content, place);
   } catch (const std::exception& error) {
-    audit(context, kName, place, gate.decision->ruling, std::string("failed: ") + error.what());
+    audit(context, kWriteFileName, place, gate.decision->ruling, std::string("failed: ") + error.what());
     return ToolExecutionResult::failure(std::string("write_file failed: ") + error.what());
   }
 
   if (context.workspaceManager) context.workspaceManager->noteFileTouched(location.url, existed);
-  audit(context, kName, place, gate.decision->ruling, (existed ? "overwrote " : "created ") + bytes);
+  audit(context, kWriteFileName, place, gate.decision->ruling, (existed ? "overwrote " : "created ") + bytes);
   note(context, (existed ? "overwrote " : "created ") + display + " (" + bytes + ")");
   return ToolExecutionResult::success((existed ? "Overwrote " : "Created ") + display + " (" + bytes + ").");
 }

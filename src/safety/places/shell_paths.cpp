@@ -141,10 +141,10 @@ std::optional<std::string> lookUpUserHome(const std::string& name) {
 }
 
 // The innermost UserLookupScope on this thread, if any.
-thread_local UserLookupScope* currentScope = nullptr;
+thread_local UserLookupScope* currentLookupScope = nullptr;
 
 std::optional<std::string> userHome(const std::string& name) {
-  return currentScope != nullptr ? currentScope->home(name) : lookUpUserHome(name);
+  return currentLookupScope != nullptr ? currentLookupScope->home(name) : lookUpUserHome(name);
 }
 
 // The name a «~name» word looks up, or empty for «~», «~/…», «~+» and «~-».
@@ -227,9 +227,9 @@ bool isStandard(std::string_view path) {
 
 }  // namespace
 
-UserLookupScope::UserLookupScope() : outer_(currentScope) { currentScope = this; }
+UserLookupScope::UserLookupScope() : outer_(currentLookupScope) { currentLookupScope = this; }
 
-UserLookupScope::~UserLookupScope() { currentScope = outer_; }
+UserLookupScope::~UserLookupScope() { currentLookupScope = outer_; }
 
 std::optional<std::string> UserLookupScope::home(const std::string& name) {
   auto found = homes_.find(name);
@@ -476,7 +476,7 @@ std::optional<std::string> locatePath(std::string_view path, std::string_view fo
 
 bool isUnresolvable(std::string_view word) {
   if (word.starts_with("~-")) return true;  // the previous folder
-  if (currentScope != nullptr && !tildeUser(word).empty() && currentScope->pastLimit(tildeUser(word))) return true;
+  if (currentLookupScope != nullptr && !tildeUser(word).empty() && currentLookupScope->pastLimit(tildeUser(word))) return true;
   if (hasBraceExpansion(word)) return true;
   word.remove_prefix(placeVariable(word).length);
   return word.find('$') != std::string_view::npos || word.find('`') != std::string_view::npos;

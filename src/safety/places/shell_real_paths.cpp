@@ -11,7 +11,7 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-thread_local RealPathScope* currentScope = nullptr;
+thread_local RealPathScope* currentRealPathScope = nullptr;
 
 std::optional<std::string> linkTarget(const std::string& link, off_t size) {
   std::string target(size > 0 ? size_t(size) + 1 : size_t(PATH_MAX), '\0');
@@ -29,11 +29,11 @@ std::optional<std::string> linkTarget(const std::string& link, off_t size) {
 
 }  // namespace
 
-RealPathScope::RealPathScope() : outer_(currentScope) { currentScope = this; }
+RealPathScope::RealPathScope() : outer_(currentRealPathScope) { currentRealPathScope = this; }
 
-RealPathScope::~RealPathScope() { currentScope = outer_; }
+RealPathScope::~RealPathScope() { currentRealPathScope = outer_; }
 
-RealPathScope* RealPathScope::current() { return currentScope; }
+RealPathScope* RealPathScope::current() { return currentRealPathScope; }
 
 RealPathScope::Step RealPathScope::component(const std::string& folder, std::string_view name, int budget) {
   std::string key = folder;

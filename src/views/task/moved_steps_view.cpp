@@ -25,7 +25,7 @@ namespace {
 // Step cards made at once: a run of thousands of steps costs its cards only as the reader asks.
 constexpr size_t kStepsAtOnce = 100;
 
-QPushButton* linkButton(const QString& title, QWidget* parent) {
+QPushButton* movedLinkButton(const QString& title, QWidget* parent) {
   auto* button = new QPushButton(title, parent);
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
@@ -91,15 +91,15 @@ MovedStepsView::MovedStepsView(UiServices& services, const AgentTask& owner, con
   auto* buttons = new QHBoxLayout();
   buttons->setContentsMargins(15, 0, 0, 0);
   buttons->setSpacing(16);
-  show_ = linkButton("Show Steps", notice);
-  reveal_ = linkButton("Show in File Manager", notice);
+  show_ = movedLinkButton("Show Steps", notice);
+  reveal_ = movedLinkButton("Show in File Manager", notice);
   buttons->addWidget(show_);
   buttons->addWidget(reveal_);
   buttons->addStretch(1);
   rows->addLayout(buttons);
   column_->addWidget(notice);
 
-  more_ = linkButton("", this);
+  more_ = movedLinkButton("", this);
   more_->hide();
   column_->addWidget(more_, 0, Qt::AlignLeft);
 
