@@ -34,6 +34,7 @@
 #include "views/task/task_detail_view.h"
 
 namespace velta::testing {
+namespace approval_arming_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -244,4 +245,5 @@ TEST_F(ApprovalArming, QuickPanel) {
 }
 
 }  // namespace
+}  // namespace approval_arming_test
 }  // namespace velta::testing

@@ -25,6 +25,7 @@
 #include "views/task/run_cards.h"
 
 namespace velta::testing {
+namespace card_arming_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -380,4 +381,5 @@ TEST(CardArming, TheDelayIsAtLeastTheDesktopsDoubleClickInterval) {
 }
 
 }  // namespace
+}  // namespace card_arming_test
 }  // namespace velta::testing

@@ -15,6 +15,7 @@
 #include "ui/icons/velta_icons.h"
 
 namespace velta::testing {
+namespace controls_test {
 namespace {
 
 TEST(StyledControls, EmptyBadgeIsSixteenWiderAndFourTallerThanItsText) {
@@ -202,4 +203,5 @@ TEST(Icons, TintingAndTheNeutralFallback) {
 }
 
 }  // namespace
+}  // namespace controls_test
 }  // namespace velta::testing

@@ -36,6 +36,7 @@
 #include "views/task/task_detail_view.h"
 
 namespace velta::testing {
+namespace conversation_follow_test {
 namespace {
 
 bool waitFor(const std::function<bool()>& predicate) { return QTest::qWaitFor(predicate, 20000); }
@@ -514,4 +515,5 @@ TEST_F(ConversationFollows, TheQuickPanelShowsAWaitingCardWholeUnlessTheUserScro
 }
 
 }  // namespace
+}  // namespace conversation_follow_test
 }  // namespace velta::testing

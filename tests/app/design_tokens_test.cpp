@@ -19,6 +19,7 @@
 #include "ui/design/velta_style.h"
 
 namespace velta::testing {
+namespace design_tokens_test {
 namespace {
 
 std::string hex(const QColor& color) { return color.name(QColor::HexRgb).mid(1).toUpper().toStdString(); }
@@ -175,4 +176,5 @@ TEST(CodeFont, SetsEveryCharacterInOneWidth) {
 }
 
 }  // namespace
+}  // namespace design_tokens_test
 }  // namespace velta::testing

@@ -19,6 +19,7 @@
 #include "views/task/task_detail_view.h"
 
 namespace velta::testing {
+namespace empty_state_test {
 namespace {
 
 Persona persona(std::string name, std::string symbol = "brain") {
@@ -199,4 +200,5 @@ TEST_F(EmptyState, MainWindowTurnsChoicesIntoNewTasks) {
 }
 
 }  // namespace
+}  // namespace empty_state_test
 }  // namespace velta::testing

@@ -13,6 +13,7 @@
 #include "ui/services/transcript_export_flow.h"
 
 namespace velta::testing {
+namespace export_flow_test {
 namespace {
 
 using Format = TaskTranscriptExporter::Format;
@@ -159,4 +160,5 @@ TEST(TranscriptExportFlow, MovedRunsExportWholeOrTheMissingFileIsSaid) {
 }
 
 }  // namespace
+}  // namespace export_flow_test
 }  // namespace velta::testing

@@ -50,6 +50,7 @@
 #include "views/settings/stepper_row.h"
 
 namespace velta::testing {
+namespace failure_notices_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -452,6 +453,7 @@ TEST(FailureNotices, ShowInFileManagerWithoutASessionBusOpensTheFolder) {
 }
 
 }  // namespace
+}  // namespace failure_notices_test
 }  // namespace velta::testing
 
 #include "failure_notices_test.moc"

@@ -44,6 +44,7 @@
 #include "views/task/task_detail_view.h"
 
 namespace velta::testing {
+namespace live_theme_test {
 namespace {
 
 // Where two grabs differ; empty when they are alike.
@@ -400,4 +401,5 @@ TEST(LiteralText, SettingsSectionsAndTabsShowTheirAmpersands) {
 }
 
 }  // namespace
+}  // namespace live_theme_test
 }  // namespace velta::testing

@@ -26,6 +26,7 @@
 #include "views/task/task_rules.h"
 
 namespace velta::testing {
+namespace long_history_test {
 namespace {
 
 bool waitFor(const std::function<bool()>& predicate) { return QTest::qWaitFor(predicate, 60000); }
@@ -310,4 +311,5 @@ TEST(FillSheetOnScreen, TheFieldsEndTwelvePointsAboveThePreview) {
 }
 
 }  // namespace
+}  // namespace long_history_test
 }  // namespace velta::testing

@@ -23,6 +23,7 @@
 #include "views/task/task_detail_view.h"
 
 namespace velta::testing {
+namespace model_picker_test {
 namespace {
 
 AIModel model(ProviderID provider, std::string id, std::string name, bool legacy = false, bool reasoning = false,
@@ -408,4 +409,5 @@ TEST_F(ModelChip, TaskHeaderChipSetsTheTaskModel) {
 }
 
 }  // namespace
+}  // namespace model_picker_test
 }  // namespace velta::testing

@@ -13,6 +13,7 @@
 #include "ui/shell/task_row.h"
 
 namespace velta::testing {
+namespace motion_test {
 namespace {
 
 TEST(TaskRowMotion, HoverFadesTheBackgroundAndTheButtonsIn) {
@@ -50,4 +51,5 @@ TEST(TaskRowMotion, HoverFadesTheBackgroundAndTheButtonsIn) {
 }
 
 }  // namespace
+}  // namespace motion_test
 }  // namespace velta::testing

@@ -24,6 +24,7 @@
 #include "views/task/task_rules.h"
 
 namespace velta::testing {
+namespace moved_runs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,4 +306,5 @@ TEST_F(MovedRuns, AnOlderTaskFileShowsItsStepsFromItsWorkspace) {
 }
 
 }  // namespace
+}  // namespace moved_runs_test
 }  // namespace velta::testing

@@ -17,6 +17,7 @@
 #include "ui/services/ui_services.h"
 
 namespace velta {
+namespace notice_fit_test {
 namespace {
 
 using testing::makeTempFolder;
@@ -105,4 +106,5 @@ TEST(Notices, AChoiceShowsItsTextsAsPlainText) {
 }
 
 }  // namespace
+}  // namespace notice_fit_test
 }  // namespace velta

@@ -5,6 +5,7 @@
 #include "app/palette/palette_ranking.h"
 
 namespace velta::testing {
+namespace palette_ranking_test {
 namespace {
 
 TEST(FuzzyScore, GreedyInOrderMatchCountsSkippedCharacters) {
@@ -106,4 +107,5 @@ TEST(PaletteRanking, HugeAndOddQueriesRankWithoutTrouble) {
 }
 
 }  // namespace
+}  // namespace palette_ranking_test
 }  // namespace velta::testing

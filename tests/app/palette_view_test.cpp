@@ -15,6 +15,7 @@
 #include "ui/shell/app_settings.h"
 
 namespace velta::testing {
+namespace palette_view_test {
 namespace {
 
 // The main window over a fresh data folder, driven by keys as a user would.
@@ -199,4 +200,5 @@ TEST_F(PaletteWindow, AClickRunsItsRowAfterClosing) {
 }
 
 }  // namespace
+}  // namespace palette_view_test
 }  // namespace velta::testing

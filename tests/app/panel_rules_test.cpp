@@ -15,6 +15,7 @@
 #include "views/panels/panel_rules.h"
 
 namespace velta::testing {
+namespace panel_rules_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -173,4 +174,5 @@ TEST(PanelRules, PreviewContents) {
 }
 
 }  // namespace
+}  // namespace panel_rules_test
 }  // namespace velta::testing

@@ -34,6 +34,7 @@
 #include "views/task/task_detail_view.h"
 
 namespace velta::testing {
+namespace panel_views_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -515,4 +516,5 @@ TEST_F(PanelViews, TheTaskPageBuildsThePanelAndTheDrawerEachTimeTheyShow) {
 }
 
 }  // namespace
+}  // namespace panel_views_test
 }  // namespace velta::testing

@@ -29,6 +29,7 @@
 #include "views/task/step_card_view.h"
 
 namespace velta::testing {
+namespace quick_task_test {
 namespace {
 
 using Mods = Qt::KeyboardModifiers;
@@ -539,4 +540,5 @@ TEST(QuickTaskX11, GrabHeldElsewhereGivesOneLine) {
 }
 
 }  // namespace
+}  // namespace quick_task_test
 }  // namespace velta::testing

@@ -23,6 +23,7 @@
 #include "ui/services/ui_services.h"
 
 namespace velta::testing {
+namespace richtext_views_test {
 namespace {
 
 class RichTextViews : public ::testing::Test {
@@ -805,4 +806,5 @@ TEST_F(RichTextViews, BadInputViews) {
 }
 
 }  // namespace
+}  // namespace richtext_views_test
 }  // namespace velta::testing

@@ -35,6 +35,7 @@
 #include "views/task/task_rules.h"
 
 namespace velta::testing {
+namespace run_views_test {
 namespace {
 
 // A host of a given width that lays `view` out at it, as the conversation's column would.
@@ -735,4 +736,5 @@ TEST(RunViews, InputEditorGrowsWithItsLinesUpToItsLimit) {
 }
 
 }  // namespace
+}  // namespace run_views_test
 }  // namespace velta::testing

@@ -32,6 +32,7 @@
 #include "views/settings/settings_data_files.h"
 
 namespace velta::testing {
+namespace settings_advanced_test {
 namespace {
 
 using settings::exportAuditLogs;
@@ -1026,4 +1027,5 @@ TEST_F(Advanced, TheTabShowsProgressAndCancels) {
 }
 
 }  // namespace
+}  // namespace settings_advanced_test
 }  // namespace velta::testing

@@ -21,6 +21,7 @@
 #include "views/settings/stepper_row.h"
 
 namespace velta::testing {
+namespace settings_models_agent_test {
 namespace {
 
 AIModel openAIModel(const std::string& id) {
@@ -384,4 +385,5 @@ TEST_F(PersonaSheet, ModelTagsAndSafetyChoices) {
 }
 
 }  // namespace
+}  // namespace settings_models_agent_test
 }  // namespace velta::testing

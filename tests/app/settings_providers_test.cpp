@@ -10,6 +10,7 @@
 #include "views/settings/providers_settings_tab.h"
 
 namespace velta::testing {
+namespace settings_providers_test {
 namespace {
 
 const std::string kBullets = "\u2022\u2022\u2022\u2022";
@@ -233,4 +234,5 @@ TEST_F(KeysTab, AFailedVaultWriteShowsFailedAndIsNotTested) {
 }
 
 }  // namespace
+}  // namespace settings_providers_test
 }  // namespace velta::testing

@@ -6,6 +6,7 @@
 #include "views/settings/settings_rules.h"
 
 namespace velta::settings {
+namespace settings_rules_test {
 namespace {
 
 TEST(SettingsRules, DraftsAndTheTestButton) {
@@ -167,4 +168,5 @@ TEST(SettingsRules, ModelTagsSplitAtTheFirstBar) {
 }
 
 }  // namespace
+}  // namespace settings_rules_test
 }  // namespace velta::settings

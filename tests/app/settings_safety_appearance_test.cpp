@@ -18,6 +18,7 @@
 #include "views/settings/shortcuts_settings_tab.h"
 
 namespace velta::testing {
+namespace settings_safety_appearance_test {
 namespace {
 
 class SafetyTab : public SettingsFixture {
@@ -235,4 +236,5 @@ TEST(ShortcutsTab, EachRowShowsItsActionsKey) {
 }
 
 }  // namespace
+}  // namespace settings_safety_appearance_test
 }  // namespace velta::testing

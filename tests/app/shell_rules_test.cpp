@@ -6,6 +6,7 @@
 #include "ui/shell/shell_rules.h"
 
 namespace velta::testing {
+namespace shell_rules_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -286,4 +287,5 @@ TEST(ShellRules, LinuxWording) {
 }
 
 }  // namespace
+}  // namespace shell_rules_test
 }  // namespace velta::testing

@@ -51,6 +51,7 @@
 #include "ui/shell/app_shortcuts.h"
 
 namespace velta::testing {
+namespace shell_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -1273,9 +1274,11 @@ TEST_F(Shell, SplitterHoldsTheSidebarWithinItsWidths) {
 }
 
 }  // namespace
+}  // namespace shell_test
 }  // namespace velta::testing
 
 namespace velta::testing {
+namespace shell_test {
 namespace {
 
 TEST(TrayIconImage, TheResourceElseTheBoltSymbol) {
@@ -1351,4 +1354,5 @@ TEST_F(Shell, TheHeaderKeepsItsTitleWholeAndTheChipCentred) {
 }
 
 }  // namespace
+}  // namespace shell_test
 }  // namespace velta::testing

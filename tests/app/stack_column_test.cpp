@@ -15,6 +15,7 @@
 #include "ui/controls/stack_column.h"
 
 namespace velta::testing {
+namespace stack_column_test {
 namespace {
 
 // A row of a settable height that counts how often it is measured.
@@ -174,4 +175,5 @@ TEST_F(StackColumnTest, FarRowsAreHiddenUntilScrolledTo) {
 }
 
 }  // namespace
+}  // namespace stack_column_test
 }  // namespace velta::testing

@@ -28,6 +28,7 @@
 #include "views/task/task_detail_view.h"
 
 namespace velta::testing {
+namespace table_fit_test {
 namespace {
 
 constexpr int kPadding = 24;  // a cell's padding, left and right
@@ -258,4 +259,5 @@ TEST_F(TableFit, AWordWiderThanTheTableBreaksInsideIt) {
 }
 
 }  // namespace
+}  // namespace table_fit_test
 }  // namespace velta::testing

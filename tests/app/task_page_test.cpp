@@ -45,6 +45,7 @@
 #include "views/task/task_rules.h"
 
 namespace velta::testing {
+namespace task_page_test {
 namespace {
 
 bool waitFor(const std::function<bool()>& predicate) { return QTest::qWaitFor(predicate, 15000); }
@@ -1269,4 +1270,5 @@ TEST_F(TaskPage, HeaderElidesTheTitleAndCentresTheModelChip) {
 }
 
 }  // namespace
+}  // namespace task_page_test
 }  // namespace velta::testing

@@ -11,6 +11,7 @@
 #include "tools/not_run_text.h"
 
 namespace velta::testing {
+namespace task_rules_test {
 namespace {
 
 AgentStep step(int64_t index, AgentStepStatus status, bool withCall, std::string text = "words") {
@@ -449,4 +450,5 @@ TEST(TaskRules, IngestDecisions) {
 }
 
 }  // namespace
+}  // namespace task_rules_test
 }  // namespace velta::testing

@@ -29,6 +29,7 @@
 #include "views/panels/template_rules.h"
 
 namespace velta::testing {
+namespace templates_test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -507,4 +508,5 @@ TEST(TemplateBrowserWindow, UseStartsATaskWithThePromptAndMode) {
 }
 
 }  // namespace
+}  // namespace templates_test
 }  // namespace velta::testing

@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace agent_process_test {
 namespace {
 
 using namespace velta::testing;
@@ -28,4 +29,5 @@ TEST(AgentProcess, AProgramThatDidNotStartFailsWithTheReason) {
 }
 
 }  // namespace
+}  // namespace agent_process_test
 }  // namespace velta

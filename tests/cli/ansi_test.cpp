@@ -8,6 +8,7 @@
 #include "platform/unique_fd.h"
 
 namespace velta {
+namespace ansi_test {
 namespace {
 
 // The terminal side of a new pseudo-terminal, and its controlling side kept open beside it.
@@ -42,4 +43,5 @@ TEST(Ansi, StylesOnlyWhenEnabled) {
 }
 
 }  // namespace
+}  // namespace ansi_test
 }  // namespace velta

@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 namespace velta::AgentCLI {
+namespace api_keys_test {
 namespace {
 
 using namespace velta::testing;
@@ -171,4 +172,5 @@ TEST(KeyImport, ForeignVaultFailsPerProviderAndIsLeftUntouched) {
 }
 
 }  // namespace
+}  // namespace api_keys_test
 }  // namespace velta::AgentCLI

@@ -20,6 +20,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace app_handover_binary_test {
 namespace {
 
 using namespace velta::testing;
@@ -175,4 +176,5 @@ TEST(AppHandover, ASocketTakenBeforeTheAppIsSaidAtBothEnds) {
 }
 
 }  // namespace
+}  // namespace app_handover_binary_test
 }  // namespace velta

@@ -21,6 +21,7 @@ void PrintTo(const ApprovalResolution& r, std::ostream* os) {
   *os << static_cast<int>(r.kind) << " \"" << r.editedPayload << "\"";
 }
 
+namespace approval_presenter_test {
 namespace {
 
 using namespace velta::testing;
@@ -376,4 +377,5 @@ TEST(ApprovalStop, TheRefusalSaysWhatRefusedTheAction) {
 }
 
 }  // namespace
+}  // namespace approval_presenter_test
 }  // namespace velta

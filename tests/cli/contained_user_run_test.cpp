@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace contained_user_run_test {
 namespace {
 
 using namespace velta::testing;
@@ -177,4 +178,5 @@ TEST(ContainedUserRun, AScriptThatKnowsTheLimitsLeavesNothingOutside) {
 }
 
 }  // namespace
+}  // namespace contained_user_run_test
 }  // namespace velta

@@ -18,6 +18,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace containment_binary_test {
 namespace {
 
 using namespace velta::testing;
@@ -110,4 +111,5 @@ TEST(ContainedRun, NothingARunStartedOutlivesTheProgramKilledOutright) {
 }
 
 }  // namespace
+}  // namespace containment_binary_test
 }  // namespace velta

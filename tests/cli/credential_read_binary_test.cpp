@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace credential_read_binary_test {
 namespace {
 
 using namespace velta::testing;
@@ -37,4 +38,5 @@ TEST(CredentialReadBinary, ReadingAPrivateKeyIsDeniedUnderYes) {
 }
 
 }  // namespace
+}  // namespace credential_read_binary_test
 }  // namespace velta

@@ -7,6 +7,7 @@
 #include "terminal_inputs.h"
 
 namespace velta {
+namespace guard_trip_prompt_test {
 namespace {
 
 using namespace velta::testing;
@@ -82,4 +83,5 @@ TEST(GuardTripPromptStop, AlreadyCancelledStops) {
 }
 
 }  // namespace
+}  // namespace guard_trip_prompt_test
 }  // namespace velta

@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace hostile_files_binary_test {
 namespace {
 
 using namespace velta::testing;
@@ -147,4 +148,5 @@ TEST(DamagedVault, FailsTheImportOnStandardError) {
 }
 
 }  // namespace
+}  // namespace hostile_files_binary_test
 }  // namespace velta

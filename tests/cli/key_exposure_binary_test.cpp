@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace key_exposure_binary_test {
 namespace {
 
 using namespace velta::testing;
@@ -52,4 +53,5 @@ TEST(KeyExposureBinary, TheAgentsEnvironmentShowsNoKey) {
 }
 
 }  // namespace
+}  // namespace key_exposure_binary_test
 }  // namespace velta

@@ -13,6 +13,7 @@
 #include "terminal_inputs.h"
 
 namespace velta {
+namespace line_input_test {
 namespace {
 
 using testing::isBlockedInPoll;
@@ -72,4 +73,5 @@ TEST(FileDescriptorLineInput, AStopWakesAWaitingReadAndKeepsLaterInput) {
 }
 
 }  // namespace
+}  // namespace line_input_test
 }  // namespace velta

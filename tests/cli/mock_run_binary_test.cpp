@@ -16,6 +16,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace mock_run_binary_test {
 namespace {
 
 using namespace velta::testing;
@@ -278,4 +279,5 @@ TEST(MockRunBinary, InterruptDuringAFloodCancelsAndEndsTheProcessGroup) {
 }
 
 }  // namespace
+}  // namespace mock_run_binary_test
 }  // namespace velta

@@ -7,6 +7,7 @@
 #include "cli/program_entry.h"
 
 namespace velta {
+namespace mode_dispatch_test {
 namespace {
 
 std::vector<std::string> withProgram(std::vector<std::string> arguments) {
@@ -147,4 +148,5 @@ TEST(ProgramEntry, RunsOneModeAndReturnsItsCode) {
 }
 
 }  // namespace
+}  // namespace mode_dispatch_test
 }  // namespace velta

@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace program_binary_test {
 namespace {
 
 using namespace velta::testing;
@@ -183,4 +184,5 @@ TEST(ProgramBinary, ConcurrentImportsKeepEveryKey) {
 }
 
 }  // namespace
+}  // namespace program_binary_test
 }  // namespace velta

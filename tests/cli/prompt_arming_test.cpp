@@ -23,6 +23,7 @@
 #include "terminal_inputs.h"
 
 namespace velta {
+namespace prompt_arming_test {
 namespace {
 
 using namespace velta::testing;
@@ -179,4 +180,5 @@ TEST(PromptArming, AStopInTheFirstMomentsEndsTheQuestion) {
 }
 
 }  // namespace
+}  // namespace prompt_arming_test
 }  // namespace velta

@@ -15,6 +15,7 @@
 #include "terminal_inputs.h"
 
 namespace velta {
+namespace prompt_stream_test {
 namespace {
 
 using testing::Terminal;
@@ -77,4 +78,5 @@ TEST(PromptStream, AnyOtherStreamIsEndedWhenNothingWasTyped) {
 }
 
 }  // namespace
+}  // namespace prompt_stream_test
 }  // namespace velta

@@ -18,6 +18,7 @@
 #include "workspace/workspace_manager.h"
 
 namespace velta {
+namespace provider_key_echo_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -72,4 +73,5 @@ TEST(ProviderKeyEchoRun, TheKeyIsInNoOutputTranscriptOrAuditLine) {
 }
 
 }  // namespace
+}  // namespace provider_key_echo_test
 }  // namespace velta

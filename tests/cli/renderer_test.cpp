@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace renderer_test {
 namespace {
 
 using namespace velta::testing;
@@ -320,4 +321,5 @@ TEST(Renderer, FirstLineSkipsEmptyLines) {
 }
 
 }  // namespace
+}  // namespace renderer_test
 }  // namespace velta

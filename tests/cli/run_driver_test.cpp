@@ -13,6 +13,7 @@
 #include "terminal_inputs.h"
 
 namespace velta {
+namespace run_driver_test {
 namespace {
 
 using namespace velta::testing;
@@ -242,4 +243,5 @@ TEST(DriveRunOrder, TheApprovalCardComesAfterTheEventsBeforeIt) {
 }
 
 }  // namespace
+}  // namespace run_driver_test
 }  // namespace velta

@@ -15,6 +15,7 @@ void PrintTo(const RunOptions& o, std::ostream* os) {
 }
 void PrintTo(const CLIUsageError& e, std::ostream* os) { *os << "usage error \"" << e.message << "\""; }
 
+namespace run_options_test {
 namespace {
 
 const CLIUsageError kNoTask{"No task given."};
@@ -137,4 +138,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace run_options_test
 }  // namespace velta::AgentCLI

@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace run_start_test {
 namespace {
 
 using namespace velta::testing;
@@ -264,4 +265,5 @@ TEST(RunHeader, PlainAndColour) {
 }
 
 }  // namespace
+}  // namespace run_start_test
 }  // namespace velta

@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace said_checks_binary_test {
 namespace {
 
 using namespace velta::testing;
@@ -73,4 +74,5 @@ TEST(SaidChecksBinary, ACheckRunAtTheProgramsEndIsSaidOnStandardError) {
 }
 
 }  // namespace
+}  // namespace said_checks_binary_test
 }  // namespace velta

@@ -11,6 +11,7 @@
 #include "cli/termination_signals.h"
 
 namespace velta {
+namespace termination_signals_test {
 namespace {
 
 // Signals sent to the whole process reach the watcher, one call each, in order; destroying the
@@ -52,4 +53,5 @@ TEST(TerminationSignals, WatcherTakesEachSignalUntilDestroyed) {
 }
 
 }  // namespace
+}  // namespace termination_signals_test
 }  // namespace velta

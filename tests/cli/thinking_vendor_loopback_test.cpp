@@ -21,6 +21,7 @@
 #include "workspace/workspace_manager.h"
 
 namespace velta {
+namespace thinking_vendor_loopback_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -144,4 +145,5 @@ TEST(ThinkingVendorLoopback, TheVendorRefusesAHistoryWithoutTheReasoning) {
 }
 
 }  // namespace
+}  // namespace thinking_vendor_loopback_test
 }  // namespace velta

@@ -7,6 +7,7 @@
 #include "verify_fakes.h"
 
 namespace velta::VerifyHarness {
+namespace verify_check_test {
 namespace {
 
 using E = ChatEvent;
@@ -273,4 +274,5 @@ TEST(VerifyCheck, NoNoteCarriesTheKey) {
 }
 
 }  // namespace
+}  // namespace verify_check_test
 }  // namespace velta::VerifyHarness

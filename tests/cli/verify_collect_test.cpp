@@ -6,6 +6,7 @@
 #include "verify_fakes.h"
 
 namespace velta::VerifyHarness {
+namespace verify_collect_test {
 namespace {
 
 using testing::FakeDeadlineTimer;
@@ -48,4 +49,5 @@ TEST(VerifyCollect, CountsEachKindOfEvent) {
 }
 
 }  // namespace
+}  // namespace verify_collect_test
 }  // namespace velta::VerifyHarness

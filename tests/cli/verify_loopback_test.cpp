@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace verify_loopback_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -142,4 +143,5 @@ TEST(VerifyLoopback, NoSpellingOfAnEchoedKeyIsPrintedOrReported) {
 }
 
 }  // namespace
+}  // namespace verify_loopback_test
 }  // namespace velta

@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 namespace velta::VerifyHarness {
+namespace verify_report_test {
 namespace {
 
 AIModel catalogModel(ProviderID provider, const std::string& id) {
@@ -93,4 +94,5 @@ TEST(VerifyReport, PrintsOneResultWithItsNotes) {
 }
 
 }  // namespace
+}  // namespace verify_report_test
 }  // namespace velta::VerifyHarness

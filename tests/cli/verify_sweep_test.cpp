@@ -10,6 +10,7 @@
 #include "verify_fakes.h"
 
 namespace velta {
+namespace verify_sweep_test {
 namespace {
 
 using E = ChatEvent;
@@ -268,4 +269,5 @@ TEST(VerifySweep, WritesToDocsUnderTheCurrentFolderByDefault) {
 }
 
 }  // namespace
+}  // namespace verify_sweep_test
 }  // namespace velta

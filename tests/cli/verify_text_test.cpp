@@ -6,6 +6,7 @@
 #include "platform/text.h"
 
 namespace velta::VerifyHarness {
+namespace verify_text_test {
 namespace {
 
 TEST(VerifyExcerpt, CutsAtEightyCharactersAndFlattensLines) {
@@ -84,4 +85,5 @@ TEST(VerifyText, EscapesControlCharactersForTheTerminal) {
 }
 
 }  // namespace
+}  // namespace verify_text_test
 }  // namespace velta::VerifyHarness

@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace windowed_app_binary_test {
 namespace {
 
 using namespace velta::testing;
@@ -54,4 +55,5 @@ TEST(WindowedApp, WithoutADisplayItSaysSoAndNamesWhatRunsWithoutOne) {
 }
 
 }  // namespace
+}  // namespace windowed_app_binary_test
 }  // namespace velta

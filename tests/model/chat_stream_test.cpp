@@ -9,6 +9,7 @@
 #include "model/provider_error.h"
 
 namespace velta {
+namespace chat_stream_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -154,4 +155,5 @@ TEST(ProviderClient, TestKeyUsesTheModelListExceptForPerplexity) {
 }
 
 }  // namespace
+}  // namespace chat_stream_test
 }  // namespace velta

@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace velta {
+namespace json_value_test {
 namespace {
 
 TEST(JSONValue, ParseRefusesInvalidText) {
@@ -103,4 +104,5 @@ TEST(JSONValue, CodesInsideRecordsAsThePlainValue) {
 }
 
 }  // namespace
+}  // namespace json_value_test
 }  // namespace velta

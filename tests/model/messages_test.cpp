@@ -9,6 +9,7 @@
 #include "model/persona.h"
 
 namespace velta {
+namespace messages_test {
 namespace {
 
 using velta::testing::keysOf;
@@ -165,4 +166,5 @@ TEST(ChatParameters, WritesOnlyTheFieldsThatAreSet) {
 }
 
 }  // namespace
+}  // namespace messages_test
 }  // namespace velta

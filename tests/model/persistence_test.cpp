@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace persistence_test {
 namespace {
 
 using velta::testing::makeTempFolder;
@@ -84,4 +85,5 @@ TEST(Persistence, WritesSortedPrettyJSONAndReadsDatesBack) {
 }
 
 }  // namespace
+}  // namespace persistence_test
 }  // namespace velta

@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace velta {
+namespace provider_error_test {
 namespace {
 
 TEST(ProviderError, Texts) {
@@ -95,4 +96,5 @@ TEST(ProviderError, BodyMessage) {
 }
 
 }  // namespace
+}  // namespace provider_error_test
 }  // namespace velta

@@ -8,6 +8,7 @@
 #include "model/tool_types.h"
 
 namespace velta {
+namespace records_test {
 namespace {
 
 using velta::testing::keysOf;
@@ -359,4 +360,5 @@ TEST(StepRecords, IdentityAndDefaults) {
 }
 
 }  // namespace
+}  // namespace records_test
 }  // namespace velta

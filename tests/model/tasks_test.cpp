@@ -8,6 +8,7 @@
 #include "model/agent_task.h"
 
 namespace velta {
+namespace tasks_test {
 namespace {
 
 using velta::testing::keysOf;
@@ -213,4 +214,5 @@ TEST(AgentTask, ALongAnswerIsWrittenOnce) {
 }
 
 }  // namespace
+}  // namespace tasks_test
 }  // namespace velta

@@ -9,6 +9,7 @@
 #include "model/template_library.h"
 
 namespace velta {
+namespace templates_test {
 namespace {
 
 const TaskTemplate& builtIn(size_t number) { return TaskTemplateLibrary::builtIn().at(number - 1); }
@@ -179,4 +180,5 @@ TEST(TaskTemplate, JSON) {
 }
 
 }  // namespace
+}  // namespace templates_test
 }  // namespace velta

@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace vault_test {
 namespace {
 
 using velta::testing::makeTempFolder;
@@ -223,4 +224,5 @@ TEST_F(Vault, DefaultsToTheSharedPersistenceRoot) {
 }
 
 }  // namespace
+}  // namespace vault_test
 }  // namespace velta

@@ -10,6 +10,7 @@
 #include <thread>
 
 namespace velta {
+namespace channel_test {
 namespace {
 
 TEST(Channel, DeliversBufferedValuesThenEndAfterClose) {
@@ -134,4 +135,5 @@ TEST(ChannelWeight, AStopAlreadyRequestedStillPushesWhileThereIsRoom) {
 }
 
 }  // namespace
+}  // namespace channel_test
 }  // namespace velta

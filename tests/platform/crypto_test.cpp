@@ -7,6 +7,7 @@
 #include "platform/base64.h"
 
 namespace velta {
+namespace crypto_test {
 namespace {
 
 std::string fromHex(std::string_view hex) {
@@ -83,4 +84,5 @@ TEST(Base64, EncodesAndDecodesStrictly) {
 }
 
 }  // namespace
+}  // namespace crypto_test
 }  // namespace velta

@@ -6,6 +6,7 @@
 #include "platform/uuid.h"
 
 namespace velta {
+namespace dates_ids_test {
 namespace {
 
 using namespace std::chrono;
@@ -70,4 +71,5 @@ TEST(Uuid, FreshIdsDifferAndBadTextIsRefused) {
 }
 
 }  // namespace
+}  // namespace dates_ids_test
 }  // namespace velta

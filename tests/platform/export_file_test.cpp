@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 
 namespace velta::testing {
+namespace export_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,4 +128,5 @@ TEST(ExportFile, TheNextStartRemovesOnlyWhatAKilledExportLeft) {
 }
 
 }  // namespace
+}  // namespace export_file_test
 }  // namespace velta::testing

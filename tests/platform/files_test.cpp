@@ -27,6 +27,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace files_test {
 namespace {
 
 using velta::testing::makeTempFolder;
@@ -439,4 +440,5 @@ TEST(ErrorLine, CaptureReceivesWholeLines) {
 }
 
 }  // namespace
+}  // namespace files_test
 }  // namespace velta

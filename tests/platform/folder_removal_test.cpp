@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace folder_removal_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,4 +255,5 @@ TEST(FolderRemoval, leavesWhatIsMountedInsideWhole) {
 }
 
 }  // namespace
+}  // namespace folder_removal_test
 }  // namespace velta

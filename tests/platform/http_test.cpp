@@ -17,6 +17,7 @@
 #include "support/process_watch.h"
 
 namespace velta {
+namespace http_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -428,4 +429,5 @@ TEST(Http, OnlyHttpSchemesAreUsed) {
 }
 
 }  // namespace
+}  // namespace http_test
 }  // namespace velta

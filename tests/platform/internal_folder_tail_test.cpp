@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace internal_folder_tail_test {
 namespace {
 
 using velta::testing::makeTempFolder;
@@ -42,4 +43,5 @@ TEST(InternalFolderTail, ReadsTheLastWholeLinesWithinTheLimit) {
 }
 
 }  // namespace
+}  // namespace internal_folder_tail_test
 }  // namespace velta

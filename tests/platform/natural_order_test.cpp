@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace velta {
+namespace natural_order_test {
 namespace {
 
 TEST(NaturalOrder, SortsLikeAFileBrowser) {
@@ -19,4 +20,5 @@ TEST(NaturalOrder, SortsLikeAFileBrowser) {
 }
 
 }  // namespace
+}  // namespace natural_order_test
 }  // namespace velta

@@ -12,6 +12,7 @@
 #include "platform/process_signal.h"
 
 namespace velta {
+namespace process_signal_test {
 namespace {
 
 // -1 is every process the caller may signal, 0 its own group, 1 init; as a group, -1 is init
@@ -65,4 +66,5 @@ TEST(ProcessSignal, PassesARealPidOn) {
 }
 
 }  // namespace
+}  // namespace process_signal_test
 }  // namespace velta

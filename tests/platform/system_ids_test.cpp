@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace system_ids_test {
 namespace {
 
 using velta::testing::makeTempFolder;
@@ -38,4 +39,5 @@ TEST(OSRelease, PrettyNameThenNameThenLinux) {
 }
 
 }  // namespace
+}  // namespace system_ids_test
 }  // namespace velta

@@ -4,6 +4,7 @@
 #include "platform/text_parts.h"
 
 namespace velta {
+namespace text_parts_test {
 namespace {
 
 TEST(GraphemeSuffix, CountsCharacters) {
@@ -42,4 +43,5 @@ TEST(ReplaceNonAlphanumerics, KeepsLettersAndNumbersOnly) {
 }
 
 }  // namespace
+}  // namespace text_parts_test
 }  // namespace velta

@@ -7,6 +7,7 @@
 #include "platform/base64.h"
 
 namespace velta {
+namespace text_test {
 namespace {
 
 TEST(Text, GraphemeCountAndPrefixKeepClustersWhole) {
@@ -81,9 +82,11 @@ TEST(Text, TrimSetsDifferOnLineBreaks) {
 }
 
 }  // namespace
+}  // namespace text_test
 }  // namespace velta
 
 namespace velta {
+namespace text_test {
 namespace {
 
 TEST(Text, NfcJoinsCanonicalEquivalents) {
@@ -203,4 +206,5 @@ TEST(Text, RedactingASecretTakesItsBase64Out) {
 }
 
 }  // namespace
+}  // namespace text_test
 }  // namespace velta

@@ -3,6 +3,7 @@
 #include "platform/visible_text.h"
 
 namespace velta {
+namespace visible_text_test {
 namespace {
 
 struct VisibleCase {
@@ -42,4 +43,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace visible_text_test
 }  // namespace velta

@@ -8,6 +8,7 @@
 #include "support/loopback_server.h"
 
 namespace velta {
+namespace anthropic_client_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -233,4 +234,5 @@ TEST(AnthropicClient, DefaultClientHasABaseURLAndSendsNothingWhenStoppedFirst) {
 }
 
 }  // namespace
+}  // namespace anthropic_client_test
 }  // namespace velta

@@ -7,6 +7,7 @@
 #include <functional>
 
 namespace velta::anthropic {
+namespace anthropic_request_test {
 namespace {
 
 AIModel testModel() {
@@ -173,4 +174,5 @@ TEST(AnthropicRequest, ConversationKeepsEveryTurnButSystemOnes) {
 }
 
 }  // namespace
+}  // namespace anthropic_request_test
 }  // namespace velta::anthropic

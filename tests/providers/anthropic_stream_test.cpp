@@ -6,6 +6,7 @@
 #include "model/provider_error.h"
 
 namespace velta::anthropic {
+namespace anthropic_stream_test {
 namespace {
 
 using E = ChatEvent;
@@ -159,4 +160,5 @@ TEST(AnthropicStream, BlockWithoutIdGetsAGeneratedOne) {
 }
 
 }  // namespace
+}  // namespace anthropic_stream_test
 }  // namespace velta::anthropic

@@ -6,6 +6,7 @@
 #include "providers/wire_json.h"
 
 namespace velta {
+namespace client_support_test {
 namespace {
 
 TEST(ClientSupport, EndpointAppendsOneComponentToAnyBase) {
@@ -41,4 +42,5 @@ TEST(ClientSupport, SchemaTextThatCannotBeSentBecomesTheEmptyObject) {
 }
 
 }  // namespace
+}  // namespace client_support_test
 }  // namespace velta

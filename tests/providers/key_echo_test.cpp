@@ -10,6 +10,7 @@
 #include "support/key_echo_vendor.h"
 
 namespace velta {
+namespace key_echo_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -136,4 +137,5 @@ TEST(ProviderKeyEcho, TheRestOfTheMessageStays) {
 }
 
 }  // namespace
+}  // namespace key_echo_test
 }  // namespace velta

@@ -4,6 +4,7 @@
 #include "model/json_value.h"
 
 namespace velta {
+namespace mock_provider_test {
 namespace {
 
 using E = ChatEvent;
@@ -189,4 +190,5 @@ TEST(MockProvider, CompletionAndModelList) {
 }
 
 }  // namespace
+}  // namespace mock_provider_test
 }  // namespace velta

@@ -7,6 +7,7 @@
 #include "providers/model_catalog_data.h"
 
 namespace velta {
+namespace model_catalog_data_test {
 namespace {
 
 std::string keyOf(const AIModel& model) {
@@ -196,4 +197,5 @@ TEST(ModelCatalogData, SampleRowsMatchTheTable) {
 }
 
 }  // namespace
+}  // namespace model_catalog_data_test
 }  // namespace velta

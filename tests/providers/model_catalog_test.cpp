@@ -4,6 +4,7 @@
 #include "providers/model_catalog_data.h"
 
 namespace velta {
+namespace model_catalog_test {
 namespace {
 
 std::string keyOf(const AIModel& model) {
@@ -348,4 +349,5 @@ TEST(ModelCatalog, UnknownLiveIDs) {
 }
 
 }  // namespace
+}  // namespace model_catalog_test
 }  // namespace velta

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace velta::openai {
+namespace openai_accumulator_test {
 namespace {
 
 using E = ChatEvent;
@@ -107,4 +108,5 @@ TEST(ToolCallAccumulator, CallsWithoutAnIdGetGeneratedOnes) {
 }
 
 }  // namespace
+}  // namespace openai_accumulator_test
 }  // namespace velta::openai

@@ -8,6 +8,7 @@
 #include "support/loopback_server.h"
 
 namespace velta {
+namespace openai_client_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -266,4 +267,5 @@ TEST(OpenAICompatibleClient, BodyThatCannotBeWrittenFailsBeforeSending) {
 }
 
 }  // namespace
+}  // namespace openai_client_test
 }  // namespace velta

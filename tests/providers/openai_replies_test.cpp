@@ -5,6 +5,7 @@
 #include "providers/openai/citations.h"
 
 namespace velta::openai {
+namespace openai_replies_test {
 namespace {
 
 std::string show(const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "-"; }
@@ -183,4 +184,5 @@ TEST(ChatCompletionsReplies, AbsoluteURLs) {
 }
 
 }  // namespace
+}  // namespace openai_replies_test
 }  // namespace velta::openai

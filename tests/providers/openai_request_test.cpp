@@ -8,6 +8,7 @@
 #include <functional>
 
 namespace velta::openai {
+namespace openai_request_test {
 namespace {
 
 using P = ProviderID;
@@ -317,4 +318,5 @@ TEST(ChatCompletionsRequest, MessagesBecomeWireMessages) {
 }
 
 }  // namespace
+}  // namespace openai_request_test
 }  // namespace velta::openai

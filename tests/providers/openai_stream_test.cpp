@@ -5,6 +5,7 @@
 #include "model/provider_error.h"
 
 namespace velta::openai {
+namespace openai_stream_test {
 namespace {
 
 using E = ChatEvent;
@@ -154,4 +155,5 @@ TEST(ChatCompletionsStream, ErrorObjectEndsTheStreamWithTheVendorsMessage) {
 }
 
 }  // namespace
+}  // namespace openai_stream_test
 }  // namespace velta::openai

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace velta {
+namespace sse_parser_test {
 namespace {
 
 std::vector<SSEEvent> parseLines(const std::vector<std::string>& lines) {
@@ -133,4 +134,5 @@ TEST(SSEReader, LineLongerThanTheCapFailsTheReader) {
 }
 
 }  // namespace
+}  // namespace sse_parser_test
 }  // namespace velta

@@ -8,6 +8,7 @@
 #include "support/loopback_server.h"
 
 namespace velta {
+namespace streaming_service_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -209,4 +210,5 @@ TEST(SSEEvents, OverlongLineIsAnInvalidResponse) {
 }
 
 }  // namespace
+}  // namespace streaming_service_test
 }  // namespace velta

@@ -8,6 +8,7 @@
 #include "richtext/model/syntax_highlighter.h"
 
 namespace velta {
+namespace bad_input_test {
 namespace {
 
 std::string repeat(std::string_view piece, size_t count) {
@@ -125,4 +126,5 @@ TEST(InputBounds, CutsOnlyThePathologicalShapes) {
 }
 
 }  // namespace
+}  // namespace bad_input_test
 }  // namespace velta

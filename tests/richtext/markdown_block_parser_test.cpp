@@ -5,6 +5,7 @@
 #include <thread>
 
 namespace velta {
+namespace markdown_block_parser_test {
 namespace {
 
 using Kind = MarkdownBlock::Kind;
@@ -202,4 +203,5 @@ TEST(UrlReference, Table) {
 }
 
 }  // namespace
+}  // namespace markdown_block_parser_test
 }  // namespace velta

@@ -8,6 +8,7 @@
 #include "richtext/model/markdown_input_bounds.h"
 
 namespace velta {
+namespace markdown_streaming_test {
 namespace {
 
 std::string repeat(std::string_view piece, size_t count) {
@@ -126,4 +127,5 @@ TEST(MarkdownStreaming, InterleavedStreamsAndEditsKeepTheirOwnBlocks) {
 }
 
 }  // namespace
+}  // namespace markdown_streaming_test
 }  // namespace velta

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velta {
+namespace markdown_view_rules_test {
 namespace {
 
 using namespace MarkdownViewRules;
@@ -154,4 +155,5 @@ TEST(MarkdownViewRules, OnlyWebAndMailLinksLeave) {
 }
 
 }  // namespace
+}  // namespace markdown_view_rules_test
 }  // namespace velta

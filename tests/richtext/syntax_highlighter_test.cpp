@@ -6,6 +6,7 @@
 #include <thread>
 
 namespace velta {
+namespace syntax_highlighter_test {
 namespace {
 
 // "class:text" for each run, joined by "|"; plain runs written as "_:text".
@@ -168,4 +169,5 @@ TEST(SyntaxHighlighter, ConcurrentCallersGetEqualResults) {
 }
 
 }  // namespace
+}  // namespace syntax_highlighter_test
 }  // namespace velta

@@ -4,6 +4,7 @@
 #include "runtime/agent_event.h"
 
 namespace velta {
+namespace agent_event_test {
 namespace {
 
 TEST(AgentEvent, PayloadKindsAndCopies) {
@@ -23,4 +24,5 @@ TEST(AgentEvent, PayloadKindsAndCopies) {
 }
 
 }  // namespace
+}  // namespace agent_event_test
 }  // namespace velta

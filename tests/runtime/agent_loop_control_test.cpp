@@ -15,6 +15,7 @@
 #include "support/process_watch.h"
 
 namespace velta::testing {
+namespace agent_loop_control_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -285,4 +286,5 @@ TEST(RunControl, ASavedPlanIsAnnouncedBeforeTheFirstStep) {
 }
 
 }  // namespace
+}  // namespace agent_loop_control_test
 }  // namespace velta::testing

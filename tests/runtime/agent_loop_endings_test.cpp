@@ -6,6 +6,7 @@
 #include "loop_harness.h"
 
 namespace velta::testing {
+namespace agent_loop_endings_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -181,4 +182,5 @@ TEST(RunEndingHistory, UsageIsCountedPerTurnAndAbsentUsageLeavesTheStepBare) {
 }
 
 }  // namespace
+}  // namespace agent_loop_endings_test
 }  // namespace velta::testing

@@ -11,6 +11,7 @@
 #include "runtime/transcript.h"
 
 namespace velta::testing {
+namespace agent_loop_run_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -128,4 +129,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace agent_loop_run_test
 }  // namespace velta::testing

@@ -7,6 +7,7 @@
 #include "runtime/transcript.h"
 
 namespace velta::testing {
+namespace agent_loop_tools_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -221,4 +222,5 @@ TEST(RunCompaction, AWindowOfZeroNeverCompacts) {
 }
 
 }  // namespace
+}  // namespace agent_loop_tools_test
 }  // namespace velta::testing

@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace compaction_test {
 namespace {
 
 using testing::makeTempFolder;
@@ -263,4 +264,5 @@ TEST(RenderMaterial, LongMaterialLosesItsMiddle) {
 }
 
 }  // namespace
+}  // namespace compaction_test
 }  // namespace velta

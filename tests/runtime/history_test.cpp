@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace history_test {
 namespace {
 
 Message withText(std::string text) { return Message(Message::Role::assistant, std::move(text)); }
@@ -135,4 +136,5 @@ TEST(CompactionTrigger, NeedsAnUnpinnedEntryOldEnough) {
 }
 
 }  // namespace
+}  // namespace history_test
 }  // namespace velta

@@ -6,6 +6,7 @@
 #include "runtime_fakes.h"
 
 namespace velta {
+namespace loop_guard_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -299,4 +300,5 @@ TEST(LoopGuardTrip, JSONForm) {
 }
 
 }  // namespace
+}  // namespace loop_guard_test
 }  // namespace velta

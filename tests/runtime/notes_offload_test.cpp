@@ -11,6 +11,7 @@
 #include "tools/tool_harness.h"
 
 namespace velta {
+namespace notes_offload_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -75,4 +76,5 @@ TEST(NotesOffload, EveryNoteKindReachesTheModelAtEveryOutputSize) {
 }
 
 }  // namespace
+}  // namespace notes_offload_test
 }  // namespace velta

@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace offload_test {
 namespace {
 
 using testing::makeTempFolder;
@@ -205,4 +206,5 @@ TEST(MemoryFile, Reading) {
 }
 
 }  // namespace
+}  // namespace offload_test
 }  // namespace velta

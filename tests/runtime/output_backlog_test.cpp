@@ -11,6 +11,7 @@
 #include "support/process_watch.h"
 
 namespace velta::testing {
+namespace output_backlog_test {
 namespace {
 
 // A little more than the run lets wait for its reader.
@@ -74,4 +75,5 @@ TEST(OutputBacklog, AReaderThatLetsGoOfTheStreamDoesNotHoldTheRun) {
 }
 
 }  // namespace
+}  // namespace output_backlog_test
 }  // namespace velta::testing

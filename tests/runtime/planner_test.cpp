@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace planner_test {
 namespace {
 
 using testing::makeTempFolder;
@@ -293,4 +294,5 @@ TEST(TaskPlan, Rendered) {
 }
 
 }  // namespace
+}  // namespace planner_test
 }  // namespace velta

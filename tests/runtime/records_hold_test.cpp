@@ -18,6 +18,7 @@
 #include "workspace/workspace_run_lock.h"
 
 namespace velta {
+namespace records_hold_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +200,5 @@ TEST(RecordsOfARun, RecordsDeletedUnderTheRunAreMadeWhole) {
 }
 
 }  // namespace
+}  // namespace records_hold_test
 }  // namespace velta

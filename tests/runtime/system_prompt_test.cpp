@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace system_prompt_test {
 namespace {
 
 const std::vector<std::string> kStandardTools{"bash",      "osascript", "read_file",   "write_file",
@@ -92,4 +93,5 @@ TEST(SystemPrompt, CurrentEnvironmentLooksForTheInterpreterWhereItIsTold) {
 }
 
 }  // namespace
+}  // namespace system_prompt_test
 }  // namespace velta

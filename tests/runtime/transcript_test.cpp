@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace transcript_test {
 namespace {
 
 using testing::makeTempFolder;
@@ -317,4 +318,5 @@ TEST(Transcript, NeverWritesAFileLargerThanItReads) {
 }
 
 }  // namespace
+}  // namespace transcript_test
 }  // namespace velta

@@ -10,6 +10,7 @@
 #include "support/error_lines.h"
 
 namespace velta {
+namespace background_work_test {
 namespace {
 
 TEST(BackgroundWork, AThrowOnAWorkerIsSaidAndTheWorkersAfterItStillRun) {
@@ -29,4 +30,5 @@ TEST(BackgroundWork, AThrowOnAWorkerIsSaidAndTheWorkersAfterItStillRun) {
 }
 
 }  // namespace
+}  // namespace background_work_test
 }  // namespace velta

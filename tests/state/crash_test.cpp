@@ -17,6 +17,7 @@
 #include "support/process_watch.h"
 
 namespace velta {
+namespace crash_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +82,5 @@ TEST(Crash, TheStepThatWasRunningShowsAfterARestart) {
 }
 
 }  // namespace
+}  // namespace crash_test
 }  // namespace velta

@@ -30,6 +30,7 @@ void PrintTo(const KeyStatus& status, std::ostream* out) {
   if (status.kind == KeyStatus::Kind::failed) *out << " \"" << status.message << "\"";
 }
 
+namespace key_vault_test {
 namespace {
 
 using testing::errorLinesOf;
@@ -382,4 +383,5 @@ TEST_F(KeyVault, DestroyingTheStoreCancelsARunningTest) {
 }
 
 }  // namespace
+}  // namespace key_vault_test
 }  // namespace velta

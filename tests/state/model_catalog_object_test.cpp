@@ -6,6 +6,7 @@
 #include "state/observable_model_catalog.h"
 
 namespace velta {
+namespace model_catalog_object_test {
 namespace {
 
 TEST(ObservableModelCatalog, EverySetterAnnouncesOnce) {
@@ -31,4 +32,5 @@ TEST(ObservableModelCatalog, EverySetterAnnouncesOnce) {
 }
 
 }  // namespace
+}  // namespace model_catalog_object_test
 }  // namespace velta

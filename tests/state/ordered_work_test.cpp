@@ -10,6 +10,7 @@
 #include "state/ordered_work.h"
 
 namespace velta {
+namespace ordered_work_test {
 namespace {
 
 TEST(OrderedWork, AThrowingCallIsSaidAndTheCallsAfterItStillRunInOrder) {
@@ -34,4 +35,5 @@ TEST(OrderedWork, AThrowingCallIsSaidAndTheCallsAfterItStillRunInOrder) {
 }
 
 }  // namespace
+}  // namespace ordered_work_test
 }  // namespace velta

@@ -30,6 +30,7 @@
 #include "support/key_echo_vendor.h"
 
 namespace velta {
+namespace run_controller_test {
 namespace {
 
 using testing::freshRoot;
@@ -1086,4 +1087,5 @@ TEST_F(RunControllerTest, QuittingStoresEveryRunCancelledBeforeItEnds) {
 }
 
 }  // namespace
+}  // namespace run_controller_test
 }  // namespace velta

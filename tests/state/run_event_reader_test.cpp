@@ -15,6 +15,7 @@
 #include "state/run_event_reader.h"
 
 namespace velta {
+namespace run_event_reader_test {
 namespace {
 
 using testing::pumpUntil;
@@ -215,4 +216,5 @@ TEST(RunEventReader, AStreamErrorEndsTheReadingWithItsMessage) {
 }
 
 }  // namespace
+}  // namespace run_event_reader_test
 }  // namespace velta

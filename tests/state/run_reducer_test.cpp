@@ -8,6 +8,7 @@
 #include "state/run_event_reducer.h"
 
 namespace velta {
+namespace run_reducer_test {
 namespace {
 
 const Uuid kStep = *Uuid::parse("11111111-1111-4111-8111-111111111111");
@@ -462,4 +463,5 @@ TEST(InvocationOutputCap, OneLineOverTheCapIsCutAtACharacter) {
 }
 
 }  // namespace
+}  // namespace run_reducer_test
 }  // namespace velta

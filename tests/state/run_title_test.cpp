@@ -5,6 +5,7 @@
 #include "state/run_title.h"
 
 namespace velta {
+namespace run_title_test {
 namespace {
 
 TEST(RunTitle, RepliesThatBecomeTitles) {
@@ -49,4 +50,5 @@ TEST(RunTitle, RequestAsksBrieflyWithoutTools) {
 }
 
 }  // namespace
+}  // namespace run_title_test
 }  // namespace velta

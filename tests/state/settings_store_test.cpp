@@ -7,6 +7,7 @@
 #include "support/json_test_helpers.h"
 
 namespace velta {
+namespace settings_store_test {
 namespace {
 
 using testing::fileMode;
@@ -201,4 +202,5 @@ TEST(AgentSettingsStoreModel, SetDefaultAgentModelWritesTheKey) {
 }
 
 }  // namespace
+}  // namespace settings_store_test
 }  // namespace velta

@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace small_stores_test {
 namespace {
 
 using testing::at;
@@ -515,4 +516,5 @@ TEST(AppUIState, FlagsAndCounters) {
 }
 
 }  // namespace
+}  // namespace small_stores_test
 }  // namespace velta

@@ -24,6 +24,7 @@
 #include "model/json_coding.h"
 
 namespace velta {
+namespace task_changes_test {
 namespace {
 
 using testing::at;
@@ -1225,4 +1226,5 @@ TEST(TaskExport, ProgressTexts) {
 }
 
 }  // namespace
+}  // namespace task_changes_test
 }  // namespace velta

@@ -19,6 +19,7 @@
 #include "support/error_lines.h"
 
 namespace velta {
+namespace task_loading_test {
 namespace {
 
 using testing::at;
@@ -580,4 +581,5 @@ TEST(TaskLoading, ARunWhoseLastSaveFailedShowsHowItEnded) {
 }
 
 }  // namespace
+}  // namespace task_loading_test
 }  // namespace velta

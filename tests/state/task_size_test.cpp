@@ -20,6 +20,7 @@
 #include "state_fixtures.h"
 
 namespace velta {
+namespace task_size_test {
 namespace {
 
 using testing::at;
@@ -555,9 +556,11 @@ TEST(TaskSize, FiveThousandStepsOfAFewKilobytesStaySavableAndReloadWhole) {
 }
 
 }  // namespace
+}  // namespace task_size_test
 }  // namespace velta
 
 namespace velta {
+namespace task_size_test {
 namespace {
 
 // A run of 50 steps whose every value is shorter than the note that would stand for it (the
@@ -686,4 +689,5 @@ TEST(TaskSize, AFailedSaveTakesAwayWhatItMoved) {
 }
 
 }  // namespace
+}  // namespace task_size_test
 }  // namespace velta

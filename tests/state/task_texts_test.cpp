@@ -29,6 +29,7 @@
 #include "workspace/workspace_manager.h"
 
 namespace velta {
+namespace task_texts_test {
 namespace {
 
 using testing::at;
@@ -507,4 +508,5 @@ TEST(TaskTexts, DeletingAndImportingKeepTheFoldersToTheirTasks) {
 }
 
 }  // namespace
+}  // namespace task_texts_test
 }  // namespace velta

@@ -6,6 +6,7 @@
 #include "state_fixtures.h"
 
 namespace velta {
+namespace task_views_test {
 namespace {
 
 using testing::at;
@@ -125,4 +126,5 @@ TEST(SidebarGroups, YesterdayAndPreviousWeekTitles) {
 }
 
 }  // namespace
+}  // namespace task_views_test
 }  // namespace velta

@@ -15,6 +15,7 @@
 #include "support/test_support.h"
 
 namespace velta::testing {
+namespace transcript_export_test {
 namespace {
 
 namespace Exporter = TaskTranscriptExporter;
@@ -273,4 +274,5 @@ TEST(TranscriptWrite, WritesWholeFilesAndReportsFailures) {
 }
 
 }  // namespace
+}  // namespace transcript_export_test
 }  // namespace velta::testing

@@ -17,6 +17,7 @@
 #include "state/transcript_exporter.h"
 
 namespace velta::testing {
+namespace transcript_moved_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -408,4 +409,5 @@ TEST(MovedStepsNote, CountsTheStepsShownAndReadsOlderNotes) {
 }
 
 }  // namespace
+}  // namespace transcript_moved_test
 }  // namespace velta::testing

@@ -13,6 +13,7 @@
 #include "state/ui_approval_presenter.h"
 
 namespace velta {
+namespace ui_approval_presenter_test {
 namespace {
 
 using testing::pumpUntil;
@@ -161,4 +162,5 @@ TEST(UIApprovalPresenter, AStoppedToolIsDeniedAndItsCardAnswersNothing) {
 }
 
 }  // namespace
+}  // namespace ui_approval_presenter_test
 }  // namespace velta

@@ -19,6 +19,7 @@
 #include "state_fixtures.h"
 
 namespace velta {
+namespace whole_copies_test {
 namespace {
 
 using testing::at;
@@ -394,4 +395,5 @@ TEST(WholeImports, EachRecordsTroubleIsItsOwn) {
 }
 
 }  // namespace
+}  // namespace whole_copies_test
 }  // namespace velta

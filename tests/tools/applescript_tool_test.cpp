@@ -10,6 +10,7 @@
 #include "tools/applescript_tool.h"
 
 namespace velta {
+namespace applescript_tool_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -184,4 +185,5 @@ TEST(AppleScriptTool, DescriptionUsesThisSystemsWords) {
 }
 
 }  // namespace
+}  // namespace applescript_tool_test
 }  // namespace velta

@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace audit_log_test {
 namespace {
 
 using ::testing::StartsWith;
@@ -140,4 +141,5 @@ TEST(AuditLog, ParallelAppendsKeepWholeLines) {
 }
 
 }  // namespace
+}  // namespace audit_log_test
 }  // namespace velta

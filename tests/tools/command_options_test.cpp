@@ -9,6 +9,7 @@
 #include "safety/programs/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
+namespace command_options_test {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -167,4 +168,5 @@ TEST(OptionReading, PositionIsPastTheValuesTaken) {
 }
 
 }  // namespace
+}  // namespace command_options_test
 }  // namespace velta::ShellCommandAnalyzer

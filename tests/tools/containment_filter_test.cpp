@@ -31,6 +31,7 @@
 #include "tcp_listener.h"
 
 namespace velta {
+namespace containment_filter_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -662,4 +663,8 @@ TEST(ContainmentCheck, ACheckWhoseProgramCannotRunFails) {
 }
 
 }  // namespace
+}  // namespace containment_filter_test
 }  // namespace velta
+
+// The unity build puts later test files in this one's translation unit.
+#undef SKIP_WITHOUT_FILTER

@@ -26,6 +26,7 @@
 #include "tool_harness.h"
 
 namespace velta {
+namespace containment_processes_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -446,4 +447,9 @@ TEST(Containment, ALaunchWithNoProcessLeftIsALaunchError) {
 }
 
 }  // namespace
+}  // namespace containment_processes_test
 }  // namespace velta
+
+// The unity build puts later test files in this one's translation unit.
+#undef SKIP_WITHOUT
+#undef SKIP_UNLESS_ALONE

@@ -22,6 +22,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace containment_sockets_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -399,4 +400,5 @@ TEST(ContainmentSockets, OwnSocketsWorkAndNoServiceIsReachedByAnySpelling) {
 }
 
 }  // namespace
+}  // namespace containment_sockets_test
 }  // namespace velta

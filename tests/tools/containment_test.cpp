@@ -28,6 +28,7 @@
 #include "tcp_listener.h"
 
 namespace velta {
+namespace containment_test {
 namespace {
 
 using velta::testing::TcpListener;
@@ -622,4 +623,8 @@ TEST(Containment, TheNoticeNamesWhatIsMissingOrThatContainmentWasSwitchedOff) {
 }
 
 }  // namespace
+}  // namespace containment_test
 }  // namespace velta
+
+// The unity build puts later test files in this one's translation unit.
+#undef SKIP_WITHOUT

@@ -23,6 +23,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace containment_work_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -340,4 +341,5 @@ TEST(ContainedWork, NoneIsTheProgramItself) {
 }
 
 }  // namespace
+}  // namespace containment_work_test
 }  // namespace velta

@@ -9,6 +9,7 @@
 #include "tool_harness.h"
 
 namespace velta {
+namespace credential_reads_test {
 namespace {
 
 using namespace velta::testing;
@@ -127,4 +128,5 @@ TEST(CredentialReads, EveryPlaceOfTheTableIsAskedWithItsGroup) {
 }
 
 }  // namespace
+}  // namespace credential_reads_test
 }  // namespace velta

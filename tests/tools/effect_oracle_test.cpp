@@ -27,6 +27,7 @@
 #include "support/kernel_lack.h"
 
 namespace velta {
+namespace effect_oracle_test {
 namespace {
 
 using namespace velta::oracle;
@@ -447,4 +448,5 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
 }
 
 }  // namespace
+}  // namespace effect_oracle_test
 }  // namespace velta

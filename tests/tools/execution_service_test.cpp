@@ -20,6 +20,7 @@
 #include "tools/chunk_printing.h"
 
 namespace velta {
+namespace execution_service_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -341,4 +342,5 @@ TEST(ExecutionService, ProcessesOfOneServiceRunSideBySide) {
 }
 
 }  // namespace
+}  // namespace execution_service_test
 }  // namespace velta

@@ -7,6 +7,7 @@
 #include <set>
 
 namespace velta {
+namespace file_times_test {
 namespace {
 
 Date at(int64_t micros) { return Date(Date::duration(micros)); }
@@ -64,4 +65,5 @@ TEST(FileTimes, AnswersAsTheMapItWasMadeFrom) {
 }
 
 }  // namespace
+}  // namespace file_times_test
 }  // namespace velta

@@ -8,6 +8,7 @@
 #include "tool_harness.h"
 
 namespace velta {
+namespace file_tool_mends_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -133,4 +134,5 @@ TEST(FileToolMends, SearchOfAPipeScansNothing) {
 }
 
 }  // namespace
+}  // namespace file_tool_mends_test
 }  // namespace velta

@@ -17,6 +17,7 @@
 #include "tool_harness.h"
 
 namespace velta {
+namespace file_tool_places_test {
 namespace {
 
 using namespace velta::testing;
@@ -244,4 +245,5 @@ TEST(FileToolPlaces, LaterPlacesSayWhatRunsThem) {
 }
 
 }  // namespace
+}  // namespace file_tool_places_test
 }  // namespace velta

@@ -14,6 +14,7 @@
 #include "tool_harness.h"
 
 namespace velta {
+namespace file_tool_race_test {
 namespace {
 
 using ::testing::AnyOf;
@@ -196,4 +197,5 @@ TEST(FileToolRace, ReadsDoNotFollowALinkPutInAfterTheLook) {
 }
 
 }  // namespace
+}  // namespace file_tool_race_test
 }  // namespace velta

@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace git_settings_file_test {
 namespace {
 
 using velta::testing::makeTempFolder;
@@ -172,4 +173,5 @@ TEST(GitSettingsFile, IncludedFilesAreResolvedAsGitDoes) {
 }
 
 }  // namespace
+}  // namespace git_settings_file_test
 }  // namespace velta

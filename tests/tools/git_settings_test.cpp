@@ -10,6 +10,7 @@
 #include "safety/programs/git_settings.h"
 
 namespace velta {
+namespace git_settings_test {
 namespace {
 
 std::string lowered(std::string text) {
@@ -113,4 +114,5 @@ TEST(InertGitSettings, Samples) {
 }
 
 }  // namespace
+}  // namespace git_settings_test
 }  // namespace velta

@@ -35,6 +35,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace home_stage_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -387,4 +388,5 @@ TEST(PrivateTemporary, AServiceStartedLaterIsOutOfReach) {
 }
 
 }  // namespace
+}  // namespace home_stage_test
 }  // namespace velta

@@ -28,6 +28,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace knowing_command_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -357,4 +358,5 @@ TEST(KnowingCommand, NoWayToTheTerminalTheProgramRunsIn) {
 }
 
 }  // namespace
+}  // namespace knowing_command_test
 }  // namespace velta

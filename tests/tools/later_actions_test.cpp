@@ -23,6 +23,7 @@
 #include "users_next_git.h"
 
 namespace velta {
+namespace later_actions_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -447,4 +448,5 @@ TEST(LaterActions, AKilledProgramsJobLeavesNothingForTheUsersGit) {
 }
 
 }  // namespace
+}  // namespace later_actions_test
 }  // namespace velta

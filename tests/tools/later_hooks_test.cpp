@@ -20,6 +20,7 @@
 #include "users_next_git.h"
 
 namespace velta {
+namespace later_hooks_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -393,4 +394,5 @@ TEST(LaterHooks, AChangedHookThatCannotBePutBackFailsTheStep) {
 }
 
 }  // namespace
+}  // namespace later_hooks_test
 }  // namespace velta

@@ -26,6 +26,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace later_places_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -388,4 +389,5 @@ TEST(LaterPlaces, ASecretHiddenForTwoCommandsStaysHiddenWhenTheFirstEnds) {
 }
 
 }  // namespace
+}  // namespace later_places_test
 }  // namespace velta

@@ -19,6 +19,7 @@
 #include "users_next_git.h"
 
 namespace velta {
+namespace later_repositories_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -362,4 +363,5 @@ TEST(LaterRepositories, TheCheckRunsNoProgramACommandWrote) {
 }
 
 }  // namespace
+}  // namespace later_repositories_test
 }  // namespace velta

@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace limit_follows_line_test {
 namespace {
 
 using Level = RiskAssessment::Level;
@@ -88,4 +89,5 @@ TEST(LimitFollowsLine, RemovingTheRepositorysControlFilesIsAskedAsDestructive) {
 }
 
 }  // namespace
+}  // namespace limit_follows_line_test
 }  // namespace velta

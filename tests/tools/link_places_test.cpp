@@ -18,6 +18,7 @@
 #include "tool_harness.h"
 
 namespace velta {
+namespace link_places_test {
 namespace {
 
 using namespace velta::testing;
@@ -291,4 +292,5 @@ TEST(LinkPlaces, APlaceThatIsALinkIsAlsoWhereItLeads) {
 }
 
 }  // namespace
+}  // namespace link_places_test
 }  // namespace velta

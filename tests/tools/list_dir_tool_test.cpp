@@ -6,6 +6,7 @@
 #include "tools/list_dir_tool.h"
 
 namespace velta {
+namespace list_dir_tool_test {
 namespace {
 
 using namespace velta::testing;
@@ -145,4 +146,5 @@ TEST(ListDirTool, SizesInDecimalUnits) {
 }
 
 }  // namespace
+}  // namespace list_dir_tool_test
 }  // namespace velta

@@ -14,6 +14,7 @@
 #include "tool_harness.h"
 
 namespace velta {
+namespace narrow_yes_test {
 namespace {
 
 using namespace velta::testing;
@@ -164,4 +165,5 @@ TEST_F(NarrowYesRun, ALiftOffersTheOnePlaceRefused) {
 }
 
 }  // namespace
+}  // namespace narrow_yes_test
 }  // namespace velta

@@ -13,6 +13,7 @@
 #include "tools/chunk_printing.h"
 
 namespace velta {
+namespace output_collector_test {
 namespace {
 
 using Kind = ToolOutputChunk::Kind;
@@ -215,4 +216,5 @@ TEST(CappedTextTest, CutsByCharactersNotBytes) {
 }
 
 }  // namespace
+}  // namespace output_collector_test
 }  // namespace velta

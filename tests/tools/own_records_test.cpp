@@ -11,6 +11,7 @@
 #include "tool_harness.h"
 
 namespace velta {
+namespace own_records_test {
 namespace {
 
 using namespace velta::testing;
@@ -224,4 +225,5 @@ TEST(ToolsOnRecords, ReadThemFreely) {
 }
 
 }  // namespace
+}  // namespace own_records_test
 }  // namespace velta

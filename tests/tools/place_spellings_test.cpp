@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace place_spellings_test {
 namespace {
 
 using namespace velta::testing;
@@ -227,4 +228,5 @@ TEST_F(PlaceSpellings, AWorkspaceReachedThroughALinkIsJudgedAsItsRealFolder) {
 }
 
 }  // namespace
+}  // namespace place_spellings_test
 }  // namespace velta

@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace policy_engine_test {
 namespace {
 
 using namespace velta::testing;
@@ -453,4 +454,5 @@ TEST_F(Engine, WithoutAPresenterEveryQuestionIsDenied) {
 }
 
 }  // namespace
+}  // namespace policy_engine_test
 }  // namespace velta

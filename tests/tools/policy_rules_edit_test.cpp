@@ -18,6 +18,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace policy_rules_edit_test {
 namespace {
 
 using namespace velta::testing;
@@ -180,4 +181,5 @@ TEST(BuiltinPatterns, EveryEntryIsWhatTheEngineDoes) {
 }
 
 }  // namespace
+}  // namespace policy_rules_edit_test
 }  // namespace velta

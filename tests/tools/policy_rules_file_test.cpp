@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace policy_rules_file_test {
 namespace {
 
 using namespace velta::testing;
@@ -139,4 +140,5 @@ TEST_F(RulesFile, AnEqualRuleWritesNothing) {
 }
 
 }  // namespace
+}  // namespace policy_rules_file_test
 }  // namespace velta

@@ -6,6 +6,7 @@
 #include "safety/policy/policy_self_check.h"
 
 namespace velta {
+namespace policy_self_check_test {
 namespace {
 
 std::vector<std::string> lines(const std::string& text) {
@@ -55,4 +56,5 @@ TEST(PolicySelfCheck, AFailedCheckIsPrintedCountedAndFailsTheRun) {
 }
 
 }  // namespace
+}  // namespace policy_self_check_test
 }  // namespace velta

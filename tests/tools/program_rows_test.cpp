@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace program_rows_test {
 namespace {
 
 using Level = RiskAssessment::Level;
@@ -65,7 +66,7 @@ class ProgramRows : public ::testing::Test {
     workspace_ = testing::makeTempFolder("program-rows");
     std::filesystem::create_directories(workspace_ / "src");
   }
-  Rulings rule(const std::string& line) const { return velta::rule(line, workspace_); }
+  Rulings rule(const std::string& line) const { return program_rows_test::rule(line, workspace_); }
   std::filesystem::path workspace_;
 };
 
@@ -302,4 +303,5 @@ TEST(ProgramRowTable, EveryNameOfARiskyRoleIsSeenByEveryView) {
 }
 
 }  // namespace
+}  // namespace program_rows_test
 }  // namespace velta

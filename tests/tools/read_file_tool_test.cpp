@@ -5,6 +5,7 @@
 #include "tool_harness.h"
 
 namespace velta {
+namespace read_file_tool_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -153,4 +154,5 @@ INSTANTIATE_TEST_SUITE_P(Modes, ReadOutside,
                          [](const auto& info) { return std::string(enumName(info.param)); });
 
 }  // namespace
+}  // namespace read_file_tool_test
 }  // namespace velta

@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace read_only_allow_list_test {
 namespace {
 
 using Level = RiskAssessment::Level;
@@ -362,4 +363,5 @@ TEST(ReadOnlyAllowListTable, EveryReadOnlyCommandIsRuledByItsVariables) {
 }
 
 }  // namespace
+}  // namespace read_only_allow_list_test
 }  // namespace velta

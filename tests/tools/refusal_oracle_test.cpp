@@ -25,6 +25,7 @@
 #include "support/kernel_lack.h"
 
 namespace velta {
+namespace refusal_oracle_test {
 namespace {
 
 using namespace velta::oracle;
@@ -291,4 +292,5 @@ TEST(RefusalOracle, EveryDifferenceTheLimitMakesIsSaid) {
 }
 
 }  // namespace
+}  // namespace refusal_oracle_test
 }  // namespace velta

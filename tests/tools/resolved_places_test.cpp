@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 
 namespace velta::kernel {
+namespace resolved_places_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +126,5 @@ TEST(ResolvedPlaces, NamesMadeWithinALaunchAreSeenOnceSaid) {
 }
 
 }  // namespace
+}  // namespace resolved_places_test
 }  // namespace velta::kernel

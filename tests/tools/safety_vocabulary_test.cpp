@@ -6,6 +6,7 @@
 #include "safety/terms/stored_policy_rules.h"
 
 namespace velta {
+namespace safety_vocabulary_test {
 namespace {
 
 TEST(SafetyVocabulary, ModesReadOnlyTheirExactRawValues) {
@@ -70,4 +71,5 @@ TEST(SafetyVocabulary, RulesFileTextSortsKeys) {
 }
 
 }  // namespace
+}  // namespace safety_vocabulary_test
 }  // namespace velta

@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace said_later_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -89,4 +90,5 @@ TEST(SaidLater, TheNextCommandThereHearsItFirst) {
 }
 
 }  // namespace
+}  // namespace said_later_test
 }  // namespace velta

@@ -13,6 +13,7 @@
 #include "tools/search_files_tool.h"
 
 namespace velta {
+namespace search_files_tool_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -206,4 +207,5 @@ TEST(SearchFilesTool, GlobTest) {
 }
 
 }  // namespace
+}  // namespace search_files_tool_test
 }  // namespace velta

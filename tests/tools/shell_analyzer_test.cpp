@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace shell_analyzer_test {
 namespace {
 
 using namespace velta::testing;
@@ -153,4 +154,5 @@ TEST(AppleScriptRisk, FirstSubstringTestDecides) {
 }
 
 }  // namespace
+}  // namespace shell_analyzer_test
 }  // namespace velta

@@ -14,6 +14,7 @@
 #include "safety/analysis/shell_wrappers.h"
 
 namespace velta::ShellCommandAnalyzer {
+namespace shell_lexer_test {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -326,4 +327,5 @@ TEST(ForkBomb, LongWordsStayFast) {
 }
 
 }  // namespace
+}  // namespace shell_lexer_test
 }  // namespace velta::ShellCommandAnalyzer

@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace shell_mends_test {
 namespace {
 
 using namespace velta::testing;
@@ -159,4 +160,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace shell_mends_test
 }  // namespace velta

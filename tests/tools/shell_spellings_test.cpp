@@ -16,6 +16,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace shell_spellings_test {
 namespace {
 
 using namespace velta::testing;
@@ -600,4 +601,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace shell_spellings_test
 }  // namespace velta

@@ -20,6 +20,7 @@
 #include "tool_harness.h"
 
 namespace velta {
+namespace shell_tool_test {
 namespace {
 
 using velta::testing::TcpListener;
@@ -188,9 +189,11 @@ TEST(ShellTool, SecretShapedVariablesReachOnlyWhatAPersonApproved) {
 }
 
 }  // namespace
+}  // namespace shell_tool_test
 }  // namespace velta
 
 namespace velta {
+namespace shell_tool_test {
 namespace {
 
 // A command its limit held back says so at the end of its output, and runs once more under a looser
@@ -269,9 +272,11 @@ TEST(ShellTool, ALiftGoesOneStepAtATime) {
 }
 
 }  // namespace
+}  // namespace shell_tool_test
 }  // namespace velta
 
 namespace velta {
+namespace shell_tool_test {
 namespace {
 
 // A person's yes opens no more than the question said: the workspace limit keeps secrets closed,
@@ -361,9 +366,11 @@ TEST(ShellTool, ALiftOpensNoMoreThanItsQuestionSays) {
 }
 
 }  // namespace
+}  // namespace shell_tool_test
 }  // namespace velta
 
 namespace velta {
+namespace shell_tool_test {
 namespace {
 
 // A process listing inside the command's own namespace sees only the command's processes: the step
@@ -407,9 +414,11 @@ TEST(ShellTool, AListingOfProcessesSaysItShowsOnlyTheCommandsOwn) {
 }
 
 }  // namespace
+}  // namespace shell_tool_test
 }  // namespace velta
 
 namespace velta {
+namespace shell_tool_test {
 namespace {
 
 // A push to a repository outside the workspace, refused by the workspace limit in git's own words
@@ -487,4 +496,5 @@ TEST(ShellTool, UndoneSettingsAreSaidInTheStepWithTheWayToKeepThem) {
 }
 
 }  // namespace
+}  // namespace shell_tool_test
 }  // namespace velta

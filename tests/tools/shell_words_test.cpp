@@ -8,6 +8,7 @@
 #include "safety/programs/shell_written_paths.h"
 
 namespace velta::ShellCommandAnalyzer {
+namespace shell_words_test {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -164,4 +165,5 @@ TEST(WrittenPaths, AreFoundByEachCommandsOptions) {
 }
 
 }  // namespace
+}  // namespace shell_words_test
 }  // namespace velta::ShellCommandAnalyzer

@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace spelling_pairs_test {
 namespace {
 
 using namespace velta::testing;
@@ -289,4 +290,5 @@ INSTANTIATE_TEST_SUITE_P(
     name);
 
 }  // namespace
+}  // namespace spelling_pairs_test
 }  // namespace velta

@@ -13,6 +13,7 @@
 #include "tools/shell_tool.h"
 
 namespace velta {
+namespace tool_registry_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -181,4 +182,5 @@ TEST(ToolRegistry, UnwritableSchemaFallsBackToAnObject) {
 }
 
 }  // namespace
+}  // namespace tool_registry_test
 }  // namespace velta

@@ -14,6 +14,7 @@
 #include "workspace/workspace_scan.h"
 
 namespace velta {
+namespace workspace_incremental_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,4 +321,5 @@ TEST(WorkspaceIncremental, ARunsManagerMadeWhileTheLastOneLivesTakesItsNotificat
 }
 
 }  // namespace
+}  // namespace workspace_incremental_test
 }  // namespace velta

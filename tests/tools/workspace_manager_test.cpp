@@ -18,6 +18,7 @@
 #include "workspace/workspace_run_lock.h"
 
 namespace velta {
+namespace workspace_manager_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -437,4 +438,5 @@ TEST(WorkspaceTracking, FilesAreInFileBrowserOrder) {
 }
 
 }  // namespace
+}  // namespace workspace_manager_test
 }  // namespace velta

@@ -17,6 +17,7 @@
 #include "workspace/workspace_manager.h"
 
 namespace velta {
+namespace workspace_modes_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,4 +166,5 @@ TEST(WorkspaceModes, AScanThatCannotReadKeepsTheRecordedFiles) {
 }
 
 }  // namespace
+}  // namespace workspace_modes_test
 }  // namespace velta

@@ -10,6 +10,7 @@
 #include "tools/file_tool_support.h"
 
 namespace velta {
+namespace workspace_path_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +114,5 @@ TEST(IntegerArgument, AbsentNameIsNone) {
 }
 
 }  // namespace
+}  // namespace workspace_path_test
 }  // namespace velta

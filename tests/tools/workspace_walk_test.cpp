@@ -19,6 +19,7 @@
 #include "support/test_support.h"
 
 namespace velta {
+namespace workspace_walk_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,4 +221,5 @@ TEST(WorkspaceWalk, AnUnknownFolderOutlastsTheOtherWorkspacesSearched) {
 }
 
 }  // namespace
+}  // namespace workspace_walk_test
 }  // namespace velta

@@ -6,6 +6,7 @@
 #include "tool_harness.h"
 
 namespace velta {
+namespace write_edit_tool_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -217,4 +218,5 @@ TEST(EditFileTool, RefusedEditLeavesTheFile) {
 }
 
 }  // namespace
+}  // namespace write_edit_tool_test
 }  // namespace velta

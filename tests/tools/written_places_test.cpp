@@ -15,6 +15,7 @@
 #include "tool_harness.h"
 
 namespace velta {
+namespace written_places_test {
 namespace {
 
 using namespace velta::testing;
@@ -438,9 +439,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "{H}/Documents"}));
 
 }  // namespace
+}  // namespace written_places_test
 }  // namespace velta
 
 namespace velta {
+namespace written_places_test {
 namespace {
 
 // The file tools' writes reach the control-file check as a command's do.
@@ -480,4 +483,5 @@ TEST(FileToolWrites, ReachTheSameChecksAsCommands) {
 }
 
 }  // namespace
+}  // namespace written_places_test
 }  // namespace velta
