@@ -489,8 +489,9 @@ TEST_F(Shell, AnEndSignalDuringLongWorkCancelsItStoresTheRunAndEnds) {
       const auto began = std::chrono::steady_clock::now();
       const std::vector<std::string> lines = errorLinesOf([&] {
         ::raise(signal);
-        // A reader past its record's bound sees the cancel only as it goes on.
-        if (w.work == Work::taskImport) {
+        // A reader past its record's bound sees the cancel only as it goes on; an export let go
+        // before the signal is taken would finish whole.
+        if (w.work == Work::taskImport || w.work == Work::taskExport) {
           ASSERT_TRUE(QTest::qWaitFor([&] { return store().transfer() && store().transfer()->cancelling; }, 10'000));
         }
         gate.letGo();
