@@ -456,6 +456,7 @@ TEST_F(Shell, AnEndSignalDuringLongWorkCancelsItStoresTheRunAndEnds) {
       TransferGate gate;
       LetGoOnExit letGo{gate};
       std::atomic<bool> workEnded{false};
+      std::atomic<bool> fileWorkStopped{false};
       switch (w.work) {
         case Work::taskExport:
           ASSERT_TRUE(store().beginExport({running}, [&](const std::vector<AgentTask>& tasks, const TransferWatch& watch) {
@@ -474,6 +475,7 @@ TEST_F(Shell, AnEndSignalDuringLongWorkCancelsItStoresTheRunAndEnds) {
         default:
           BackgroundWork::instance().startFileWork([&, work = w.work](std::stop_token stop) {
             gate.hold(stop);
+            fileWorkStopped = stop.stop_requested();
             if (work == Work::auditExport) {
               settings::exportAuditLogs({running.workspacePath}, file, stop);
             } else {
@@ -489,10 +491,12 @@ TEST_F(Shell, AnEndSignalDuringLongWorkCancelsItStoresTheRunAndEnds) {
       const auto began = std::chrono::steady_clock::now();
       const std::vector<std::string> lines = errorLinesOf([&] {
         ::raise(signal);
-        // A reader past its record's bound sees the cancel only as it goes on; an export let go
-        // before the signal is taken would finish whole.
+        // Work let go before the signal is taken would finish whole, so the gate opens only once
+        // the cancel is asked (a reader past its record's bound sees it only as it goes on).
         if (w.work == Work::taskImport || w.work == Work::taskExport) {
           ASSERT_TRUE(QTest::qWaitFor([&] { return store().transfer() && store().transfer()->cancelling; }, 10'000));
+        } else {
+          ASSERT_TRUE(QTest::qWaitFor([&] { return fileWorkStopped.load(); }, 10'000));
         }
         gate.letGo();
         ASSERT_TRUE(QTest::qWaitFor([&] { return quits_ == 1; }, 10'000));
