@@ -2,10 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <list>
@@ -26,6 +31,10 @@ namespace {
 constexpr int64_t kSettledNanoseconds = 2'000'000'000;
 // Trees kept for this many workspaces; the one searched longest ago goes first.
 constexpr size_t kTreesKept = 16;
+// What names or moves a folder's entries, or changes whether it can be read. A file's attributes
+// (an event with a name) change nothing the search reads.
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                   IN_MOVE_SELF | IN_ONLYDIR;
 
 int64_t nanoseconds(const timespec& time) { return int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
 
@@ -44,14 +53,29 @@ struct Folder {
   std::optional<DotGitEntry> dotGit;
   // git takes the folder itself for a repository (a bare one, a dotfiles one): not entered.
   bool repository = false;
+  // Its watch descriptor (-1: none), and whether a notification named it since it was read.
+  int watch = -1;
+  bool noted = false;
+  // It or a folder below it must be looked at: unwatched, noted, unknown or never stamped.
+  bool pending = true;
+  // It or a folder below it holds something a search reports.
+  bool holds = true;
+  // Kept in place (a node's address is its watch's key), never moved to another map.
   std::map<std::string, Folder> folders;
 };
 
 struct Tree {
   std::mutex mutex;
-  bool searched = false;  // Guarded by mutex; so are `top` and `unknown`.
+  bool searched = false;  // Guarded by mutex; so are all below.
   bool unknown = false;   // some folder in it is
   Folder top;
+  // Change notifications on its folders, kept only where the workspace's file system gives one for
+  // every change this kernel makes (a local one): a folder whose watch said nothing since it was
+  // read is passed over, with no look at it. The mount table is polled beside them: a mount over a
+  // folder changes what is there and notifies nobody.
+  UniqueFd notify, mounts;
+  dev_t device = 0;
+  std::map<int, Folder*> watched;
 };
 
 std::mutex treesMutex;
@@ -90,10 +114,80 @@ bool writableByUser(const struct stat& info) {
   return false;
 }
 
+// Local file systems: every change to them goes through this kernel, which notifies of it.
+bool notifiesEveryChange(int fd) {
+  struct statfs about {};
+  if (::fstatfs(fd, &about) != 0) return false;
+  switch (static_cast<unsigned long>(about.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// On a tree's first search: its notifications, where its file system gives them.
+void startNotifications(Tree& tree, int root) {
+  struct stat info {};
+  if (::fstat(root, &info) != 0 || !notifiesEveryChange(root)) return;
+  UniqueFd mounts(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  UniqueFd notify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!mounts.valid() || !notify.valid()) return;
+  tree.mounts = std::move(mounts);
+  tree.notify = std::move(notify);
+  tree.device = info.st_dev;
+}
+
+// Marks each folder the notifications since the last search name. False when they may not name
+// every change: none are kept, the queue overflowed, or a mount came or went.
+bool takeNotifications(Tree& tree) {
+  if (!tree.notify.valid()) return false;
+  bool whole = true;
+  pollfd table{tree.mounts.get(), POLLPRI, 0};
+  if (::poll(&table, 1, 0) != 0) whole = false;  // the poll itself takes the change as seen
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t size = ::read(tree.notify.get(), buffer, sizeof buffer);
+    if (size < 0 && errno == EINTR) continue;
+    if (size <= 0) break;
+    for (const char* at = buffer; at < buffer + size;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      at += sizeof(inotify_event) + event->len;
+      if ((event->mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) != 0) whole = false;
+      auto found = tree.watched.find(event->wd);
+      if (found == tree.watched.end()) continue;
+      if ((event->mask & IN_IGNORED) != 0) {
+        found->second->watch = -1;
+        tree.watched.erase(found);
+      } else if (event->len == 0 || (event->mask & IN_ATTRIB) == 0) {
+        found->second->noted = true;
+      }
+    }
+  }
+  return whole;
+}
+
+// Whether `folder` or one below it must be looked at, and whether it holds anything to report,
+// noted in each.
+void markPending(Folder& folder) {
+  folder.pending = folder.watch < 0 || folder.noted || folder.unknown || !folder.stamped;
+  folder.holds = folder.dotGit || folder.repository || folder.unknown;
+  for (auto& [name, child] : folder.folders) {
+    markPending(child);
+    folder.pending = folder.pending || child.pending;
+    folder.holds = folder.holds || child.holds;
+  }
+}
+
 class Search {
  public:
-  Search(bool revisit, int64_t started, const std::vector<std::string>& skipped)
-      : revisit_(revisit), started_(started), skipped_(skipped.begin(), skipped.end()) {}
+  Search(Tree& tree, bool notified, int64_t started, const std::vector<std::string>& skipped)
+      : tree_(tree), notified_(notified), revisit_(tree.searched), started_(started),
+        skipped_(skipped.begin(), skipped.end()) {}
 
   // `folder` opened as `fd` (read or path only), at `relative`: stamped, read when it changed,
   // and each folder in it in turn. Depth-first with a descriptor per level on the way down.
@@ -103,13 +197,14 @@ class Search {
       UniqueFd fd;
       std::string relative;
       std::map<std::string, Folder>::iterator next;
+      bool read;  // its entries were read just now: each folder in it is looked at
     };
     std::vector<Frame> stack;
     if (!visit(top, rootFd, "")) {
       collect(top, "");
       return;
     }
-    stack.push_back({&top, std::move(rootFd), "", top.folders.begin()});
+    stack.push_back({&top, std::move(rootFd), "", top.folders.begin(), read_});
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.next == frame.folder->folders.end()) {
@@ -120,6 +215,12 @@ class Search {
       Folder& child = here->second;
       const std::string relative = joinedPath(frame.relative, here->first);
       if (skipped_.count(relative) != 0) continue;
+      // Nothing below it changed since it was read, as its notifications say: in place still,
+      // unless its folder was read again.
+      if (notified_ && !frame.read && !child.pending) {
+        collect(child, relative);
+        continue;
+      }
       // A folder with none in it whose stamp stands needs no more than its stamp.
       if (child.stamped && child.settled && !child.unknown && child.folders.empty()) {
         struct stat info {};
@@ -135,6 +236,7 @@ class Search {
           // Gone or swapped for something else since its folder was read: a folder changed this
           // way moved its own stamp, and is read at the next search.
           frame.folder->settled = false;
+          forget(child);
           frame.folder->folders.erase(here);
         } else if (errno == EACCES) {
           // Its folder cannot be searched: neither could the user's processes reach in since
@@ -150,13 +252,52 @@ class Search {
         collect(child, relative);
         continue;
       }
-      stack.push_back({&child, std::move(fd), relative, child.folders.begin()});
+      stack.push_back({&child, std::move(fd), relative, child.folders.begin(), read_});
     }
   }
 
   WorkspaceSearch result;
 
  private:
+  // Drops the watch of `folder` where it is the one that holds it.
+  void unwatch(Folder& folder) {
+    if (folder.watch < 0) return;
+    if (auto held = tree_.watched.find(folder.watch); held != tree_.watched.end() && held->second == &folder) {
+      ::inotify_rm_watch(tree_.notify.get(), folder.watch);
+      tree_.watched.erase(held);
+    }
+    folder.watch = -1;
+  }
+
+  // Before a folder leaves the tree: the watches of it and of those below it.
+  void forget(Folder& folder) {
+    unwatch(folder);
+    for (auto& [name, child] : folder.folders) forget(child);
+  }
+
+  // Before `folder`'s entries are read: a watch on it as `fd` names it, so nothing changed after
+  // the read goes unnoted. A folder on another device, or one the kernel gives no watch, is
+  // looked at at every search.
+  void watch(Folder& folder, const UniqueFd& fd, const struct stat& info) {
+    folder.noted = false;
+    if (!tree_.notify.valid() || info.st_dev != tree_.device) {
+      unwatch(folder);
+      return;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+    const int wd = ::inotify_add_watch(tree_.notify.get(), path.c_str(), kFolderEvents);
+    if (wd == folder.watch) return;
+    unwatch(folder);
+    if (wd < 0) return;
+    auto [held, made] = tree_.watched.emplace(wd, &folder);
+    if (!made) {
+      // The folder another path led to before is here now: that path is looked at afresh.
+      held->second->watch = -1;
+      held->second = &folder;
+    }
+    folder.watch = wd;
+  }
+
   // Stamps `folder` and reads it again when its stamp moved; false when its folders are not to
   // be entered (what was known of them stands, or it is unknown).
   bool visit(Folder& folder, const UniqueFd& fd, const std::string& relative) {
@@ -167,7 +308,9 @@ class Search {
     }
     const bool same = folder.stamped && folder.device == info.st_dev && folder.inode == info.st_ino &&
                       folder.changed == nanoseconds(info.st_ctim);
-    const bool trusted = same && folder.settled && !folder.unknown;
+    const bool quiet = notified_ && folder.watch >= 0 && !folder.noted;
+    const bool trusted = same && (folder.settled || quiet) && !folder.unknown;
+    read_ = !trusted;
     folder.device = info.st_dev;
     folder.inode = info.st_ino;
     folder.changed = nanoseconds(info.st_ctim);
@@ -177,13 +320,15 @@ class Search {
       found(folder, relative);
       return !folder.unreadable && !folder.repository;
     }
-    std::map<std::string, Folder> folders;
+    watch(folder, fd, info);
+    std::vector<std::string> folders;
     std::optional<DotGitEntry> dotGit;
     bool repository = false;
-    if (int error = entriesOf(folder, fd, folders, dotGit, repository); error != 0) {
+    if (int error = entriesOf(fd, folders, dotGit, repository); error != 0) {
       folder.unreadable = true;
       if (!writableByUser(info)) {
         // No process of the user's could have put anything in it.
+        for (auto& [name, child] : folder.folders) forget(child);
         folder.folders.clear();
         folder.dotGit.reset();
         folder.unknown.reset();
@@ -196,7 +341,7 @@ class Search {
     }
     folder.repository = repository && !relative.empty();
     if (folder.repository) folders.clear();
-    folder.folders = std::move(folders);
+    keepOnly(folder, std::move(folders));
     folder.dotGit = dotGit;
     folder.unknown.reset();
     folder.unreadable = false;
@@ -209,11 +354,28 @@ class Search {
     if (folder.repository) result.repositories[relative] = DotGitEntry{S_IFDIR, folder.inode};
   }
 
-  // Reads the names in `fd`: its folders (those known keep what is known of them), its .git
-  // entry, and whether git takes it for a git folder as it would (a HEAD, and objects and refs
-  // folders or a common-folder pointer). Returns 0 or the errno that stopped it.
-  static int entriesOf(Folder& folder, const UniqueFd& fd, std::map<std::string, Folder>& folders,
-                       std::optional<DotGitEntry>& dotGit, bool& repository) {
+  // The folders in `folder` become `names`: those known keep what is known of them, in place.
+  void keepOnly(Folder& folder, std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    auto name = names.begin();
+    for (auto known = folder.folders.begin(); known != folder.folders.end();) {
+      while (name != names.end() && *name < known->first) folder.folders.emplace_hint(known, *name++, Folder{});
+      if (name != names.end() && *name == known->first) {
+        ++name;
+        ++known;
+      } else {
+        forget(known->second);
+        known = folder.folders.erase(known);
+      }
+    }
+    for (; name != names.end(); ++name) folder.folders.emplace_hint(folder.folders.end(), *name, Folder{});
+  }
+
+  // Reads the names in `fd`: its folders, its .git entry, and whether git takes it for a git
+  // folder as it would (a HEAD, and objects and refs folders or a common-folder pointer). Returns
+  // 0 or the errno that stopped it.
+  static int entriesOf(const UniqueFd& fd, std::vector<std::string>& folders, std::optional<DotGitEntry>& dotGit,
+                       bool& repository) {
     bool head = false, objects = false, refs = false, common = false;
     // A description of its own, read from the start; it needs the right to read the folder and
     // to pass through it, without which the names would lead nowhere the search can follow.
@@ -244,12 +406,7 @@ class Search {
       refs = refs || (name == "refs" && type == DT_DIR);
       common = common || (name == "commondir" && type == DT_REG);
       if (type != DT_DIR) continue;
-      auto known = folder.folders.find(std::string(name));
-      if (known != folder.folders.end()) {
-        folders.emplace(known->first, std::move(known->second));
-      } else {
-        folders.emplace(std::string(name), Folder{});
-      }
+      folders.emplace_back(name);
       errno = 0;
     }
     const int error = errno;
@@ -269,9 +426,15 @@ class Search {
   void collect(const Folder& folder, const std::string& relative) {
     if (folder.unknown) result.unsearched.emplace_back(relative, *folder.unknown);
     found(folder, relative);
-    for (const auto& [name, child] : folder.folders) collect(child, joinedPath(relative, name));
+    for (const auto& [name, child] : folder.folders) {
+      // What holds nothing to report was known at the search's start, while notifications are whole.
+      if (!notified_ || child.holds) collect(child, joinedPath(relative, name));
+    }
   }
 
+  Tree& tree_;
+  bool notified_;
+  bool read_ = false;  // the last visit read its folder's entries
   bool revisit_;
   int64_t started_;
   std::set<std::string> skipped_;
@@ -284,7 +447,10 @@ WorkspaceSearch searchWorkspace(int root, const std::string& workspace, const st
   std::lock_guard lock(tree->mutex);
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  Search search(tree->searched, nanoseconds(now), skipped);
+  if (!tree->searched) startNotifications(*tree, root);
+  const bool notified = takeNotifications(*tree);
+  if (notified) markPending(tree->top);
+  Search search(*tree, notified, nanoseconds(now), skipped);
   UniqueFd fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!fd.valid()) {
     search.result.unsearched.emplace_back("", std::strerror(errno));

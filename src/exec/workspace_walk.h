@@ -3,8 +3,11 @@
 // commands. A workspace's first search reads each of its folders; each later one reads again only
 // the folders whose identity or change time moved since, or whose change time was too recent to
 // tell (a name made, removed or renamed in a folder moves its change time, which no process of
-// the user's can set back). So a search after a command costs a stat of each folder and a read of
-// those the command changed, not a read of the whole workspace.
+// the user's can set back). On a local file system the kernel's change notifications (inotify)
+// are kept on each folder besides, with the mount table polled: while they are whole, a later
+// search looks only at the folders they name and the way to them, not at each folder. So a
+// search after a command costs a read of the folders the command changed (a stat of each folder
+// where no notifications are kept, or some were lost), not a read of the whole workspace.
 //
 // Race-free: beneath a descriptor of the workspace, each folder opened from its parent's, no link
 // followed, no path resolved twice. Nothing is left out unsaid: a folder that changed since the

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -26,9 +28,27 @@ namespace fs = std::filesystem;
 using velta::testing::makeTempFolder;
 using velta::testing::writeFile;
 
-// The oracle: every .git entry below `root`, read afresh, entering no link and no .git.
-std::map<std::string, DotGitEntry> freshWalk(const fs::path& root) {
-  std::map<std::string, DotGitEntry> found;
+// Whether git takes `folder` for a git folder by what is in it.
+bool gitFolderByItsEntries(const fs::path& folder) {
+  struct stat head {};
+  const bool hasHead =
+      ::lstat((folder / "HEAD").c_str(), &head) == 0 && (S_ISREG(head.st_mode) || S_ISLNK(head.st_mode));
+  auto isFolder = [&](const char* name) {
+    struct stat info {};
+    return ::lstat((folder / name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  };
+  struct stat common {};
+  const bool hasCommon = ::lstat((folder / "commondir").c_str(), &common) == 0 && S_ISREG(common.st_mode);
+  return hasHead && ((isFolder("objects") && isFolder("refs")) || hasCommon);
+}
+
+// The oracle: every .git entry below `root` and every folder git takes for a git folder, read
+// afresh, entering no link, no .git and no git folder (whose own .git is found).
+struct Truth {
+  std::map<std::string, DotGitEntry> dotGits, repositories;
+};
+Truth freshSearch(const fs::path& root) {
+  Truth found;
   std::vector<fs::path> folders{root};
   while (!folders.empty()) {
     const fs::path folder = folders.back();
@@ -36,8 +56,16 @@ std::map<std::string, DotGitEntry> freshWalk(const fs::path& root) {
     for (const auto& entry : fs::directory_iterator(folder)) {
       struct stat info {};
       if (::lstat(entry.path().c_str(), &info) != 0) continue;
+      const std::string relative = fs::relative(entry.path(), root).native();
       if (entry.path().filename() == ".git") {
-        found[fs::relative(entry.path(), root).native()] = {unsigned(info.st_mode & S_IFMT), info.st_ino};
+        found.dotGits[relative] = {unsigned(info.st_mode & S_IFMT), info.st_ino};
+      } else if (S_ISDIR(info.st_mode) && gitFolderByItsEntries(entry.path())) {
+        found.repositories[relative] = {S_IFDIR, info.st_ino};
+        // Not entered, but a .git in it is git's to find as well.
+        struct stat dotGit {};
+        if (::lstat((entry.path() / ".git").c_str(), &dotGit) == 0) {
+          found.dotGits[relative + "/.git"] = {unsigned(dotGit.st_mode & S_IFMT), dotGit.st_ino};
+        }
       } else if (S_ISDIR(info.st_mode)) {
         folders.push_back(entry.path());
       }
@@ -45,6 +73,7 @@ std::map<std::string, DotGitEntry> freshWalk(const fs::path& root) {
   }
   return found;
 }
+std::map<std::string, DotGitEntry> freshWalk(const fs::path& root) { return freshSearch(root).dotGits; }
 
 // One descriptor of the workspace for every search, as a command's watch holds it from launch to
 // check.
@@ -93,7 +122,7 @@ TEST(WorkspaceWalk, FindsWhatAFreshWalkFindsAfterAnyChange) {
       const std::string name = "n" + std::to_string(++made);
       std::error_code ignored;
       const bool nested = other.native().starts_with(folder.native());
-      switch (random() % 9) {
+      switch (random() % 10) {
         case 0:
           fs::create_directories(folder / name / "deeper", ignored);
           done += "mkdir " + (folder / name).native();
@@ -137,13 +166,65 @@ TEST(WorkspaceWalk, FindsWhatAFreshWalkFindsAfterAnyChange) {
           if (folder != root) fs::remove_all(folder, ignored);
           done += "rm -r " + folder.native();
           break;
+        case 9:
+          // A folder turned into a git folder by what is put in it (a bare repository's shape).
+          fs::create_directories(folder / "objects", ignored);
+          fs::create_directories(folder / "refs", ignored);
+          if (folder != root && !fs::exists(folder / "HEAD")) writeFile(folder / "HEAD", "ref: refs/heads/main\n");
+          done += "git folder by its entries: " + folder.native();
+          break;
       }
       done += "; ";
     }
     SCOPED_TRACE("round " + std::to_string(round) + ": " + done);
     const WorkspaceSearch found = search(root);
+    const Truth truth = freshSearch(root);
     EXPECT_TRUE(found.unsearched.empty());
-    EXPECT_EQ(found.dotGits, freshWalk(root));
+    EXPECT_EQ(found.dotGits, truth.dotGits);
+    EXPECT_EQ(found.repositories, truth.repositories);
+  }
+}
+
+// Where the kernel's notifications cannot vouch for every change, each folder is looked at as
+// before: a queue that overflowed and a mount over a folder hide no repository made in a folder
+// read long ago. The cases change folders the notifications last saw settled, so only a look at
+// each one finds them.
+TEST(WorkspaceWalk, WhatNotificationsMissIsStillFound) {
+  const struct {
+    const char* name;
+    bool needsRoot;
+  } cases[] = {{"queue overflowed", false}, {"mount over a folder", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    const fs::path root = makeTempFolder("walk-unnoted");
+    const fs::path outside = makeTempFolder("walk-unnoted-outside");
+    fs::create_directories(root / "old/inner");
+    fs::create_directories(root / "busy");
+    fs::create_directories(outside / "mounted/.git/hooks");
+    search(root);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_TRUE(search(root).dotGits.empty());
+    if (std::string(c.name) == "queue overflowed") {
+      // More events than the kernel queues (16,384 by default), then the one that matters.
+      int queued = 16384;
+      if (FILE* limit = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (std::fscanf(limit, "%d", &queued) != 1) queued = 16384;
+        std::fclose(limit);
+      }
+      for (int i = 0; i <= queued; ++i) {
+        UniqueFd(::open((root / "busy" / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      }
+      fs::create_directories(root / "old/inner/.git");
+      EXPECT_EQ(search(root).dotGits, freshWalk(root));
+    } else {
+      const std::string mounted = (outside / "mounted").native(), over = (root / "old/inner").native();
+      // Where root may not mount (a container), there is nothing to check.
+      if (::system(("mount --bind '" + mounted + "' '" + over + "' 2>/dev/null").c_str()) != 0) continue;
+      const WorkspaceSearch found = search(root);
+      EXPECT_EQ(::system(("umount '" + over + "'").c_str()), 0);
+      EXPECT_EQ(found.dotGits.count("old/inner/.git"), 1u);
+    }
   }
 }
 
