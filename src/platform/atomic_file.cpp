@@ -162,8 +162,7 @@ bool onFullDisk(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool isInterruptedWrite(std::string_view name, std::string_view ending) {
-  constexpr std::string_view marker = ".tmp-";
+bool isInterruptedWrite(std::string_view name, std::string_view ending, std::string_view marker) {
   constexpr size_t suffix = 6;
   // The written file's own name is never empty: with no ending to it, one letter at least.
   const size_t least = 1 + (ending.empty() ? 1 : 0) + ending.size() + marker.size() + suffix;

@@ -53,8 +53,8 @@ std::vector<bool> writeNewFilesAtomically(const std::vector<NewFile>& files, mod
                                           std::vector<std::string>* reasons = nullptr);
 
 // Whether `name` is the temporary file of an atomic write that was cut short, for a file whose
-// name ends in `ending`: ".<name>.tmp-" and six letters or digits.
-bool isInterruptedWrite(std::string_view name, std::string_view ending = {});
+// name ends in `ending`: ".<name><marker>" and six letters or digits.
+bool isInterruptedWrite(std::string_view name, std::string_view ending = {}, std::string_view marker = ".tmp-");
 
 // Writes all of `data` to `fd`, retrying short writes and interruptions. Throws FileError naming
 // `path`; so does a write under a folder a FullDiskUnder names.

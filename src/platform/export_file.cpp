@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -47,13 +49,8 @@ std::string randomSuffix() {
 
 // Whether `name` is ".<something><marker>XXXXXX", as this file names its temporary files.
 bool isTemporaryName(std::string_view name) {
-  if (name.size() < 2 + kSuffixLength || name.front() != '.') return false;
-  const std::string_view suffix = name.substr(name.size() - kSuffixLength);
-  if (suffix.find_first_not_of(kLetters) != std::string_view::npos) return false;
-  const std::string_view head = name.substr(0, name.size() - kSuffixLength);
-  for (const std::string_view marker : kMarkers)
-    if (head.size() > marker.size() + 1 && head.ends_with(marker)) return true;
-  return false;
+  return std::any_of(std::begin(kMarkers), std::end(kMarkers),
+                     [&](std::string_view marker) { return isInterruptedWrite(name, {}, marker); });
 }
 
 // Writes the record naming `temporary`; the record's path, empty when no folder is set or the
