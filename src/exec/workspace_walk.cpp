@@ -2,11 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +17,7 @@
 #include <set>
 
 #include "platform/beneath.h"
+#include "platform/change_notifications.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
@@ -71,9 +69,9 @@ struct Tree {
   Folder top;
   // Change notifications on its folders, kept only where the workspace's file system gives one for
   // every change this kernel makes (a local one): a folder whose watch said nothing since it was
-  // read is passed over, with no look at it. The mount table is polled beside them: a mount over a
-  // folder changes what is there and notifies nobody.
-  UniqueFd notify, mounts;
+  // read is passed over, with no look at it. The mounts there are watched beside them.
+  UniqueFd notify;
+  std::optional<MountWatch> mounts;
   dev_t device = 0;
   std::map<int, Folder*> watched;
 };
@@ -114,29 +112,13 @@ bool writableByUser(const struct stat& info) {
   return false;
 }
 
-// Local file systems: every change to them goes through this kernel, which notifies of it.
-bool notifiesEveryChange(int fd) {
-  struct statfs about {};
-  if (::fstatfs(fd, &about) != 0) return false;
-  switch (static_cast<unsigned long>(about.f_type)) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // On a tree's first search: its notifications, where its file system gives them.
-void startNotifications(Tree& tree, int root) {
+void startNotifications(Tree& tree, int root, const std::string& workspace) {
   struct stat info {};
   if (::fstat(root, &info) != 0 || !notifiesEveryChange(root)) return;
-  UniqueFd mounts(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  std::optional<MountWatch> mounts = MountWatch::open(workspace);
   UniqueFd notify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!mounts.valid() || !notify.valid()) return;
+  if (!mounts || !notify.valid()) return;
   tree.mounts = std::move(mounts);
   tree.notify = std::move(notify);
   tree.device = info.st_dev;
@@ -147,8 +129,7 @@ void startNotifications(Tree& tree, int root) {
 bool takeNotifications(Tree& tree) {
   if (!tree.notify.valid()) return false;
   bool whole = true;
-  pollfd table{tree.mounts.get(), POLLPRI, 0};
-  if (::poll(&table, 1, 0) != 0) whole = false;  // the poll itself takes the change as seen
+  if (tree.mounts->changed()) whole = false;
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
     const ssize_t size = ::read(tree.notify.get(), buffer, sizeof buffer);
@@ -447,7 +428,7 @@ WorkspaceSearch searchWorkspace(int root, const std::string& workspace, const st
   std::lock_guard lock(tree->mutex);
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  if (!tree->searched) startNotifications(*tree, root);
+  if (!tree->searched) startNotifications(*tree, root, workspace);
   const bool notified = takeNotifications(*tree);
   if (notified) markPending(tree->top);
   Search search(*tree, notified, nanoseconds(now), skipped);

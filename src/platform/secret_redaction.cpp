@@ -24,13 +24,6 @@ constexpr std::array<std::string_view, 16> kKeyPrefixes{
 
 using Span = std::pair<size_t, size_t>;  // [begin, end) in bytes
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value of the `digits` hex digits at `at`, or -1.
 long hexNumber(std::string_view text, size_t at, size_t digits) {
   if (at + digits > text.size()) return -1;

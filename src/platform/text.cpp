@@ -189,6 +189,13 @@ std::string repeated(std::string_view piece, int count) {
   return text;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 size_t graphemeCount(std::string_view text) {
   size_t count = 0;
   forEachGraphemeBoundary(text, [&](size_t) {

@@ -26,6 +26,9 @@ std::vector<std::string_view> splitLines(std::string_view text);
 // `piece` written `count` times (nothing for a count below one): rules and box lines.
 std::string repeated(std::string_view piece, int count);
 
+// The value of the hex digit `c` (either case), or -1 for any other character.
+int hexValue(char c);
+
 // Number of grapheme clusters.
 size_t graphemeCount(std::string_view text);
 

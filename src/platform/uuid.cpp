@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/text.h"
+
 namespace velta {
 
 namespace {
@@ -35,13 +37,6 @@ void takeRandom(uint8_t* out, size_t count) {
   std::memcpy(out, pool.data() + used, count);
   std::memset(pool.data() + used, 0, count);  // handed-out bytes are not kept
   used += count;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

@@ -232,8 +232,7 @@ WorkspaceScan WorkspaceManager::wholeScan(const std::string& why) {
   lastRescan_ = {true, why};
   watch_.reset();
   if (unwatched_.empty()) {
-    watch_ = WorkspaceWatch::open(root_);
-    if (!watch_) unwatched_ = "the kernel gives no change notifications";
+    watch_ = WorkspaceWatch::open(root_, unwatched_);
   }
   WorkspaceScan scanned = scanWorkspace(root_, "", watch_.get());
   if (scanned.watchRefused) {

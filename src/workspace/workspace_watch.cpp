@@ -1,6 +1,9 @@
 #include "workspace/workspace_watch.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,17 +20,57 @@ std::string joined(const std::string& folder, std::string_view name) {
   return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
 }
 
+// Whether `path` is the folder `folder` or below it ("" the root).
+bool atOrBelow(const std::string& path, const std::string& folder) {
+  return folder.empty() || path == folder ||
+         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
 }  // namespace
 
-WorkspaceWatch::WorkspaceWatch(std::filesystem::path root, UniqueFd fd) : root_(std::move(root)), fd_(std::move(fd)) {}
+WorkspaceWatch::WorkspaceWatch(std::filesystem::path root, UniqueFd fd, dev_t device, MountWatch mounts)
+    : root_(std::move(root)), fd_(std::move(fd)), device_(device), mounts_(std::move(mounts)) {}
 
-std::unique_ptr<WorkspaceWatch> WorkspaceWatch::open(const std::filesystem::path& root) {
+std::unique_ptr<WorkspaceWatch> WorkspaceWatch::open(const std::filesystem::path& root, std::string& why) {
+  UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!folder.valid() || ::fstat(folder.get(), &info) != 0) {
+    why = "no change notifications on " + root.string() + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!notifiesEveryChange(folder.get())) {
+    why = "its file system may change with no notification (a network file system, FUSE or an overlay)";
+    return nullptr;
+  }
+  char real[PATH_MAX];
+  std::optional<MountWatch> mounts;
+  if (::realpath(root.c_str(), real) != nullptr) mounts = MountWatch::open(real);
   UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!fd.valid()) return nullptr;
-  return std::unique_ptr<WorkspaceWatch>(new WorkspaceWatch(root, std::move(fd)));
+  if (!mounts || !fd.valid()) {
+    why = !fd.valid() ? "the kernel gives no change notifications" : "the mounts there cannot be watched";
+    return nullptr;
+  }
+  return std::unique_ptr<WorkspaceWatch>(new WorkspaceWatch(root, std::move(fd), info.st_dev, std::move(*mounts)));
+}
+
+bool WorkspaceWatch::notifies(const std::string& relative, dev_t device) {
+  if (device == device_) return true;
+  if (auto known = notifying_.find(device); known != notifying_.end()) return known->second;
+  UniqueFd folder(::open((root_ / relative).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Gone meanwhile: its parent's notification names it, and it is asked about when met again.
+  if (!folder.valid()) return true;
+  return notifying_[device] = notifiesEveryChange(folder.get());
 }
 
 bool WorkspaceWatch::addFolder(const std::string& relative, dev_t device, ino_t inode) {
+  // Read whole with the folder above it at every take().
+  for (const std::string& folder : unwatched_) {
+    if (atOrBelow(relative, folder)) return true;
+  }
+  if (!notifies(relative, device)) {
+    unwatched_.insert(relative);
+    return true;
+  }
   const std::filesystem::path at = relative.empty() ? root_ : root_ / relative;
   const int wd = ::inotify_add_watch(fd_.get(), at.c_str(), kFolderEvents);
   if (wd < 0) {
@@ -77,11 +120,10 @@ void WorkspaceWatch::dropDescriptor(int wd) {
 }
 
 void WorkspaceWatch::forgetBelow(const std::string& relative) {
+  std::erase_if(unwatched_, [&](const std::string& folder) { return atOrBelow(folder, relative); });
   for (auto it = byPath_.lower_bound(relative); it != byPath_.end();) {
     const std::string& path = it->first;
-    const bool below = relative.empty() || path == relative ||
-                       (path.size() > relative.size() && path.starts_with(relative) && path[relative.size()] == '/');
-    if (!below) {
+    if (!atOrBelow(path, relative)) {
       // Paths below `relative` sort right after it, but for names such as "a-b" between "a" and "a/b".
       if (!path.starts_with(relative)) break;
       ++it;
@@ -94,6 +136,7 @@ void WorkspaceWatch::forgetBelow(const std::string& relative) {
 
 WorkspaceWatch::Changes WorkspaceWatch::take() {
   Changes out;
+  if (mounts_.changed() && lost_.empty()) lost_ = "a file system was mounted or unmounted in the workspace";
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
     const ssize_t size = ::read(fd_.get(), buffer, sizeof buffer);
@@ -106,6 +149,7 @@ WorkspaceWatch::Changes WorkspaceWatch::take() {
         if (lost_.empty()) lost_ = "the kernel's queue of change notifications overflowed";
         continue;
       }
+      if ((event->mask & IN_UNMOUNT) != 0 && lost_.empty()) lost_ = "a file system in the workspace was unmounted";
       if (auto file = linked_.find(event->wd); file != linked_.end()) {
         out.paths.insert(file->second.paths.begin(), file->second.paths.end());
         if ((event->mask & IN_IGNORED) != 0) linked_.erase(file);
@@ -132,6 +176,7 @@ WorkspaceWatch::Changes WorkspaceWatch::take() {
       out.paths.insert(joined(path, std::string_view(event->name, ::strnlen(event->name, event->len))));
     }
   }
+  out.paths.insert(unwatched_.begin(), unwatched_.end());
   out.lost = std::exchange(lost_, std::string());
   return out;
 }

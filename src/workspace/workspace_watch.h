@@ -7,8 +7,10 @@
 // (another folder, or outside the workspace) names no entry of a watched folder.
 //
 // What it cannot vouch for is said, never passed over: a queue that overflowed, a watch the
-// kernel refused (its limit of watches) or a new file whose other names are not known make
-// take() report the changes incomplete, and the holder scans the whole folder instead.
+// kernel refused (its limit of watches), a mount that came or went there, or a new file whose
+// other names are not known make take() report the changes incomplete, and the holder scans the
+// whole folder instead. A folder on a file system that may change unnotified (a network one, FUSE)
+// is named as changed at every take(), to be read whole; a workspace on one gets no watch at all.
 //
 // Thread rule: one thread at a time (the holder's lock).
 #pragma once
@@ -21,6 +23,7 @@
 #include <set>
 #include <string>
 
+#include "platform/change_notifications.h"
 #include "platform/unique_fd.h"
 
 namespace velta {
@@ -28,15 +31,19 @@ namespace velta {
 class WorkspaceWatch {
  public:
   struct Changes {
-    std::set<std::string> paths;  // relative to the root: entries made, changed, renamed or removed
+    // Relative to the root: entries made, changed, renamed or removed, and the folders that give
+    // no notifications.
+    std::set<std::string> paths;
     std::string lost;             // not empty: some changes may be missing, and why
   };
 
-  // A watch over `root` with no folder in it yet; nullptr when the kernel gives no instance.
-  static std::unique_ptr<WorkspaceWatch> open(const std::filesystem::path& root);
+  // A watch over `root` with no folder in it yet; nullptr, with why, where its notifications
+  // could not name every change.
+  static std::unique_ptr<WorkspaceWatch> open(const std::filesystem::path& root, std::string& why);
 
   // Watches the folder `relative` ("" the root), to be called before its entries are read. False,
-  // with the reason kept for take(), when the kernel refuses.
+  // with the reason kept for take(), when the kernel refuses. One on a file system that gives no
+  // notifications, or below such a one, is named as changed at each take() instead.
   bool addFolder(const std::string& relative, dev_t device, ino_t inode);
   // Watches a file with more than one name, under the name `relative`.
   void addLinkedFile(const std::string& relative, dev_t device, ino_t inode);
@@ -51,7 +58,7 @@ class WorkspaceWatch {
   Changes take();
 
  private:
-  explicit WorkspaceWatch(std::filesystem::path root, UniqueFd fd);
+  WorkspaceWatch(std::filesystem::path root, UniqueFd fd, dev_t device, MountWatch mounts);
 
   struct Folder {
     std::string path;
@@ -65,12 +72,18 @@ class WorkspaceWatch {
   };
 
   void dropDescriptor(int wd);
+  // Whether the folder `relative`, on `device`, is on a file system that notifies of every change.
+  bool notifies(const std::string& relative, dev_t device);
 
   const std::filesystem::path root_;
   UniqueFd fd_;
   std::map<int, Folder> folders_;        // by watch descriptor
   std::map<std::string, int> byPath_;    // folder path -> watch descriptor
   std::map<int, LinkedFile> linked_;     // by watch descriptor
+  const dev_t device_;                   // the root's
+  MountWatch mounts_;
+  std::map<dev_t, bool> notifying_;      // by device, whether its file system notifies of every change
+  std::set<std::string> unwatched_;      // the topmost folders of those that do not
   std::string lost_;
 };
 

@@ -320,6 +320,69 @@ TEST(WorkspaceIncremental, ARunsManagerMadeWhileTheLastOneLivesTakesItsNotificat
   EXPECT_EQ(first->files().size(), 2u);
 }
 
+// Where the notifications cannot see a change, the rescan looks: a mount over a folder after the
+// first scan (and its going) makes the next rescan read the whole workspace and say so, and a folder
+// on a file system that changes below it (an overlay's lower layer, written outside the
+// workspace) is read whole at every rescan. A mount elsewhere changes nothing. Root only: an
+// ordinary user mounts nothing here.
+TEST(WorkspaceIncremental, WhatTheNotificationsCannotSeeTheRescanLooksAt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounts need root";
+  const fs::path base = makeTempFolder("ws-mounts");
+  const fs::path root = base / "ws", outside = base / "outside";
+  for (const char* folder : {"ws/over", "ws/layered", "outside/mounted", "outside/lower", "outside/upper",
+                             "outside/work", "outside/elsewhere"}) {
+    fs::create_directories(base / folder);
+  }
+  writeFile(outside / "mounted/brought", "b");
+  writeFile(outside / "lower/kept", "k");
+  setModified(outside / "lower/kept", 1'000'000'000);
+  auto mount = [](const std::string& line) { return ::system((line + " 2>/dev/null").c_str()) == 0; };
+  // Where root may not mount (a container), there is nothing to check.
+  if (!mount("mount -t overlay overlay -o lowerdir=" + (outside / "lower").native() + ",upperdir=" +
+             (outside / "upper").native() + ",workdir=" + (outside / "work").native() + " " +
+             (root / "layered").native())) {
+    GTEST_SKIP() << "no mounts here";
+  }
+  std::vector<std::string> mounted{(root / "layered").native()};
+  auto names = [](const WorkspaceManager& manager) {
+    std::vector<std::string> out;
+    for (const auto& entry : manager.files()) out.push_back(entry.path + (entry.status == Status::created ? " +" : " ~"));
+    return out;
+  };
+  {
+    auto manager = WorkspaceManager::adopt(root);
+    manager->refreshScan();
+    writeFile(root / "made", "m");
+    manager->refreshScan();
+    EXPECT_FALSE(manager->lastRescan().whole) << manager->lastRescan().why;
+
+    // Below the overlay, in its lower layer: no notification, yet the rescan finds it.
+    setModified(outside / "lower/kept", 1'500'000'000);
+    manager->refreshScan();
+    EXPECT_FALSE(manager->lastRescan().whole) << manager->lastRescan().why;
+    EXPECT_EQ(names(*manager), std::vector<std::string>({"layered/kept ~", "made +"}));
+
+    ASSERT_TRUE(mount("mount -t tmpfs tmpfs " + (outside / "elsewhere").native()));
+    mounted.push_back((outside / "elsewhere").native());
+    manager->refreshScan();
+    EXPECT_FALSE(manager->lastRescan().whole) << manager->lastRescan().why;
+
+    ASSERT_TRUE(mount("mount --bind " + (outside / "mounted").native() + " " + (root / "over").native()));
+    mounted.push_back((root / "over").native());
+    manager->refreshScan();
+    EXPECT_TRUE(manager->lastRescan().whole);
+    EXPECT_NE(manager->lastRescan().why.find("mounted"), std::string::npos) << manager->lastRescan().why;
+    EXPECT_EQ(names(*manager), std::vector<std::string>({"layered/kept ~", "made +", "over/brought +"}));
+
+    EXPECT_TRUE(mount("umount " + mounted.back()));
+    mounted.pop_back();
+    manager->refreshScan();
+    EXPECT_TRUE(manager->lastRescan().whole);
+    EXPECT_EQ(names(*manager), std::vector<std::string>({"layered/kept ~", "made +"}));
+  }
+  for (const std::string& point : mounted) mount("umount " + point);
+}
+
 }  // namespace
 }  // namespace workspace_incremental_test
 }  // namespace velta
