@@ -14,18 +14,6 @@ function(velta_warnings target)
   endif()
 endfunction()
 
-# velta_test_code(<target>...): the tests' own code. In the sanitizer build it is compiled without
-# optimisation: optimising it was most of the compiler's time in the tests' half of the build,
-# while what runs long under test is the layers' code (still -O1), the kernel and the programs
-# the tests start.
-function(velta_test_code)
-  if(VELTA_ASAN)
-    foreach(target IN LISTS ARGN)
-      target_compile_options(${target} PRIVATE -O0)
-    endforeach()
-  endif()
-endfunction()
-
 # velta_add_layer(<name> DIRS <folders under src/> LINKS <targets>)
 # Collects the .cpp files of the folders; does nothing while they hold none.
 function(velta_add_layer name)
