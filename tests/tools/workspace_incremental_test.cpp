@@ -3,6 +3,7 @@
 // the one the rule gives for a scan of every file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -343,7 +344,13 @@ TEST(WorkspaceIncremental, WhatTheNotificationsCannotSeeTheRescanLooksAt) {
              (root / "layered").native())) {
     GTEST_SKIP() << "no mounts here";
   }
-  std::vector<std::string> mounted{(root / "layered").native()};
+  // Undone however the test ends: a mount left in the temporary folder would outlive it.
+  struct Mounts {
+    std::vector<std::string> points;
+    ~Mounts() {
+      for (auto it = points.rbegin(); it != points.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } mounted{{(root / "layered").native()}};
   auto names = [](const WorkspaceManager& manager) {
     std::vector<std::string> out;
     for (const auto& entry : manager.files()) out.push_back(entry.path + (entry.status == Status::created ? " +" : " ~"));
@@ -363,24 +370,23 @@ TEST(WorkspaceIncremental, WhatTheNotificationsCannotSeeTheRescanLooksAt) {
     EXPECT_EQ(names(*manager), std::vector<std::string>({"layered/kept ~", "made +"}));
 
     ASSERT_TRUE(mount("mount -t tmpfs tmpfs " + (outside / "elsewhere").native()));
-    mounted.push_back((outside / "elsewhere").native());
+    mounted.points.push_back((outside / "elsewhere").native());
     manager->refreshScan();
     EXPECT_FALSE(manager->lastRescan().whole) << manager->lastRescan().why;
 
     ASSERT_TRUE(mount("mount --bind " + (outside / "mounted").native() + " " + (root / "over").native()));
-    mounted.push_back((root / "over").native());
+    mounted.points.push_back((root / "over").native());
     manager->refreshScan();
     EXPECT_TRUE(manager->lastRescan().whole);
     EXPECT_NE(manager->lastRescan().why.find("mounted"), std::string::npos) << manager->lastRescan().why;
     EXPECT_EQ(names(*manager), std::vector<std::string>({"layered/kept ~", "made +", "over/brought +"}));
 
-    EXPECT_TRUE(mount("umount " + mounted.back()));
-    mounted.pop_back();
+    EXPECT_TRUE(mount("umount " + mounted.points.back()));
+    mounted.points.pop_back();
     manager->refreshScan();
     EXPECT_TRUE(manager->lastRescan().whole);
     EXPECT_EQ(names(*manager), std::vector<std::string>({"layered/kept ~", "made +"}));
   }
-  for (const std::string& point : mounted) mount("umount " + point);
 }
 
 }  // namespace
