@@ -58,10 +58,8 @@ bool bearsOn(const std::string& point, const std::string& folder) {
 std::optional<MountWatch> MountWatch::open(const std::filesystem::path& folder) {
   UniqueFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
   if (!table.valid()) return std::nullopt;
+  // A fresh descriptor polls as unchanged until the table next changes.
   MountWatch watch(folder.lexically_normal().native(), std::move(table));
-  // Polled once first: the table counts as seen from here on.
-  pollfd entry{watch.table_.get(), POLLPRI, 0};
-  ::poll(&entry, 1, 0);
   std::optional<std::set<std::string>> mounts = watch.read();
   if (!mounts) return std::nullopt;
   watch.mounts_ = std::move(*mounts);

@@ -357,6 +357,14 @@ TEST(WorkspaceIncremental, WhatTheNotificationsCannotSeeTheRescanLooksAt) {
     return out;
   };
   {
+    // A workspace on the overlay itself gets no watch: every rescan reads it whole, and says why.
+    auto layered = WorkspaceManager::adopt(root / "layered");
+    layered->refreshScan();
+    layered->refreshScan();
+    EXPECT_TRUE(layered->lastRescan().whole);
+    EXPECT_NE(layered->lastRescan().why.find("no notification"), std::string::npos) << layered->lastRescan().why;
+  }
+  {
     auto manager = WorkspaceManager::adopt(root);
     manager->refreshScan();
     writeFile(root / "made", "m");
