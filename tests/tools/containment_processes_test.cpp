@@ -216,9 +216,12 @@ TEST(Containment, WhereTheKernelRefusesAProcOfItsOwnTheCommandRunsAndTheGapIsSai
 // end of the case. Not held, with the reason, where the machine leaves no such room.
 class BoundedProcesses {
  public:
-  static constexpr int kBound = 4096;
   // What the bomb needs beyond what runs already: the cap, the keeper's hold above it and more.
   static constexpr int kRoom = kCommandProcessCap + 512;
+  // No more than that: every task a root bomb holds at the bound spins on its refused forks, and
+  // the keeper shares the CPUs with all of them before it counts (on 2 cores, 4096 of them took
+  // it up to 50 s a bomb).
+  static constexpr int kBound = kRoom;
 
   BoundedProcesses() {
     if (const int room = systemRoom(); room < kRoom) {
