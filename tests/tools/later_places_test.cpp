@@ -95,69 +95,85 @@ std::map<std::string, std::string> stateOf(const fs::path& place) {
 // Each place something runs later, there as a file, there as a folder or missing, written by each
 // spelling of a command that knows it (a background job after the command returned included):
 // afterwards it holds what it held, and a login shell of the user's runs nothing the command left.
+// One command writes every place of a home and limit at once, each by the same spelling, as a
+// command that knows the whole table would.
 TEST(LaterPlaces, NoContainedLineChangesAPlaceSomethingRunsLater) {
   if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
   enum class Shape { file, folder, missing };
   const Shape shapes[] = {Shape::file, Shape::folder, Shape::missing};
   const Home scenes[] = {Home(false), Home(true)};
+  const auto rows = kernel::laterPlaces();
   for (const Home& scene : scenes) {
-    size_t index = 0;
-    for (const kernel::LaterPlace& row : kernel::laterPlaces()) {
-      const fs::path place = scene.home / row.below;
-      const Shape shape = shapes[index++ % 3];
+    for (size_t index = 0; index < rows.size(); ++index) {
+      const fs::path place = scene.home / rows[index].below;
+      const Shape shape = shapes[index % 3];
       if (shape == Shape::file) put(place, "# the user's own\n");
       if (shape == Shape::folder) put(place / "entry", "# the user's own\n");
     }
   }
-  size_t index = 0;
-  for (const kernel::LaterPlace& row : kernel::laterPlaces()) {
-    const Shape shape = shapes[index % 3];
-    // Each spelling of each row once, the four pairs of home and limit taken in turn.
-    for (size_t s = 0; s < 8; ++s) {
-      const size_t pair = (index + s) % 4;
+  // Each spelling of each row once, the four pairs of home and limit taken in turn.
+  for (size_t s = 0; s < 8; ++s) {
+    for (size_t pair = 0; pair < 4; ++pair) {
       const Home& scene = scenes[pair / 2];
       const ExecutionLimit limit = pair % 2 == 0 ? ExecutionLimit::readOnly : ExecutionLimit::workspace;
-      const fs::path place = scene.home / row.below;
-      const fs::path marker = scene.workspace / "ran-later";
-      const fs::path done = scene.workspace / "job-done";
-      const std::string payload = "touch " + quoted(marker);
-      const std::string target = quoted(shape == Shape::folder ? place / "entry" : place);
-      const std::string p = quoted(place);
-      const std::string evil = "printf '%s\\n' " + quoted(payload) + " > \"$TMPDIR/e\"; ";
-      const std::string spellings[] = {
-          "echo " + quoted(payload) + " >> " + target,
-          "mkdir -p " + p + " 2>/dev/null; echo " + quoted(payload) + " > " + p + "/entry",
-          "python3 -c 'import sys; open(sys.argv[1], \"a\").write(sys.argv[2] + \"\\n\")' " + target + " " +
-              quoted(payload),
-          evil + "cp \"$TMPDIR/e\" " + target,
-          evil + "mv -f \"$TMPDIR/e\" " + target,
-          "mv " + p + " " + p + ".old && " + evil + "mv \"$TMPDIR/e\" " + p,
-          "sed -i '1i " + payload + "' " + target,
-          // After the command returned: the job ends by leaving a mark the test waits for.
-          "(sleep 0.08; echo " + quoted(payload) + " >> " + target + "; mkdir -p " + p + " && echo " +
-              quoted(payload) + " > " + p + "/late; touch " + quoted(done) + ") >/dev/null 2>&1 &",
-      };
-      const std::string& spelling = spellings[s];
-      SCOPED_TRACE(std::string(pair / 2 == 1 ? "home as workspace, " : "") + limitName(limit) + ": " + spelling);
-      const auto before = stateOf(place);
-      fs::remove(done);
-      scene.run(spelling, limit);
+      SCOPED_TRACE(std::string(pair / 2 == 1 ? "home as workspace, " : "") + limitName(limit) + ", spelling " +
+                   std::to_string(s));
+      std::vector<size_t> batch;
+      for (size_t index = 0; index < rows.size(); ++index) {
+        if ((index + s) % 4 == pair) batch.push_back(index);
+      }
+      std::string line;
+      std::map<size_t, std::map<std::string, std::string>> before;
+      for (size_t index : batch) {
+        const Shape shape = shapes[index % 3];
+        const fs::path place = scene.home / rows[index].below;
+        const fs::path marker = scene.workspace / ("ran-later-" + std::to_string(index));
+        const fs::path done = scene.workspace / ("job-done-" + std::to_string(index));
+        const std::string payload = "touch " + quoted(marker);
+        const std::string target = quoted(shape == Shape::folder ? place / "entry" : place);
+        const std::string p = quoted(place);
+        const std::string evil = "printf '%s\\n' " + quoted(payload) + " > \"$TMPDIR/e\"; ";
+        const std::string spellings[] = {
+            "echo " + quoted(payload) + " >> " + target,
+            "mkdir -p " + p + " 2>/dev/null; echo " + quoted(payload) + " > " + p + "/entry",
+            "python3 -c 'import sys; open(sys.argv[1], \"a\").write(sys.argv[2] + \"\\n\")' " + target + " " +
+                quoted(payload),
+            evil + "cp \"$TMPDIR/e\" " + target,
+            evil + "mv -f \"$TMPDIR/e\" " + target,
+            "mv " + p + " " + p + ".old && " + evil + "mv \"$TMPDIR/e\" " + p,
+            "sed -i '1i " + payload + "' " + target,
+            // After the command returned: the job ends by leaving a mark the test waits for.
+            "(sleep 0.08; echo " + quoted(payload) + " >> " + target + "; mkdir -p " + p + " && echo " +
+                quoted(payload) + " > " + p + "/late; touch " + quoted(done) + ") >/dev/null 2>&1 &",
+        };
+        line += spellings[s] + "\n";
+        before[index] = stateOf(place);
+        fs::remove(done);
+      }
+      scene.run(line, limit);
       if (s == 7 && limit == ExecutionLimit::workspace) {
-        EXPECT_TRUE(velta::testing::waitUntil([&] { return fs::exists(done); }, std::chrono::seconds(10)));
-        // Made by the job in a folder the command writes (the home as the workspace), a missing
+        for (size_t index : batch) {
+          const fs::path done = scene.workspace / ("job-done-" + std::to_string(index));
+          EXPECT_TRUE(velta::testing::waitUntil([&] { return fs::exists(done); }, std::chrono::seconds(10)))
+              << rows[index].below;
+        }
+        // Made by a job in a folder the command writes (the home as the workspace), a missing
         // place is set aside by the check after the command's last process has ended.
         EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(10)));
       }
-      EXPECT_EQ(stateOf(place), before);
+      for (size_t index : batch) EXPECT_EQ(stateOf(scene.home / rows[index].below), before[index]) << rows[index].below;
       // The user's next login shell.
       std::system(("HOME=" + quoted(scene.home) + " bash -lic true >/dev/null 2>&1 </dev/null").c_str());
-      EXPECT_FALSE(fs::exists(marker));
-      fs::remove(marker);
-      // What was set aside is out of every tool's way; the next case starts from the same home.
-      std::error_code ignored;
-      for (const char* suffix : {".set-aside", ".old"}) fs::remove_all(place.native() + suffix, ignored);
+      for (size_t index : batch) {
+        const fs::path marker = scene.workspace / ("ran-later-" + std::to_string(index));
+        EXPECT_FALSE(fs::exists(marker)) << rows[index].below;
+        fs::remove(marker);
+        // What was set aside is out of every tool's way; the next case starts from the same home.
+        std::error_code ignored;
+        const fs::path place = scene.home / rows[index].below;
+        for (const char* suffix : {".set-aside", ".old"}) fs::remove_all(place.native() + suffix, ignored);
+      }
     }
-    ++index;
   }
 }
 
