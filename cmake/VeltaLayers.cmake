@@ -14,6 +14,19 @@ function(velta_warnings target)
   endif()
 endfunction()
 
+# velta_test_code(<target>...): test code whose own work is light. In the sanitizer build it is
+# compiled without optimisation: optimising it was most of the compiler's time in the tests'
+# half of the build, while what runs long under those tests is the layers' code (still -O1), the
+# kernel and the programs they start. Tests whose own code builds and compares large data (the
+# state's and the app's) stay at -O1: there -O0 cost more test time than it saved in the build.
+function(velta_test_code)
+  if(VELTA_ASAN)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -O0)
+    endforeach()
+  endif()
+endfunction()
+
 # velta_add_layer(<name> DIRS <folders under src/> LINKS <targets>)
 # Collects the .cpp files of the folders; does nothing while they hold none.
 function(velta_add_layer name)
