@@ -231,8 +231,13 @@ void WorkspaceManager::recordScanned(const std::string& path, Date modified, Dat
 WorkspaceScan WorkspaceManager::wholeScan(const std::string& why) {
   lastRescan_ = {true, why};
   watch_.reset();
+  watchFailed_.clear();
   if (unwatched_.empty()) {
-    watch_ = WorkspaceWatch::open(root_, unwatched_);
+    // A folder missing for now, or no descriptor left, is tried again at the next rescan.
+    std::string failed;
+    bool lasting = false;
+    watch_ = WorkspaceWatch::open(root_, failed, lasting);
+    if (!watch_) (lasting ? unwatched_ : watchFailed_) = failed;
   }
   WorkspaceScan scanned = scanWorkspace(root_, "", watch_.get());
   if (scanned.watchRefused) {
@@ -355,7 +360,10 @@ std::optional<std::string> WorkspaceManager::refreshScan() {
     }
     if (!why.empty()) writeErrorLine("WorkspaceManager read the whole workspace: " + why);
   } else {
-    why = !unwatched_.empty() ? unwatched_ : !watchGone_.empty() ? watchGone_ : "first scan";
+    why = !unwatched_.empty()     ? unwatched_
+          : !watchFailed_.empty() ? watchFailed_
+          : !watchGone_.empty()   ? watchGone_
+                                  : "first scan";
   }
   noted_.clear();
   if (!why.empty()) {

@@ -145,6 +145,7 @@ class WorkspaceManager {
   bool stateBehind_ = false;                   // the last write of the state file failed
   std::unique_ptr<WorkspaceWatch> watch_;      // from the first rescan on, while it vouches for all
   std::string unwatched_;                      // why there is no watch: every rescan reads all
+  std::string watchFailed_;                    // why the last try failed; tried again next time
   std::set<std::string> noted_;                // noted by tools since the last rescan
   std::set<std::string> unreached_;            // changed where this user could not look
   std::string watchGone_;                      // why the watch went to another manager

@@ -31,7 +31,9 @@ bool atOrBelow(const std::string& path, const std::string& folder) {
 WorkspaceWatch::WorkspaceWatch(std::filesystem::path root, UniqueFd fd, dev_t device, MountWatch mounts)
     : root_(std::move(root)), fd_(std::move(fd)), device_(device), mounts_(std::move(mounts)) {}
 
-std::unique_ptr<WorkspaceWatch> WorkspaceWatch::open(const std::filesystem::path& root, std::string& why) {
+std::unique_ptr<WorkspaceWatch> WorkspaceWatch::open(const std::filesystem::path& root, std::string& why,
+                                                     bool& lasting) {
+  lasting = false;
   UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
   if (!folder.valid() || ::fstat(folder.get(), &info) != 0) {
@@ -40,14 +42,19 @@ std::unique_ptr<WorkspaceWatch> WorkspaceWatch::open(const std::filesystem::path
   }
   if (!notifiesEveryChange(folder.get())) {
     why = "its file system may change with no notification (a network file system, FUSE or an overlay)";
+    lasting = true;
     return nullptr;
   }
   char real[PATH_MAX];
   std::optional<MountWatch> mounts;
   if (::realpath(root.c_str(), real) != nullptr) mounts = MountWatch::open(real);
   UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  const int error = errno;
   if (!mounts || !fd.valid()) {
-    why = !fd.valid() ? "the kernel gives no change notifications" : "the mounts there cannot be watched";
+    lasting = !fd.valid() && error == ENOSYS;
+    why = fd.valid() ? "the mounts there cannot be watched"
+          : lasting  ? "the kernel gives no change notifications"
+                     : std::string("no change notifications: ") + std::strerror(error);
     return nullptr;
   }
   return std::unique_ptr<WorkspaceWatch>(new WorkspaceWatch(root, std::move(fd), info.st_dev, std::move(*mounts)));

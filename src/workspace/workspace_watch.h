@@ -38,8 +38,9 @@ class WorkspaceWatch {
   };
 
   // A watch over `root` with no folder in it yet; nullptr, with why, where its notifications
-  // could not name every change.
-  static std::unique_ptr<WorkspaceWatch> open(const std::filesystem::path& root, std::string& why);
+  // could not name every change. `lasting` says whether a later try would fail the same way (the
+  // file system, the kernel) or may succeed (the folder missing for now, no descriptor left).
+  static std::unique_ptr<WorkspaceWatch> open(const std::filesystem::path& root, std::string& why, bool& lasting);
 
   // Watches the folder `relative` ("" the root), to be called before its entries are read. False,
   // with the reason kept for take(), when the kernel refuses. One on a file system that gives no

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 
 #include "support/test_support.h"
@@ -319,6 +320,31 @@ TEST(WorkspaceIncremental, ARunsManagerMadeWhileTheLastOneLivesTakesItsNotificat
   first->refreshScan();
   EXPECT_TRUE(first->lastRescan().whole);
   EXPECT_EQ(first->files().size(), 2u);
+}
+
+// A watch that could not be made for a passing reason (a file where the folder was, for now) is
+// tried again at the next rescan: once the folder is back, one whole scan, then incremental ones.
+TEST(WorkspaceIncremental, AWatchThatCouldNotBeMadeForNowIsTriedAgain) {
+  const fs::path root = makeTempFolder("ws");
+  auto manager = WorkspaceManager::adopt(root);
+  fs::remove_all(root);
+  writeFile(root, "not a folder");
+  for (int scan = 0; scan < 2; ++scan) {
+    manager->refreshScan();
+    EXPECT_TRUE(manager->lastRescan().whole);
+  }
+  EXPECT_NE(manager->lastRescan().why.find(std::strerror(ENOTDIR)), std::string::npos) << manager->lastRescan().why;
+  fs::remove(root);
+  fs::create_directories(root);
+  writeFile(root / "a", "a");
+  manager->refreshScan();
+  EXPECT_TRUE(manager->lastRescan().whole);
+  writeFile(root / "b", "b");
+  manager->refreshScan();
+  EXPECT_FALSE(manager->lastRescan().whole) << manager->lastRescan().why;
+  std::vector<std::string> paths;
+  for (const auto& entry : manager->files()) paths.push_back(entry.path);
+  EXPECT_EQ(paths, std::vector<std::string>({"a", "b"}));
 }
 
 // Where the notifications cannot see a change, the rescan looks: a mount over a folder after the
