@@ -123,13 +123,15 @@ size_t childrenOf(pid_t self, pid_t* pids, size_t room) {
 }
 
 // How many processes the keeper's pid namespace holds besides the keeper, read from its own
-// /proc; only system calls.
-int processesBesideKeeper() {
+// /proc; only system calls. Stops counting once past `enough`: under a bomb each entry costs the
+// kernel a lookup, and a count of every task there would grow with the bomb while the keeper
+// shares the CPUs with all of them.
+int processesBesideKeeper(int enough) {
   int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return 0;
   int count = 0;
   char entries[8192];
-  for (long n; (n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+  for (long n; count <= enough && (n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
     for (long at = 0; at < n;) {
       // struct linux_dirent64: inode (8), offset (8), length (2), type (1), name.
       unsigned short length;
@@ -250,7 +252,7 @@ constexpr int kKernelCapSlack = 64;
     if (counting && !overCap && now >= countDue) {
       countDue = now + kCountTickNanoseconds;
       // Processes first, which a fork bomb passes: a look at each one's threads costs more.
-      int count = processesBesideKeeper();
+      int count = processesBesideKeeper(overAt);
       if (count < overAt) count = tasksBesideKeeper(overAt);
       if (count >= overAt) {
         overCap = true;
