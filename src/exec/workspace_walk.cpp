@@ -112,13 +112,14 @@ bool writableByUser(const struct stat& info) {
   return false;
 }
 
-// On a tree's first search: its notifications, where its file system gives them.
+// A tree's notifications, where its file system gives them and the kernel has one to spare.
 void startNotifications(Tree& tree, int root, const std::string& workspace) {
   struct stat info {};
   if (::fstat(root, &info) != 0 || !notifiesEveryChange(root)) return;
-  std::optional<MountWatch> mounts = MountWatch::open(workspace);
   UniqueFd notify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!mounts || !notify.valid()) return;
+  if (!notify.valid()) return;
+  std::optional<MountWatch> mounts = MountWatch::open(workspace);
+  if (!mounts) return;
   tree.mounts = std::move(mounts);
   tree.notify = std::move(notify);
   tree.device = info.st_dev;
@@ -428,7 +429,9 @@ WorkspaceSearch searchWorkspace(int root, const std::string& workspace, const st
   std::lock_guard lock(tree->mutex);
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  if (!tree->searched) startNotifications(*tree, root, workspace);
+  // Tried again while there are none: a failure may pass (no descriptor left), and a folder
+  // searched without a watch is looked at until it has one.
+  if (!tree->notify.valid()) startNotifications(*tree, root, workspace);
   const bool notified = takeNotifications(*tree);
   if (notified) markPending(tree->top);
   Search search(*tree, notified, nanoseconds(now), skipped);
