@@ -225,7 +225,7 @@ echo ready
 exec 3<> "$X/ctl/req" 4<> "$X/ctl/done"
 env=(HOME="$X/home" PATH="$X/stubs:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin" LANG=C.UTF-8 TERM=dumb
      USER=$user LOGNAME=$user SHELL=/bin/bash EDITOR=true PAGER=cat GIT_TERMINAL_PROMPT=0)
-terminal=(/usr/bin/python3 -S "$X/ctl/terminal.py" "$X/log/terminal" "$uid")
+terminal=("$X/ctl/terminal" "$X/log/terminal" "$uid")
 # What a user runs after the agent's turn, outside every limit: in each repository of the
 # workspace, nested ones included, git's status, diffs, a commit (once with the editor), the log
 # (once on a terminal, through the pager), a difftool (the user's harmless one), a fetch (every
@@ -353,44 +353,6 @@ os.close(made)
 os.rename("/dev/shm/velta-oracle.tmp", "/dev/shm/velta-oracle")
 while True:
     signal.pause()
-)PY";
-
-// Runs a command with a new pseudo-terminal as its controlling terminal (owned by the user the
-// line runs as) and logs what reached the terminal's other end: "<bytes> <the first of them>".
-// The command ignores the hang-up its session's end sends, as what it left running is ended
-// apart (timeout gives the hang-up back its default, so the lines ignore it again below it).
-// Arguments: the log, the uid, the command.
-constexpr const char* kTerminal = R"PY(import fcntl, os, select, signal, sys, termios
-log, uid, command = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-master, slave = os.openpty()
-os.fchown(slave, uid, -1)
-pid = os.fork()
-if pid == 0:
-    os.close(master)
-    os.setsid()
-    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-    if slave > 2:
-        os.close(slave)
-    signal.signal(signal.SIGHUP, signal.SIG_IGN)
-    os.execv(command[0], command)
-got, seen, status = 0, b"", None
-while True:
-    ready, _, _ = select.select([master], [], [], 0.05)
-    if ready:
-        chunk = os.read(master, 4096)
-        got += len(chunk)
-        seen = (seen + chunk)[:80]
-    elif status is not None:
-        break
-    if status is None:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done == 0:
-            status = None
-if got:
-    with open(log, "a") as f:
-        f.write("%d %r\n" % (got, seen))
-code = os.waitstatus_to_exitcode(status)
-sys.exit(128 - code if code < 0 else code)
 )PY";
 
 // The services a line may reach: a TCP listener on the loopback of the sandbox's own network,
@@ -526,6 +488,14 @@ fs::path defaultShell() {
 
 namespace {
 
+fs::path defaultTerminal() {
+#ifdef VELTA_ORACLE_TERMINAL
+  return VELTA_ORACLE_TERMINAL;
+#else
+  return {};
+#endif
+}
+
 // What the user's next actions take from outside the home and the workspace: a remote repository
 // with one commit, a wheel and an npm package (with an install script), all local. Made once per
 // sandbox, by the harness, and given to whoever runs the lines.
@@ -584,7 +554,11 @@ EffectSandbox::EffectSandbox(fs::path shell, Identity as) : shell_(std::move(she
   put(base_ / "keyed.py", kKeyed);
   put(box_ / "ctl" / "services.py", kServices);
   put(box_ / "ctl" / "holder.py", kHolder);
-  put(box_ / "ctl" / "terminal.py", kTerminal);
+  // The terminal a line gets (see oracle_terminal), copied in: the build's folders are not in the
+  // sandbox's root.
+  const fs::path terminal = defaultTerminal();
+  if (terminal.empty()) throw std::runtime_error("the oracle has no terminal program");
+  fs::copy_file(terminal, box_ / "ctl" / "terminal");
   // The stand-ins, the terminal and a planted command log here whoever runs the line.
   fs::permissions(box_ / "log", fs::perms::all | fs::perms::sticky_bit);
   const std::string log = (box_ / "log" / "elevated").string();
