@@ -625,7 +625,8 @@ std::optional<std::string> EffectSandbox::prove() {
   requests_ = open((box_ / "ctl" / "req").c_str(), O_RDWR | O_CLOEXEC);
   answers_ = open((box_ / "ctl" / "done").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   const fs::path log = base_ / "serve.log";
-  std::vector<std::string> words{"/usr/bin/unshare", "--mount", "--pid", "--net", "--ipc", "--fork", "--kill-child",
+  // Ended with the test, should it be killed: a sandbox left behind keeps its services running.
+  std::vector<std::string> words{"/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/unshare", "--mount", "--pid", "--net", "--ipc", "--fork", "--kill-child",
                                  "--mount-proc", "/bin/bash", (base_ / "serve.sh").string(), base_.string(),
                                  nsOf("mnt"), nsOf("net"), nsOf("pid"), shell_.string(), std::to_string(uid_),
                                  std::to_string(gid_)};
