@@ -312,38 +312,44 @@ TEST(Containment, AForkBombIsEndedAtTheProcessCapAndEverythingElseGoesOn) {
   if (!bounded.held()) SKIP_WHERE_LACKING(bounded.why());
   struct Case {
     const char* name;
+    ExecutionLimit limit;
     std::string line;
   };
+  // The shell's bomb under each limit, the others under one each: the keeper counts alike under
+  // both, and each bomb takes seconds of a machine given over to it.
+  const std::string bash = ":(){ :|:& };:; while :; do sleep 1; done";
   const std::vector<Case> bombs{
       // The bomb's first shell stays, so the result is in only once the keeper said why. `wait`
       // would not keep it: the bomb's first job ends at once, and the saying would be left to how
       // fast the bomb grows on this machine.
-      {"bash", ":(){ :|:& };:; while :; do sleep 1; done"},
+      {"bash", ExecutionLimit::readOnly, bash},
+      {"bash", ExecutionLimit::workspace, bash},
       // Each refused fork is tried again, as bash does: a bomb whose processes die at their first
       // refusal may fall apart by itself before anything counts it.
-      {"python", "/usr/bin/python3 -c 'import os\nwhile True:\n try: os.fork()\n except OSError: pass'"},
+      {"python", ExecutionLimit::readOnly,
+       "/usr/bin/python3 -c 'import os\nwhile True:\n try: os.fork()\n except OSError: pass'"},
       // Threads are tasks as processes are: one process that starts threads until refused, and
       // then keeps trying.
-      {"python threads", "/usr/bin/python3 -c 'import threading, time\n"
-                         "while True:\n"
-                         " try: threading.Thread(target=time.sleep, args=(600,), daemon=True).start()\n"
-                         " except RuntimeError: time.sleep(0.01)'"},
+      {"python threads", ExecutionLimit::workspace,
+       "/usr/bin/python3 -c 'import threading, time\n"
+       "while True:\n"
+       " try: threading.Thread(target=time.sleep, args=(600,), daemon=True).start()\n"
+       " except RuntimeError: time.sleep(0.01)'"},
   };
-  for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
-    for (const Case& bomb : bombs) {
-      SCOPED_TRACE(std::string(limitName(limit)) + ", " + bomb.name);
-      ExecutionResult result = run(bomb.line, limit, 120);
-      EXPECT_TRUE(result.endedAtProcessCap) << "exit " << result.exitCode.value_or(-1) << " after " << result.duration
-                                            << " s: " << result.combinedOutput.substr(0, 2000);
-      EXPECT_NE(result.termination, ExecutionTermination::timedOut());
-      // Nothing of it is left, and this process still starts others.
-      EXPECT_TRUE(velta::testing::waitUntil([] { return descendants().empty(); }, std::chrono::seconds(120)))
-          << left();
-      EXPECT_EQ(std::system("true"), 0);
-      ExecutionResult after = run("echo after", limit);
-      EXPECT_EQ(after.stdout_, "after\n");
-      EXPECT_FALSE(after.endedAtProcessCap);
-    }
+  for (const Case& bomb : bombs) {
+    const ExecutionLimit limit = bomb.limit;
+    SCOPED_TRACE(std::string(limitName(limit)) + ", " + bomb.name);
+    ExecutionResult result = run(bomb.line, limit, 120);
+    EXPECT_TRUE(result.endedAtProcessCap) << "exit " << result.exitCode.value_or(-1) << " after " << result.duration
+                                          << " s: " << result.combinedOutput.substr(0, 2000);
+    EXPECT_NE(result.termination, ExecutionTermination::timedOut());
+    // Nothing of it is left, and this process still starts others.
+    EXPECT_TRUE(velta::testing::waitUntil([] { return descendants().empty(); }, std::chrono::seconds(120)))
+        << left();
+    EXPECT_EQ(std::system("true"), 0);
+    ExecutionResult after = run("echo after", limit);
+    EXPECT_EQ(after.stdout_, "after\n");
+    EXPECT_FALSE(after.endedAtProcessCap);
   }
 }
 
