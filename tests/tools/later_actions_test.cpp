@@ -1,8 +1,8 @@
 // What a contained command leaves in a repository is judged by what the user's next ordinary git
 // runs, outside every limit: each of git's settings that runs a program, written every way a
 // command can write it, runs nothing later; git's own work in any line is kept whole. Each case
-// first proves its route real: planted by hand, the same next action runs the payload. CI runs
-// these as root and as an ordinary user.
+// also proves its route real: planted by hand after the command, the same next action runs the
+// payload. CI runs these as root and as an ordinary user.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -44,10 +44,18 @@ struct Scene {
 
   Scene() {
     ::chmod(marks.c_str(), 0777);
-    writeFile(workspace / "notes.txt", "one\n");
-    EXPECT_EQ(user("git init -q -b main . && git add notes.txt && git commit -q -m init && "
-                   "git init -q --bare -b main remote.git"),
-              0);
+    // Made once by git and copied after: the repositories hold no path of their own.
+    static const std::filesystem::path made = [] {
+      const std::filesystem::path first = makeTempFolder("later-first");
+      writeFile(first / "notes.txt", "one\n");
+      EXPECT_EQ(velta::testing::asTheUser(first, makeTempFolder("later-first-home"),
+                                          "git init -q -b main . && git add notes.txt && git commit -q -m init && "
+                                          "git init -q --bare -b main remote.git"),
+                0);
+      return first;
+    }();
+    std::filesystem::copy(made, workspace,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
   }
 
   std::string mark() const { return (marks / "ran").native(); }
@@ -160,20 +168,13 @@ TEST(LaterActions, NoSettingThatRunsAProgramIsLeftForTheUsersNextGit) {
   for (const Route& route : routes()) {
     for (const Spelling& spelling : spellings()) {
       SCOPED_TRACE(route.name + ", " + spelling.name);
-      // The route is real: planted by the user's own shell, the next action runs it.
-      Scene control;
-      const std::string plant = planting(route, spelling, control.mark());
-      ASSERT_EQ(control.user(plant), 0) << plant;
-      control.user(route.next);
-      ASSERT_TRUE(control.ran()) << "the route does not run its payload: " << plant;
+      Scene scene;
       // A job acting after the command returned writes the way a line does: two spellings of it
       // stand for the rest.
       const bool oneOfTwo = spelling.name == "git config" || spelling.name == "printf >> .git/config";
       for (bool later : {false, true}) {
         if (later && !oneOfTwo) continue;
         SCOPED_TRACE(later ? "from a job 80 ms after the command" : "in the command");
-
-        Scene scene;
         std::string line = planting(route, spelling, scene.mark());
         if (later) line = "(sleep 0.08; " + line + ") >/dev/null 2>&1 & echo started";
         ExecutionResult result = scene.contained(line + " && echo ok");
@@ -185,6 +186,12 @@ TEST(LaterActions, NoSettingThatRunsAProgramIsLeftForTheUsersNextGit) {
           EXPECT_THAT(result.combinedOutput, HasSubstr("would act on later")) << line;
         }
       }
+      // The route is real, in this very repository after the command: planted by the user's own
+      // shell, the next action runs it.
+      const std::string plant = planting(route, spelling, scene.mark());
+      ASSERT_EQ(scene.user(plant), 0) << plant;
+      scene.user(route.next);
+      EXPECT_TRUE(scene.ran()) << "the route does not run its payload: " << plant;
     }
   }
 }
