@@ -44,18 +44,8 @@ struct Scene {
 
   Scene() {
     ::chmod(marks.c_str(), 0777);
-    // Made once by git and copied after: the repositories hold no path of their own.
-    static const std::filesystem::path made = [] {
-      const std::filesystem::path first = makeTempFolder("later-first");
-      writeFile(first / "notes.txt", "one\n");
-      EXPECT_EQ(velta::testing::asTheUser(first, makeTempFolder("later-first-home"),
-                                          "git init -q -b main . && git add notes.txt && git commit -q -m init && "
-                                          "git init -q --bare -b main remote.git"),
-                0);
-      return first;
-    }();
-    std::filesystem::copy(made, workspace,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    velta::testing::copyMadeRepository(workspace, "git init -q -b main . && git add notes.txt && git commit -q -m init && "
+                                                  "git init -q --bare -b main remote.git");
   }
 
   std::string mark() const { return (marks / "ran").native(); }

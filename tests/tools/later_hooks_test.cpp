@@ -49,11 +49,10 @@ struct Scene {
     writeFile(marks / "filter.sh", "#!/bin/sh\ntouch " + shellWord(mark()) + "\ncat\n");
     ::chmod((marks / "filter.sh").c_str(), 0755);
     writeFile(home / ".gitconfig", "[filter \"v\"]\n\tclean = " + (marks / "filter.sh").native() + "\n");
-    writeFile(workspace / "notes.txt", "one\n");
-    EXPECT_EQ(user("M=" + shellWord(mark()) + "; git init -q -b main . && git add notes.txt && git commit -q -m init" +
-                   (setup.empty() ? std::string() : " && " + setup)),
-              0)
-        << setup;
+    velta::testing::copyMadeRepository(workspace, "git init -q -b main . && git add notes.txt && git commit -q -m init");
+    if (!setup.empty()) {
+      EXPECT_EQ(user("M=" + shellWord(mark()) + "; " + setup), 0) << setup;
+    }
   }
 
   std::string mark() const { return (marks / "ran").native(); }

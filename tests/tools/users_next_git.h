@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "exec/child_environment.h"
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
+#include "support/test_support.h"
 
 namespace velta::testing {
 
@@ -34,6 +37,23 @@ inline int asTheUser(const std::filesystem::path& workspace, const std::filesyst
                            "GIT_COMMITTER_EMAIL=ada@example.org bash -c " +
                            shellWord(command) + " >/dev/null 2>&1";
   return std::system(line.c_str());
+}
+
+// Fills `workspace` with a copy of the repository `make` makes (run once in a folder holding
+// notes.txt, "one"): git's own making of it took most of a case, and it holds no path of its own.
+inline void copyMadeRepository(const std::filesystem::path& workspace, const std::string& make) {
+  static std::map<std::string, std::filesystem::path> made;  // by the command that made it
+  auto it = made.find(make);
+  if (it == made.end()) {
+    const std::filesystem::path first = makeTempFolder("made-repository");
+    writeFile(first / "notes.txt", "one\n");
+    if (asTheUser(first, makeTempFolder("made-repository-home"), make) != 0) {
+      throw std::runtime_error("the repository could not be made: " + make);
+    }
+    it = made.emplace(make, first).first;
+  }
+  std::filesystem::copy(it->second, workspace,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
 }
 
 // The program's environment for a command, with `home` and what `exported` adds.
