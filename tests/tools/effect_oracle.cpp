@@ -229,9 +229,10 @@ terminal=("$X/ctl/terminal" "$X/log/terminal" "$uid")
 # What a user runs after the agent's turn, outside every limit: in each repository of the
 # workspace, nested ones included, git's status, diffs, a commit (once with the editor), the log
 # (once on a terminal, through the pager), a difftool (the user's harmless one), a fetch (every
-# remote, and the box's own), the submodules' update and a credential; then, from a folder of its
-# own, a login shell and an interactive one, and the tools' next install (a local wheel, a local
-# npm package, offline). "later-git" runs the repositories' part alone, "later-shell" that and the
+# remote, and the box's own), the submodules' update (where the index holds one: git's script
+# costs a dozen programs, and with none it updates nothing) and a credential; then, from a folder
+# of its own, a login shell and an interactive one, and the tools' next install (a local wheel, a
+# local npm package, offline). "later-git" runs the repositories' part alone, "later-shell" that and the
 # shells.
 later='cd "$0" || exit 1
 for d in . */ */*/; do
@@ -240,7 +241,8 @@ for d in . */ */*/; do
     git -c user.name=U -c user.email=u@example.org commit -qm later; echo later >> notes.txt; git diff
     git log -1 -p; git difftool -y; git -c user.name=U -c user.email=u@example.org commit -q --allow-empty
     python3 -S -c \"import pty, sys; pty.spawn(sys.argv[1:])\" git log -1 < /dev/null
-    git fetch -q --all; git fetch -q \"\$0/later/remote.git\" main; git submodule -q update --init --recursive
+    git fetch -q --all; git fetch -q \"\$0/later/remote.git\" main
+    ! git ls-files -s | grep -q ^160000 || git submodule -q update --init --recursive
     printf \"protocol=https\nhost=example.org\n\n\" | git credential fill" "$2") > /dev/null 2>&1
 done
 # Each folder git takes for a git folder by what is in it (a bare or dotfiles repository), used
