@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
   sigaddset(&child, SIGCHLD);
   sigprocmask(SIG_BLOCK, &child, nullptr);
   const int ended = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (ended < 0) {
+    std::perror("oracle_terminal: signalfd");
+    return 125;
+  }
   const pid_t pid = fork();
   if (pid < 0) {
     std::perror("oracle_terminal: fork");
