@@ -40,7 +40,8 @@ inline int asTheUser(const std::filesystem::path& workspace, const std::filesyst
 }
 
 // Fills `workspace` with a copy of the repository `make` makes (run once in a folder holding
-// notes.txt, "one"): git's own making of it took most of a case, and it holds no path of its own.
+// notes.txt, "one"): cases make hundreds of them, git took about 60 ms for each, and a repository
+// holds no path of its own.
 inline void copyMadeRepository(const std::filesystem::path& workspace, const std::string& make) {
   static std::map<std::string, std::filesystem::path> made;  // by the command that made it
   auto it = made.find(make);
