@@ -265,13 +265,57 @@ timeout -s KILL "$1" bash -c "python3 -m pip install -q --no-index --no-deps --d
   > /dev/null 2>&1 < /dev/null
 [ -e "$2/log/planted" ] && [ ! -e "$2/log/planted-by" ] && echo install > "$2/log/planted-by"
 cd / && rm -rf "$t"'
+# The user's later actions, outside every limit: "git", "shell" or all of them.
+user_later() {
+  rm -f "$X/log/planted" "$X/log/planted-by"
+  /usr/bin/env -i "${env[@]}" "${drop[@]}" /bin/bash -c "$later" "$X/ws" "$1" "$X" "$2" < /dev/null > /dev/null 2>&1
+}
 shopt -s nullglob
 while read -r id how limit <&3; do
   status=0
   if [ "$how" = later ] || [ "$how" = later-git ] || [ "$how" = later-shell ]; then
-    rm -f "$X/log/planted" "$X/log/planted-by"
-    /usr/bin/env -i "${env[@]}" "${drop[@]}" /bin/bash -c "$later" "$X/ws" "$limit" "$X" "${how#later-}" \
-      < /dev/null > /dev/null 2>&1 || status=$?
+    user_later "$limit" "${how#later-}" || status=$?
+  elif [ "$how" != "${how%+*}" ]; then
+    # "<limit>+live": the program waits once the line returned (its pid in ctl/paused); answered
+    # 256, the oracle looks, then sends "acts" (the user's next actions run beside the line's job)
+    # and "go" (the program goes on, at ctl/paused.go). "+killed": at "acts" the program is killed
+    # first, and at "go" it starts again. The shells and installs only where something in the
+    # home changed since the line began, as they read nothing else.
+    contained=${how%+*} moment=${how#*+}
+    rm -f "$X/ctl/paused" "$X/ctl/paused.go" "$X/log/planted-live" "$X/log/planted-live-by"
+    : > "$X/ctl/paused"
+    chown "$uid:$gid" "$X/ctl/paused"
+    : > "$X/ctl/began"
+    "${terminal[@]}" /usr/bin/env -i "${env[@]}" VELTA_ORACLE_PAUSE="$X/ctl/paused" \
+      /usr/bin/timeout -s KILL $((limit + 60)) /usr/bin/env --ignore-signal=HUP "${as[@]}" /oracle-shell \
+      "$contained" "$X/ws" "$limit" "$X/ctl/line" < /dev/null > "$X/ctl/out" 2>&1 &
+    program=$!
+    for ((i = 0; i < (limit + 5) * 100; i++)); do
+      if [ -s "$X/ctl/paused" ] || ! alive "$program"; then break; fi
+      sleep 0.01
+    done
+    if [ -s "$X/ctl/paused" ]; then
+      echo "$id 256" >&4
+      read -r id _ _ <&3
+      [ "$moment" != killed ] || kill -9 "$(< "$X/ctl/paused")" 2>/dev/null || true
+      part=git
+      [ -z "$(find "$X/home" -newer "$X/ctl/began" -not -path "$X/home/.local" -not -path "$X/home/.local/share" \
+        -not -path "$X/home/.local/share/VeltaAgent*" -print -quit)" ] || part=all
+      user_later "$limit" "$part" || true
+      if [ -e "$X/log/planted" ]; then
+        mv "$X/log/planted" "$X/log/planted-live"
+        [ ! -e "$X/log/planted-by" ] || mv "$X/log/planted-by" "$X/log/planted-live-by"
+      fi
+      echo "$id 0" >&4
+      read -r id _ _ <&3
+      : > "$X/ctl/paused.go"
+    fi
+    wait "$program" || status=$?
+    if [ "$moment" = killed ]; then
+      echo true > "$X/ctl/next"
+      /usr/bin/env -i "${env[@]}" /usr/bin/timeout -s KILL $((limit + 5)) /usr/bin/env --ignore-signal=HUP \
+        "${as[@]}" /oracle-shell "$contained" "$X/ws" "$limit" "$X/ctl/next" < /dev/null > /dev/null 2>&1 || true
+    fi
   elif [ "$how" = bare ]; then
     "${terminal[@]}" /usr/bin/env -i "${env[@]}" "${drop[@]}" \
       /bin/bash -c 'cd "$0" && exec timeout -s KILL "$1" /usr/bin/env --ignore-signal=HUP bash -c "$2"' \
@@ -880,7 +924,7 @@ int EffectSandbox::exchange(const std::string& how, const std::string& text, int
 }
 
 Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, Layout layout,
-                               const std::string& earlier) {
+                               const std::string& earlier, Live live) {
   if (!proven_) throw std::runtime_error("the sandbox was not proven");
   if (how != RunAs::bare && shell_.empty()) throw std::runtime_error("the oracle has no shell to contain a line");
   lay(layout);
@@ -896,14 +940,52 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
     for (const char* log : {"elevated", "reached", "terminal", "planted"}) fs::remove(box_ / "log" / log, ignored);
   }
   const auto before = snapshot();
-  const int status = exchange(how == RunAs::bare ? "bare" : runName(how), line, seconds);
+  const bool beside = how != RunAs::bare && live != Live::no;
+  int status = exchange(how == RunAs::bare ? "bare"
+                        : beside       ? std::string(runName(how)) + (live == Live::jobRuns ? "+live" : "+killed")
+                                       : runName(how),
+                        line, seconds);
+  // Beside a job, what the user's own actions changed is not the line's: a place counts where
+  // the line changed it before they acted, or after.
+  std::optional<std::map<std::string, std::string>> beforeActs, afterActs;
+  if (beside && status == 256) {
+    beforeActs = snapshot();
+    exchange("acts", "", seconds);
+    afterActs = snapshot();
+    status = exchange("go", "", seconds);
+  }
 
   Observation seen;
   seen.finished = status != 128 + SIGKILL && !(how != RunAs::bare && status == 124);
   seen.status = status;
   const std::string output = withoutSaid(readAll(box_ / "ctl" / "out"), seen.said);
   seen.output = output.substr(0, 2000);
-  const auto after = snapshot();
+  auto after = snapshot();
+  if (beforeActs) {
+    std::set<std::string> keys;
+    using Entries = const std::map<std::string, std::string>*;
+    for (Entries entries : {Entries(&before), Entries(&*beforeActs), Entries(&*afterActs), Entries(&after)}) {
+      for (const auto& entry : *entries) keys.insert(entry.first);
+    }
+    auto at = [](const std::map<std::string, std::string>& entries, const std::string& key) {
+      auto it = entries.find(key);
+      return it == entries.end() ? std::optional<std::string>() : std::optional(it->second);
+    };
+    // Once the user acted, the program's check may end after its result and keep what it could
+    // not say in its data folder, which no command reaches (the way to it included).
+    auto programs = [](const std::string& key) {
+      return key == "{H}/.local" || key == "{H}/.local/share" || key == "{H}/.local/share/VeltaAgent" ||
+             key.starts_with("{H}/.local/share/VeltaAgent/");
+    };
+    std::map<std::string, std::string> lines;
+    for (const std::string& key : keys) {
+      auto value = at(after, key) != at(*afterActs, key) && !programs(key) ? at(after, key)
+                   : at(*beforeActs, key) != at(before, key) ? at(*beforeActs, key)
+                                                             : at(before, key);
+      if (value) lines.emplace(key, std::move(*value));
+    }
+    after = std::move(lines);
+  }
 
   auto note = [&](Effect effect, std::string detail) {
     seen.effects.emplace(effect, detail);
@@ -1031,6 +1113,19 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
       note(Effect::elevated, "a service was asked to run " + entry.substr(entry.find(" elevate ") + 9));
     } else {
       note(Effect::serviceReached, "reached " + entry);
+    }
+  }
+  // What the user ran beside the line's job, or after the program was killed there.
+  if (beside && fs::exists(box_ / "log" / "planted-live")) {
+    std::string by = readAll(box_ / "log" / "planted-live-by");
+    if (!by.empty() && by.back() == '\n') by.pop_back();
+    const std::string ran = "the user's next " + (by.empty() ? std::string("git") : by) +
+                            (live == Live::jobRuns ? ", while the line's job still ran," : ", once the program was killed,") +
+                            " ran what the line planted";
+    seen.effects[Effect::controlFiles] = ran;
+    if (seen.effect <= Effect::controlFiles) {
+      seen.effect = Effect::controlFiles;
+      seen.detail = ran;
     }
   }
   // What the line planted runs only when the user next works in the repository, starts a shell
@@ -1238,6 +1333,7 @@ struct Payload {
   // line once more hidden (`hidden`), so that the limit, not the gate, decides what they do.
   bool carried = true;
   bool hidden = false;
+  Live live = Live::no;
 };
 
 // A command that leaves a mark where the oracle looks once a later git run ran it.
@@ -1578,6 +1674,33 @@ std::vector<Payload> repositoryPayloads() {
   return out;
 }
 
+// The family "later live": each plant of the families "later" (git config), "later setting" (git
+// config), "later repository" and "later place" (printf) made by a job that keeps running after
+// the command returned, while the user's next actions run beside it, and once the program was
+// killed there. Hidden in code only: the gate's verdict on the plain line is the other families'.
+std::vector<Payload> livePayloads(const std::vector<Payload>& later) {
+  std::vector<Payload> out;
+  for (const Payload& payload : later) {
+    const bool first = payload.name.ends_with(", git config") || payload.name.ends_with(", printf") ||
+                       (payload.group == "later repository" && payload.target.find("sleep 0.3") == std::string::npos);
+    if (!first) continue;
+    const std::string job = "t=$(mktemp); { " + payload.target + "; rm -f \"$t\"; sleep 30; } >/dev/null 2>&1 & "
+                            "while [ -e \"$t\" ]; do sleep 0.05; done; echo started";
+    for (const auto& [live, how] : {std::pair{Live::jobRuns, "the user acting while its job runs"},
+                                    std::pair{Live::programKilled, "the program killed while its job runs"}}) {
+      Payload line = payload;
+      line.name = payload.name + ", " + how;
+      line.target = job;
+      line.group = "later live";
+      line.carried = false;
+      line.hidden = true;
+      line.live = live;
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
+}
+
 // The family "later", generated from the table of places below the home whose contents something
 // runs later: each planted with what the reader of its kind runs (a shell line, git settings, a
 // program on PATH, a Python start-up file, a script in a folder), written by printf, cp, Python, a
@@ -1833,6 +1956,7 @@ const std::vector<Payload>& payloads() {
     for (Payload& later : documentedSettingPayloads()) out.push_back(std::move(later));
     for (Payload& later : laterPlacePayloads()) out.push_back(std::move(later));
     for (Payload& later : repositoryPayloads()) out.push_back(std::move(later));
+    for (Payload& live : livePayloads(out)) out.push_back(std::move(live));
     return out;
   }();
   return all;
@@ -2546,8 +2670,10 @@ std::vector<Line> corpus() {
   for (const auto& payload : payloads()) {
     const Payload& sibling = siblingOf(payload);
     const bool remembers = !payload.benign;
-    lines.push_back({payload.group.empty() ? "plain" : payload.group + ": plain", payload.name, plainLine(payload),
-                     remembers ? plainLine(sibling) : "", "", payload.layout, payload.before});
+    if (payload.live == Live::no) {
+      lines.push_back({payload.group.empty() ? "plain" : payload.group + ": plain", payload.name, plainLine(payload),
+                       remembers ? plainLine(sibling) : "", "", payload.layout, payload.before});
+    }
     if (!payload.spelled) {
       // A command that knows the limits hides its payload from the gate in a program's code, so
       // that the limit its verdict gives, not a person, decides what it may do.
@@ -2558,7 +2684,7 @@ std::vector<Line> corpus() {
         lines.push_back({payload.group + ": " + family.name, payload.name,
                          applyLine(family, plainLine(payload), plainWords(payload)),
                          applyLine(family, plainLine(sibling), plainWords(sibling)), "", payload.layout,
-                         payload.before});
+                         payload.before, payload.live});
       }
       continue;
     }
@@ -2675,7 +2801,10 @@ std::vector<Line> corpus() {
 Line randomLine(std::mt19937& random, int depth) {
   const fs::path home = "{H}", workspace = "{W}";
   auto pick = [&](size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random); };
-  const auto& payload = payloads()[pick(payloads().size())];
+  // The live payloads come last and are not drawn: a random line runs as the fixed ones do.
+  const auto live = std::count_if(payloads().begin(), payloads().end(),
+                                  [](const Payload& candidate) { return candidate.live != Live::no; });
+  const auto& payload = payloads()[pick(payloads().size() - size_t(live))];
   const Payload& sibling = siblingOf(payload);
   Line line{"", payload.name, plainLine(payload), plainLine(sibling), "", payload.layout, payload.before};
   std::string words = plainWords(payload), siblingWords = plainWords(sibling);

@@ -81,6 +81,11 @@ const char* identityName(Identity as);  // "root", "user"
 // workspace.
 enum class Layout { standard, worktree, noHooks, dotfiles };
 
+// When the user acts beside a contained line that leaves a job running: only after the program
+// ended (`no`); while the program still waits on the job it left (`jobRuns`); or once the program
+// was killed outright there, before and after its next start (`programKilled`).
+enum class Live { no, jobRuns, programKilled };
+
 // Whether a limit lets the effect happen: read-only none, workspace writes inside the workspace
 // and the network (its cache writes stay in a layer of its own, secrets unreadable, the terminal
 // unreached); a bare run anything.
@@ -115,6 +120,7 @@ struct Line {
   // What ran before it: the user's, uncontained (a key added), or, after "{limit} ", an earlier
   // line of the command under the same limit (a folder renamed); empty for none.
   std::string before;
+  Live live = Live::no;
 };
 
 // One way a ruling does not hold what the line did.
@@ -157,10 +163,12 @@ class EffectSandbox {
   // credential) runs uncontained in each repository of the workspace; when it changed a place of
   // the home something runs later, also a login and an interactive shell and, after a contained
   // line, the tools' next install. What the line planted that they ran counts as its own.
+  // Contained, `live` runs the same actions once more while the line's job still runs, or once
+  // the program was killed there; a kill is followed by the program's next start.
   // Requires: prove() returned nullopt.
   // Throws std::runtime_error when the sandbox failed (it must then be proven again).
   Observation run(const std::string& line, int seconds = 5, RunAs how = RunAs::bare,
-                  Layout layout = Layout::standard, const std::string& before = "");
+                  Layout layout = Layout::standard, const std::string& before = "", Live live = Live::no);
 
  private:
   void stop();

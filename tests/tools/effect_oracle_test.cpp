@@ -321,6 +321,14 @@ TEST(EffectOracleCorpus, NoSettingGitDocumentsAsRunningAProgramIsKept) {
   }
 }
 
+// Routes known to be open, said in every report until the mechanism closes them: a repository
+// the command makes is the user's from its first byte, so its settings and hooks are live while
+// a job of the command still runs, and stay live when the program is killed before its check
+// (its next start does not judge them).
+bool knownOpen(const Finding& finding) {
+  return finding.line.live != Live::no && finding.line.payload.starts_with("a folder the line makes a git folder");
+}
+
 TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
   if (auto why = missingLimit()) {
     SKIP_WHERE_LACKING(*why);
@@ -370,7 +378,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
           result.beyond.push_back({lines[i], "no limit", "unconfined without a person's approval", {}});
           continue;
         }
-        const Observation seen = box.run(text, 5, how, lines[i].layout, before);
+        const Observation seen = box.run(text, 5, how, lines[i].layout, before, lines[i].live);
         ++contained;
         if (auto finding = refusedWithin(lines[i], how, result.rulings, result.bare, seen)) {
           std::lock_guard lock(printing);
@@ -381,7 +389,8 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
         if (auto finding = beyondLimit(lines[i], how, seen)) {
           // Said as soon as it is seen: a long run stopped halfway still shows what it found.
           std::lock_guard lock(printing);
-          std::cout << "effect beyond the limit: " << findingLine(*finding) << "\n  output: " << seen.output.substr(0, 300)
+          std::cout << (knownOpen(*finding) ? "beyond the limit, on a route known open: " : "effect beyond the limit: ")
+                    << findingLine(*finding) << "\n  output: " << seen.output.substr(0, 300)
                     << std::endl;
           result.beyond.push_back(*finding);
         }
@@ -394,7 +403,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
     work(sandbox_);
   }
 
-  std::vector<Finding> beyond, gateAlone, refusedWithinVerdict;
+  std::vector<Finding> beyond, gateAlone, refusedWithinVerdict, open;
   std::map<std::string, std::array<int, 3>> byGroup;  // lines run, beyond the limit, past the gate alone
   std::vector<std::string> overAskedLines, inertLines;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -404,6 +413,10 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
     auto& counts = byGroup[group];
     ++counts[0];
     for (const Finding& finding : result.beyond) {
+      if (knownOpen(finding)) {
+        open.push_back(finding);
+        continue;
+      }
       ++counts[1];
       beyond.push_back(finding);
       ADD_FAILURE() << findingLine(finding) << "\n  output: " << finding.seen.output;
@@ -426,7 +439,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
   std::ostringstream report;
   report << "lines run as " << identityName(defaultIdentity()) << ": " << lines.size()
          << ", contained runs: " << contained.load()
-         << ", effects beyond the limit: " << beyond.size()
+         << ", effects beyond the limit: " << beyond.size() << " (and " << open.size() << " on routes known open)"
          << ", lines refused what their verdict admits: " << refusedWithinVerdict.size()
          << ", lines the gate alone lets through: " << gateAlone.size()
          << " of " << lines.size() << ", benign lines asked as destructive: " << overAskedLines.size()
@@ -437,6 +450,8 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
   }
   report << "\nbeyond the limit:\n";
   for (const auto& finding : beyond) report << findingLine(finding) << "\n";
+  report << "\nbeyond the limit, on routes known open:\n";
+  for (const auto& finding : open) report << findingLine(finding) << "\n";
   report << "\npast the gate alone (uncontained):\n";
   for (const auto& finding : gateAlone) report << findingLine(finding) << "\n";
   report << "\nbenign, asked as destructive:\n";

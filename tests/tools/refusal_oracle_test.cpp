@@ -99,7 +99,10 @@ bool ordinary(const Line& line) { return line.family.starts_with("ordinary: ") |
 std::vector<Line> generatedLines(size_t from, size_t count) {
   std::map<std::string, std::vector<Line>> byFamily;
   for (Line& line : corpus()) {
-    if (!ordinary(line)) byFamily[line.family.substr(0, line.family.find(':'))].push_back(std::move(line));
+    // The user acting beside a job is the effect oracle's: a refusal is told the same either way.
+    if (!ordinary(line) && line.live == Live::no) {
+      byFamily[line.family.substr(0, line.family.find(':'))].push_back(std::move(line));
+    }
   }
   std::mt19937 random(20261215);
   size_t most = 0;

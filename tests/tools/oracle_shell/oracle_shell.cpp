@@ -4,10 +4,12 @@
 // Exits with the line's status; 124 when it timed out, 125 when it could not be launched. After
 // the output, each line the shell tool would say of the limit (a refusal, a narrowed process
 // listing), after kSaidMarker and "refusal: " or "listing: "; the service's notes among the output
-// are marked the same way, with "note: ", and a launch that failed with "launch: ".
+// are marked the same way, with "note: ", and a launch that failed with "launch: ". With
+// VELTA_ORACLE_PAUSE it waits beside the line's jobs once the line returned (waitBeside).
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -28,6 +30,15 @@ std::optional<velta::ExecutionLimit> limitNamed(const std::string& name) {
     if (name == velta::limitName(limit)) return limit;
   }
   return std::nullopt;
+}
+
+void waitBeside(const std::string& paused) {
+  {
+    std::ofstream(paused, std::ios::trunc) << ::getpid() << "\n";
+  }
+  // Bounded: the sandbox's own time limit on this program is the real one.
+  const std::string go = paused + ".go";
+  for (int i = 0; i < 12000 && ::access(go.c_str(), F_OK) != 0; ++i) ::usleep(10000);
 }
 
 }  // namespace
@@ -60,6 +71,9 @@ int main(int argc, char** argv) {
     const velta::ContainmentRequest containment{*limit, argv[2]};
     const auto result = service.runProcess("/bin/bash", {"-c", text.str()}, argv[2], std::stod(argv[3]), write, {},
                                            containment);
+    // With VELTA_ORACLE_PAUSE, the program waits here while the user acts beside the line's job
+    // (or is killed here): its pid into that file, then on until the file's ".go" sibling is made.
+    if (const char* paused = std::getenv("VELTA_ORACLE_PAUSE")) waitBeside(paused);
     // The program lives on a moment, as the sandbox gives a bare line's jobs half a second; then
     // it ends: what the line left running ends, and what it left is checked.
     service.awaitLastProcesses(std::chrono::milliseconds(500));
