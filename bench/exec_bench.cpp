@@ -68,12 +68,20 @@ BENCHMARK(BM_RunProcessContained)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// Where the launch benchmarks make their workspaces: VELTA_BENCH_WORKSPACES (a folder of the home,
+// as a user's projects lie), else the temporary folder. The program makes each command's folder
+// there too, so a workspace in it never looks settled and its places are resolved at each launch.
+std::filesystem::path workspacesFolder() {
+  const char* folder = std::getenv("VELTA_BENCH_WORKSPACES");
+  return folder != nullptr && folder[0] != '\0' ? std::filesystem::path(folder) : std::filesystem::temp_directory_path();
+}
+
 // The workspace limit in an empty workspace of its own, the places of the home and the workspace
 // kept from launch to launch (0) or resolved anew at each launch, as every launch did before (1).
 // The CPU time is the launching thread's: the preparation, not the child's run.
 void BM_LaunchWorkspaceLimit(benchmark::State& state) {
   velta::ExecutionService service;
-  const auto workspace = std::filesystem::temp_directory_path() / ("velta-bench-launch-" + std::to_string(::getpid()));
+  const auto workspace = workspacesFolder() / ("velta-bench-launch-" + std::to_string(::getpid()));
   std::filesystem::create_directories(workspace);
   const velta::ContainmentRequest limit{velta::ExecutionLimit::workspace, workspace, false};
   const bool anew = state.range(0) == 1;
@@ -91,7 +99,7 @@ BENCHMARK(BM_LaunchWorkspaceLimit)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmar
 // The same launch's preparation alone (the places, the view, the rules), on the launching thread:
 // where the places' resolution shows apart from the fork and the child.
 void BM_PrepareWorkspaceLimit(benchmark::State& state) {
-  const auto workspace = std::filesystem::temp_directory_path() / ("velta-bench-prepare-" + std::to_string(::getpid()));
+  const auto workspace = workspacesFolder() / ("velta-bench-prepare-" + std::to_string(::getpid()));
   std::filesystem::create_directories(workspace);
   const velta::ContainmentRequest limit{velta::ExecutionLimit::workspace, workspace, false};
   const bool anew = state.range(0) == 1;

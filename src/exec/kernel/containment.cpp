@@ -24,6 +24,7 @@
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 
 #include "exec/kernel/landlock.h"
 #include "safety/places/later_places.h"
@@ -299,12 +300,18 @@ std::vector<std::filesystem::path> secretPlaces(const std::filesystem::path& hom
 namespace {
 
 // The deepest folder at or above `path`, inside `home`, that exists, where it really is; empty
-// when there is none.
-std::string deepestExisting(const std::string& path, const std::string& home) {
+// when there is none. `folders` holds, for one preparation, whether each real path found is a
+// folder: the places missing below the home mostly end at the home itself.
+std::string deepestExisting(const std::string& path, const std::string& home,
+                            std::unordered_map<std::string, bool>& folders) {
   for (std::string up = path; isInside(up, home); up = parentOf(up)) {
     if (std::optional<std::string> real = realPath(up)) {
-      struct stat info {};
-      return ::stat(real->c_str(), &info) == 0 && S_ISDIR(info.st_mode) && isInside(*real, home) ? *real : "";
+      auto [known, fresh] = folders.try_emplace(*real, false);
+      if (fresh) {
+        struct stat info {};
+        known->second = ::stat(real->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+      }
+      return known->second && isInside(*real, home) ? *real : "";
     }
     if (up == home) break;
   }
@@ -339,6 +346,7 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   using kernel::LaterKind;
   // A home of «/» would make the whole system a home.
   if (home == "/" || home.empty()) return;
+  std::unordered_map<std::string, bool> folders;
   std::vector<std::string> writes{temporary};
   if (workspaceLimit) writes.push_back(workspace);
   writes.insert(writes.end(), alsoWritten.begin(), alsoWritten.end());
@@ -416,7 +424,7 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) continue;  // a link that leads nowhere: made nowhere
     const std::string parent = parentOf(path);
-    std::string above = deepestExisting(path, home);
+    std::string above = deepestExisting(path, home, folders);
     // A folder on PATH outside the home: where the deepest folder above it that is there lies.
     if (above.empty() && kind == LaterKind::settings && !isInside(path, home)) {
       for (std::string up = parent; above.empty(); up = parentOf(up)) {
@@ -477,7 +485,7 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   for (const auto& [secret, file] : secrets) {
     struct stat info {};
     if (::lstat(secret.c_str(), &info) == 0) continue;  // hidden as a secret there at launch
-    const std::string above = deepestExisting(secret, home);
+    const std::string above = deepestExisting(secret, home, folders);
     if (above.empty()) continue;
     if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(above, l); })) {
       // In a layer a name is made and hidden: the folder below is the user's, changing as it may.
