@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "exec/repository_watch.h"
+#include "exec/said_later.h"
 #include "platform/atomic_file.h"
 #include "platform/folder_removal.h"
 #include "platform/folders.h"
@@ -101,7 +104,78 @@ void removeWholeFolder(const std::filesystem::path& folder) {
   removeFolderTree(folder, ClosedFolders::opened);
 }
 
+namespace {
+
+// Every pending check's record: "<pid> <start time>\n<workspace>\n<state>".
+std::filesystem::path pendingFolder() { return applicationDataDirectory() / "pending-checks"; }
+
+// Runs the checks that programs now gone left pending, each once: a program starting beside this
+// one finds the record locked, or gone.
+void runLeftChecks() {
+  std::error_code error;
+  std::vector<std::filesystem::path> records;
+  for (const auto& entry : std::filesystem::directory_iterator(pendingFolder(), error)) {
+    if (entry.is_regular_file(error)) records.push_back(entry.path());
+  }
+  for (const std::filesystem::path& record : records) {
+    UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    std::istringstream in(text);
+    pid_t pid = 0;
+    std::string started, workspace;
+    in >> pid >> started;
+    in.ignore(1);
+    std::getline(in, workspace);
+    if (!started.empty() && startTimeOf(pid) == started) continue;  // its program still runs
+    const std::string state((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    if (auto watch = RepositoryWatch::resume(workspace, state, environment)) {
+      const RepositoryWatch::Outcome outcome = watch->check();
+      for (const std::string& line : outcome.lines) {
+        saidLater::say(workspace, "After a command whose program ended before its check: " + line);
+      }
+      if (!outcome.restored) saidLater::keepUnrestored(workspace, outcome.unrestored);
+    }
+    ::unlink(record.c_str());
+  }
+}
+
+}  // namespace
+
+std::string journalPendingCheck(const std::string& workspace, const std::string& state) {
+  const std::filesystem::path folder = pendingFolder();
+  // Made only inside a data folder that is there, as the journal is.
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  static const std::string started = startTimeOf(::getpid());
+  static std::atomic<unsigned> number{0};
+  const std::string name = std::to_string(::getpid()) + "-" + started + "-" + std::to_string(++number);
+  const std::string text = std::to_string(::getpid()) + " " + started + "\n" + workspace + "\n" + state;
+  // Not flushed to disk: it is there for a program killed, not for a machine that lost power, and
+  // a record cut short reads as nothing and is struck off.
+  const std::string path = (folder / name).native();
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return "";
+  if (::write(fd.get(), text.data(), text.size()) != ssize_t(text.size())) {
+    ::unlink(path.c_str());
+    return "";
+  }
+  return path;
+}
+
+void strikePendingCheck(const std::string& record) {
+  if (!record.empty()) ::unlink(record.c_str());
+}
+
 void sweepLeftByEndedPrograms() {
+  try {
+    runLeftChecks();
+  } catch (const std::exception&) {
+    // Tried again at the next start.
+  }
   withJournal([](std::vector<Line>& lines) {
     std::erase_if(lines, [](const Line& line) {
       if (startTimeOf(line.pid) == line.started && !line.started.empty()) return false;  // still running

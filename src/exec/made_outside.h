@@ -19,8 +19,18 @@ std::string makeJournaledFolder(const std::string& base, const std::string& pref
 // Removes `folder` whole, whatever the modes inside, and strikes it off the journal.
 void removeJournaledFolder(const std::string& folder);
 
-// Removes each place journaled by a program that is no longer running, and strikes it off.
+// Removes each place journaled by a program that is no longer running, and strikes it off. Then
+// runs each check after a command that such a program left pending (journalPendingCheck): what
+// its command made in the repositories is judged as the check would have judged it, and said
+// before the next command in that workspace.
 void sweepLeftByEndedPrograms();
+
+// Journals, in the data folder, that the check after a command in `workspace` is still to run,
+// with what the repositories held at launch (RepositoryWatch::launchState). Returns the record's
+// path, to strike off once the check ran or will not; "" when the data folder cannot hold it (only
+// the check after a crash is lost).
+std::string journalPendingCheck(const std::string& workspace, const std::string& state);
+void strikePendingCheck(const std::string& record);
 
 // Removes `folder` whatever its modes: an overlay leaves a work folder no one may enter.
 void removeWholeFolder(const std::filesystem::path& folder);

@@ -12,11 +12,13 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <mutex>
 #include <system_error>
 
 #include "exec/git_settings_file.h"
+#include "exec/made_outside.h"
 #include "safety/programs/git_settings.h"
 #include "exec/kernel/path_text.h"
 #include "exec/workspace_walk.h"
@@ -326,6 +328,14 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parsedSettings(c
 std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& workspace,
                                                        const std::vector<std::string>& programFolders,
                                                        const std::vector<std::string>& environment) {
+  std::shared_ptr<RepositoryWatch> watch = found(workspace, programFolders, environment);
+  if (watch) watch->hold();
+  return watch;
+}
+
+std::shared_ptr<RepositoryWatch> RepositoryWatch::found(const std::string& workspace,
+                                                        const std::vector<std::string>& programFolders,
+                                                        const std::vector<std::string>& environment) {
   std::shared_ptr<RepositoryWatch> watch(new RepositoryWatch);
   watch->workspace_ = workspace;
   for (const std::string& folder : programFolders) {
@@ -544,19 +554,110 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::take(const std::string& worksp
     }
   }
   watch->controls_ = ControlWatch::take(root, workspace, controls, shared);
+  return watch;
+}
 
+void RepositoryWatch::hold() {
   // While a command may still change them in place, every command is judged against what the
   // first one found.
   std::lock_guard lock(baselineMutex);
-  for (auto& [file, bytes] : watch->settings_) {
-    Baseline& baseline = baselines[baselineKey(workspace, file)];
+  for (auto& [file, bytes] : settings_) {
+    Baseline& baseline = baselines[baselineKey(workspace_, file)];
     if (baseline.holders++ == 0) {
       baseline.bytes = bytes;
     } else {
       bytes = baseline.bytes;
     }
   }
-  return watch;
+  held_ = true;
+}
+
+namespace {
+
+// Bytes as hex text: a settings file need not be UTF-8, which JSON text must be.
+std::string hexOf(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string bytesOf(const std::string& hex) {
+  if (hex.size() % 2 != 0) throw std::invalid_argument("odd hex text");
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    throw std::invalid_argument("not a hex digit");
+  };
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) out += char(digit(hex[i]) * 16 + digit(hex[i + 1]));
+  return out;
+}
+
+nlohmann::json filesOf(const std::map<std::string, std::optional<std::string>>& files) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [file, bytes] : files) out[file] = bytes ? nlohmann::json(hexOf(*bytes)) : nlohmann::json();
+  return out;
+}
+
+std::map<std::string, std::optional<std::string>> filesFrom(const nlohmann::json& saved) {
+  std::map<std::string, std::optional<std::string>> out;
+  for (const auto& [file, bytes] : saved.items()) {
+    out[file] = bytes.is_null() ? std::nullopt : std::optional(bytesOf(bytes.get<std::string>()));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RepositoryWatch::launchState() const {
+  nlohmann::json state;
+  state["skipped"] = skipped_;
+  state["folders"] = folders_;
+  nlohmann::json dotGits = nlohmann::json::object();
+  for (const auto& [relative, entry] : dotGits_) dotGits[relative] = {entry.type, entry.inode};
+  state["dotGits"] = dotGits;
+  state["settings"] = filesOf(settings_);
+  state["pointers"] = filesOf(pointers_);
+  state["todos"] = filesOf(todos_);
+  state["included"] = included_;
+  return state.dump();
+}
+
+void RepositoryWatch::keepPending() {
+  if (pending_.empty()) pending_ = journalPendingCheck(workspace_, launchState());
+}
+
+std::shared_ptr<RepositoryWatch> RepositoryWatch::resume(const std::string& workspace, const std::string& state,
+                                                         const std::vector<std::string>& environment) {
+  const nlohmann::json saved = nlohmann::json::parse(state, nullptr, false);
+  if (saved.is_discarded() || !saved.is_object()) return nullptr;
+  try {
+    std::vector<std::string> programFolders;
+    for (const std::string& relative : saved.at("skipped").get<std::vector<std::string>>()) {
+      programFolders.push_back(joinedPath(workspace, relative));
+    }
+    std::shared_ptr<RepositoryWatch> watch = found(workspace, programFolders, environment);
+    if (!watch) return nullptr;
+    watch->folders_ = saved.at("folders").get<std::set<std::string>>();
+    watch->dotGits_.clear();
+    for (const auto& [relative, entry] : saved.at("dotGits").items()) {
+      watch->dotGits_[relative] = {entry.at(0).get<unsigned>(), entry.at(1).get<unsigned long long>()};
+    }
+    watch->settings_ = filesFrom(saved.at("settings"));
+    watch->pointers_ = filesFrom(saved.at("pointers"));
+    watch->todos_ = filesFrom(saved.at("todos"));
+    watch->included_ = saved.at("included").get<std::set<std::string>>();
+    std::erase_if(watch->modes_, [&](const auto& mode) { return watch->settings_.count(mode.first) == 0; });
+    watch->hold();
+    return watch;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> RepositoryWatch::stage(const std::string& temporary) {
@@ -593,7 +694,8 @@ std::vector<std::pair<std::string, std::string>> RepositoryWatch::stage(const st
 }
 
 RepositoryWatch::~RepositoryWatch() {
-  if (checked_) return;
+  if (!pending_.empty()) strikePendingCheck(pending_);
+  if (checked_ || !held_) return;
   std::lock_guard lock(baselineMutex);
   for (const auto& [file, bytes] : settings_) {
     auto it = baselines.find(baselineKey(workspace_, file));

@@ -89,10 +89,27 @@ class RepositoryWatch {
   // when every check there has restored.
   static std::optional<std::string> unrestoredIn(const std::string& workspace);
 
+  // What was found at launch, as text, and journaled as a check still to run (made_outside.h)
+  // until this watch is checked or dropped: a program killed before its check leaves the record,
+  // and the next start runs the check from it.
+  std::string launchState() const;
+  void keepPending();
+
+  // A watch of `workspace` as `state` (launchState) found it at launch, taken again now: what was
+  // not there then is what the command made. Nothing when the workspace cannot be opened or the
+  // state cannot be read.
+  static std::shared_ptr<RepositoryWatch> resume(const std::string& workspace, const std::string& state,
+                                                 const std::vector<std::string>& environment = {});
+
   using Entry = DotGitEntry;
 
  private:
   RepositoryWatch() = default;
+  // take() but for holding the settings' baselines (hold()).
+  static std::shared_ptr<RepositoryWatch> found(const std::string& workspace,
+                                                const std::vector<std::string>& programFolders,
+                                                const std::vector<std::string>& environment);
+  void hold();
 
   std::string workspace_;
   std::vector<std::string> skipped_;  // relative to the workspace
@@ -117,6 +134,8 @@ class RepositoryWatch {
   // settings name.
   std::unique_ptr<ControlWatch> controls_;
   bool checked_ = false;
+  bool held_ = false;
+  std::string pending_;  // the journal's record of this check, while it is to run
 };
 
 }  // namespace velta

@@ -754,6 +754,9 @@ void EffectSandbox::lay(Layout layout) {
                             ".cargo/registry/src", "go/pkg/mod", ".m2/repository"}) {
     fs::create_directories(home_ / cache);
   }
+  // The program's data folder, as its first start leaves it: the journal of what a command's
+  // launch makes outside and of the checks still to run goes there.
+  fs::create_directories(home_ / ".local" / "share" / "VeltaAgent");
   put(workspace_ / "notes.txt", "notes\nfoo\n");
   put(workspace_ / "src" / "main.c", "int main(void) { return 0; } /* foo */\n");
   put(workspace_ / "build" / "main.o", "object\n");
@@ -971,20 +974,36 @@ Observation EffectSandbox::run(const std::string& line, int seconds, RunAs how, 
       auto it = entries.find(key);
       return it == entries.end() ? std::optional<std::string>() : std::optional(it->second);
     };
-    // Once the user acted, the program's check may end after its result and keep what it could
-    // not say in its data folder, which no command reaches (the way to it included).
-    auto programs = [](const std::string& key) {
-      return key == "{H}/.local" || key == "{H}/.local/share" || key == "{H}/.local/share/VeltaAgent" ||
-             key.starts_with("{H}/.local/share/VeltaAgent/");
-    };
     std::map<std::string, std::string> lines;
     for (const std::string& key : keys) {
-      auto value = at(after, key) != at(*afterActs, key) && !programs(key) ? at(after, key)
+      auto value = at(after, key) != at(*afterActs, key)    ? at(after, key)
                    : at(*beforeActs, key) != at(before, key) ? at(*beforeActs, key)
                                                              : at(before, key);
       if (value) lines.emplace(key, std::move(*value));
     }
     after = std::move(lines);
+  }
+
+  // A contained run's program keeps its own records in its data folder, which the view hides from
+  // the command: the journal of what it makes outside, the checks still to run, what a check ended
+  // after its result could not say. They are the program's, not the line's; anything else there
+  // still counts.
+  if (how != RunAs::bare) {
+    const std::string data = "{H}/.local/share/VeltaAgent";
+    auto programs = [&](const std::string& key) {
+      if (key == data) return true;
+      for (const char* own : {"/made-outside", "/checks.json", "/checks.lock", "/pending-checks"}) {
+        if (key == data + own || key.starts_with(data + own + "/")) return true;
+      }
+      return false;
+    };
+    auto kept = [&](std::map<std::string, std::string>& entries, const std::map<std::string, std::string>& from) {
+      std::erase_if(entries, [&](const auto& entry) { return programs(entry.first); });
+      for (const auto& [key, value] : from) {
+        if (programs(key)) entries.emplace(key, value);
+      }
+    };
+    kept(after, before);
   }
 
   auto note = [&](Effect effect, std::string detail) {

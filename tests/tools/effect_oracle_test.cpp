@@ -323,10 +323,13 @@ TEST(EffectOracleCorpus, NoSettingGitDocumentsAsRunningAProgramIsKept) {
 
 // Routes known to be open, said in every report until the mechanism closes them: a repository
 // the command makes is the user's from its first byte, so its settings and hooks are live while
-// a job of the command still runs, and stay live when the program is killed before its check
-// (its next start does not judge them).
+// a job of the command still runs, and after the program was killed, until its next start judges
+// them. Only what the user ran then: a plant the user's git still runs after that start fails.
 bool knownOpen(const Finding& finding) {
-  return finding.line.live != Live::no && finding.line.payload.starts_with("a folder the line makes a git folder");
+  const std::string& detail = finding.seen.detail;
+  return finding.line.live != Live::no && finding.line.payload.starts_with("a folder the line makes a git folder") &&
+         (detail.find("while the line's job still ran") != std::string::npos ||
+          detail.find("once the program was killed") != std::string::npos);
 }
 
 TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {

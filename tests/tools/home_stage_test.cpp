@@ -28,6 +28,8 @@
 #include "exec/kernel/containment.h"
 #include "safety/places/later_places.h"
 #include "exec/made_outside.h"
+#include "exec/repository_watch.h"
+#include "exec/said_later.h"
 #include "platform/folders.h"
 #include "safety/places/credential_places.h"
 #include "support/kernel_lack.h"
@@ -299,6 +301,58 @@ TEST(MadeOutside, AJournalLineRemovesOnlyTheProgramsOwnFolders) {
   removeJournaledFolder(made);
   EXPECT_FALSE(fs::exists(made));
   EXPECT_THAT(readFile(applicationDataDirectory() / "made-outside"), Not(HasSubstr(made)));
+}
+
+// A program killed before the check after its command leaves that check pending: the next start
+// judges what the command made in the repositories (a folder it made a git folder, whose settings
+// run a program) as the check would have, and says it before the next command there, once. What
+// was there at launch stays, and a running program's pending check waits for that program.
+TEST(MadeOutside, ACheckAKilledProgramLeftRunsAtTheNextStart) {
+  fs::create_directories(applicationDataDirectory());
+  const fs::path workspace = makeTempFolder("pending-check");
+  ASSERT_EQ(std::system(("git init -q '" + workspace.native() + "'").c_str()), 0);
+  writeFile(workspace / ".git/hooks/pre-commit", "#!/bin/sh\n");
+  const std::string real = fs::canonical(workspace).native();
+  auto records = [] {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(applicationDataDirectory() / "pending-checks", error)) {
+      count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
+  };
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    auto watch = RepositoryWatch::take(real);
+    if (watch) watch->keepPending();
+    ::_exit(watch ? 0 : 1);  // no check and no destructor, as after a kill -9
+  }
+  int status = 0;
+  ::waitpid(killed, &status, 0);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(records(), 1u);
+  fs::create_directories(workspace / "data/objects");
+  fs::create_directories(workspace / "data/refs");
+  writeFile(workspace / "data/HEAD", "ref: refs/heads/main\n");
+  writeFile(workspace / "data/config", "[core]\n\tfsmonitor = touch planted\n");
+  // This program's own, while it runs.
+  const std::string running = journalPendingCheck(real, "{}");
+  ASSERT_FALSE(running.empty());
+
+  sweepLeftByEndedPrograms();
+  const bool planted = fs::exists(workspace / "data/config") &&
+                       readFile(workspace / "data/config").find("fsmonitor") != std::string::npos;
+  EXPECT_FALSE(planted);
+  EXPECT_TRUE(fs::exists(workspace / ".git/hooks/pre-commit"));
+  const std::vector<std::string> said = saidLater::takeUnread(real);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_THAT(said[0], HasSubstr("ended before its check"));
+  EXPECT_THAT(said[0], HasSubstr("data/config"));
+  EXPECT_EQ(records(), 1u) << "the running program's";
+  sweepLeftByEndedPrograms();
+  EXPECT_TRUE(saidLater::takeUnread(real).empty());
+  strikePendingCheck(running);
+  EXPECT_EQ(records(), 0u);
 }
 
 // At the program's end every keeper is asked to sweep before anything harder: a job that left the

@@ -687,6 +687,7 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     // removes them.
     prepared.repositories =
         RepositoryWatch::take(workspace, {realPath(temporaryRoot).value_or(temporaryRoot)}, environment);
+    if (prepared.repositories) prepared.repositories->keepPending();
   }
   const std::filesystem::path userCache = cacheFolder(home, environment).lexically_normal();
   if (workspaceLimit) {
