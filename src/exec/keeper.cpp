@@ -389,11 +389,30 @@ void becomeKeeper(const ChildPlan& plan) {
     ownProc = ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
     if (!ownProc) writeFailure(plan.statusFd, kOwnProcRefused, errno);
   }
+  // The command waits until this keeper has let go of the status pipe: a command that stops its
+  // keeper at once (no limit lets it) would otherwise hold the pipe open, and the launch, waiting
+  // for the pipe's end, would never return.
+  int go[2] = {-1, -1};
+  const bool handshake = ::pipe2(go, O_CLOEXEC) == 0;
   pid_t command = rawFork(0);
-  if (command == 0) becomeCommand(plan, false);
+  if (command == 0) {
+    if (handshake) {
+      ::close(go[1]);
+      char byte = 0;
+      while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::close(go[0]);
+    }
+    becomeCommand(plan, false);
+  }
   if (command < 0) {
     writeFailure(plan.statusFd, kFailedExec, errno);
     ::_exit(127);
+  }
+  ::close(plan.statusFd);
+  if (handshake) {
+    ::close(go[0]);
+    ::close(go[1]);
   }
   // The keeper holds nothing of the program's: no pipe of another command, no terminal.
   ::dup2(plan.stdinFd, STDIN_FILENO);
