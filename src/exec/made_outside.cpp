@@ -15,9 +15,11 @@
 #include <system_error>
 #include <vector>
 
+#include "exec/child_environment.h"
 #include "exec/repository_watch.h"
 #include "exec/said_later.h"
 #include "platform/atomic_file.h"
+#include "platform/descriptor_io.h"
 #include "platform/folder_removal.h"
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
@@ -117,13 +119,11 @@ void runLeftChecks() {
   for (const auto& entry : std::filesystem::directory_iterator(pendingFolder(), error)) {
     if (entry.is_regular_file(error)) records.push_back(entry.path());
   }
+  const std::vector<std::string> environment = processEnvironment();
   for (const std::filesystem::path& record : records) {
     UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-    std::istringstream in(text);
+    std::istringstream in(readToEnd(fd.get()).value_or(""));
     pid_t pid = 0;
     std::string started, workspace;
     in >> pid >> started;
@@ -131,8 +131,6 @@ void runLeftChecks() {
     std::getline(in, workspace);
     if (!started.empty() && startTimeOf(pid) == started) continue;  // its program still runs
     const std::string state((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
     if (auto watch = RepositoryWatch::resume(workspace, state, environment)) {
       const RepositoryWatch::Outcome outcome = watch->check();
       for (const std::string& line : outcome.lines) {
@@ -159,7 +157,7 @@ std::string journalPendingCheck(const std::string& workspace, const std::string&
   const std::string path = (folder / name).native();
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return "";
-  if (::write(fd.get(), text.data(), text.size()) != ssize_t(text.size())) {
+  if (!writeWhole(fd.get(), text)) {
     ::unlink(path.c_str());
     return "";
   }
