@@ -663,7 +663,6 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::resume(const std::string& work
 std::vector<std::pair<std::string, std::string>> RepositoryWatch::stage(const std::string& temporary) {
   std::vector<std::pair<std::string, std::string>> out;
   const std::string top = temporary + "/.settings";
-  if (::mkdir(top.c_str(), 0700) != 0 && errno != EEXIST) return out;
   int number = 0;
   for (const auto& [file, launched] : settings_) {
     if (!launched) continue;
@@ -677,6 +676,8 @@ std::vector<std::pair<std::string, std::string>> RepositoryWatch::stage(const st
     // As it is now: another command's merge may have kept something since the launch began.
     FileState now = fileIn(real.get(), name.c_str());
     if (!now.bytes) continue;
+    // Made for the first file staged: most commands stage none.
+    if (number == 0 && ::mkdir(top.c_str(), 0700) != 0 && errno != EEXIST) return out;
     const std::string own = top + "/" + std::to_string(++number);
     if (::mkdir(own.c_str(), 0700) != 0) continue;
     UniqueFd ownFolder(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -357,6 +357,61 @@ TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
   }
 }
 
+// The folders a command writes in place of a missing tool home and over a cache serve the next
+// command only as they were made: nothing one command leaves in them, nor its changes to them,
+// reaches the next, and they do not pile up from command to command.
+TEST(LaterPlaces, WhatACommandLeavesInItsOwnCachesNeverReachesTheNext) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  const bool python = std::system("python3 -c 'import os; os.listxattr' >/dev/null 2>&1") == 0;
+  const Home scene(false);
+  fs::create_directories(scene.home / ".cache");  // there: a layer over it; ~/.npm missing
+  std::string probe = "cd ~ && for d in .cache .npm; do stat -c '%n %a %U' $d; ls -A $d; done";
+  if (python) probe += "; python3 -c 'import os; print(os.listxattr(\".npm\"), os.listxattr(\".cache\"))'";
+  // The folders kept for the next command, each checked empty.
+  auto ownFolders = [] {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& root : fs::directory_iterator(fs::temp_directory_path(), error)) {
+      if (!root.path().filename().native().starts_with("velta-own-")) continue;
+      for (const auto& own : fs::directory_iterator(root.path(), error)) {
+        ++count;
+        const fs::path upper = own.path() / "upper";
+        EXPECT_TRUE(fs::is_empty(fs::exists(upper) ? upper : own.path())) << own.path();
+      }
+    }
+    return count;
+  };
+  const ExecutionResult first = scene.run(probe, ExecutionLimit::workspace);
+  ASSERT_EQ(first.exitCode, 0) << first.combinedOutput;
+  const size_t afterFirst = ownFolders();
+  std::vector<std::pair<std::string, std::string>> leftovers{
+      {"nothing", "true"},
+      {"files", "echo left > ~/.npm/f; echo left > ~/.cache/f"},
+      {"folders", "mkdir -p ~/.npm/sub/deeper ~/.cache/sub"},
+      {"links", "ln -s /etc/passwd ~/.npm/l; ln -s ~ ~/.cache/l"},
+      {"hidden names", "touch ~/.npm/.h ~/.cache/.h"},
+      {"modes", "chmod 1777 ~/.npm; chmod 700 ~/.cache"},
+      {"a whiteout", "mkdir -p ~/.cache/w && rm -r ~/.cache/w"},
+      {"a job still writing", "(for i in 1 2 3 4 5; do echo $i >> ~/.npm/job; sleep 0.05; done) & echo started"},
+  };
+  if (python) {
+    leftovers.emplace_back("an attribute", "python3 -c 'import os; os.setxattr(os.path.expanduser(\"~/.npm\"), "
+                                           "\"user.left\", b\"1\")'");
+  }
+  for (const auto& [name, leave] : leftovers) {
+    SCOPED_TRACE(name);
+    const ExecutionResult left = scene.run(leave, ExecutionLimit::workspace);
+    EXPECT_EQ(left.exitCode, 0) << left.combinedOutput;
+    EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(20)));
+    const ExecutionResult next = scene.run(probe, ExecutionLimit::workspace);
+    EXPECT_EQ(next.stdout_, first.stdout_) << next.combinedOutput;
+  }
+  EXPECT_FALSE(fs::exists(scene.home / ".npm"));
+  EXPECT_TRUE(fs::is_empty(scene.home / ".cache"));
+  // What the commands wrote in is gone; what serves the next command is one command's worth.
+  EXPECT_LE(ownFolders(), afterFirst);
+}
+
 // Two commands at once with the home as the workspace, every secret missing when both start: the
 // first ends, the user then makes each secret, and the second's job still reads none of them;
 // once both have ended the home holds what the user made and nothing else.

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -82,6 +85,134 @@ class CommandsTemporaryRoots {
   std::map<std::string, std::string> roots_;
 };
 CommandsTemporaryRoots temporaryRoots;
+
+// Whether the folder `fd` is as it was made: its inode and mode those of `made`, no entry in it
+// but `names`, and no extended attribute but the security module's (a default ACL would shape
+// what the next command makes there).
+bool asMade(int fd, const struct stat& made, std::initializer_list<std::string_view> names) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino ||
+      now.st_mode != made.st_mode || now.st_uid != made.st_uid) {
+    return false;
+  }
+  char attributes[256];
+  const ssize_t listed = ::flistxattr(fd, attributes, sizeof attributes);
+  if (listed < 0) return false;
+  for (ssize_t at = 0; at < listed; at += ssize_t(std::strlen(attributes + at)) + 1) {
+    if (!std::string_view(attributes + at).starts_with("security.")) return false;
+  }
+  // An empty folder reads whole in one call; a full one needs no more than one to tell.
+  alignas(dirent64) char entries[4096];
+  const ssize_t size = ::getdents64(fd, entries, sizeof entries);
+  if (size < 0) return false;
+  for (ssize_t at = 0; at < size;) {
+    const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && std::find(names.begin(), names.end(), name) == names.end()) return false;
+    at += entry->d_reclen;
+  }
+  return true;
+}
+
+// The folders a command writes in place of a tool home or a cache: an empty one bound where the
+// tool home is missing, an overlay's `upper` and `work` over one that is there. Made in a folder of
+// their own beside the commands' temporary folders, out of every command's view (the view binds
+// them where they serve; no rule grants them), and kept for the next command when the last one
+// left them as they were made: making and removing a dozen folders on disk at every launch was
+// most of its preparation.
+class OwnFolders {
+ public:
+  ~OwnFolders() {
+    for (const auto& [base, root] : roots_) removeJournaledFolder(root);
+  }
+
+  // The folder that holds them for commands whose temporary folders lie in `base`.
+  std::string rootFor(const std::string& base) {
+    std::lock_guard lock(mutex_);
+    return rootLocked(base);
+  }
+
+  std::string take(const std::string& base, bool overlay) {
+    std::lock_guard lock(mutex_);
+    std::vector<Made>& spare = spare_[{base, overlay}];
+    if (!spare.empty()) {
+      Made made = std::move(spare.back());
+      spare.pop_back();
+      std::string folder = made.folder;
+      out_.emplace(folder, std::move(made));
+      return folder;
+    }
+    Made made;
+    made.base = base;
+    made.folder = rootLocked(base) + "/" + std::to_string(++made_);
+    made.overlay = overlay;
+    const auto make = [](const std::string& folder, struct stat& info) {
+      if (::mkdir(folder.c_str(), 0777) != 0 || ::lstat(folder.c_str(), &info) != 0) {
+        throw std::system_error(errno, std::system_category(), "cache folder");
+      }
+    };
+    make(made.folder, made.info);
+    if (overlay) {
+      make(made.folder + "/upper", made.upper);
+      make(made.folder + "/work", made.work);
+    }
+    std::string folder = made.folder;
+    out_.emplace(folder, std::move(made));
+    return folder;
+  }
+
+  // Back for the next command when as it was made; removed otherwise. Only once no process of
+  // the command that had it runs.
+  void giveBack(const std::string& folder) {
+    std::unique_lock lock(mutex_);
+    auto found = out_.find(folder);
+    if (found == out_.end()) return;
+    Made made = std::move(found->second);
+    out_.erase(found);
+    lock.unlock();
+    if (!kept(made)) {
+      removeWholeFolder(made.folder);
+      return;
+    }
+    lock.lock();
+    spare_[{made.base, made.overlay}].push_back(std::move(made));
+  }
+
+ private:
+  struct Made {
+    std::string base, folder;
+    bool overlay = false;
+    struct stat info {}, upper {}, work {};
+  };
+
+  // The overlay's work folder is its own: it empties it at every mount.
+  static bool kept(const Made& made) {
+    UniqueFd folder(::open(made.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return false;
+    if (!made.overlay) return asMade(folder.get(), made.info, {});
+    if (!asMade(folder.get(), made.info, {"upper", "work"})) return false;
+    UniqueFd upper(::openat(folder.get(), "upper", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat work {};
+    return upper.valid() && asMade(upper.get(), made.upper, {}) &&
+           ::fstatat(folder.get(), "work", &work, AT_SYMLINK_NOFOLLOW) == 0 && work.st_ino == made.work.st_ino &&
+           work.st_dev == made.work.st_dev && S_ISDIR(work.st_mode);
+  }
+
+  std::string rootLocked(const std::string& base) {
+    auto root = roots_.find(base);
+    if (root == roots_.end() || ::access(root->second.c_str(), F_OK) != 0) {
+      root = roots_.insert_or_assign(base, makeJournaledFolder(base, "velta-own-")).first;
+    }
+    return root->second;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::string> roots_;  // by base
+  std::map<std::pair<std::string, bool>, std::vector<Made>> spare_;  // by base and kind
+  std::map<std::string, Made> out_;
+  size_t made_ = 0;
+};
+OwnFolders commandsOwnFolders;
 
 }  // namespace
 
@@ -342,7 +473,8 @@ std::string nextBelow(const std::string& path, const std::string& folder) {
 void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std::string& cache,
                      const std::string& workspace, const std::string& temporary, bool workspaceLimit,
                      const std::string& dataFolder, const std::vector<std::string>& pathFolders,
-                     const std::vector<std::string>& alsoWritten) {
+                     const std::vector<std::string>& alsoWritten,
+                     const std::function<std::string(bool overlay)>& ownFolder) {
   using kernel::LaterKind;
   // A home of «/» would make the whole system a home.
   if (home == "/" || home.empty()) return;
@@ -392,7 +524,6 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   for (const std::string& folder : pathFolders) {
     rows.push_back({folder, LaterKind::settings, "the shell, whose PATH names it"});
   }
-  size_t layerNumber = 0;
   for (const auto& [path, kind, runBy] : rows) {
     std::optional<std::string> real = realPath(path);
     const bool layer = kind != LaterKind::settings && workspaceLimit;
@@ -412,9 +543,7 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
         if (written(*real)) view.readOnlyMounts.push_back(*real);
         continue;
       }
-      const std::string own = temporary + "/.layers/" + std::to_string(++layerNumber);
-      std::filesystem::create_directories(own + "/upper");
-      std::filesystem::create_directories(own + "/work");
+      const std::string own = ownFolder(true);
       view.layers.push_back({*real, "lowerdir=" + *real + ",upperdir=" + own + "/upper,workdir=" + own +
                                         "/work" + (::geteuid() != 0 ? ",userxattr" : "")});
       view.granted.push_back(*real);
@@ -447,8 +576,7 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
       // A missing tool home: a folder of the command's own in its place.
       std::optional<std::string> realParent = realPath(parent);
       if (!realParent || !isInside(*realParent, home)) continue;
-      const std::string own = temporary + "/.layers/" + std::to_string(++layerNumber);
-      std::filesystem::create_directories(own);
+      const std::string own = ownFolder(false);
       const std::string name = path.substr(parent.size() + 1);
       fixed[*realParent].push_back({name, kernel::FixedFolder::Entry::layer, own});
       view.granted.push_back(*realParent + "/" + name);
@@ -613,6 +741,7 @@ PreparedContainment::PreparedContainment(PreparedContainment&&) noexcept = defau
 PreparedContainment& PreparedContainment::operator=(PreparedContainment&&) noexcept = default;
 
 PreparedContainment::~PreparedContainment() {
+  for (const std::string& folder : ownFolders) commandsOwnFolders.giveBack(folder);
   if (temporaryFolder.empty()) return;
   removeWholeFolder(temporaryFolder);
 }
@@ -683,10 +812,11 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   const bool workspaceLimit = request.limit == ExecutionLimit::workspace;
   const std::vector<std::string> also = workspaceLimit ? alsoWritten(request) : std::vector<std::string>{};
   if (workspaceLimit) {
-    // The commands' temporary folders hold overlays' work folders no one may read; the program
-    // removes them.
-    prepared.repositories =
-        RepositoryWatch::take(workspace, {realPath(temporaryRoot).value_or(temporaryRoot)}, environment);
+    // The commands' temporary folders and their own folders hold overlays' work folders no one
+    // may read; the program removes them.
+    const std::string ownRoot = commandsOwnFolders.rootFor(base);
+    prepared.repositories = RepositoryWatch::take(
+        workspace, {realPath(temporaryRoot).value_or(temporaryRoot), realPath(ownRoot).value_or(ownRoot)}, environment);
     if (prepared.repositories) prepared.repositories->keepPending();
   }
   const std::filesystem::path userCache = cacheFolder(home, environment).lexically_normal();
@@ -753,7 +883,24 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
       }
     }
     holdLaterPlaces(view, homeReal, cacheReal, workspace, prepared.temporaryFolder.native(), workspaceLimit,
-                    dataReal, pathFolders, also);
+                    dataReal, pathFolders, also, [&](bool overlay) {
+                      const std::string folder = commandsOwnFolders.take(base, overlay);
+                      prepared.ownFolders.push_back(folder);
+                      // Reached through a descriptor: by the time the view mounts them, the folder
+                      // they lie in is out of its sight.
+                      const std::string root = parentOf(folder);
+                      if (!prepared.ownFoldersRoot.valid()) {
+                        prepared.ownFoldersRoot = UniqueFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                        if (!prepared.ownFoldersRoot.valid()) {
+                          throw std::system_error(errno, std::system_category(), "cache folder");
+                        }
+                        view.ownFolders = root;
+                        view.ownFoldersFd = prepared.ownFoldersRoot.get();
+                        view.writable.push_back(root);
+                      }
+                      return "/proc/self/fd/" + std::to_string(prepared.ownFoldersRoot.get()) +
+                             folder.substr(root.size());
+                    });
     // A secret in a place the command writes keeps its path: each folder above it there is a mount
     // point, which cannot be renamed, so the next command finds the secret where it hides it.
     std::set<std::string> pinned(view.pinned.begin(), view.pinned.end());

@@ -125,6 +125,10 @@ class PreparedContainment {
   std::string uidMap, gidMap;              // for a user namespace: "<id> <id> 1\n"
   kernel::MountView view;                  // made in the mount namespace, when there is one
   std::filesystem::path temporaryFolder;   // the command's TMPDIR; empty for none
+  // Folders the command writes in place of tool homes and caches, kept for the next command, and
+  // the folder that holds them, which the view reaches them through.
+  std::vector<std::string> ownFolders;
+  UniqueFd ownFoldersRoot;
   // Workspace limit: the repositories as they were at launch, checked after the command.
   std::shared_ptr<RepositoryWatch> repositories;
 };

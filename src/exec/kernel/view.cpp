@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -145,33 +147,80 @@ void gitControlPlaces(const std::string& workspace, const std::vector<std::strin
   }
 }
 
-FixedFolder fixedFolderOf(const std::string& folder, const struct stat& info, bool leaveOutSockets) {
+namespace {
+
+// One name of a folder as fixedFolderOf keeps it; nothing for a socket left out or a name gone.
+std::optional<FixedFolder::Entry> entryOf(const std::string& folder, std::string name, bool leaveOutSockets) {
   using Entry = FixedFolder::Entry;
+  struct stat entry {};
+  const std::string path = folder + "/" + name;
+  if (::lstat(path.c_str(), &entry) != 0) return std::nullopt;
+  if (S_ISSOCK(entry.st_mode) && leaveOutSockets) return std::nullopt;
+  if (S_ISLNK(entry.st_mode)) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+    if (size <= 0) return std::nullopt;
+    target.resize(size_t(size));
+    return Entry{std::move(name), Entry::link, std::move(target)};
+  }
+  return Entry{std::move(name), S_ISDIR(entry.st_mode) ? Entry::folder : Entry::file, {}};
+}
+
+// A folder's entries as last read. They stand while the folder keeps its identity and its times,
+// once those times lie seconds before the reading: a name made or removed, or a link replaced,
+// changes them, unless within the file system clock's tick of the change before.
+struct Listing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified {}, changed {};
+  std::vector<FixedFolder::Entry> entries;
+};
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// `folder` fixed with no entry yet: the empty file system in its place has its mode.
+FixedFolder emptyFixedFolder(const std::string& folder, const struct stat& info) {
   FixedFolder made;
   made.path = folder;
   char mode[32];
   std::snprintf(mode, sizeof mode, "mode=%04o", unsigned(info.st_mode & 07777));
   made.options = mode;
+  return made;
+}
+
+}  // namespace
+
+FixedFolder fixedFolderOf(const std::string& folder, const struct stat& info, bool leaveOutSockets) {
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, bool>, Listing> read;
+  FixedFolder made = emptyFixedFolder(folder, info);
+  const auto key = std::make_pair(folder, leaveOutSockets);
+  {
+    std::lock_guard lock(mutex);
+    if (auto found = read.find(key); found != read.end() && found->second.device == info.st_dev &&
+                                      found->second.inode == info.st_ino &&
+                                      sameTime(found->second.modified, info.st_mtim) &&
+                                      sameTime(found->second.changed, info.st_ctim)) {
+      made.entries = found->second.entries;
+      return made;
+    }
+  }
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return made;
   while (dirent* found = ::readdir(dir)) {
     std::string name = found->d_name;
     if (name == "." || name == "..") continue;
-    struct stat entry {};
-    const std::string path = folder + "/" + name;
-    if (::lstat(path.c_str(), &entry) != 0) continue;
-    if (S_ISSOCK(entry.st_mode) && leaveOutSockets) continue;
-    if (S_ISLNK(entry.st_mode)) {
-      std::string target(PATH_MAX, '\0');
-      const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
-      if (size <= 0) continue;
-      target.resize(size_t(size));
-      made.entries.push_back({std::move(name), Entry::link, std::move(target)});
-    } else {
-      made.entries.push_back({std::move(name), S_ISDIR(entry.st_mode) ? Entry::folder : Entry::file, {}});
-    }
+    if (auto entry = entryOf(folder, std::move(name), leaveOutSockets)) made.entries.push_back(std::move(*entry));
   }
   ::closedir(dir);
+  constexpr time_t kSettledSeconds = 2;
+  if (std::max(info.st_mtim.tv_sec, info.st_ctim.tv_sec) + kSettledSeconds < now.tv_sec) {
+    std::lock_guard lock(mutex);
+    if (read.size() >= 256) read.clear();
+    read.insert_or_assign(key, Listing{info.st_dev, info.st_ino, info.st_mtim, info.st_ctim, made.entries});
+  }
   return made;
 }
 
@@ -184,14 +233,17 @@ void privateTemporaryFolders(MountView& view, const std::vector<std::string>& ke
     const auto same = [&](const FixedFolder& folder) { return folder.path == *real; };
     if (std::any_of(view.fixed.begin(), view.fixed.end(), same)) continue;  // /var/tmp leading to /tmp
     if (std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return isInside(*real, k); })) continue;
-    FixedFolder made = fixedFolderOf(*real, info, true);
+    // Only the names leading to what is kept: a shared temporary folder may hold thousands.
     std::set<std::string> leading;
     for (const std::string& place : kept) {
       if (!isInside(place, *real)) continue;
       const std::string below = place.substr(real->size() + 1);
       leading.insert(below.substr(0, below.find('/')));
     }
-    std::erase_if(made.entries, [&](const Entry& entry) { return !leading.contains(entry.name); });
+    FixedFolder made = emptyFixedFolder(*real, info);
+    for (const std::string& name : leading) {
+      if (std::optional<Entry> entry = entryOf(*real, name, true)) made.entries.push_back(std::move(*entry));
+    }
     view.fixed.push_back(std::move(made));
   }
   std::stable_sort(view.fixed.begin(), view.fixed.end(),
@@ -337,6 +389,14 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
     if (!view.readOnlyRoot || i >= 64 || (wasWritable & (1ULL << i)) == 0) continue;
     if (int error = setAttributes(target, 0, MOUNT_ATTR_RDONLY); error != 0) return error;
   }
+  if (view.ownFoldersFd >= 0) {
+    const int own = ::open(view.ownFolders.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return errno;
+    const int placed = ::dup3(own, view.ownFoldersFd, O_CLOEXEC);
+    const int error = errno;
+    ::close(own);
+    if (placed < 0) return error;
+  }
   for (const std::string& place : view.pinned) {
     const char* target = place.c_str();
     if (::mount(target, target, nullptr, MS_BIND | MS_REC, nullptr) != 0 && errno != ENOENT) return errno;
@@ -359,8 +419,13 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
     const char* target = layer.path.c_str();
     // The folder below is the one at the path now: in a fixed folder, what was bound back in.
     // Where no overlay can be made there (its file system, files of another owner), the folder
-    // stays read-only.
-    ::mount("velta-layer", target, "overlay", MS_NOSUID | MS_NODEV, layer.options.c_str());
+    // is read-only, also where the command writes around it.
+    if (::mount("velta-layer", target, "overlay", MS_NOSUID | MS_NODEV, layer.options.c_str()) == 0) continue;
+    if (::mount(target, target, nullptr, MS_BIND, nullptr) != 0) {
+      if (errno == ENOENT) continue;  // gone since the launch began
+      return errno;
+    }
+    if (int error = setAttributes(target, MOUNT_ATTR_RDONLY, 0); error != 0) return error;
   }
   if (view.privateDevices) {
     // Python's multiprocessing, shells and test runners need these; the system's own are shared
