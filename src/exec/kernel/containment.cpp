@@ -156,6 +156,7 @@ class OwnFolders {
       make(made.folder + "/upper", made.upper);
       make(made.folder + "/work", made.work);
     }
+    stamp(made);
     std::string folder = made.folder;
     out_.emplace(folder, std::move(made));
     return folder;
@@ -170,12 +171,32 @@ class OwnFolders {
     Made made = std::move(found->second);
     out_.erase(found);
     lock.unlock();
-    if (!kept(made)) {
-      removeWholeFolder(made.folder);
-      return;
+    if (!untouched(made)) {
+      if (!kept(made)) {
+        removeWholeFolder(made.folder);
+        return;
+      }
+      stamp(made);
     }
     lock.lock();
     spare_[{made.base, made.overlay}].push_back(std::move(made));
+  }
+
+  // An empty file no one may read or write, for the view to bind over secret files.
+  std::string maskFor(const std::string& base) {
+    std::lock_guard lock(mutex_);
+    const std::string mask = rootLocked(base) + "/.hidden";
+    struct stat info {};
+    if (::lstat(mask.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 &&
+        (info.st_mode & 07777) == 0 && info.st_uid == ::geteuid() && info.st_nlink == 1) {
+      return mask;
+    }
+    ::unlink(mask.c_str());
+    UniqueFd file(::open(mask.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!file.valid() || ::fchmod(file.get(), 0) != 0) {
+      throw std::system_error(errno, std::system_category(), "secret mask");
+    }
+    return mask;
   }
 
  private:
@@ -183,7 +204,49 @@ class OwnFolders {
     std::string base, folder;
     bool overlay = false;
     struct stat info {}, upper {}, work {};
+    // The folder's (and the overlay's upper folder's) times when last found as made, and whether
+    // they lay seconds before then: nothing can be made in, or changed on, such a folder without
+    // moving them.
+    timespec modified {}, changed {}, upperModified {}, upperChanged {};
+    bool settled = false;
   };
+
+  static bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  static void stamp(Made& made) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct stat folder {}, upper {};
+    made.settled = ::lstat(made.folder.c_str(), &folder) == 0 &&
+                   (!made.overlay || ::lstat((made.folder + "/upper").c_str(), &upper) == 0);
+    made.modified = folder.st_mtim;
+    made.changed = folder.st_ctim;
+    made.upperModified = upper.st_mtim;
+    made.upperChanged = upper.st_ctim;
+    constexpr time_t kSettledSeconds = 2;
+    for (const timespec& time : {folder.st_mtim, folder.st_ctim, upper.st_mtim, upper.st_ctim}) {
+      if (time.tv_sec + kSettledSeconds >= now.tv_sec) made.settled = false;
+    }
+  }
+
+  // As it was when last found as made, told by its times alone.
+  static bool untouched(const Made& made) {
+    if (!made.settled) return false;
+    struct stat folder {}, upper {};
+    const auto same = [](const struct stat& now, const struct stat& then) {
+      return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_mode == then.st_mode &&
+             now.st_uid == then.st_uid;
+    };
+    if (::lstat(made.folder.c_str(), &folder) != 0 || !same(folder, made.info) ||
+        !sameTime(folder.st_mtim, made.modified) || !sameTime(folder.st_ctim, made.changed)) {
+      return false;
+    }
+    return !made.overlay || (::lstat((made.folder + "/upper").c_str(), &upper) == 0 && same(upper, made.upper) &&
+                             sameTime(upper.st_mtim, made.upperModified) &&
+                             sameTime(upper.st_ctim, made.upperChanged));
+  }
 
   // The overlay's work folder is its own: it empties it at every mount.
   static bool kept(const Made& made) {
@@ -431,23 +494,52 @@ std::vector<std::filesystem::path> secretPlaces(const std::filesystem::path& hom
 namespace {
 
 // The deepest folder at or above `path`, inside `home`, that exists, where it really is; empty
-// when there is none. `folders` holds, for one preparation, whether each real path found is a
-// folder: the places missing below the home mostly end at the home itself.
+// when there is none. `found` holds, for one preparation, the answer for each path asked and each
+// path on its way: the places missing below the home mostly share their way up.
 std::string deepestExisting(const std::string& path, const std::string& home,
-                            std::unordered_map<std::string, bool>& folders) {
+                            std::unordered_map<std::string, std::string>& found) {
+  std::vector<std::string> way;
+  std::string answer;
   for (std::string up = path; isInside(up, home); up = parentOf(up)) {
+    if (auto known = found.find(up); known != found.end()) {
+      answer = known->second;
+      break;
+    }
+    way.push_back(up);
     if (std::optional<std::string> real = realPath(up)) {
-      auto [known, fresh] = folders.try_emplace(*real, false);
-      if (fresh) {
-        struct stat info {};
-        known->second = ::stat(real->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-      }
-      return known->second && isInside(*real, home) ? *real : "";
+      struct stat info {};
+      if (::stat(real->c_str(), &info) == 0 && S_ISDIR(info.st_mode) && isInside(*real, home)) answer = *real;
+      break;
     }
     if (up == home) break;
   }
-  return "";
+  for (std::string& step : way) found.emplace(std::move(step), answer);
+  return answer;
 }
+
+// Whether lstat finds a name at a path, for one preparation. Below the home, where most places
+// are missing, a name below one that is not there is not there either: each folder on the way is
+// looked at once.
+class Presence {
+ public:
+  explicit Presence(std::string home) : home_(std::move(home)) {}
+
+  bool there(const std::string& path) {
+    if (auto known = known_.find(path); known != known_.end()) return known->second;
+    const std::string parent = parentOf(path);
+    bool found = false;
+    if (parent == home_ || !isInside(parent, home_) || there(parent)) {
+      struct stat info {};
+      found = ::lstat(path.c_str(), &info) == 0;
+    }
+    known_.emplace(path, found);
+    return found;
+  }
+
+ private:
+  std::string home_;
+  std::unordered_map<std::string, bool> known_;
+};
 
 std::vector<std::string> alsoWritten(const ContainmentRequest& request) {
   std::vector<std::string> out;
@@ -478,7 +570,8 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   using kernel::LaterKind;
   // A home of «/» would make the whole system a home.
   if (home == "/" || home.empty()) return;
-  std::unordered_map<std::string, bool> folders;
+  std::unordered_map<std::string, std::string> folders;
+  Presence presence(home);
   std::vector<std::string> writes{temporary};
   if (workspaceLimit) writes.push_back(workspace);
   writes.insert(writes.end(), alsoWritten.begin(), alsoWritten.end());
@@ -550,8 +643,7 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
       layered.push_back(*real);
       continue;
     }
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) continue;  // a link that leads nowhere: made nowhere
+    if (presence.there(path)) continue;  // a link that leads nowhere: made nowhere
     const std::string parent = parentOf(path);
     std::string above = deepestExisting(path, home, folders);
     // A folder on PATH outside the home: where the deepest folder above it that is there lies.
@@ -611,8 +703,7 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   }
   if (isInside(dataFolder, home) && dataFolder != home) secrets.emplace_back(dataFolder, false);
   for (const auto& [secret, file] : secrets) {
-    struct stat info {};
-    if (::lstat(secret.c_str(), &info) == 0) continue;  // hidden as a secret there at launch
+    if (presence.there(secret)) continue;  // hidden as a secret there at launch
     const std::string above = deepestExisting(secret, home, folders);
     if (above.empty()) continue;
     if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(above, l); })) {
@@ -709,7 +800,18 @@ std::vector<std::string> realSecretPlaces(const std::filesystem::path& home, con
   std::lock_guard lock(mutex);
   if (auto found = made.find(key); found != made.end()) {
     const auto& stamps = found->second.stamps;
-    const auto unchanged = [](const FolderStamp& stamp) { return stampOf(stamp.folder) == stamp; };
+    // A folder below one lstat cannot find now is not found either: missing at the stamps too,
+    // it is as it was without a look.
+    std::set<std::string> absent;
+    const auto unchanged = [&](const FolderStamp& stamp) {
+      if (!stamp.present && absent.contains(parentOf(stamp.folder))) {
+        absent.insert(stamp.folder);
+        return true;
+      }
+      const FolderStamp now = stampOf(stamp.folder);
+      if (!now.present) absent.insert(stamp.folder);
+      return now == stamp;
+    };
     if (found->second.settled && std::all_of(stamps.begin(), stamps.end(), unchanged)) return found->second.real;
   }
   // Stamped before the paths are resolved: a change meanwhile is seen at the next launch.
@@ -882,24 +984,23 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
         while (pathFolders.back().size() > 1 && pathFolders.back().back() == '/') pathFolders.back().pop_back();
       }
     }
+    // The mask over secret files and the folders in place of tool homes and caches are reached
+    // through a descriptor: by the time the view mounts them, the folder they lie in is out of its
+    // sight.
+    const std::string mask = commandsOwnFolders.maskFor(base);
+    const std::string ownRoot = parentOf(mask);
+    prepared.ownFoldersRoot = UniqueFd(::open(ownRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!prepared.ownFoldersRoot.valid()) throw std::system_error(errno, std::system_category(), "cache folder");
+    view.ownFolders = ownRoot;
+    view.ownFoldersFd = prepared.ownFoldersRoot.get();
+    const std::string ownThrough = "/proc/self/fd/" + std::to_string(view.ownFoldersFd);
+    view.maskFile = ownThrough + mask.substr(ownRoot.size());
+    if (workspaceLimit) view.writable.push_back(ownRoot);
     holdLaterPlaces(view, homeReal, cacheReal, workspace, prepared.temporaryFolder.native(), workspaceLimit,
                     dataReal, pathFolders, also, [&](bool overlay) {
                       const std::string folder = commandsOwnFolders.take(base, overlay);
                       prepared.ownFolders.push_back(folder);
-                      // Reached through a descriptor: by the time the view mounts them, the folder
-                      // they lie in is out of its sight.
-                      const std::string root = parentOf(folder);
-                      if (!prepared.ownFoldersRoot.valid()) {
-                        prepared.ownFoldersRoot = UniqueFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-                        if (!prepared.ownFoldersRoot.valid()) {
-                          throw std::system_error(errno, std::system_category(), "cache folder");
-                        }
-                        view.ownFolders = root;
-                        view.ownFoldersFd = prepared.ownFoldersRoot.get();
-                        view.writable.push_back(root);
-                      }
-                      return "/proc/self/fd/" + std::to_string(prepared.ownFoldersRoot.get()) +
-                             folder.substr(root.size());
+                      return ownThrough + folder.substr(ownRoot.size());
                     });
     // A secret in a place the command writes keeps its path: each folder above it there is a mount
     // point, which cannot be renamed, so the next command finds the secret where it hides it.
@@ -946,10 +1047,6 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
         view.granted.push_back(prepared.temporaryFolder.native());
       }
     }
-    const std::string mask = prepared.temporaryFolder.native() + "/.hidden";
-    UniqueFd file(::open(mask.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0));
-    if (!file.valid()) throw std::system_error(errno, std::system_category(), "secret mask");
-    view.maskFile = mask;
   }
 
   if (kernel.landlockAbi > 0) {

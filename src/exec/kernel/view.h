@@ -53,9 +53,10 @@ struct MountView {
   bool readOnlyRoot = false;
   // Bound onto themselves and left writable (where they were writable before).
   std::vector<std::string> writable;
-  // The folder of the command's own layers and tool homes, among `writable`, and the descriptor
-  // the layers and fixed folders name them through ("/proc/self/fd/<n>/…"): opened on it again
-  // once it is writable, as the folder it lies in is fixed before they are mounted. -1: none.
+  // The folder of the secret mask and of the command's own layers and tool homes (among
+  // `writable` when there are such), and the descriptor the view names them through
+  // ("/proc/self/fd/<n>/…"): opened on it again in the command's namespace once `writable` are
+  // bound, as the folder it lies in is fixed before they are mounted. -1: none.
   std::string ownFolders;
   int ownFoldersFd = -1;
   // Bound onto themselves as they are, after `writable`: a mount point cannot be renamed,
