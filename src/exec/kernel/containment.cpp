@@ -178,6 +178,11 @@ class OwnFolders {
       }
       stamp(made);
     }
+    // A volatile overlay leaves a mark in its work folder that stops the next one made on it.
+    if (made.overlay && !freshWork(made)) {
+      removeWholeFolder(made.folder);
+      return;
+    }
     lock.lock();
     spare_[{made.base, made.overlay}].push_back(std::move(made));
   }
@@ -229,6 +234,16 @@ class OwnFolders {
     for (const timespec& time : {folder.st_mtim, folder.st_ctim, upper.st_mtim, upper.st_ctim}) {
       if (time.tv_sec + kSettledSeconds >= now.tv_sec) made.settled = false;
     }
+  }
+
+  // The work folder empty again, as an overlay needs it (its own folder in it, which no one may
+  // enter, removed whole).
+  static bool freshWork(Made& made) {
+    const std::string work = made.folder + "/work";
+    struct stat inside {};
+    if (::lstat((work + "/work").c_str(), &inside) != 0) return errno == ENOENT;
+    removeWholeFolder(work);
+    return ::mkdir(work.c_str(), 0777) == 0 && ::lstat(work.c_str(), &made.work) == 0;
   }
 
   // As it was when last found as made, told by its times alone.
@@ -637,8 +652,11 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
         continue;
       }
       const std::string own = ownFolder(true);
-      view.layers.push_back({*real, "lowerdir=" + *real + ",upperdir=" + own + "/upper,workdir=" + own +
-                                        "/work" + (::geteuid() != 0 ? ",userxattr" : "")});
+      const std::string options = "lowerdir=" + *real + ",upperdir=" + own + "/upper,workdir=" + own + "/work" +
+                                  (::geteuid() != 0 ? ",userxattr" : "");
+      // Volatile: what the layer holds is thrown away, so its end need not wait for the whole
+      // file system below it to be written to disk, as an overlay's end otherwise does.
+      view.layers.push_back({*real, options + ",volatile", options});
       view.granted.push_back(*real);
       layered.push_back(*real);
       continue;

@@ -421,6 +421,10 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
     // Where no overlay can be made there (its file system, files of another owner), the folder
     // is read-only, also where the command writes around it.
     if (::mount("velta-layer", target, "overlay", MS_NOSUID | MS_NODEV, layer.options.c_str()) == 0) continue;
+    if (errno == EINVAL && !layer.olderOptions.empty() &&
+        ::mount("velta-layer", target, "overlay", MS_NOSUID | MS_NODEV, layer.olderOptions.c_str()) == 0) {
+      continue;
+    }
     if (::mount(target, target, nullptr, MS_BIND, nullptr) != 0) {
       if (errno == ENOENT) continue;  // gone since the launch began
       return errno;

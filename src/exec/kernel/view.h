@@ -43,6 +43,8 @@ struct FixedFolder {
 struct Layer {
   std::string path;
   std::string options;  // the overlay's: the folder below, `upper`, its work folder
+  // Where the kernel knows no "volatile" overlay (before Linux 5.10): the same without it.
+  std::string olderOptions;
 };
 
 struct MountView {
