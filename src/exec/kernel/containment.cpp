@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -64,42 +65,52 @@ std::string environmentValue(const std::vector<std::string>& environment, std::s
   return {};
 }
 
-// One folder per base for the commands' own temporary folders, made once and removed at exit;
-// journaled, so that what a program killed outright left goes at the next start.
-class CommandsTemporaryRoots {
+// One folder per base, made once and removed at exit; journaled, so that what a program killed
+// outright left goes at the next start.
+class JournaledRoots {
  public:
-  ~CommandsTemporaryRoots() {
+  explicit JournaledRoots(std::string prefix) : prefix_(std::move(prefix)) {}
+  ~JournaledRoots() {
     for (const auto& [base, root] : roots_) removeJournaledFolder(root);
   }
   std::string rootFor(const std::string& base) {
     std::lock_guard lock(mutex_);
     auto found = roots_.find(base);
     if (found != roots_.end() && ::access(found->second.c_str(), F_OK) == 0) return found->second;
-    std::string root = makeJournaledFolder(base, "velta-commands-");
+    std::string root = makeJournaledFolder(base, prefix_);
     roots_[base] = root;
     return root;
   }
 
  private:
+  const std::string prefix_;
   std::mutex mutex_;
   std::map<std::string, std::string> roots_;
 };
-CommandsTemporaryRoots temporaryRoots;
+// The commands' own temporary folders.
+JournaledRoots temporaryRoots("velta-commands-");
+
+// The attribute an overlay gives its upper folder when first made on it, naming the overlay.
+constexpr std::string_view kOverlayNames[] = {"trusted.overlay.uuid", "user.overlay.uuid"};
 
 // Whether the folder `fd` is as it was made: its inode and mode those of `made`, no entry in it
-// but `names`, and no extended attribute but the security module's (a default ACL would shape
-// what the next command makes there).
-bool asMade(int fd, const struct stat& made, std::initializer_list<std::string_view> names) {
+// but `names`, and no extended attribute but the security module's and `attributes` (a default
+// ACL would shape what the next command makes there).
+bool asMade(int fd, const struct stat& made, std::initializer_list<std::string_view> names,
+            std::span<const std::string_view> attributes = {}) {
   struct stat now {};
   if (::fstat(fd, &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino ||
       now.st_mode != made.st_mode || now.st_uid != made.st_uid) {
     return false;
   }
-  char attributes[256];
-  const ssize_t listed = ::flistxattr(fd, attributes, sizeof attributes);
+  char listing[256];
+  const ssize_t listed = ::flistxattr(fd, listing, sizeof listing);
   if (listed < 0) return false;
-  for (ssize_t at = 0; at < listed; at += ssize_t(std::strlen(attributes + at)) + 1) {
-    if (!std::string_view(attributes + at).starts_with("security.")) return false;
+  for (ssize_t at = 0; at < listed; at += ssize_t(std::strlen(listing + at)) + 1) {
+    const std::string_view name(listing + at);
+    if (!name.starts_with("security.") && std::find(attributes.begin(), attributes.end(), name) == attributes.end()) {
+      return false;
+    }
   }
   // An empty folder reads whole in one call; a full one needs no more than one to tell.
   alignas(dirent64) char entries[4096];
@@ -122,10 +133,6 @@ bool asMade(int fd, const struct stat& made, std::initializer_list<std::string_v
 // most of its preparation.
 class OwnFolders {
  public:
-  ~OwnFolders() {
-    for (const auto& [base, root] : roots_) removeJournaledFolder(root);
-  }
-
   // The folder that holds them for commands whose temporary folders lie in `base`.
   std::string rootFor(const std::string& base) {
     std::lock_guard lock(mutex_);
@@ -164,13 +171,23 @@ class OwnFolders {
 
   // Back for the next command when as it was made; removed otherwise. Only once no process of
   // the command that had it runs.
-  void giveBack(const std::string& folder) {
+  void giveBack(const std::string& folder, const std::vector<std::string>& standIns) {
     std::unique_lock lock(mutex_);
     auto found = out_.find(folder);
     if (found == out_.end()) return;
     Made made = std::move(found->second);
     out_.erase(found);
     lock.unlock();
+    // Made empty by the view and hidden behind a mount from the command: an empty folder or file.
+    for (const std::string& name : standIns) {
+      const std::string standIn = made.folder + (made.overlay ? "/upper/" : "/") + name;
+      if (::rmdir(standIn.c_str()) != 0 && errno == ENOTDIR) {
+        struct stat info {};
+        if (::lstat(standIn.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+          ::unlink(standIn.c_str());
+        }
+      }
+    }
     if (!untouched(made)) {
       if (!kept(made)) {
         removeWholeFolder(made.folder);
@@ -236,12 +253,23 @@ class OwnFolders {
     }
   }
 
-  // The work folder empty again, as an overlay needs it (its own folder in it, which no one may
-  // enter, removed whole).
+  // The mark a volatile overlay leaves in its work folder removed (work/incompat/volatile/dirty;
+  // the overlay empties the rest itself at its next mount). Its folders are closed to everyone:
+  // as an ordinary user they are opened first. Anything else there: the work folder made anew.
   static bool freshWork(Made& made) {
     const std::string work = made.folder + "/work";
-    struct stat inside {};
-    if (::lstat((work + "/work").c_str(), &inside) != 0) return errno == ENOENT;
+    const std::string incompat = work + "/work/incompat";
+    const auto removed = [&] {
+      return (::unlink((incompat + "/volatile/dirty").c_str()) == 0 || errno == ENOENT) &&
+             (::rmdir((incompat + "/volatile").c_str()) == 0 || errno == ENOENT) &&
+             (::rmdir(incompat.c_str()) == 0 || errno == ENOENT);
+    };
+    if (removed()) return true;
+    if (errno == EACCES && (::chmod((work + "/work").c_str(), 0700) == 0 || errno == ENOENT) &&
+        (::chmod(incompat.c_str(), 0700) == 0 || errno == ENOENT) &&
+        (::chmod((incompat + "/volatile").c_str(), 0700) == 0 || errno == ENOENT) && removed()) {
+      return true;
+    }
     removeWholeFolder(work);
     return ::mkdir(work.c_str(), 0777) == 0 && ::lstat(work.c_str(), &made.work) == 0;
   }
@@ -271,21 +299,15 @@ class OwnFolders {
     if (!asMade(folder.get(), made.info, {"upper", "work"})) return false;
     UniqueFd upper(::openat(folder.get(), "upper", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat work {};
-    return upper.valid() && asMade(upper.get(), made.upper, {}) &&
+    return upper.valid() && asMade(upper.get(), made.upper, {}, kOverlayNames) &&
            ::fstatat(folder.get(), "work", &work, AT_SYMLINK_NOFOLLOW) == 0 && work.st_ino == made.work.st_ino &&
            work.st_dev == made.work.st_dev && S_ISDIR(work.st_mode);
   }
 
-  std::string rootLocked(const std::string& base) {
-    auto root = roots_.find(base);
-    if (root == roots_.end() || ::access(root->second.c_str(), F_OK) != 0) {
-      root = roots_.insert_or_assign(base, makeJournaledFolder(base, "velta-own-")).first;
-    }
-    return root->second;
-  }
+  std::string rootLocked(const std::string& base) { return roots_.rootFor(base); }
 
   std::mutex mutex_;
-  std::map<std::string, std::string> roots_;  // by base
+  JournaledRoots roots_{"velta-own-"};
   std::map<std::pair<std::string, bool>, std::vector<Made>> spare_;  // by base and kind
   std::map<std::string, Made> out_;
   size_t made_ = 0;
@@ -581,7 +603,7 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
                      const std::string& workspace, const std::string& temporary, bool workspaceLimit,
                      const std::string& dataFolder, const std::vector<std::string>& pathFolders,
                      const std::vector<std::string>& alsoWritten,
-                     const std::function<std::string(bool overlay)>& ownFolder) {
+                     const std::function<std::string(bool overlay, const std::string& place)>& ownFolder) {
   using kernel::LaterKind;
   // A home of «/» would make the whole system a home.
   if (home == "/" || home.empty()) return;
@@ -651,7 +673,7 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
         if (written(*real)) view.readOnlyMounts.push_back(*real);
         continue;
       }
-      const std::string own = ownFolder(true);
+      const std::string own = ownFolder(true, *real);
       const std::string options = "lowerdir=" + *real + ",upperdir=" + own + "/upper,workdir=" + own + "/work" +
                                   (::geteuid() != 0 ? ",userxattr" : "");
       // Volatile: what the layer holds is thrown away, so its end need not wait for the whole
@@ -686,8 +708,8 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
       // A missing tool home: a folder of the command's own in its place.
       std::optional<std::string> realParent = realPath(parent);
       if (!realParent || !isInside(*realParent, home)) continue;
-      const std::string own = ownFolder(false);
       const std::string name = path.substr(parent.size() + 1);
+      const std::string own = ownFolder(false, *realParent + "/" + name);
       fixed[*realParent].push_back({name, kernel::FixedFolder::Entry::layer, own});
       view.granted.push_back(*realParent + "/" + name);
       continue;
@@ -861,7 +883,14 @@ PreparedContainment::PreparedContainment(PreparedContainment&&) noexcept = defau
 PreparedContainment& PreparedContainment::operator=(PreparedContainment&&) noexcept = default;
 
 PreparedContainment::~PreparedContainment() {
-  for (const std::string& folder : ownFolders) commandsOwnFolders.giveBack(folder);
+  for (const auto& [folder, place] : ownFolders) {
+    // The names the view made in the layer for secrets to be hidden in.
+    std::vector<std::string> standIns;
+    for (const auto& [standIn, isFolder] : view.standIns) {
+      if (parentOf(standIn) == place) standIns.push_back(standIn.substr(place.size() + 1));
+    }
+    commandsOwnFolders.giveBack(folder, standIns);
+  }
   if (temporaryFolder.empty()) return;
   removeWholeFolder(temporaryFolder);
 }
@@ -1015,9 +1044,9 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     view.maskFile = ownThrough + mask.substr(ownRoot.size());
     if (workspaceLimit) view.writable.push_back(ownRoot);
     holdLaterPlaces(view, homeReal, cacheReal, workspace, prepared.temporaryFolder.native(), workspaceLimit,
-                    dataReal, pathFolders, also, [&](bool overlay) {
+                    dataReal, pathFolders, also, [&](bool overlay, const std::string& place) {
                       const std::string folder = commandsOwnFolders.take(base, overlay);
-                      prepared.ownFolders.push_back(folder);
+                      prepared.ownFolders.emplace_back(folder, place);
                       return ownThrough + folder.substr(ownRoot.size());
                     });
     // A secret in a place the command writes keeps its path: each folder above it there is a mount

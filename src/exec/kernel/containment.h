@@ -127,7 +127,7 @@ class PreparedContainment {
   std::filesystem::path temporaryFolder;   // the command's TMPDIR; empty for none
   // Folders the command writes in place of tool homes and caches, kept for the next command, and
   // the folder that holds them, which the view reaches them through.
-  std::vector<std::string> ownFolders;
+  std::vector<std::pair<std::string, std::string>> ownFolders;  // and the place each serves
   UniqueFd ownFoldersRoot;
   // Workspace limit: the repositories as they were at launch, checked after the command.
   std::shared_ptr<RepositoryWatch> repositories;
