@@ -412,6 +412,40 @@ TEST(LaterPlaces, WhatACommandLeavesInItsOwnCachesNeverReachesTheNext) {
   EXPECT_LE(ownFolders(), afterFirst);
 }
 
+// Where the workspace holds the temporary folders' base, a command reaches the folders kept for
+// the next command's caches: what it plants in one it does not use itself (its home has no cache
+// to layer) is not handed on to a command whose home has one.
+TEST(LaterPlaces, WhatACommandPlantsInTheKeptCacheFoldersIsNotHandedOn) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  const Home scene(false);
+  fs::create_directories(scene.home / ".cache");
+  const fs::path bare = makeTempFolder("later-bare-home");
+  fs::create_directories(scene.workspace / "tmp");
+  auto run = [&](const std::string& line, const fs::path& home) {
+    std::vector<std::string> environment = processEnvironment();
+    std::erase_if(environment, [](const std::string& entry) {
+      return entry.starts_with("TMPDIR=") || entry.starts_with("HOME=") || entry.starts_with("XDG_CACHE_HOME=");
+    });
+    environment.push_back("TMPDIR=" + (scene.workspace / "tmp").native());
+    environment.push_back("HOME=" + home.native());
+    ExecutionService service({}, [environment] { return environment; });
+    ExecutionResult result = service.runProcess("/bin/bash", {"-c", line}, scene.workspace, 30, nullptr, {},
+                                                {ExecutionLimit::workspace, scene.workspace});
+    service.awaitLastProcesses();
+    return result;
+  };
+  const std::string probe = "ls -A ~/.cache ~/.npm";
+  const ExecutionResult first = run(probe, scene.home);
+  ASSERT_EQ(first.exitCode, 0) << first.combinedOutput;
+  const ExecutionResult plant = run(
+      "n=0; for d in \"$TMPDIR\"/../../velta-own-*/*/upper; do touch \"$d/planted\" && n=$((n+1)); done; echo $n",
+      bare);
+  EXPECT_NE(plant.stdout_, "0\n") << plant.combinedOutput;
+  const ExecutionResult next = run(probe, scene.home);
+  EXPECT_EQ(next.stdout_, first.stdout_) << next.combinedOutput;
+  EXPECT_THAT(next.combinedOutput, Not(HasSubstr("planted")));
+}
+
 // Two commands at once with the home as the workspace, every secret missing when both start: the
 // first ends, the user then makes each secret, and the second's job still reads none of them;
 // once both have ended the home holds what the user made and nothing else.

@@ -142,9 +142,14 @@ class OwnFolders {
   std::string take(const std::string& base, bool overlay) {
     std::lock_guard lock(mutex_);
     std::vector<Made>& spare = spare_[{base, overlay}];
-    if (!spare.empty()) {
+    while (!spare.empty()) {
       Made made = std::move(spare.back());
       spare.pop_back();
+      // Looked at again: a workspace that holds the temporary folders' base reaches them.
+      if (!untouched(made) && !kept(made)) {
+        removeWholeFolder(made.folder);
+        continue;
+      }
       std::string folder = made.folder;
       out_.emplace(folder, std::move(made));
       return folder;
@@ -259,6 +264,10 @@ class OwnFolders {
   static bool freshWork(Made& made) {
     const std::string work = made.folder + "/work";
     const std::string incompat = work + "/work/incompat";
+    struct stat folder {};
+    if (::lstat(work.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_ino != made.work.st_ino) {
+      return false;
+    }
     const auto removed = [&] {
       return (::unlink((incompat + "/volatile/dirty").c_str()) == 0 || errno == ENOENT) &&
              (::rmdir((incompat + "/volatile").c_str()) == 0 || errno == ENOENT) &&
