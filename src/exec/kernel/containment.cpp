@@ -146,9 +146,12 @@ class OwnFolders {
       Made made = std::move(spare.back());
       spare.pop_back();
       // Looked at again: a workspace that holds the temporary folders' base reaches them.
-      if (!untouched(made) && !kept(made)) {
-        removeWholeFolder(made.folder);
-        continue;
+      if (!untouched(made)) {
+        if (!kept(made)) {
+          removeWholeFolder(made.folder);
+          continue;
+        }
+        stamp(made);
       }
       std::string folder = made.folder;
       out_.emplace(folder, std::move(made));
