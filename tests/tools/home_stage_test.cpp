@@ -243,7 +243,9 @@ TEST(HomeStage, AKilledProgramLeavesNothingAfterTheNextStart) {
   auto leftovers = [] {
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator(temporaryDirectory())) {
-      if (entry.path().filename().native().starts_with("velta-commands-")) found.insert(entry.path());
+      // The commands' temporary root and the folder of their cache layers and tool homes.
+      const std::string name = entry.path().filename().native();
+      if (name.starts_with("velta-commands-") || name.starts_with("velta-own-")) found.insert(entry.path());
     }
     return found;
   };
@@ -260,7 +262,7 @@ TEST(HomeStage, AKilledProgramLeavesNothingAfterTheNextStart) {
   ::kill(program, SIGKILL);
   int status = 0;
   ::waitpid(program, &status, 0);
-  EXPECT_GT(leftovers().size(), ours.size()) << "the killed program's temporary root";
+  EXPECT_EQ(leftovers().size(), ours.size() + 2) << "the killed program's temporary root and layers' folder";
   const bool ended = velta::testing::waitUntil(
       [] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, std::chrono::seconds(30));
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
