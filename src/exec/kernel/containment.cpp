@@ -42,9 +42,12 @@
 
 namespace velta {
 
+using kernel::FolderStamp;
 using kernel::isInside;
+using kernel::nowNanoseconds;
 using kernel::parentOf;
 using kernel::realPath;
+using kernel::stampOf;
 
 bool containmentSwitchedOff() {
   static const bool off = [] {
@@ -234,31 +237,19 @@ class OwnFolders {
     std::string base, folder;
     bool overlay = false;
     struct stat info {}, upper {}, work {};
-    // The folder's (and the overlay's upper folder's) times when last found as made, and whether
-    // they lay seconds before then: nothing can be made in, or changed on, such a folder without
+    // The folder (and the overlay's upper folder) when last found as made, and whether their
+    // times lay seconds before then: nothing can be made in, or changed on, such a folder without
     // moving them.
-    timespec modified {}, changed {}, upperModified {}, upperChanged {};
+    FolderStamp stamp, upperStamp;
     bool settled = false;
   };
 
-  static bool sameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
-
   static void stamp(Made& made) {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    struct stat folder {}, upper {};
-    made.settled = ::lstat(made.folder.c_str(), &folder) == 0 &&
-                   (!made.overlay || ::lstat((made.folder + "/upper").c_str(), &upper) == 0);
-    made.modified = folder.st_mtim;
-    made.changed = folder.st_ctim;
-    made.upperModified = upper.st_mtim;
-    made.upperChanged = upper.st_ctim;
-    constexpr time_t kSettledSeconds = 2;
-    for (const timespec& time : {folder.st_mtim, folder.st_ctim, upper.st_mtim, upper.st_ctim}) {
-      if (time.tv_sec + kSettledSeconds >= now.tv_sec) made.settled = false;
-    }
+    const int64_t now = nowNanoseconds();
+    made.stamp = stampOf(made.folder);
+    made.upperStamp = made.overlay ? stampOf(made.folder + "/upper") : FolderStamp{};
+    made.settled = made.stamp.present && made.stamp.settledAt(now) &&
+                   (!made.overlay || (made.upperStamp.present && made.upperStamp.settledAt(now)));
   }
 
   // The mark a volatile overlay leaves in its work folder removed (work/incompat/volatile/dirty;
@@ -286,21 +277,11 @@ class OwnFolders {
     return ::mkdir(work.c_str(), 0777) == 0 && ::lstat(work.c_str(), &made.work) == 0;
   }
 
-  // As it was when last found as made, told by its times alone.
+  // As it was when last found as made, told by its identity and times alone (a change of its
+  // mode or owner moves them too).
   static bool untouched(const Made& made) {
-    if (!made.settled) return false;
-    struct stat folder {}, upper {};
-    const auto same = [](const struct stat& now, const struct stat& then) {
-      return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_mode == then.st_mode &&
-             now.st_uid == then.st_uid;
-    };
-    if (::lstat(made.folder.c_str(), &folder) != 0 || !same(folder, made.info) ||
-        !sameTime(folder.st_mtim, made.modified) || !sameTime(folder.st_ctim, made.changed)) {
-      return false;
-    }
-    return !made.overlay || (::lstat((made.folder + "/upper").c_str(), &upper) == 0 && same(upper, made.upper) &&
-                             sameTime(upper.st_mtim, made.upperModified) &&
-                             sameTime(upper.st_ctim, made.upperChanged));
+    return made.settled && stampOf(made.folder) == made.stamp &&
+           (!made.overlay || stampOf(made.folder + "/upper") == made.upperStamp);
   }
 
   // The overlay's work folder is its own: it empties it at every mount.
@@ -799,48 +780,17 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   }
 }
 
-// A folder as lstat saw it. A place made, removed or renamed changes its folder's times; a folder
-// swapped for a link or another mount changes its own identity, and its parent's times.
-struct FolderStamp {
-  std::string folder;
-  bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  int64_t modified = 0, changed = 0;  // nanoseconds
-  bool operator==(const FolderStamp&) const = default;
-};
-
-FolderStamp stampOf(const std::string& folder) {
-  FolderStamp stamp{folder};
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return stamp;
-  stamp.present = true;
-  stamp.device = info.st_dev;
-  stamp.inode = info.st_ino;
-  stamp.modified = int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-  stamp.changed = int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
-  return stamp;
-}
-
 void addFoldersAbove(const std::string& path, std::set<std::string>& folders) {
   for (std::string folder = parentOf(path); folders.insert(folder).second && folder != "/";) folder = parentOf(folder);
 }
 
 struct ResolvedSecrets {
-  std::vector<FolderStamp> stamps;
+  std::vector<std::pair<std::string, kernel::FolderStamp>> stamps;  // each folder looked at
   std::vector<std::string> real;
   // No folder changed in the last seconds before the stamps: a change within the file system
   // clock's tick of one would leave its times as they were.
   bool settled = false;
 };
-
-int64_t nowNanoseconds() {
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-constexpr int64_t kSettledNanoseconds = 2'000'000'000;
 
 // Resolving every secret place reads each folder along each path (hundreds of places); the result
 // stands while every folder it went through, on the way given and on the real one, is as it was.
@@ -855,13 +805,14 @@ std::vector<std::string> realSecretPlaces(const std::filesystem::path& home, con
     // A folder below one lstat cannot find now is not found either: missing at the stamps too,
     // it is as it was without a look.
     std::set<std::string> absent;
-    const auto unchanged = [&](const FolderStamp& stamp) {
-      if (!stamp.present && absent.contains(parentOf(stamp.folder))) {
-        absent.insert(stamp.folder);
+    const auto unchanged = [&](const auto& folderStamp) {
+      const auto& [folder, stamp] = folderStamp;
+      if (!stamp.present && absent.contains(parentOf(folder))) {
+        absent.insert(folder);
         return true;
       }
-      const FolderStamp now = stampOf(stamp.folder);
-      if (!now.present) absent.insert(stamp.folder);
+      const FolderStamp now = stampOf(folder);
+      if (!now.present) absent.insert(folder);
       return now == stamp;
     };
     if (found->second.settled && std::all_of(stamps.begin(), stamps.end(), unchanged)) return found->second.real;
@@ -871,7 +822,7 @@ std::vector<std::string> realSecretPlaces(const std::filesystem::path& home, con
   for (const std::string& place : placePaths(home, dataFolder)) addFoldersAbove(place, folders);
   ResolvedSecrets resolved;
   const int64_t stamped = nowNanoseconds();
-  for (const std::string& folder : folders) resolved.stamps.push_back(stampOf(folder));
+  for (const std::string& folder : folders) resolved.stamps.emplace_back(folder, stampOf(folder));
   std::set<std::string> realFolders;
   for (const auto& place : secretPlaces(home, dataFolder)) {
     std::optional<std::string> real = realPath(place);
@@ -880,11 +831,10 @@ std::vector<std::string> realSecretPlaces(const std::filesystem::path& home, con
     resolved.real.push_back(std::move(*real));
   }
   for (const std::string& folder : realFolders) {
-    if (!folders.contains(folder)) resolved.stamps.push_back(stampOf(folder));
+    if (!folders.contains(folder)) resolved.stamps.emplace_back(folder, stampOf(folder));
   }
-  resolved.settled = std::all_of(resolved.stamps.begin(), resolved.stamps.end(), [&](const FolderStamp& stamp) {
-    return std::max(stamp.modified, stamp.changed) < stamped - kSettledNanoseconds;
-  });
+  resolved.settled = std::all_of(resolved.stamps.begin(), resolved.stamps.end(),
+                                 [&](const auto& folderStamp) { return folderStamp.second.settledAt(stamped); });
   if (made.size() > 16) made.clear();
   return made.insert_or_assign(key, std::move(resolved)).first->second.real;
 }

@@ -17,38 +17,18 @@ namespace velta::kernel {
 
 namespace {
 
-struct Stamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  int64_t modified = 0;
-  int64_t changed = 0;
-  bool operator==(const Stamp&) const = default;
-};
-
-Stamp stampOf(const struct stat& info) {
-  return {info.st_dev, info.st_ino, int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-          int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
-}
-
-Stamp stampOf(const std::string& folder) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return {};
-  return stampOf(info);
-}
-
 struct Folder {
   std::string path;
   uint64_t scope = 0;  // the scope its `now` was taken in
-  Stamp now;
+  FolderStamp now;
 };
 
 struct Kept {
   std::optional<std::string> real;
-  std::vector<std::pair<size_t, Stamp>> way;  // each folder looked in, as it was just before
+  std::vector<std::pair<size_t, FolderStamp>> way;  // each folder looked in, as it was just before
   bool settled = false;
 };
 
-constexpr int64_t kSettledNanoseconds = 2'000'000'000;
 constexpr size_t kKeptLimit = 8192;
 constexpr int kLinkLimit = 40;  // as the kernel's
 
@@ -62,11 +42,6 @@ std::atomic<uint64_t> scopes{0};
 thread_local uint64_t scope = 0;
 thread_local int depth = 0;
 
-int64_t nowNanoseconds() {
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // Requires: mutex held.
 size_t folderAt(const std::string& path) {
@@ -104,7 +79,7 @@ Kept resolve(const std::string& path) {
   // A trailing "/" asks for a folder, as realpath does.
   bool wantFolder = path.ends_with('/');
   std::string at = "/";
-  Stamp here = stampOf(at);
+  FolderStamp here = stampOf(at);
   int links = 0;
   bool folder = true;
   std::vector<size_t> seen;
@@ -196,13 +171,34 @@ std::optional<std::string> keptRealPath(const std::filesystem::path& path) {
   const int64_t started = nowNanoseconds();
   Kept place = resolve(text);
   place.settled = std::all_of(place.way.begin(), place.way.end(), [&](const auto& step) {
-    return std::max(step.second.modified, step.second.changed) < started - kSettledNanoseconds &&
-           step.second.inode != 0;
+    return step.second.settledAt(started) && step.second.inode != 0;
   });
   if (kept.size() >= kKeptLimit) kept.clear();
   std::optional<std::string> real = place.real;
   kept.insert_or_assign(text, std::move(place));
   return real;
+}
+
+FolderStamp stampOf(const struct stat& info) {
+  return {true, info.st_dev, info.st_ino, int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+          int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+FolderStamp stampOf(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return stampOf(info);
+}
+
+int64_t nowNanoseconds() {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+bool FolderStamp::settledAt(int64_t now) const {
+  constexpr int64_t kSettledNanoseconds = 2'000'000'000;
+  return std::max(modified, changed) < now - kSettledNanoseconds;
 }
 
 void forgetResolvedPlaces() {

@@ -9,6 +9,10 @@
 // Thread rule: any thread. The kept places are shared under a lock; a scope is its thread's own.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,5 +42,23 @@ void placesWritten();
 
 // Forgets every kept place (the benchmarks' first launch).
 void forgetResolvedPlaces();
+
+// A folder's identity and times, as lstat gives them: a name made, removed or renamed in it, a
+// change of its modes, owner or attributes, and anything mounted on it move them. Not `present`
+// (all zero) where nothing is there.
+struct FolderStamp {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t modified = 0, changed = 0;  // nanoseconds
+  bool operator==(const FolderStamp&) const = default;
+  // Whether its times lie seconds before `now` (nowNanoseconds): a change within the file
+  // system clock's tick of the one before leaves them as they were, so only then do unchanged
+  // times show an unchanged folder.
+  bool settledAt(int64_t now) const;
+};
+FolderStamp stampOf(const struct stat& info);
+FolderStamp stampOf(const std::string& path);
+int64_t nowNanoseconds();
 
 }  // namespace velta::kernel

@@ -170,13 +170,9 @@ std::optional<FixedFolder::Entry> entryOf(const std::string& folder, std::string
 // once those times lie seconds before the reading: a name made or removed, or a link replaced,
 // changes them, unless within the file system clock's tick of the change before.
 struct Listing {
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec modified {}, changed {};
+  FolderStamp stamp;
   std::vector<FixedFolder::Entry> entries;
 };
-
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // `folder` fixed with no entry yet: the empty file system in its place has its mode.
 FixedFolder emptyFixedFolder(const std::string& folder, const struct stat& info) {
@@ -197,16 +193,12 @@ FixedFolder fixedFolderOf(const std::string& folder, const struct stat& info, bo
   const auto key = std::make_pair(folder, leaveOutSockets);
   {
     std::lock_guard lock(mutex);
-    if (auto found = read.find(key); found != read.end() && found->second.device == info.st_dev &&
-                                      found->second.inode == info.st_ino &&
-                                      sameTime(found->second.modified, info.st_mtim) &&
-                                      sameTime(found->second.changed, info.st_ctim)) {
+    if (auto found = read.find(key); found != read.end() && found->second.stamp == stampOf(info)) {
       made.entries = found->second.entries;
       return made;
     }
   }
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t now = nowNanoseconds();
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return made;
   while (dirent* found = ::readdir(dir)) {
@@ -215,11 +207,10 @@ FixedFolder fixedFolderOf(const std::string& folder, const struct stat& info, bo
     if (auto entry = entryOf(folder, std::move(name), leaveOutSockets)) made.entries.push_back(std::move(*entry));
   }
   ::closedir(dir);
-  constexpr time_t kSettledSeconds = 2;
-  if (std::max(info.st_mtim.tv_sec, info.st_ctim.tv_sec) + kSettledSeconds < now.tv_sec) {
+  if (const FolderStamp stamp = stampOf(info); stamp.settledAt(now)) {
     std::lock_guard lock(mutex);
     if (read.size() >= 256) read.clear();
-    read.insert_or_assign(key, Listing{info.st_dev, info.st_ino, info.st_mtim, info.st_ctim, made.entries});
+    read.insert_or_assign(key, Listing{stamp, made.entries});
   }
   return made;
 }
