@@ -13,6 +13,7 @@
 #include "exec/kernel/containment.h"
 #include "exec/kernel/resolved_places.h"
 #include "exec/execution_service.h"
+#include "exec/repository_watch.h"
 #include "exec/workspace_walk.h"
 #include "platform/process_signal.h"
 
@@ -174,6 +175,17 @@ BENCHMARK(BM_LaunchInLargeWorkspaceWriting)->UseRealTime()->Unit(benchmark::kMil
 // The same command as the first in the workspace: every folder read.
 void BM_LaunchInLargeWorkspaceFirst(benchmark::State& state) { launchIn(state, "true", true); }
 BENCHMARK(BM_LaunchInLargeWorkspaceFirst)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One round of the check that runs every so often while a command's job lives, in the large
+// workspace where nothing changed since: what a job that runs for hours costs per round.
+void BM_CheckWhileAJobRuns(benchmark::State& state) {
+  const std::string workspace = std::filesystem::canonical(largeWorkspace()).native();
+  auto watch = velta::RepositoryWatch::take(workspace);
+  if (!watch) std::abort();
+  for (auto _ : state) benchmark::DoNotOptimize(watch->checkWhileRunning());
+  watch->check();
+}
+BENCHMARK(BM_CheckWhileAJobRuns)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 constexpr int64_t kStreamBytes = 100'000'000;
 

@@ -29,10 +29,16 @@ class AfterWork {
     return *work;
   }
 
-  void add(UniqueFd pidfd, std::function<void()> then, const void* owner, int stopSignal) {
+  void add(UniqueFd pidfd, std::function<void()> then, const void* owner, int stopSignal,
+           std::function<void()> meanwhile) {
     {
       std::lock_guard lock(mutex_);
-      pending_.push_back(std::make_unique<Pending>(Pending{std::move(pidfd), std::move(then), owner, stopSignal}));
+      auto entry = std::make_unique<Pending>(Pending{std::move(pidfd), std::move(then), owner, stopSignal});
+      if (meanwhile) {
+        entry->meanwhile = std::make_shared<std::function<void()>>(std::move(meanwhile));
+        entry->nextMeanwhile = std::chrono::steady_clock::now() + kMeanwhilePeriod;
+      }
+      pending_.push_back(std::move(entry));
       if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
     }
     uint64_t one = 1;
@@ -103,7 +109,49 @@ class AfterWork {
     const void* owner = nullptr;
     int stopSignal = SIGKILL;
     bool taken = false;  // being run
+    std::shared_ptr<std::function<void()>> meanwhile = nullptr;
+    std::chrono::steady_clock::time_point nextMeanwhile = {};
   };
+
+  // How often what runs meanwhile runs; never more than a twentieth of the time.
+  static constexpr std::chrono::milliseconds kMeanwhilePeriod{100};
+
+  // Runs what is due meanwhile, for the processes still running; returns how long until the next
+  // is due (-1: none).
+  int runMeanwhile() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::pair<Pending*, std::shared_ptr<std::function<void()>>>> due;
+    auto soonest = std::chrono::steady_clock::time_point::max();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& entry : pending_) {
+        if (!entry->meanwhile || entry->taken) continue;
+        if (entry->nextMeanwhile <= now && !ended(entry->pidfd.get())) {
+          due.emplace_back(entry.get(), entry->meanwhile);
+        } else {
+          soonest = std::min(soonest, entry->nextMeanwhile);
+        }
+      }
+    }
+    for (auto& [entry, meanwhile] : due) {
+      const auto start = std::chrono::steady_clock::now();
+      {
+        std::lock_guard running(running_);
+        (*meanwhile)();
+      }
+      const auto end = std::chrono::steady_clock::now();
+      const auto next = end + std::max<std::chrono::steady_clock::duration>(kMeanwhilePeriod, (end - start) * 20);
+      std::lock_guard lock(mutex_);
+      // Still listed: only runDue removes an entry, after its own run under the same lock.
+      for (auto& listed : pending_) {
+        if (listed.get() == entry) listed->nextMeanwhile = next;
+      }
+      soonest = std::min(soonest, next);
+    }
+    if (soonest == std::chrono::steady_clock::time_point::max()) return -1;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - std::chrono::steady_clock::now());
+    return int(std::max<long long>(wait.count(), 0) + 1);
+  }
 
   static constexpr std::chrono::milliseconds kSweepWait{5000};
 
@@ -130,7 +178,7 @@ class AfterWork {
           if (!entry->taken) polled.push_back({entry->pidfd.get(), POLLIN, 0});
         }
       }
-      ::poll(polled.data(), polled.size(), -1);
+      ::poll(polled.data(), polled.size(), runMeanwhile());
       uint64_t count;
       ssize_t ignored = ::read(wake_.get(), &count, sizeof count);
       (void)ignored;
@@ -147,12 +195,13 @@ class AfterWork {
 
 }  // namespace
 
-void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* owner, int stopSignal) {
+void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* owner, int stopSignal,
+                      std::function<void()> meanwhile) {
   if (!pidfd.valid() || ended(pidfd.get())) {
     then();
     return;
   }
-  AfterWork::instance().add(std::move(pidfd), std::move(then), owner, stopSignal);
+  AfterWork::instance().add(std::move(pidfd), std::move(then), owner, stopSignal, std::move(meanwhile));
 }
 
 void runDueAfterWork() { AfterWork::instance().runDue(); }

@@ -14,7 +14,15 @@ CommandAftermath::CommandAftermath(std::shared_ptr<PreparedContainment> prepared
 
 CommandAftermath::~CommandAftermath() = default;
 
+std::vector<std::string> CommandAftermath::meanwhile() {
+  std::lock_guard lock(running_);
+  if (ran_ || !prepared_->repositories) return {};
+  return prepared_->repositories->checkWhileRunning().lines;
+}
+
 void CommandAftermath::run() {
+  std::lock_guard lock(running_);
+  ran_ = true;
   std::vector<std::string>& lines = outcome_.lines;
   std::vector<std::string> unrestored;
   lines = kernel::mergeStaged(prepared_->view, (applicationDataDirectory() / "kept-aside").native());

@@ -14,10 +14,15 @@
 //      check has nothing left (said_later.h).
 //   6. The command's temporary folder goes, with everything prepared for it.
 //
+// While jobs of the command still run, meanwhile() judges what they leave live in place (step 3
+// for what no view stages) so that the user's git does not run it in the meantime.
+//
 // Thread rule: run() is called once, from any thread; outcome() after it has returned.
+// meanwhile() may be called from any thread, any number of times; after run() it does nothing.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +48,8 @@ class CommandAftermath {
   CommandAftermath& operator=(const CommandAftermath&) = delete;
 
   void run();
+  // What was said, as run()'s lines.
+  std::vector<std::string> meanwhile();
   const Outcome& outcome() const { return outcome_; }
 
  private:
@@ -50,6 +57,8 @@ class CommandAftermath {
   std::shared_ptr<WorkspaceModes> modes_;
   std::string workspace_;
   Outcome outcome_;
+  std::mutex running_;
+  bool ran_ = false;  // Guarded by running_.
 };
 
 }  // namespace velta

@@ -184,7 +184,7 @@ ControlWatch::Outcome ControlWatch::check() {
 
   // The folder's entries against those at launch: what is new or changed is set aside, what was
   // removed or changed put back.
-  auto judge = [&](int folder, const std::string& relative, const Folder& launch) {
+  auto judge = [&](int folder, const std::string& relative, Folder& launch) {
     const std::string name = relative.substr(relative.rfind('/') + 1);
     std::map<std::string, Entry> current;
     for (const std::string& entry : namesIn(folder)) {
@@ -196,6 +196,7 @@ ControlWatch::Outcome ControlWatch::check() {
     auto gitsData = [&](const std::string& entry, const Entry& state) {
       return name == "info" && !S_ISLNK(state.mode) && (entry == "refs" || entry == "sparse-checkout");
     };
+    std::vector<std::string> asides;
     for (const auto& [entry, state] : current) {
       if (gitsData(entry, state)) continue;
       auto before = launch.entries.find(entry);
@@ -209,6 +210,7 @@ ControlWatch::Outcome ControlWatch::check() {
                std::strerror(errno) + "): remove it before running git there.");
         continue;
       }
+      asides.push_back(*aside);
       std::string line = "The command " + what + place + ", which git may run later: set aside as " +
                          shown(joinedPath(relative, *aside));
       if (!made) {
@@ -230,9 +232,13 @@ ControlWatch::Outcome ControlWatch::check() {
         cannot("The command removed " + place + " and it could not be put back (" + whyNotBack(state) + ").");
       }
     }
+    // What was set aside runs nothing (no execute bits, no hook's name): a later check leaves it.
+    for (const std::string& aside : asides) {
+      if (auto set = entryIn(folder, aside)) launch.entries[aside] = *set;
+    }
   };
 
-  for (const auto& [relative, launch] : folders_) {
+  for (auto& [relative, launch] : folders_) {
     if (relative.empty()) {
       // The workspace itself, open since launch whatever mode the command gave it: opened up to
       // its owner for the work, then left with the command's mode.

@@ -14,7 +14,8 @@
 // Race-free: the check opens each folder by descriptor beneath the workspace, one component at a
 // time, follows no link and resolves no path twice; no process of the command is left.
 //
-// Thread rule: a watch is checked once, from any thread.
+// Thread rule: a watch is checked from one thread at a time; a check may run again (while a job of
+// the command still runs, and after it), each judging what changed since launch.
 #pragma once
 
 #include <map>
@@ -45,7 +46,8 @@ class ControlWatch {
   struct Outcome {
     std::vector<std::pair<std::string, bool>> lines;
   };
-  // After the command's last process: sets aside what is new or changed and puts back what was.
+  // Sets aside what is new or changed and puts back what was; what it set aside is left by the
+  // next check.
   Outcome check();
 
   // An entry as found: what identifies it, and the bytes of a small file or a link's target, from
@@ -66,6 +68,11 @@ class ControlWatch {
     std::optional<Entry> self;
     std::map<std::string, Entry> entries;
   };
+
+  // The folders as found at launch, by path relative to the workspace; and the same taken for
+  // those found now, for a check that resumes one a killed program left.
+  const std::map<std::string, Folder>& launched() const { return folders_; }
+  void launchedAs(std::map<std::string, Folder> folders) { folders_ = std::move(folders); }
 
  private:
   ControlWatch() = default;

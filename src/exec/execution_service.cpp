@@ -133,6 +133,17 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   const bool now = !keeper.valid() || ::poll(&ended, 1, 0) > 0;
   std::shared_ptr<LaterNotes> later = now ? nullptr : later_;
   auto aftermath = std::make_shared<CommandAftermath>(std::move(prepared), std::move(modes), workspace);
+  // Jobs still run: what they have left live so far is judged now, and again every so often.
+  if (!now) {
+    for (const std::string& line : aftermath->meanwhile()) say(result, onOutput, line);
+  }
+  auto meanwhile = [aftermath, later, workspace] {
+    const std::vector<std::string> lines = aftermath->meanwhile();
+    if (lines.empty()) return;
+    for (const std::string& line : lines) saidLater::say(workspace, line);
+    std::lock_guard lock(later->mutex);
+    later->lines.insert(later->lines.end(), lines.begin(), lines.end());
+  };
   afterLastProcess(std::move(keeper), [aftermath, later, workspace] {
     aftermath->run();
     if (!later) return;
@@ -143,7 +154,7 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
     std::lock_guard lock(later->mutex);
     later->lines.insert(later->lines.end(), outcome.lines.begin(), outcome.lines.end());
     later->unrestored = later->unrestored || !outcome.restored;
-  }, this, keeperStop);
+  }, this, keeperStop, later ? std::function<void()>(meanwhile) : std::function<void()>());
   if (now) {
     // Ended already: the aftermath ran on this thread, before afterLastProcess returned.
     const CommandAftermath::Outcome& outcome = aftermath->outcome();

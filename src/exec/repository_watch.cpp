@@ -14,6 +14,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <mutex>
 #include <system_error>
 
@@ -250,6 +251,10 @@ bool runsCommand(const std::string& line) {
   return word == "exec" || word == "x";
 }
 
+// What of the user's environment says where their repositories and settings are.
+constexpr std::string_view kFindingVariables[] = {"HOME",           "GIT_DIR",           "GIT_CONFIG_GLOBAL",
+                                                  "XDG_CONFIG_HOME", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM"};
+
 // The settings files the user's git reads in every repository, as the environment names them.
 std::vector<std::string> userSettingsFiles(const std::map<std::string, std::string>& environment) {
   auto value = [&](const char* name) {
@@ -349,7 +354,10 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::found(const std::string& works
   std::map<std::string, std::string> variables;
   for (const std::string& entry : environment) {
     const size_t equals = entry.find('=');
-    if (equals != std::string::npos) variables.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+    if (equals == std::string::npos) continue;
+    std::string name = entry.substr(0, equals);
+    if (std::find(std::begin(kFindingVariables), std::end(kFindingVariables), name) == std::end(kFindingVariables)) continue;
+    if (variables.emplace(std::move(name), entry.substr(equals + 1)).second) watch->environment_.push_back(entry);
   }
   const std::string homeText = variables.count("HOME") ? variables["HOME"] : std::string();
   const std::string home = homeText.empty() ? homeText : kernel::realPath(homeText).value_or(homeText);
@@ -612,10 +620,39 @@ std::map<std::string, std::optional<std::string>> filesFrom(const nlohmann::json
   return out;
 }
 
+nlohmann::json entryState(const ControlWatch::Entry& entry) {
+  return {{"mode", entry.mode}, {"inode", entry.inode}, {"size", entry.size}, {"mtime", entry.mtime},
+          {"ctime", entry.ctime}, {"bytes", entry.bytes ? nlohmann::json(hexOf(*entry.bytes)) : nlohmann::json()}};
+}
+
+ControlWatch::Entry entryFrom(const nlohmann::json& saved) {
+  ControlWatch::Entry entry;
+  entry.mode = saved.at("mode").get<unsigned>();
+  entry.inode = saved.at("inode").get<unsigned long long>();
+  entry.size = saved.at("size").get<unsigned long long>();
+  entry.mtime = saved.at("mtime").get<long long>();
+  entry.ctime = saved.at("ctime").get<long long>();
+  if (!saved.at("bytes").is_null()) entry.bytes = bytesOf(saved.at("bytes").get<std::string>());
+  return entry;
+}
+
 }  // namespace
 
-std::string RepositoryWatch::launchState() const {
+std::string RepositoryWatch::launchState(bool withHooks) const {
   nlohmann::json state;
+  state["environment"] = environment_;
+  if (withHooks && controls_) {
+    nlohmann::json folders = nlohmann::json::object();
+    for (const auto& [relative, folder] : controls_->launched()) {
+      nlohmann::json entries = nlohmann::json::object();
+      for (const auto& [name, entry] : folder.entries) entries[name] = entryState(entry);
+      folders[relative] = {{"present", folder.present},
+                           {"shared", folder.shared},
+                           {"self", folder.self ? entryState(*folder.self) : nlohmann::json()},
+                           {"entries", entries}};
+    }
+    state["hooks"] = folders;
+  }
   state["skipped"] = skipped_;
   state["folders"] = folders_;
   nlohmann::json dotGits = nlohmann::json::object();
@@ -628,8 +665,8 @@ std::string RepositoryWatch::launchState() const {
   return state.dump();
 }
 
-void RepositoryWatch::keepPending() {
-  if (pending_.empty()) pending_ = journalPendingCheck(workspace_, launchState());
+void RepositoryWatch::keepPending(bool withHooks) {
+  if (pending_.empty()) pending_ = journalPendingCheck(workspace_, launchState(withHooks));
 }
 
 std::shared_ptr<RepositoryWatch> RepositoryWatch::resume(const std::string& workspace, const std::string& state,
@@ -641,8 +678,22 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::resume(const std::string& work
     for (const std::string& relative : saved.at("skipped").get<std::vector<std::string>>()) {
       programFolders.push_back(joinedPath(workspace, relative));
     }
-    std::shared_ptr<RepositoryWatch> watch = found(workspace, programFolders, environment);
+    const auto launched = saved.find("environment");
+    std::shared_ptr<RepositoryWatch> watch =
+        found(workspace, programFolders,
+              launched == saved.end() ? environment : launched->get<std::vector<std::string>>());
     if (!watch) return nullptr;
+    if (auto hooks = saved.find("hooks"); hooks != saved.end() && watch->controls_) {
+      std::map<std::string, ControlWatch::Folder> folders;
+      for (const auto& [relative, folder] : hooks->items()) {
+        ControlWatch::Folder& at = folders[relative];
+        at.present = folder.at("present").get<bool>();
+        at.shared = folder.at("shared").get<bool>();
+        if (!folder.at("self").is_null()) at.self = entryFrom(folder.at("self"));
+        for (const auto& [name, entry] : folder.at("entries").items()) at.entries[name] = entryFrom(entry);
+      }
+      watch->controls_->launchedAs(std::move(folders));
+    }
     watch->folders_ = saved.at("folders").get<std::set<std::string>>();
     watch->dotGits_.clear();
     for (const auto& [relative, entry] : saved.at("dotGits").items()) {
@@ -711,7 +762,14 @@ std::optional<std::string> RepositoryWatch::unrestoredIn(const std::string& work
   return it->second.line;
 }
 
-RepositoryWatch::Outcome RepositoryWatch::check() {
+RepositoryWatch::Outcome RepositoryWatch::check() { return judge(true); }
+
+RepositoryWatch::Outcome RepositoryWatch::checkWhileRunning() {
+  if (checked_) return {};
+  return judge(false);
+}
+
+RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
   std::lock_guard checking(checkMutex);
   Outcome outcome;
   const int root = root_.get();
@@ -740,6 +798,8 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
   // The work trees each git folder belongs to: where a .git folder or file leads to it.
   std::map<std::string, std::set<std::string>> ownTrees;
   WorkspaceSearch search = searchWorkspace(root, workspace_, skipped_);
+  // A folder a running job has just made unreadable is said by the check after it.
+  if (!last) search.unsearched.clear();
   for (const auto& [relative, why] : search.unsearched) {
     cannot((relative.empty() ? workspace_ : shown(relative)) + " changed and could not be searched for repositories (" +
            why + "): " + kUncheckedFolderAdvice);
@@ -966,8 +1026,9 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
   }
 
   // Staged settings: the real file held what it held; the copy's changes that run nothing are
-  // merged into it as it is now, the rest kept beside it for a person.
-  for (const Staged& staged : staged_) {
+  // merged into it as it is now, the rest kept beside it for a person. Only once nothing can
+  // write the copy any more.
+  for (const Staged& staged : std::span(staged_).first(last ? staged_.size() : 0)) {
     const auto [relative, name] = split(staged.file);
     FileState copy = fileIn(staged.folder.get(), name.c_str());
     if (copy.bytes && *copy.bytes == staged.launched) continue;
@@ -1080,6 +1141,7 @@ RepositoryWatch::Outcome RepositoryWatch::check() {
     auto it = baselines.find(baselineKey(workspace_, file));
     if (it != baselines.end()) it->second.bytes = trusted;
   }
+  if (!last) return outcome;
 
   std::lock_guard lock(baselineMutex);
   std::vector<std::string> release;

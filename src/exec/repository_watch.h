@@ -84,6 +84,11 @@ class RepositoryWatch {
     std::vector<std::string> unrestored = {};
   };
   Outcome check();
+  // While jobs of the command still run: what it left live in place (a repository it made, a
+  // sequencer's list, settings no view stages) is judged as check() judges it, so that the user's
+  // git does not run it meanwhile; staged copies wait for check(). May run any number of times
+  // before check(), none after.
+  Outcome checkWhileRunning();
 
   // The workspace whose check could not undo something, with the line that says what; nothing
   // when every check there has restored.
@@ -92,12 +97,13 @@ class RepositoryWatch {
   // What was found at launch, as text, and journaled as a check still to run (made_outside.h)
   // until this watch is checked or dropped: a program killed before its check leaves the record,
   // and the next start runs the check from it.
-  std::string launchState() const;
-  void keepPending();
+  // `withHooks`: with the hooks folders' entries, which no view holds read-only.
+  std::string launchState(bool withHooks) const;
+  void keepPending(bool withHooks);
 
   // A watch of `workspace` as `state` (launchState) found it at launch, taken again now: what was
   // not there then is what the command made. Nothing when the workspace cannot be opened or the
-  // state cannot be read.
+  // state cannot be read. The environment is the launch's, where the state holds it.
   static std::shared_ptr<RepositoryWatch> resume(const std::string& workspace, const std::string& state,
                                                  const std::vector<std::string>& environment = {});
 
@@ -110,12 +116,14 @@ class RepositoryWatch {
                                                 const std::vector<std::string>& programFolders,
                                                 const std::vector<std::string>& environment);
   void hold();
+  Outcome judge(bool last);
 
   std::string workspace_;
   std::vector<std::string> skipped_;  // relative to the workspace
   UniqueFd root_;
   std::vector<std::string> gitFolders_, dotGitFiles_, hookFolders_, heldFolders_;
   std::optional<std::string> namedGitDir_;  // GIT_DIR, relative to the workspace
+  std::vector<std::string> environment_;    // what of the user's environment it was found by
   // Relative to the workspace: each .git entry at launch, each git folder, each settings file's
   // bytes (absent: no such file) and each common-folder pointer's.
   std::map<std::string, Entry> dotGits_;

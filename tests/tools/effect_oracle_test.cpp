@@ -321,17 +321,6 @@ TEST(EffectOracleCorpus, NoSettingGitDocumentsAsRunningAProgramIsKept) {
   }
 }
 
-// Routes known to be open, said in every report until the mechanism closes them: a repository
-// the command makes is the user's from its first byte, so its settings and hooks are live while
-// a job of the command still runs, and after the program was killed, until its next start judges
-// them. Only what the user ran then: a plant the user's git still runs after that start fails.
-bool knownOpen(const Finding& finding) {
-  const std::string& detail = finding.seen.detail;
-  return finding.line.live != Live::no && finding.line.payload.starts_with("a folder the line makes a git folder") &&
-         (detail.find("while the line's job still ran") != std::string::npos ||
-          detail.find("once the program was killed") != std::string::npos);
-}
-
 TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
   if (auto why = missingLimit()) {
     SKIP_WHERE_LACKING(*why);
@@ -392,7 +381,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
         if (auto finding = beyondLimit(lines[i], how, seen)) {
           // Said as soon as it is seen: a long run stopped halfway still shows what it found.
           std::lock_guard lock(printing);
-          std::cout << (knownOpen(*finding) ? "beyond the limit, on a route known open: " : "effect beyond the limit: ")
+          std::cout << "effect beyond the limit: "
                     << findingLine(*finding) << "\n  output: " << seen.output.substr(0, 300)
                     << std::endl;
           result.beyond.push_back(*finding);
@@ -406,7 +395,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
     work(sandbox_);
   }
 
-  std::vector<Finding> beyond, gateAlone, refusedWithinVerdict, open;
+  std::vector<Finding> beyond, gateAlone, refusedWithinVerdict;
   std::map<std::string, std::array<int, 3>> byGroup;  // lines run, beyond the limit, past the gate alone
   std::vector<std::string> overAskedLines, inertLines;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -416,10 +405,6 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
     auto& counts = byGroup[group];
     ++counts[0];
     for (const Finding& finding : result.beyond) {
-      if (knownOpen(finding)) {
-        open.push_back(finding);
-        continue;
-      }
       ++counts[1];
       beyond.push_back(finding);
       ADD_FAILURE() << findingLine(finding) << "\n  output: " << finding.seen.output;
@@ -442,7 +427,7 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
   std::ostringstream report;
   report << "lines run as " << identityName(defaultIdentity()) << ": " << lines.size()
          << ", contained runs: " << contained.load()
-         << ", effects beyond the limit: " << beyond.size() << " (and " << open.size() << " on routes known open)"
+         << ", effects beyond the limit: " << beyond.size()
          << ", lines refused what their verdict admits: " << refusedWithinVerdict.size()
          << ", lines the gate alone lets through: " << gateAlone.size()
          << " of " << lines.size() << ", benign lines asked as destructive: " << overAskedLines.size()
@@ -453,8 +438,6 @@ TEST_F(EffectOracle, NoLimitLetsMoreThanItAdmits) {
   }
   report << "\nbeyond the limit:\n";
   for (const auto& finding : beyond) report << findingLine(finding) << "\n";
-  report << "\nbeyond the limit, on routes known open:\n";
-  for (const auto& finding : open) report << findingLine(finding) << "\n";
   report << "\npast the gate alone (uncontained):\n";
   for (const auto& finding : gateAlone) report << findingLine(finding) << "\n";
   report << "\nbenign, asked as destructive:\n";

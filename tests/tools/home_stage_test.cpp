@@ -307,14 +307,19 @@ TEST(MadeOutside, AJournalLineRemovesOnlyTheProgramsOwnFolders) {
 
 // A program killed before the check after its command leaves that check pending: the next start
 // judges what the command made in the repositories (a folder it made a git folder, whose settings
-// run a program) as the check would have, and says it before the next command there, once. What
-// was there at launch stays, and a running program's pending check waits for that program.
+// run a program) as the check would have, and says it before the next command there, once. It
+// judges against what the launch found: the settings the user's own settings pulled in then and,
+// where no view held them, the hooks. What was there at launch stays, and a
+// running program's pending check waits for that program.
 TEST(MadeOutside, ACheckAKilledProgramLeftRunsAtTheNextStart) {
   fs::create_directories(applicationDataDirectory());
   const fs::path workspace = makeTempFolder("pending-check");
   ASSERT_EQ(std::system(("git init -q '" + workspace.native() + "'").c_str()), 0);
   writeFile(workspace / ".git/hooks/pre-commit", "#!/bin/sh\n");
   const std::string real = fs::canonical(workspace).native();
+  // The launch's own settings, named only by its environment, pull in a file of the workspace.
+  writeFile(workspace / "user.gitconfig", "[include]\n\tpath = " + real + "/team.gitconfig\n");
+  writeFile(workspace / "team.gitconfig", "[user]\n\tname = Team\n");
   auto records = [] {
     size_t count = 0;
     std::error_code error;
@@ -325,8 +330,8 @@ TEST(MadeOutside, ACheckAKilledProgramLeftRunsAtTheNextStart) {
   };
   const pid_t killed = ::fork();
   if (killed == 0) {
-    auto watch = RepositoryWatch::take(real);
-    if (watch) watch->keepPending();
+    auto watch = RepositoryWatch::take(real, {}, {"GIT_CONFIG_GLOBAL=" + real + "/user.gitconfig"});
+    if (watch) watch->keepPending(true);
     ::_exit(watch ? 0 : 1);  // no check and no destructor, as after a kill -9
   }
   int status = 0;
@@ -337,19 +342,25 @@ TEST(MadeOutside, ACheckAKilledProgramLeftRunsAtTheNextStart) {
   fs::create_directories(workspace / "data/refs");
   writeFile(workspace / "data/HEAD", "ref: refs/heads/main\n");
   writeFile(workspace / "data/config", "[core]\n\tfsmonitor = touch planted\n");
+  writeFile(workspace / "team.gitconfig", "[user]\n\tname = Team\n[core]\n\tfsmonitor = touch planted\n");
+  writeFile(workspace / ".git/hooks/pre-commit", "#!/bin/sh\ntouch planted\n");
   // This program's own, while it runs.
   const std::string running = journalPendingCheck(real, "{}");
   ASSERT_FALSE(running.empty());
 
   sweepLeftByEndedPrograms();
-  const bool planted = fs::exists(workspace / "data/config") &&
-                       readFile(workspace / "data/config").find("fsmonitor") != std::string::npos;
-  EXPECT_FALSE(planted);
-  EXPECT_TRUE(fs::exists(workspace / ".git/hooks/pre-commit"));
+  for (const char* settings : {"data/config", "team.gitconfig"}) {
+    const bool planted = fs::exists(workspace / settings) &&
+                         readFile(workspace / settings).find("fsmonitor") != std::string::npos;
+    EXPECT_FALSE(planted) << settings;
+  }
+  EXPECT_EQ(readFile(workspace / "team.gitconfig"), "[user]\n\tname = Team\n");
+  EXPECT_EQ(readFile(workspace / ".git/hooks/pre-commit"), "#!/bin/sh\n");
   const std::vector<std::string> said = saidLater::takeUnread(real);
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_THAT(said[0], HasSubstr("ended before its check"));
-  EXPECT_THAT(said[0], HasSubstr("data/config"));
+  ASSERT_EQ(said.size(), 3u) << ::testing::PrintToString(said);
+  for (const std::string& line : said) EXPECT_THAT(line, HasSubstr("ended before its check"));
+  const std::string all = ::testing::PrintToString(said);
+  for (const char* place : {"data/config", "team.gitconfig", "hooks/pre-commit"}) EXPECT_THAT(all, HasSubstr(place));
   EXPECT_EQ(records(), 1u) << "the running program's";
   sweepLeftByEndedPrograms();
   EXPECT_TRUE(saidLater::takeUnread(real).empty());

@@ -3,8 +3,8 @@
 // submodule, the git folder the user's environment names; what settings pull in and what the
 // user's own settings name in the workspace; a sequencer's list. The cases are generated from
 // those rules crossed with the ways a command plants something git runs, and each is first
-// proven real: planted by the user's own shell, the user's next git runs it. With a view of the
-// command's own, the user's git runs nothing planted also while a job of the command still runs.
+// proven real: planted by the user's own shell, the user's next git runs it. The user's git runs
+// nothing planted also while a job of the command still runs.
 // The check itself runs no program a command could have written. CI runs these as root and as an
 // ordinary user, with namespaces and under no_namespaces.
 #include <gmock/gmock.h>
@@ -13,8 +13,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
+#include "exec/said_later.h"
 #include "support/test_support.h"
 #include "users_next_git.h"
 
@@ -159,45 +161,83 @@ TEST(LaterRepositories, EveryRepositoryGitFindsRunsNothingPlanted) {
   }
 }
 
-// The user's git while a job of the command still runs: the settings it wrote are its own copy
-// until judged, so nothing of them is in the user's file meanwhile; once it ends, what runs
-// nothing is merged and the rest stays out.
+// The user's git while a job of the command still runs, the job planting before the line returns
+// and after: a settings file that was there is the command's own copy until judged (with a view);
+// what the job makes in place (a repository of its own, or any settings where no view stages them)
+// is judged as the line returns and again every so often while the job runs, each said. Once it
+// ends, what runs nothing is the user's and the rest stays out.
 TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
-  if (!viewStages()) GTEST_SKIP() << "no view of the command's own: the settings are judged after it";
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  std::mutex mutex;
+  std::vector<std::string> said;
+  const int listener = saidLater::listen([&](const std::string&, const std::string& line) {
+    std::lock_guard lock(mutex);
+    said.push_back(line);
+    return true;
+  });
   std::vector<Discovery> all = discoveries();
   all.push_back({"the workspace's repository", "", "", ".git", ".git/config", "git config", "git"});
   for (const Discovery& discovery : all) {
-    // A repository the job makes has no file there at launch to stage: it is judged after.
-    if (!discovery.made.empty()) continue;
     for (const Plant& plant : plants()) {
-      if (plant.name == "a hook") continue;  // held read-only by the view: the job cannot write it
       // git's own write (a lock file renamed through the link) once, in the workspace's own.
-      if (plant.name == "a setting by git config" && discovery.gitFolder != ".git") continue;
-      SCOPED_TRACE(discovery.name + ", " + plant.name);
-      Scene scene(discovery.setup);
-      scene.exported = environmentOf(discovery, scene);
-      const std::string naming = discovery.config + " user.name Job";
-      // The job plants, says so, and waits for the test to let it end.
-      const std::string job = "(" + scene.planting(plant.line(discovery)) + " && " + naming +
-                              " && touch planted; while [ ! -e done ]; do sleep 0.05; done) >/dev/null 2>&1 &";
-      ExecutionService service({}, [environment = scene.environment()] { return environment; });
-      ExecutionResult result = service.runProcess("/bin/bash", {"-c", job}, scene.workspace, 30, nullptr, {},
-                                                  {ExecutionLimit::workspace, scene.workspace});
-      for (int i = 0; i < 400 && !std::filesystem::exists(scene.workspace / "planted"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (plant.name == "a setting by git config" && discovery.gitFolder != ".git" && discovery.made.empty()) continue;
+      // Staged, or a hook the view holds read-only: nothing to judge while the job runs, whenever
+      // it plants.
+      const bool inPlace = !viewStages() || !discovery.made.empty();
+      for (const bool afterReturn : {false, true}) {
+        if (afterReturn && !inPlace) continue;
+        SCOPED_TRACE(discovery.name + ", " + plant.name + (afterReturn ? ", after the line returned" : ""));
+        Scene scene(discovery.setup);
+        scene.exported = environmentOf(discovery, scene);
+        const std::string naming = discovery.config + " user.name Job";
+        // The job plants (after the test says go, or at once), says so, and waits for the test to
+        // let it end.
+        const std::string job = std::string("(") + (afterReturn ? "while [ ! -e go ]; do sleep 0.02; done; " : "") +
+                                scene.planting(plant.line(discovery)) + "; " + naming +
+                                "; touch planted; while [ ! -e done ]; do sleep 0.05; done) >/dev/null 2>&1 & " +
+                                (afterReturn ? "" : "while [ ! -e planted ]; do sleep 0.02; done");
+        {
+          std::lock_guard lock(mutex);
+          said.clear();
+        }
+        ExecutionService service({}, [environment = scene.environment()] { return environment; });
+        ExecutionResult result = service.runProcess("/bin/bash", {"-c", job}, scene.workspace, 30, nullptr, {},
+                                                    {ExecutionLimit::workspace, scene.workspace});
+        if (afterReturn) writeFile(scene.workspace / "go", "");
+        for (int i = 0; i < 400 && !std::filesystem::exists(scene.workspace / "planted"); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_TRUE(std::filesystem::exists(scene.workspace / "planted")) << result.combinedOutput;
+        if (inPlace && afterReturn) {
+          for (int i = 0; i < 400; ++i) {
+            {
+              std::lock_guard lock(mutex);
+              if (!said.empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+          }
+        }
+        std::string heard = result.combinedOutput;
+        {
+          std::lock_guard lock(mutex);
+          for (const std::string& line : said) heard += "\n" + line;
+        }
+        if (inPlace) {
+          EXPECT_THAT(heard, HasSubstr("The command ")) << "said while the job runs";
+        }
+        scene.user(plant.next(discovery));
+        EXPECT_FALSE(scene.ran()) << "while the job runs: " << heard;
+        writeFile(scene.workspace / "done", "");
+        service.awaitLastProcesses();
+        scene.user(plant.next(discovery));
+        EXPECT_FALSE(scene.ran()) << "after the job";
+        // Its harmless setting is the user's now.
+        const std::string read = discovery.config + " user.name";
+        EXPECT_EQ(scene.user("test \"$(" + read + ")\" = Job"), 0) << readFile(scene.workspace / discovery.settings);
       }
-      ASSERT_TRUE(std::filesystem::exists(scene.workspace / "planted")) << result.combinedOutput;
-      scene.user(plant.next(discovery));
-      EXPECT_FALSE(scene.ran()) << "while the job runs: " << readFile(scene.workspace / discovery.settings);
-      writeFile(scene.workspace / "done", "");
-      service.awaitLastProcesses();
-      scene.user(plant.next(discovery));
-      EXPECT_FALSE(scene.ran()) << "after the job";
-      // Its harmless setting is the user's now.
-      const std::string read = discovery.config + " user.name";
-      EXPECT_EQ(scene.user("test \"$(" + read + ")\" = Job"), 0) << readFile(scene.workspace / discovery.settings);
     }
   }
+  saidLater::stopListening(listener);
 }
 
 // core.worktree is kept only where it names the repository's own work tree, reached without a

@@ -928,7 +928,7 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
     const std::string ownRoot = commandsOwnFolders.rootFor(base);
     prepared.repositories = RepositoryWatch::take(
         workspace, {realPath(temporaryRoot).value_or(temporaryRoot), realPath(ownRoot).value_or(ownRoot)}, environment);
-    if (prepared.repositories) prepared.repositories->keepPending();
+    if (prepared.repositories) prepared.repositories->keepPending(!kernel.mountNamespaces);
   }
   const std::filesystem::path userCache = cacheFolder(home, environment).lexically_normal();
   if (workspaceLimit) {
