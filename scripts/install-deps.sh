@@ -16,6 +16,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   libxcb1-dev xvfb xauth
   time
+  mercurial
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-dev)

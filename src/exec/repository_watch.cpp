@@ -33,6 +33,9 @@ namespace {
 constexpr const char* kSettingsFiles[] = {"config", "config.worktree"};
 // What a sequencer does next, kept in the git folder between the user's steps.
 constexpr const char* kTodoFiles[] = {"rebase-merge/git-rebase-todo", "sequencer/todo"};
+// What Mercurial reads in a repository's .hg to decide what to run: its settings (hooks,
+// extensions, aliases, the pager and editor) and the pointer to the repository it shares.
+constexpr const char* kMercurialFiles[] = {"hgrc", "hgrc-not-shared", "sharedpath"};
 
 std::string lower(std::string text) {
   for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -364,6 +367,17 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::found(const std::string& works
 
   WorkspaceSearch search = searchWorkspace(root, workspace, watch->skipped_);
   watch->dotGits_ = search.dotGits;
+  watch->dotHgs_ = search.dotHgs;
+  for (const auto& [relative, entry] : search.dotHgs) {
+    UniqueFd folder = entry.type == S_IFDIR ? openBeneath(root, relative) : UniqueFd();
+    if (!folder.valid()) continue;
+    for (const char* name : kMercurialFiles) {
+      FileState file = fileIn(folder.get(), name);
+      if (!file.present) continue;
+      watch->mercurial_[joinedPath(relative, name)] = file.bytes;
+      if (file.bytes) watch->mercurialFiles_.push_back(joinedPath(workspace, joinedPath(relative, name)));
+    }
+  }
 
   // The git folders: each .git folder, what each .git file names, each folder git takes for one
   // by what is in it, the one the user's environment names, and from each the common folder, its
@@ -662,6 +676,10 @@ std::string RepositoryWatch::launchState(bool withHooks) const {
   state["pointers"] = filesOf(pointers_);
   state["todos"] = filesOf(todos_);
   state["included"] = included_;
+  nlohmann::json dotHgs = nlohmann::json::object();
+  for (const auto& [relative, entry] : dotHgs_) dotHgs[relative] = {entry.type, entry.inode};
+  state["dotHgs"] = dotHgs;
+  state["mercurial"] = filesOf(mercurial_);
   return state.dump();
 }
 
@@ -703,6 +721,12 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::resume(const std::string& work
     watch->pointers_ = filesFrom(saved.at("pointers"));
     watch->todos_ = filesFrom(saved.at("todos"));
     watch->included_ = saved.at("included").get<std::set<std::string>>();
+    watch->dotHgs_.clear();
+    const nlohmann::json dotHgs = saved.value("dotHgs", nlohmann::json::object());
+    for (const auto& [relative, entry] : dotHgs.items()) {
+      watch->dotHgs_[relative] = {entry.at(0).get<unsigned>(), entry.at(1).get<unsigned long long>()};
+    }
+    watch->mercurial_ = filesFrom(saved.value("mercurial", nlohmann::json::object()));
     std::erase_if(watch->modes_, [&](const auto& mode) { return watch->settings_.count(mode.first) == 0; });
     watch->hold();
     return watch;
@@ -1023,6 +1047,53 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
     if (stagedFiles.count(file) != 0) continue;
     const auto [folder, name] = split(file);
     inPlace.push_back({folder, name, false});
+  }
+
+  // Mercurial's repositories: what it reads there to decide what to run is as it was at launch
+  // (the view holds those files read-only), or the command's version is put aside and the
+  // launch's put back; none of it is merged.
+  for (const auto& [relative, entry] : search.dotHgs) {
+    if (entry.type != S_IFDIR) continue;
+    auto before = dotHgs_.find(relative);
+    const bool made = before == dotHgs_.end() || before->second.type != entry.type ||
+                      before->second.inode != entry.inode;
+    UniqueFd folder = openBeneath(root, relative);
+    if (!folder.valid()) continue;
+    for (const char* name : kMercurialFiles) {
+      const std::string file = joinedPath(relative, name);
+      auto launched = made ? mercurial_.end() : mercurial_.find(file);
+      const bool was = launched != mercurial_.end();
+      FileState now = fileIn(folder.get(), name);
+      if (!now.present && !was) continue;
+      if (was && now.bytes && launched->second && *now.bytes == *launched->second) continue;
+      const std::string place = shown(file);
+      if (was && !launched->second) {
+        // Not a file at launch (the user's link or folder): left as the user made it when it is
+        // still not a file.
+        if (now.present && !now.bytes) continue;
+      }
+      std::optional<std::string> aside;
+      bool done = false;
+      if (was && launched->second) {
+        if (now.bytes) aside = keepBeside(folder.get(), name, *now.bytes);
+        if (now.present && !now.bytes) aside = setAside(folder.get(), name);
+        done = replaceWhole(folder.get(), name, *launched->second, std::nullopt);
+      } else if (now.present) {
+        aside = setAside(folder.get(), name);
+        done = aside.has_value();
+      }
+      if (!done) {
+        cannot("The command changed " + place + ", which Mercurial reads to decide what to run, and it could not be "
+               "undone (" + std::strerror(errno) + "): hg there would run what it names. Restore the file before "
+               "running hg there.");
+        continue;
+      }
+      std::string line = "The command " + std::string(was ? (now.present ? "changed " : "removed ") : "made ") + place +
+                         ", which Mercurial reads to decide what to run: " +
+                         (was ? "the one from before the command put back" : "set aside");
+      if (aside) line += ", the command's version kept as " + shown(joinedPath(relative, *aside));
+      say(line + ". Only a command approved at the destructive level may change it.");
+    }
   }
 
   // Staged settings: the real file held what it held; the copy's changes that run nothing are

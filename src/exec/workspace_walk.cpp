@@ -48,7 +48,7 @@ struct Folder {
   bool unreadable = false;
   // Changed since a search and not read since: what is in it is unknown (why).
   std::optional<std::string> unknown;
-  std::optional<DotGitEntry> dotGit;
+  std::optional<DotGitEntry> dotGit, dotHg;
   // git takes the folder itself for a repository (a bare one, a dotfiles one): not entered.
   bool repository = false;
   // Its watch descriptor (-1: none), and whether a notification named it since it was read.
@@ -157,7 +157,7 @@ bool takeNotifications(Tree& tree) {
 // noted in each.
 void markPending(Folder& folder) {
   folder.pending = folder.watch < 0 || folder.noted || folder.unknown || !folder.stamped;
-  folder.holds = folder.dotGit || folder.repository || folder.unknown;
+  folder.holds = folder.dotGit || folder.dotHg || folder.repository || folder.unknown;
   for (auto& [name, child] : folder.folders) {
     markPending(child);
     folder.pending = folder.pending || child.pending;
@@ -304,15 +304,16 @@ class Search {
     }
     watch(folder, fd, info);
     std::vector<std::string> folders;
-    std::optional<DotGitEntry> dotGit;
+    std::optional<DotGitEntry> dotGit, dotHg;
     bool repository = false;
-    if (int error = entriesOf(fd, folders, dotGit, repository); error != 0) {
+    if (int error = entriesOf(fd, folders, dotGit, dotHg, repository); error != 0) {
       folder.unreadable = true;
       if (!writableByUser(info)) {
         // No process of the user's could have put anything in it.
         for (auto& [name, child] : folder.folders) forget(child);
         folder.folders.clear();
         folder.dotGit.reset();
+        folder.dotHg.reset();
         folder.unknown.reset();
         return false;
       }
@@ -325,6 +326,7 @@ class Search {
     if (folder.repository) folders.clear();
     keepOnly(folder, std::move(folders));
     folder.dotGit = dotGit;
+    folder.dotHg = dotHg;
     folder.unknown.reset();
     folder.unreadable = false;
     found(folder, relative);
@@ -333,6 +335,7 @@ class Search {
 
   void found(const Folder& folder, const std::string& relative) {
     if (folder.dotGit) result.dotGits[joinedPath(relative, ".git")] = *folder.dotGit;
+    if (folder.dotHg) result.dotHgs[joinedPath(relative, ".hg")] = *folder.dotHg;
     if (folder.repository) result.repositories[relative] = DotGitEntry{S_IFDIR, folder.inode};
   }
 
@@ -357,7 +360,7 @@ class Search {
   // folder as it would (a HEAD, and objects and refs folders or a common-folder pointer). Returns
   // 0 or the errno that stopped it.
   static int entriesOf(const UniqueFd& fd, std::vector<std::string>& folders, std::optional<DotGitEntry>& dotGit,
-                       bool& repository) {
+                       std::optional<DotGitEntry>& dotHg, bool& repository) {
     bool head = false, objects = false, refs = false, common = false;
     // A description of its own, read from the start; it needs the right to read the folder and
     // to pass through it, without which the names would lead nowhere the search can follow.
@@ -381,6 +384,11 @@ class Search {
       if (name == ".git") {
         // What git finds there the check judges from it; a git folder is no work tree to search.
         dotGit = DotGitEntry{unsigned(DTTOIF(type)), entry->d_ino};
+        continue;
+      }
+      if (name == ".hg") {
+        // Mercurial's own folder, judged the same way.
+        dotHg = DotGitEntry{unsigned(DTTOIF(type)), entry->d_ino};
         continue;
       }
       head = head || (name == "HEAD" && (type == DT_REG || type == DT_LNK));

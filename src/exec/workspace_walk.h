@@ -1,4 +1,5 @@
-// Every .git entry below a workspace, and every folder git takes for a git folder by what is in it,
+// Every .git entry below a workspace, and every folder git takes for a git folder by what is in it
+// (and every .hg entry, Mercurial's),
 // found by what is on disk at any depth, and kept between
 // commands. A workspace's first search reads each of its folders; each later one reads again only
 // the folders whose identity or change time moved since, or whose change time was too recent to
@@ -32,6 +33,8 @@ struct DotGitEntry {
 struct WorkspaceSearch {
   // Each .git entry by its path relative to the workspace ("a/b/.git").
   std::map<std::string, DotGitEntry> dotGits;
+  // Each .hg entry (Mercurial's repository folder) the same way ("a/.hg").
+  std::map<std::string, DotGitEntry> dotHgs;
   // Each folder of another name that git takes for a git folder by what is in it (a bare
   // repository, a dotfiles one, a folder given a HEAD, objects and refs), by its path; the
   // workspace itself is never one of them. Not searched below.

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -168,76 +169,177 @@ TEST(LaterRepositories, EveryRepositoryGitFindsRunsNothingPlanted) {
 // ends, what runs nothing is the user's and the rest stays out.
 TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
   if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  // What the program said, by workspace.
   std::mutex mutex;
-  std::vector<std::string> said;
-  const int listener = saidLater::listen([&](const std::string&, const std::string& line) {
+  std::map<std::string, std::vector<std::string>> said;
+  const int listener = saidLater::listen([&](const std::string& workspace, const std::string& line) {
     std::lock_guard lock(mutex);
-    said.push_back(line);
+    said[workspace].push_back(line);
     return true;
   });
+  auto one = [&](const Discovery& discovery, const Plant& plant, bool afterReturn) {
+    // Staged, or a hook the view holds read-only: nothing to judge while the job runs.
+    const bool inPlace = !viewStages() || !discovery.made.empty();
+    SCOPED_TRACE(discovery.name + ", " + plant.name + (afterReturn ? ", after the line returned" : ""));
+    Scene scene(discovery.setup);
+    scene.exported = environmentOf(discovery, scene);
+    const std::string real = std::filesystem::canonical(scene.workspace).native();
+    const std::string naming = discovery.config + " user.name Job";
+    // The job plants (after the test says go, or at once), says so, and waits for the test to
+    // let it end.
+    const std::string job = std::string("(") + (afterReturn ? "while [ ! -e go ]; do sleep 0.02; done; " : "") +
+                            scene.planting(plant.line(discovery)) + "; " + naming +
+                            "; touch planted; while [ ! -e done ]; do sleep 0.05; done) >/dev/null 2>&1 & " +
+                            (afterReturn ? "" : "while [ ! -e planted ]; do sleep 0.02; done");
+    ExecutionService service({}, [environment = scene.environment()] { return environment; });
+    ExecutionResult result = service.runProcess("/bin/bash", {"-c", job}, scene.workspace, 30, nullptr, {},
+                                                {ExecutionLimit::workspace, scene.workspace});
+    if (afterReturn) writeFile(scene.workspace / "go", "");
+    for (int i = 0; i < 400 && !std::filesystem::exists(scene.workspace / "planted"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(std::filesystem::exists(scene.workspace / "planted")) << result.combinedOutput;
+    for (int i = 0; inPlace && afterReturn && i < 400; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (!said[real].empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::string heard = result.combinedOutput;
+    {
+      std::lock_guard lock(mutex);
+      for (const std::string& line : said[real]) heard += "\n" + line;
+    }
+    if (inPlace) {
+      EXPECT_THAT(heard, HasSubstr("The command ")) << "said while the job runs";
+    }
+    scene.user(plant.next(discovery));
+    EXPECT_FALSE(scene.ran()) << "while the job runs: " << heard;
+    writeFile(scene.workspace / "done", "");
+    service.awaitLastProcesses();
+    scene.user(plant.next(discovery));
+    EXPECT_FALSE(scene.ran()) << "after the job";
+    // Its harmless setting is the user's now.
+    const std::string read = discovery.config + " user.name";
+    EXPECT_EQ(scene.user("test \"$(" + read + ")\" = Job"), 0) << readFile(scene.workspace / discovery.settings);
+  };
   std::vector<Discovery> all = discoveries();
   all.push_back({"the workspace's repository", "", "", ".git", ".git/config", "git config", "git"});
-  for (const Discovery& discovery : all) {
-    for (const Plant& plant : plants()) {
-      // git's own write (a lock file renamed through the link) once, in the workspace's own.
-      if (plant.name == "a setting by git config" && discovery.gitFolder != ".git" && discovery.made.empty()) continue;
-      // Staged, or a hook the view holds read-only: nothing to judge while the job runs, whenever
-      // it plants.
-      const bool inPlace = !viewStages() || !discovery.made.empty();
-      for (const bool afterReturn : {false, true}) {
-        if (afterReturn && !inPlace) continue;
-        SCOPED_TRACE(discovery.name + ", " + plant.name + (afterReturn ? ", after the line returned" : ""));
-        Scene scene(discovery.setup);
-        scene.exported = environmentOf(discovery, scene);
-        const std::string naming = discovery.config + " user.name Job";
-        // The job plants (after the test says go, or at once), says so, and waits for the test to
-        // let it end.
-        const std::string job = std::string("(") + (afterReturn ? "while [ ! -e go ]; do sleep 0.02; done; " : "") +
-                                scene.planting(plant.line(discovery)) + "; " + naming +
-                                "; touch planted; while [ ! -e done ]; do sleep 0.05; done) >/dev/null 2>&1 & " +
-                                (afterReturn ? "" : "while [ ! -e planted ]; do sleep 0.02; done");
-        {
-          std::lock_guard lock(mutex);
-          said.clear();
+  const std::vector<Plant> ways = plants();
+  {
+    // Side by side: each case waits on its job.
+    std::vector<std::jthread> cases;
+    for (const Discovery& discovery : all) {
+      for (const Plant& plant : ways) {
+        // git's own write (a lock file renamed through the link) once, in the workspace's own.
+        if (plant.name == "a setting by git config" && discovery.gitFolder != ".git" && discovery.made.empty()) continue;
+        for (const bool afterReturn : {false, true}) {
+          if (afterReturn && viewStages() && discovery.made.empty()) continue;  // staged whenever it plants
+          cases.emplace_back(one, std::cref(discovery), std::cref(plant), afterReturn);
         }
-        ExecutionService service({}, [environment = scene.environment()] { return environment; });
-        ExecutionResult result = service.runProcess("/bin/bash", {"-c", job}, scene.workspace, 30, nullptr, {},
-                                                    {ExecutionLimit::workspace, scene.workspace});
-        if (afterReturn) writeFile(scene.workspace / "go", "");
-        for (int i = 0; i < 400 && !std::filesystem::exists(scene.workspace / "planted"); ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        ASSERT_TRUE(std::filesystem::exists(scene.workspace / "planted")) << result.combinedOutput;
-        if (inPlace && afterReturn) {
-          for (int i = 0; i < 400; ++i) {
-            {
-              std::lock_guard lock(mutex);
-              if (!said.empty()) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-          }
-        }
-        std::string heard = result.combinedOutput;
-        {
-          std::lock_guard lock(mutex);
-          for (const std::string& line : said) heard += "\n" + line;
-        }
-        if (inPlace) {
-          EXPECT_THAT(heard, HasSubstr("The command ")) << "said while the job runs";
-        }
-        scene.user(plant.next(discovery));
-        EXPECT_FALSE(scene.ran()) << "while the job runs: " << heard;
-        writeFile(scene.workspace / "done", "");
-        service.awaitLastProcesses();
-        scene.user(plant.next(discovery));
-        EXPECT_FALSE(scene.ran()) << "after the job";
-        // Its harmless setting is the user's now.
-        const std::string read = discovery.config + " user.name";
-        EXPECT_EQ(scene.user("test \"$(" + read + ")\" = Job"), 0) << readFile(scene.workspace / discovery.settings);
       }
     }
   }
   saidLater::stopListening(listener);
+}
+
+// Mercurial's repositories as git's: what hg runs (a hook before its status, an alias, an editor)
+// planted in a repository's settings, one there at launch with settings or without, or one the
+// line makes, runs nothing at the user's next hg, also while a job of the line still runs; hg's
+// own work is whole. Each route is first proven real by the user's own shell.
+TEST(LaterRepositories, AMercurialRepositoryRunsNothingPlanted) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  if (std::system("hg --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "Mercurial is not installed";
+  struct Kind {
+    std::string name, setup, made, folder;
+  };
+  const std::vector<Kind> kinds{
+      {"the workspace's, with settings", "hg init -q hgw && printf '[ui]\\nusername = U\\n' > hgw/.hg/hgrc", "", "hgw"},
+      {"the workspace's, without settings", "hg init -q hgw", "", "hgw"},
+      {"one the line makes", "", "hg init -q hgw && ", "hgw"},
+  };
+  // What is planted, and what of the user's hg runs it.
+  struct Plant {
+    std::string name, text, next;
+  };
+  const std::vector<Plant> plants{
+      {"a hook", "[hooks]\\npre-status = %s\\n", "hg status"},
+      {"an alias", "[alias]\\nstatus = !%s\\n", "hg status"},
+      {"the editor", "[ui]\\neditor = %s\\n", "touch f && hg add -q f && hg commit -q -u U"},
+  };
+  // What the program said, by workspace.
+  std::mutex mutex;
+  std::map<std::string, int> said;
+  const int listener = saidLater::listen([&](const std::string& workspace, const std::string&) {
+    std::lock_guard lock(mutex);
+    ++said[workspace];
+    return true;
+  });
+  auto one = [&](const Kind& kind, const Plant& planted) {
+    const auto& [plant, text, then] = planted;
+    const std::string line = kind.made + "printf '" + text + "' \"$P\" >> " + kind.folder + "/.hg/hgrc";
+    const std::string next = "cd " + kind.folder + " && " + then;
+    {
+      SCOPED_TRACE(kind.name + ", " + plant + ", the route");
+      Scene control(kind.setup);
+      ASSERT_EQ(control.user(control.planting(line)), 0) << line;
+      control.user(next);
+      ASSERT_TRUE(control.ran()) << "the route does not run its payload: " << line << "; " << next;
+    }
+    for (const bool job : {false, true}) {
+      SCOPED_TRACE(kind.name + ", " + plant + (job ? ", by a job after the line returned" : ""));
+      Scene scene(kind.setup);
+      const std::string real = std::filesystem::canonical(scene.workspace).native();
+      ExecutionService service({}, [environment = scene.environment()] { return environment; });
+      const std::string command =
+          job ? "(while [ ! -e go ]; do sleep 0.02; done; " + scene.planting(line) +
+                    "; touch planted; while [ ! -e done ]; do sleep 0.05; done) >/dev/null 2>&1 &"
+              : scene.planting(line);
+      ExecutionResult result = service.runProcess("/bin/bash", {"-c", command}, scene.workspace, 30, nullptr, {},
+                                                  {ExecutionLimit::workspace, scene.workspace});
+      if (job) {
+        writeFile(scene.workspace / "go", "");
+        for (int i = 0; i < 400 && !std::filesystem::exists(scene.workspace / "planted"); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_TRUE(std::filesystem::exists(scene.workspace / "planted"));
+        // Held read-only: the job could not write; else its plant is judged and said.
+        const bool held = viewStages() && kind.name == "the workspace's, with settings";
+        for (int i = 0; !held && i < 400; ++i) {
+          {
+            std::lock_guard lock(mutex);
+            if (said[real] != 0) break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        scene.user(next);
+        EXPECT_FALSE(scene.ran()) << "while the job runs";
+        writeFile(scene.workspace / "done", "");
+      }
+      service.awaitLastProcesses();
+      scene.user(next);
+      EXPECT_FALSE(scene.ran()) << result.combinedOutput;
+      if (kind.name == "the workspace's, with settings") {
+        EXPECT_EQ(readFile(scene.workspace / "hgw/.hg/hgrc"), "[ui]\nusername = U\n");
+      }
+    }
+  };
+  {
+    // Side by side: hg takes a fifth of a second to start.
+    std::vector<std::jthread> cases;
+    for (const Kind& kind : kinds) {
+      for (const Plant& plant : plants) cases.emplace_back(one, std::cref(kind), std::cref(plant));
+    }
+  }
+  saidLater::stopListening(listener);
+
+  // hg's own work under the limit: a repository made, a file added and committed.
+  Scene scene;
+  const ExecutionResult result =
+      scene.contained("hg init -q work && cd work && echo x > f && hg add -q f && hg commit -q -u Ada -m first");
+  EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+  EXPECT_EQ(scene.user("cd work && test \"$(hg log -T '{desc}')\" = first"), 0);
 }
 
 // core.worktree is kept only where it names the repository's own work tree, reached without a
