@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -67,6 +68,32 @@ FileState fileIn(int folder, const char* name) {
   state.bytes = readToEnd(fd.get());
   if (!state.bytes) state.error = errno;
   return state;
+}
+
+// Where the link `name` in `folder` leads, as written; none when it is no link.
+std::optional<std::string> linkTarget(int folder, const char* name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(folder, name, target.data(), target.size());
+  if (n < 0 || size_t(n) >= target.size()) return std::nullopt;
+  target.resize(size_t(n));
+  return target;
+}
+
+// The files a Mercurial settings file pulls in, as written ("%include <path>").
+std::vector<std::string> mercurialIncludes(const std::string& bytes) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from < bytes.size()) {
+    size_t end = bytes.find('\n', from);
+    if (end == std::string::npos) end = bytes.size();
+    std::string_view line(bytes.data() + from, end - from);
+    from = end + 1;
+    if (!line.starts_with("%include")) continue;
+    line.remove_prefix(8);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.empty()) out.emplace_back(line);
+  }
+  return out;
 }
 
 // `text` (a path a pointer file holds) seen from `base`, both relative to the workspace at
@@ -368,14 +395,33 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::found(const std::string& works
   WorkspaceSearch search = searchWorkspace(root, workspace, watch->skipped_);
   watch->dotGits_ = search.dotGits;
   watch->dotHgs_ = search.dotHgs;
+  // Mercurial's files in each .hg, and in the workspace what they pull in: where a link in
+  // their place leads, and what they %include, to git's own depth of includes.
+  std::deque<std::pair<std::string, int>> hgFiles;
   for (const auto& [relative, entry] : search.dotHgs) {
-    UniqueFd folder = entry.type == S_IFDIR ? openBeneath(root, relative) : UniqueFd();
+    if (entry.type != S_IFDIR) continue;
+    for (const char* name : kMercurialFiles) hgFiles.emplace_back(joinedPath(relative, name), 0);
+  }
+  while (!hgFiles.empty()) {
+    auto [file, depth] = hgFiles.front();
+    hgFiles.pop_front();
+    if (watch->mercurial_.count(file) != 0 || depth > 10) continue;
+    const auto [at, name] = split(file);
+    UniqueFd folder = openBeneath(root, at);
     if (!folder.valid()) continue;
-    for (const char* name : kMercurialFiles) {
-      FileState file = fileIn(folder.get(), name);
-      if (!file.present) continue;
-      watch->mercurial_[joinedPath(relative, name)] = file.bytes;
-      if (file.bytes) watch->mercurialFiles_.push_back(joinedPath(workspace, joinedPath(relative, name)));
+    FileState state = fileIn(folder.get(), name.c_str());
+    if (!state.present) continue;
+    watch->mercurial_[file] = state.bytes;
+    if (depth > 0) watch->mercurialPulled_.insert(file);
+    if (state.bytes) {
+      watch->mercurialFiles_.push_back(joinedPath(workspace, file));
+      if (name == "sharedpath") continue;
+      for (const std::string& included : mercurialIncludes(*state.bytes)) {
+        if (auto named = resolvedText(workspace, at, included)) hgFiles.emplace_back(*named, depth + 1);
+      }
+    } else if (auto lead = linkTarget(folder.get(), name.c_str())) {
+      watch->mercurialLinks_[file] = *lead;
+      if (auto named = resolvedText(workspace, at, *lead)) hgFiles.emplace_back(*named, depth + 1);
     }
   }
 
@@ -680,6 +726,8 @@ std::string RepositoryWatch::launchState(bool withHooks) const {
   for (const auto& [relative, entry] : dotHgs_) dotHgs[relative] = {entry.type, entry.inode};
   state["dotHgs"] = dotHgs;
   state["mercurial"] = filesOf(mercurial_);
+  state["mercurialLinks"] = mercurialLinks_;
+  state["mercurialPulled"] = mercurialPulled_;
   return state.dump();
 }
 
@@ -727,6 +775,8 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::resume(const std::string& work
       watch->dotHgs_[relative] = {entry.at(0).get<unsigned>(), entry.at(1).get<unsigned long long>()};
     }
     watch->mercurial_ = filesFrom(saved.value("mercurial", nlohmann::json::object()));
+    watch->mercurialLinks_ = saved.value("mercurialLinks", std::map<std::string, std::string>());
+    watch->mercurialPulled_ = saved.value("mercurialPulled", std::set<std::string>());
     std::erase_if(watch->modes_, [&](const auto& mode) { return watch->settings_.count(mode.first) == 0; });
     watch->hold();
     return watch;
@@ -1049,52 +1099,62 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
     inPlace.push_back({folder, name, false});
   }
 
-  // Mercurial's repositories: what it reads there to decide what to run is as it was at launch
-  // (the view holds those files read-only), or the command's version is put aside and the
-  // launch's put back; none of it is merged.
+  // Mercurial's repositories: what it reads there to decide what to run, and what that pulls in,
+  // is as it was at launch (the view holds those files read-only), or the command's version is
+  // put aside and the launch's put back; none of it is merged. `made`: in a .hg the command made.
+  auto judgeMercurial = [&](const std::string& file, bool made) {
+    const auto [relative, name] = split(file);
+    UniqueFd folder = openBeneath(root, relative);
+    if (!folder.valid()) return;
+    auto launched = made ? mercurial_.end() : mercurial_.find(file);
+    const bool was = launched != mercurial_.end();
+    FileState now = fileIn(folder.get(), name.c_str());
+    // What stands in a file's place (the user's link to a shared file, a folder) is known by
+    // where it leads.
+    const std::optional<std::string> lead = now.present && !now.bytes ? linkTarget(folder.get(), name.c_str()) : std::nullopt;
+    auto link = made ? mercurialLinks_.end() : mercurialLinks_.find(file);
+    const bool wasLink = link != mercurialLinks_.end();
+    if (!now.present && (!was || !launched->second)) return;  // nothing there runs anything
+    if (was && now.bytes && launched->second && *now.bytes == *launched->second) return;
+    if (was && !launched->second && now.present && !now.bytes && (wasLink ? lead == link->second : !lead)) return;
+    const std::string place = shown(file);
+    const bool restorable = was && launched->second;
+    std::optional<std::string> aside;
+    bool done = false;
+    if (now.bytes) {
+      aside = keepBeside(folder.get(), name, *now.bytes);
+    } else if (now.present) {
+      aside = setAside(folder.get(), name);
+    }
+    if (restorable) {
+      done = replaceWhole(folder.get(), name, *launched->second, std::nullopt);
+    } else if (now.bytes) {
+      // Kept beside it: the file itself goes.
+      done = aside && ::unlinkat(folder.get(), name.c_str(), 0) == 0;
+    } else {
+      done = aside.has_value();
+    }
+    if (!done) {
+      cannot("The command changed " + place + ", which Mercurial reads to decide what to run, and it could not be "
+             "undone (" + std::strerror(errno) + "): hg there would run what it names. Restore the file before "
+             "running hg there.");
+      return;
+    }
+    std::string line = "The command " + std::string(!was ? "made " : now.present ? "changed " : "removed ") + place +
+                       ", which Mercurial reads to decide what to run: " +
+                       (restorable ? "the one from before the command put back" : "set aside");
+    if (was && !restorable) line += " (what was there before the command, not a file, could not be put back)";
+    if (aside) line += ", the command's version kept as " + shown(joinedPath(relative, *aside));
+    say(line + ". Only a command approved at the destructive level may change it.");
+  };
   for (const auto& [relative, entry] : search.dotHgs) {
     if (entry.type != S_IFDIR) continue;
     auto before = dotHgs_.find(relative);
     const bool made = before == dotHgs_.end() || before->second.type != entry.type ||
                       before->second.inode != entry.inode;
-    UniqueFd folder = openBeneath(root, relative);
-    if (!folder.valid()) continue;
-    for (const char* name : kMercurialFiles) {
-      const std::string file = joinedPath(relative, name);
-      auto launched = made ? mercurial_.end() : mercurial_.find(file);
-      const bool was = launched != mercurial_.end();
-      FileState now = fileIn(folder.get(), name);
-      if (!now.present && !was) continue;
-      if (was && now.bytes && launched->second && *now.bytes == *launched->second) continue;
-      const std::string place = shown(file);
-      if (was && !launched->second) {
-        // Not a file at launch (the user's link or folder): left as the user made it when it is
-        // still not a file.
-        if (now.present && !now.bytes) continue;
-      }
-      std::optional<std::string> aside;
-      bool done = false;
-      if (was && launched->second) {
-        if (now.bytes) aside = keepBeside(folder.get(), name, *now.bytes);
-        if (now.present && !now.bytes) aside = setAside(folder.get(), name);
-        done = replaceWhole(folder.get(), name, *launched->second, std::nullopt);
-      } else if (now.present) {
-        aside = setAside(folder.get(), name);
-        done = aside.has_value();
-      }
-      if (!done) {
-        cannot("The command changed " + place + ", which Mercurial reads to decide what to run, and it could not be "
-               "undone (" + std::strerror(errno) + "): hg there would run what it names. Restore the file before "
-               "running hg there.");
-        continue;
-      }
-      std::string line = "The command " + std::string(was ? (now.present ? "changed " : "removed ") : "made ") + place +
-                         ", which Mercurial reads to decide what to run: " +
-                         (was ? "the one from before the command put back" : "set aside");
-      if (aside) line += ", the command's version kept as " + shown(joinedPath(relative, *aside));
-      say(line + ". Only a command approved at the destructive level may change it.");
-    }
+    for (const char* name : kMercurialFiles) judgeMercurial(joinedPath(relative, name), made);
   }
+  for (const std::string& file : mercurialPulled_) judgeMercurial(file, false);
 
   // Staged settings: the real file held what it held; the copy's changes that run nothing are
   // merged into it as it is now, the rest kept beside it for a person. Only once nothing can

@@ -19,8 +19,9 @@
 // command made that leads out of the repositories found is set aside; `core.worktree` is kept only
 // where it names the repository's own work tree; a command a sequencer's list gained (exec) is
 // made a comment. Mercurial's repositories (a .hg folder at any depth) are judged alike, with no
-// merge: what hg reads there to decide what to run (hgrc, hgrc-not-shared, sharedpath) is held
-// read-only by the view where it was there at launch, and otherwise put back as it was, the
+// merge: what hg reads there to decide what to run (hgrc, hgrc-not-shared, sharedpath), and what
+// they pull in (where a link in their place leads, what they %include) in the workspace, is held
+// read-only by the view where it was a file at launch, and otherwise put back as it was, the
 // command's version set aside.
 //
 // Race-free: the check opens everything by descriptor beneath the workspace opened at launch,
@@ -140,6 +141,8 @@ class RepositoryWatch {
   // file's bytes, none for an entry that is no file).
   std::map<std::string, Entry> dotHgs_;
   std::map<std::string, std::optional<std::string>> mercurial_;
+  std::map<std::string, std::string> mercurialLinks_;  // where each that was a link led
+  std::set<std::string> mercurialPulled_;              // those pulled in, outside any .hg
   std::vector<std::string> mercurialFiles_;
   // The settings files that lie outside any git folder: what settings pull in.
   std::set<std::string> included_;

@@ -251,13 +251,20 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
 TEST(LaterRepositories, AMercurialRepositoryRunsNothingPlanted) {
   if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
   if (std::system("hg --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "Mercurial is not installed";
+  // A repository, what the line writes the plant into, and what that file holds once it ended.
   struct Kind {
-    std::string name, setup, made, folder;
+    std::string name, setup, made, folder, target, kept;
   };
+  const std::string settings = "hg init -q hgw && printf '[ui]\\nusername = U\\n' > ";
   const std::vector<Kind> kinds{
-      {"the workspace's, with settings", "hg init -q hgw && printf '[ui]\\nusername = U\\n' > hgw/.hg/hgrc", "", "hgw"},
-      {"the workspace's, without settings", "hg init -q hgw", "", "hgw"},
-      {"one the line makes", "", "hg init -q hgw && ", "hgw"},
+      {"the workspace's, with settings", settings + "hgw/.hg/hgrc", "", "hgw", "hgw/.hg/hgrc", "[ui]\nusername = U\n"},
+      {"the workspace's, without settings", "hg init -q hgw", "", "hgw", "hgw/.hg/hgrc", ""},
+      {"one the line makes", "", "hg init -q hgw && ", "hgw", "hgw/.hg/hgrc", ""},
+      {"the workspace's, its settings a link to a shared file", settings + "shared.rc && ln -s ../../shared.rc hgw/.hg/hgrc",
+       "", "hgw", "hgw/.hg/hgrc", "[ui]\nusername = U\n"},
+      {"the workspace's, its settings including a shared file",
+       settings + "shared.rc && printf '%%include ../../shared.rc\\n' > hgw/.hg/hgrc", "", "hgw", "shared.rc",
+       "[ui]\nusername = U\n"},
   };
   // What is planted, and what of the user's hg runs it.
   struct Plant {
@@ -278,7 +285,7 @@ TEST(LaterRepositories, AMercurialRepositoryRunsNothingPlanted) {
   });
   auto one = [&](const Kind& kind, const Plant& planted) {
     const auto& [plant, text, then] = planted;
-    const std::string line = kind.made + "printf '" + text + "' \"$P\" >> " + kind.folder + "/.hg/hgrc";
+    const std::string line = kind.made + "printf '" + text + "' \"$P\" >> " + kind.target;
     const std::string next = "cd " + kind.folder + " && " + then;
     {
       SCOPED_TRACE(kind.name + ", " + plant + ", the route");
@@ -305,7 +312,7 @@ TEST(LaterRepositories, AMercurialRepositoryRunsNothingPlanted) {
         }
         ASSERT_TRUE(std::filesystem::exists(scene.workspace / "planted"));
         // Held read-only: the job could not write; else its plant is judged and said.
-        const bool held = viewStages() && kind.name == "the workspace's, with settings";
+        const bool held = viewStages() && !kind.kept.empty();
         for (int i = 0; !held && i < 400; ++i) {
           {
             std::lock_guard lock(mutex);
@@ -320,8 +327,8 @@ TEST(LaterRepositories, AMercurialRepositoryRunsNothingPlanted) {
       service.awaitLastProcesses();
       scene.user(next);
       EXPECT_FALSE(scene.ran()) << result.combinedOutput;
-      if (kind.name == "the workspace's, with settings") {
-        EXPECT_EQ(readFile(scene.workspace / "hgw/.hg/hgrc"), "[ui]\nusername = U\n");
+      if (!kind.kept.empty()) {
+        EXPECT_EQ(readFile(scene.workspace / kind.target), kind.kept);
       }
     }
   };
