@@ -177,15 +177,19 @@ void BM_LaunchInLargeWorkspaceFirst(benchmark::State& state) { launchIn(state, "
 BENCHMARK(BM_LaunchInLargeWorkspaceFirst)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One round of the check that runs every so often while a command's job lives, in the large
-// workspace where nothing changed since: what a job that runs for hours costs per round.
+// workspace where nothing changed since: what a job that runs for hours costs per round. 0: the
+// view holds the hooks; 1: no view does.
 void BM_CheckWhileAJobRuns(benchmark::State& state) {
   const std::string workspace = std::filesystem::canonical(largeWorkspace()).native();
   auto watch = velta::RepositoryWatch::take(workspace);
   if (!watch) std::abort();
+  const bool view = state.range(0) == 0;
+  state.SetLabel(view ? "hooks held by the view" : "no view");
+  watch->keepPending(!view);
   for (auto _ : state) benchmark::DoNotOptimize(watch->checkWhileRunning());
   watch->check();
 }
-BENCHMARK(BM_CheckWhileAJobRuns)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckWhileAJobRuns)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 constexpr int64_t kStreamBytes = 100'000'000;
 

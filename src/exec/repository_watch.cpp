@@ -732,6 +732,7 @@ std::string RepositoryWatch::launchState(bool withHooks) const {
 }
 
 void RepositoryWatch::keepPending(bool withHooks) {
+  hooksHeld_ = !withHooks;
   if (pending_.empty()) pending_ = journalPendingCheck(workspace_, launchState(withHooks));
 }
 
@@ -856,7 +857,7 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
     outcome.restored = false;
   };
   auto shown = [&](const std::string& relative) { return joinedPath(workspace_, relative); };
-  if (controls_) {
+  if (controls_ && (last || !hooksHeld_)) {
     for (const auto& [line, undone] : controls_->check().lines) {
       if (undone) {
         say(line);

@@ -104,7 +104,8 @@ class RepositoryWatch {
   // What was found at launch, as text, and journaled as a check still to run (made_outside.h)
   // until this watch is checked or dropped: a program killed before its check leaves the record,
   // and the next start runs the check from it.
-  // `withHooks`: with the hooks folders' entries, which no view holds read-only.
+  // `withHooks`: with the hooks folders' entries, which no view holds read-only. Without them,
+  // checks while the command runs leave the hooks to the view, and the check after it.
   std::string launchState(bool withHooks) const;
   void keepPending(bool withHooks);
 
@@ -157,6 +158,7 @@ class RepositoryWatch {
   std::unique_ptr<ControlWatch> controls_;
   bool checked_ = false;
   bool held_ = false;
+  bool hooksHeld_ = false;  // by the command's view
   std::string pending_;  // the journal's record of this check, while it is to run
 };
 
