@@ -14,10 +14,11 @@ CommandAftermath::CommandAftermath(std::shared_ptr<PreparedContainment> prepared
 
 CommandAftermath::~CommandAftermath() = default;
 
-std::vector<std::string> CommandAftermath::meanwhile() {
+CommandAftermath::Outcome CommandAftermath::meanwhile() {
   std::lock_guard lock(running_);
   if (ran_ || !prepared_->repositories) return {};
-  return prepared_->repositories->checkWhileRunning().lines;
+  RepositoryWatch::Outcome found = prepared_->repositories->checkWhileRunning();
+  return {std::move(found.lines), true, std::move(found.settingsUndone)};
 }
 
 void CommandAftermath::run() {

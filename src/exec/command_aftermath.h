@@ -48,8 +48,8 @@ class CommandAftermath {
   CommandAftermath& operator=(const CommandAftermath&) = delete;
 
   void run();
-  // What was said, as run()'s lines.
-  std::vector<std::string> meanwhile();
+  // What was said and undone, as run()'s; `restored` is run()'s to settle.
+  Outcome meanwhile();
   const Outcome& outcome() const { return outcome_; }
 
  private:

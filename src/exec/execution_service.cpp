@@ -135,10 +135,12 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   auto aftermath = std::make_shared<CommandAftermath>(std::move(prepared), std::move(modes), workspace);
   // Jobs still run: what they have left live so far is judged now, and again every so often.
   if (!now) {
-    for (const std::string& line : aftermath->meanwhile()) say(result, onOutput, line);
+    CommandAftermath::Outcome found = aftermath->meanwhile();
+    for (const std::string& line : found.lines) say(result, onOutput, line);
+    result.settingsUndone = std::move(found.settingsUndone);
   }
   auto meanwhile = [aftermath, later, workspace] {
-    const std::vector<std::string> lines = aftermath->meanwhile();
+    const std::vector<std::string> lines = aftermath->meanwhile().lines;
     if (lines.empty()) return;
     for (const std::string& line : lines) saidLater::say(workspace, line);
     std::lock_guard lock(later->mutex);

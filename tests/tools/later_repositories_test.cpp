@@ -214,6 +214,10 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
     if (inPlace) {
       EXPECT_THAT(heard, HasSubstr("The command ")) << "said while the job runs";
     }
+    // A setting undone before the line returned is the step's, as when the job ends in time.
+    if (inPlace && !afterReturn && plant.name != "a hook") {
+      EXPECT_FALSE(result.settingsUndone.empty()) << result.combinedOutput;
+    }
     scene.user(plant.next(discovery));
     EXPECT_FALSE(scene.ran()) << "while the job runs: " << heard;
     writeFile(scene.workspace / "done", "");
