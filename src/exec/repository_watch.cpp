@@ -26,6 +26,7 @@
 #include "exec/workspace_walk.h"
 #include "platform/beneath.h"
 #include "platform/descriptor_io.h"
+#include "platform/text.h"
 
 namespace velta {
 
@@ -82,12 +83,7 @@ std::optional<std::string> linkTarget(int folder, const char* name) {
 // The files a Mercurial settings file pulls in, as written ("%include <path>").
 std::vector<std::string> mercurialIncludes(const std::string& bytes) {
   std::vector<std::string> out;
-  size_t from = 0;
-  while (from < bytes.size()) {
-    size_t end = bytes.find('\n', from);
-    if (end == std::string::npos) end = bytes.size();
-    std::string_view line(bytes.data() + from, end - from);
-    from = end + 1;
+  for (std::string_view line : splitLines(bytes)) {
     if (!line.starts_with("%include")) continue;
     line.remove_prefix(8);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -1103,10 +1099,8 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
   // Mercurial's repositories: what it reads there to decide what to run, and what that pulls in,
   // is as it was at launch (the view holds those files read-only), or the command's version is
   // put aside and the launch's put back; none of it is merged. `made`: in a .hg the command made.
-  auto judgeMercurial = [&](const std::string& file, bool made) {
-    const auto [relative, name] = split(file);
-    UniqueFd folder = openBeneath(root, relative);
-    if (!folder.valid()) return;
+  auto judgeMercurial = [&](const UniqueFd& folder, const std::string& relative, const std::string& name, bool made) {
+    const std::string file = joinedPath(relative, name);
     auto launched = made ? mercurial_.end() : mercurial_.find(file);
     const bool was = launched != mercurial_.end();
     FileState now = fileIn(folder.get(), name.c_str());
@@ -1153,9 +1147,14 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
     auto before = dotHgs_.find(relative);
     const bool made = before == dotHgs_.end() || before->second.type != entry.type ||
                       before->second.inode != entry.inode;
-    for (const char* name : kMercurialFiles) judgeMercurial(joinedPath(relative, name), made);
+    UniqueFd folder = openBeneath(root, relative);
+    if (!folder.valid()) continue;
+    for (const char* name : kMercurialFiles) judgeMercurial(folder, relative, name, made);
   }
-  for (const std::string& file : mercurialPulled_) judgeMercurial(file, false);
+  for (const std::string& file : mercurialPulled_) {
+    const auto [relative, name] = split(file);
+    if (UniqueFd folder = openBeneath(root, relative); folder.valid()) judgeMercurial(folder, relative, name, false);
+  }
 
   // Staged settings: the real file held what it held; the copy's changes that run nothing are
   // merged into it as it is now, the rest kept beside it for a person. Only once nothing can
