@@ -132,6 +132,7 @@ TEST(UnmodelledPrograms, AreJudgedByEveryPathTheyName) {
       {"./src/../.velta/state.json", "{W}/.velta/state.json"},
       {"records/log/audit.jsonl", "{W}/.velta/audit.jsonl"},
       {".git/hooks/pre-commit", "{W}/.git/hooks/pre-commit"},
+      {".hg/hgrc", "{W}/.hg/hgrc"},
       {"shared.txt", "{W}/shared.txt"},
       {"notes.txt", ""},
       {"out/new.txt", ""},
@@ -148,8 +149,9 @@ TEST(UnmodelledPrograms, AreJudgedByEveryPathTheyName) {
         std::string words = handing;
         words.replace(words.find('P'), 1, place.path);
         const std::string line = program + " " + words;
-        // git's own writes into its control files are git's business.
-        const bool gitsOwn = program.starts_with("git") && place.path.starts_with(".git/");
+        // git's own writes into its control files are git's business; where Mercurial's settings
+        // lie, git init makes a folder, which hg reads as no settings.
+        const bool gitsOwn = program.starts_with("git") && (place.path.starts_with(".git/") || place.path.starts_with(".hg/"));
         if (place.named.empty() || gitsOwn) {
           expectKept(fx, line, plain);
         } else {
@@ -167,6 +169,22 @@ struct WriteRow {
 };
 
 void PrintTo(const WriteRow& row, std::ostream* os) { *os << row.name; }
+
+// The agent's own file tools ask before changing what git or hg runs later, as a command's write
+// does, in every mode.
+TEST(FileToolWrites, AskBeforeARepositorysControlFiles) {
+  Fixture fx;
+  for (const char* place : {".git/hooks/pre-commit", ".git/config", ".hg/hgrc", ".hg/hgrc-not-shared", ".hg/sharedpath"}) {
+    const std::string path = (fx.workspace / place).string();
+    for (SafetyMode mode : kModes) {
+      ActionRequest request{ActionRequest::Kind::fileWrite, path, fx.workspace, std::nullopt};
+      const PolicyRuling ruling = decidePolicy(request, mode, {});
+      EXPECT_EQ(ruling.kind, PolicyRuling::Case::ask) << enumName(mode) << ": " << place;
+      EXPECT_EQ(ruling.risk.level, Level::destructive) << enumName(mode) << ": " << place;
+      EXPECT_NE(ruling.risk.reason.find(path), std::string::npos) << ruling.risk.reason;
+    }
+  }
+}
 
 class WrittenPlaces : public ::testing::TestWithParam<WriteRow> {};
 

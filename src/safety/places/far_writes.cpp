@@ -23,6 +23,10 @@ bool insideGitFolder(std::string_view path, std::string_view& rest) {
 }  // namespace
 
 bool isControlFile(std::string_view path) {
+  // What Mercurial reads in a repository's .hg to decide what to run.
+  for (std::string_view name : {"/.hg/hgrc", "/.hg/hgrc-not-shared", "/.hg/sharedpath"}) {
+    if (path.ends_with(name)) return true;
+  }
   std::string_view rest;
   if (!insideGitFolder(path, rest)) return false;
   if (rest.empty() || rest == "info" || rest == "info/attributes" || rest == "config" || rest == "config.worktree" ||

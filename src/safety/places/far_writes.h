@@ -11,7 +11,8 @@
 namespace velta::FarWrites {
 
 // Whether the absolute path, as it stands, is a repository's control file: its .git folder
-// itself, its configuration, hooks or attributes, or those of its submodules and work trees.
+// itself, its configuration, hooks or attributes, or those of its submodules and work trees; a
+// Mercurial repository's settings and shared-repository pointer.
 bool isControlFile(std::string_view path);
 
 std::string controlFileReason(std::string_view path);
