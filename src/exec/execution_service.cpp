@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -10,6 +11,7 @@
 #include "exec/child_environment.h"
 #include "exec/child_launch.h"
 #include "exec/command_aftermath.h"
+#include "exec/keeper.h"
 #include "exec/kernel/path_text.h"
 #include "exec/process_supervisor.h"
 #include "exec/repository_watch.h"
@@ -25,6 +27,29 @@ namespace {
 // leaves as soon as nothing is left, so only background jobs make the check wait longer, and
 // their checks run when they end.
 constexpr int kLastProcessWaitMilliseconds = 1000;
+
+// Whether no process of the command is left within `milliseconds`: its keeper has said so (the
+// kernel may still be taking its namespaces down) or has ended.
+bool lastProcessEnded(int keeper, KeeperAfterResult& after, int milliseconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!after.noneLeft) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd watched[2] = {{keeper, POLLIN, 0}, {after.reports.valid() ? after.reports.get() : -1, POLLIN, 0}};
+    const int ready = ::poll(watched, 2, int(std::max<long long>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    if (watched[0].revents != 0) return true;
+    KeeperReport report;
+    const ssize_t got = ::read(after.reports.get(), &report, sizeof report);
+    if (got == ssize_t(sizeof report)) {
+      after.noneLeft = report.kind == KeeperReport::Kind::noneLeft;
+    } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+      // Gone without a word (killed): its own end says when its processes are.
+      after.reports.reset();
+    }
+  }
+  return true;
+}
 
 void say(ExecutionResult& result, const OutputCallback& onOutput, const std::string& line) {
   const std::string text = (result.combinedOutput.empty() || result.combinedOutput.back() == '\n' ? "" : "\n") + line + "\n";
@@ -119,18 +144,17 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   // Taken before the keeper can be reaped, so it names that process whatever happens to its pid.
   UniqueFd keeper(prepared->keeper ? int(::syscall(SYS_pidfd_open, child.pid, 0)) : -1);
   const int keeperStop = child.keeperSweeps ? SIGUSR2 : SIGKILL;
-  ExecutionResult result = superviseChild(std::move(child), limits, onOutput, stop, started);
+  KeeperAfterResult keeperAfter;
+  ExecutionResult result = superviseChild(std::move(child), limits, onOutput, stop, started, &keeperAfter);
   for (const std::string& line : stored) say(result, onOutput, line);
   for (const std::string& line : earlier) say(result, onOutput, line);
   result.leftUnrestored = earlierUnrestored;
 
-  if (keeper.valid()) {
-    pollfd waited{keeper.get(), POLLIN, 0};
-    while (::poll(&waited, 1, kLastProcessWaitMilliseconds) < 0 && errno == EINTR) {
-    }
-  }
-  pollfd ended{keeper.get(), POLLIN, 0};
-  const bool now = !keeper.valid() || ::poll(&ended, 1, 0) > 0;
+  const bool now = !keeper.valid() || lastProcessEnded(keeper.get(), keeperAfter, kLastProcessWaitMilliseconds);
+  // Unread from here: a keeper whose jobs go on must never block on a full pipe.
+  keeperAfter.reports.reset();
+  // The check runs now; what the namespaces' mounts still hold waits for the keeper's end.
+  if (now) prepared->keeperProcess = std::move(keeper);
   std::shared_ptr<LaterNotes> later = now ? nullptr : later_;
   auto aftermath = std::make_shared<CommandAftermath>(std::move(prepared), std::move(modes), workspace);
   // Jobs still run: what they have left live so far is judged now, and again every so often.

@@ -274,6 +274,8 @@ constexpr int kKernelCapSlack = 64;
     siginfo_t info;
     ::sigtimedwait(&childEnded, &info, &tick);
   }
+  // Said before the exit: the program need not wait for the kernel to take the mounts down.
+  report(ended, KeeperReport::Kind::noneLeft);
   ::_exit(0);
 }
 

@@ -23,8 +23,9 @@ namespace velta {
 struct KeeperReport {
   // backgroundGrowing: the command has ended, and what it left running, already many, has
   // started more processes since the keeper last counted (a fork bomb whose first shell
-  // returned at once).
-  enum class Kind : int { commandEnded, overProcessCap, backgroundGrowing };
+  // returned at once). noneLeft: the keeper of a pid namespace has reaped its last process and
+  // ends now; its namespaces go with it, which takes the kernel a while.
+  enum class Kind : int { commandEnded, overProcessCap, backgroundGrowing, noneLeft };
   Kind kind = Kind::commandEnded;
   int waitStatus = 0;  // commandEnded only
 };

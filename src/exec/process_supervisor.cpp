@@ -65,7 +65,7 @@ class Supervisor {
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
-  ExecutionResult run(std::stop_token stop, TimePoint started) {
+  ExecutionResult run(std::stop_token stop, TimePoint started, KeeperAfterResult* after) {
     // With a keeper, the command's end is what it says, not its own end.
     UniqueFd processFd(ended_.valid() ? -1 : int(::syscall(SYS_pidfd_open, pid_, 0)));
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -138,7 +138,11 @@ class Supervisor {
     }
     if (ended_.valid()) {
       pollfd said{ended_.get(), POLLIN, 0};
-      while (ended_.valid() && ::poll(&said, 1, 0) > 0) readEnded();
+      while (ended_.valid() && !noneLeft_ && ::poll(&said, 1, 0) > 0) readEnded();
+    }
+    if (after != nullptr) {
+      after->reports = std::move(ended_);
+      after->noneLeft = noneLeft_;
     }
     ended_.reset();
     out_.reset();
@@ -293,6 +297,10 @@ class Supervisor {
       backgroundGrowing_ = true;
       return;
     }
+    if (report.kind == KeeperReport::Kind::noneLeft) {
+      noneLeft_ = true;
+      return;
+    }
     if (terminated_) return;
     terminated_ = true;
     keeperRunning_ = true;
@@ -321,6 +329,7 @@ class Supervisor {
   bool otherProcessesVisible_ = false;
   bool overProcessCap_ = false;
   bool backgroundGrowing_ = false;
+  bool noneLeft_ = false;
   SupervisionLimits limits_;
   OutputCollector collector_;
   // Left uninitialised: after a fork every page the parent first writes costs a fault.
@@ -335,8 +344,9 @@ class Supervisor {
 }  // namespace
 
 ExecutionResult superviseChild(LaunchedChild child, const SupervisionLimits& limits,
-                               const OutputCallback& onOutput, std::stop_token stop, TimePoint started) {
-  return Supervisor(std::move(child), limits, onOutput).run(stop, started);
+                               const OutputCallback& onOutput, std::stop_token stop, TimePoint started,
+                               KeeperAfterResult* after) {
+  return Supervisor(std::move(child), limits, onOutput).run(stop, started, after);
 }
 
 }  // namespace velta

@@ -25,9 +25,18 @@ struct SupervisionLimits {
   size_t outputLimit = 200000;
 };
 
-// `started` is the moment just before the launch, the start of the result's duration.
+// What a keeper may still say once the result is in: its report pipe, and whether it said
+// already that no process of the command is left (KeeperReport::Kind::noneLeft).
+struct KeeperAfterResult {
+  UniqueFd reports;
+  bool noneLeft = false;
+};
+
+// `started` is the moment just before the launch, the start of the result's duration. With
+// `after`, the keeper's report pipe is handed over there instead of closed.
 ExecutionResult superviseChild(LaunchedChild child, const SupervisionLimits& limits,
                                const OutputCallback& onOutput, std::stop_token stop,
-                               std::chrono::steady_clock::time_point started);
+                               std::chrono::steady_clock::time_point started,
+                               KeeperAfterResult* after = nullptr);
 
 }  // namespace velta

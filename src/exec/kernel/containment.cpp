@@ -1,6 +1,7 @@
 #include "exec/kernel/containment.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/capability.h>
 #include <linux/keyctl.h>
 #include <sched.h>
@@ -148,6 +149,11 @@ class OwnFolders {
     while (!spare.empty()) {
       Made made = std::move(spare.back());
       spare.pop_back();
+      // Still under the mounts of a namespace the kernel is taking down: a moment, at most.
+      if (!namespaceGone(made)) {
+        removeWholeFolder(made.folder);
+        continue;
+      }
       // Looked at again: a workspace that holds the temporary folders' base reaches them.
       if (!untouched(made)) {
         if (!kept(made)) {
@@ -182,13 +188,16 @@ class OwnFolders {
 
   // Back for the next command when as it was made; removed otherwise. Only once no process of
   // the command that had it runs.
-  void giveBack(const std::string& folder, const std::vector<std::string>& standIns) {
+  // `keeper`, when valid, is the command's keeper, whose namespace may still hold the folder.
+  void giveBack(const std::string& folder, const std::vector<std::string>& standIns,
+                const std::shared_ptr<const UniqueFd>& keeper) {
     std::unique_lock lock(mutex_);
     auto found = out_.find(folder);
     if (found == out_.end()) return;
     Made made = std::move(found->second);
     out_.erase(found);
     lock.unlock();
+    made.keeper = keeper;
     // Made empty by the view and hidden behind a mount from the command: an empty folder or file.
     for (const std::string& name : standIns) {
       const std::string standIn = made.folder + (made.overlay ? "/upper/" : "/") + name;
@@ -242,7 +251,23 @@ class OwnFolders {
     // moving them.
     FolderStamp stamp, upperStamp;
     bool settled = false;
+    // The keeper of the command that had it last, until it is seen ended.
+    std::shared_ptr<const UniqueFd> keeper;
   };
+
+  // The mounts of the last command's namespace are gone: its keeper has ended (within a few
+  // seconds; the kernel takes a namespace down in about a millisecond).
+  static bool namespaceGone(Made& made) {
+    if (made.keeper && made.keeper->valid()) {
+      pollfd ended{made.keeper->get(), POLLIN, 0};
+      int ready;
+      while ((ready = ::poll(&ended, 1, 5000)) < 0 && errno == EINTR) {
+      }
+      if (ready <= 0) return false;
+    }
+    made.keeper.reset();
+    return true;
+  }
 
   static void stamp(Made& made) {
     const int64_t now = nowNanoseconds();
@@ -845,13 +870,14 @@ PreparedContainment::PreparedContainment(PreparedContainment&&) noexcept = defau
 PreparedContainment& PreparedContainment::operator=(PreparedContainment&&) noexcept = default;
 
 PreparedContainment::~PreparedContainment() {
+  const auto keeper = std::make_shared<const UniqueFd>(std::move(keeperProcess));
   for (const auto& [folder, place] : ownFolders) {
     // The names the view made in the layer for secrets to be hidden in.
     std::vector<std::string> standIns;
     for (const auto& [standIn, isFolder] : view.standIns) {
       if (parentOf(standIn) == place) standIns.push_back(standIn.substr(place.size() + 1));
     }
-    commandsOwnFolders.giveBack(folder, standIns);
+    commandsOwnFolders.giveBack(folder, standIns, keeper);
   }
   if (temporaryFolder.empty()) return;
   removeWholeFolder(temporaryFolder);

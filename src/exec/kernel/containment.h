@@ -129,6 +129,9 @@ class PreparedContainment {
   // the folder that holds them, which the view reaches them through.
   std::vector<std::pair<std::string, std::string>> ownFolders;  // and the place each serves
   UniqueFd ownFoldersRoot;
+  // The keeper once it has said no process is left: until it has ended, its namespace's mounts
+  // still hold the folders above, which wait for that before they serve another command.
+  UniqueFd keeperProcess;
   // Workspace limit: the repositories as they were at launch, checked after the command.
   std::shared_ptr<RepositoryWatch> repositories;
 };
