@@ -1,5 +1,5 @@
 // Real locations kept from launch to launch: the same answers as realpath(3), and never a stale
-// one after a folder on the way changed between two launches.
+// one after a folder on the way changed between two launches; nor a command's view built from them.
 #include "exec/kernel/resolved_places.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,15 @@
 
 #include <chrono>
 #include <climits>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "exec/kernel/containment.h"
+#include "safety/places/credential_places.h"
+#include "safety/places/later_places.h"
+#include "support/kernel_lack.h"
 #include "support/test_support.h"
 
 namespace velta::kernel {
@@ -123,6 +129,157 @@ TEST(ResolvedPlaces, NamesMadeWithinALaunchAreSeenOnceSaid) {
   writeFile(made, "m");
   placesWritten();
   EXPECT_EQ(keptRealPath(made), made);
+}
+
+
+// A command's view, as text, with the command's own folders named by their order: what two
+// preparations must agree on.
+std::string viewText(const PreparedContainment& prepared, const std::vector<fs::path>& below) {
+  std::string text;
+  std::map<std::string, std::string> placeOf;  // own folder's name -> the place it serves
+  for (const auto& [folder, place] : prepared.ownFolders) placeOf[folder.substr(folder.rfind('/') + 1)] = place;
+  auto own = [&](std::string path) {
+    // "/proc/self/fd/<n>/<own folder>/…"
+    constexpr std::string_view through = "/proc/self/fd/";
+    if (path.starts_with(through)) {
+      const size_t name = path.find('/', through.size()) + 1;
+      const size_t end = std::min(path.find('/', name), path.size());
+      path = "<own " + placeOf[path.substr(name, end - name)] + ">" + path.substr(end);
+    }
+    const std::string temporary = prepared.temporaryFolder.native();
+    if (path.starts_with(temporary)) path = "<temporary>" + path.substr(temporary.size());
+    return path;
+  };
+  const kernel::MountView& view = prepared.view;
+  for (const auto& place : view.readOnlyMounts) text += "read-only " + own(place) + "\n";
+  for (const auto& layer : view.layers) text += "layer " + own(layer.path) + "\n";
+  for (const auto& place : view.granted) text += "granted " + own(place) + "\n";
+  for (const auto& [place, folder] : view.masks) text += "mask " + own(place) + (folder ? "/" : "") + "\n";
+  for (const auto& [place, folder] : view.standIns) text += "stand-in " + own(place) + (folder ? "/" : "") + "\n";
+  for (const auto& [place, runBy] : view.laterWatched) text += "watched " + own(place) + " by " + runBy + "\n";
+  for (const auto& fixed : view.fixed) {
+    text += "fixed " + own(fixed.path) + (fixed.stage.empty() ? "" : " staged") + "\n";
+    for (const auto& entry : fixed.entries) {
+      text += "  " + fixed.path + "/" + entry.name + " " + std::to_string(int(entry.kind)) + " " + own(entry.source) + "\n";
+    }
+    for (const auto& name : fixed.ownNames) text += "  own " + fixed.path + "/" + name + "\n";
+  }
+  // What lies elsewhere (the shared temporary folders) changes with every command.
+  std::string mine;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    if (std::any_of(below.begin(), below.end(), [&](const fs::path& p) { return line.find(p.native()) != std::string::npos; })) {
+      mine += line + "\n";
+    }
+  }
+  return mine;
+}
+
+// Every place the view decides on below a home: each later place and each secret, and the
+// folders on their way.
+std::vector<std::string> placesBelowHome() {
+  std::set<std::string> places;
+  for (const kernel::LaterPlace& place : kernel::laterPlaces()) places.insert(std::string(place.below));
+  for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
+    if (entry.root == CredentialPlaces::Root::home && !entry.path.empty()) places.insert(std::string(entry.path));
+  }
+  for (std::string place : std::set<std::string>(places)) {
+    for (size_t slash; (slash = place.rfind('/')) != std::string::npos;) places.insert(place = place.substr(0, slash));
+  }
+  return {places.begin(), places.end()};
+}
+
+// The view kept from an earlier launch against the view made anew, after each change a home may
+// see between two launches: every place of the later-places table and of the secrets' made as a
+// folder, as a file, as a link to a folder elsewhere, or removed, and a change made through a
+// linked folder. Each change in a home of its own, all stamped long enough before to be trusted.
+TEST(ResolvedPlaces, AViewKeptFromLaunchToLaunchIsTheViewMadeAnew) {
+  if (!kernelSupport().mountNamespaces) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  enum class Change { folder, file, link, removed, throughLink, none };
+  struct Case {
+    std::string place;
+    Change change;
+    fs::path home;
+  };
+  const std::vector<std::string> places = placesBelowHome();
+  std::vector<Case> cases;
+  const fs::path elsewhere = makeTempFolder("elsewhere");
+  constexpr Change kChanges[] = {Change::folder, Change::file, Change::link, Change::removed, Change::throughLink};
+  for (size_t i = 0; i < places.size(); ++i) {
+    const std::string& place = places[i];
+    // Each place one change, in turn.
+    for (size_t k = 0; k < std::size(kChanges); ++k) {
+      const Change change = kChanges[k];
+      const bool nested = place.find('/') != std::string::npos;
+      if (k != i % (nested ? std::size(kChanges) : std::size(kChanges) - 1)) continue;
+      Case made{place, change, makeTempFolder("kept-home")};
+      fs::create_directories(made.home / "work");
+      if (change == Change::removed) {
+        fs::create_directories(made.home / place);
+      } else if (change == Change::throughLink) {
+        // The place's top folder is a link, to a folder in the home or outside it; the change is
+        // made where it leads.
+        const std::string top = place.substr(0, place.find('/'));
+        const fs::path target = (i / std::size(kChanges)) % 2 == 0 ? made.home / ("linked" + top)
+                                                                     : elsewhere / (std::to_string(cases.size()) + top);
+        fs::create_directories(target);
+        fs::create_directory_symlink(target, made.home / top);
+      }
+      cases.push_back(std::move(made));
+    }
+  }
+  // Homes no change reaches: their views are kept, so the others' are judged by their stamps.
+  for (int i = 0; i < 3; ++i) {
+    cases.push_back({".config", Change::none, makeTempFolder("kept-home")});
+    fs::create_directories(cases.back().home / "work");
+  }
+  // The commands' temporary folders where no home lies.
+  const fs::path temporary = makeTempFolder("kept-tmp");
+  auto prepare = [&](const Case& c) {
+    std::vector<std::string> environment{"HOME=" + c.home.native(), "PATH=/usr/bin:/bin", "TMPDIR=" + temporary.native()};
+    return prepareContainment({ExecutionLimit::workspace, c.home / "work", false}, environment);
+  };
+  // Stamped once the times of every folder lie seconds back: only then is a kept view trusted.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (const Case& c : cases) prepare(c);
+  for (const Case& c : cases) {
+    const fs::path at = c.home / c.place;
+    std::error_code ignored;
+    switch (c.change) {
+      case Change::folder: fs::create_directories(at); break;
+      case Change::file: fs::create_directories(at.parent_path()); writeFile(at, "x"); break;
+      case Change::link: {
+        const fs::path target = elsewhere / ("t" + std::to_string(&c - cases.data()));
+        fs::create_directories(target);
+        fs::create_directories(at.parent_path());
+        fs::create_directory_symlink(target, at);
+        break;
+      }
+      case Change::removed: fs::remove_all(at, ignored); break;
+      case Change::throughLink: fs::create_directories(at); break;
+      case Change::none: break;
+    }
+  }
+  std::vector<std::string> kept;
+  for (const Case& c : cases) {
+    const uint64_t reused = laterPlansReused();
+    kept.push_back(viewText(prepare(c), {c.home, elsewhere}));
+    // A change the view does not depend on may leave it kept too.
+    if (c.change == Change::none) {
+      EXPECT_EQ(laterPlansReused(), reused + 1) << "an unchanged home's view is kept";
+    }
+  }
+  forgetResolvedPlaces();
+  int stale = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string anew = viewText(prepare(cases[i]), {cases[i].home, elsewhere});
+    if (kept[i] != anew && ++stale <= 5) {
+      ADD_FAILURE() << cases[i].place << " (change " << int(cases[i].change) << "): kept\n"
+                    << kept[i] << "\nmade anew\n" << anew;
+    }
+  }
+  EXPECT_EQ(stale, 0) << "of " << cases.size() << " changes";
 }
 
 }  // namespace

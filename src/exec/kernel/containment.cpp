@@ -14,6 +14,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -611,22 +612,89 @@ std::string nextBelow(const std::string& path, const std::string& folder) {
   return end == std::string::npos ? path : path.substr(0, end);
 }
 
-// The places something runs later, in `view`: tool homes and caches layered where the limit
-// writes, the other places read-only where the command could write them, and no name of a
-// missing place, nor of a missing secret, appearing while the command runs. Where the command
-// writes the home's top (the home as the workspace), the top is staged: every hidden name there
-// and every name the table or PATH gives is a later place, held read-only or layered when there
-// and, when the command makes it, kept aside once it has ended (`kernel::mergeStaged`).
-void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std::string& cache,
-                     const std::string& workspace, const std::string& temporary, bool workspaceLimit,
-                     const std::string& dataFolder, const std::vector<std::string>& pathFolders,
-                     const std::vector<std::string>& alsoWritten,
-                     const std::function<std::string(bool overlay, const std::string& place)>& ownFolder) {
+void addFoldersAbove(const std::string& path, std::set<std::string>& folders) {
+  for (std::string folder = parentOf(path); folders.insert(folder).second && folder != "/";) folder = parentOf(folder);
+}
+
+// The same up to `top` when the path lies in it: what lies above is told by `top`'s own identity.
+void addFoldersUpTo(const std::string& path, const std::string& top, std::set<std::string>& folders) {
+  if (!isInside(path, top) || path == top) return addFoldersAbove(path, folders);
+  for (std::string folder = parentOf(path); folders.insert(folder).second && folder != top;) folder = parentOf(folder);
+}
+
+// Folders as they were looked at, for something decided from what they held: it stands while
+// each is as stamped, and none had changed in the seconds before its stamp.
+struct StampedFolders {
+  std::vector<std::pair<std::string, kernel::FolderStamp>> stamps;
+  bool settled = false;
+  uint64_t forgotten = kernel::timesForgotten();
+
+  void take(const std::set<std::string>& folders) {
+    for (const std::string& folder : folders) stamps.emplace_back(folder, kernel::stampOf(folder));
+  }
+  void settle(int64_t stamped) {
+    settled = std::all_of(stamps.begin(), stamps.end(),
+                          [&](const auto& folderStamp) { return folderStamp.second.settledAt(stamped); });
+  }
+  bool unchanged() const {
+    if (!settled || forgotten != kernel::timesForgotten()) return false;
+    // A folder below one lstat cannot find now is not found either: missing at the stamps too,
+    // it is as it was without a look.
+    std::set<std::string> absent;
+    return std::all_of(stamps.begin(), stamps.end(), [&](const auto& folderStamp) {
+      const auto& [folder, stamp] = folderStamp;
+      if (!stamp.present && absent.contains(parentOf(folder))) {
+        absent.insert(folder);
+        return true;
+      }
+      const kernel::FolderStamp now = kernel::stampOf(folder);
+      if (!now.present) absent.insert(folder);
+      return now == stamp;
+    });
+  }
+};
+
+// What the file system decides of the later places of one home, workspace and set of places the
+// command writes: each step in the order it is taken, replayed onto each command's view.
+struct LaterPlan {
+  struct Step {
+    enum Kind { readOnly, layer, watched, ownTop, toolHome, fixed, standIn };
+    Kind kind;
+    std::string path;
+    std::string detail;  // what runs a watched place; a tool home's name
+    bool folder = false;  // a stand-in's kind
+    // An entry of the staged top: read-only unless a repository the launch pins holds it.
+    bool unlessPinned = false;
+  };
+  std::vector<Step> steps;
+  std::set<std::string> laterTop;
+  bool staged = false;
+  // Kept from launch to launch only where nothing it found lies in the commands' temporary root,
+  // where each command's own folder differs, and no link led nowhere (its target unstamped).
+  bool keepable = true;
+  StampedFolders looked;
+};
+
+// The later places' steps: where each is, whether it is there, and what holds it.
+LaterPlan planLaterPlaces(const std::string& home, const std::string& cache, const std::string& workspace,
+                          const std::string& temporary, bool workspaceLimit, const std::string& dataFolder,
+                          const std::vector<std::string>& pathFolders, const std::vector<std::string>& alsoWritten) {
   using kernel::LaterKind;
-  // A home of «/» would make the whole system a home.
-  if (home == "/" || home.empty()) return;
+  using Step = LaterPlan::Step;
+  LaterPlan plan;
+  const std::string temporaryRoot = parentOf(temporary);
+  std::set<std::string> looked{home};
   std::unordered_map<std::string, std::string> folders;
   Presence presence(home);
+  // Every folder a lookup went through where it really lies, and each folder where a missing
+  // place would appear: stamped once the plan is made.
+  std::set<std::string> realFolders;
+  auto real = [&](const std::string& path) {
+    std::optional<std::string> found = realPath(path);
+    if (found && *found != path) addFoldersUpTo(*found, home, realFolders);
+    if (found && isInside(*found, temporaryRoot) && *found != temporaryRoot) plan.keepable = false;
+    return found;
+  };
   std::vector<std::string> writes{temporary};
   if (workspaceLimit) writes.push_back(workspace);
   writes.insert(writes.end(), alsoWritten.begin(), alsoWritten.end());
@@ -634,8 +702,8 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
     return std::any_of(writes.begin(), writes.end(), [&](const std::string& w) { return isInside(place, w); });
   };
   const bool staged = inWrites(home);
-  // Names at the home's top that something runs later, besides the hidden ones.
-  std::set<std::string> laterTop;
+  plan.staged = staged;
+  std::set<std::string>& laterTop = plan.laterTop;
   auto topName = [&](const std::string& place) {
     const size_t end = place.find('/', home.size() + 1);
     return place.substr(home.size() + 1, end == std::string::npos ? std::string::npos : end - home.size() - 1);
@@ -653,9 +721,7 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   for (const std::string& folder : pathFolders) {
     if (folder != home && parentOf(folder) == home) laterTop.insert(topName(folder));
   }
-  std::map<std::string, std::vector<kernel::FixedFolder::Entry>> fixed;  // folder -> layers added
   std::vector<std::string> layered;
-  std::vector<std::string> ownTop;  // tool homes missing at the staged top
 
   struct Row {
     std::string path;
@@ -672,87 +738,6 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   for (const std::string& folder : pathFolders) {
     rows.push_back({folder, LaterKind::settings, "the shell, whose PATH names it"});
   }
-  for (const auto& [path, kind, runBy] : rows) {
-    std::optional<std::string> real = realPath(path);
-    const bool layer = kind != LaterKind::settings && workspaceLimit;
-    // A folder that holds the workspace (PATH=.:$PATH) is where the work happens.
-    if (real && isInside(workspace, *real)) continue;
-    if (real) {
-      struct stat info {};
-      if (!layer) {
-        if (written(*real)) view.readOnlyMounts.push_back(*real);
-        continue;
-      }
-      // Where the command's own writes or temporary folder lie in it, it keeps the folder as it is.
-      const bool holds =
-          std::any_of(writes.begin(), writes.end(), [&](const std::string& w) { return isInside(w, *real); });
-      if (holds || ::stat(real->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-          real->find_first_of(",:\\") != std::string::npos) {
-        if (written(*real)) view.readOnlyMounts.push_back(*real);
-        continue;
-      }
-      const std::string own = ownFolder(true, *real);
-      const std::string options = "lowerdir=" + *real + ",upperdir=" + own + "/upper,workdir=" + own + "/work" +
-                                  (::geteuid() != 0 ? ",userxattr" : "");
-      // Volatile: what the layer holds is thrown away, so its end need not wait for the whole
-      // file system below it to be written to disk, as an overlay's end otherwise does.
-      view.layers.push_back({*real, options + ",volatile", options});
-      view.granted.push_back(*real);
-      layered.push_back(*real);
-      continue;
-    }
-    if (presence.there(path)) continue;  // a link that leads nowhere: made nowhere
-    const std::string parent = parentOf(path);
-    std::string above = deepestExisting(path, home, folders);
-    // A folder on PATH outside the home: where the deepest folder above it that is there lies.
-    if (above.empty() && kind == LaterKind::settings && !isInside(path, home)) {
-      for (std::string up = parent; above.empty(); up = parentOf(up)) {
-        above = realPath(up).value_or(up == "/" ? "/" : "");
-      }
-    }
-    // Made at the staged top, it lands in the command's own folder: judged there, or a tool
-    // home's, the command's own.
-    if (!above.empty() && staged && above == home) {
-      if (kind != LaterKind::settings && parent == home) ownTop.push_back(path.substr(home.size() + 1));
-      if (kind == LaterKind::settings || parent == home) continue;
-    } else if (!above.empty() && written(above)) {
-      // Where the command writes a name cannot be kept from appearing without keeping every new
-      // name out: what appears is set aside after the command.
-      view.laterWatched.emplace_back(path, std::string(runBy));
-      continue;
-    }
-    if (kind == LaterKind::toolInstall) continue;
-    if (layer) {
-      // A missing tool home: a folder of the command's own in its place.
-      std::optional<std::string> realParent = realPath(parent);
-      if (!realParent || !isInside(*realParent, home)) continue;
-      const std::string name = path.substr(parent.size() + 1);
-      const std::string own = ownFolder(false, *realParent + "/" + name);
-      fixed[*realParent].push_back({name, kernel::FixedFolder::Entry::layer, own});
-      view.granted.push_back(*realParent + "/" + name);
-      continue;
-    }
-  }
-
-  // The staged top's later places that are there: read-only, but the layered ones and the
-  // repositories, whose settings the repository check judges.
-  if (staged) {
-    fixed[home];
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(home, error)) {
-      const std::string place = entry.path().native();
-      if (!laterAtTop(place)) continue;
-      const std::string real = realPath(place).value_or("");
-      if (real.empty() || !inWrites(real) || isInside(workspace, real) || isInside(temporary, real)) continue;
-      const auto same = [&](const std::string& held) { return isInside(real, held); };
-      if (std::any_of(layered.begin(), layered.end(), same) ||
-          std::any_of(view.pinned.begin(), view.pinned.end(), same)) {
-        continue;
-      }
-      view.readOnlyMounts.push_back(real);
-    }
-  }
-
   // A secret made while the command runs would be read by what it left running.
   std::vector<std::pair<std::string, bool>> secrets;  // and whether a file
   for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
@@ -760,25 +745,234 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
     secrets.emplace_back(home + "/" + std::string(entry.path), entry.file);
   }
   if (isInside(dataFolder, home) && dataFolder != home) secrets.emplace_back(dataFolder, false);
+  // Stamped before anything is looked at: a change meanwhile is seen at the next launch.
+  for (const Row& row : rows) addFoldersUpTo(row.path, home, looked);
+  for (const auto& secret : secrets) addFoldersUpTo(secret.first, home, looked);
+  looked.insert(home + "/.ssh");
+  for (const std::string& place : {home, cache, workspace}) {
+    if (isInside(place, temporaryRoot)) plan.keepable = false;
+  }
+  for (const std::string& folder : pathFolders) {
+    if (isInside(folder, temporaryRoot)) plan.keepable = false;
+  }
+  const int64_t stamped = kernel::nowNanoseconds();
+  plan.looked.take(looked);
+
+  for (const auto& [path, kind, runBy] : rows) {
+    std::optional<std::string> realRow = real(path);
+    const bool layer = kind != LaterKind::settings && workspaceLimit;
+    // A folder that holds the workspace (PATH=.:$PATH) is where the work happens.
+    if (realRow && isInside(workspace, *realRow)) continue;
+    if (realRow) {
+      struct stat info {};
+      if (!layer) {
+        if (written(*realRow)) plan.steps.push_back({Step::readOnly, *realRow, {}});
+        continue;
+      }
+      // Where the command's own writes or temporary folder lie in it, it keeps the folder as it is.
+      const bool holds =
+          std::any_of(writes.begin(), writes.end(), [&](const std::string& w) { return isInside(w, *realRow); });
+      if (holds || ::stat(realRow->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+          realRow->find_first_of(",:\\") != std::string::npos) {
+        if (written(*realRow)) plan.steps.push_back({Step::readOnly, *realRow, {}});
+        continue;
+      }
+      plan.steps.push_back({Step::layer, *realRow, {}});
+      layered.push_back(*realRow);
+      continue;
+    }
+    if (presence.there(path)) {
+      // A link that leads nowhere: made nowhere, until what it names appears.
+      plan.keepable = false;
+      continue;
+    }
+    const std::string parent = parentOf(path);
+    std::string above = deepestExisting(path, home, folders);
+    if (!above.empty() && above != path) {
+      realFolders.insert(above);
+      addFoldersUpTo(above, home, realFolders);
+    }
+    // A folder on PATH outside the home: where the deepest folder above it that is there lies.
+    if (above.empty() && kind == LaterKind::settings && !isInside(path, home)) {
+      for (std::string up = parent; above.empty(); up = parentOf(up)) {
+        above = real(up).value_or(up == "/" ? "/" : "");
+      }
+      realFolders.insert(above);
+    }
+    // Made at the staged top, it lands in the command's own folder: judged there, or a tool
+    // home's, the command's own.
+    if (!above.empty() && staged && above == home) {
+      if (kind != LaterKind::settings && parent == home) {
+        plan.steps.push_back({Step::ownTop, path.substr(home.size() + 1), {}});
+      }
+      if (kind == LaterKind::settings || parent == home) continue;
+    } else if (!above.empty() && written(above)) {
+      // Where the command writes a name cannot be kept from appearing without keeping every new
+      // name out: what appears is set aside after the command.
+      plan.steps.push_back({Step::watched, path, std::string(runBy)});
+      continue;
+    }
+    if (kind == LaterKind::toolInstall) continue;
+    if (layer) {
+      // A missing tool home: a folder of the command's own in its place.
+      std::optional<std::string> realParent = real(parent);
+      if (!realParent || !isInside(*realParent, home)) continue;
+      plan.steps.push_back({Step::toolHome, *realParent, path.substr(parent.size() + 1)});
+      continue;
+    }
+  }
+
+  // The staged top's later places that are there: read-only, but the layered ones and the
+  // repositories, whose settings the repository check judges (pinned before this is made).
+  if (staged) {
+    plan.steps.push_back({Step::fixed, home, {}});
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(home, error)) {
+      const std::string place = entry.path().native();
+      if (!laterAtTop(place)) continue;
+      const std::string realTop = real(place).value_or("");
+      if (realTop.empty() || !inWrites(realTop) || isInside(workspace, realTop) || isInside(temporary, realTop)) continue;
+      if (std::any_of(layered.begin(), layered.end(), [&](const std::string& held) { return isInside(realTop, held); })) {
+        continue;
+      }
+      plan.steps.push_back({Step::readOnly, realTop, {}, false, true});
+    }
+  }
+
   for (const auto& [secret, file] : secrets) {
     if (presence.there(secret)) continue;  // hidden as a secret there at launch
     const std::string above = deepestExisting(secret, home, folders);
     if (above.empty()) continue;
+    if (above != secret) {
+      realFolders.insert(above);
+      addFoldersUpTo(above, home, realFolders);
+    }
     if (std::any_of(layered.begin(), layered.end(), [&](const std::string& l) { return isInside(above, l); })) {
       // In a layer a name is made and hidden: the folder below is the user's, changing as it may.
       const std::string first = nextBelow(secret, above);
-      view.standIns.emplace_back(first, first != secret);
-      view.masks.emplace_back(first, first != secret);
+      plan.steps.push_back({Step::standIn, first, {}, first != secret});
       continue;
     }
     // Its names fixed in the view; where the command writes, staged, so that what it adds lands
     // in a folder of its own and nothing is made in the user's.
-    fixed[above];
+    plan.steps.push_back({Step::fixed, above, {}});
   }
   // New keys beside the ssh settings the command may read, also where the command writes (the
   // home as the workspace): it adds no name there.
-  if (std::optional<std::string> ssh = realPath(home + "/.ssh"); ssh && isInside(*ssh, home) && *ssh != workspace) {
-    fixed[*ssh];
+  if (std::optional<std::string> ssh = real(home + "/.ssh"); ssh && isInside(*ssh, home) && *ssh != workspace) {
+    plan.steps.push_back({Step::fixed, *ssh, {}});
+  }
+  std::erase_if(realFolders, [&](const std::string& folder) { return looked.contains(folder); });
+  plan.looked.take(realFolders);
+  plan.looked.settle(stamped);
+  return plan;
+}
+
+std::atomic<uint64_t> plansReused{0};
+
+// The plan for these places, kept from an earlier launch while every folder it looked at is as it
+// was: made anew it reads hundreds of places of the home.
+std::shared_ptr<const LaterPlan> laterPlan(const std::string& home, const std::string& cache,
+                                           const std::string& workspace, const std::string& temporary,
+                                           bool workspaceLimit, const std::string& dataFolder,
+                                           const std::vector<std::string>& pathFolders,
+                                           const std::vector<std::string>& alsoWritten) {
+  using Key = std::tuple<std::string, std::string, std::string, std::string, bool, std::string,
+                         std::vector<std::string>, std::vector<std::string>, bool>;
+  static std::mutex mutex;
+  static std::map<Key, std::shared_ptr<const LaterPlan>> kept;
+  const Key key{home, cache, workspace, parentOf(temporary), workspaceLimit, dataFolder, pathFolders, alsoWritten,
+                ::geteuid() == 0};
+  {
+    std::lock_guard lock(mutex);
+    if (auto found = kept.find(key); found != kept.end() && found->second->looked.unchanged()) {
+      ++plansReused;
+      return found->second;
+    }
+  }
+  auto plan = std::make_shared<const LaterPlan>(
+      planLaterPlaces(home, cache, workspace, temporary, workspaceLimit, dataFolder, pathFolders, alsoWritten));
+  std::lock_guard lock(mutex);
+  if (!plan->keepable) {
+    kept.erase(key);
+  } else {
+    // One for each home and workspace the program has worked in, a few tens of kilobytes each.
+    if (kept.size() >= 256) kept.clear();
+    kept.insert_or_assign(key, plan);
+  }
+  return plan;
+}
+
+// The places something runs later, in `view`: tool homes and caches layered where the limit
+// writes, the other places read-only where the command could write them, and no name of a
+// missing place, nor of a missing secret, appearing while the command runs. Where the command
+// writes the home's top (the home as the workspace), the top is staged: every hidden name there
+// and every name the table or PATH gives is a later place, held read-only or layered when there
+// and, when the command makes it, kept aside once it has ended (`kernel::mergeStaged`).
+void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std::string& cache,
+                     const std::string& workspace, const std::string& temporary, bool workspaceLimit,
+                     const std::string& dataFolder, const std::vector<std::string>& pathFolders,
+                     const std::vector<std::string>& alsoWritten,
+                     const std::function<std::string(bool overlay, const std::string& place)>& ownFolder) {
+  using Step = LaterPlan::Step;
+  // A home of «/» would make the whole system a home.
+  if (home == "/" || home.empty()) return;
+  const std::shared_ptr<const LaterPlan> plan =
+      laterPlan(home, cache, workspace, temporary, workspaceLimit, dataFolder, pathFolders, alsoWritten);
+  std::vector<std::string> writes{temporary};
+  if (workspaceLimit) writes.push_back(workspace);
+  writes.insert(writes.end(), alsoWritten.begin(), alsoWritten.end());
+  auto written = [&](const std::string& place) {
+    const bool inWrites =
+        std::any_of(writes.begin(), writes.end(), [&](const std::string& w) { return isInside(place, w); });
+    if (!inWrites || !plan->staged || place == home || !isInside(place, home)) return inWrites;
+    const size_t end = place.find('/', home.size() + 1);
+    const std::string name = place.substr(home.size() + 1, end == std::string::npos ? std::string::npos : end - home.size() - 1);
+    return !(name.front() == '.' || plan->laterTop.contains(name));
+  };
+  std::map<std::string, std::vector<kernel::FixedFolder::Entry>> fixed;  // folder -> layers added
+  std::vector<std::string> layered;
+  std::vector<std::string> ownTop;  // tool homes missing at the staged top
+  for (const Step& step : plan->steps) {
+    switch (step.kind) {
+      case Step::readOnly:
+        if (step.unlessPinned && std::any_of(view.pinned.begin(), view.pinned.end(),
+                                       [&](const std::string& held) { return isInside(step.path, held); })) {
+          break;
+        }
+        view.readOnlyMounts.push_back(step.path);
+        break;
+      case Step::layer: {
+        const std::string own = ownFolder(true, step.path);
+        const std::string options = "lowerdir=" + step.path + ",upperdir=" + own + "/upper,workdir=" + own +
+                                    "/work" + (::geteuid() != 0 ? ",userxattr" : "");
+        // Volatile: what the layer holds is thrown away, so its end need not wait for the whole
+        // file system below it to be written to disk, as an overlay's end otherwise does.
+        view.layers.push_back({step.path, options + ",volatile", options});
+        view.granted.push_back(step.path);
+        layered.push_back(step.path);
+        break;
+      }
+      case Step::watched:
+        view.laterWatched.emplace_back(step.path, step.detail);
+        break;
+      case Step::ownTop:
+        ownTop.push_back(step.path);
+        break;
+      case Step::toolHome: {
+        const std::string own = ownFolder(false, step.path + "/" + step.detail);
+        fixed[step.path].push_back({step.detail, kernel::FixedFolder::Entry::layer, own});
+        view.granted.push_back(step.path + "/" + step.detail);
+        break;
+      }
+      case Step::fixed:
+        fixed[step.path];
+        break;
+      case Step::standIn:
+        view.standIns.emplace_back(step.path, step.folder);
+        view.masks.emplace_back(step.path, step.folder);
+        break;
+    }
   }
 
   // Outer folders first; none inside a layer, whose folder below is the user's own.
@@ -796,7 +990,7 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
       ::chmod(made.stage.c_str(), info.st_mode & 07777);
       if (folder == home) {
         made.laterHidden = true;
-        made.laterNames.assign(laterTop.begin(), laterTop.end());
+        made.laterNames.assign(plan->laterTop.begin(), plan->laterTop.end());
         made.ownNames = ownTop;
       }
       view.granted.push_back(folder);
@@ -805,16 +999,10 @@ void holdLaterPlaces(kernel::MountView& view, const std::string& home, const std
   }
 }
 
-void addFoldersAbove(const std::string& path, std::set<std::string>& folders) {
-  for (std::string folder = parentOf(path); folders.insert(folder).second && folder != "/";) folder = parentOf(folder);
-}
 
 struct ResolvedSecrets {
-  std::vector<std::pair<std::string, kernel::FolderStamp>> stamps;  // each folder looked at
+  StampedFolders looked;  // each folder looked at, on the way given and on the real one
   std::vector<std::string> real;
-  // No folder changed in the last seconds before the stamps: a change within the file system
-  // clock's tick of one would leave its times as they were.
-  bool settled = false;
 };
 
 // Resolving every secret place reads each folder along each path (hundreds of places); the result
@@ -825,29 +1013,13 @@ std::vector<std::string> realSecretPlaces(const std::filesystem::path& home, con
   const auto key = std::make_tuple(home.lexically_normal().native(), dataFolder.lexically_normal().native(),
                                    ::geteuid() == 0);
   std::lock_guard lock(mutex);
-  if (auto found = made.find(key); found != made.end()) {
-    const auto& stamps = found->second.stamps;
-    // A folder below one lstat cannot find now is not found either: missing at the stamps too,
-    // it is as it was without a look.
-    std::set<std::string> absent;
-    const auto unchanged = [&](const auto& folderStamp) {
-      const auto& [folder, stamp] = folderStamp;
-      if (!stamp.present && absent.contains(parentOf(folder))) {
-        absent.insert(folder);
-        return true;
-      }
-      const FolderStamp now = stampOf(folder);
-      if (!now.present) absent.insert(folder);
-      return now == stamp;
-    };
-    if (found->second.settled && std::all_of(stamps.begin(), stamps.end(), unchanged)) return found->second.real;
-  }
+  if (auto found = made.find(key); found != made.end() && found->second.looked.unchanged()) return found->second.real;
   // Stamped before the paths are resolved: a change meanwhile is seen at the next launch.
   std::set<std::string> folders{(home / ".ssh").lexically_normal().native()};
   for (const std::string& place : placePaths(home, dataFolder)) addFoldersAbove(place, folders);
   ResolvedSecrets resolved;
   const int64_t stamped = nowNanoseconds();
-  for (const std::string& folder : folders) resolved.stamps.emplace_back(folder, stampOf(folder));
+  resolved.looked.take(folders);
   std::set<std::string> realFolders;
   for (const auto& place : secretPlaces(home, dataFolder)) {
     std::optional<std::string> real = realPath(place);
@@ -855,16 +1027,16 @@ std::vector<std::string> realSecretPlaces(const std::filesystem::path& home, con
     if (*real != place.lexically_normal().native()) addFoldersAbove(*real, realFolders);
     resolved.real.push_back(std::move(*real));
   }
-  for (const std::string& folder : realFolders) {
-    if (!folders.contains(folder)) resolved.stamps.emplace_back(folder, stampOf(folder));
-  }
-  resolved.settled = std::all_of(resolved.stamps.begin(), resolved.stamps.end(),
-                                 [&](const auto& folderStamp) { return folderStamp.second.settledAt(stamped); });
+  std::erase_if(realFolders, [&](const std::string& folder) { return folders.contains(folder); });
+  resolved.looked.take(realFolders);
+  resolved.looked.settle(stamped);
   if (made.size() > 16) made.clear();
   return made.insert_or_assign(key, std::move(resolved)).first->second.real;
 }
 
 }  // namespace
+
+uint64_t laterPlansReused() { return plansReused; }
 
 PreparedContainment::PreparedContainment(PreparedContainment&&) noexcept = default;
 PreparedContainment& PreparedContainment::operator=(PreparedContainment&&) noexcept = default;

@@ -142,6 +142,10 @@ class PreparedContainment {
 // built.
 PreparedContainment prepareContainment(const ContainmentRequest& request, std::vector<std::string>& environment);
 
+// How many preparations took the later places' decisions from an earlier one (kept while every
+// folder they looked at is as it was): the benchmarks and tests tell a kept one by it.
+uint64_t laterPlansReused();
+
 // In the child, after the fork, before execve: only async-signal-safe calls. Under every limit
 // but none the command joins a new session keyring of its own. Returns 0, or the errno of the
 // step that failed.

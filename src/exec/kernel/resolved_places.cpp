@@ -201,11 +201,18 @@ bool FolderStamp::settledAt(int64_t now) const {
   return std::max(modified, changed) < now - kSettledNanoseconds;
 }
 
+namespace {
+std::atomic<uint64_t> forgotten{0};
+}  // namespace
+
 void forgetResolvedPlaces() {
   std::lock_guard lock(mutex);
   kept.clear();
   folders.clear();
   folderIndex.clear();
+  ++forgotten;
 }
+
+uint64_t timesForgotten() { return forgotten; }
 
 }  // namespace velta::kernel

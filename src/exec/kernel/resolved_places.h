@@ -40,8 +40,10 @@ std::optional<std::string> keptRealPath(const std::filesystem::path& path);
 // again before a kept place is trusted.
 void placesWritten();
 
-// Forgets every kept place (the benchmarks' first launch).
+// Forgets every kept place (the benchmarks' first launch), and with them what is decided from
+// them and kept too: that stands only while `timesForgotten` is as it was.
 void forgetResolvedPlaces();
+uint64_t timesForgotten();
 
 // A folder's identity and times, as lstat gives them: a name made, removed or renamed in it, a
 // change of its modes, owner or attributes, and anything mounted on it move them. Not `present`

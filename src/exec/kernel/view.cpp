@@ -172,6 +172,7 @@ std::optional<FixedFolder::Entry> entryOf(const std::string& folder, std::string
 struct Listing {
   FolderStamp stamp;
   std::vector<FixedFolder::Entry> entries;
+  uint64_t forgotten = 0;
 };
 
 // `folder` fixed with no entry yet: the empty file system in its place has its mode.
@@ -193,12 +194,14 @@ FixedFolder fixedFolderOf(const std::string& folder, const struct stat& info, bo
   const auto key = std::make_pair(folder, leaveOutSockets);
   {
     std::lock_guard lock(mutex);
-    if (auto found = read.find(key); found != read.end() && found->second.stamp == stampOf(info)) {
+    if (auto found = read.find(key); found != read.end() && found->second.stamp == stampOf(info) &&
+        found->second.forgotten == timesForgotten()) {
       made.entries = found->second.entries;
       return made;
     }
   }
   const int64_t now = nowNanoseconds();
+  const uint64_t forgotten = timesForgotten();
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return made;
   while (dirent* found = ::readdir(dir)) {
@@ -210,7 +213,7 @@ FixedFolder fixedFolderOf(const std::string& folder, const struct stat& info, bo
   if (const FolderStamp stamp = stampOf(info); stamp.settledAt(now)) {
     std::lock_guard lock(mutex);
     if (read.size() >= 256) read.clear();
-    read.insert_or_assign(key, Listing{stamp, made.entries});
+    read.insert_or_assign(key, Listing{stamp, made.entries, forgotten});
   }
   return made;
 }
