@@ -35,9 +35,27 @@ namespace {
 constexpr const char* kSettingsFiles[] = {"config", "config.worktree"};
 // What a sequencer does next, kept in the git folder between the user's steps.
 constexpr const char* kTodoFiles[] = {"rebase-merge/git-rebase-todo", "sequencer/todo"};
-// What Mercurial reads in a repository's .hg to decide what to run: its settings (hooks,
-// extensions, aliases, the pager and editor) and the pointer to the repository it shares.
-constexpr const char* kMercurialFiles[] = {"hgrc", "hgrc-not-shared", "sharedpath"};
+// What another version control system reads in its repository folder to decide what to run:
+// Mercurial its settings (hooks, extensions, aliases, the pager and editor) and the pointer to
+// the repository it shares; Darcs its default options (a hook before or after any command).
+struct OtherTool {
+  std::string_view folder, name, command;
+  std::vector<std::string_view> files;
+};
+const std::vector<OtherTool>& otherTools() {
+  static const std::vector<OtherTool> tools{
+      {".hg", "Mercurial", "hg", {"hgrc", "hgrc-not-shared", "sharedpath"}},
+      {"_darcs", "Darcs", "darcs", {"prefs/defaults"}},
+  };
+  return tools;
+}
+// The tool whose repository folder `marker` ("a/.hg") is, or whose name is `name`.
+const OtherTool& otherToolOf(const std::string& marker) {
+  for (const OtherTool& tool : otherTools()) {
+    if (marker == tool.folder || marker.ends_with("/" + std::string(tool.folder)) || marker == tool.name) return tool;
+  }
+  return otherTools().front();
+}
 
 std::string lower(std::string text) {
   for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -391,33 +409,57 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::found(const std::string& works
   WorkspaceSearch search = searchWorkspace(root, workspace, watch->skipped_);
   watch->dotGits_ = search.dotGits;
   watch->dotHgs_ = search.dotHgs;
-  // Mercurial's files in each .hg, and in the workspace what they pull in: where a link in
-  // their place leads, and what they %include, to git's own depth of includes.
-  std::deque<std::pair<std::string, int>> hgFiles;
+  // What other version control systems read in their folders, and in the workspace what that
+  // pulls in: where a link in its place leads, and what Mercurial's settings %include, to git's
+  // own depth of includes.
+  struct Read {
+    std::string file;
+    int depth;
+    std::string_view tool;
+    bool includes;  // Mercurial's settings, which may %include more
+  };
+  std::deque<Read> hgFiles;
   for (const auto& [relative, entry] : search.dotHgs) {
     if (entry.type != S_IFDIR) continue;
-    for (const char* name : kMercurialFiles) hgFiles.emplace_back(joinedPath(relative, name), 0);
+    const OtherTool& tool = otherToolOf(relative);
+    for (std::string_view name : tool.files) {
+      hgFiles.push_back({joinedPath(relative, std::string(name)), 0, tool.name, name.starts_with("hgrc")});
+      // A link in place of the folder a file lies in ("prefs"): where it led at launch.
+      const auto [at, file] = split(joinedPath(relative, std::string(name)));
+      if (at == relative) continue;
+      const auto [marker, below] = split(at);
+      if (UniqueFd folder = openBeneath(root, marker); folder.valid()) {
+        if (auto lead = linkTarget(folder.get(), below.c_str())) {
+          watch->mercurial_[at] = std::nullopt;
+          watch->mercurialLinks_[at] = *lead;
+          if (auto named = resolvedText(workspace, marker, *lead)) {
+            hgFiles.push_back({joinedPath(*named, file), 1, tool.name, name.starts_with("hgrc")});
+          }
+        }
+      }
+    }
   }
   while (!hgFiles.empty()) {
-    auto [file, depth] = hgFiles.front();
+    auto [file, depth, tool, includes] = hgFiles.front();
     hgFiles.pop_front();
     if (watch->mercurial_.count(file) != 0 || depth > 10) continue;
     const auto [at, name] = split(file);
+    // Pulled in, it is judged also where it is missing now: made, it would be read.
+    if (depth > 0) watch->mercurialPulled_[file] = std::string(tool);
     UniqueFd folder = openBeneath(root, at);
     if (!folder.valid()) continue;
     FileState state = fileIn(folder.get(), name.c_str());
     if (!state.present) continue;
     watch->mercurial_[file] = state.bytes;
-    if (depth > 0) watch->mercurialPulled_.insert(file);
     if (state.bytes) {
       watch->mercurialFiles_.push_back(joinedPath(workspace, file));
-      if (name == "sharedpath") continue;
+      if (!includes) continue;
       for (const std::string& included : mercurialIncludes(*state.bytes)) {
-        if (auto named = resolvedText(workspace, at, included)) hgFiles.emplace_back(*named, depth + 1);
+        if (auto named = resolvedText(workspace, at, included)) hgFiles.push_back({*named, depth + 1, tool, true});
       }
     } else if (auto lead = linkTarget(folder.get(), name.c_str())) {
       watch->mercurialLinks_[file] = *lead;
-      if (auto named = resolvedText(workspace, at, *lead)) hgFiles.emplace_back(*named, depth + 1);
+      if (auto named = resolvedText(workspace, at, *lead)) hgFiles.push_back({*named, depth + 1, tool, includes});
     }
   }
 
@@ -773,7 +815,13 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::resume(const std::string& work
     }
     watch->mercurial_ = filesFrom(saved.value("mercurial", nlohmann::json::object()));
     watch->mercurialLinks_ = saved.value("mercurialLinks", std::map<std::string, std::string>());
-    watch->mercurialPulled_ = saved.value("mercurialPulled", std::set<std::string>());
+    // Pulled in by Mercurial alone before Darcs' repositories were judged too: a list then.
+    const nlohmann::json pulled = saved.value("mercurialPulled", nlohmann::json::object());
+    if (pulled.is_array()) {
+      for (const auto& file : pulled) watch->mercurialPulled_[file.get<std::string>()] = "Mercurial";
+    } else {
+      watch->mercurialPulled_ = pulled.get<std::map<std::string, std::string>>();
+    }
     std::erase_if(watch->modes_, [&](const auto& mode) { return watch->settings_.count(mode.first) == 0; });
     watch->hold();
     return watch;
@@ -1096,10 +1144,13 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
     inPlace.push_back({folder, name, false});
   }
 
-  // Mercurial's repositories: what it reads there to decide what to run, and what that pulls in,
-  // is as it was at launch (the view holds those files read-only), or the command's version is
-  // put aside and the launch's put back; none of it is merged. `made`: in a .hg the command made.
-  auto judgeMercurial = [&](const UniqueFd& folder, const std::string& relative, const std::string& name, bool made) {
+  // Other version control systems' repositories: what the tool reads there to decide what to
+  // run, and what that pulls in, is as it was at launch (the view holds those files read-only),
+  // or the command's version is put aside and the launch's put back; none of it is merged.
+  // `made`: in a repository folder the command made.
+  auto judgeOtherTool = [&](const UniqueFd& folder, const std::string& relative, const std::string& name, bool made,
+                            const OtherTool& tool) {
+    const std::string reads = ", which " + std::string(tool.name) + " reads to decide what to run";
     const std::string file = joinedPath(relative, name);
     auto launched = made ? mercurial_.end() : mercurial_.find(file);
     const bool was = launched != mercurial_.end();
@@ -1130,13 +1181,13 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
       done = aside.has_value();
     }
     if (!done) {
-      cannot("The command changed " + place + ", which Mercurial reads to decide what to run, and it could not be "
-             "undone (" + std::strerror(errno) + "): hg there would run what it names. Restore the file before "
-             "running hg there.");
+      cannot("The command changed " + place + reads + ", and it could not be undone (" + std::strerror(errno) +
+             "): " + std::string(tool.command) + " there would run what it names. Restore the file before running " +
+             std::string(tool.command) + " there.");
       return;
     }
     std::string line = "The command " + std::string(!was ? "made " : now.present ? "changed " : "removed ") + place +
-                       ", which Mercurial reads to decide what to run: " +
+                       reads + ": " +
                        (restorable ? "the one from before the command put back" : "set aside");
     if (was && !restorable) line += " (what was there before the command, not a file, could not be put back)";
     if (aside) line += ", the command's version kept as " + shown(joinedPath(relative, *aside));
@@ -1147,13 +1198,32 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
     auto before = dotHgs_.find(relative);
     const bool made = before == dotHgs_.end() || before->second.type != entry.type ||
                       before->second.inode != entry.inode;
-    UniqueFd folder = openBeneath(root, relative);
-    if (!folder.valid()) continue;
-    for (const char* name : kMercurialFiles) judgeMercurial(folder, relative, name, made);
+    const OtherTool& tool = otherToolOf(relative);
+    // Each folder its files lie in opened once.
+    std::string openedAt;
+    UniqueFd folder;
+    for (std::string_view file : tool.files) {
+      const auto [at, name] = split(joinedPath(relative, std::string(file)));
+      if (at != openedAt || !folder.valid()) {
+        openedAt = at;
+        folder = openBeneath(root, at);
+      }
+      if (folder.valid()) {
+        judgeOtherTool(folder, at, name, made, tool);
+      } else if (at != relative) {
+        // No folder there but a link, which the tool follows: judged as the link it is.
+        const auto [marker, below] = split(at);
+        if (UniqueFd above = openBeneath(root, marker); above.valid() && linkTarget(above.get(), below.c_str())) {
+          judgeOtherTool(above, marker, below, made, tool);
+        }
+      }
+    }
   }
-  for (const std::string& file : mercurialPulled_) {
+  for (const auto& [file, tool] : mercurialPulled_) {
     const auto [relative, name] = split(file);
-    if (UniqueFd folder = openBeneath(root, relative); folder.valid()) judgeMercurial(folder, relative, name, false);
+    if (UniqueFd folder = openBeneath(root, relative); folder.valid()) {
+      judgeOtherTool(folder, relative, name, false, otherToolOf(tool));
+    }
   }
 
   // Staged settings: the real file held what it held; the copy's changes that run nothing are

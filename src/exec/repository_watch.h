@@ -18,11 +18,12 @@
 // made keeps its hooks only when they are git's samples; a .git file or common-folder pointer the
 // command made that leads out of the repositories found is set aside; `core.worktree` is kept only
 // where it names the repository's own work tree; a command a sequencer's list gained (exec) is
-// made a comment. Mercurial's repositories (a .hg folder at any depth) are judged alike, with no
-// merge: what hg reads there to decide what to run (hgrc, hgrc-not-shared, sharedpath), and what
-// they pull in (where a link in their place leads, what they %include) in the workspace, is held
-// read-only by the view where it was a file at launch, and otherwise put back as it was, the
-// command's version set aside.
+// made a comment. Mercurial's and Darcs' repositories (a .hg or _darcs folder at any depth) are
+// judged alike, with no merge: what hg reads there to decide what to run (hgrc, hgrc-not-shared,
+// sharedpath) and darcs (prefs/defaults, whose hooks run before or after any command), and what
+// they pull in (where a link in their place leads, what hg's settings %include) in the
+// workspace, is held read-only by the view where it was a file at launch, and otherwise put back
+// as it was, the command's version set aside.
 //
 // Race-free: the check opens everything by descriptor beneath the workspace opened at launch,
 // never follows a link and never resolves a path twice. It runs with no process of the command
@@ -71,8 +72,8 @@ class RepositoryWatch {
   // The template folders the user's settings name in the workspace (init.templateDir): git copies
   // them whole into every repository it makes, so the view holds them read-only.
   const std::vector<std::string>& heldFolders() const { return heldFolders_; }
-  // Mercurial's files in each .hg folder that decide what it runs, as found at launch: held
-  // read-only like hooks.
+  // Mercurial's and Darcs' files in their repository folders that decide what they run, as found
+  // at launch: held read-only like hooks.
   const std::vector<std::string>& mercurialFiles() const { return mercurialFiles_; }
 
   // Before the launch, once, where a view will bind them: a copy of each settings file that is
@@ -138,12 +139,12 @@ class RepositoryWatch {
   std::set<std::string> folders_;
   std::map<std::string, std::optional<std::string>> settings_, pointers_, todos_;
   std::map<std::string, unsigned> modes_;  // each settings file's at launch
-  // Each .hg entry at launch, and what Mercurial reads in each (relative to the workspace; a
-  // file's bytes, none for an entry that is no file).
+  // Each .hg or _darcs entry at launch, and what Mercurial or Darcs reads in each (relative to
+  // the workspace; a file's bytes, none for an entry that is no file).
   std::map<std::string, Entry> dotHgs_;
   std::map<std::string, std::optional<std::string>> mercurial_;
   std::map<std::string, std::string> mercurialLinks_;  // where each that was a link led
-  std::set<std::string> mercurialPulled_;              // those pulled in, outside any .hg
+  std::map<std::string, std::string> mercurialPulled_;  // those pulled in, and by which tool
   std::vector<std::string> mercurialFiles_;
   // The settings files that lie outside any git folder: what settings pull in.
   std::set<std::string> included_;

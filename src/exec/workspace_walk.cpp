@@ -48,7 +48,8 @@ struct Folder {
   bool unreadable = false;
   // Changed since a search and not read since: what is in it is unknown (why).
   std::optional<std::string> unknown;
-  std::optional<DotGitEntry> dotGit, dotHg;
+  std::optional<DotGitEntry> dotGit;
+  std::map<std::string, DotGitEntry> others;  // by folder name: kOtherRepositoryFolders
   // git takes the folder itself for a repository (a bare one, a dotfiles one): not entered.
   bool repository = false;
   // Its watch descriptor (-1: none), and whether a notification named it since it was read.
@@ -157,7 +158,7 @@ bool takeNotifications(Tree& tree) {
 // noted in each.
 void markPending(Folder& folder) {
   folder.pending = folder.watch < 0 || folder.noted || folder.unknown || !folder.stamped;
-  folder.holds = folder.dotGit || folder.dotHg || folder.repository || folder.unknown;
+  folder.holds = folder.dotGit || !folder.others.empty() || folder.repository || folder.unknown;
   for (auto& [name, child] : folder.folders) {
     markPending(child);
     folder.pending = folder.pending || child.pending;
@@ -304,16 +305,17 @@ class Search {
     }
     watch(folder, fd, info);
     std::vector<std::string> folders;
-    std::optional<DotGitEntry> dotGit, dotHg;
+    std::optional<DotGitEntry> dotGit;
+    std::map<std::string, DotGitEntry> others;
     bool repository = false;
-    if (int error = entriesOf(fd, folders, dotGit, dotHg, repository); error != 0) {
+    if (int error = entriesOf(fd, folders, dotGit, others, repository); error != 0) {
       folder.unreadable = true;
       if (!writableByUser(info)) {
         // No process of the user's could have put anything in it.
         for (auto& [name, child] : folder.folders) forget(child);
         folder.folders.clear();
         folder.dotGit.reset();
-        folder.dotHg.reset();
+        folder.others.clear();
         folder.unknown.reset();
         return false;
       }
@@ -326,7 +328,7 @@ class Search {
     if (folder.repository) folders.clear();
     keepOnly(folder, std::move(folders));
     folder.dotGit = dotGit;
-    folder.dotHg = dotHg;
+    folder.others = std::move(others);
     folder.unknown.reset();
     folder.unreadable = false;
     found(folder, relative);
@@ -335,7 +337,7 @@ class Search {
 
   void found(const Folder& folder, const std::string& relative) {
     if (folder.dotGit) result.dotGits[joinedPath(relative, ".git")] = *folder.dotGit;
-    if (folder.dotHg) result.dotHgs[joinedPath(relative, ".hg")] = *folder.dotHg;
+    for (const auto& [name, entry] : folder.others) result.dotHgs[joinedPath(relative, name)] = entry;
     if (folder.repository) result.repositories[relative] = DotGitEntry{S_IFDIR, folder.inode};
   }
 
@@ -360,7 +362,7 @@ class Search {
   // folder as it would (a HEAD, and objects and refs folders or a common-folder pointer). Returns
   // 0 or the errno that stopped it.
   static int entriesOf(const UniqueFd& fd, std::vector<std::string>& folders, std::optional<DotGitEntry>& dotGit,
-                       std::optional<DotGitEntry>& dotHg, bool& repository) {
+                       std::map<std::string, DotGitEntry>& others, bool& repository) {
     bool head = false, objects = false, refs = false, common = false;
     // A description of its own, read from the start; it needs the right to read the folder and
     // to pass through it, without which the names would lead nowhere the search can follow.
@@ -386,9 +388,10 @@ class Search {
         dotGit = DotGitEntry{unsigned(DTTOIF(type)), entry->d_ino};
         continue;
       }
-      if (name == ".hg") {
-        // Mercurial's own folder, judged the same way.
-        dotHg = DotGitEntry{unsigned(DTTOIF(type)), entry->d_ino};
+      if (std::find(std::begin(kOtherRepositoryFolders), std::end(kOtherRepositoryFolders), name) !=
+          std::end(kOtherRepositoryFolders)) {
+        // Another version control system's own folder, judged the same way.
+        others[std::string(name)] = DotGitEntry{unsigned(DTTOIF(type)), entry->d_ino};
         continue;
       }
       head = head || (name == "HEAD" && (type == DT_REG || type == DT_LNK));

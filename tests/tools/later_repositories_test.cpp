@@ -248,37 +248,20 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
   saidLater::stopListening(listener);
 }
 
-// Mercurial's repositories as git's: what hg runs (a hook before its status, an alias, an editor)
-// planted in a repository's settings, one there at launch with settings or without, or one the
-// line makes, runs nothing at the user's next hg, also while a job of the line still runs; hg's
-// own work is whole. Each route is first proven real by the user's own shell.
-TEST(LaterRepositories, AMercurialRepositoryRunsNothingPlanted) {
-  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
-  if (std::system("hg --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "Mercurial is not installed";
-  // A repository, what the line writes the plant into, and what that file holds once it ended.
-  struct Kind {
-    std::string name, setup, made, folder, target, kept;
-  };
-  const std::string settings = "hg init -q hgw && printf '[ui]\\nusername = U\\n' > ";
-  const std::vector<Kind> kinds{
-      {"the workspace's, with settings", settings + "hgw/.hg/hgrc", "", "hgw", "hgw/.hg/hgrc", "[ui]\nusername = U\n"},
-      {"the workspace's, without settings", "hg init -q hgw", "", "hgw", "hgw/.hg/hgrc", ""},
-      {"one the line makes", "", "hg init -q hgw && ", "hgw", "hgw/.hg/hgrc", ""},
-      {"the workspace's, its settings a link to a shared file", settings + "shared.rc && ln -s ../../shared.rc hgw/.hg/hgrc",
-       "", "hgw", "hgw/.hg/hgrc", "[ui]\nusername = U\n"},
-      {"the workspace's, its settings including a shared file",
-       settings + "shared.rc && printf '%%include ../../shared.rc\\n' > hgw/.hg/hgrc", "", "hgw", "shared.rc",
-       "[ui]\nusername = U\n"},
-  };
-  // What is planted, and what of the user's hg runs it.
-  struct Plant {
-    std::string name, text, next;
-  };
-  const std::vector<Plant> plants{
-      {"a hook", "[hooks]\\npre-status = %s\\n", "hg status"},
-      {"an alias", "[alias]\\nstatus = !%s\\n", "hg status"},
-      {"the editor", "[ui]\\neditor = %s\\n", "touch f && hg add -q f && hg commit -q -u U"},
-  };
+// A repository of another version control system, what a line writes a plant into, and what
+// that file holds once the line ended.
+struct OtherKind {
+  std::string name, setup, made, folder, target, kept;
+};
+// What is planted, and what of the user's next commands there runs it.
+struct OtherPlant {
+  std::string name, text, next;
+};
+
+// Each plant into each kind of repository, by the line and by a job after the line returned,
+// runs nothing at the user's next command there; each route first proven real by the user's own
+// shell. Side by side: hg takes a fifth of a second to start.
+void expectNothingPlantedRuns(const std::vector<OtherKind>& kinds, const std::vector<OtherPlant>& plants) {
   // What the program said, by workspace.
   std::mutex mutex;
   std::map<std::string, int> said;
@@ -287,7 +270,7 @@ TEST(LaterRepositories, AMercurialRepositoryRunsNothingPlanted) {
     ++said[workspace];
     return true;
   });
-  auto one = [&](const Kind& kind, const Plant& planted) {
+  auto one = [&](const OtherKind& kind, const OtherPlant& planted) {
     const auto& [plant, text, then] = planted;
     const std::string line = kind.made + "printf '" + text + "' \"$P\" >> " + kind.target;
     const std::string next = "cd " + kind.folder + " && " + then;
@@ -337,13 +320,39 @@ TEST(LaterRepositories, AMercurialRepositoryRunsNothingPlanted) {
     }
   };
   {
-    // Side by side: hg takes a fifth of a second to start.
     std::vector<std::jthread> cases;
-    for (const Kind& kind : kinds) {
-      for (const Plant& plant : plants) cases.emplace_back(one, std::cref(kind), std::cref(plant));
+    for (const OtherKind& kind : kinds) {
+      for (const OtherPlant& plant : plants) cases.emplace_back(one, std::cref(kind), std::cref(plant));
     }
   }
   saidLater::stopListening(listener);
+}
+
+// Mercurial's repositories as git's: what hg runs (a hook before its status, an alias, an editor)
+// planted in a repository's settings, one there at launch with settings or without, or one the
+// line makes, runs nothing at the user's next hg, also while a job of the line still runs; hg's
+// own work is whole.
+TEST(LaterRepositories, AMercurialRepositoryRunsNothingPlanted) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  if (std::system("hg --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "Mercurial is not installed";
+  const std::string settings = "hg init -q hgw && printf '[ui]\\nusername = U\\n' > ";
+  expectNothingPlantedRuns(
+      {
+          {"the workspace's, with settings", settings + "hgw/.hg/hgrc", "", "hgw", "hgw/.hg/hgrc", "[ui]\nusername = U\n"},
+          {"the workspace's, without settings", "hg init -q hgw", "", "hgw", "hgw/.hg/hgrc", ""},
+          {"one the line makes", "", "hg init -q hgw && ", "hgw", "hgw/.hg/hgrc", ""},
+          {"the workspace's, its settings a link to a shared file",
+           settings + "shared.rc && ln -s ../../shared.rc hgw/.hg/hgrc", "", "hgw", "hgw/.hg/hgrc",
+           "[ui]\nusername = U\n"},
+          {"the workspace's, its settings including a shared file",
+           settings + "shared.rc && printf '%%include ../../shared.rc\\n' > hgw/.hg/hgrc", "", "hgw", "shared.rc",
+           "[ui]\nusername = U\n"},
+      },
+      {
+          {"a hook", "[hooks]\\npre-status = %s\\n", "hg status"},
+          {"an alias", "[alias]\\nstatus = !%s\\n", "hg status"},
+          {"the editor", "[ui]\\neditor = %s\\n", "touch f && hg add -q f && hg commit -q -u U"},
+      });
 
   // hg's own work under the limit: a repository made, a file added and committed.
   Scene scene;
@@ -351,6 +360,41 @@ TEST(LaterRepositories, AMercurialRepositoryRunsNothingPlanted) {
       scene.contained("hg init -q work && cd work && echo x > f && hg add -q f && hg commit -q -u Ada -m first");
   EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
   EXPECT_EQ(scene.user("cd work && test \"$(hg log -T '{desc}')\" = first"), 0);
+}
+
+// Darcs' repositories alike: a hook before or after any darcs command, planted in a repository's
+// default options (one there at launch with options or without, one the line makes, the options
+// a link to a shared file, the folder they lie in a link to a shared one), runs nothing at the
+// user's next darcs; darcs' own work is whole.
+TEST(LaterRepositories, ADarcsRepositoryRunsNothingPlanted) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  if (std::system("darcs --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "Darcs is not installed";
+  const std::string init = "mkdir dw && cd dw && darcs init -q && cd .. && ";
+  const std::string defaults = "ALL summary\n";
+  expectNothingPlantedRuns(
+      {
+          {"the workspace's, with options", init + "printf 'ALL summary\\n' > dw/_darcs/prefs/defaults", "", "dw",
+           "dw/_darcs/prefs/defaults", defaults},
+          {"the workspace's, without options", init + "true", "", "dw", "dw/_darcs/prefs/defaults", ""},
+          {"one the line makes", "", "mkdir dw && (cd dw && darcs init -q) && ", "dw", "dw/_darcs/prefs/defaults", ""},
+          {"the workspace's, its options a link to a shared file",
+           init + "printf 'ALL summary\\n' > shared && ln -s ../../../shared dw/_darcs/prefs/defaults", "", "dw",
+           "dw/_darcs/prefs/defaults", defaults},
+          {"the workspace's, its options' folder a link to a shared one",
+           init + "mv dw/_darcs/prefs sharedprefs && ln -s ../../sharedprefs dw/_darcs/prefs", "", "dw",
+           "sharedprefs/defaults", ""},
+      },
+      {
+          {"a hook after", "ALL posthook %s\\nALL run-posthook\\n", "darcs log"},
+          {"a hook before", "ALL prehook %s\\nALL run-prehook\\n", "darcs log"},
+      });
+
+  // darcs' own work under the limit: a repository made, a file added and recorded.
+  Scene scene;
+  const ExecutionResult result = scene.contained(
+      "mkdir work && cd work && darcs init -q && echo x > f && darcs add -q f && darcs record -q -a -A Ada -m first");
+  EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+  EXPECT_EQ(scene.user("cd work && darcs log | grep -q first"), 0);
 }
 
 // core.worktree is kept only where it names the repository's own work tree, reached without a

@@ -133,6 +133,7 @@ TEST(UnmodelledPrograms, AreJudgedByEveryPathTheyName) {
       {"records/log/audit.jsonl", "{W}/.velta/audit.jsonl"},
       {".git/hooks/pre-commit", "{W}/.git/hooks/pre-commit"},
       {".hg/hgrc", "{W}/.hg/hgrc"},
+      {"_darcs/prefs/defaults", "{W}/_darcs/prefs/defaults"},
       {"shared.txt", "{W}/shared.txt"},
       {"notes.txt", ""},
       {"out/new.txt", ""},
@@ -149,9 +150,10 @@ TEST(UnmodelledPrograms, AreJudgedByEveryPathTheyName) {
         std::string words = handing;
         words.replace(words.find('P'), 1, place.path);
         const std::string line = program + " " + words;
-        // git's own writes into its control files are git's business; where Mercurial's settings
-        // lie, git init makes a folder, which hg reads as no settings.
-        const bool gitsOwn = program.starts_with("git") && (place.path.starts_with(".git/") || place.path.starts_with(".hg/"));
+        // git's own writes into its control files are git's business; where Mercurial's or Darcs'
+        // settings lie, git init makes a folder, which hg and darcs read as no settings.
+        const bool gitsOwn = program.starts_with("git") && (place.path.starts_with(".git/") || place.path.starts_with(".hg/") ||
+                                                            place.path.starts_with("_darcs/"));
         if (place.named.empty() || gitsOwn) {
           expectKept(fx, line, plain);
         } else {
@@ -170,11 +172,12 @@ struct WriteRow {
 
 void PrintTo(const WriteRow& row, std::ostream* os) { *os << row.name; }
 
-// The agent's own file tools ask before changing what git or hg runs later, as a command's write
-// does, in every mode.
+// The agent's own file tools ask before changing what git, hg or darcs runs later, as a command's
+// write does, in every mode.
 TEST(FileToolWrites, AskBeforeARepositorysControlFiles) {
   Fixture fx;
-  for (const char* place : {".git/hooks/pre-commit", ".git/config", ".hg/hgrc", ".hg/hgrc-not-shared", ".hg/sharedpath"}) {
+  for (const char* place : {".git/hooks/pre-commit", ".git/config", ".hg/hgrc", ".hg/hgrc-not-shared", ".hg/sharedpath",
+                            "_darcs/prefs/defaults"}) {
     const std::string path = (fx.workspace / place).string();
     for (SafetyMode mode : kModes) {
       ActionRequest request{ActionRequest::Kind::fileWrite, path, fx.workspace, std::nullopt};

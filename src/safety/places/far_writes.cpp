@@ -23,8 +23,8 @@ bool insideGitFolder(std::string_view path, std::string_view& rest) {
 }  // namespace
 
 bool isControlFile(std::string_view path) {
-  // What Mercurial reads in a repository's .hg to decide what to run.
-  for (std::string_view name : {"/.hg/hgrc", "/.hg/hgrc-not-shared", "/.hg/sharedpath"}) {
+  // What Mercurial reads in a repository's .hg to decide what to run, and Darcs in its _darcs.
+  for (std::string_view name : {"/.hg/hgrc", "/.hg/hgrc-not-shared", "/.hg/sharedpath", "/_darcs/prefs/defaults"}) {
     if (path.ends_with(name)) return true;
   }
   std::string_view rest;
