@@ -618,8 +618,11 @@ void addFoldersAbove(const std::string& path, std::set<std::string>& folders) {
 
 // The same up to `top` when the path lies in it: what lies above is told by `top`'s own identity.
 void addFoldersUpTo(const std::string& path, const std::string& top, std::set<std::string>& folders) {
-  if (!isInside(path, top) || path == top) return addFoldersAbove(path, folders);
-  for (std::string folder = parentOf(path); folders.insert(folder).second && folder != top;) folder = parentOf(folder);
+  if (!isInside(path, top)) return addFoldersAbove(path, folders);
+  for (std::string folder = path; folder != top;) {
+    folder = parentOf(folder);
+    if (!folders.insert(folder).second) break;
+  }
 }
 
 // Folders as they were looked at, for something decided from what they held: it stands while
