@@ -49,7 +49,7 @@ const std::vector<OtherTool>& otherTools() {
   };
   return tools;
 }
-// The tool whose repository folder `marker` ("a/.hg") is, or whose name is `name`.
+// The tool whose repository folder `marker` ("a/.hg") is, or whose name it is ("Darcs").
 const OtherTool& otherToolOf(const std::string& marker) {
   for (const OtherTool& tool : otherTools()) {
     if (marker == tool.folder || marker.ends_with("/" + std::string(tool.folder)) || marker == tool.name) return tool;

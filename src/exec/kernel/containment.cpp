@@ -1,9 +1,9 @@
 #include "exec/kernel/containment.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <linux/capability.h>
 #include <linux/keyctl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
