@@ -418,48 +418,48 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::found(const std::string& works
     std::string_view tool;
     bool includes;  // Mercurial's settings, which may %include more
   };
-  std::deque<Read> hgFiles;
+  std::deque<Read> toolFiles;
   for (const auto& [relative, entry] : search.dotHgs) {
     if (entry.type != S_IFDIR) continue;
     const OtherTool& tool = otherToolOf(relative);
     for (std::string_view name : tool.files) {
-      hgFiles.push_back({joinedPath(relative, std::string(name)), 0, tool.name, name.starts_with("hgrc")});
+      toolFiles.push_back({joinedPath(relative, std::string(name)), 0, tool.name, name.starts_with("hgrc")});
       // A link in place of the folder a file lies in ("prefs"): where it led at launch.
       const auto [at, file] = split(joinedPath(relative, std::string(name)));
       if (at == relative) continue;
       const auto [marker, below] = split(at);
       if (UniqueFd folder = openBeneath(root, marker); folder.valid()) {
         if (auto lead = linkTarget(folder.get(), below.c_str())) {
-          watch->mercurial_[at] = std::nullopt;
-          watch->mercurialLinks_[at] = *lead;
+          watch->otherSettings_[at] = std::nullopt;
+          watch->otherLinks_[at] = *lead;
           if (auto named = resolvedText(workspace, marker, *lead)) {
-            hgFiles.push_back({joinedPath(*named, file), 1, tool.name, name.starts_with("hgrc")});
+            toolFiles.push_back({joinedPath(*named, file), 1, tool.name, name.starts_with("hgrc")});
           }
         }
       }
     }
   }
-  while (!hgFiles.empty()) {
-    auto [file, depth, tool, includes] = hgFiles.front();
-    hgFiles.pop_front();
-    if (watch->mercurial_.count(file) != 0 || depth > 10) continue;
+  while (!toolFiles.empty()) {
+    auto [file, depth, tool, includes] = toolFiles.front();
+    toolFiles.pop_front();
+    if (watch->otherSettings_.count(file) != 0 || depth > 10) continue;
     const auto [at, name] = split(file);
     // Pulled in, it is judged also where it is missing now: made, it would be read.
-    if (depth > 0) watch->mercurialPulled_[file] = std::string(tool);
+    if (depth > 0) watch->otherPulled_[file] = std::string(tool);
     UniqueFd folder = openBeneath(root, at);
     if (!folder.valid()) continue;
     FileState state = fileIn(folder.get(), name.c_str());
     if (!state.present) continue;
-    watch->mercurial_[file] = state.bytes;
+    watch->otherSettings_[file] = state.bytes;
     if (state.bytes) {
-      watch->mercurialFiles_.push_back(joinedPath(workspace, file));
+      watch->otherToolFiles_.push_back(joinedPath(workspace, file));
       if (!includes) continue;
       for (const std::string& included : mercurialIncludes(*state.bytes)) {
-        if (auto named = resolvedText(workspace, at, included)) hgFiles.push_back({*named, depth + 1, tool, true});
+        if (auto named = resolvedText(workspace, at, included)) toolFiles.push_back({*named, depth + 1, tool, true});
       }
     } else if (auto lead = linkTarget(folder.get(), name.c_str())) {
-      watch->mercurialLinks_[file] = *lead;
-      if (auto named = resolvedText(workspace, at, *lead)) hgFiles.push_back({*named, depth + 1, tool, includes});
+      watch->otherLinks_[file] = *lead;
+      if (auto named = resolvedText(workspace, at, *lead)) toolFiles.push_back({*named, depth + 1, tool, includes});
     }
   }
 
@@ -763,9 +763,10 @@ std::string RepositoryWatch::launchState(bool withHooks) const {
   nlohmann::json dotHgs = nlohmann::json::object();
   for (const auto& [relative, entry] : dotHgs_) dotHgs[relative] = {entry.type, entry.inode};
   state["dotHgs"] = dotHgs;
-  state["mercurial"] = filesOf(mercurial_);
-  state["mercurialLinks"] = mercurialLinks_;
-  state["mercurialPulled"] = mercurialPulled_;
+  // Named as when Mercurial was the only other tool: journals written then still read.
+  state["mercurial"] = filesOf(otherSettings_);
+  state["mercurialLinks"] = otherLinks_;
+  state["mercurialPulled"] = otherPulled_;
   return state.dump();
 }
 
@@ -813,14 +814,14 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::resume(const std::string& work
     for (const auto& [relative, entry] : dotHgs.items()) {
       watch->dotHgs_[relative] = {entry.at(0).get<unsigned>(), entry.at(1).get<unsigned long long>()};
     }
-    watch->mercurial_ = filesFrom(saved.value("mercurial", nlohmann::json::object()));
-    watch->mercurialLinks_ = saved.value("mercurialLinks", std::map<std::string, std::string>());
+    watch->otherSettings_ = filesFrom(saved.value("mercurial", nlohmann::json::object()));
+    watch->otherLinks_ = saved.value("mercurialLinks", std::map<std::string, std::string>());
     // Pulled in by Mercurial alone before Darcs' repositories were judged too: a list then.
     const nlohmann::json pulled = saved.value("mercurialPulled", nlohmann::json::object());
     if (pulled.is_array()) {
-      for (const auto& file : pulled) watch->mercurialPulled_[file.get<std::string>()] = "Mercurial";
+      for (const auto& file : pulled) watch->otherPulled_[file.get<std::string>()] = "Mercurial";
     } else {
-      watch->mercurialPulled_ = pulled.get<std::map<std::string, std::string>>();
+      watch->otherPulled_ = pulled.get<std::map<std::string, std::string>>();
     }
     std::erase_if(watch->modes_, [&](const auto& mode) { return watch->settings_.count(mode.first) == 0; });
     watch->hold();
@@ -1152,14 +1153,14 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
                             const OtherTool& tool) {
     const std::string reads = ", which " + std::string(tool.name) + " reads to decide what to run";
     const std::string file = joinedPath(relative, name);
-    auto launched = made ? mercurial_.end() : mercurial_.find(file);
-    const bool was = launched != mercurial_.end();
+    auto launched = made ? otherSettings_.end() : otherSettings_.find(file);
+    const bool was = launched != otherSettings_.end();
     FileState now = fileIn(folder.get(), name.c_str());
     // What stands in a file's place (the user's link to a shared file, a folder) is known by
     // where it leads.
     const std::optional<std::string> lead = now.present && !now.bytes ? linkTarget(folder.get(), name.c_str()) : std::nullopt;
-    auto link = made ? mercurialLinks_.end() : mercurialLinks_.find(file);
-    const bool wasLink = link != mercurialLinks_.end();
+    auto link = made ? otherLinks_.end() : otherLinks_.find(file);
+    const bool wasLink = link != otherLinks_.end();
     if (!now.present && (!was || !launched->second)) return;  // nothing there runs anything
     if (was && now.bytes && launched->second && *now.bytes == *launched->second) return;
     if (was && !launched->second && now.present && !now.bytes && (wasLink ? lead == link->second : !lead)) return;
@@ -1219,7 +1220,7 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
       }
     }
   }
-  for (const auto& [file, tool] : mercurialPulled_) {
+  for (const auto& [file, tool] : otherPulled_) {
     const auto [relative, name] = split(file);
     if (UniqueFd folder = openBeneath(root, relative); folder.valid()) {
       judgeOtherTool(folder, relative, name, false, otherToolOf(tool));

@@ -74,7 +74,7 @@ class RepositoryWatch {
   const std::vector<std::string>& heldFolders() const { return heldFolders_; }
   // Mercurial's and Darcs' files in their repository folders that decide what they run, as found
   // at launch: held read-only like hooks.
-  const std::vector<std::string>& mercurialFiles() const { return mercurialFiles_; }
+  const std::vector<std::string>& otherToolFiles() const { return otherToolFiles_; }
 
   // Before the launch, once, where a view will bind them: a copy of each settings file that is
   // a file now, in `temporary` (the command's own folder), and a link to it. Returns each real
@@ -142,10 +142,10 @@ class RepositoryWatch {
   // Each .hg or _darcs entry at launch, and what Mercurial or Darcs reads in each (relative to
   // the workspace; a file's bytes, none for an entry that is no file).
   std::map<std::string, Entry> dotHgs_;
-  std::map<std::string, std::optional<std::string>> mercurial_;
-  std::map<std::string, std::string> mercurialLinks_;  // where each that was a link led
-  std::map<std::string, std::string> mercurialPulled_;  // those pulled in, and by which tool
-  std::vector<std::string> mercurialFiles_;
+  std::map<std::string, std::optional<std::string>> otherSettings_;
+  std::map<std::string, std::string> otherLinks_;  // where each that was a link led
+  std::map<std::string, std::string> otherPulled_;  // those pulled in, and by which tool
+  std::vector<std::string> otherToolFiles_;
   // The settings files that lie outside any git folder: what settings pull in.
   std::set<std::string> included_;
   struct Staged {

@@ -1172,7 +1172,7 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
           }
         }
         for (const std::string& folder : prepared.repositories->heldFolders()) view.readOnlyMounts.push_back(folder);
-        for (const std::string& file : prepared.repositories->mercurialFiles()) view.readOnlyMounts.push_back(file);
+        for (const std::string& file : prepared.repositories->otherToolFiles()) view.readOnlyMounts.push_back(file);
         view.staged = prepared.repositories->stage(prepared.temporaryFolder.native());
       }
     }
