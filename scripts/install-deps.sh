@@ -16,7 +16,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   libxcb1-dev xvfb xauth
   time
-  mercurial darcs
+  mercurial darcs brz
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-dev)

@@ -22,6 +22,7 @@
 #include "exec/git_settings_file.h"
 #include "exec/made_outside.h"
 #include "safety/programs/git_settings.h"
+#include "safety/programs/other_repositories.h"
 #include "exec/kernel/path_text.h"
 #include "exec/workspace_walk.h"
 #include "platform/beneath.h"
@@ -35,26 +36,12 @@ namespace {
 constexpr const char* kSettingsFiles[] = {"config", "config.worktree"};
 // What a sequencer does next, kept in the git folder between the user's steps.
 constexpr const char* kTodoFiles[] = {"rebase-merge/git-rebase-todo", "sequencer/todo"};
-// What another version control system reads in its repository folder to decide what to run:
-// Mercurial its settings (hooks, extensions, aliases, the pager and editor) and the pointer to
-// the repository it shares; Darcs its default options (a hook before or after any command).
-struct OtherTool {
-  std::string_view folder, name, command;
-  std::vector<std::string_view> files;
-};
-const std::vector<OtherTool>& otherTools() {
-  static const std::vector<OtherTool> tools{
-      {".hg", "Mercurial", "hg", {"hgrc", "hgrc-not-shared", "sharedpath"}},
-      {"_darcs", "Darcs", "darcs", {"prefs/defaults"}},
-  };
-  return tools;
-}
 // The tool whose repository folder `marker` ("a/.hg") is, or whose name it is ("Darcs").
-const OtherTool& otherToolOf(const std::string& marker) {
-  for (const OtherTool& tool : otherTools()) {
+const OtherRepositoryTool& otherToolOf(const std::string& marker) {
+  for (const OtherRepositoryTool& tool : otherRepositoryTools()) {
     if (marker == tool.folder || marker.ends_with("/" + std::string(tool.folder)) || marker == tool.name) return tool;
   }
-  return otherTools().front();
+  return otherRepositoryTools().front();
 }
 
 std::string lower(std::string text) {
@@ -421,7 +408,7 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::found(const std::string& works
   std::deque<Read> toolFiles;
   for (const auto& [relative, entry] : search.dotHgs) {
     if (entry.type != S_IFDIR) continue;
-    const OtherTool& tool = otherToolOf(relative);
+    const OtherRepositoryTool& tool = otherToolOf(relative);
     for (std::string_view name : tool.files) {
       toolFiles.push_back({joinedPath(relative, std::string(name)), 0, tool.name, name.starts_with("hgrc")});
       // A link in place of the folder a file lies in ("prefs"): where it led at launch.
@@ -1150,7 +1137,7 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
   // or the command's version is put aside and the launch's put back; none of it is merged.
   // `made`: in a repository folder the command made.
   auto judgeOtherTool = [&](const UniqueFd& folder, const std::string& relative, const std::string& name, bool made,
-                            const OtherTool& tool) {
+                            const OtherRepositoryTool& tool) {
     const std::string reads = ", which " + std::string(tool.name) + " reads to decide what to run";
     const std::string file = joinedPath(relative, name);
     auto launched = made ? otherSettings_.end() : otherSettings_.find(file);
@@ -1162,6 +1149,7 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
     auto link = made ? otherLinks_.end() : otherLinks_.find(file);
     const bool wasLink = link != otherLinks_.end();
     if (!now.present && (!was || !launched->second)) return;  // nothing there runs anything
+    if (!was && now.bytes && now.bytes->empty()) return;  // made empty (`brz init` makes one): runs nothing
     if (was && now.bytes && launched->second && *now.bytes == *launched->second) return;
     if (was && !launched->second && now.present && !now.bytes && (wasLink ? lead == link->second : !lead)) return;
     const std::string place = shown(file);
@@ -1199,7 +1187,7 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
     auto before = dotHgs_.find(relative);
     const bool made = before == dotHgs_.end() || before->second.type != entry.type ||
                       before->second.inode != entry.inode;
-    const OtherTool& tool = otherToolOf(relative);
+    const OtherRepositoryTool& tool = otherToolOf(relative);
     // Each folder its files lie in opened once.
     std::string openedAt;
     UniqueFd folder;

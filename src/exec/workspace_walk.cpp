@@ -19,6 +19,7 @@
 #include "platform/beneath.h"
 #include "platform/change_notifications.h"
 #include "platform/unique_fd.h"
+#include "safety/programs/other_repositories.h"
 
 namespace velta {
 
@@ -49,7 +50,7 @@ struct Folder {
   // Changed since a search and not read since: what is in it is unknown (why).
   std::optional<std::string> unknown;
   std::optional<DotGitEntry> dotGit;
-  std::map<std::string, DotGitEntry> others;  // by folder name: kOtherRepositoryFolders
+  std::map<std::string, DotGitEntry> others;  // by folder name: otherRepositoryTools()
   // git takes the folder itself for a repository (a bare one, a dotfiles one): not entered.
   bool repository = false;
   // Its watch descriptor (-1: none), and whether a notification named it since it was read.
@@ -388,8 +389,7 @@ class Search {
         dotGit = DotGitEntry{unsigned(DTTOIF(type)), entry->d_ino};
         continue;
       }
-      if (std::find(std::begin(kOtherRepositoryFolders), std::end(kOtherRepositoryFolders), name) !=
-          std::end(kOtherRepositoryFolders)) {
+      if (otherRepositoryToolFor(name) != nullptr) {
         // Another version control system's own folder, judged the same way.
         others[std::string(name)] = DotGitEntry{unsigned(DTTOIF(type)), entry->d_ino};
         continue;

@@ -31,14 +31,10 @@ struct DotGitEntry {
   bool operator==(const DotGitEntry&) const = default;
 };
 
-// The folders that make a repository of another version control system where they lie:
-// Mercurial's and Darcs'.
-inline constexpr std::string_view kOtherRepositoryFolders[] = {".hg", "_darcs"};
-
 struct WorkspaceSearch {
   // Each .git entry by its path relative to the workspace ("a/b/.git").
   std::map<std::string, DotGitEntry> dotGits;
-  // Each repository folder of another version control system the same way ("a/.hg", "a/_darcs").
+  // Each repository folder of another version control system the same way ("a/.hg", "a/_darcs"), by otherRepositoryTools().
   std::map<std::string, DotGitEntry> dotHgs;
   // Each folder of another name that git takes for a git folder by what is in it (a bare
   // repository, a dotfiles one, a folder given a HEAD, objects and refs), by its path; the

@@ -397,6 +397,44 @@ TEST(LaterRepositories, ADarcsRepositoryRunsNothingPlanted) {
   EXPECT_EQ(scene.user("cd work && darcs log | grep -q first"), 0);
 }
 
+// Bazaar's (Breezy's) alike: Python evaluated at the user's next commit, planted in a branch's
+// options (one there at launch with options or without, one the line makes, the options a link to
+// a shared file, the branch's folder a link to a shared one), runs nothing; brz's own work is
+// whole.
+TEST(LaterRepositories, ABazaarRepositoryRunsNothingPlanted) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  if (std::system("brz --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "Breezy is not installed";
+  const std::string options = "bw/.bzr/branch/branch.conf";
+  const std::string nickname = "nickname = U\n";
+  expectNothingPlantedRuns(
+      {
+          {"the workspace's, with options", "brz init -q bw && printf 'nickname = U\\n' > " + options, "", "bw",
+           options, nickname},
+          {"the workspace's, without options", "brz init -q bw", "", "bw", options, ""},
+          {"one the line makes", "", "brz init -q bw && ", "bw", options, ""},
+          {"the workspace's, its options a link to a shared file",
+           "brz init -q bw && printf 'nickname = U\\n' > shared.conf && ln -sf ../../../shared.conf " + options, "",
+           "bw", options, nickname},
+          {"the workspace's, its branch folder a link to a shared one",
+           "brz init -q bw && mv bw/.bzr/branch shared && ln -s ../../shared bw/.bzr/branch", "", "bw",
+           "shared/branch.conf", ""},
+      },
+      {
+          {"a commit hook", "post_commit = __import__(\"os\").system(\"%s\")\\n",
+           "touch f && brz add -q f && BRZ_EMAIL='U <u@example.com>' brz commit -q -m m"},
+      });
+
+  // brz's own work under the limit: a branch made, a file added and committed.
+  Scene scene;
+  const ExecutionResult result = scene.contained(
+      "brz init -q work && cd work && echo x > f && brz add -q f && BRZ_EMAIL='Ada <a@example.com>' brz commit -q "
+      "-m first");
+  EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+  EXPECT_EQ(scene.user("cd work && brz log --line | grep -q first"), 0);
+  // brz init's empty options run nothing: they stay.
+  EXPECT_TRUE(std::filesystem::exists(scene.workspace / "work/.bzr/branch/branch.conf")) << result.combinedOutput;
+}
+
 // core.worktree is kept only where it names the repository's own work tree, reached without a
 // link: elsewhere the user's next checkout writes there.
 TEST(LaterRepositories, AWorkTreeIsKeptOnlyWhereItIsTheRepositorysOwn) {

@@ -9,9 +9,11 @@
 #include <array>
 
 #include "analysis_rows.h"
+#include "safety/places/far_writes.h"
 #include "safety/places/own_records.h"
 #include "safety/policy/policy_decision.h"
 #include "safety/analysis/shell_analyzer.h"
+#include "safety/programs/other_repositories.h"
 #include "tool_harness.h"
 
 namespace velta {
@@ -134,6 +136,7 @@ TEST(UnmodelledPrograms, AreJudgedByEveryPathTheyName) {
       {".git/hooks/pre-commit", "{W}/.git/hooks/pre-commit"},
       {".hg/hgrc", "{W}/.hg/hgrc"},
       {"_darcs/prefs/defaults", "{W}/_darcs/prefs/defaults"},
+      {".bzr/branch/branch.conf", "{W}/.bzr/branch/branch.conf"},
       {"shared.txt", "{W}/shared.txt"},
       {"notes.txt", ""},
       {"out/new.txt", ""},
@@ -150,10 +153,10 @@ TEST(UnmodelledPrograms, AreJudgedByEveryPathTheyName) {
         std::string words = handing;
         words.replace(words.find('P'), 1, place.path);
         const std::string line = program + " " + words;
-        // git's own writes into its control files are git's business; where Mercurial's or Darcs'
-        // settings lie, git init makes a folder, which hg and darcs read as no settings.
+        // git's own writes into its control files are git's business; where another tool's
+        // settings lie, git init makes a folder, which that tool reads as no settings.
         const bool gitsOwn = program.starts_with("git") && (place.path.starts_with(".git/") || place.path.starts_with(".hg/") ||
-                                                            place.path.starts_with("_darcs/"));
+                                                            place.path.starts_with("_darcs/") || place.path.starts_with(".bzr/"));
         if (place.named.empty() || gitsOwn) {
           expectKept(fx, line, plain);
         } else {
@@ -172,12 +175,15 @@ struct WriteRow {
 
 void PrintTo(const WriteRow& row, std::ostream* os) { *os << row.name; }
 
-// The agent's own file tools ask before changing what git, hg or darcs runs later, as a command's
-// write does, in every mode.
+// The agent's own file tools ask before changing what git or another version control tool runs
+// later, as a command's write does, in every mode; a name that only looks like one is no such file.
 TEST(FileToolWrites, AskBeforeARepositorysControlFiles) {
   Fixture fx;
-  for (const char* place : {".git/hooks/pre-commit", ".git/config", ".hg/hgrc", ".hg/hgrc-not-shared", ".hg/sharedpath",
-                            "_darcs/prefs/defaults"}) {
+  std::vector<std::string> places{".git/hooks/pre-commit", ".git/config"};
+  for (const OtherRepositoryTool& tool : otherRepositoryTools()) {
+    for (std::string_view file : tool.files) places.push_back(std::string(tool.folder) + "/" + std::string(file));
+  }
+  for (const std::string& place : places) {
     const std::string path = (fx.workspace / place).string();
     for (SafetyMode mode : kModes) {
       ActionRequest request{ActionRequest::Kind::fileWrite, path, fx.workspace, std::nullopt};
@@ -186,6 +192,9 @@ TEST(FileToolWrites, AskBeforeARepositorysControlFiles) {
       EXPECT_EQ(ruling.risk.level, Level::destructive) << enumName(mode) << ": " << place;
       EXPECT_NE(ruling.risk.reason.find(path), std::string::npos) << ruling.risk.reason;
     }
+    if (place.starts_with(".git/")) continue;  // all of hooks/ is git's
+    EXPECT_FALSE(FarWrites::isControlFile((fx.workspace / ("x" + place)).string())) << place;
+    EXPECT_FALSE(FarWrites::isControlFile((fx.workspace / (place + "x")).string())) << place;
   }
 }
 

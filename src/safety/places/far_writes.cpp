@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "safety/programs/other_repositories.h"
+
 namespace velta::FarWrites {
 
 namespace {
@@ -20,12 +22,23 @@ bool insideGitFolder(std::string_view path, std::string_view& rest) {
   return false;
 }
 
+// Whether `path` ends with `part` as whole names ("…/part"); if so, `path` becomes what lies
+// before it.
+bool endsWithPart(std::string_view& path, std::string_view part) {
+  if (path.size() <= part.size() || !path.ends_with(part) || path[path.size() - part.size() - 1] != '/') return false;
+  path.remove_suffix(part.size() + 1);
+  return true;
+}
+
 }  // namespace
 
 bool isControlFile(std::string_view path) {
-  // What Mercurial reads in a repository's .hg to decide what to run, and Darcs in its _darcs.
-  for (std::string_view name : {"/.hg/hgrc", "/.hg/hgrc-not-shared", "/.hg/sharedpath", "/_darcs/prefs/defaults"}) {
-    if (path.ends_with(name)) return true;
+  // What another version control system reads in its repository folder to decide what to run.
+  for (const OtherRepositoryTool& tool : otherRepositoryTools()) {
+    for (std::string_view file : tool.files) {
+      std::string_view before = path;
+      if (endsWithPart(before, file) && endsWithPart(before, tool.folder)) return true;
+    }
   }
   std::string_view rest;
   if (!insideGitFolder(path, rest)) return false;

@@ -8,6 +8,7 @@
 #include "safety/programs/command_options.h"
 #include "safety/programs/program_rows.h"
 #include "safety/shell/shell_lexer.h"
+#include "safety/shell/shell_words.h"
 #include "safety/programs/word_lists.h"
 
 namespace velta::ShellCommandAnalyzer {
@@ -17,8 +18,6 @@ namespace {
 bool isIdentifier(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Calls that run their string argument as a command or command line, in the languages the gate
 // reads: system, exec, popen and qx of perl and awk and ruby; os.system, os.popen and subprocess
 // of python; child_process of node.

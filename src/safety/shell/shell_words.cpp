@@ -6,8 +6,6 @@ namespace velta::ShellCommandAnalyzer {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // A character a word takes as it is, whatever follows it («(» may begin a function head).
 bool isPlain(char c) {
   return !isBlank(c) && c != '<' && c != '>' && c != '\'' && c != '"' && c != '\\' && c != '$' && c != '`' && c != '(';

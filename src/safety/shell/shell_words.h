@@ -9,6 +9,9 @@
 
 namespace velta::ShellCommandAnalyzer {
 
+// What separates a shell's words, a line's end included.
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 struct Redirection {
   enum class Kind {
     output,        // ">", ">>", ">|", "<>", or ">&" with a file name: the target is written
