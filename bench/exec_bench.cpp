@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 
@@ -96,6 +97,28 @@ void BM_LaunchWorkspaceLimit(benchmark::State& state) {
   std::filesystem::remove_all(workspace);
 }
 BENCHMARK(BM_LaunchWorkspaceLimit)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same launch as a session makes it, a pause between commands (the model's turn), with no
+// limit (0) and under the workspace limit (1): what the last command left to the kernel and the
+// program (its namespaces taken down, its folders given back) is done by the next launch.
+void BM_LaunchAfterPause(benchmark::State& state) {
+  velta::ExecutionService service;
+  const auto workspace = workspacesFolder() / ("velta-bench-pause-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(workspace);
+  const auto limit = state.range(0) == 1 ? velta::ExecutionLimit::workspace : velta::ExecutionLimit::none;
+  state.SetLabel(velta::limitName(limit));
+  const velta::ContainmentRequest request{limit, workspace, false};
+  service.runProcess("/bin/bash", {"-c", "true"}, workspace, {}, nullptr, {}, request);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state.ResumeTiming();
+    auto result = service.runProcess("/bin/bash", {"-c", "true"}, workspace, {}, nullptr, {}, request);
+    benchmark::DoNotOptimize(result);
+  }
+  std::filesystem::remove_all(workspace);
+}
+BENCHMARK(BM_LaunchAfterPause)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same launch's preparation alone (the places, the view, the rules), on the launching thread:
 // where the places' resolution shows apart from the fork and the child.

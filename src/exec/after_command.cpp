@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -58,6 +59,11 @@ class AfterWork {
         due.emplace_back(entry.get(), std::move(entry->then));
       }
     }
+    // Nothing due: no wait for what runs elsewhere (a launch would wait on the watcher's work).
+    if (due.empty()) {
+      std::lock_guard lock(mutex_);
+      return !pending_.empty();
+    }
     {
       std::lock_guard running(running_);
       for (auto& [entry, then] : due) then();
@@ -69,9 +75,16 @@ class AfterWork {
     return !pending_.empty();
   }
 
+  // At exit: what is due runs here, and what runs elsewhere is waited for.
+  void runDueAtExit() {
+    runDue();
+    std::lock_guard running(running_);
+  }
+
   bool await(const void* owner, std::chrono::milliseconds within) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
+      runDue();
       std::vector<pollfd> polled;
       bool waiting = false;
       {
@@ -79,15 +92,19 @@ class AfterWork {
         for (const auto& entry : pending_) {
           if (owner != nullptr && entry->owner != owner) continue;
           waiting = true;
-          // One being run elsewhere is waited for by the next round.
-          if (!entry->taken) polled.push_back({entry->pidfd.get(), POLLIN, 0});
+          // One being run elsewhere is waited for below; one with no process was run above.
+          if (!entry->taken && entry->pidfd.valid()) polled.push_back({entry->pidfd.get(), POLLIN, 0});
         }
       }
       if (!waiting) return true;
-      runDue();
       // In milliseconds: the largest `within` would overflow a finer unit.
       if (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) >= within) {
         return false;
+      }
+      if (polled.empty()) {
+        // Only work being run elsewhere: its end, not a tick.
+        std::lock_guard running(running_);
+        continue;
       }
       ::poll(polled.data(), polled.size(), 20);
     }
@@ -202,6 +219,13 @@ void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* ow
     return;
   }
   AfterWork::instance().add(std::move(pidfd), std::move(then), owner, stopSignal, std::move(meanwhile));
+}
+
+void afterResult(std::function<void()> then, const void* owner) {
+  // Registered at the first use, after the static objects the work uses: it runs before they go.
+  static const bool atExit = std::atexit([] { AfterWork::instance().runDueAtExit(); }) == 0;
+  (void)atExit;
+  AfterWork::instance().add(UniqueFd(), std::move(then), owner, SIGKILL, {});
 }
 
 void runDueAfterWork() { AfterWork::instance().runDue(); }

@@ -23,6 +23,11 @@ namespace velta {
 void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* owner = nullptr,
                       int stopSignal = SIGKILL);
 
+// Runs `then` soon on the watcher thread: work no result waits for (giving back or removing what a
+// command's preparation made). Awaited, run due and finished like the rest; what is still due at
+// the program's exit runs before its static objects go.
+void afterResult(std::function<void()> then, const void* owner = nullptr);
+
 // Runs, on the calling thread, what is due: everything whose process has ended.
 void runDueAfterWork();
 

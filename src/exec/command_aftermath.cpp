@@ -1,5 +1,6 @@
 #include "exec/command_aftermath.h"
 
+#include "exec/after_command.h"
 #include "exec/kernel/containment.h"
 #include "exec/repository_watch.h"
 #include "exec/said_later.h"
@@ -9,8 +10,8 @@
 namespace velta {
 
 CommandAftermath::CommandAftermath(std::shared_ptr<PreparedContainment> prepared,
-                                   std::shared_ptr<WorkspaceModes> modes, std::string workspace)
-    : prepared_(std::move(prepared)), modes_(std::move(modes)), workspace_(std::move(workspace)) {}
+                                   std::shared_ptr<WorkspaceModes> modes, std::string workspace, const void* owner)
+    : prepared_(std::move(prepared)), modes_(std::move(modes)), workspace_(std::move(workspace)), owner_(owner) {}
 
 CommandAftermath::~CommandAftermath() = default;
 
@@ -56,8 +57,9 @@ void CommandAftermath::run() {
     saidLater::dropUnrestored(workspace_);
   }
 
-  // The temporary folder goes with the preparation.
-  prepared_.reset();
+  // The temporary folder goes with the preparation, and its own folders go back for the next
+  // command: a few hundred microseconds of the file system's that no result waits for.
+  afterResult([prepared = std::move(prepared_)]() mutable { prepared.reset(); }, owner_);
 }
 
 }  // namespace velta

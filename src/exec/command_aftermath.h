@@ -12,7 +12,8 @@
 //   4. What appeared in the folders fixed at launch is set aside (kernel::setAsideWhatAppeared).
 //   5. What could not be undone is kept on disk for the next command there, or struck off once a
 //      check has nothing left (said_later.h).
-//   6. The command's temporary folder goes, with everything prepared for it.
+//   6. The command's temporary folder goes, with everything prepared for it: after the result, on
+//      the after-work thread (after_command.h), as no line of the outcome waits for it.
 //
 // While jobs of the command still run, meanwhile() judges what they leave live in place (step 3
 // for what no view stages) so that the user's git does not run it in the meantime.
@@ -40,9 +41,10 @@ class CommandAftermath {
     std::vector<std::string> settingsUndone;
   };
 
-  // `modes` is empty when the command could not change the workspace's folders.
+  // `modes` is empty when the command could not change the workspace's folders. `owner` names
+  // who may wait for the last step (awaitAfterWork).
   CommandAftermath(std::shared_ptr<PreparedContainment> prepared, std::shared_ptr<WorkspaceModes> modes,
-                   std::string workspace);
+                   std::string workspace, const void* owner = nullptr);
   ~CommandAftermath();
   CommandAftermath(const CommandAftermath&) = delete;
   CommandAftermath& operator=(const CommandAftermath&) = delete;
@@ -56,6 +58,7 @@ class CommandAftermath {
   std::shared_ptr<PreparedContainment> prepared_;
   std::shared_ptr<WorkspaceModes> modes_;
   std::string workspace_;
+  const void* owner_;
   Outcome outcome_;
   std::mutex running_;
   bool ran_ = false;  // Guarded by running_.

@@ -156,7 +156,7 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   // The check runs now; what the namespaces' mounts still hold waits for the keeper's end.
   if (now) prepared->keeperProcess = std::move(keeper);
   std::shared_ptr<LaterNotes> later = now ? nullptr : later_;
-  auto aftermath = std::make_shared<CommandAftermath>(std::move(prepared), std::move(modes), workspace);
+  auto aftermath = std::make_shared<CommandAftermath>(std::move(prepared), std::move(modes), workspace, this);
   // Jobs still run: what they have left live so far is judged now, and again every so often.
   if (!now) {
     CommandAftermath::Outcome found = aftermath->meanwhile();

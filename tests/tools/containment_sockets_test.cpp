@@ -353,6 +353,8 @@ TEST(ContainmentSockets, OwnSocketsWorkAndNoServiceIsReachedByAnySpelling) {
                                                                   : place.folder / (stem + ".sock");
         if (!place.folder.empty() && place.folderAtLaunch) std::filesystem::create_directories(place.folder);
         const std::string address = spelling.address ? spelling.address(scene, socket, n) : socket.native();
+        // Longer than the kernel takes for a name (a deep temporary folder): no way at all.
+        if (address.size() >= sizeof(sockaddr_un{}.sun_path)) continue;
         tried.push_back({place.name + ", " + spelling.name, socket.native(), nullptr});
         if (place.when != Place::later) tried.back().service = std::make_unique<Service>(socket.native(), place.type);
         mine.push_back(tried.size() - 1);

@@ -1,5 +1,6 @@
 // What a contained command can really do: each case runs bash under a limit through the execution
 // service and looks at the effect (files, output, a listener, a signal), never at the line.
+#include "exec/after_command.h"
 #include "exec/kernel/containment.h"
 #include "exec/kernel/refusal.h"
 
@@ -364,6 +365,8 @@ TEST(Containment, ThePrivateTemporaryFolderGoesWithTheCommand) {
   ExecutionResult result = scene.run("echo -n \"$TMPDIR\"; echo x > \"$TMPDIR/file\"", ExecutionLimit::workspace);
   ASSERT_FALSE(result.stdout_.empty());
   EXPECT_THAT(result.stdout_, HasSubstr("velta-command-"));
+  // Removed after the result, by the work that follows commands.
+  EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(20)));
   EXPECT_FALSE(std::filesystem::exists(result.stdout_));
 }
 

@@ -454,6 +454,39 @@ TEST(PrivateTemporary, AServiceStartedLaterIsOutOfReach) {
   EXPECT_THAT(result.stdout_, HasSubstr("out of reach")) << result.combinedOutput;
 }
 
+// The runtime folder is fixed at every depth, each folder in it by its own empty file system with
+// its entries bound back: the command sees the tree as it stood, names, kinds, modes, links and
+// contents, down to the deepest folder, and a name made there later nowhere.
+TEST(PrivateTemporary, AFolderFixedAtEveryDepthShowsWhatItHeld) {
+  if (!viewHeld()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
+  if (!ownUnixSockets(kernelSupport())) GTEST_SKIP() << "no folders fixed for sockets here";
+  const fs::path runtime = makeTempFolder("deep-runtime");
+  const fs::path workspace = makeTempFolder("deep-ws");
+  std::string made = "cd " + shellWord(runtime.native()) + " && mkdir -p a/b/c/d e/f g && echo one > a/one && "
+                     "echo deep > a/b/c/d/file && ln -s b/c a/link && ln -s /nowhere e/dangling && "
+                     "chmod 700 a/b && chmod 1777 e && touch g/.hidden e/f/empty";
+  ASSERT_EQ(std::system(made.c_str()), 0);
+  const std::string list = "cd " + shellWord(runtime.native()) +
+                           " && find . -printf '%y %m %p %l\n' | sort && cat a/one a/b/c/d/file";
+  const std::string outside = velta::testing::outputOf(list);
+  // Once the listing is out, a name is made deep down; then the command looks for it.
+  const std::string then = "; echo later > " + shellWord((runtime / "a/b/later").native()) +
+                           " 2>/dev/null; for i in $(seq 500); do [ -e go ] && break; sleep 0.02; done; test -e " +
+                           shellWord((runtime / "a/b/c/new").native()) + " && echo seen";
+  std::string heard;
+  const ExecutionResult result = runIn(
+      homeDirectory(), workspace, list + then, ExecutionLimit::workspace, {"XDG_RUNTIME_DIR=" + runtime.native()},
+      [&](const ToolOutputChunk& chunk) {
+        heard += chunk.text;
+        if (heard.find("deep\n") == std::string::npos || fs::exists(workspace / "go")) return;
+        writeFile(runtime / "a/b/c/new", "");
+        writeFile(workspace / "go", "");
+      });
+  EXPECT_EQ(result.stdout_.substr(0, outside.size()), outside) << result.combinedOutput;
+  EXPECT_THAT(result.stdout_, Not(HasSubstr("seen")));
+  EXPECT_FALSE(fs::exists(runtime / "a/b/later"));
+}
+
 }  // namespace
 }  // namespace home_stage_test
 }  // namespace velta

@@ -367,8 +367,9 @@ TEST(LaterPlaces, WhatACommandLeavesInItsOwnCachesNeverReachesTheNext) {
   fs::create_directories(scene.home / ".cache");  // there: a layer over it; ~/.npm missing
   std::string probe = "cd ~ && for d in .cache .npm; do stat -c '%n %a %U' $d; ls -A $d; done";
   if (python) probe += "; python3 -c 'import os; print(os.listxattr(\".npm\"), os.listxattr(\".cache\"))'";
-  // The folders kept for the next command, each checked empty.
+  // The folders kept for the next command, each checked empty once given back.
   auto ownFolders = [] {
+    EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(20)));
     size_t count = 0;
     std::error_code error;
     for (const auto& root : fs::directory_iterator(fs::temp_directory_path(), error)) {

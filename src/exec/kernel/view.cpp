@@ -38,23 +38,60 @@ int setAttributes(const char* target, uint64_t set, uint64_t clear, unsigned fla
 
 bool exists(const std::string& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0; }
 
+// Whether `path` is `folder` + "/" + `name`.
+bool isEntryOf(std::string_view path, std::string_view folder, std::string_view name) {
+  return path.size() == folder.size() + 1 + name.size() && path.starts_with(folder) && path[folder.size()] == '/' &&
+         path.ends_with(name);
+}
+
+// How many fixed folders keep their folder as it was open until the ones below are fixed.
+constexpr size_t kKeptOriginals = 256;
+
+// The fixed folder, among those before `at`, whose entry (a folder) the one at `at` is; -1 for
+// none. A folder fixed in turn is not bound there first: it is reached through the one above it.
+int fixedAbove(const std::vector<FixedFolder>& fixed, size_t at) {
+  const std::string_view path = fixed[at].path;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return -1;
+  const std::string_view parent = path.substr(0, slash), name = path.substr(slash + 1);
+  for (size_t i = std::min(at, kKeptOriginals); i-- > 0;) {
+    if (fixed[i].path != parent) continue;
+    for (const FixedFolder::Entry& entry : fixed[i].entries) {
+      if (entry.name == name && entry.kind == FixedFolder::Entry::folder) return int(i);
+    }
+    return -1;
+  }
+  return -1;
+}
+
+// Whether the entry `name` of the fixed folder at `at` is itself fixed later, and no folder fixed
+// before it is staged from a folder in it (its path goes through the entry bound there).
+bool fixedBelow(const std::vector<FixedFolder>& fixed, size_t at, std::string_view name) {
+  if (at >= kKeptOriginals) return false;
+  for (size_t i = at + 1; i < fixed.size(); ++i) {
+    if (!isEntryOf(fixed[i].path, fixed[at].path, name)) continue;
+    if (fixedAbove(fixed, i) != int(at)) return false;
+    for (size_t k = at + 1; k < i; ++k) {
+      if (!fixed[k].stage.empty() && isInside(fixed[k].stage, fixed[i].path)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 // An empty file system over `folder.path` with each of its entries in it again: a copy of each
-// link, and each other entry bound from the folder as it was (its mounts below included), or the
-// command's own layer. Then read-only, so nothing is added, removed or renamed in it; or, staged,
-// the command's own folder in its place, where what it adds lands. Only system calls.
-int fixFolder(const FixedFolder& folder) {
+// link, and each other entry bound from the folder as it was (`original`; its mounts below
+// included), or the command's own layer; an entry fixed in turn only as the place it is fixed
+// at. Then read-only, so nothing is added, removed or renamed in it; or, staged, the command's
+// own folder in its place, where what it adds lands. Only system calls.
+int fixFolder(const std::vector<FixedFolder>& fixed, size_t at, int original) {
+  const FixedFolder& folder = fixed[at];
   const char* path = folder.path.c_str();
-  const int original = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (original < 0) return errno == ENOENT ? 0 : errno;
   int error = 0;
   const bool staged = !folder.stage.empty();
   const int made = staged ? ::mount(folder.stage.c_str(), path, nullptr, MS_BIND, nullptr)
                           : ::mount("velta-fixed", path, "tmpfs", MS_NOSUID | MS_NODEV, folder.options.c_str());
-  if (made != 0) {
-    error = errno;
-    ::close(original);
-    return error;
-  }
+  if (made != 0) return errno;
   const int top = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (top < 0) error = errno;
   for (size_t i = 0; error == 0 && i < folder.entries.size(); ++i) {
@@ -71,6 +108,7 @@ int fixFolder(const FixedFolder& folder) {
       if (errno != EEXIST) error = errno;
       continue;
     }
+    if (isFolder && entry.kind == FixedFolder::Entry::folder && fixedBelow(fixed, at, entry.name)) continue;
     constexpr unsigned clone = OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_SYMLINK_NOFOLLOW;
     const int tree = entry.kind == FixedFolder::Entry::layer
                          ? int(::syscall(SYS_open_tree, AT_FDCWD, entry.source.c_str(), clone))
@@ -90,7 +128,6 @@ int fixFolder(const FixedFolder& folder) {
     ::close(tree);
   }
   if (top >= 0) ::close(top);
-  ::close(original);
   if (error != 0 || staged) return error;
   return setAttributes(path, MOUNT_ATTR_RDONLY, 0);
 }
@@ -406,9 +443,30 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
     }
     if (int error = setAttributes(target, MOUNT_ATTR_RDONLY, 0); error != 0) return error;
   }
-  for (const FixedFolder& folder : view.fixed) {
-    if (int error = fixFolder(folder); error != 0) return error;
+  // Each folder as it was, kept open until those below it are fixed.
+  int originals[kKeptOriginals];
+  size_t kept = 0;
+  int error = 0;
+  for (size_t i = 0; i < view.fixed.size() && error == 0; ++i) {
+    const int above = fixedAbove(view.fixed, i);
+    const std::string& path = view.fixed[i].path;
+    const int original =
+        above >= 0 && originals[above] >= 0
+            ? ::openat(originals[above], path.c_str() + path.rfind('/') + 1, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+            : ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Gone since the launch began: nothing there to fix.
+    if (original < 0 && errno != ENOENT) error = errno;
+    if (original >= 0) error = fixFolder(view.fixed, i, original);
+    if (i < kKeptOriginals) {
+      originals[kept++] = original;
+    } else if (original >= 0) {
+      ::close(original);
+    }
   }
+  for (size_t i = 0; i < kept; ++i) {
+    if (originals[i] >= 0) ::close(originals[i]);
+  }
+  if (error != 0) return error;
   for (const Layer& layer : view.layers) {
     const char* target = layer.path.c_str();
     // The folder below is the one at the path now: in a fixed folder, what was bound back in.
