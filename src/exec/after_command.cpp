@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -31,10 +32,11 @@ class AfterWork {
   }
 
   void add(UniqueFd pidfd, std::function<void()> then, const void* owner, int stopSignal,
-           std::function<void()> meanwhile) {
+           std::function<void()> meanwhile, bool release = false) {
     {
       std::lock_guard lock(mutex_);
       auto entry = std::make_unique<Pending>(Pending{std::move(pidfd), std::move(then), owner, stopSignal});
+      entry->release = release;
       if (meanwhile) {
         entry->meanwhile = std::make_shared<std::function<void()>>(std::move(meanwhile));
         entry->nextMeanwhile = std::chrono::steady_clock::now() + kMeanwhilePeriod;
@@ -48,30 +50,35 @@ class AfterWork {
   }
 
   // Runs what is due, each piece once; returns whether anything is still pending. A piece stays
-  // listed until it has run, so that a wait for it ends only then.
-  bool runDue() {
-    std::vector<std::pair<Pending*, std::function<void()>>> due;
+  // listed until it has run, so that a wait for it ends only then. Checks run one at a time, and
+  // a call waits for one running elsewhere (a launch must find what the last check left);
+  // releases (what a preparation made, given back) run beside them, and only with
+  // `releasesToo`: a launch leaves them to the watcher.
+  bool runDue(bool releasesToo = true) {
+    std::vector<std::pair<Pending*, std::function<void()>>> checks, releases;
     {
       std::lock_guard lock(mutex_);
       for (auto& entry : pending_) {
         if (entry->taken || (entry->pidfd.valid() && !ended(entry->pidfd.get()))) continue;
+        if (entry->release && !releasesToo) continue;
         entry->taken = true;
-        due.emplace_back(entry.get(), std::move(entry->then));
+        (entry->release ? releases : checks).emplace_back(entry.get(), std::move(entry->then));
       }
-    }
-    // Nothing due: no wait for what runs elsewhere (a launch would wait on the watcher's work).
-    if (due.empty()) {
-      std::lock_guard lock(mutex_);
-      return !pending_.empty();
     }
     {
       std::lock_guard running(running_);
-      for (auto& [entry, then] : due) then();
+      for (auto& [entry, then] : checks) then();
+    }
+    if (!releases.empty()) {
+      std::lock_guard releasing(releasing_);
+      for (auto& [entry, then] : releases) then();
     }
     std::lock_guard lock(mutex_);
     std::erase_if(pending_, [&](const std::unique_ptr<Pending>& entry) {
-      return std::any_of(due.begin(), due.end(), [&](const auto& d) { return d.first == entry.get(); });
+      const auto ran = [&](const auto& d) { return d.first == entry.get(); };
+      return std::any_of(checks.begin(), checks.end(), ran) || std::any_of(releases.begin(), releases.end(), ran);
     });
+    ran_.notify_all();
     return !pending_.empty();
   }
 
@@ -79,6 +86,7 @@ class AfterWork {
   void runDueAtExit() {
     runDue();
     std::lock_guard running(running_);
+    std::lock_guard releasing(releasing_);
   }
 
   bool await(const void* owner, std::chrono::milliseconds within) {
@@ -102,8 +110,13 @@ class AfterWork {
         return false;
       }
       if (polled.empty()) {
-        // Only work being run elsewhere: its end, not a tick.
-        std::lock_guard running(running_);
+        // Only work being run elsewhere: until it has run, a tick at most.
+        std::unique_lock lock(mutex_);
+        ran_.wait_for(lock, std::chrono::milliseconds(20), [&] {
+          return std::none_of(pending_.begin(), pending_.end(), [&](const std::unique_ptr<Pending>& entry) {
+            return entry->taken && (owner == nullptr || entry->owner == owner);
+          });
+        });
         continue;
       }
       ::poll(polled.data(), polled.size(), 20);
@@ -126,6 +139,7 @@ class AfterWork {
     const void* owner = nullptr;
     int stopSignal = SIGKILL;
     bool taken = false;  // being run
+    bool release = false;  // what a preparation made, given back: no check waits for it
     std::shared_ptr<std::function<void()>> meanwhile = nullptr;
     std::chrono::steady_clock::time_point nextMeanwhile = {};
   };
@@ -205,7 +219,9 @@ class AfterWork {
 
   UniqueFd wake_;
   std::mutex mutex_;
-  std::mutex running_;
+  std::mutex running_;    // held while checks run
+  std::mutex releasing_;  // held while releases run
+  std::condition_variable ran_;  // a piece has run; with mutex_
   std::vector<std::unique_ptr<Pending>> pending_;  // Guarded by mutex_.
   std::thread watcher_;           // Guarded by mutex_.
 };
@@ -225,10 +241,10 @@ void afterResult(std::function<void()> then, const void* owner) {
   // Registered at the first use, after the static objects the work uses: it runs before they go.
   static const bool atExit = std::atexit([] { AfterWork::instance().runDueAtExit(); }) == 0;
   (void)atExit;
-  AfterWork::instance().add(UniqueFd(), std::move(then), owner, SIGKILL, {});
+  AfterWork::instance().add(UniqueFd(), std::move(then), owner, SIGKILL, {}, true);
 }
 
-void runDueAfterWork() { AfterWork::instance().runDue(); }
+void runDueAfterWork() { AfterWork::instance().runDue(false); }
 bool awaitAfterWork(const void* owner, std::chrono::milliseconds within) {
   return AfterWork::instance().await(owner, within);
 }

@@ -20,15 +20,17 @@ namespace velta {
 // is not valid). `owner` names who may wait for it. `stopSignal` is what asks that process (a
 // keeper) to end everything below it at the program's end: SIGUSR2 for a keeper that sweeps its
 // tree, SIGKILL for the init of a pid namespace, whose death is the namespace's sweep.
+// `meanwhile`, when given, runs every so often while the process lives.
 void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* owner = nullptr,
-                      int stopSignal = SIGKILL);
+                      int stopSignal = SIGKILL, std::function<void()> meanwhile = {});
 
 // Runs `then` soon on the watcher thread: work no result waits for (giving back or removing what a
-// command's preparation made). Awaited, run due and finished like the rest; what is still due at
-// the program's exit runs before its static objects go.
+// command's preparation made). Beside the checks, not one of them; awaited and finished like the
+// rest, and what is still due at the program's exit runs before its static objects go.
 void afterResult(std::function<void()> then, const void* owner = nullptr);
 
-// Runs, on the calling thread, what is due: everything whose process has ended.
+// Runs, on the calling thread, what is due: every check whose process has ended, after the one
+// running elsewhere, if any, has ended. What a preparation made is left to the watcher.
 void runDueAfterWork();
 
 // Waits until everything pending of `owner` (of everyone: nullptr) has run, its processes ending
