@@ -403,14 +403,15 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::found(const std::string& works
     std::string file;
     int depth;
     std::string_view tool;
-    bool includes;  // Mercurial's settings, which may %include more
+    bool includes;  // settings that may %include more (the tool's `including`)
   };
   std::deque<Read> toolFiles;
   for (const auto& [relative, entry] : search.dotHgs) {
     if (entry.type != S_IFDIR) continue;
     const OtherRepositoryTool& tool = otherToolOf(relative);
     for (std::string_view name : tool.files) {
-      toolFiles.push_back({joinedPath(relative, std::string(name)), 0, tool.name, name.starts_with("hgrc")});
+      const bool including = std::find(tool.including.begin(), tool.including.end(), name) != tool.including.end();
+      toolFiles.push_back({joinedPath(relative, std::string(name)), 0, tool.name, including});
       // A link in place of the folder a file lies in ("prefs"): where it led at launch.
       const auto [at, file] = split(joinedPath(relative, std::string(name)));
       if (at == relative) continue;
@@ -420,7 +421,7 @@ std::shared_ptr<RepositoryWatch> RepositoryWatch::found(const std::string& works
           watch->otherSettings_[at] = std::nullopt;
           watch->otherLinks_[at] = *lead;
           if (auto named = resolvedText(workspace, marker, *lead)) {
-            toolFiles.push_back({joinedPath(*named, file), 1, tool.name, name.starts_with("hgrc")});
+            toolFiles.push_back({joinedPath(*named, file), 1, tool.name, including});
           }
         }
       }

@@ -18,12 +18,11 @@
 // made keeps its hooks only when they are git's samples; a .git file or common-folder pointer the
 // command made that leads out of the repositories found is set aside; `core.worktree` is kept only
 // where it names the repository's own work tree; a command a sequencer's list gained (exec) is
-// made a comment. Mercurial's and Darcs' repositories (a .hg or _darcs folder at any depth) are
-// judged alike, with no merge: what hg reads there to decide what to run (hgrc, hgrc-not-shared,
-// sharedpath) and darcs (prefs/defaults, whose hooks run before or after any command), and what
-// they pull in (where a link in their place leads, what hg's settings %include) in the
-// workspace, is held read-only by the view where it was a file at launch, and otherwise put back
-// as it was, the command's version set aside.
+// made a comment. Other version control systems' repositories (otherRepositoryTools(): a .hg,
+// _darcs or .bzr folder at any depth) are judged alike, with no merge: what the tool reads there
+// to decide what to run, and what that pulls in (where a link in its place leads, what hg's
+// settings %include) in the workspace, is held read-only by the view where it was a file at
+// launch, and otherwise put back as it was, the command's version set aside.
 //
 // Race-free: the check opens everything by descriptor beneath the workspace opened at launch,
 // never follows a link and never resolves a path twice. It runs with no process of the command
@@ -139,7 +138,7 @@ class RepositoryWatch {
   std::set<std::string> folders_;
   std::map<std::string, std::optional<std::string>> settings_, pointers_, todos_;
   std::map<std::string, unsigned> modes_;  // each settings file's at launch
-  // Each .hg or _darcs entry at launch, and what Mercurial or Darcs reads in each (relative to
+  // Each other tool's repository folder at launch, and what the tool reads in each (relative to
   // the workspace; a file's bytes, none for an entry that is no file).
   std::map<std::string, Entry> dotHgs_;
   std::map<std::string, std::optional<std::string>> otherSettings_;

@@ -34,7 +34,8 @@ struct DotGitEntry {
 struct WorkspaceSearch {
   // Each .git entry by its path relative to the workspace ("a/b/.git").
   std::map<std::string, DotGitEntry> dotGits;
-  // Each repository folder of another version control system the same way ("a/.hg", "a/_darcs"), by otherRepositoryTools().
+  // Each repository folder of another version control system the same way ("a/.hg", "a/.bzr";
+  // the folders otherRepositoryTools() names).
   std::map<std::string, DotGitEntry> dotHgs;
   // Each folder of another name that git takes for a git folder by what is in it (a bare
   // repository, a dotfiles one, a folder given a HEAD, objects and refs), by its path; the

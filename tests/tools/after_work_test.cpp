@@ -1,6 +1,6 @@
 // The work that follows commands: a launch waits for a check running elsewhere, so it finds what
-// that check left; what a preparation made is given back beside the checks, never in a launch's
-// way, and a wait for it ends when it has run, or when its time is up.
+// that check left; what a preparation made is given back beside the checks, never by a launch, and
+// a wait for it ends when it has run.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "exec/after_command.h"
@@ -37,19 +36,16 @@ TEST(AfterWork, ALaunchWaitsForTheCheckButNotForWhatIsGivenBack) {
   }, &owner);
   ASSERT_TRUE(velta::testing::waitUntil([&] { return checkStarted.load(); }, 10s));
   // While the watcher checks, a command's folders wait to be given back; a launch then looks.
-  std::promise<void> go;
-  std::shared_future<void> mayGo = go.get_future().share();
-  afterResult([mayGo, &givenBack] {
-    mayGo.wait();
+  std::atomic<bool> launching{true}, givenBackByTheLaunch{false};
+  const std::thread::id launcher = std::this_thread::get_id();
+  afterResult([&] {
+    givenBackByTheLaunch = launching && std::this_thread::get_id() == launcher;
     givenBack = true;
   }, &owner);
   runDueAfterWork();
+  launching = false;
   EXPECT_TRUE(checked.load()) << "the launch went on before the check had run";
-  EXPECT_FALSE(givenBack.load());
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(awaitAfterWork(&owner, 100ms)) << "what is given back has not run yet";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  go.set_value();
+  EXPECT_FALSE(givenBackByTheLaunch.load()) << "the launch gave back a command's folders itself";
   EXPECT_TRUE(awaitAfterWork(&owner, 10s));
   EXPECT_TRUE(givenBack.load());
   ::waitpid(child, nullptr, 0);

@@ -7,6 +7,7 @@ namespace {
 // Mercurial: its settings (hooks, extensions, aliases, the pager and editor) and the pointer to
 // the repository it shares.
 constexpr std::string_view kMercurial[] = {"hgrc", "hgrc-not-shared", "sharedpath"};
+constexpr std::string_view kMercurialIncluding[] = {"hgrc", "hgrc-not-shared"};
 // Darcs: its default options (a hook before or after any command).
 constexpr std::string_view kDarcs[] = {"prefs/defaults"};
 // Bazaar (Breezy): the branch's options, whose post_commit is evaluated as Python at the next
@@ -14,7 +15,7 @@ constexpr std::string_view kDarcs[] = {"prefs/defaults"};
 constexpr std::string_view kBazaar[] = {"branch/branch.conf", "branch/location"};
 
 constexpr OtherRepositoryTool kTools[] = {
-    {".hg", "Mercurial", "hg", kMercurial},
+    {".hg", "Mercurial", "hg", kMercurial, kMercurialIncluding},
     {"_darcs", "Darcs", "darcs", kDarcs},
     {".bzr", "Bazaar", "brz", kBazaar},
 };

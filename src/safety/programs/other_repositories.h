@@ -14,6 +14,8 @@ struct OtherRepositoryTool {
   std::string_view command;  // "hg"
   // Below the folder: settings that run programs, and pointers to where more is read.
   std::span<const std::string_view> files;
+  // Those of `files` that may pull in more files ("%include <path>").
+  std::span<const std::string_view> including = {};
 };
 
 std::span<const OtherRepositoryTool> otherRepositoryTools();
