@@ -56,9 +56,10 @@ struct Home {
   ExecutionResult run(const std::string& command, ExecutionLimit limit, const OutputCallback& onOutput = nullptr,
                       const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> environment = processEnvironment();
-    std::erase_if(environment, [](const std::string& entry) {
-      return entry.starts_with("HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
-             entry.starts_with("XDG_CONFIG_HOME=");
+    std::erase_if(environment, [&](const std::string& entry) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      return name == "HOME=" || name == "XDG_CACHE_HOME=" || name == "XDG_CONFIG_HOME=" ||
+             std::any_of(extra.begin(), extra.end(), [&](const std::string& e) { return e.starts_with(name); });
     });
     environment.push_back("HOME=" + home.native());
     environment.insert(environment.end(), extra.begin(), extra.end());
@@ -367,12 +368,16 @@ TEST(LaterPlaces, WhatACommandLeavesInItsOwnCachesNeverReachesTheNext) {
   fs::create_directories(scene.home / ".cache");  // there: a layer over it; ~/.npm missing
   std::string probe = "cd ~ && for d in .cache .npm; do stat -c '%n %a %U' $d; ls -A $d; done";
   if (python) probe += "; python3 -c 'import os; print(os.listxattr(\".npm\"), os.listxattr(\".cache\"))'";
+  // Temporary folders of these commands' own: tests that run beside this one keep theirs in /tmp.
+  const fs::path base = makeTempFolder("later-own-base");
+  const std::vector<std::string> ownBase{"TMPDIR=" + base.native()};
+  const auto run = [&](const std::string& line) { return scene.run(line, ExecutionLimit::workspace, nullptr, ownBase); };
   // The folders kept for the next command, each checked empty once given back.
-  auto ownFolders = [] {
+  auto ownFolders = [&] {
     EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(20)));
     size_t count = 0;
     std::error_code error;
-    for (const auto& root : fs::directory_iterator(fs::temp_directory_path(), error)) {
+    for (const auto& root : fs::directory_iterator(base, error)) {
       if (!root.path().filename().native().starts_with("velta-own-")) continue;
       for (const auto& own : fs::directory_iterator(root.path(), error)) {
         ++count;
@@ -382,9 +387,10 @@ TEST(LaterPlaces, WhatACommandLeavesInItsOwnCachesNeverReachesTheNext) {
     }
     return count;
   };
-  const ExecutionResult first = scene.run(probe, ExecutionLimit::workspace);
+  const ExecutionResult first = run(probe);
   ASSERT_EQ(first.exitCode, 0) << first.combinedOutput;
   const size_t afterFirst = ownFolders();
+  ASSERT_GT(afterFirst, 0u);
   std::vector<std::pair<std::string, std::string>> leftovers{
       {"nothing", "true"},
       {"files", "echo left > ~/.npm/f; echo left > ~/.cache/f"},
@@ -401,15 +407,18 @@ TEST(LaterPlaces, WhatACommandLeavesInItsOwnCachesNeverReachesTheNext) {
   }
   for (const auto& [name, leave] : leftovers) {
     SCOPED_TRACE(name);
-    const ExecutionResult left = scene.run(leave, ExecutionLimit::workspace);
+    const ExecutionResult left = run(leave);
     EXPECT_EQ(left.exitCode, 0) << left.combinedOutput;
     EXPECT_TRUE(velta::awaitAfterWork(nullptr, std::chrono::seconds(20)));
-    const ExecutionResult next = scene.run(probe, ExecutionLimit::workspace);
+    const ExecutionResult next = run(probe);
     EXPECT_EQ(next.stdout_, first.stdout_) << next.combinedOutput;
   }
   EXPECT_FALSE(fs::exists(scene.home / ".npm"));
   EXPECT_TRUE(fs::is_empty(scene.home / ".cache"));
-  // What the commands wrote in is gone; what serves the next command is one command's worth.
+  // What the commands wrote in is gone; what serves the next command is one command's worth,
+  // also after launches that each came before the last command's folders were back.
+  EXPECT_LE(ownFolders(), afterFirst);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(run("true").exitCode, 0);
   EXPECT_LE(ownFolders(), afterFirst);
 }
 

@@ -187,42 +187,42 @@ class OwnFolders {
     return folder;
   }
 
-  // Back for the next command when as it was made; removed otherwise. Only once no process of
-  // the command that had it runs.
-  // `keeper`, when valid, is the command's keeper, whose namespace may still hold the folder.
-  void giveBack(const std::string& folder, const std::vector<std::string>& standIns,
-                const std::shared_ptr<const UniqueFd>& keeper) {
-    std::unique_lock lock(mutex_);
-    auto found = out_.find(folder);
-    if (found == out_.end()) return;
-    Made made = std::move(found->second);
-    out_.erase(found);
-    lock.unlock();
-    made.keeper = keeper;
-    // Made empty by the view and hidden behind a mount from the command: an empty folder or file.
-    for (const std::string& name : standIns) {
-      const std::string standIn = made.folder + (made.overlay ? "/upper/" : "/") + name;
-      if (::rmdir(standIn.c_str()) != 0 && errno == ENOTDIR) {
-        struct stat info {};
-        if (::lstat(standIn.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
-          ::unlink(standIn.c_str());
+  // A command's folders, each with the names the view made in it (empty, hidden behind a mount
+  // from the command). Only once no process of that command runs.
+  using Returned = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+  // Back for the next command when as they were made; removed otherwise. Of each kind no more
+  // than one command's worth is kept: a launch that came before the last command's folders were
+  // back made its own, and they would pile up from command to command.
+  // `keeper`, when valid, is the command's keeper, whose namespace may still hold the folders.
+  void giveBack(const Returned& returned, const std::shared_ptr<const UniqueFd>& keeper) {
+    std::vector<Made> back;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [folder, standIns] : returned) {
+        auto found = out_.find(folder);
+        if (found == out_.end()) continue;
+        back.push_back(std::move(found->second));
+        out_.erase(found);
+      }
+    }
+    std::map<std::pair<std::string, bool>, size_t> worth;
+    for (const Made& made : back) ++worth[{made.base, made.overlay}];
+    for (Made& made : back) {
+      const auto& standIns = std::find_if(returned.begin(), returned.end(), [&](const auto& r) {
+                               return r.first == made.folder;
+                             })->second;
+      if (reusable(made, standIns)) {
+        made.keeper = keeper;
+        std::lock_guard lock(mutex_);
+        std::vector<Made>& spare = spare_[{made.base, made.overlay}];
+        if (spare.size() < worth[{made.base, made.overlay}]) {
+          spare.push_back(std::move(made));
+          continue;
         }
       }
-    }
-    if (!untouched(made)) {
-      if (!kept(made)) {
-        removeWholeFolder(made.folder);
-        return;
-      }
-      stamp(made);
-    }
-    // A volatile overlay leaves a mark in its work folder that stops the next one made on it.
-    if (made.overlay && !freshWork(made)) {
       removeWholeFolder(made.folder);
-      return;
     }
-    lock.lock();
-    spare_[{made.base, made.overlay}].push_back(std::move(made));
   }
 
   // An empty file no one may read or write, for the view to bind over secret files.
@@ -255,6 +255,25 @@ class OwnFolders {
     // The keeper of the command that had it last, until it is seen ended.
     std::shared_ptr<const UniqueFd> keeper;
   };
+
+  // Emptied of the view's stand-ins and as it was made: fit for the next command.
+  static bool reusable(Made& made, const std::vector<std::string>& standIns) {
+    for (const std::string& name : standIns) {
+      const std::string standIn = made.folder + (made.overlay ? "/upper/" : "/") + name;
+      if (::rmdir(standIn.c_str()) != 0 && errno == ENOTDIR) {
+        struct stat info {};
+        if (::lstat(standIn.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+          ::unlink(standIn.c_str());
+        }
+      }
+    }
+    if (!untouched(made)) {
+      if (!kept(made)) return false;
+      stamp(made);
+    }
+    // A volatile overlay leaves a mark in its work folder that stops the next one made on it.
+    return !made.overlay || freshWork(made);
+  }
 
   // The mounts of the last command's namespace are gone: its keeper has ended (within a few
   // seconds; the kernel takes a namespace down in about a millisecond).
@@ -1045,14 +1064,16 @@ PreparedContainment::PreparedContainment(PreparedContainment&&) noexcept = defau
 PreparedContainment& PreparedContainment::operator=(PreparedContainment&&) noexcept = default;
 
 PreparedContainment::~PreparedContainment() {
-  const auto keeper = std::make_shared<const UniqueFd>(std::move(keeperProcess));
+  OwnFolders::Returned returned;
   for (const auto& [folder, place] : ownFolders) {
     // The names the view made in the layer for secrets to be hidden in.
-    std::vector<std::string> standIns;
+    std::vector<std::string>& standIns = returned.emplace_back(folder, std::vector<std::string>{}).second;
     for (const auto& [standIn, isFolder] : view.standIns) {
       if (parentOf(standIn) == place) standIns.push_back(standIn.substr(place.size() + 1));
     }
-    commandsOwnFolders.giveBack(folder, standIns, keeper);
+  }
+  if (!returned.empty()) {
+    commandsOwnFolders.giveBack(returned, std::make_shared<const UniqueFd>(std::move(keeperProcess)));
   }
   if (temporaryFolder.empty()) return;
   removeWholeFolder(temporaryFolder);
