@@ -391,12 +391,14 @@ void becomeKeeper(const ChildPlan& plan) {
     ownProc = ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
     if (!ownProc) writeFailure(plan.statusFd, kOwnProcRefused, errno);
   }
-  // The command waits until this keeper has let go of the status pipe: a command that stops its
-  // keeper at once (no limit lets it) would otherwise hold the pipe open, and the launch, waiting
-  // for the pipe's end, would never return.
+  // Without a pid namespace the command waits until this keeper has let go of the status pipe: a
+  // command that stops its keeper at once (no limit lets it) would otherwise hold the pipe open,
+  // and the launch, waiting for the pipe's end, would never return. A namespace's init cannot be
+  // stopped from inside, so there the command shares the keeper's memory until its execve (the
+  // keeper waits): copying the program's page tables once more was a fifth of the launch.
   int go[2] = {-1, -1};
-  const bool handshake = ::pipe2(go, O_CLOEXEC) == 0;
-  pid_t command = rawFork(0);
+  const bool handshake = !ownNamespace && ::pipe2(go, O_CLOEXEC) == 0;
+  const pid_t command = ownNamespace ? ::vfork() : rawFork(0);
   if (command == 0) {
     if (handshake) {
       ::close(go[1]);

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -454,6 +455,37 @@ TEST(LaterPlaces, WhatACommandPlantsInTheKeptCacheFoldersIsNotHandedOn) {
   const ExecutionResult next = run(probe, scene.home);
   EXPECT_EQ(next.stdout_, first.stdout_) << next.combinedOutput;
   EXPECT_THAT(next.combinedOutput, Not(HasSubstr("planted")));
+}
+
+// There too, a command that makes the names the next kept folders would take stops no launch:
+// one started while it still runs makes folders under other names.
+TEST(LaterPlaces, NamesPlantedAheadInTheKeptFoldersStopNoLaunch) {
+  if (!kernelHolds()) GTEST_SKIP() << "this kernel cannot hold the limits";
+  const Home scene(false);
+  fs::create_directories(scene.home / ".cache");
+  fs::create_directories(scene.workspace / "tmp");
+  const std::vector<std::string> base{"TMPDIR=" + (scene.workspace / "tmp").native()};
+  const fs::path flag = makeTempFolder("later-plant-flag") / "go";
+  ExecutionResult planter;
+  std::atomic<bool> planted{false};
+  std::thread planting([&] {
+    planter = scene.run(
+        "cd \"$TMPDIR\"/../../velta-own-* && top=$(ls | sort -n | tail -1) && "
+        "for i in $(seq $((top + 1)) $((top + 300))); do mkdir $i; done && echo planted; "
+        "until [ -e " + quoted(flag) + " ]; do sleep 0.02; done",
+        ExecutionLimit::workspace, [&](const ToolOutputChunk& chunk) {
+          if (chunk.text.find("planted") != std::string::npos) planted = true;
+        }, base);
+  });
+  EXPECT_TRUE(velta::testing::waitUntil([&] { return planted.load(); }, std::chrono::seconds(20)));
+  ExecutionResult next;
+  EXPECT_NO_THROW(next = scene.run("echo ran", ExecutionLimit::workspace, nullptr, base));
+  put(flag, "go");
+  planting.join();
+  EXPECT_EQ(planter.exitCode, 0) << planter.combinedOutput;
+  EXPECT_THAT(planter.stdout_, HasSubstr("planted"));
+  EXPECT_EQ(next.exitCode, 0) << next.combinedOutput;
+  EXPECT_EQ(next.stdout_, "ran\n");
 }
 
 // Two commands at once with the home as the workspace, every secret missing when both start: the

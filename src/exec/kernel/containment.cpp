@@ -169,14 +169,21 @@ class OwnFolders {
     }
     Made made;
     made.base = base;
-    made.folder = rootLocked(base) + "/" + std::to_string(++made_);
     made.overlay = overlay;
     const auto make = [](const std::string& folder, struct stat& info) {
       if (::mkdir(folder.c_str(), 0777) != 0 || ::lstat(folder.c_str(), &info) != 0) {
         throw std::system_error(errno, std::system_category(), "cache folder");
       }
     };
-    make(made.folder, made.info);
+    // A name taken already is passed over: where the workspace holds the base a command reaches
+    // the root, and a copy of the program made by fork counts on from the same number.
+    const std::string root = rootLocked(base);
+    for (int tries = 0;; ++tries) {
+      made.folder = root + "/" + std::to_string(++made_);
+      if (::mkdir(made.folder.c_str(), 0777) == 0) break;
+      if (errno != EEXIST || tries == 10'000) throw std::system_error(errno, std::system_category(), "cache folder");
+    }
+    if (::lstat(made.folder.c_str(), &made.info) != 0) throw std::system_error(errno, std::system_category(), "cache folder");
     if (overlay) {
       make(made.folder + "/upper", made.upper);
       make(made.folder + "/work", made.work);
