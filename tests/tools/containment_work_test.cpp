@@ -340,6 +340,21 @@ TEST(ContainedWork, NoneIsTheProgramItself) {
       << "the stopped keeper outlived the stop";
 }
 
+// Under a limit the keeper is its namespace's init, which nothing inside can stop or kill, so the
+// command starts without waiting for it: a command that tries returns as any other.
+TEST(ContainedWork, AContainedCommandCannotHoldItsKeeper) {
+  for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
+    SCOPED_TRACE(int(limit));
+    if (!kernelHolds(limit)) SKIP_WHERE_LACKING(velta::testing::kernelLacking(limit));
+    const Place place = places().back();
+    const ExecutionResult held =
+        place.run("echo $PPID; kill -STOP $PPID; kill -KILL $PPID; sleep 0.2; echo ran", limit, 20);
+    EXPECT_EQ(held.termination.kind, ExecutionTermination::Kind::exited) << held.combinedOutput;
+    EXPECT_EQ(held.exitCode, 0) << held.combinedOutput;
+    EXPECT_EQ(held.stdout_, "1\nran\n") << held.combinedOutput;
+  }
+}
+
 }  // namespace
 }  // namespace containment_work_test
 }  // namespace velta
