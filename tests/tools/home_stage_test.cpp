@@ -454,8 +454,8 @@ TEST(PrivateTemporary, AServiceStartedLaterIsOutOfReach) {
   EXPECT_THAT(result.stdout_, HasSubstr("out of reach")) << result.combinedOutput;
 }
 
-// The runtime folder is fixed at every depth, each folder in it by its own empty file system with
-// its entries bound back: the command sees the tree as it stood, names, kinds, modes, links and
+// The runtime folder is fixed at every depth, each folder in it empty with its entries bound back:
+// the command sees the tree as it stood, names, kinds, modes, links and
 // contents, down to the deepest folder, and a name made there later nowhere.
 TEST(PrivateTemporary, AFolderFixedAtEveryDepthShowsWhatItHeld) {
   if (!viewHeld()) SKIP_WHERE_LACKING(velta::testing::kernelLacking(ExecutionLimit::workspace));
@@ -470,9 +470,14 @@ TEST(PrivateTemporary, AFolderFixedAtEveryDepthShowsWhatItHeld) {
                            " && find . -printf '%y %m %p %l\n' | sort && cat a/one a/b/c/d/file";
   const std::string outside = velta::testing::outputOf(list);
   // Once the listing is out, a name is made deep down; then the command looks for it.
-  const std::string then = "; echo later > " + shellWord((runtime / "a/b/later").native()) +
-                           " 2>/dev/null; for i in $(seq 500); do [ -e go ] && break; sleep 0.02; done; test -e " +
-                           shellWord((runtime / "a/b/c/new").native()) + " && echo seen";
+  const std::string then = "; (echo later > " + shellWord((runtime / "a/b/later").native()) +
+                           ") 2>/dev/null || echo refused; (echo later > " +
+                           shellWord((runtime / "a/b/c/d/later").native()) +
+                           ") 2>/dev/null || echo refused deep; for i in $(seq 500); do [ -e " +
+                           shellWord((workspace / "go").native()) + " ] && break; sleep 0.02; done; test -e " +
+                           shellWord((runtime / "a/b/c/new").native()) + " && echo seen; awk -v p=" + shellWord(runtime.native()) +
+                           " 'index(p \"/\", $5 \"/\") == 1 && length($5) > best { best = length($5); o = $6 } "
+                           "END { print \"fixed\", substr(o, 1, 3) }' /proc/self/mountinfo";
   std::string heard;
   const ExecutionResult result = runIn(
       homeDirectory(), workspace, list + then, ExecutionLimit::workspace, {"XDG_RUNTIME_DIR=" + runtime.native()},
@@ -483,7 +488,12 @@ TEST(PrivateTemporary, AFolderFixedAtEveryDepthShowsWhatItHeld) {
         writeFile(workspace / "go", "");
       });
   EXPECT_EQ(result.stdout_.substr(0, outside.size()), outside) << result.combinedOutput;
+  EXPECT_TRUE(fs::exists(runtime / "a/b/c/new"));
   EXPECT_THAT(result.stdout_, Not(HasSubstr("seen")));
+  // Read-only at every depth: no name is added there, not even in the command's own view (the
+  // file system that holds the runtime folder is read-only).
+  EXPECT_THAT(result.stdout_, HasSubstr("refused\nrefused deep\n"));
+  EXPECT_THAT(result.stdout_, ::testing::EndsWith("\nfixed ro,\n")) << result.combinedOutput;
   EXPECT_FALSE(fs::exists(runtime / "a/b/later"));
 }
 

@@ -79,18 +79,31 @@ bool fixedBelow(const std::vector<FixedFolder>& fixed, size_t at, std::string_vi
   return false;
 }
 
-// An empty file system over `folder.path` with each of its entries in it again: a copy of each
-// link, and each other entry bound from the folder as it was (`original`; its mounts below
-// included), or the command's own layer; an entry fixed in turn only as the place it is fixed
-// at. Then read-only, so nothing is added, removed or renamed in it; or, staged, the command's
-// own folder in its place, where what it adds lands. Only system calls.
+// Whether the fixed folder at `at` is made in the empty file system of the one above it, where
+// that one left only its place: one file system fewer for the kernel to make and take down.
+bool inFolderAbove(const std::vector<FixedFolder>& fixed, size_t at) {
+  if (!fixed[at].stage.empty()) return false;
+  const int above = fixedAbove(fixed, at);
+  if (above < 0 || !fixed[size_t(above)].stage.empty()) return false;
+  const std::string_view path = fixed[at].path;
+  return fixedBelow(fixed, size_t(above), path.substr(path.rfind('/') + 1));
+}
+
+// An empty file system over `folder.path` (or, within the one above it, an empty folder) with
+// each of its entries in it again: a copy of each link, and each other entry bound from the
+// folder as it was (`original`; its mounts below included), or the command's own layer; an entry
+// fixed in turn only as the place it is fixed at. Made read-only afterwards, so nothing is added,
+// removed or renamed in it; or, staged, the command's own folder in its place, where what it adds
+// lands. Only system calls.
 int fixFolder(const std::vector<FixedFolder>& fixed, size_t at, int original) {
   const FixedFolder& folder = fixed[at];
   const char* path = folder.path.c_str();
   int error = 0;
   const bool staged = !folder.stage.empty();
-  const int made = staged ? ::mount(folder.stage.c_str(), path, nullptr, MS_BIND, nullptr)
-                          : ::mount("velta-fixed", path, "tmpfs", MS_NOSUID | MS_NODEV, folder.options.c_str());
+  const int made = staged                     ? ::mount(folder.stage.c_str(), path, nullptr, MS_BIND, nullptr)
+                   : inFolderAbove(fixed, at) ? ::chmod(path, folder.mode)
+                                              : ::mount("velta-fixed", path, "tmpfs", MS_NOSUID | MS_NODEV,
+                                                        folder.options.c_str());
   if (made != 0) return errno;
   const int top = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (top < 0) error = errno;
@@ -128,8 +141,13 @@ int fixFolder(const std::vector<FixedFolder>& fixed, size_t at, int original) {
     ::close(tree);
   }
   if (top >= 0) ::close(top);
-  if (error != 0 || staged) return error;
-  return setAttributes(path, MOUNT_ATTR_RDONLY, 0);
+  return error;
+}
+
+// Read-only once the folders made within it are whole.
+int fixedReadOnly(const std::vector<FixedFolder>& fixed, size_t at) {
+  if (!fixed[at].stage.empty() || inFolderAbove(fixed, at)) return 0;
+  return setAttributes(fixed[at].path.c_str(), MOUNT_ATTR_RDONLY, 0);
 }
 
 // A link is held where it leads, when that lies in the workspace; elsewhere the view holds it.
@@ -219,6 +237,7 @@ FixedFolder emptyFixedFolder(const std::string& folder, const struct stat& info)
   char mode[32];
   std::snprintf(mode, sizeof mode, "mode=%04o", unsigned(info.st_mode & 07777));
   made.options = mode;
+  made.mode = unsigned(info.st_mode & 07777);
   return made;
 }
 
@@ -460,11 +479,15 @@ int mountView(const MountView& view, int ruleset, uint64_t mountedRights) {
     if (i < kKeptOriginals) {
       originals[kept++] = original;
     } else if (original >= 0) {
+      // None is made within it.
+      if (error == 0) error = fixedReadOnly(view.fixed, i);
       ::close(original);
     }
   }
   for (size_t i = 0; i < kept; ++i) {
-    if (originals[i] >= 0) ::close(originals[i]);
+    if (originals[i] < 0) continue;
+    if (error == 0) error = fixedReadOnly(view.fixed, i);
+    ::close(originals[i]);
   }
   if (error != 0) return error;
   for (const Layer& layer : view.layers) {

@@ -24,6 +24,7 @@ struct FixedFolder {
   };
   std::string path;
   std::string options;  // the empty file system's, with the folder's mode
+  unsigned mode = 0;    // the folder's
   std::vector<Entry> entries;
   // When not empty, a folder of the command's own (in its temporary folder) bound in its place
   // instead of the empty file system, and left writable: what the command adds there lands in it,
