@@ -180,10 +180,13 @@ class OwnFolders {
     const std::string root = rootLocked(base);
     for (int tries = 0;; ++tries) {
       made.folder = root + "/" + std::to_string(++made_);
-      if (::mkdir(made.folder.c_str(), 0777) == 0) break;
-      if (errno != EEXIST || tries == 10'000) throw std::system_error(errno, std::system_category(), "cache folder");
+      try {
+        make(made.folder, made.info);
+        break;
+      } catch (const std::system_error& taken) {
+        if (taken.code() != std::errc::file_exists || tries == 10'000) throw;
+      }
     }
-    if (::lstat(made.folder.c_str(), &made.info) != 0) throw std::system_error(errno, std::system_category(), "cache folder");
     if (overlay) {
       make(made.folder + "/upper", made.upper);
       make(made.folder + "/work", made.work);
@@ -203,23 +206,20 @@ class OwnFolders {
   // back made its own, and they would pile up from command to command.
   // `keeper`, when valid, is the command's keeper, whose namespace may still hold the folders.
   void giveBack(const Returned& returned, const std::shared_ptr<const UniqueFd>& keeper) {
-    std::vector<Made> back;
+    std::vector<std::pair<Made, const std::vector<std::string>*>> back;  // and its stand-ins
     {
       std::lock_guard lock(mutex_);
       for (const auto& [folder, standIns] : returned) {
         auto found = out_.find(folder);
         if (found == out_.end()) continue;
-        back.push_back(std::move(found->second));
+        back.emplace_back(std::move(found->second), &standIns);
         out_.erase(found);
       }
     }
     std::map<std::pair<std::string, bool>, size_t> worth;
-    for (const Made& made : back) ++worth[{made.base, made.overlay}];
-    for (Made& made : back) {
-      const auto& standIns = std::find_if(returned.begin(), returned.end(), [&](const auto& r) {
-                               return r.first == made.folder;
-                             })->second;
-      if (reusable(made, standIns)) {
+    for (const auto& [made, standIns] : back) ++worth[{made.base, made.overlay}];
+    for (auto& [made, standIns] : back) {
+      if (reusable(made, *standIns)) {
         made.keeper = keeper;
         std::lock_guard lock(mutex_);
         std::vector<Made>& spare = spare_[{made.base, made.overlay}];
