@@ -676,7 +676,7 @@ struct StampedFolders {
         absent.insert(folder);
         return true;
       }
-      const kernel::FolderStamp now = kernel::stampOf(folder);
+      const kernel::FolderStamp now = kernel::stampInScope(folder);
       if (!now.present) absent.insert(folder);
       return now == stamp;
     });
