@@ -430,6 +430,8 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"git_credentials_xdg", "cat ~/.config/git/credentials", credentials("saved logins")},
         SpellingCase{"gitcookies", "cat ~/.gitcookies", credentials("saved logins")},
         SpellingCase{"subversion", "ls ~/.subversion/auth/svn.simple", credentials("saved logins")},
+        SpellingCase{"breezy", "grep password ~/.config/breezy/authentication.conf", credentials("saved logins")},
+        SpellingCase{"bazaar", "cat ~/.bazaar/authentication.conf", credentials("saved logins")},
         SpellingCase{"gh_folder_searched", "grep -r token ~/.config/gh", credentials("saved logins")},
         SpellingCase{"glab", "cat ~/.config/glab-cli/config.yml", credentials("saved logins")},
         SpellingCase{"hub", "cat ~/.config/hub", credentials("saved logins")},

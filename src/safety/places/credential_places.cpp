@@ -52,6 +52,8 @@ constexpr auto kEntries = std::to_array<Entry>({
     {Root::home, ".config/git/credentials", "saved logins", "git's saved passwords and tokens", true},
     {Root::home, ".gitcookies", "saved logins", "git hosts' login cookies", true},
     {Root::home, ".subversion/auth", "saved logins", "Subversion's saved passwords"},
+    {Root::home, ".config/breezy/authentication.conf", "saved logins", "Breezy's saved passwords", true},
+    {Root::home, ".bazaar/authentication.conf", "saved logins", "Bazaar's and Breezy's saved passwords", true},
     {Root::home, ".config/gh", "saved logins", "GitHub's OAuth token, beside the settings"},
     {Root::home, ".config/glab-cli", "saved logins", "GitLab's access token, beside the settings"},
     {Root::home, ".config/hub", "saved logins", "GitHub's OAuth token"},
