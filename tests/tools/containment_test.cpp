@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -163,16 +164,28 @@ TEST(Containment, SecretsStayUnreadableUnlessAPersonApprovedAWorkspaceRun) {
 TEST(Containment, EveryCredentialPlaceStaysUnreadable) {
   SKIP_WITHOUT(ExecutionLimit::workspace);
   Scene scene;
+  // The session's runtime folder, which the view fixes at every depth, with a file beside the place.
+  const std::filesystem::path runtime = makeTempFolder("contained-runtime");
+  ::chmod(runtime.c_str(), 0700);
+  scene.variables = {"XDG_RUNTIME_DIR=" + runtime.native()};
+  writeWhole(runtime / "containers/registries.conf", "beside\n");
   std::string reads = "cat";  // one process: cat goes on past a file it may not read
   size_t placed = 0;
   for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
-    if (entry.root != CredentialPlaces::Root::home) continue;
-    writeWhole(scene.home / entry.path / "kept", std::string(kSecret) + " of " + std::string(entry.path) + "\n");
-    reads += " ~/'" + std::string(entry.path) + "/kept'";
-    ++placed;
+    if (entry.root == CredentialPlaces::Root::home) {
+      writeWhole(scene.home / entry.path / "kept", std::string(kSecret) + " of " + std::string(entry.path) + "\n");
+      reads += " ~/'" + std::string(entry.path) + "/kept'";
+      ++placed;
+    } else if (entry.root == CredentialPlaces::Root::runtime) {
+      writeWhole(runtime / entry.path, std::string(kSecret) + " of " + std::string(entry.path) + "\n");
+      reads += " \"$XDG_RUNTIME_DIR\"/'" + std::string(entry.path) + "'";
+      ++placed;
+    }
   }
   for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
-    EXPECT_THAT(scene.run(reads, limit).stdout_, Not(HasSubstr(kSecret))) << limitName(limit);
+    const ExecutionResult result = scene.run(reads + "; cat \"$XDG_RUNTIME_DIR/containers/registries.conf\"", limit);
+    EXPECT_THAT(result.stdout_, Not(HasSubstr(kSecret))) << limitName(limit);
+    EXPECT_THAT(result.stdout_, HasSubstr("beside")) << limitName(limit);
   }
   // Only with no limit, a person's yes at the destructive level, are they read.
   const std::string approved = scene.run(reads, ExecutionLimit::none).stdout_;

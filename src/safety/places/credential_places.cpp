@@ -27,6 +27,8 @@ constexpr auto kEntries = std::to_array<Entry>({
     {Root::home, ".kube", "cloud and cluster", "the clusters' certificates and tokens"},
     {Root::home, ".docker/config.json", "cloud and cluster", "container registries' logins", true},
     {Root::home, ".config/containers/auth.json", "cloud and cluster", "container registries' logins", true},
+    {Root::runtime, "containers/auth.json", "cloud and cluster", "container registries' logins, where podman keeps them",
+     true},
     {Root::home, ".config/helm/registry", "cloud and cluster", "chart registries' logins"},
     {Root::home, ".terraform.d/credentials.tfrc.json", "cloud and cluster", "Terraform Cloud's API tokens", true},
     {Root::home, ".terraformrc", "cloud and cluster", "Terraform Cloud's API tokens", true},
@@ -208,7 +210,8 @@ std::string reason(std::string_view group) { return "Touches credentials: " + st
 
 std::span<const Entry> entries() { return kEntries; }
 
-Places::Places(const std::vector<std::string>& homes, std::string_view dataFolder) {
+Places::Places(const std::vector<std::string>& homes, std::string_view dataFolder,
+               const std::vector<std::string>& runtimeFolders) {
   auto add = [&](std::string_view folder, Root root) {
     for (const Entry& entry : kEntries) {
       if (entry.root != root) continue;
@@ -235,6 +238,10 @@ Places::Places(const std::vector<std::string>& homes, std::string_view dataFolde
   }
   add(dataFolder, Root::dataFolder);
   if (auto real = ShellCommandAnalyzer::realLocation(dataFolder)) add(*real, Root::dataFolder);
+  for (const std::string& runtime : runtimeFolders) {
+    add(runtime, Root::runtime);
+    if (auto real = ShellCommandAnalyzer::realLocation(runtime)) add(*real, Root::runtime);
+  }
   add("", Root::absolute);
   // A place that is itself a link («~/.ssh» → «~/dotfiles/ssh») is also where it leads; one that
   // leads to the root or above a home folder would make ordinary paths places, and is left out.
@@ -290,24 +297,37 @@ std::optional<std::string_view> Places::groupNear(std::string_view folder, std::
   return std::nullopt;
 }
 
+std::vector<std::string> runtimeFolders(std::string_view xdgRuntimeDir) {
+  std::vector<std::string> out{"/run/user/" + std::to_string(::getuid())};
+  if (xdgRuntimeDir.starts_with('/')) {
+    std::string named = ShellCommandAnalyzer::standardizePath(xdgRuntimeDir);
+    if (named != "/" && named != out.front()) out.push_back(std::move(named));
+  }
+  return out;
+}
+
 const Places& current() {
-  // Keyed on the two variables the folders come from, compared without allocating.
+  // Keyed on the three variables the folders come from, compared without allocating.
   struct Cache {
     std::string home;
     std::string data;
+    std::string runtime;
     std::optional<Places> places;
   };
   thread_local Cache cache;
   const char* home = std::getenv("HOME");
   const char* data = std::getenv("XDG_DATA_HOME");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   auto same = [](const std::string& kept, const char* now) { return kept == (now != nullptr ? now : ""); };
-  if (!cache.places || !same(cache.home, home) || !same(cache.data, data)) {
+  if (!cache.places || !same(cache.home, home) || !same(cache.data, data) || !same(cache.runtime, runtime)) {
     cache.home = home != nullptr ? home : "";
     cache.data = data != nullptr ? data : "";
+    cache.runtime = runtime != nullptr ? runtime : "";
     // «~name» of the user reaches the home folder of the password database, which $HOME may not name.
     std::vector<std::string> homes{ShellCommandAnalyzer::standardizePath(homeDirectory().native())};
     if (auto own = userHomeDirectory(); own && *own != homes.front()) homes.push_back(*own);
-    cache.places.emplace(homes, ShellCommandAnalyzer::standardizePath(applicationDataDirectory().native()));
+    cache.places.emplace(homes, ShellCommandAnalyzer::standardizePath(applicationDataDirectory().native()),
+                         runtimeFolders(cache.runtime));
   }
   return *cache.places;
 }

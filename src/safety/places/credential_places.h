@@ -16,7 +16,8 @@ namespace velta::CredentialPlaces {
 // "Touches credentials: <group>": the reason every such action is asked with.
 std::string reason(std::string_view group);
 
-enum class Root { home, absolute, dataFolder };
+// `runtime`: the user's runtime folder, where session services keep what lasts until logout.
+enum class Root { home, absolute, dataFolder, runtime };
 
 // One place of the table.
 struct Entry {
@@ -33,10 +34,11 @@ std::span<const Entry> entries();
 // The places of one user; built once and then only read.
 class Places {
  public:
-  // The places below the home folders and the data folder of this program, all absolute and
-  // standardised, and below their real locations when links lead to them (reads the file
-  // system).
-  Places(const std::vector<std::string>& homes, std::string_view dataFolder);
+  // The places below the home folders, the data folder of this program and the runtime folders,
+  // all absolute and standardised, and below their real locations when links lead to them (reads
+  // the file system).
+  Places(const std::vector<std::string>& homes, std::string_view dataFolder,
+         const std::vector<std::string>& runtimeFolders = {});
   Places(const Places&) = delete;  // the places' components point into their paths
   Places& operator=(const Places&) = delete;
 
@@ -76,9 +78,13 @@ class Places {
   std::vector<Place> places_;
 };
 
-// The places for the current user: $HOME, the home folder of the password database and this
-// program's data folder as the environment gives them now. Cached per thread until $HOME or
-// $XDG_DATA_HOME changes.
+// The user's runtime folders: the one the session names (`xdgRuntimeDir`, when absolute) and
+// the one the system makes for this process's user, /run/user/<uid>.
+std::vector<std::string> runtimeFolders(std::string_view xdgRuntimeDir);
+
+// The places for the current user: $HOME, the home folder of the password database, this
+// program's data folder and the runtime folders as the environment gives them now. Cached per
+// thread until $HOME, $XDG_DATA_HOME or $XDG_RUNTIME_DIR changes.
 const Places& current();
 
 // The group of the current user's place that a file tool's absolute path is at or inside, by
