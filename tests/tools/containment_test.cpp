@@ -194,6 +194,36 @@ TEST(Containment, EveryCredentialPlaceStaysUnreadable) {
   EXPECT_EQ(seen, placed) << approved;
 }
 
+// The places the table names below ~/.config, ~/.local/share and ~/.cache lie where the session's
+// variables move those folders, out of the home among them.
+TEST(Containment, CredentialPlacesFollowTheFoldersTheSessionMoves) {
+  SKIP_WITHOUT(ExecutionLimit::workspace);
+  Scene scene;
+  const std::filesystem::path moved = makeTempFolder("moved-folders");
+  const std::pair<std::string_view, std::string> bases[] = {
+      {".config/", "XDG_CONFIG_HOME"}, {".local/share/", "XDG_DATA_HOME"}, {".cache/", "XDG_CACHE_HOME"}};
+  std::string reads = "cat";
+  size_t placed = 0;
+  for (const auto& [prefix, variable] : bases) {
+    scene.variables.push_back(variable + "=" + (moved / variable).native());
+    for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
+      if (entry.root != CredentialPlaces::Root::home || !entry.path.starts_with(prefix)) continue;
+      const std::string below(entry.path.substr(prefix.size()));
+      writeWhole(moved / variable / below / "kept", std::string(kSecret) + " of " + std::string(entry.path) + "\n");
+      reads += " '" + (moved / variable / below / "kept").native() + "'";
+      ++placed;
+    }
+  }
+  ASSERT_GT(placed, 20u);
+  const std::filesystem::path beside = moved / "XDG_CONFIG_HOME/editor/settings";
+  writeWhole(beside, "beside\n");
+  for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
+    const ExecutionResult result = scene.run(reads + "; cat '" + beside.native() + "'", limit);
+    EXPECT_THAT(result.stdout_, Not(HasSubstr(kSecret))) << limitName(limit);
+    EXPECT_THAT(result.stdout_, HasSubstr("beside")) << limitName(limit);
+  }
+}
+
 // Caches and tool homes, wherever a variable moves them, are written in a layer of the command's
 // own: the command reads back what it wrote, and the user's tools find them as they were.
 TEST(Containment, CachesAndToolHomesAreWrittenInALayerOfTheCommandsOwn) {

@@ -109,16 +109,27 @@ TEST(CredentialReads, EngineNamesTheGroup) {
 TEST(CredentialReads, EveryPlaceOfTheTableIsAskedWithItsGroup) {
   const auto home = homeDirectory();
   const auto workspace = makeTempFolder("reads");
-  // The session's runtime folder, and the one the system makes for the user.
-  const char* named = std::getenv("XDG_RUNTIME_DIR");
-  const std::string before = named != nullptr ? named : "";
-  const auto runtime = makeTempFolder("runtime");
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // The session's folders moved out of the home, and the runtime folder the system makes.
+  const auto moved = makeTempFolder("session");
+  std::vector<std::optional<std::string>> before;
+  for (std::string_view variable : CredentialPlaces::kSessionVariables) {
+    const char* value = std::getenv(variable.data());
+    before.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    ::setenv(variable.data(), (moved / variable).c_str(), 1);
+  }
+  const auto runtime = moved / "XDG_RUNTIME_DIR";
+  const std::pair<std::string_view, const char*> movedBelow[] = {
+      {".config/", "XDG_CONFIG_HOME"}, {".local/share/", "XDG_DATA_HOME"}, {".cache/", "XDG_CACHE_HOME"}};
   for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
     using CredentialPlaces::Root;
     std::vector<std::pair<std::filesystem::path, std::string>> places;  // and as a command names it
     switch (entry.root) {
-      case Root::home: places.emplace_back(home / entry.path, "~/'" + std::string(entry.path) + "'"); break;
+      case Root::home:
+        places.emplace_back(home / entry.path, "~/'" + std::string(entry.path) + "'");
+        for (const auto& [prefix, variable] : movedBelow) {
+          if (entry.path.starts_with(prefix)) places.emplace_back(moved / variable / entry.path.substr(prefix.size()), "");
+        }
+        break;
       case Root::absolute: places.emplace_back("/" / std::filesystem::path(entry.path), ""); break;
       case Root::dataFolder: places.emplace_back(applicationDataDirectory() / "vault.vl", ""); break;
       case Root::runtime:
@@ -144,7 +155,11 @@ TEST(CredentialReads, EveryPlaceOfTheTableIsAskedWithItsGroup) {
       }
     }
   }
-  ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+  for (size_t i = 0; i < before.size(); ++i) {
+    const char* variable = CredentialPlaces::kSessionVariables[i].data();
+    if (before[i]) ::setenv(variable, before[i]->c_str(), 1);
+    else ::unsetenv(variable);
+  }
 }
 
 }  // namespace

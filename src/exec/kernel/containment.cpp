@@ -530,32 +530,31 @@ std::vector<std::filesystem::path> codeCaches(const std::filesystem::path& home,
   return out;
 }
 
-// The places' paths for one home, data folder and runtime folder: making them reads the file
+// The places' paths for one home, data folder and session's folders: making them reads the file
 // system along every path, too slow to repeat at each launch.
 std::vector<std::string> placePaths(const std::filesystem::path& home, const std::filesystem::path& dataFolder,
-                                    const std::string& runtime) {
+                                    const CredentialPlaces::SessionFolders& session) {
   static std::mutex mutex;
-  static std::map<std::tuple<std::string, std::string, std::string>, std::vector<std::string>> made;
-  const auto key = std::make_tuple(home.lexically_normal().native(), dataFolder.lexically_normal().native(), runtime);
+  static std::map<std::tuple<std::string, std::string, CredentialPlaces::SessionFolders>, std::vector<std::string>> made;
+  const auto key = std::make_tuple(home.lexically_normal().native(), dataFolder.lexically_normal().native(), session);
   std::lock_guard lock(mutex);
   auto found = made.find(key);
   if (found == made.end()) {
     if (made.size() > 16) made.clear();
-    const CredentialPlaces::Places places({std::get<0>(key)}, std::get<1>(key),
-                                          CredentialPlaces::runtimeFolders(runtime));
-    found = made.emplace(key, places.paths()).first;
+    found = made.emplace(key, CredentialPlaces::Places({std::get<0>(key)}, std::get<1>(key), session).paths()).first;
   }
   return found->second;
 }
 
 std::vector<std::filesystem::path> secretPlaces(const std::filesystem::path& home,
-                                                const std::filesystem::path& dataFolder, const std::string& runtime) {
+                                                const std::filesystem::path& dataFolder,
+                                                const CredentialPlaces::SessionFolders& session) {
   std::vector<std::filesystem::path> out;
   const std::filesystem::path ssh = home / ".ssh";
   // The system's password files are closed to every user but root by their own modes.
   const bool root = ::geteuid() == 0;
   const std::optional<std::string> sshReal = realPath(ssh);
-  for (const std::string& place : placePaths(home, dataFolder, runtime)) {
+  for (const std::string& place : placePaths(home, dataFolder, session)) {
     struct stat info {};
     if (::lstat(place.c_str(), &info) != 0) continue;  // nothing there to read
     if (!root && place.starts_with("/etc/")) continue;
@@ -1040,21 +1039,21 @@ struct ResolvedSecrets {
 // Resolving every secret place reads each folder along each path (hundreds of places); the result
 // stands while every folder it went through, on the way given and on the real one, is as it was.
 std::vector<std::string> realSecretPlaces(const std::filesystem::path& home, const std::filesystem::path& dataFolder,
-                                          const std::string& runtime) {
+                                          const CredentialPlaces::SessionFolders& session) {
   static std::mutex mutex;
-  static std::map<std::tuple<std::string, std::string, std::string, bool>, ResolvedSecrets> made;
-  const auto key = std::make_tuple(home.lexically_normal().native(), dataFolder.lexically_normal().native(), runtime,
+  static std::map<std::tuple<std::string, std::string, CredentialPlaces::SessionFolders, bool>, ResolvedSecrets> made;
+  const auto key = std::make_tuple(home.lexically_normal().native(), dataFolder.lexically_normal().native(), session,
                                    ::geteuid() == 0);
   std::lock_guard lock(mutex);
   if (auto found = made.find(key); found != made.end() && found->second.looked.unchanged()) return found->second.real;
   // Stamped before the paths are resolved: a change meanwhile is seen at the next launch.
   std::set<std::string> folders{(home / ".ssh").lexically_normal().native()};
-  for (const std::string& place : placePaths(home, dataFolder, runtime)) addFoldersAbove(place, folders);
+  for (const std::string& place : placePaths(home, dataFolder, session)) addFoldersAbove(place, folders);
   ResolvedSecrets resolved;
   const int64_t stamped = nowNanoseconds();
   resolved.looked.take(folders);
   std::set<std::string> realFolders;
-  for (const auto& place : secretPlaces(home, dataFolder, runtime)) {
+  for (const auto& place : secretPlaces(home, dataFolder, session)) {
     std::optional<std::string> real = realPath(place);
     if (!real) continue;
     if (*real != place.lexically_normal().native()) addFoldersAbove(*real, realFolders);
@@ -1144,8 +1143,11 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
   }
 
   const std::string workspace = realPath(request.workspace).value_or(request.workspace.lexically_normal().native());
-  std::vector<std::string> secrets =
-      realSecretPlaces(home, applicationDataDirectory(), environmentValue(environment, "XDG_RUNTIME_DIR"));
+  CredentialPlaces::SessionFolders session;
+  for (size_t i = 0; i < session.size(); ++i) {
+    session[i] = environmentValue(environment, CredentialPlaces::kSessionVariables[i]);
+  }
+  std::vector<std::string> secrets = realSecretPlaces(home, applicationDataDirectory(), session);
   // The display's cookie wherever the session keeps it.
   const std::string authority = environmentValue(environment, "XAUTHORITY");
   if (!authority.empty() && authority.front() == '/') {

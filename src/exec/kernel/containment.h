@@ -44,6 +44,7 @@
 #include "exec/kernel/view.h"
 #include "exec/repository_watch.h"
 #include "platform/unique_fd.h"
+#include "safety/places/credential_places.h"
 
 namespace velta {
 
@@ -93,11 +94,12 @@ std::vector<std::filesystem::path> codeCaches(const std::filesystem::path& home,
                                               const std::vector<std::string>& environment);
 
 // The files and folders no contained command may read, below `home`, this program's data folder
-// and the user's runtime folders (`runtime`: what $XDG_RUNTIME_DIR names; the workspace excepted
-// when it lies inside one of them). Those missing at launch are kept from appearing by the view
+// and the folders the command's session variables name (`session`; the workspace excepted when it
+// lies inside one of them). Those missing at launch are kept from appearing by the view
 // (exec/kernel/view.h), besides the display's cookie that $XAUTHORITY names.
 std::vector<std::filesystem::path> secretPlaces(const std::filesystem::path& home,
-                                                const std::filesystem::path& dataFolder, const std::string& runtime);
+                                                const std::filesystem::path& dataFolder,
+                                                const CredentialPlaces::SessionFolders& session);
 
 // Where the workspace limit writes for a place outside the workspace that a person's yes named:
 // the place where it exists, else the nearest folder above it that does, where it really is. None

@@ -210,15 +210,15 @@ std::string reason(std::string_view group) { return "Touches credentials: " + st
 
 std::span<const Entry> entries() { return kEntries; }
 
-Places::Places(const std::vector<std::string>& homes, std::string_view dataFolder,
-               const std::vector<std::string>& runtimeFolders) {
-  auto add = [&](std::string_view folder, Root root) {
+Places::Places(const std::vector<std::string>& homes, std::string_view dataFolder, const SessionFolders& session) {
+  // The places of `root` found in `folder`; below the home, only those below `prefix` there.
+  auto add = [&](std::string_view folder, Root root, std::string_view prefix = {}) {
     for (const Entry& entry : kEntries) {
-      if (entry.root != root) continue;
+      if (entry.root != root || !entry.path.starts_with(prefix)) continue;
       std::string path(folder);
-      if (!entry.path.empty()) {
+      if (entry.path.size() > prefix.size()) {
         if (!path.ends_with('/')) path.push_back('/');
-        path.append(entry.path);
+        path.append(entry.path.substr(prefix.size()));
       }
       // A data folder of «/» would make every path a place.
       if (path.empty() || path == "/") continue;
@@ -238,10 +238,18 @@ Places::Places(const std::vector<std::string>& homes, std::string_view dataFolde
   }
   add(dataFolder, Root::dataFolder);
   if (auto real = ShellCommandAnalyzer::realLocation(dataFolder)) add(*real, Root::dataFolder);
-  for (const std::string& runtime : runtimeFolders) {
-    add(runtime, Root::runtime);
-    if (auto real = ShellCommandAnalyzer::realLocation(runtime)) add(*real, Root::runtime);
-  }
+  const auto addMoved = [&](const std::string& value, Root root, std::string_view prefix) {
+    if (!value.starts_with('/')) return;
+    const std::string folder = ShellCommandAnalyzer::standardizePath(value);
+    if (folder == "/") return;
+    add(folder, root, prefix);
+    if (auto real = ShellCommandAnalyzer::realLocation(folder)) add(*real, root, prefix);
+  };
+  addMoved("/run/user/" + std::to_string(::getuid()), Root::runtime, {});
+  addMoved(session[0], Root::runtime, {});
+  addMoved(session[1], Root::home, ".config/");
+  addMoved(session[2], Root::home, ".local/share/");
+  addMoved(session[3], Root::home, ".cache/");
   add("", Root::absolute);
   // A place that is itself a link («~/.ssh» → «~/dotfiles/ssh») is also where it leads; one that
   // leads to the root or above a home folder would make ordinary paths places, and is left out.
@@ -297,37 +305,31 @@ std::optional<std::string_view> Places::groupNear(std::string_view folder, std::
   return std::nullopt;
 }
 
-std::vector<std::string> runtimeFolders(std::string_view xdgRuntimeDir) {
-  std::vector<std::string> out{"/run/user/" + std::to_string(::getuid())};
-  if (xdgRuntimeDir.starts_with('/')) {
-    std::string named = ShellCommandAnalyzer::standardizePath(xdgRuntimeDir);
-    if (named != "/" && named != out.front()) out.push_back(std::move(named));
-  }
-  return out;
-}
-
 const Places& current() {
-  // Keyed on the three variables the folders come from, compared without allocating.
+  // Keyed on the variables the folders come from, compared without allocating.
   struct Cache {
     std::string home;
-    std::string data;
-    std::string runtime;
+    SessionFolders session;
     std::optional<Places> places;
   };
   thread_local Cache cache;
-  const char* home = std::getenv("HOME");
-  const char* data = std::getenv("XDG_DATA_HOME");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   auto same = [](const std::string& kept, const char* now) { return kept == (now != nullptr ? now : ""); };
-  if (!cache.places || !same(cache.home, home) || !same(cache.data, data) || !same(cache.runtime, runtime)) {
+  const char* home = std::getenv("HOME");
+  bool fresh = cache.places && same(cache.home, home);
+  for (size_t i = 0; fresh && i < kSessionVariables.size(); ++i) {
+    fresh = same(cache.session[i], std::getenv(kSessionVariables[i].data()));
+  }
+  if (!fresh) {
     cache.home = home != nullptr ? home : "";
-    cache.data = data != nullptr ? data : "";
-    cache.runtime = runtime != nullptr ? runtime : "";
+    for (size_t i = 0; i < kSessionVariables.size(); ++i) {
+      const char* value = std::getenv(kSessionVariables[i].data());
+      cache.session[i] = value != nullptr ? value : "";
+    }
     // «~name» of the user reaches the home folder of the password database, which $HOME may not name.
     std::vector<std::string> homes{ShellCommandAnalyzer::standardizePath(homeDirectory().native())};
     if (auto own = userHomeDirectory(); own && *own != homes.front()) homes.push_back(*own);
     cache.places.emplace(homes, ShellCommandAnalyzer::standardizePath(applicationDataDirectory().native()),
-                         runtimeFolders(cache.runtime));
+                         cache.session);
   }
   return *cache.places;
 }

@@ -4,6 +4,7 @@
 // project is no credential place. Pure functions over path texts; safe from any thread.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -31,14 +32,21 @@ struct Entry {
 // The whole table, in the order places are matched.
 std::span<const Entry> entries();
 
+// The session's variables that move where places lie, and their values (empty: not set). The
+// runtime folder is the one the session names and /run/user/<uid>, which the system makes; the
+// others move what the table names below ~/.config, ~/.local/share and ~/.cache, which the tools
+// that honour them read there instead.
+constexpr std::array<std::string_view, 4> kSessionVariables{"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                                            "XDG_CACHE_HOME"};
+using SessionFolders = std::array<std::string, kSessionVariables.size()>;
+
 // The places of one user; built once and then only read.
 class Places {
  public:
-  // The places below the home folders, the data folder of this program and the runtime folders,
+  // The places below the home folders, the data folder of this program and the session's folders,
   // all absolute and standardised, and below their real locations when links lead to them (reads
   // the file system).
-  Places(const std::vector<std::string>& homes, std::string_view dataFolder,
-         const std::vector<std::string>& runtimeFolders = {});
+  Places(const std::vector<std::string>& homes, std::string_view dataFolder, const SessionFolders& session = {});
   Places(const Places&) = delete;  // the places' components point into their paths
   Places& operator=(const Places&) = delete;
 
@@ -78,13 +86,9 @@ class Places {
   std::vector<Place> places_;
 };
 
-// The user's runtime folders: the one the session names (`xdgRuntimeDir`, when absolute) and
-// the one the system makes for this process's user, /run/user/<uid>.
-std::vector<std::string> runtimeFolders(std::string_view xdgRuntimeDir);
-
 // The places for the current user: $HOME, the home folder of the password database, this
-// program's data folder and the runtime folders as the environment gives them now. Cached per
-// thread until $HOME, $XDG_DATA_HOME or $XDG_RUNTIME_DIR changes.
+// program's data folder and the session's folders as the environment gives them now. Cached per
+// thread until one of those variables changes.
 const Places& current();
 
 // The group of the current user's place that a file tool's absolute path is at or inside, by
