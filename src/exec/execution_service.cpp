@@ -100,10 +100,11 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
     }
     if (stuck) throw ExecutionLaunchError("Could not launch " + executablePath + ": " + *stuck);
   }
-  std::vector<std::string> environment;
+  std::vector<std::string> session, environment;
   {
     std::lock_guard lock(mutex_);
-    environment = childEnvironment(environment_(), cwd, containment.approvedByPerson);
+    session = environment_();
+    environment = childEnvironment(session, cwd, containment.approvedByPerson);
   }
   SupervisionLimits limits;
   limits.timeout = timeout.value_or(configuration_.defaultTimeout);
@@ -117,7 +118,7 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   auto prepare = [&] {
     environment = environmentAsGiven;
     try {
-      prepared = std::make_shared<PreparedContainment>(prepareContainment(containment, environment));
+      prepared = std::make_shared<PreparedContainment>(prepareContainment(containment, environment, session));
     } catch (const std::system_error& error) {
       throw ExecutionLaunchError("Could not launch " + executablePath + ": cannot contain the command: " + error.what());
     }

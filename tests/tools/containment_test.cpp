@@ -26,6 +26,7 @@
 #include "exec/execution_service.h"
 #include "safety/places/credential_places.h"
 #include "support/kernel_lack.h"
+#include "support/moved_places.h"
 #include "support/test_support.h"
 #include "tcp_listener.h"
 
@@ -194,34 +195,30 @@ TEST(Containment, EveryCredentialPlaceStaysUnreadable) {
   EXPECT_EQ(seen, placed) << approved;
 }
 
-// The places the table names below ~/.config, ~/.local/share and ~/.cache lie where the session's
-// variables move those folders, out of the home among them.
-TEST(Containment, CredentialPlacesFollowTheFoldersTheSessionMoves) {
+// Where a variable of the session moves a place (a runtime or XDG folder, a tool's own setting),
+// the place lies there too, out of the home among them; what lies beside it stays readable.
+TEST(Containment, CredentialPlacesFollowTheVariablesThatMoveThem) {
   SKIP_WITHOUT(ExecutionLimit::workspace);
   Scene scene;
-  const std::filesystem::path moved = makeTempFolder("moved-folders");
-  const std::pair<std::string_view, std::string> bases[] = {
-      {".config/", "XDG_CONFIG_HOME"}, {".local/share/", "XDG_DATA_HOME"}, {".cache/", "XDG_CACHE_HOME"}};
+  const std::filesystem::path base = makeTempFolder("moved-places");
+  const velta::testing::MovedPlaces moved = velta::testing::movedPlaces(base);
+  for (const auto& [name, value] : moved.variables) scene.variables.push_back(name + "=" + value);
   std::string reads = "cat";
-  size_t placed = 0;
-  for (const auto& [prefix, variable] : bases) {
-    scene.variables.push_back(variable + "=" + (moved / variable).native());
-    for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
-      if (entry.root != CredentialPlaces::Root::home || !entry.path.starts_with(prefix)) continue;
-      const std::string below(entry.path.substr(prefix.size()));
-      writeWhole(moved / variable / below / "kept", std::string(kSecret) + " of " + std::string(entry.path) + "\n");
-      reads += " '" + (moved / variable / below / "kept").native() + "'";
-      ++placed;
-    }
+  for (const auto& [place, group] : moved.places) {
+    writeWhole(place, std::string(kSecret) + " at " + place.native() + "\n");
+    reads += " '" + place.native() + "'";
   }
-  ASSERT_GT(placed, 20u);
-  const std::filesystem::path beside = moved / "XDG_CONFIG_HOME/editor/settings";
+  ASSERT_GT(moved.places.size(), 60u);
+  const std::filesystem::path beside = base / "XDG_CONFIG_HOME/editor/settings";
   writeWhole(beside, "beside\n");
   for (ExecutionLimit limit : {ExecutionLimit::readOnly, ExecutionLimit::workspace}) {
     const ExecutionResult result = scene.run(reads + "; cat '" + beside.native() + "'", limit);
     EXPECT_THAT(result.stdout_, Not(HasSubstr(kSecret))) << limitName(limit);
     EXPECT_THAT(result.stdout_, HasSubstr("beside")) << limitName(limit);
   }
+  // A variable that names the kernel's files or the home itself moves no place there.
+  scene.variables = {"HISTFILE=/dev/null", "GNUPGHOME=" + scene.home.native()};
+  EXPECT_EQ(scene.run("echo quiet > /dev/null && cat ~/x/keep.txt", ExecutionLimit::workspace).stdout_, "kept");
 }
 
 // Caches and tool homes, wherever a variable moves them, are written in a layer of the command's

@@ -1102,6 +1102,12 @@ std::optional<std::string> writableOutside(const std::filesystem::path& place) {
 }
 
 PreparedContainment prepareContainment(const ContainmentRequest& request, std::vector<std::string>& environment) {
+  const std::vector<std::string> session = environment;
+  return prepareContainment(request, environment, session);
+}
+
+PreparedContainment prepareContainment(const ContainmentRequest& request, std::vector<std::string>& environment,
+                                       const std::vector<std::string>& sessionEnvironment) {
   // The places of the home and the workspace, resolved at an earlier launch, stand while the
   // folders on their way are as they were.
   kernel::ResolveScope resolving;
@@ -1144,18 +1150,10 @@ PreparedContainment prepareContainment(const ContainmentRequest& request, std::v
 
   const std::string workspace = realPath(request.workspace).value_or(request.workspace.lexically_normal().native());
   CredentialPlaces::SessionFolders session;
-  for (size_t i = 0; i < session.size(); ++i) {
-    session[i] = environmentValue(environment, CredentialPlaces::kSessionVariables[i]);
+  for (const CredentialPlaces::MovedBy& moved : CredentialPlaces::movedBy()) {
+    session.push_back(environmentValue(sessionEnvironment, moved.variable));
   }
   std::vector<std::string> secrets = realSecretPlaces(home, applicationDataDirectory(), session);
-  // The display's cookie wherever the session keeps it.
-  const std::string authority = environmentValue(environment, "XAUTHORITY");
-  if (!authority.empty() && authority.front() == '/') {
-    struct stat info {};
-    if (auto real = realPath(authority); real && ::stat(real->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      secrets.push_back(*real);
-    }
-  }
   const bool workspaceLimit = request.limit == ExecutionLimit::workspace;
   const std::vector<std::string> also = workspaceLimit ? alsoWritten(request) : std::vector<std::string>{};
   if (workspaceLimit) {

@@ -94,9 +94,9 @@ std::vector<std::filesystem::path> codeCaches(const std::filesystem::path& home,
                                               const std::vector<std::string>& environment);
 
 // The files and folders no contained command may read, below `home`, this program's data folder
-// and the folders the command's session variables name (`session`; the workspace excepted when it
-// lies inside one of them). Those missing at launch are kept from appearing by the view
-// (exec/kernel/view.h), besides the display's cookie that $XAUTHORITY names.
+// and where the command's session variables put them (`session`, in the order of
+// CredentialPlaces::movedBy(); the workspace excepted when it lies inside one of them).
+// Those missing at launch are kept from appearing by the view (exec/kernel/view.h).
 std::vector<std::filesystem::path> secretPlaces(const std::filesystem::path& home,
                                                 const std::filesystem::path& dataFolder,
                                                 const CredentialPlaces::SessionFolders& session);
@@ -139,9 +139,14 @@ class PreparedContainment {
 };
 
 // Builds what `request` needs for a command whose environment is `environment` (its HOME names
-// the home folder whose secrets are kept). Adds TMPDIR to the environment when it makes a
-// private temporary folder. Throws std::system_error when a part the kernel offers cannot be
-// built.
+// the home folder whose secrets are kept). `session` is the environment it was made from, before
+// the variables shaped like secrets were left out of it: where those move a secret place
+// ($AWS_SHARED_CREDENTIALS_FILE), the place is kept all the same. Adds TMPDIR to the environment
+// when it makes a private temporary folder. Throws std::system_error when a part the kernel offers
+// cannot be built.
+PreparedContainment prepareContainment(const ContainmentRequest& request, std::vector<std::string>& environment,
+                                       const std::vector<std::string>& session);
+// The same for a command given its session's environment whole.
 PreparedContainment prepareContainment(const ContainmentRequest& request, std::vector<std::string>& environment);
 
 // How many preparations took the later places' decisions from an earlier one (kept while every

@@ -142,6 +142,59 @@ constexpr auto kEntries = std::to_array<Entry>({
     {Root::absolute, "etc/sudoers", "system accounts", "who may become root", true},
 });
 
+constexpr MovedBy kMovedBy[] = {
+    {"XDG_RUNTIME_DIR", Root::runtime, ""},
+    {"XDG_CONFIG_HOME", Root::home, ".config/"},
+    {"XDG_DATA_HOME", Root::home, ".local/share/"},
+    {"XDG_CACHE_HOME", Root::home, ".cache/"},
+    {"GNUPGHOME", Root::home, ".gnupg"},
+    {"AWS_SHARED_CREDENTIALS_FILE", Root::home, ".aws"},
+    {"AWS_CONFIG_FILE", Root::home, ".aws"},
+    {"CLOUDSDK_CONFIG", Root::home, ".config/gcloud"},
+    {"AZURE_CONFIG_DIR", Root::home, ".azure"},
+    {"KUBECONFIG", Root::home, ".kube", {}, true},
+    {"DOCKER_CONFIG", Root::home, ".docker/config.json", "config.json"},
+    {"REGISTRY_AUTH_FILE", Root::runtime, "containers/auth.json"},
+    {"TF_CLI_CONFIG_FILE", Root::home, ".terraformrc"},
+    {"PULUMI_HOME", Root::home, ".pulumi/"},
+    {"OCI_CLI_CONFIG_FILE", Root::home, ".oci"},
+    {"BOTO_CONFIG", Root::home, ".boto"},
+    {"RCLONE_CONFIG", Root::home, ".config/rclone"},
+    {"DATABRICKS_CONFIG_FILE", Root::home, ".databrickscfg"},
+    {"SOPS_AGE_KEY_FILE", Root::home, ".config/sops"},
+    {"NETRC", Root::home, ".netrc"},
+    {"PGPASSFILE", Root::home, ".pgpass"},
+    {"GH_CONFIG_DIR", Root::home, ".config/gh"},
+    {"GLAB_CONFIG_DIR", Root::home, ".config/glab-cli"},
+    {"NPM_CONFIG_USERCONFIG", Root::home, ".npmrc"},
+    {"PIP_CONFIG_FILE", Root::home, ".config/pip/pip.conf"},
+    {"CARGO_HOME", Root::home, ".cargo/"},
+    {"COMPOSER_HOME", Root::home, ".config/composer/"},
+    {"GRADLE_USER_HOME", Root::home, ".gradle/"},
+    {"HF_HOME", Root::home, ".cache/huggingface/"},
+    {"HF_TOKEN_PATH", Root::home, ".cache/huggingface/token"},
+    {"PASSWORD_STORE_DIR", Root::home, ".password-store"},
+    {"OP_CONFIG_DIR", Root::home, ".config/op"},
+    {"BITWARDENCLI_APPDATA_DIR", Root::home, ".config/Bitwarden CLI"},
+    {"XAUTHORITY", Root::home, ".Xauthority"},
+    {"ICEAUTHORITY", Root::home, ".ICEauthority"},
+    {"HISTFILE", Root::home, ".bash_history"},
+    {"PSQL_HISTORY", Root::home, ".psql_history"},
+    {"MYSQL_HISTFILE", Root::home, ".mysql_history"},
+    {"NODE_REPL_HISTORY", Root::home, ".node_repl_history"},
+    {"PYTHON_HISTORY", Root::home, ".python_history"},
+    {"SQLITE_HISTORY", Root::home, ".sqlite_history"},
+    {"REDISCLI_HISTFILE", Root::home, ".rediscli_history"},
+    {"LESSHISTFILE", Root::home, ".lesshst"},
+};
+
+// Whether the table's place `path` is at `prefix` or below it, and what follows the prefix.
+std::optional<std::string_view> afterPrefix(std::string_view path, std::string_view prefix) {
+  if (path == prefix) return std::string_view();
+  if ((prefix.empty() || prefix.ends_with('/')) && path.starts_with(prefix)) return path.substr(prefix.size());
+  return std::nullopt;
+}
+
 using ShellCommandAnalyzer::hasGlob;
 
 bool isInside(std::string_view path, std::string_view folder) {
@@ -211,14 +264,16 @@ std::string reason(std::string_view group) { return "Touches credentials: " + st
 std::span<const Entry> entries() { return kEntries; }
 
 Places::Places(const std::vector<std::string>& homes, std::string_view dataFolder, const SessionFolders& session) {
-  // The places of `root` found in `folder`; below the home, only those below `prefix` there.
+  // The places of `root` found in `folder`: those at or below `prefix` there, what follows it.
   auto add = [&](std::string_view folder, Root root, std::string_view prefix = {}) {
     for (const Entry& entry : kEntries) {
-      if (entry.root != root || !entry.path.starts_with(prefix)) continue;
+      if (entry.root != root) continue;
+      const std::optional<std::string_view> rest = afterPrefix(entry.path, prefix);
+      if (!rest) continue;
       std::string path(folder);
-      if (entry.path.size() > prefix.size()) {
+      if (!rest->empty()) {
         if (!path.ends_with('/')) path.push_back('/');
-        path.append(entry.path.substr(prefix.size()));
+        path.append(*rest);
       }
       // A data folder of «/» would make every path a place.
       if (path.empty() || path == "/") continue;
@@ -238,18 +293,34 @@ Places::Places(const std::vector<std::string>& homes, std::string_view dataFolde
   }
   add(dataFolder, Root::dataFolder);
   if (auto real = ShellCommandAnalyzer::realLocation(dataFolder)) add(*real, Root::dataFolder);
-  const auto addMoved = [&](const std::string& value, Root root, std::string_view prefix) {
-    if (!value.starts_with('/')) return;
-    const std::string folder = ShellCommandAnalyzer::standardizePath(value);
-    if (folder == "/") return;
-    add(folder, root, prefix);
-    if (auto real = ShellCommandAnalyzer::realLocation(folder)) add(*real, root, prefix);
+  // A value that names the root, a home folder or what is above one, or the kernel's own files
+  // (HISTFILE=/dev/null) would make ordinary paths places: it is left out.
+  const auto ordinary = [&](const std::string& path) {
+    return path == "/" || path.starts_with("/dev/") || path.starts_with("/proc/") || path.starts_with("/sys/") ||
+           std::any_of(homes.begin(), homes.end(), [&](const std::string& home) { return isInside(home, path); });
   };
-  addMoved("/run/user/" + std::to_string(::getuid()), Root::runtime, {});
-  addMoved(session[0], Root::runtime, {});
-  addMoved(session[1], Root::home, ".config/");
-  addMoved(session[2], Root::home, ".local/share/");
-  addMoved(session[3], Root::home, ".cache/");
+  const auto addMoved = [&](std::string_view value, const MovedBy& moved) {
+    if (!value.starts_with('/')) return;
+    std::string folder = ShellCommandAnalyzer::standardizePath(value);
+    if (!moved.below.empty()) folder += "/" + std::string(moved.below);
+    if (ordinary(folder)) return;
+    add(folder, moved.root, moved.prefix);
+    if (auto real = ShellCommandAnalyzer::realLocation(folder); real && !ordinary(*real)) {
+      add(*real, moved.root, moved.prefix);
+    }
+  };
+  addMoved("/run/user/" + std::to_string(::getuid()), kMovedBy[0]);
+  for (size_t i = 0; i < std::size(kMovedBy) && i < session.size(); ++i) {
+    if (!kMovedBy[i].list) {
+      addMoved(session[i], kMovedBy[i]);
+      continue;
+    }
+    for (size_t at = 0; at <= session[i].size();) {
+      const size_t end = std::min(session[i].find(':', at), session[i].size());
+      addMoved(std::string_view(session[i]).substr(at, end - at), kMovedBy[i]);
+      at = end + 1;
+    }
+  }
   add("", Root::absolute);
   // A place that is itself a link («~/.ssh» → «~/dotfiles/ssh») is also where it leads; one that
   // leads to the root or above a home folder would make ordinary paths places, and is left out.
@@ -305,24 +376,26 @@ std::optional<std::string_view> Places::groupNear(std::string_view folder, std::
   return std::nullopt;
 }
 
+std::span<const MovedBy> movedBy() { return kMovedBy; }
+
 const Places& current() {
   // Keyed on the variables the folders come from, compared without allocating.
   struct Cache {
     std::string home;
-    SessionFolders session;
+    SessionFolders session = SessionFolders(std::size(kMovedBy));
     std::optional<Places> places;
   };
   thread_local Cache cache;
   auto same = [](const std::string& kept, const char* now) { return kept == (now != nullptr ? now : ""); };
   const char* home = std::getenv("HOME");
   bool fresh = cache.places && same(cache.home, home);
-  for (size_t i = 0; fresh && i < kSessionVariables.size(); ++i) {
-    fresh = same(cache.session[i], std::getenv(kSessionVariables[i].data()));
+  for (size_t i = 0; fresh && i < std::size(kMovedBy); ++i) {
+    fresh = same(cache.session[i], std::getenv(kMovedBy[i].variable.data()));
   }
   if (!fresh) {
     cache.home = home != nullptr ? home : "";
-    for (size_t i = 0; i < kSessionVariables.size(); ++i) {
-      const char* value = std::getenv(kSessionVariables[i].data());
+    for (size_t i = 0; i < std::size(kMovedBy); ++i) {
+      const char* value = std::getenv(kMovedBy[i].variable.data());
       cache.session[i] = value != nullptr ? value : "";
     }
     // «~name» of the user reaches the home folder of the password database, which $HOME may not name.

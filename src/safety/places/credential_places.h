@@ -4,7 +4,6 @@
 // project is no credential place. Pure functions over path texts; safe from any thread.
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -32,13 +31,23 @@ struct Entry {
 // The whole table, in the order places are matched.
 std::span<const Entry> entries();
 
-// The session's variables that move where places lie, and their values (empty: not set). The
-// runtime folder is the one the session names and /run/user/<uid>, which the system makes; the
-// others move what the table names below ~/.config, ~/.local/share and ~/.cache, which the tools
-// that honour them read there instead.
-constexpr std::array<std::string_view, 4> kSessionVariables{"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                                            "XDG_CACHE_HOME"};
-using SessionFolders = std::array<std::string, kSessionVariables.size()>;
+// What a variable of the session moves, read where the tools read it: the places of `root` at
+// `prefix` (or, for a prefix that ends in «/» or is empty, below it) lie at its value instead,
+// `below` the value where it names their folder; a `list` holds paths as PATH does. Among them the
+// runtime folder ($XDG_RUNTIME_DIR, besides /run/user/<uid>, which the system makes), the folders
+// ~/.config, ~/.local/share and ~/.cache ($XDG_CONFIG_HOME…), and each tool's own ($GNUPGHOME,
+// $KUBECONFIG, $DOCKER_CONFIG…).
+struct MovedBy {
+  std::string_view variable;
+  Root root;
+  std::string_view prefix;
+  std::string_view below = {};
+  bool list = false;
+};
+std::span<const MovedBy> movedBy();
+
+// The values of movedBy()'s variables, in its order (empty: not set).
+using SessionFolders = std::vector<std::string>;
 
 // The places of one user; built once and then only read.
 class Places {
