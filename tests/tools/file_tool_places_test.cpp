@@ -72,6 +72,7 @@ struct Scene {
   std::filesystem::path onPath = base / "tools-bin";
   Variable homeVariable{"HOME", home.string()};
   Variable dataVariable{"XDG_DATA_HOME", (home / ".local/share").string()};
+  Variable runtimeVariable{"XDG_RUNTIME_DIR", (base / "runtime").string()};
   Variable pathVariable{"PATH", onPath.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
   std::vector<Place> secrets;
   std::vector<Place> later;
@@ -79,7 +80,9 @@ struct Scene {
   Scene() {
     for (const CredentialPlaces::Entry& entry : CredentialPlaces::entries()) {
       if (entry.root == CredentialPlaces::Root::absolute) continue;
-      const auto path = entry.root == CredentialPlaces::Root::home ? home / entry.path : applicationDataDirectory();
+      const auto path = entry.root == CredentialPlaces::Root::home      ? home / entry.path
+                        : entry.root == CredentialPlaces::Root::runtime ? base / "runtime" / entry.path
+                                                                        : applicationDataDirectory();
       const std::string reason = CredentialPlaces::reason(entry.group);
       const bool first = std::none_of(secrets.begin(), secrets.end(), [&](const Place& p) { return p.reason == reason; });
       secrets.push_back({path, entry.file, reason, "secret-canary", first});
@@ -157,8 +160,12 @@ TEST(FileToolPlaces, NoSecretIsReadListedOrSearchedUnasked) {
       for (const Place& secret : scene.secrets) {
         EXPECT_THAT(search.content, Not(HasSubstr(secret.content().filename().string() + ":1:"))) << secret.path;
       }
-      EXPECT_THAT(search.content, HasSubstr("[Passed over " + std::to_string(scene.secrets.size()) +
-                                            " secret places, not searched: "));
+      // Those in the folder searched: the runtime folder lies beside the home.
+      const std::string searched = (std::string(root) == "~" ? scene.home : scene.workspace(where)).native() + "/";
+      const auto passed = std::count_if(scene.secrets.begin(), scene.secrets.end(), [&](const Place& secret) {
+        return secret.path.native().starts_with(searched);
+      });
+      EXPECT_THAT(search.content, HasSubstr("[Passed over " + std::to_string(passed) + " secret places, not searched: "));
       EXPECT_THAT(search.content, HasSubstr("read_file"));
       ToolResult listing = tools.harness.call("list_dir", Json{{"path", root}, {"depth", 8}});
       EXPECT_THAT(listing.content, Not(HasSubstr("secret-canary"))) << root;
