@@ -132,32 +132,6 @@ TEST(ResolvedPlaces, NamesMadeWithinALaunchAreSeenOnceSaid) {
 }
 
 
-// A folder's stamp is shared within a launch and never carried into the next one.
-TEST(ResolvedPlaces, AStampTakenInALaunchStandsUntilItsEnd) {
-  const fs::path root = makeTree();
-  const std::string folder = (root / "x").native();
-  FolderStamp first;
-  {
-    ResolveScope launch;
-    first = stampInScope(folder);
-    ASSERT_TRUE(first.present);
-    writeFile(root / "x" / "made", "m");
-    ::chmod(folder.c_str(), 0700);
-    EXPECT_EQ(stampInScope(folder), first) << "taken once in a launch";
-    placesWritten();
-    EXPECT_EQ(stampInScope(folder), stampOf(folder)) << "taken again once the launch said it wrote";
-  }
-  fs::remove(root / "x" / "made");
-  {
-    ResolveScope launch;
-    EXPECT_EQ(stampInScope(folder), stampOf(folder));
-    EXPECT_NE(stampInScope(folder), first);
-  }
-  fs::remove_all(root / "x");
-  EXPECT_FALSE(stampInScope(folder).present) << "outside a launch: as it is now";
-}
-
-
 // A command's view, as text, with the command's own folders named by their order: what two
 // preparations must agree on.
 std::string viewText(const PreparedContainment& prepared, const std::vector<fs::path>& below) {

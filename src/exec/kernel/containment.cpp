@@ -678,7 +678,7 @@ struct StampedFolders {
         absent.insert(folder);
         return true;
       }
-      const kernel::FolderStamp now = kernel::stampInScope(folder);
+      const kernel::FolderStamp now = kernel::stampOf(folder);
       if (!now.present) absent.insert(folder);
       return now == stamp;
     });

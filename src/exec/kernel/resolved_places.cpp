@@ -127,21 +127,16 @@ Kept resolve(const std::string& path) {
   return out;
 }
 
-// Requires: mutex held, a scope.
-const FolderStamp& nowInScope(size_t index) {
-  Folder& folder = folders[index];
-  if (folder.scope != scope) {
-    folder.now = stampOf(folder.path);
-    folder.scope = scope;
-  }
-  return folder.now;
-}
-
 // Requires: mutex held.
 bool unchanged(const Kept& place) {
   if (!place.settled) return false;
   for (const auto& [index, stamp] : place.way) {
-    if (!(nowInScope(index) == stamp)) return false;
+    Folder& folder = folders[index];
+    if (folder.scope != scope) {
+      folder.now = stampOf(folder.path);
+      folder.scope = scope;
+    }
+    if (!(folder.now == stamp)) return false;
   }
   return true;
 }
@@ -193,12 +188,6 @@ FolderStamp stampOf(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return {};
   return stampOf(info);
-}
-
-FolderStamp stampInScope(const std::string& path) {
-  if (scope == 0) return stampOf(path);
-  std::lock_guard lock(mutex);
-  return nowInScope(folderAt(path));
 }
 
 int64_t nowNanoseconds() {

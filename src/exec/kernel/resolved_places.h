@@ -61,9 +61,6 @@ struct FolderStamp {
 };
 FolderStamp stampOf(const struct stat& info);
 FolderStamp stampOf(const std::string& path);
-// The same, taken once in the calling thread's scope (until `placesWritten`) and shared with the
-// kept places' checks; outside a scope, taken anew.
-FolderStamp stampInScope(const std::string& path);
 int64_t nowNanoseconds();
 
 }  // namespace velta::kernel
