@@ -482,7 +482,9 @@ TEST(PrivateTemporary, AFolderFixedAtEveryDepthShowsWhatItHeld) {
   const ExecutionResult result = runIn(
       homeDirectory(), workspace, list + then, ExecutionLimit::workspace, {"XDG_RUNTIME_DIR=" + runtime.native()},
       [&](const ToolOutputChunk& chunk) {
+        // A chunk holds whole lines, the last without its line feed, unless it goes on in the next.
         heard += chunk.text;
+        if (!chunk.lastLineContinues) heard += '\n';
         if (heard.find("deep\n") == std::string::npos || fs::exists(workspace / "go")) return;
         writeFile(runtime / "a/b/c/new", "");
         writeFile(workspace / "go", "");
