@@ -188,6 +188,9 @@ constexpr MovedBy kMovedBy[] = {
     {"LESSHISTFILE", Root::home, ".lesshst"},
 };
 
+// The system's runtime folder for the user is read beside the one the session names.
+static_assert(kMovedBy[0].variable == "XDG_RUNTIME_DIR" && kMovedBy[0].root == Root::runtime);
+
 // Whether the table's place `path` is at `prefix` or below it, and what follows the prefix.
 std::optional<std::string_view> afterPrefix(std::string_view path, std::string_view prefix) {
   if (path == prefix) return std::string_view();
