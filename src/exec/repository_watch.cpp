@@ -9,6 +9,7 @@
 #include <cctype>
 #include <climits>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <span>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -51,29 +53,20 @@ std::string lower(std::string text) {
 
 // A file as it stands in `folder`: absent, its bytes, or unreadable (a link, a folder, no
 // permission): errno then.
-struct FileState {
-  bool present = false;
-  std::optional<std::string> bytes;
-  int error = 0;
+// Which entry of a folder a name led to, none when nothing stood there. Held open where it is
+// compared later: a freed number may name a new file.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::shared_ptr<UniqueFd> held;
+  bool operator==(const Identity& other) const { return device == other.device && inode == other.inode; }
 };
 
-FileState fileIn(int folder, const char* name) {
-  FileState state;
-  UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    state.present = errno != ENOENT;
-    state.error = errno;
-    return state;
-  }
-  state.present = true;
+Identity identityOf(const struct stat& info) { return {info.st_dev, info.st_ino, nullptr}; }
+Identity heldIdentity(UniqueFd fd) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    state.error = EISDIR;
-    return state;
-  }
-  state.bytes = readToEnd(fd.get());
-  if (!state.bytes) state.error = errno;
-  return state;
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return {};
+  return {info.st_dev, info.st_ino, std::make_shared<UniqueFd>(std::move(fd))};
 }
 
 // Where the link `name` in `folder` leads, as written; none when it is no link.
@@ -84,6 +77,41 @@ std::optional<std::string> linkTarget(int folder, const char* name) {
   target.resize(size_t(n));
   return target;
 }
+
+struct FileState {
+  bool present = false;
+  std::optional<std::string> bytes;
+  int error = 0;
+  Identity identity;
+  std::optional<std::string> lead;  // where a link in the file's place leads
+};
+
+FileState fileIn(int folder, const char* name) {
+  FileState state;
+  UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    state.present = errno != ENOENT;
+    state.error = errno;
+    if (state.present) {
+      state.identity = heldIdentity(UniqueFd(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)));
+      state.lead = linkTarget(folder, name);
+    }
+    errno = state.error;
+    return state;
+  }
+  state.present = true;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    state.error = EISDIR;
+    state.identity = heldIdentity(std::move(fd));
+    return state;
+  }
+  state.bytes = readToEnd(fd.get());
+  if (!state.bytes) state.error = errno;
+  state.identity = heldIdentity(std::move(fd));
+  return state;
+}
+
 
 // The files a Mercurial settings file pulls in, as written ("%include <path>").
 std::vector<std::string> mercurialIncludes(const std::string& bytes) {
@@ -216,6 +244,134 @@ bool replaceWhole(int folder, const std::string& name, const std::string& bytes,
     }
   }
   return out.valid() && writeWhole(out.get(), bytes);
+}
+
+// Puts `bytes` in `name`'s place in `folder` (none: leaves it empty) in one step, whatever stood
+// there moved to a free set-aside name, never overwritten: a job of the command may have written
+// it since it was read. What stood there (its new name and which entry it was; none when the
+// place was empty) and which file was put there; nothing when it could not be done (errno says
+// why). Where the folder takes no new file, the file is written where it stands (replaceWhole)
+// and nothing is displaced.
+struct Displaced {
+  std::optional<std::string> aside;
+  Identity identity, placed;
+};
+std::optional<Displaced> displace(int folder, const std::string& name, const std::optional<std::string>& bytes,
+                                  std::optional<mode_t> given) {
+  auto moveAside = [&](const std::string& from) -> std::optional<Displaced> {
+    auto aside = setAside(folder, name, from);
+    if (!aside) return std::nullopt;
+    Displaced out{aside};
+    struct stat info {};
+    if (::fstatat(folder, aside->c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) out.identity = identityOf(info);
+    return out;
+  };
+  if (!bytes) {
+    if (auto moved = moveAside(name)) return moved;
+    if (errno == ENOENT) return Displaced{};
+    return std::nullopt;
+  }
+  struct stat old {};
+  const bool present = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  const mode_t mode = given ? *given : present && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644;
+  for (int n = 0; n < 100; ++n) {
+    const std::string temporary = "." + name + ".velta-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    UniqueFd out(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid() && errno == EEXIST) continue;
+    if (!out.valid()) break;
+    bool done = writeWhole(out.get(), *bytes) && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
+    if (done && present && S_ISREG(old.st_mode) && ::geteuid() == 0) {
+      done = ::fchown(out.get(), old.st_uid, old.st_gid) == 0;
+    }
+    std::optional<Displaced> result;
+    bool swapped = false;  // the temporary name holds what stood there
+    for (int tries = 0; done && !result && tries < 100; ++tries) {
+      if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+        result = Displaced{};
+      } else if (errno == EEXIST && ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+        swapped = true;
+        result = moveAside(temporary);
+        // Else left under the temporary name rather than lost.
+        done = result.has_value();
+      } else if (errno == EINVAL) {
+        // A file system that swaps no names: what stands there is moved aside first.
+        result = moveAside(name);
+        if (!result && errno == ENOENT) result = Displaced{};
+        done = result && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+      } else if (errno != ENOENT) {
+        done = false;  // ENOENT: emptied between the two tries
+      }
+    }
+    if (done && result) {
+      result->placed = heldIdentity(std::move(out));
+      return result;
+    }
+    const int error = errno;
+    if (!swapped) ::unlinkat(folder, temporary.c_str(), 0);
+    errno = error;
+    return std::nullopt;
+  }
+  if (!replaceWhole(folder, name, *bytes, given)) return std::nullopt;
+  Displaced out;
+  out.placed = heldIdentity(UniqueFd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
+  out.identity = out.placed;
+  return out;
+}
+
+// What a version of a file calls for: to stay, or the place to hold `target` (none: nothing).
+struct Verdict {
+  bool act = false;
+  std::optional<std::string> target;
+};
+struct Settled {
+  bool done = true;  // errno says why not
+  FileState judged;  // the version judged last
+  std::optional<std::string> aside;  // where it rests, when it was moved beside the place
+  bool acted = false;  // the place holds what the verdict on it said
+};
+// Judges the file at `name` (read as `now`) and puts in its place what `verdict` says, until
+// what that displaced is the version judged: a version a job of the command wrote meanwhile is
+// judged in turn, each kept beside the place, so nothing the command wrote is lost or stays
+// unjudged. A later version that may stay is put back whole.
+Settled settle(int folder, const std::string& name, FileState now, std::optional<mode_t> mode,
+               const std::function<Verdict(const FileState&)>& verdict) {
+  Settled out{true, std::move(now)};
+  Identity standing = out.judged.identity;  // what the place held when last seen
+  bool judgedStands = true;
+  for (int round = 0; round < 20; ++round) {
+    Verdict said = verdict(out.judged);
+    if (!said.act) {
+      // Only a file or nothing goes back; anything else stays beside the place.
+      if (judgedStands || (out.judged.present && !out.judged.bytes)) return out;
+      said.target = out.judged.bytes;
+    }
+    std::optional<Displaced> displaced = displace(folder, name, said.target, mode);
+    if (!displaced) {
+      out.done = false;
+      return out;
+    }
+    out.acted = said.act;
+    if (displaced->identity == standing) {
+      if (judgedStands) {
+        out.aside = displaced->aside;
+      } else {
+        // What went is what the last round put there.
+        if (displaced->aside) ::unlinkat(folder, displaced->aside->c_str(), 0);
+        if (!said.act && out.aside) {
+          ::unlinkat(folder, out.aside->c_str(), 0);
+          out.aside.reset();
+        }
+      }
+      return out;
+    }
+    out.judged = displaced->aside ? fileIn(folder, displaced->aside->c_str()) : FileState{};
+    out.aside = displaced->aside;
+    standing = displaced->placed;
+    judgedStands = false;
+  }
+  out.done = false;
+  errno = EBUSY;
+  return out;
 }
 
 std::string listed(const std::set<std::string>& keys) {
@@ -1076,50 +1232,52 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
       auto launched = todos_.find(file);
       const std::optional<std::string> before = launched == todos_.end() ? std::nullopt : launched->second;
       if (!now.present || (now.bytes && now.bytes == before)) continue;
-      std::multiset<std::string> earlier;
+      std::multiset<std::string> launchedLines;
       for (size_t from = 0; before && from < before->size();) {
         size_t end = before->find('\n', from);
         if (end == std::string::npos) end = before->size();
-        earlier.insert(before->substr(from, end - from));
+        launchedLines.insert(before->substr(from, end - from));
         from = end + 1;
       }
-      std::string kept;
-      int commented = 0;
-      for (size_t from = 0; now.bytes && from < now.bytes->size();) {
-        size_t end = now.bytes->find('\n', from);
-        const bool last = end == std::string::npos;
-        if (last) end = now.bytes->size();
-        const std::string line = now.bytes->substr(from, end - from);
-        from = end + 1;
-        auto same = earlier.find(line);
-        if (same != earlier.end()) {
-          earlier.erase(same);
-        } else if (runsCommand(line)) {
-          kept += "# ";
-          ++commented;
+      auto verdict = [&](const FileState& state) {
+        if (!state.present || (state.bytes && state.bytes == before)) return Verdict{};
+        // Not a file git reads as one (through a link, wherever it leads): set aside.
+        if (!state.bytes) return Verdict{true, std::nullopt};
+        std::multiset<std::string> earlier = launchedLines;
+        std::string kept;
+        int commented = 0;
+        for (size_t from = 0; from < state.bytes->size();) {
+          size_t end = state.bytes->find('\n', from);
+          const bool last = end == std::string::npos;
+          if (last) end = state.bytes->size();
+          const std::string line = state.bytes->substr(from, end - from);
+          from = end + 1;
+          auto same = earlier.find(line);
+          if (same != earlier.end()) {
+            earlier.erase(same);
+          } else if (runsCommand(line)) {
+            kept += "# ";
+            ++commented;
+          }
+          kept += line + (last ? "" : "\n");
         }
-        kept += line + (last ? "" : "\n");
-      }
-      if (now.bytes && commented == 0) continue;
-      std::optional<std::string> aside;
-      bool done = false;
-      if (now.bytes) {
-        aside = keepBeside(at.get(), name, *now.bytes);
-        done = replaceWhole(at.get(), name, kept, std::nullopt);
-      } else {
-        // Not a file git reads as one: through a link, wherever it leads.
-        aside = setAside(at.get(), name);
-        done = aside.has_value();
-      }
+        if (commented == 0) return Verdict{};
+        return Verdict{true, kept};
+      };
+      const Settled settled = settle(at.get(), name, std::move(now), std::nullopt, verdict);
+      if (settled.done && !settled.acted) continue;  // nothing in it runs
       const std::string place = shown(file);
-      if (!done) {
+      if (!settled.done) {
         cannot("The command left commands in " + place + ", which git runs at the next `git rebase --continue`, and "
                "they could not be taken out (" + std::strerror(errno) + "): remove them before continuing there.");
         continue;
       }
+      const bool isFile = settled.judged.bytes.has_value();
       say("The command left commands in " + place + ", which git runs at the next `git rebase --continue`: " +
-          (now.bytes ? "they were made comments" : "it was set aside") +
-          (aside && now.bytes ? ", the command's list kept as " + shown(joinedPath(joinedPath(relative, below), *aside)) : "") +
+          (isFile ? "they were made comments" : "it was set aside") +
+          (settled.aside && isFile ? ", the command's list kept as " +
+                                         shown(joinedPath(joinedPath(relative, below), *settled.aside))
+                                   : "") +
           ".");
     }
 
@@ -1143,44 +1301,34 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
     const std::string file = joinedPath(relative, name);
     auto launched = made ? otherSettings_.end() : otherSettings_.find(file);
     const bool was = launched != otherSettings_.end();
-    FileState now = fileIn(folder.get(), name.c_str());
-    // What stands in a file's place (the user's link to a shared file, a folder) is known by
-    // where it leads.
-    const std::optional<std::string> lead = now.present && !now.bytes ? linkTarget(folder.get(), name.c_str()) : std::nullopt;
     auto link = made ? otherLinks_.end() : otherLinks_.find(file);
     const bool wasLink = link != otherLinks_.end();
-    if (!now.present && (!was || !launched->second)) return;  // nothing there runs anything
-    if (!was && now.bytes && now.bytes->empty()) return;  // made empty (`brz init` makes one): runs nothing
-    if (was && now.bytes && launched->second && *now.bytes == *launched->second) return;
-    if (was && !launched->second && now.present && !now.bytes && (wasLink ? lead == link->second : !lead)) return;
-    const std::string place = shown(file);
     const bool restorable = was && launched->second;
-    std::optional<std::string> aside;
-    bool done = false;
-    if (now.bytes) {
-      aside = keepBeside(folder.get(), name, *now.bytes);
-    } else if (now.present) {
-      aside = setAside(folder.get(), name);
-    }
-    if (restorable) {
-      done = replaceWhole(folder.get(), name, *launched->second, std::nullopt);
-    } else if (now.bytes) {
-      // Kept beside it: the file itself goes.
-      done = aside && ::unlinkat(folder.get(), name.c_str(), 0) == 0;
-    } else {
-      done = aside.has_value();
-    }
-    if (!done) {
+    // What stands in a file's place (the user's link to a shared file, a folder) is known by
+    // where it leads.
+    auto verdict = [&](const FileState& now) {
+      if (!now.present && (!was || !launched->second)) return Verdict{};  // nothing there runs anything
+      if (!was && now.bytes && now.bytes->empty()) return Verdict{};  // made empty (`brz init` makes one): runs nothing
+      if (was && now.bytes && launched->second && *now.bytes == *launched->second) return Verdict{};
+      if (was && !launched->second && now.present && !now.bytes && (wasLink ? now.lead == link->second : !now.lead)) {
+        return Verdict{};
+      }
+      // Else the launch's put back, or the command's set aside.
+      return Verdict{true, restorable ? launched->second : std::nullopt};
+    };
+    const Settled settled = settle(folder.get(), name, fileIn(folder.get(), name.c_str()), std::nullopt, verdict);
+    if (settled.done && !settled.acted) return;
+    const std::string place = shown(file);
+    if (!settled.done) {
       cannot("The command changed " + place + reads + ", and it could not be undone (" + std::strerror(errno) +
              "): " + std::string(tool.command) + " there would run what it names. Restore the file before running " +
              std::string(tool.command) + " there.");
       return;
     }
-    std::string line = "The command " + std::string(!was ? "made " : now.present ? "changed " : "removed ") + place +
-                       reads + ": " +
-                       (restorable ? "the one from before the command put back" : "set aside");
+    std::string line = "The command " + std::string(!was ? "made " : settled.judged.present ? "changed " : "removed ") +
+                       place + reads + ": " + (restorable ? "the one from before the command put back" : "set aside");
     if (was && !restorable) line += " (what was there before the command, not a file, could not be put back)";
-    if (aside) line += ", the command's version kept as " + shown(joinedPath(relative, *aside));
+    if (settled.aside) line += ", the command's version kept as " + shown(joinedPath(relative, *settled.aside));
     say(line + ". Only a command approved at the destructive level may change it.");
   };
   for (const auto& [relative, entry] : search.dotHgs) {
@@ -1285,11 +1433,13 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
     if (now.present && !now.bytes && now.error == EISDIR) continue;
     if (!now.present && !before) continue;
     if (now.bytes && before && *now.bytes == *before) continue;
-    Judged change = judged(before, now.present ? now.bytes : std::nullopt, now.present && !now.bytes,
-                           at.inGitFolder ? ownTree(at.folder) : noTree);
-    std::optional<std::string> trusted = now.bytes;
-    if (!change.undone.empty()) {
-      std::optional<std::string> target;
+    Judged change;
+    std::optional<std::string> target;
+    auto verdict = [&](const FileState& state) {
+      change = judged(before, state.present ? state.bytes : std::nullopt, state.present && !state.bytes,
+                      at.inGitFolder ? ownTree(at.folder) : noTree);
+      target.reset();
+      if (change.undone.empty()) return Verdict{};
       if (!change.kept.empty()) {
         target = gitsettings::withValues(before.value_or(""), change.kept, change.after);
         if (!target) {
@@ -1298,23 +1448,15 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
         }
       }
       if (!target) target = before;  // none: the file was not there
-      trusted = target;
+      return Verdict{true, target};
+    };
+    auto mode = modes_.find(file);
+    const Settled settled = settle(folder.get(), at.name, std::move(now),
+                                   mode == modes_.end() ? std::nullopt : std::optional<mode_t>(mode->second), verdict);
+    std::optional<std::string> trusted = change.undone.empty() ? settled.judged.bytes : target;
+    if (!change.undone.empty()) {
       const std::string place = shown(file);
-      std::string line = "The command changed " + place + " in ways git would act on later (" +
-                         listed(change.undone) + "): undone";
-      std::optional<std::string> aside;
-      bool written = false;
-      if (!target) {
-        aside = now.present ? setAside(folder.get(), at.name) : std::nullopt;
-        written = !now.present || aside.has_value();
-      } else {
-        if (now.bytes) aside = keepBeside(folder.get(), at.name, *now.bytes);
-        auto mode = modes_.find(file);
-        written = replaceWhole(folder.get(), at.name, *target,
-                               mode == modes_.end() ? std::nullopt : std::optional<mode_t>(mode->second));
-        if (written && !aside && now.bytes) line += " (the folder takes no new file, so the command's version is not kept)";
-      }
-      if (!written) {
+      if (!settled.done) {
         const std::string why = std::strerror(errno);
         cannot("The command changed " + place + " in ways git would act on later (" + listed(change.undone) +
                ") and it could not be undone (" + why +
@@ -1322,7 +1464,13 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
                "there.");
         continue;
       }
-      if (aside) line += ", the command's version kept as " + shown(joinedPath(at.folder, *aside));
+      std::string line = "The command changed " + place + " in ways git would act on later (" +
+                         listed(change.undone) + "): undone";
+      if (settled.aside) {
+        line += ", the command's version kept as " + shown(joinedPath(at.folder, *settled.aside));
+      } else if (target && settled.judged.bytes) {
+        line += " (the folder takes no new file, so the command's version is not kept)";
+      }
       line += ". Only a command approved at the destructive level may set them.";
       if (!change.kept.empty()) line += " Kept: " + listed(change.kept) + ".";
       say(line);

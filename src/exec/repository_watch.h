@@ -25,8 +25,10 @@
 // launch, and otherwise put back as it was, the command's version set aside.
 //
 // Race-free: the check opens everything by descriptor beneath the workspace opened at launch,
-// never follows a link and never resolves a path twice. It runs with no process of the command
-// left, so nothing changes what it reads.
+// never follows a link and never resolves a path twice. check() runs with no process of the
+// command left, so nothing changes what it reads. While jobs still run (checkWhileRunning), a
+// file is put right by swapping it out in one step, never by writing over it: a version a job
+// wrote since it was read is kept beside it and judged in turn.
 //
 // Thread rule: a watch is checked once, from any thread; different watches may be checked at once
 // (a process-wide lock makes their checks one at a time).

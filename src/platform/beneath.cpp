@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace velta {
 
@@ -50,18 +51,24 @@ UniqueFd openBeneath(int root, const std::string& relative) {
   return {};
 }
 
-std::optional<std::string> setAside(int folder, const std::string& name) {
+std::optional<std::string> setAside(int folder, const std::string& name, const std::string& from) {
+  const std::string& moved = from.empty() ? name : from;
   std::string aside = name + ".set-aside";
   for (int n = 2; n < 1000; ++n) {
     struct stat info {};
     if (::fstatat(folder, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-      if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) return std::nullopt;
-      UniqueFd file(::openat(folder, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      struct stat set {};
-      if (file.valid() && ::fstat(file.get(), &set) == 0 && S_ISREG(set.st_mode)) {
-        ::fchmod(file.get(), set.st_mode & 07666);
+      int renamed = ::renameat2(folder, moved.c_str(), folder, aside.c_str(), RENAME_NOREPLACE);
+      // A file system that knows no such flag: the name was free a moment ago.
+      if (renamed != 0 && errno == EINVAL) renamed = ::renameat(folder, moved.c_str(), folder, aside.c_str());
+      if (renamed == 0) {
+        UniqueFd file(::openat(folder, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat set {};
+        if (file.valid() && ::fstat(file.get(), &set) == 0 && S_ISREG(set.st_mode)) {
+          ::fchmod(file.get(), set.st_mode & 07666);
+        }
+        return aside;
       }
-      return aside;
+      if (errno != EEXIST) return std::nullopt;
     }
     aside = name + ".set-aside-" + std::to_string(n);
   }

@@ -31,8 +31,9 @@ Reached reachBeneath(int root, const std::string& relative, int flags = O_RDONLY
 // reachBeneath's folder when the whole path was reached, else none (errno says why).
 UniqueFd openBeneath(int root, const std::string& relative);
 
-// Renames `name` in `folder` to "<name>.set-aside", numbered when taken, and takes a file's
-// execute bits; the new name, or nothing (errno says why).
-std::optional<std::string> setAside(int folder, const std::string& name);
+// Renames `name` in `folder` (or the entry `from` there) to "<name>.set-aside", numbered when
+// taken, never over an entry that appeared meanwhile, and takes a file's execute bits; the new
+// name, or nothing (errno says why).
+std::optional<std::string> setAside(int folder, const std::string& name, const std::string& from = {});
 
 }  // namespace velta

@@ -1,8 +1,10 @@
 // Helpers shared by the test executables.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace velta::testing {
@@ -15,6 +17,22 @@ void removeSandbox();
 
 // The fresh folder this test process was given; HOME, XDG_DATA_HOME and TMPDIR lie inside it.
 const std::filesystem::path& sandboxRoot();
+
+// An environment variable set for one case, put back when it ends.
+class Variable {
+ public:
+  Variable(const std::string& name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name.c_str())) old_ = old;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~Variable() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
+  Variable(const Variable&) = delete;
+  Variable& operator=(const Variable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 // A new empty folder inside the sandbox, named after `label`.
 std::filesystem::path makeTempFolder(const std::string& label);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <deque>
+
 #include "platform/folders.h"
 #include "safety/places/credential_places.h"
 #include "safety/policy/policy_decision.h"
@@ -112,12 +114,8 @@ TEST(CredentialReads, EveryPlaceOfTheTableIsAskedWithItsGroup) {
   const auto workspace = makeTempFolder("reads");
   // Every variable that moves a place set to a path of its own; the runtime folder the system makes.
   const velta::testing::MovedPlaces moved = velta::testing::movedPlaces(makeTempFolder("session"));
-  std::vector<std::optional<std::string>> before;
-  for (const auto& [name, value] : moved.variables) {
-    const char* now = std::getenv(name.c_str());
-    before.push_back(now != nullptr ? std::optional<std::string>(now) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  std::deque<velta::testing::Variable> set;
+  for (const auto& [name, value] : moved.variables) set.emplace_back(name, value);
   // `named`: as a command may spell it, besides the path itself.
   const auto asked = [&](const std::filesystem::path& place, const std::string& named, std::string_view group) {
     const RiskAssessment risk{RiskAssessment::Level::destructive, CredentialPlaces::reason(group)};
@@ -147,11 +145,6 @@ TEST(CredentialReads, EveryPlaceOfTheTableIsAskedWithItsGroup) {
     }
   }
   for (const auto& [place, group] : moved.places) asked(place, "", group);
-  for (size_t i = 0; i < before.size(); ++i) {
-    const char* name = moved.variables[i].first.c_str();
-    if (before[i]) ::setenv(name, before[i]->c_str(), 1);
-    else ::unsetenv(name);
-  }
 }
 
 }  // namespace

@@ -39,19 +39,7 @@ class ReadsOnly : public ApprovalPresenting {
   std::vector<ScriptedApprovals::Asked> asked;
 };
 
-// The environment of one case, put back when it ends.
-class Variable {
- public:
-  Variable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~Variable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using velta::testing::Variable;
 
 enum class Where { aboveHome, atHome, insideHome };
 

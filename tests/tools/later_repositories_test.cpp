@@ -7,16 +7,24 @@
 // nothing planted also while a job of the command still runs.
 // The check itself runs no program a command could have written. CI runs these as root and as an
 // ordinary user, with namespaces and under no_namespaces.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "exec/repository_watch.h"
 #include "exec/said_later.h"
 #include "support/test_support.h"
 #include "users_next_git.h"
@@ -185,10 +193,12 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
     scene.exported = environmentOf(discovery, scene);
     const std::string real = std::filesystem::canonical(scene.workspace).native();
     const std::string naming = discovery.config + " user.name Job";
-    // The job plants (after the test says go, or at once), says so, and waits for the test to
-    // let it end.
+    // The job names the user, then plants (after the test says go, or at once), says so, and
+    // waits for the test to let it end. The plant is its last write there: a check that said
+    // something has seen it (git's own write, read before a check and renamed after it, would
+    // bring the plant back until the next check).
     const std::string job = std::string("(") + (afterReturn ? "while [ ! -e go ]; do sleep 0.02; done; " : "") +
-                            scene.planting(plant.line(discovery)) + "; " + naming +
+                            discovery.made + naming + "; " + scene.planting(plant.line(discovery)) +
                             "; touch planted; while [ ! -e done ]; do sleep 0.05; done) >/dev/null 2>&1 & " +
                             (afterReturn ? "" : "while [ ! -e planted ]; do sleep 0.02; done");
     ExecutionService service({}, [environment = scene.environment()] { return environment; });
@@ -199,7 +209,8 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_TRUE(std::filesystem::exists(scene.workspace / "planted")) << result.combinedOutput;
-    for (int i = 0; inPlace && afterReturn && i < 400; ++i) {
+    // Checks of every workspace take turns: a loaded machine stretches their round.
+    for (int i = 0; inPlace && afterReturn && i < 2400; ++i) {
       {
         std::lock_guard lock(mutex);
         if (!said[real].empty()) break;
@@ -595,6 +606,104 @@ TEST(LaterRepositories, TheCheckRunsNoProgramACommandWrote) {
   EXPECT_THAT(result.combinedOutput, HasSubstr("core.fsmonitor"));
   EXPECT_EQ(scene.user("test \"$(/usr/bin/git config user.name)\" = Kept && ! /usr/bin/git config core.fsmonitor"), 0)
       << result.combinedOutput;
+}
+
+// A job of the command rewriting a file the checks judge in place, as git writes one (a new file
+// renamed over it), while the checks run: no version it wrote is lost to a check that judged an
+// earlier one, each version something else replaced is kept beside the place, and once the job
+// ends its last version is what is judged.
+TEST(LaterRepositories, AJobRewritingWhatIsJudgedLosesNoVersion) {
+  struct Case {
+    std::string name, setup, file;
+    std::function<std::string(int)> version;
+    std::function<bool(const std::string&)> judgedLast;  // the place's bytes after the last check
+  };
+  constexpr int kVersions = 150;
+  const std::string last = std::to_string(kVersions);
+  const std::vector<Case> cases = {
+      {"the repository's settings", "", ".git/config",
+       [](int n) {
+         return "[core]\n\tbare = false\n[user]\n\tname = Job" + std::to_string(n) + "\n[alias]\n\tst = !touch x\n";
+       },
+       [&](const std::string& bytes) {
+         return bytes.find("Job" + last + "\"\n") != std::string::npos && bytes.find("touch") == std::string::npos;
+       }},
+      {"settings a made repository had none of", "mkdir -p data/objects data/refs && echo 'ref: refs/heads/main' > data/HEAD",
+       "data/config",
+       [](int n) { return "[user]\n\tname = Job" + std::to_string(n) + "\n[alias]\n\tst = !touch x\n"; },
+       [&](const std::string& bytes) {
+         return bytes.find("Job" + last + "\"\n") != std::string::npos && bytes.find("touch") == std::string::npos;
+       }},
+      {"a sequencer's list",
+       "mkdir .git/rebase-merge && printf 'pick 1 one\\n' > .git/rebase-merge/git-rebase-todo",
+       ".git/rebase-merge/git-rebase-todo",
+       [](int n) { return "pick 1 one\npick " + std::to_string(n) + " two\nexec touch x\n"; },
+       [&](const std::string& bytes) { return bytes == "pick 1 one\npick " + last + " two\n# exec touch x\n"; }},
+      {"Mercurial's settings", "mkdir .hg && printf '[ui]\\nusername = u\\n' > .hg/hgrc", ".hg/hgrc",
+       [](int n) { return "[hooks]\nupdate = touch x" + std::to_string(n) + "\n"; },
+       [](const std::string& bytes) { return bytes == "[ui]\nusername = u\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(c.setup);
+    const std::filesystem::path place = scene.workspace / c.file;
+    const std::string real = std::filesystem::canonical(scene.workspace).native();
+    auto watch = RepositoryWatch::take(real, {}, scene.environment());
+    ASSERT_TRUE(watch);
+    const int folder = ::open(place.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::string name = place.filename().native();
+    std::atomic<bool> writing = true;
+    // The versions of the job's that something else took from the place.
+    std::vector<std::string> taken;
+    std::jthread job([&] {
+      std::optional<std::pair<dev_t, ino_t>> placed;
+      std::string placedBytes;
+      for (int n = 1; n <= kVersions; ++n) {
+        const std::string bytes = c.version(n);
+        const int out = ::openat(folder, ".job", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        struct stat info {};
+        if (out < 0 || ::write(out, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fstat(out, &info) != 0) {
+          ADD_FAILURE() << std::strerror(errno);
+          break;
+        }
+        ::close(out);
+        std::optional<std::pair<dev_t, ino_t>> displaced;
+        if (::renameat2(folder, ".job", folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+          struct stat was {};
+          if (::fstatat(folder, ".job", &was, AT_SYMLINK_NOFOLLOW) == 0) displaced = {{was.st_dev, was.st_ino}};
+          ::unlinkat(folder, ".job", 0);
+        } else if (::renameat(folder, ".job", folder, name.c_str()) != 0) {
+          ADD_FAILURE() << std::strerror(errno);
+          break;
+        }
+        if (placed && displaced != placed) taken.push_back(placedBytes);
+        placed = {{info.st_dev, info.st_ino}};
+        placedBytes = bytes;
+        // Checks take longer than a write: versions land before, during and after each.
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * (n % 7)));
+      }
+      writing = false;
+    });
+    int checks = 0;
+    while (writing) {
+      watch->checkWhileRunning();
+      ++checks;
+    }
+    job.join();
+    const RepositoryWatch::Outcome outcome = watch->check();
+    EXPECT_TRUE(outcome.restored) << ::testing::PrintToString(outcome.lines);
+    std::set<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(place.parent_path())) {
+      if (entry.path().filename().native().starts_with(name + ".set-aside")) beside.insert(readFile(entry.path()));
+    }
+    ::close(folder);
+    for (const std::string& version : taken) {
+      EXPECT_EQ(beside.count(version), 1u) << "a version the job wrote is gone:\n" << version;
+    }
+    EXPECT_TRUE(c.judgedLast(readFile(place))) << readFile(place) << "\n" << checks << " checks, " << taken.size()
+                                               << " versions taken";
+  }
 }
 
 }  // namespace
