@@ -204,35 +204,60 @@ std::optional<std::string> keepBeside(int folder, const std::string& name, const
   return aside;
 }
 
+// A new file beside `name` in `folder` holding `bytes`, in the mode given or the old file's and
+// with its owner: its name and descriptor; nothing when none could be made (errno says why).
+struct Written {
+  std::string name;
+  UniqueFd file;
+};
+std::optional<Written> writtenBeside(int folder, const std::string& name, const std::string& bytes,
+                                     std::optional<mode_t> given) {
+  struct stat old {};
+  const bool present = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  const mode_t mode = given ? *given : present && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644;
+  for (int n = 0; n < 100; ++n) {
+    std::string temporary = "." + name + ".velta-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    UniqueFd out(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid() && errno == EEXIST) continue;
+    if (!out.valid()) return std::nullopt;
+    bool done = writeWhole(out.get(), bytes) && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
+    if (done && present && S_ISREG(old.st_mode) && ::geteuid() == 0) {
+      done = ::fchown(out.get(), old.st_uid, old.st_gid) == 0;
+    }
+    if (done) return Written{std::move(temporary), std::move(out)};
+    const int error = errno;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    errno = error;
+    return std::nullopt;
+  }
+  errno = EEXIST;
+  return std::nullopt;
+}
+
 // Puts `bytes` whole in place of `name` in `folder`: a new file in the old one's mode and owner
 // renamed over it, so no reader sees half of it. Where the folder takes no new file (its mode),
 // the file is written where it stands, made writable again when the command took that from its
 // owner. `mode` when given, else the file's own. Whether it is there.
 bool replaceWhole(int folder, const std::string& name, const std::string& bytes, std::optional<mode_t> given) {
-  struct stat old {};
-  const bool present = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  const mode_t mode = given ? *given : present && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644;
-  for (int n = 0; n < 100; ++n) {
-    const std::string temporary = "." + name + ".velta-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-    UniqueFd out(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid() && errno == EEXIST) continue;
-    if (!out.valid()) break;
-    bool done = writeWhole(out.get(), bytes) && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
-    if (done && present && S_ISREG(old.st_mode) && ::geteuid() == 0) {
-      done = ::fchown(out.get(), old.st_uid, old.st_gid) == 0;
-    }
+  if (std::optional<Written> written = writtenBeside(folder, name, bytes, given)) {
+    const char* temporary = written->name.c_str();
     // A folder in the way is set aside whole first.
-    if (done && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    bool done = ::renameat(folder, temporary, folder, name.c_str()) == 0;
+    if (!done) {
       done = (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) && setAside(folder, name) &&
-             ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+             ::renameat(folder, temporary, folder, name.c_str()) == 0;
     }
     if (done) return true;
     const int error = errno;
-    ::unlinkat(folder, temporary.c_str(), 0);
+    ::unlinkat(folder, temporary, 0);
     errno = error;
     return false;
   }
-  if (errno != EACCES || !present || !S_ISREG(old.st_mode)) return false;
+  const int error = errno;
+  struct stat old {};
+  const bool present = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  errno = error;
+  if (error != EACCES || !present || !S_ISREG(old.st_mode)) return false;
   UniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
   if (!out.valid() && errno == EACCES) {
     UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -271,24 +296,15 @@ std::optional<Displaced> displace(int folder, const std::string& name, const std
     if (errno == ENOENT) return Displaced{};
     return std::nullopt;
   }
-  struct stat old {};
-  const bool present = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  const mode_t mode = given ? *given : present && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644;
-  for (int n = 0; n < 100; ++n) {
-    const std::string temporary = "." + name + ".velta-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-    UniqueFd out(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid() && errno == EEXIST) continue;
-    if (!out.valid()) break;
-    bool done = writeWhole(out.get(), *bytes) && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
-    if (done && present && S_ISREG(old.st_mode) && ::geteuid() == 0) {
-      done = ::fchown(out.get(), old.st_uid, old.st_gid) == 0;
-    }
+  if (std::optional<Written> written = writtenBeside(folder, name, *bytes, given)) {
+    const char* temporary = written->name.c_str();
     std::optional<Displaced> result;
+    bool done = true;
     bool swapped = false;  // the temporary name holds what stood there
     for (int tries = 0; done && !result && tries < 100; ++tries) {
-      if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+      if (::renameat2(folder, temporary, folder, name.c_str(), RENAME_NOREPLACE) == 0) {
         result = Displaced{};
-      } else if (errno == EEXIST && ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+      } else if (errno == EEXIST && ::renameat2(folder, temporary, folder, name.c_str(), RENAME_EXCHANGE) == 0) {
         swapped = true;
         result = moveAside(temporary);
         // Else left under the temporary name rather than lost.
@@ -297,20 +313,21 @@ std::optional<Displaced> displace(int folder, const std::string& name, const std
         // A file system that swaps no names: what stands there is moved aside first.
         result = moveAside(name);
         if (!result && errno == ENOENT) result = Displaced{};
-        done = result && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+        done = result && ::renameat(folder, temporary, folder, name.c_str()) == 0;
       } else if (errno != ENOENT) {
         done = false;  // ENOENT: emptied between the two tries
       }
     }
     if (done && result) {
-      result->placed = heldIdentity(std::move(out));
+      result->placed = heldIdentity(std::move(written->file));
       return result;
     }
     const int error = errno;
-    if (!swapped) ::unlinkat(folder, temporary.c_str(), 0);
+    if (!swapped) ::unlinkat(folder, temporary, 0);
     errno = error;
     return std::nullopt;
   }
+  if (errno != EACCES) return std::nullopt;
   if (!replaceWhole(folder, name, *bytes, given)) return std::nullopt;
   Displaced out;
   out.placed = heldIdentity(UniqueFd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
