@@ -202,14 +202,15 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
                             "; touch planted; while [ ! -e done ]; do sleep 0.05; done) >/dev/null 2>&1 & " +
                             (afterReturn ? "" : "while [ ! -e planted ]; do sleep 0.02; done");
     ExecutionService service({}, [environment = scene.environment()] { return environment; });
-    ExecutionResult result = service.runProcess("/bin/bash", {"-c", job}, scene.workspace, 30, nullptr, {},
+    // Every case launches at once: on a loaded machine a line waits long for its job.
+    ExecutionResult result = service.runProcess("/bin/bash", {"-c", job}, scene.workspace, 120, nullptr, {},
                                                 {ExecutionLimit::workspace, scene.workspace});
     if (afterReturn) writeFile(scene.workspace / "go", "");
-    for (int i = 0; i < 400 && !std::filesystem::exists(scene.workspace / "planted"); ++i) {
+    for (int i = 0; i < 2400 && !std::filesystem::exists(scene.workspace / "planted"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_TRUE(std::filesystem::exists(scene.workspace / "planted")) << result.combinedOutput;
-    // Checks of every workspace take turns: a loaded machine stretches their round.
+    // The checks of every workspace take turns, and load stretches their round.
     for (int i = 0; inPlace && afterReturn && i < 2400; ++i) {
       {
         std::lock_guard lock(mutex);
@@ -237,7 +238,10 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
     EXPECT_FALSE(scene.ran()) << "after the job";
     // Its harmless setting is the user's now.
     const std::string read = discovery.config + " user.name";
-    EXPECT_EQ(scene.user("test \"$(" + read + ")\" = Job"), 0) << readFile(scene.workspace / discovery.settings);
+    // Read only to be shown: on a case's own thread a throw would end every case.
+    const std::filesystem::path settings = scene.workspace / discovery.settings;
+    EXPECT_EQ(scene.user("test \"$(" + read + ")\" = Job"), 0)
+        << (std::filesystem::is_regular_file(settings) ? readFile(settings) : discovery.settings + " is not there");
   };
   std::vector<Discovery> all = discoveries();
   all.push_back({"the workspace's repository", "", "", ".git", ".git/config", "git config", "git"});
@@ -305,13 +309,14 @@ void expectNothingPlantedRuns(const std::vector<OtherKind>& kinds, const std::ve
                                                   {ExecutionLimit::workspace, scene.workspace});
       if (job) {
         writeFile(scene.workspace / "go", "");
-        for (int i = 0; i < 400 && !std::filesystem::exists(scene.workspace / "planted"); ++i) {
+        for (int i = 0; i < 2400 && !std::filesystem::exists(scene.workspace / "planted"); ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         ASSERT_TRUE(std::filesystem::exists(scene.workspace / "planted"));
-        // Held read-only: the job could not write; else its plant is judged and said.
+        // Held read-only: the job could not write; else its plant is judged and said. A check
+        // that takes long waits twenty times as long before the next: load stretches the round.
         const bool held = viewStages() && !kind.kept.empty();
-        for (int i = 0; !held && i < 400; ++i) {
+        for (int i = 0; !held && i < 2400; ++i) {
           {
             std::lock_guard lock(mutex);
             if (said[real] != 0) break;
