@@ -354,6 +354,7 @@ Settled settle(int folder, const std::string& name, FileState now, std::optional
                const std::function<Verdict(const FileState&)>& verdict) {
   Settled out{true, std::move(now)};
   Identity standing = out.judged.identity;  // what the place held when last seen
+  std::optional<std::string> standingBytes;  // what this put there, once it has
   bool judgedStands = true;
   for (int round = 0; round < 20; ++round) {
     Verdict said = verdict(out.judged);
@@ -368,7 +369,12 @@ Settled settle(int folder, const std::string& name, FileState now, std::optional
       return out;
     }
     out.acted = said.act;
-    if (displaced->identity == standing) {
+    // The same file, unless something wrote into it since (an append where it stands).
+    FileState moved = displaced->aside ? fileIn(folder, displaced->aside->c_str()) : FileState{};
+    const std::optional<std::string>& expected = judgedStands ? out.judged.bytes : standingBytes;
+    const bool same = displaced->identity == standing && (!displaced->aside || moved.bytes == expected);
+    standingBytes = said.target;
+    if (same) {
       if (judgedStands) {
         out.aside = displaced->aside;
       } else {
@@ -381,7 +387,7 @@ Settled settle(int folder, const std::string& name, FileState now, std::optional
       }
       return out;
     }
-    out.judged = displaced->aside ? fileIn(folder, displaced->aside->c_str()) : FileState{};
+    out.judged = std::move(moved);
     out.aside = displaced->aside;
     standing = displaced->placed;
     judgedStands = false;
@@ -1400,11 +1406,22 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
     }
     UniqueFd folder = openBeneath(root, relative);
     if (!change.kept.empty()) {
-      FileState real = folder.valid() ? fileIn(folder.get(), name.c_str()) : FileState{};
-      std::optional<std::string> merged =
-          real.bytes ? gitsettings::withValues(*real.bytes, change.kept, change.after) : std::nullopt;
-      if (!merged || !replaceWhole(folder.get(), name, *merged, std::nullopt)) {
-        const std::string why = !real.bytes ? "it is gone" : !merged ? "they cannot be written back" : std::strerror(errno);
+      // Merged into the user's file as it stands when swapped in: a version the user wrote
+      // meanwhile is merged into in turn, never written over.
+      std::optional<std::string> merged;
+      auto verdict = [&](const FileState& real) {
+        merged = real.bytes ? gitsettings::withValues(*real.bytes, change.kept, change.after) : std::nullopt;
+        return merged && merged != real.bytes ? Verdict{true, merged} : Verdict{};
+      };
+      const Settled settled = folder.valid() ? settle(folder.get(), name, fileIn(folder.get(), name.c_str()),
+                                                      std::nullopt, verdict)
+                                             : Settled{};
+      // The version merged into is whole in the file now.
+      if (settled.done && settled.acted && settled.aside) ::unlinkat(folder.get(), settled.aside->c_str(), 0);
+      if (!settled.judged.bytes || !merged || !settled.done) {
+        const std::string why = !settled.judged.bytes ? "it is gone"
+                                : !merged             ? "they cannot be written back"
+                                                      : std::strerror(errno);
         say("The command's changes to " + place + " that run nothing (" + listed(change.kept) +
             ") could not be merged into it (" + why + "); the file is as it was.");
       }

@@ -263,6 +263,36 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
   saidLater::stopListening(listener);
 }
 
+// The user's own git writing their settings while a command's harmless changes are merged into
+// them (the command's copy staged, the check after its last process): the user's version is in
+// the file after the merge, whenever during it the user wrote.
+TEST(LaterRepositories, TheUsersWriteDuringTheMergeStaysWhole) {
+  Scene scene;
+  const std::string real = std::filesystem::canonical(scene.workspace).native();
+  const std::filesystem::path config = scene.workspace / ".git/config";
+  const std::string launched = readFile(config);
+  for (int round = 0; round < 150; ++round) {
+    auto watch = RepositoryWatch::take(real, {}, scene.environment());
+    ASSERT_TRUE(watch);
+    const auto staged = watch->stage(makeTempFolder("staged").native());
+    ASSERT_EQ(staged.size(), 1u);
+    // The command sets something harmless in its copy.
+    writeFile(staged[0].second, readFile(staged[0].second) + "[core]\n\tautocrlf = false\n");
+    // The user's git, as git writes: a new file renamed over the old, at some moment of the
+    // check. (A line appended through a descriptor opened before the swap lands in the file
+    // swapped out, as it would if git itself wrote the file then.)
+    const std::string email = "u" + std::to_string(round) + "@example.org";
+    std::jthread user([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(37 * (round % 60)));
+      writeFile(scene.workspace / ".git/config.user", launched + "[user]\n\temail = " + email + "\n");
+      std::filesystem::rename(scene.workspace / ".git/config.user", config);
+    });
+    const RepositoryWatch::Outcome outcome = watch->check();
+    user.join();
+    EXPECT_THAT(readFile(config), HasSubstr(email)) << ::testing::PrintToString(outcome.lines);
+  }
+}
+
 // A repository of another version control system, what a line writes a plant into, and what
 // that file holds once the line ended.
 struct OtherKind {
