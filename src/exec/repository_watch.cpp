@@ -176,61 +176,58 @@ std::mutex checkMutex;                         // one check at a time
 
 std::string baselineKey(const std::string& workspace, const std::string& file) { return workspace + '\0' + file; }
 
-// A free name beside `name` in `folder`: "<name>.set-aside", numbered when taken.
-std::optional<std::string> freeAsideName(int folder, const std::string& name) {
-  std::string aside = name + ".set-aside";
-  for (int n = 2; n < 1000; ++n) {
-    struct stat info {};
-    if (::fstatat(folder, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return aside;
-    aside = name + ".set-aside-" + std::to_string(n);
-  }
-  errno = EEXIST;
-  return std::nullopt;
-}
-
 // Writes `bytes` as a new file beside `name` under a free set-aside name, readable by its owner
 // only; the new name, or nothing (errno says why).
 std::optional<std::string> keepBeside(int folder, const std::string& name, const std::string& bytes) {
-  auto aside = freeAsideName(folder, name);
-  if (!aside) return std::nullopt;
-  UniqueFd out(::openat(folder, aside->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) return std::nullopt;
-  if (!writeWhole(out.get(), bytes)) {
+  return underAsideName(name, [&](const std::string& aside) {
+    UniqueFd out(::openat(folder, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) return errno;
+    if (writeWhole(out.get(), bytes)) return 0;
     const int error = errno;
-    ::unlinkat(folder, aside->c_str(), 0);
-    errno = error;
-    return std::nullopt;
-  }
-  return aside;
+    ::unlinkat(folder, aside.c_str(), 0);
+    return error;
+  });
 }
 
 // A new file beside `name` in `folder` holding `bytes`, in the mode given or the old file's and
-// with its owner: its name and descriptor; nothing when none could be made (errno says why).
+// with its owner: its name and descriptor; nothing when none could be made (errno says why). Named
+// as a temporary, or with `aside` under a free set-aside name: what it is swapped with then rests
+// there in one step, and nothing is left under a name no one looks at should this process die.
 struct Written {
   std::string name;
   UniqueFd file;
 };
 std::optional<Written> writtenBeside(int folder, const std::string& name, const std::string& bytes,
-                                     std::optional<mode_t> given) {
+                                     std::optional<mode_t> given, bool aside = false) {
   struct stat old {};
   const bool present = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   const mode_t mode = given ? *given : present && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644;
-  for (int n = 0; n < 100; ++n) {
-    std::string temporary = "." + name + ".velta-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-    UniqueFd out(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid() && errno == EEXIST) continue;
-    if (!out.valid()) return std::nullopt;
-    bool done = writeWhole(out.get(), bytes) && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
-    if (done && present && S_ISREG(old.st_mode) && ::geteuid() == 0) {
-      done = ::fchown(out.get(), old.st_uid, old.st_gid) == 0;
+  UniqueFd out;
+  auto make = [&](const std::string& candidate) {
+    out.reset(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return out.valid() ? 0 : errno;
+  };
+  std::optional<std::string> made;
+  if (aside) {
+    made = underAsideName(name, make);
+  } else {
+    for (int n = 0; n < 100 && !made; ++n) {
+      std::string temporary = "." + name + ".velta-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+      const int error = make(temporary);
+      if (error == 0) made = std::move(temporary);
+      if (error != 0 && error != EEXIST) break;
+      errno = error;
     }
-    if (done) return Written{std::move(temporary), std::move(out)};
-    const int error = errno;
-    ::unlinkat(folder, temporary.c_str(), 0);
-    errno = error;
-    return std::nullopt;
   }
-  errno = EEXIST;
+  if (!made) return std::nullopt;
+  bool done = writeWhole(out.get(), bytes) && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
+  if (done && present && S_ISREG(old.st_mode) && ::geteuid() == 0) {
+    done = ::fchown(out.get(), old.st_uid, old.st_gid) == 0;
+  }
+  if (done) return Written{std::move(*made), std::move(out)};
+  const int error = errno;
+  ::unlinkat(folder, made->c_str(), 0);
+  errno = error;
   return std::nullopt;
 }
 
@@ -296,19 +293,20 @@ std::optional<Displaced> displace(int folder, const std::string& name, const std
     if (errno == ENOENT) return Displaced{};
     return std::nullopt;
   }
-  if (std::optional<Written> written = writtenBeside(folder, name, *bytes, given)) {
+  if (std::optional<Written> written = writtenBeside(folder, name, *bytes, given, true)) {
     const char* temporary = written->name.c_str();
     std::optional<Displaced> result;
     bool done = true;
-    bool swapped = false;  // the temporary name holds what stood there
+    bool swapped = false;  // the set-aside name holds what stood there
     for (int tries = 0; done && !result && tries < 100; ++tries) {
       if (::renameat2(folder, temporary, folder, name.c_str(), RENAME_NOREPLACE) == 0) {
         result = Displaced{};
       } else if (errno == EEXIST && ::renameat2(folder, temporary, folder, name.c_str(), RENAME_EXCHANGE) == 0) {
         swapped = true;
-        result = moveAside(temporary);
-        // Else left under the temporary name rather than lost.
-        done = result.has_value();
+        takeExecuteBits(folder, written->name);
+        result = Displaced{written->name};
+        struct stat info {};
+        if (::fstatat(folder, temporary, &info, AT_SYMLINK_NOFOLLOW) == 0) result->identity = identityOf(info);
       } else if (errno == EINVAL) {
         // A file system that swaps no names: what stands there is moved aside first.
         result = moveAside(name);

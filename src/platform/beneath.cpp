@@ -51,29 +51,39 @@ UniqueFd openBeneath(int root, const std::string& relative) {
   return {};
 }
 
-std::optional<std::string> setAside(int folder, const std::string& name, const std::string& from) {
-  const std::string& moved = from.empty() ? name : from;
+std::optional<std::string> underAsideName(const std::string& name, const std::function<int(const std::string&)>& take) {
   std::string aside = name + ".set-aside";
   for (int n = 2; n < 1000; ++n) {
-    struct stat info {};
-    if (::fstatat(folder, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-      int renamed = ::renameat2(folder, moved.c_str(), folder, aside.c_str(), RENAME_NOREPLACE);
-      // A file system that knows no such flag: the name was free a moment ago.
-      if (renamed != 0 && errno == EINVAL) renamed = ::renameat(folder, moved.c_str(), folder, aside.c_str());
-      if (renamed == 0) {
-        UniqueFd file(::openat(folder, aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat set {};
-        if (file.valid() && ::fstat(file.get(), &set) == 0 && S_ISREG(set.st_mode)) {
-          ::fchmod(file.get(), set.st_mode & 07666);
-        }
-        return aside;
-      }
-      if (errno != EEXIST) return std::nullopt;
+    const int error = take(aside);
+    if (error == 0) return aside;
+    if (error != EEXIST) {
+      errno = error;
+      return std::nullopt;
     }
     aside = name + ".set-aside-" + std::to_string(n);
   }
   errno = EEXIST;
   return std::nullopt;
+}
+
+void takeExecuteBits(int folder, const std::string& name) {
+  UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat set {};
+  if (file.valid() && ::fstat(file.get(), &set) == 0 && S_ISREG(set.st_mode)) ::fchmod(file.get(), set.st_mode & 07666);
+}
+
+std::optional<std::string> setAside(int folder, const std::string& name, const std::string& from) {
+  const std::string& moved = from.empty() ? name : from;
+  auto aside = underAsideName(name, [&](const std::string& aside) {
+    if (::renameat2(folder, moved.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system that knows no such flag: the name was free a moment ago.
+    struct stat info {};
+    if (::fstatat(folder, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(folder, moved.c_str(), folder, aside.c_str()) == 0 ? 0 : errno;
+  });
+  if (aside) takeExecuteBits(folder, *aside);
+  return aside;
 }
 
 }  // namespace velta

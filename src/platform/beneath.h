@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,13 @@ Reached reachBeneath(int root, const std::string& relative, int flags = O_RDONLY
 
 // reachBeneath's folder when the whole path was reached, else none (errno says why).
 UniqueFd openBeneath(int root, const std::string& relative);
+
+// Calls `take` with "<name>.set-aside", then "<name>.set-aside-2" and on, while it answers EEXIST
+// (it answers 0 when it took the name, else an errno); the name taken, or nothing (errno says why).
+std::optional<std::string> underAsideName(const std::string& name, const std::function<int(const std::string&)>& take);
+
+// Takes the execute bits of the file `name` in `folder`, if it is one: what is set aside runs nothing.
+void takeExecuteBits(int folder, const std::string& name);
 
 // Renames `name` in `folder` (or the entry `from` there) to "<name>.set-aside", numbered when
 // taken, never over an entry that appeared meanwhile, and takes a file's execute bits; the new

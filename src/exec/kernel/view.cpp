@@ -24,6 +24,7 @@
 
 #include "exec/kernel/landlock.h"
 #include "exec/kernel/path_text.h"
+#include "platform/beneath.h"
 
 namespace velta::kernel {
 
@@ -406,10 +407,13 @@ std::vector<std::string> setAsideWhatAppeared(const MountView& view) {
                                     [&](const auto& mask) { return isInside(place, mask.first); });
     struct stat info {};
     if (hidden || !exists(place, info)) continue;
-    std::string aside = place + ".set-aside";
-    for (int n = 2; exists(aside, info); ++n) aside = place + ".set-aside-" + std::to_string(n);
-    if (::rename(place.c_str(), aside.c_str()) == 0) {
-      lines.push_back("The command made " + place + ", read by " + runBy + "; it was set aside as " + aside + ".");
+    const size_t slash = place.rfind('/');
+    UniqueFd folder(::open(slash == 0 ? "/" : place.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = place.substr(slash + 1);
+    std::optional<std::string> aside = folder.valid() ? setAside(folder.get(), name) : std::nullopt;
+    if (aside) {
+      lines.push_back("The command made " + place + ", read by " + runBy + "; it was set aside as " +
+                      place.substr(0, slash + 1) + *aside + ".");
     } else {
       lines.push_back("The command made " + place + ", read by " + runBy + ", and it could not be set aside: " +
                       "remove it before that runs.");
