@@ -202,29 +202,40 @@ std::optional<Written> writtenBeside(int folder, const std::string& name, const 
   struct stat old {};
   const bool present = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   const mode_t mode = given ? *given : present && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644;
-  UniqueFd out;
-  auto make = [&](const std::string& candidate) {
+  auto fill = [&](int fd) {
+    bool done = writeWhole(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    if (done && present && S_ISREG(old.st_mode) && ::geteuid() == 0) done = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    return done;
+  };
+  auto named = [&](const std::function<int(const std::string&)>& take) -> std::optional<std::string> {
+    if (aside) return underAsideName(name, take);
+    for (int n = 0; n < 100; ++n) {
+      std::string temporary = "." + name + ".velta-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+      const int error = take(temporary);
+      if (error == 0) return temporary;
+      errno = error;
+      if (error != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  // Written before it has a name where the file system allows: a process killed meanwhile
+  // leaves nothing in the folder.
+  UniqueFd out(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (out.valid()) {
+    if (!fill(out.get())) return std::nullopt;
+    const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+    std::optional<std::string> made = named([&](const std::string& candidate) {
+      return ::linkat(AT_FDCWD, self.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
+    if (made) return Written{std::move(*made), std::move(out)};
+  }
+  // Else (no such file system, no /proc) made under its name and written there.
+  std::optional<std::string> made = named([&](const std::string& candidate) {
     out.reset(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     return out.valid() ? 0 : errno;
-  };
-  std::optional<std::string> made;
-  if (aside) {
-    made = underAsideName(name, make);
-  } else {
-    for (int n = 0; n < 100 && !made; ++n) {
-      std::string temporary = "." + name + ".velta-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-      const int error = make(temporary);
-      if (error == 0) made = std::move(temporary);
-      if (error != 0 && error != EEXIST) break;
-      errno = error;
-    }
-  }
+  });
   if (!made) return std::nullopt;
-  bool done = writeWhole(out.get(), bytes) && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
-  if (done && present && S_ISREG(old.st_mode) && ::geteuid() == 0) {
-    done = ::fchown(out.get(), old.st_uid, old.st_gid) == 0;
-  }
-  if (done) return Written{std::move(*made), std::move(out)};
+  if (fill(out.get())) return Written{std::move(*made), std::move(out)};
   const int error = errno;
   ::unlinkat(folder, made->c_str(), 0);
   errno = error;
