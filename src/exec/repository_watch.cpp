@@ -319,10 +319,28 @@ std::optional<Displaced> displace(int folder, const std::string& name, const std
         struct stat info {};
         if (::fstatat(folder, temporary, &info, AT_SYMLINK_NOFOLLOW) == 0) result->identity = identityOf(info);
       } else if (errno == EINVAL) {
-        // A file system that swaps no names: what stands there is moved aside first.
-        result = moveAside(name);
-        if (!result && errno == ENOENT) result = Displaced{};
-        done = result && ::renameat(folder, temporary, folder, name.c_str()) == 0;
+        // A file system that swaps no names: what stands there is moved aside first, and the new
+        // file linked in, which fails where a job put a version there meanwhile: that one is moved
+        // aside in turn and is the one judged next.
+        for (int again = 0; done && again < 100; ++again) {
+          result = moveAside(name);
+          if (!result && errno == ENOENT) result = Displaced{};
+          done = result.has_value();
+          if (done && ::linkat(folder, temporary, folder, name.c_str(), 0) == 0) {
+            ::unlinkat(folder, temporary, 0);
+            break;
+          }
+          if (done && (errno == EPERM || errno == EOPNOTSUPP)) {
+            // Nor links: renamed, as such a file system allows.
+            done = ::renameat(folder, temporary, folder, name.c_str()) == 0;
+            break;
+          }
+          done = done && errno == EEXIST;
+          if (done && again == 99) {
+            done = false;
+            errno = EBUSY;
+          }
+        }
       } else if (errno != ENOENT) {
         done = false;  // ENOENT: emptied between the two tries
       }

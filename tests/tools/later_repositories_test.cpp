@@ -10,7 +10,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -647,6 +652,25 @@ TEST(LaterRepositories, TheCheckRunsNoProgramACommandWrote) {
 // renamed over it), while the checks run: no version it wrote is lost to a check that judged an
 // earlier one, each version something else replaced is kept beside the place, and once the job
 // ends its last version is what is judged.
+// The calling thread from now on meets a file system that renames with no flags: every
+// renameat2 with one fails as such a file system fails it. Other threads are as they were.
+bool renameFlagsRefusedHere() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+  };
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
 TEST(LaterRepositories, AJobRewritingWhatIsJudgedLosesNoVersion) {
   struct Case {
     std::string name, setup, file;
@@ -678,66 +702,73 @@ TEST(LaterRepositories, AJobRewritingWhatIsJudgedLosesNoVersion) {
        [](int n) { return "[hooks]\nupdate = touch x" + std::to_string(n) + "\n"; },
        [](const std::string& bytes) { return bytes == "[ui]\nusername = u\n"; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Scene scene(c.setup);
-    const std::filesystem::path place = scene.workspace / c.file;
-    const std::string real = std::filesystem::canonical(scene.workspace).native();
-    auto watch = RepositoryWatch::take(real, {}, scene.environment());
-    ASSERT_TRUE(watch);
-    const int folder = ::open(place.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    const std::string name = place.filename().native();
-    std::atomic<bool> writing = true;
-    // The versions of the job's that something else took from the place.
-    std::vector<std::string> taken;
-    std::jthread job([&] {
-      std::optional<std::pair<dev_t, ino_t>> placed;
-      std::string placedBytes;
-      for (int n = 1; n <= kVersions; ++n) {
-        const std::string bytes = c.version(n);
-        const int out = ::openat(folder, ".job", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        struct stat info {};
-        if (out < 0 || ::write(out, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fstat(out, &info) != 0) {
-          ADD_FAILURE() << std::strerror(errno);
-          break;
+  // Checked where names swap, and on a file system that swaps none (the checks' thread told so).
+  for (const bool swaps : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (swaps ? "" : ", on a file system that swaps no names"));
+      Scene scene(c.setup);
+      const std::filesystem::path place = scene.workspace / c.file;
+      const std::string real = std::filesystem::canonical(scene.workspace).native();
+      auto watch = RepositoryWatch::take(real, {}, scene.environment());
+      ASSERT_TRUE(watch);
+      const int folder = ::open(place.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(folder, 0);
+      const std::string name = place.filename().native();
+      std::atomic<bool> writing = true;
+      // The versions of the job's that something else took from the place.
+      std::vector<std::string> taken;
+      std::jthread job([&] {
+        std::optional<std::pair<dev_t, ino_t>> placed;
+        std::string placedBytes;
+        for (int n = 1; n <= kVersions; ++n) {
+          const std::string bytes = c.version(n);
+          const int out = ::openat(folder, ".job", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          struct stat info {};
+          if (out < 0 || ::write(out, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fstat(out, &info) != 0) {
+            ADD_FAILURE() << std::strerror(errno);
+            break;
+          }
+          ::close(out);
+          std::optional<std::pair<dev_t, ino_t>> displaced;
+          if (::renameat2(folder, ".job", folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+            struct stat was {};
+            if (::fstatat(folder, ".job", &was, AT_SYMLINK_NOFOLLOW) == 0) displaced = {{was.st_dev, was.st_ino}};
+            ::unlinkat(folder, ".job", 0);
+          } else if (::renameat(folder, ".job", folder, name.c_str()) != 0) {
+            ADD_FAILURE() << std::strerror(errno);
+            break;
+          }
+          if (placed && displaced != placed) taken.push_back(placedBytes);
+          placed = {{info.st_dev, info.st_ino}};
+          placedBytes = bytes;
+          // Checks take longer than a write: versions land before, during and after each.
+          std::this_thread::sleep_for(std::chrono::microseconds(300 * (n % 7)));
         }
-        ::close(out);
-        std::optional<std::pair<dev_t, ino_t>> displaced;
-        if (::renameat2(folder, ".job", folder, name.c_str(), RENAME_EXCHANGE) == 0) {
-          struct stat was {};
-          if (::fstatat(folder, ".job", &was, AT_SYMLINK_NOFOLLOW) == 0) displaced = {{was.st_dev, was.st_ino}};
-          ::unlinkat(folder, ".job", 0);
-        } else if (::renameat(folder, ".job", folder, name.c_str()) != 0) {
-          ADD_FAILURE() << std::strerror(errno);
-          break;
+        writing = false;
+      });
+      int checks = 0;
+      RepositoryWatch::Outcome outcome;
+      std::thread([&] {
+        if (!swaps && !renameFlagsRefusedHere()) ADD_FAILURE() << "no filter: " << std::strerror(errno);
+        while (writing) {
+          watch->checkWhileRunning();
+          ++checks;
         }
-        if (placed && displaced != placed) taken.push_back(placedBytes);
-        placed = {{info.st_dev, info.st_ino}};
-        placedBytes = bytes;
-        // Checks take longer than a write: versions land before, during and after each.
-        std::this_thread::sleep_for(std::chrono::microseconds(300 * (n % 7)));
+        job.join();
+        outcome = watch->check();
+      }).join();
+      EXPECT_TRUE(outcome.restored) << ::testing::PrintToString(outcome.lines);
+      std::set<std::string> beside;
+      for (const auto& entry : std::filesystem::directory_iterator(place.parent_path())) {
+        if (entry.path().filename().native().starts_with(name + ".set-aside")) beside.insert(readFile(entry.path()));
       }
-      writing = false;
-    });
-    int checks = 0;
-    while (writing) {
-      watch->checkWhileRunning();
-      ++checks;
+      ::close(folder);
+      for (const std::string& version : taken) {
+        EXPECT_EQ(beside.count(version), 1u) << "a version the job wrote is gone:\n" << version;
+      }
+      EXPECT_TRUE(c.judgedLast(readFile(place))) << readFile(place) << "\n" << checks << " checks, " << taken.size()
+                                                 << " versions taken";
     }
-    job.join();
-    const RepositoryWatch::Outcome outcome = watch->check();
-    EXPECT_TRUE(outcome.restored) << ::testing::PrintToString(outcome.lines);
-    std::set<std::string> beside;
-    for (const auto& entry : std::filesystem::directory_iterator(place.parent_path())) {
-      if (entry.path().filename().native().starts_with(name + ".set-aside")) beside.insert(readFile(entry.path()));
-    }
-    ::close(folder);
-    for (const std::string& version : taken) {
-      EXPECT_EQ(beside.count(version), 1u) << "a version the job wrote is gone:\n" << version;
-    }
-    EXPECT_TRUE(c.judgedLast(readFile(place))) << readFile(place) << "\n" << checks << " checks, " << taken.size()
-                                               << " versions taken";
   }
 }
 
