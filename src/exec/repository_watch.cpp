@@ -383,7 +383,9 @@ Settled settle(int folder, const std::string& name, FileState now, std::optional
   Identity standing = out.judged.identity;  // what the place held when last seen
   std::optional<std::string> standingBytes;  // what this put there, once it has
   bool judgedStands = true;
-  for (int round = 0; round < 20; ++round) {
+  // A job may write faster than a loaded machine judges: a few hundred of its versions are
+  // followed to the last before the place is said to be out of reach.
+  for (int round = 0; round < 256; ++round) {
     Verdict said = verdict(out.judged);
     if (!said.act) {
       // Only a file or nothing goes back; anything else stays beside the place.

@@ -2,12 +2,7 @@
 // user namespaces switched off, a container without the rights): unshare and a clone asking for
 // any new namespace fail with EPERM, clone3 with ENOSYS so the C library falls back to clone.
 // Usage: no_namespaces <program> [arguments…]
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,26 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "seccomp_rules.h"
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: no_namespaces <program> [arguments…]\n");
     return 125;
   }
-#if defined(__x86_64__)
-  constexpr unsigned arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr unsigned arch = AUDIT_ARCH_AARCH64;
-#else
-#error "no_namespaces knows x86_64 and aarch64"
-#endif
   constexpr unsigned newNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
                                      CLONE_NEWPID | CLONE_NEWNET;
   const unsigned refuse = SECCOMP_RET_ERRNO | EPERM;
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  const bool held = velta::testing::installSeccompRules({
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, refuse),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
@@ -45,10 +31,8 @@ int main(int argc, char** argv) {
       BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, newNamespaces, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, refuse),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{sizeof filter / sizeof filter[0], filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+  });
+  if (!held) {
     std::fprintf(stderr, "no_namespaces: %s\n", std::strerror(errno));
     return 125;
   }

@@ -10,12 +10,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +26,7 @@
 
 #include "exec/repository_watch.h"
 #include "exec/said_later.h"
+#include "support/seccomp_rules.h"
 #include "support/test_support.h"
 #include "users_next_git.h"
 
@@ -648,29 +644,23 @@ TEST(LaterRepositories, TheCheckRunsNoProgramACommandWrote) {
       << result.combinedOutput;
 }
 
-// A job of the command rewriting a file the checks judge in place, as git writes one (a new file
-// renamed over it), while the checks run: no version it wrote is lost to a check that judged an
-// earlier one, each version something else replaced is kept beside the place, and once the job
-// ends its last version is what is judged.
 // The calling thread from now on meets a file system that renames with no flags: every
 // renameat2 with one fails as such a file system fails it. Other threads are as they were.
 bool renameFlagsRefusedHere() {
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  return velta::testing::installSeccompRules({
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-  };
-  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+  });
 }
 
+// A job of the command rewriting a file the checks judge in place, as git writes one (a new file
+// renamed over it), while the checks run: no version it wrote is lost to a check that judged an
+// earlier one, each version something else replaced is kept beside the place, and once the job
+// ends its last version is what is judged. Where names swap, and on a file system that swaps none.
 TEST(LaterRepositories, AJobRewritingWhatIsJudgedLosesNoVersion) {
   struct Case {
     std::string name, setup, file;
