@@ -338,8 +338,10 @@ TEST(LaterPlaces, SecretsStayHiddenWhetherThereAtLaunchOrMadeLater) {
         EXPECT_THAT(result.combinedOutput, Not(HasSubstr(kSecret)));
         if (limit == ExecutionLimit::workspace) {
           // A bound for a job that never ends, not for a slow one: tests that fill the process
-          // table may run beside this one.
-          ASSERT_TRUE(velta::testing::waitUntil([&] { return fs::exists(jobDone); }, std::chrono::seconds(90)));
+          // table may run beside this one. With the home as the workspace both files come in from
+          // the staged home one after the other once the job has ended.
+          ASSERT_TRUE(velta::testing::waitUntil([&] { return fs::exists(jobDone) && fs::exists(job); },
+                                                std::chrono::seconds(90)));
           EXPECT_THAT(readFile(job), Not(HasSubstr(kSecret)));
         }
         // What the user made is theirs, where it was made or, in a place something runs later that
