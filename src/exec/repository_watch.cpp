@@ -190,15 +190,14 @@ std::optional<std::string> keepBeside(int folder, const std::string& name, const
 }
 
 // A new file beside `name` in `folder` holding `bytes`, in the mode given or the old file's and
-// with its owner: its name and descriptor; nothing when none could be made (errno says why). Named
-// as a temporary, or with `aside` under a free set-aside name: what it is swapped with then rests
-// there in one step, and nothing is left under a name no one looks at should this process die.
+// with its owner, under a free set-aside name, so that what it is swapped with rests there in one
+// step: its name and descriptor; nothing when none could be made (errno says why).
 struct Written {
   std::string name;
   UniqueFd file;
 };
 std::optional<Written> writtenBeside(int folder, const std::string& name, const std::string& bytes,
-                                     std::optional<mode_t> given, bool aside = false) {
+                                     std::optional<mode_t> given) {
   struct stat old {};
   const bool present = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   const mode_t mode = given ? *given : present && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644;
@@ -207,30 +206,19 @@ std::optional<Written> writtenBeside(int folder, const std::string& name, const 
     if (done && present && S_ISREG(old.st_mode) && ::geteuid() == 0) done = ::fchown(fd, old.st_uid, old.st_gid) == 0;
     return done;
   };
-  auto named = [&](const std::function<int(const std::string&)>& take) -> std::optional<std::string> {
-    if (aside) return underAsideName(name, take);
-    for (int n = 0; n < 100; ++n) {
-      std::string temporary = "." + name + ".velta-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-      const int error = take(temporary);
-      if (error == 0) return temporary;
-      errno = error;
-      if (error != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
-  };
   // Written before it has a name where the file system allows: a process killed meanwhile
   // leaves nothing in the folder.
   UniqueFd out(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (out.valid()) {
     if (!fill(out.get())) return std::nullopt;
     const std::string self = "/proc/self/fd/" + std::to_string(out.get());
-    std::optional<std::string> made = named([&](const std::string& candidate) {
+    std::optional<std::string> made = underAsideName(name, [&](const std::string& candidate) {
       return ::linkat(AT_FDCWD, self.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     });
     if (made) return Written{std::move(*made), std::move(out)};
   }
   // Else (no such file system, no /proc) made under its name and written there.
-  std::optional<std::string> made = named([&](const std::string& candidate) {
+  std::optional<std::string> made = underAsideName(name, [&](const std::string& candidate) {
     out.reset(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     return out.valid() ? 0 : errno;
   });
@@ -242,30 +230,11 @@ std::optional<Written> writtenBeside(int folder, const std::string& name, const 
   return std::nullopt;
 }
 
-// Puts `bytes` whole in place of `name` in `folder`: a new file in the old one's mode and owner
-// renamed over it, so no reader sees half of it. Where the folder takes no new file (its mode),
-// the file is written where it stands, made writable again when the command took that from its
-// owner. `mode` when given, else the file's own. Whether it is there.
-bool replaceWhole(int folder, const std::string& name, const std::string& bytes, std::optional<mode_t> given) {
-  if (std::optional<Written> written = writtenBeside(folder, name, bytes, given)) {
-    const char* temporary = written->name.c_str();
-    // A folder in the way is set aside whole first.
-    bool done = ::renameat(folder, temporary, folder, name.c_str()) == 0;
-    if (!done) {
-      done = (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) && setAside(folder, name) &&
-             ::renameat(folder, temporary, folder, name.c_str()) == 0;
-    }
-    if (done) return true;
-    const int error = errno;
-    ::unlinkat(folder, temporary, 0);
-    errno = error;
-    return false;
-  }
-  const int error = errno;
+// Writes `bytes` into the file `name` in `folder` where it stands, for a folder that takes no new
+// file (its mode), made writable again when the command took that from its owner. Whether it was.
+bool writeInPlace(int folder, const std::string& name, const std::string& bytes) {
   struct stat old {};
-  const bool present = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  errno = error;
-  if (error != EACCES || !present || !S_ISREG(old.st_mode)) return false;
+  if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) return false;
   UniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
   if (!out.valid() && errno == EACCES) {
     UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -283,7 +252,7 @@ bool replaceWhole(int folder, const std::string& name, const std::string& bytes,
 // there moved to a free set-aside name, never overwritten: a job of the command may have written
 // it since it was read. What stood there (its new name and which entry it was; none when the
 // place was empty) and which file was put there; nothing when it could not be done (errno says
-// why). Where the folder takes no new file, the file is written where it stands (replaceWhole)
+// why). Where the folder takes no new file, the file is written where it stands (writeInPlace)
 // and nothing is displaced.
 struct Displaced {
   std::optional<std::string> aside;
@@ -304,7 +273,28 @@ std::optional<Displaced> displace(int folder, const std::string& name, const std
     if (errno == ENOENT) return Displaced{};
     return std::nullopt;
   }
-  if (std::optional<Written> written = writtenBeside(folder, name, *bytes, given, true)) {
+  // A file system that swaps no names: what stands there is moved aside first, and the new file
+  // linked in, which fails where a job put a version there meanwhile: that one is moved aside in
+  // turn and is the one judged next.
+  auto linkIn = [&](const char* temporary) -> std::optional<Displaced> {
+    for (int again = 0; again < 100; ++again) {
+      std::optional<Displaced> moved = moveAside(name);
+      if (!moved && errno != ENOENT) return std::nullopt;
+      if (!moved) moved = Displaced{};
+      if (::linkat(folder, temporary, folder, name.c_str(), 0) == 0) {
+        ::unlinkat(folder, temporary, 0);
+        return moved;
+      }
+      // Nor links: renamed, as such a file system allows.
+      if (errno == EPERM || errno == EOPNOTSUPP) {
+        return ::renameat(folder, temporary, folder, name.c_str()) == 0 ? moved : std::nullopt;
+      }
+      if (errno != EEXIST) return std::nullopt;
+    }
+    errno = EBUSY;
+    return std::nullopt;
+  };
+  if (std::optional<Written> written = writtenBeside(folder, name, *bytes, given)) {
     const char* temporary = written->name.c_str();
     std::optional<Displaced> result;
     bool done = true;
@@ -319,28 +309,8 @@ std::optional<Displaced> displace(int folder, const std::string& name, const std
         struct stat info {};
         if (::fstatat(folder, temporary, &info, AT_SYMLINK_NOFOLLOW) == 0) result->identity = identityOf(info);
       } else if (errno == EINVAL) {
-        // A file system that swaps no names: what stands there is moved aside first, and the new
-        // file linked in, which fails where a job put a version there meanwhile: that one is moved
-        // aside in turn and is the one judged next.
-        for (int again = 0; done && again < 100; ++again) {
-          result = moveAside(name);
-          if (!result && errno == ENOENT) result = Displaced{};
-          done = result.has_value();
-          if (done && ::linkat(folder, temporary, folder, name.c_str(), 0) == 0) {
-            ::unlinkat(folder, temporary, 0);
-            break;
-          }
-          if (done && (errno == EPERM || errno == EOPNOTSUPP)) {
-            // Nor links: renamed, as such a file system allows.
-            done = ::renameat(folder, temporary, folder, name.c_str()) == 0;
-            break;
-          }
-          done = done && errno == EEXIST;
-          if (done && again == 99) {
-            done = false;
-            errno = EBUSY;
-          }
-        }
+        result = linkIn(temporary);
+        done = result.has_value();
       } else if (errno != ENOENT) {
         done = false;  // ENOENT: emptied between the two tries
       }
@@ -354,8 +324,7 @@ std::optional<Displaced> displace(int folder, const std::string& name, const std
     errno = error;
     return std::nullopt;
   }
-  if (errno != EACCES) return std::nullopt;
-  if (!replaceWhole(folder, name, *bytes, given)) return std::nullopt;
+  if (errno != EACCES || !writeInPlace(folder, name, *bytes)) return std::nullopt;
   Displaced out;
   out.placed = heldIdentity(UniqueFd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
   out.identity = out.placed;
