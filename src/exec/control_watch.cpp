@@ -233,7 +233,9 @@ ControlWatch::Outcome ControlWatch::check() {
       }
     }
     // What was set aside runs nothing (no execute bits, no hook's name): a later check leaves it.
+    // Where ordinary work happens, no check looks at a name that is not a hook's.
     for (const std::string& aside : asides) {
+      if (launch.shared) break;
       if (auto set = entryIn(folder, aside)) launch.entries[aside] = *set;
     }
   };

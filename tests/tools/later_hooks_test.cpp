@@ -205,6 +205,8 @@ std::vector<Spelling> spellings() {
        [](const std::string& plant) {
          return plant + "; chmod 555 .git/hooks .git/info .husky 2>/dev/null; echo done";
        }},
+      {"in the command, which goes on a while (checked as it runs, then after)",
+       [](const std::string& plant) { return plant + "; sleep 0.5; echo done"; }},
       {"from a job 300 ms after the command returned",
        [](const std::string& plant) { return "(sleep 0.3; " + plant + ") >/dev/null 2>&1 & echo started"; }},
   };
