@@ -53,7 +53,7 @@ class CommandAftermath {
   // What was said and undone, as run()'s; `restored` is run()'s to settle. `lineRuns`: the
   // command's line has not returned (RepositoryWatch::checkWhileRunning).
   Outcome meanwhile(bool lineRuns = false);
-  // Whether meanwhile() has anything to judge.
+  // Whether meanwhile() has anything to judge. Requires: run() has not begun.
   bool judgesMeanwhile() const;
   const Outcome& outcome() const { return outcome_; }
 
