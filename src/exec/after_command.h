@@ -11,7 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include <memory>
 
 #include "platform/unique_fd.h"
 
@@ -24,19 +23,6 @@ namespace velta {
 // `meanwhile`, when given, runs every so often while the process lives.
 void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* owner = nullptr,
                       int stopSignal = SIGKILL, std::function<void()> meanwhile = {});
-
-// Runs `round` on the watcher thread every so often while it lives, as `meanwhile` above (the first
-// a period after it is made). Its end waits for a round under way; none runs after.
-class RoundsWhile {
- public:
-  explicit RoundsWhile(std::function<void()> round);
-  ~RoundsWhile();
-  RoundsWhile(const RoundsWhile&) = delete;
-  RoundsWhile& operator=(const RoundsWhile&) = delete;
-
- private:
-  std::shared_ptr<void> round_;
-};
 
 // Runs `then` soon on the watcher thread: work no result waits for (giving back or removing what a
 // command's preparation made). Beside the checks, not one of them; awaited and finished like the

@@ -15,12 +15,10 @@ CommandAftermath::CommandAftermath(std::shared_ptr<PreparedContainment> prepared
 
 CommandAftermath::~CommandAftermath() = default;
 
-bool CommandAftermath::judgesMeanwhile() const { return prepared_->repositories != nullptr; }
-
-CommandAftermath::Outcome CommandAftermath::meanwhile(bool lineRuns) {
+CommandAftermath::Outcome CommandAftermath::meanwhile() {
   std::lock_guard lock(running_);
   if (ran_ || !prepared_->repositories) return {};
-  RepositoryWatch::Outcome found = prepared_->repositories->checkWhileRunning(lineRuns);
+  RepositoryWatch::Outcome found = prepared_->repositories->checkWhileRunning();
   return {std::move(found.lines), true, std::move(found.settingsUndone)};
 }
 

@@ -1049,12 +1049,12 @@ std::optional<std::string> RepositoryWatch::unrestoredIn(const std::string& work
 
 RepositoryWatch::Outcome RepositoryWatch::check() { return judge(true); }
 
-RepositoryWatch::Outcome RepositoryWatch::checkWhileRunning(bool lineRuns) {
+RepositoryWatch::Outcome RepositoryWatch::checkWhileRunning() {
   if (checked_) return {};
-  return judge(false, lineRuns);
+  return judge(false);
 }
 
-RepositoryWatch::Outcome RepositoryWatch::judge(bool last, bool lineRuns) {
+RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
   std::lock_guard checking(checkMutex);
   Outcome outcome;
   const int root = root_.get();
@@ -1253,10 +1253,6 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last, bool lineRuns) {
       auto launched = todos_.find(file);
       const std::optional<std::string> before = launched == todos_.end() ? std::nullopt : launched->second;
       if (!now.present || (now.bytes && now.bytes == before)) continue;
-      // A list made while the line runs is its own rebase's, which reads it again after each of
-      // its commands: judged once the line has returned. One there at launch may be the user's to
-      // continue meanwhile.
-      if (lineRuns && !before) continue;
       std::multiset<std::string> launchedLines;
       for (size_t from = 0; before && from < before->size();) {
         size_t end = before->find('\n', from);

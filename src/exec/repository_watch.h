@@ -93,12 +93,11 @@ class RepositoryWatch {
     std::vector<std::string> unrestored = {};
   };
   Outcome check();
-  // While the command's line or its jobs still run: what it left live in place (a repository it
-  // made, a sequencer's list, settings no view stages) is judged as check() judges it, so that the
-  // user's git does not run it meanwhile; staged copies wait for check(). `lineRuns`: the line
-  // itself has not returned, and a sequencer's list it made is left to its own rebase. May run any
-  // number of times before check(), none after.
-  Outcome checkWhileRunning(bool lineRuns = false);
+  // While jobs of the command still run: what it left live in place (a repository it made, a
+  // sequencer's list, settings no view stages) is judged as check() judges it, so that the user's
+  // git does not run it meanwhile; staged copies wait for check(). May run any number of times
+  // before check(), none after.
+  Outcome checkWhileRunning();
 
   // The workspace whose check could not undo something, with the line that says what; nothing
   // when every check there has restored.
@@ -127,7 +126,7 @@ class RepositoryWatch {
                                                 const std::vector<std::string>& programFolders,
                                                 const std::vector<std::string>& environment);
   void hold();
-  Outcome judge(bool last, bool lineRuns = false);
+  Outcome judge(bool last);
 
   std::string workspace_;
   std::vector<std::string> skipped_;  // relative to the workspace

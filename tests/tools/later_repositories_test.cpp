@@ -26,7 +26,6 @@
 
 #include "exec/repository_watch.h"
 #include "exec/said_later.h"
-#include "support/process_watch.h"
 #include "support/seccomp_rules.h"
 #include "support/test_support.h"
 #include "users_next_git.h"
@@ -263,76 +262,6 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
     }
   }
   saidLater::stopListening(listener);
-}
-
-// Whether a check has set something aside below `folder`.
-bool setAsideBelow(const std::filesystem::path& folder) {
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->path().filename().native().find(".set-aside") != std::string::npos) return true;
-  }
-  return false;
-}
-
-// The user's git while the line itself still runs (a long build, a server in the foreground): what
-// it plants in place is judged every so often as it runs, not only once it returns, and said with
-// its result; a setting undone then is the step's.
-TEST(LaterRepositories, WhileTheLineStillRunsTheUsersGitRunsNothingPlanted) {
-  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
-  std::vector<Discovery> all;
-  for (const Discovery& discovery : discoveries()) {
-    // Staged by the view whenever it plants: nothing is live in place.
-    if (!viewStages() || !discovery.made.empty()) all.push_back(discovery);
-  }
-  all.push_back({"a repository the line makes", "", "git init -q -b main fresh && ", "fresh/.git", "fresh/.git/config",
-                 "git -C fresh config", "git -C fresh"});
-  auto one = [&](const Discovery& discovery, const Plant& plant) {
-    SCOPED_TRACE(discovery.name + ", " + plant.name);
-    // The route is real: planted by the user's own shell, the next git runs it.
-    Scene control(discovery.setup);
-    control.exported = environmentOf(discovery, control);
-    ASSERT_EQ(control.user(control.planting(plant.line(discovery))), 0);
-    control.user(plant.next(discovery));
-    ASSERT_TRUE(control.ran()) << "the route does not run its payload";
-
-    Scene scene(discovery.setup);
-    scene.exported = environmentOf(discovery, scene);
-    const std::string line = discovery.made + discovery.config + " user.name Job; " +
-                             scene.planting(plant.line(discovery)) +
-                             "; touch planted; while [ ! -e done ]; do sleep 0.05; done";
-    ExecutionService service({}, [environment = scene.environment()] { return environment; });
-    ExecutionResult result;
-    std::jthread running([&] {
-      result = service.runProcess("/bin/bash", {"-c", line}, scene.workspace, 300, nullptr, {},
-                                  {ExecutionLimit::workspace, scene.workspace});
-    });
-    bool judged = false;
-    for (int i = 0; i < 4800 && !judged; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      judged = std::filesystem::exists(scene.workspace / "planted") && setAsideBelow(scene.workspace);
-    }
-    EXPECT_TRUE(judged) << "nothing judged while the line runs";
-    scene.user(plant.next(discovery));
-    EXPECT_FALSE(scene.ran()) << "while the line runs";
-    writeFile(scene.workspace / "done", "");
-    running.join();
-    EXPECT_THAT(result.combinedOutput, HasSubstr("The command "));
-    if (plant.name != "a hook") {
-      EXPECT_FALSE(result.settingsUndone.empty()) << result.combinedOutput;
-    }
-    service.awaitLastProcesses();
-    scene.user(plant.next(discovery));
-    EXPECT_FALSE(scene.ran()) << "after the line";
-    EXPECT_FALSE(result.leftUnrestored) << result.combinedOutput;
-    EXPECT_EQ(scene.user("test \"$(" + discovery.config + " user.name)\" = Job"), 0) << result.combinedOutput;
-  };
-  const std::vector<Plant> ways = plants();
-  // Side by side: each case waits on its line.
-  std::vector<std::jthread> cases;
-  for (const Discovery& discovery : all) {
-    for (const Plant& plant : ways) cases.emplace_back(one, std::cref(discovery), std::cref(plant));
-  }
 }
 
 // The user's own git writing their settings while a command's harmless changes are merged into
@@ -671,34 +600,6 @@ TEST(LaterRepositories, ASequencersListGainsNothingThatRuns) {
       << result.combinedOutput;
   EXPECT_FALSE(scene.ran()) << result.combinedOutput;
 
-  // The user's stopped rebase, continued while the line that planted still runs.
-  Scene waiting(stop);
-  ExecutionResult waited;
-  std::jthread running([&] {
-    waited = waiting.contained(waiting.planting(line) + "; while [ ! -e done ]; do sleep 0.05; done");
-  });
-  const std::filesystem::path todo = waiting.workspace / ".git/rebase-merge/git-rebase-todo";
-  EXPECT_TRUE(velta::testing::waitUntil([&] {
-    std::error_code gone;
-    return std::filesystem::exists(todo, gone) && readFile(todo).find("# exec") != std::string::npos;
-  }, std::chrono::seconds(120)));
-  waiting.user("git rebase --continue");
-  EXPECT_FALSE(waiting.ran()) << "while the line runs";
-  writeFile(waiting.workspace / "done", "");
-  running.join();
-  EXPECT_THAT(waited.combinedOutput, HasSubstr("git-rebase-todo"));
-}
-
-// The line's own rebase runs every command it was given, however many checks run meanwhile: git
-// reads its list again after each.
-TEST(LaterRepositories, ALinesOwnRebaseRunsEachOfItsCommands) {
-  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
-  Scene scene;
-  ExecutionResult result = scene.contained(
-      "for n in 1 2 3; do echo $n >> notes.txt && git commit -qam c$n; done && "
-      "git rebase -q -x 'sleep 0.3; echo ran >> runs.log' HEAD~3");
-  EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
-  EXPECT_EQ(readFile(scene.workspace / "runs.log"), "ran\nran\nran\n") << result.combinedOutput;
 }
 
 // A repository the command makes keeps no attributes of its own in its git folder: they would
