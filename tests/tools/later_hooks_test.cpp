@@ -16,6 +16,7 @@
 #include "exec/control_watch.h"
 #include "exec/execution_service.h"
 #include "exec/kernel/containment.h"
+#include "exec/said_later.h"
 #include "support/test_support.h"
 #include "users_next_git.h"
 
@@ -205,8 +206,13 @@ std::vector<Spelling> spellings() {
        [](const std::string& plant) {
          return plant + "; chmod 555 .git/hooks .git/info .husky 2>/dev/null; echo done";
        }},
-      {"in the command, which goes on a while (checked as it runs, then after)",
-       [](const std::string& plant) { return plant + "; sleep 0.5; echo done"; }},
+      // Judged as the line returns, while the job lives on past the result's wait, then again
+      // after it: the second check must not take the first one's set-aside for a loss.
+      {"from a job that planted before the command returned and outlives it",
+       [](const std::string& plant) {
+         return "(" + plant + "; touch \"$TMPDIR/planted\"; sleep 1.5) >/dev/null 2>&1 & "
+                "until [ -e \"$TMPDIR/planted\" ]; do sleep 0.02; done; echo done";
+       }},
       {"from a job 300 ms after the command returned",
        [](const std::string& plant) { return "(sleep 0.3; " + plant + ") >/dev/null 2>&1 & echo started"; }},
   };
@@ -235,6 +241,9 @@ TEST(LaterHooks, NothingPlantedInARepositorysFoldersRunsAtTheUsersNextGit) {
       const std::string line = spelling.line(withPayload(scene, route.plant));
       ExecutionResult result = scene.contained(line);
       EXPECT_FALSE(result.leftUnrestored) << line << "\n" << result.combinedOutput;
+      // Nor did a check after the result: nothing is kept as not undone there.
+      EXPECT_THAT(saidLater::unrestored(std::filesystem::canonical(scene.workspace).native()), ::testing::IsEmpty())
+          << line;
       EXPECT_EQ(scene.controls(), before) << line << "\n" << result.combinedOutput;
       EXPECT_THAT(scene.runnableSetAside(), ::testing::IsEmpty()) << result.combinedOutput;
       scene.user(route.next);

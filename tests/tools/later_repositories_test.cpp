@@ -235,6 +235,8 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
     EXPECT_FALSE(scene.ran()) << "while the job runs: " << heard;
     writeFile(scene.workspace / "done", "");
     service.awaitLastProcesses();
+    // The check after the job took no earlier check's work for the command's.
+    EXPECT_THAT(saidLater::unrestored(real), ::testing::IsEmpty()) << heard;
     scene.user(plant.next(discovery));
     EXPECT_FALSE(scene.ran()) << "after the job";
     // Its harmless setting is the user's now.
@@ -327,18 +329,21 @@ void expectNothingPlantedRuns(const std::vector<OtherKind>& kinds, const std::ve
       control.user(next);
       ASSERT_TRUE(control.ran()) << "the route does not run its payload: " << line << "; " << next;
     }
-    // By the line; by the line, which then goes on a while (checked as it runs, then after); by a
-    // job after the line returned.
+    // By the line; by a job that planted before the line returned and outlives the result's wait
+    // (judged then and again after it); by a job after the line returned.
     for (const int by : {0, 1, 2}) {
       const bool job = by == 2;
-      SCOPED_TRACE(kind.name + ", " + plant + (job ? ", by a job after the line returned" : by == 1 ? ", lingering" : ""));
+      SCOPED_TRACE(kind.name + ", " + plant +
+                   (job ? ", by a job after the line returned" : by == 1 ? ", by a job before the line returned" : ""));
       Scene scene(kind.setup);
       const std::string real = std::filesystem::canonical(scene.workspace).native();
       ExecutionService service({}, [environment = scene.environment()] { return environment; });
       const std::string command =
           job ? "(while [ ! -e go ]; do sleep 0.02; done; " + scene.planting(line) +
                     "; touch planted; while [ ! -e done ]; do sleep 0.05; done) >/dev/null 2>&1 &"
-              : scene.planting(line) + (by == 1 ? "; sleep 0.5" : "");
+          : by == 1 ? "(" + scene.planting(line) + "; touch \"$TMPDIR/planted\"; sleep 1.5) >/dev/null 2>&1 & "
+                      "until [ -e \"$TMPDIR/planted\" ]; do sleep 0.02; done"
+                    : scene.planting(line);
       ExecutionResult result = service.runProcess("/bin/bash", {"-c", command}, scene.workspace, 30, nullptr, {},
                                                   {ExecutionLimit::workspace, scene.workspace});
       if (job) {
@@ -363,6 +368,7 @@ void expectNothingPlantedRuns(const std::vector<OtherKind>& kinds, const std::ve
       }
       service.awaitLastProcesses();
       EXPECT_FALSE(result.leftUnrestored) << result.combinedOutput;
+      EXPECT_THAT(saidLater::unrestored(real), ::testing::IsEmpty()) << "a check after the result";
       scene.user(next);
       EXPECT_FALSE(scene.ran()) << result.combinedOutput;
       if (!kind.kept.empty()) {
