@@ -99,6 +99,8 @@ TEST(InertGitSettings, Samples) {
            Row{"remote.origin.url", "https://example.org/r.git", true},
            Row{"remote.origin.url", "ext::sh -c p.sh", false},
            Row{"submodule.m.update", "!p.sh", false},
+           Row{"submodule.active", ".", true},
+           Row{"submodule.recurse", "true", false},
            Row{"commit.gpgsign", "true", false},
            Row{"log.showsignature", "true", false},
            Row{"rebase.instructionformat", "%G?", false},

@@ -47,6 +47,8 @@ constexpr std::array kRows{
                      "how git submodule update brings a submodule in; «!command» runs the command, so not that"},
     InertGitSettings{"submodule", " active branch fetchrecursesubmodules ignore ", Sub::named, Values::any,
                      "which submodules are used and which branch they follow"},
+    InertGitSettings{"submodule", " active ", Sub::none, Values::any,
+                     "which submodules are used, as paths (git clone --recurse-submodules writes it)"},
     InertGitSettings{"push", " default autosetupremote followtags ", Sub::none, Values::any,
                      "what git push sends by default (not push.gpgSign: signing runs gpg)"},
     InertGitSettings{"pull", " rebase ", Sub::none, Values::rebaseMode, "whether git pull rebases"},
