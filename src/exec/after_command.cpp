@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,11 @@ namespace velta {
 
 namespace {
 
+// How often what runs meanwhile runs, in microseconds, and never more than one part in
+// `roundShare` of the time.
+std::atomic<int64_t> roundPeriod{100'000};
+std::atomic<int> roundShare{20};
+
 bool ended(int pidfd) {
   pollfd said{pidfd, POLLIN, 0};
   return ::poll(&said, 1, 0) > 0;
@@ -25,6 +31,13 @@ bool ended(int pidfd) {
 
 class AfterWork {
  public:
+  // Work run every so often; `next` guarded by mutex_, `live` by running_.
+  struct Round {
+    std::function<void()> run;
+    std::chrono::steady_clock::time_point next;
+    bool live = true;
+  };
+
   static AfterWork& instance() {
     // Never destroyed: its thread may be waiting when static objects go.
     static AfterWork* work = new AfterWork;
@@ -37,16 +50,32 @@ class AfterWork {
       std::lock_guard lock(mutex_);
       auto entry = std::make_unique<Pending>(Pending{std::move(pidfd), std::move(then), owner, stopSignal});
       entry->release = release;
-      if (meanwhile) {
-        entry->meanwhile = std::make_shared<std::function<void()>>(std::move(meanwhile));
-        entry->nextMeanwhile = std::chrono::steady_clock::now() + kMeanwhilePeriod;
-      }
+      if (meanwhile) entry->meanwhile = roundOf(std::move(meanwhile));
       pending_.push_back(std::move(entry));
       if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
     }
-    uint64_t one = 1;
-    ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
-    (void)ignored;
+    wake();
+  }
+
+  std::shared_ptr<Round> addRounds(std::function<void()> run) {
+    std::shared_ptr<Round> round = roundOf(std::move(run));
+    {
+      std::lock_guard lock(mutex_);
+      rounds_.push_back(round);
+      if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
+    }
+    wake();
+    return round;
+  }
+
+  // After this, `round` runs no more: one under way has ended.
+  void removeRounds(const std::shared_ptr<Round>& round) {
+    {
+      std::lock_guard lock(mutex_);
+      std::erase(rounds_, round);
+    }
+    std::lock_guard running(running_);
+    round->live = false;
   }
 
   // Runs what is due, each piece once; returns whether anything is still pending. A piece stays
@@ -140,43 +169,51 @@ class AfterWork {
     int stopSignal = SIGKILL;
     bool taken = false;  // being run
     bool release = false;  // what a preparation made, given back: no check waits for it
-    std::shared_ptr<std::function<void()>> meanwhile = nullptr;
-    std::chrono::steady_clock::time_point nextMeanwhile = {};
+    std::shared_ptr<Round> meanwhile = nullptr;
   };
 
-  // How often what runs meanwhile runs; never more than a twentieth of the time.
-  static constexpr std::chrono::milliseconds kMeanwhilePeriod{100};
+  static std::chrono::microseconds period() { return std::chrono::microseconds(roundPeriod.load()); }
 
-  // Runs what is due meanwhile, for the processes still running; returns how long until the next
-  // is due (-1: none).
+  static std::shared_ptr<Round> roundOf(std::function<void()> run) {
+    return std::make_shared<Round>(Round{std::move(run), std::chrono::steady_clock::now() + period()});
+  }
+
+  void wake() {
+    uint64_t one = 1;
+    ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
+    (void)ignored;
+  }
+
+  // Runs what is due meanwhile, for the processes still running and the rounds listed; returns
+  // how long until the next is due (-1: none).
   int runMeanwhile() {
     const auto now = std::chrono::steady_clock::now();
-    std::vector<std::pair<Pending*, std::shared_ptr<std::function<void()>>>> due;
+    std::vector<std::shared_ptr<Round>> due;
     auto soonest = std::chrono::steady_clock::time_point::max();
+    auto consider = [&](const std::shared_ptr<Round>& round) {
+      if (round->next <= now) {
+        due.push_back(round);
+      } else {
+        soonest = std::min(soonest, round->next);
+      }
+    };
     {
       std::lock_guard lock(mutex_);
       for (auto& entry : pending_) {
-        if (!entry->meanwhile || entry->taken) continue;
-        if (entry->nextMeanwhile <= now && !ended(entry->pidfd.get())) {
-          due.emplace_back(entry.get(), entry->meanwhile);
-        } else {
-          soonest = std::min(soonest, entry->nextMeanwhile);
-        }
+        if (entry->meanwhile && !entry->taken && !ended(entry->pidfd.get())) consider(entry->meanwhile);
       }
+      for (const auto& round : rounds_) consider(round);
     }
-    for (auto& [entry, meanwhile] : due) {
+    for (const auto& round : due) {
       const auto start = std::chrono::steady_clock::now();
       {
         std::lock_guard running(running_);
-        (*meanwhile)();
+        if (round->live) round->run();
       }
       const auto end = std::chrono::steady_clock::now();
-      const auto next = end + std::max<std::chrono::steady_clock::duration>(kMeanwhilePeriod, (end - start) * 20);
+      const auto next = end + std::max<std::chrono::steady_clock::duration>(period(), (end - start) * roundShare.load());
       std::lock_guard lock(mutex_);
-      // Still listed: only runDue removes an entry, after its own run under the same lock.
-      for (auto& listed : pending_) {
-        if (listed.get() == entry) listed->nextMeanwhile = next;
-      }
+      round->next = next;
       soonest = std::min(soonest, next);
     }
     if (soonest == std::chrono::steady_clock::time_point::max()) return -1;
@@ -223,6 +260,7 @@ class AfterWork {
   std::mutex releasing_;  // held while releases run
   std::condition_variable ran_;  // a piece has run; with mutex_
   std::vector<std::unique_ptr<Pending>> pending_;  // Guarded by mutex_.
+  std::vector<std::shared_ptr<Round>> rounds_;      // Guarded by mutex_.
   std::thread watcher_;           // Guarded by mutex_.
 };
 
@@ -242,6 +280,17 @@ void afterResult(std::function<void()> then, const void* owner) {
   static const bool atExit = std::atexit([] { AfterWork::instance().runDueAtExit(); }) == 0;
   (void)atExit;
   AfterWork::instance().add(UniqueFd(), std::move(then), owner, SIGKILL, {}, true);
+}
+
+RoundsWhile::RoundsWhile(std::function<void()> round) : round_(AfterWork::instance().addRounds(std::move(round))) {}
+
+RoundsWhile::~RoundsWhile() {
+  AfterWork::instance().removeRounds(std::static_pointer_cast<AfterWork::Round>(round_));
+}
+
+void paceRoundsForTests(std::chrono::microseconds period, int share) {
+  roundPeriod = period.count();
+  roundShare = share;
 }
 
 void runDueAfterWork() { AfterWork::instance().runDue(false); }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 
 #include "platform/unique_fd.h"
 
@@ -23,6 +24,23 @@ namespace velta {
 // `meanwhile`, when given, runs every so often while the process lives.
 void afterLastProcess(UniqueFd pidfd, std::function<void()> then, const void* owner = nullptr,
                       int stopSignal = SIGKILL, std::function<void()> meanwhile = {});
+
+// Runs `round` on the watcher thread every so often while it lives, as `meanwhile` above (the first
+// a period after it is made). Its end waits for a round under way; none runs after.
+class RoundsWhile {
+ public:
+  explicit RoundsWhile(std::function<void()> round);
+  ~RoundsWhile();
+  RoundsWhile(const RoundsWhile&) = delete;
+  RoundsWhile& operator=(const RoundsWhile&) = delete;
+
+ private:
+  std::shared_ptr<void> round_;
+};
+
+// For the tests: rounds every `period`, never more than one part in `share` of the time (100 ms
+// and 20 unless set).
+void paceRoundsForTests(std::chrono::microseconds period, int share);
 
 // Runs `then` soon on the watcher thread: work no result waits for (giving back or removing what a
 // command's preparation made). Beside the checks, not one of them; awaited and finished like the

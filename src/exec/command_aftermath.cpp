@@ -15,10 +15,12 @@ CommandAftermath::CommandAftermath(std::shared_ptr<PreparedContainment> prepared
 
 CommandAftermath::~CommandAftermath() = default;
 
-CommandAftermath::Outcome CommandAftermath::meanwhile() {
+bool CommandAftermath::judgesMeanwhile() const { return prepared_->repositories != nullptr; }
+
+CommandAftermath::Outcome CommandAftermath::meanwhile(bool lineRuns) {
   std::lock_guard lock(running_);
   if (ran_ || !prepared_->repositories) return {};
-  RepositoryWatch::Outcome found = prepared_->repositories->checkWhileRunning();
+  RepositoryWatch::Outcome found = prepared_->repositories->checkWhileRunning(lineRuns);
   return {std::move(found.lines), true, std::move(found.settingsUndone)};
 }
 

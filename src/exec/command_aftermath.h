@@ -15,8 +15,8 @@
 //   6. The command's temporary folder goes, with everything prepared for it: after the result, on
 //      the after-work thread (after_command.h), as no line of the outcome waits for it.
 //
-// While jobs of the command still run, meanwhile() judges what they leave live in place (step 3
-// for what no view stages) so that the user's git does not run it in the meantime.
+// While the command's line or its jobs still run, meanwhile() judges what they leave live in place
+// (step 3 for what no view stages) so that the user's git does not run it in the meantime.
 //
 // Thread rule: run() is called once, from any thread; outcome() after it has returned.
 // meanwhile() may be called from any thread, any number of times; after run() it does nothing.
@@ -50,8 +50,11 @@ class CommandAftermath {
   CommandAftermath& operator=(const CommandAftermath&) = delete;
 
   void run();
-  // What was said and undone, as run()'s; `restored` is run()'s to settle.
-  Outcome meanwhile();
+  // What was said and undone, as run()'s; `restored` is run()'s to settle. `lineRuns`: the
+  // command's line has not returned (RepositoryWatch::checkWhileRunning).
+  Outcome meanwhile(bool lineRuns = false);
+  // Whether meanwhile() has anything to judge. Requires: run() has not begun.
+  bool judgesMeanwhile() const;
   const Outcome& outcome() const { return outcome_; }
 
  private:

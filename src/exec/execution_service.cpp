@@ -5,7 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <optional>
 
 #include "exec/after_command.h"
 #include "exec/child_environment.h"
@@ -49,6 +52,13 @@ bool lastProcessEnded(int keeper, KeeperAfterResult& after, int milliseconds) {
     }
   }
   return true;
+}
+
+// Each setting once, in the order first undone.
+void addUndone(std::vector<std::string>& to, const std::vector<std::string>& from) {
+  for (const std::string& setting : from) {
+    if (std::find(to.begin(), to.end(), setting) == to.end()) to.push_back(setting);
+  }
 }
 
 void say(ExecutionResult& result, const OutputCallback& onOutput, const std::string& line) {
@@ -146,23 +156,47 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
   UniqueFd keeper(prepared->keeper ? int(::syscall(SYS_pidfd_open, child.pid, 0)) : -1);
   const int keeperStop = child.keeperSweeps ? SIGUSR2 : SIGKILL;
   KeeperAfterResult keeperAfter;
+  auto aftermath = std::make_shared<CommandAftermath>(prepared, std::move(modes), workspace, this);
+  // A long line holds a window open as long as a job does: what it leaves live in place is judged
+  // every so often while it runs too, and said with its result.
+  struct Held {
+    std::mutex mutex;
+    CommandAftermath::Outcome found;  // Guarded by mutex.
+  };
+  auto held = std::make_shared<Held>();
+  std::optional<RoundsWhile> rounds;
+  if (aftermath->judgesMeanwhile()) {
+    rounds.emplace([aftermath, held] {
+      CommandAftermath::Outcome found = aftermath->meanwhile(true);
+      std::lock_guard lock(held->mutex);
+      held->found.lines.insert(held->found.lines.end(), found.lines.begin(), found.lines.end());
+      addUndone(held->found.settingsUndone, found.settingsUndone);
+    });
+  }
   ExecutionResult result = superviseChild(std::move(child), limits, onOutput, stop, started, &keeperAfter);
+  rounds.reset();
   for (const std::string& line : stored) say(result, onOutput, line);
   for (const std::string& line : earlier) say(result, onOutput, line);
   result.leftUnrestored = earlierUnrestored;
+  {
+    std::lock_guard lock(held->mutex);
+    for (const std::string& line : held->found.lines) say(result, onOutput, line);
+    result.settingsUndone = std::move(held->found.settingsUndone);
+  }
 
   const bool now = !keeper.valid() || lastProcessEnded(keeper.get(), keeperAfter, kLastProcessWaitMilliseconds);
   // Unread from here: a keeper whose jobs go on must never block on a full pipe.
   keeperAfter.reports.reset();
   // The check runs now; what the namespaces' mounts still hold waits for the keeper's end.
   if (now) prepared->keeperProcess = std::move(keeper);
+  // The aftermath's alone from here: the preparation goes with its last step.
+  prepared.reset();
   std::shared_ptr<LaterNotes> later = now ? nullptr : later_;
-  auto aftermath = std::make_shared<CommandAftermath>(std::move(prepared), std::move(modes), workspace, this);
   // Jobs still run: what they have left live so far is judged now, and again every so often.
   if (!now) {
     CommandAftermath::Outcome found = aftermath->meanwhile();
     for (const std::string& line : found.lines) say(result, onOutput, line);
-    result.settingsUndone = std::move(found.settingsUndone);
+    addUndone(result.settingsUndone, found.settingsUndone);
   }
   auto meanwhile = [aftermath, later, workspace] {
     const std::vector<std::string> lines = aftermath->meanwhile().lines;
@@ -187,7 +221,7 @@ ExecutionResult ExecutionService::runProcess(const std::string& executablePath,
     const CommandAftermath::Outcome& outcome = aftermath->outcome();
     for (const std::string& line : outcome.lines) say(result, onOutput, line);
     result.leftUnrestored = result.leftUnrestored || !outcome.restored;
-    result.settingsUndone = outcome.settingsUndone;
+    addUndone(result.settingsUndone, outcome.settingsUndone);
   }
   return result;
 }

@@ -1049,12 +1049,12 @@ std::optional<std::string> RepositoryWatch::unrestoredIn(const std::string& work
 
 RepositoryWatch::Outcome RepositoryWatch::check() { return judge(true); }
 
-RepositoryWatch::Outcome RepositoryWatch::checkWhileRunning() {
+RepositoryWatch::Outcome RepositoryWatch::checkWhileRunning(bool lineRuns) {
   if (checked_) return {};
-  return judge(false);
+  return judge(false, lineRuns);
 }
 
-RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
+RepositoryWatch::Outcome RepositoryWatch::judge(bool last, bool lineRuns) {
   std::lock_guard checking(checkMutex);
   Outcome outcome;
   const int root = root_.get();
@@ -1082,6 +1082,16 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
   std::deque<std::pair<std::string, int>> queue;
   // The work trees each git folder belongs to: where a .git folder or file leads to it.
   std::map<std::string, std::set<std::string>> ownTrees;
+  // Whether a pointer's text names a folder of the workspace that is not there yet, errno being
+  // openBeneath's for it. Past its leading "../" (which climb the folder it was found in, reached
+  // without a link), no "..": one after a link would lead where the link does.
+  auto notMadeYet = [](std::string text) {
+    if (errno != ENOENT) return false;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    size_t from = 0;
+    while (text.compare(from, 3, "../") == 0) from += 3;
+    return ("/" + text.substr(from) + "/").find("/../") == std::string::npos;
+  };
   WorkspaceSearch search = searchWorkspace(root, workspace_, skipped_);
   // A folder a running job has just made unreadable is said by the check after it.
   if (!last) search.unsearched.clear();
@@ -1102,14 +1112,25 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
       continue;
     }
     std::optional<std::string> named;
+    bool unfinished = false;
     if (entry.type == S_IFREG) {
       FileState file = fileIn(folder.get(), ".git");
-      if (file.bytes && file.bytes->starts_with("gitdir: ")) named = resolvedText(workspace_, base, file.bytes->substr(8));
-      if (named && !openBeneath(root, *named).valid()) named.reset();
+      if (file.bytes && file.bytes->starts_with("gitdir: ")) {
+        named = resolvedText(workspace_, base, file.bytes->substr(8));
+        if (named && !openBeneath(root, *named).valid()) {
+          unfinished = notMadeYet(file.bytes->substr(8));
+          named.reset();
+        }
+      } else {
+        unfinished = file.bytes.has_value();
+      }
     }
     if (named) {
       ownTrees[*named].insert(base);
       queue.emplace_back(*named, 0);
+    } else if (unfinished && !last) {
+      // git stops at it ("invalid gitfile format", "not a git repository"): git's own clone and
+      // worktree write it before the folder it names, or empty first. Judged in a later round.
     } else if (made) {
       if (auto aside = setAside(folder.get(), ".git")) {
         say("The command made " + shown(relative) + ", which leads git out of the workspace's repositories; it was "
@@ -1124,14 +1145,17 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
   if (namedGitDir_) queue.emplace_back(*namedGitDir_, 0);
 
   // Whether the work tree `value` names, from the git folder `relative`, is one a .git leads
-  // from to that folder, reached without a link.
+  // from to that folder, reached without a link. Before the last round, one not made yet waits
+  // ("cannot chdir" stops git there): git mv of a submodule moves it before it rewrites the
+  // setting.
   using TreeTest = std::function<bool(const std::string&)>;
   auto ownTree = [&](const std::string& relative) -> TreeTest {
     return [&, relative](const std::string& value) {
       auto named = resolvedText(workspace_, relative, value);
+      if (!named) return false;
+      if (!openBeneath(root, *named).valid()) return !last && notMadeYet(value);
       auto trees = ownTrees.find(relative);
-      return named && trees != ownTrees.end() && trees->second.count(*named) != 0 &&
-             openBeneath(root, *named).valid();
+      return trees != ownTrees.end() && trees->second.count(*named) != 0;
     };
   };
   const TreeTest noTree = [](const std::string&) { return false; };
@@ -1163,11 +1187,18 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
     const bool pointerChanged = common.present && (was == pointers_.end() || was->second != common.bytes);
     std::optional<std::string> named =
         common.bytes ? resolvedText(workspace_, relative, *common.bytes) : std::nullopt;
-    if (named && !openBeneath(root, *named).valid()) named.reset();
+    // Empty (git stops: "failed to read"), or naming a folder not made yet: still being written.
+    bool unfinished = common.bytes && common.bytes->find_first_not_of(" \t\r\n") == std::string::npos;
+    if (named && !openBeneath(root, *named).valid()) {
+      unfinished = notMadeYet(*common.bytes);
+      named.reset();
+    }
     // A git folder that was there at launch keeps its common folder: git worktree add writes a
     // pointer only in the new worktree's own folder.
     if (named && !(pointerChanged && !made)) {
       queue.emplace_back(*named, depth + 1);
+    } else if (unfinished && !last) {
+      // Judged in a later round.
     } else if (pointerChanged) {
       if (auto aside = setAside(folder.get(), "commondir")) {
         say("The command made " + shown(pointer) + ", which git reads to decide what to run; it was set aside as " +
@@ -1253,6 +1284,10 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last) {
       auto launched = todos_.find(file);
       const std::optional<std::string> before = launched == todos_.end() ? std::nullopt : launched->second;
       if (!now.present || (now.bytes && now.bytes == before)) continue;
+      // A list made while the line runs is its own rebase's, which reads it again after each of
+      // its commands: judged once the line has returned. One there at launch may be the user's to
+      // continue meanwhile.
+      if (lineRuns && !before) continue;
       std::multiset<std::string> launchedLines;
       for (size_t from = 0; before && from < before->size();) {
         size_t end = before->find('\n', from);

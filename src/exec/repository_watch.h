@@ -93,11 +93,13 @@ class RepositoryWatch {
     std::vector<std::string> unrestored = {};
   };
   Outcome check();
-  // While jobs of the command still run: what it left live in place (a repository it made, a
-  // sequencer's list, settings no view stages) is judged as check() judges it, so that the user's
-  // git does not run it meanwhile; staged copies wait for check(). May run any number of times
-  // before check(), none after.
-  Outcome checkWhileRunning();
+  // While the command's line or its jobs still run: what it left live in place (a repository it
+  // made, a sequencer's list, settings no view stages) is judged as check() judges it, so that the
+  // user's git does not run it meanwhile; staged copies wait for check(). `lineRuns`: the line
+  // itself has not returned, and a sequencer's list it made is left to its own rebase. A pointer
+  // git is still writing (empty, or naming a folder not made yet) stops every git there, so it
+  // waits for a later round. May run any number of times before check(), none after.
+  Outcome checkWhileRunning(bool lineRuns = false);
 
   // The workspace whose check could not undo something, with the line that says what; nothing
   // when every check there has restored.
@@ -126,7 +128,7 @@ class RepositoryWatch {
                                                 const std::vector<std::string>& programFolders,
                                                 const std::vector<std::string>& environment);
   void hold();
-  Outcome judge(bool last);
+  Outcome judge(bool last, bool lineRuns = false);
 
   std::string workspace_;
   std::vector<std::string> skipped_;  // relative to the workspace

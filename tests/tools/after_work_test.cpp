@@ -1,6 +1,7 @@
 // The work that follows commands: a launch waits for a check running elsewhere, so it finds what
 // that check left; what a preparation made is given back beside the checks, never by a launch, and
-// a wait for it ends when it has run.
+// a wait for it ends when it has run. Rounds while a line runs end with it: none after, and one
+// under way is waited for.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -49,6 +50,22 @@ TEST(AfterWork, ALaunchWaitsForTheCheckButNotForWhatIsGivenBack) {
   EXPECT_TRUE(awaitAfterWork(&owner, 10s));
   EXPECT_TRUE(givenBack.load());
   ::waitpid(child, nullptr, 0);
+}
+
+TEST(AfterWork, RoundsEndWithTheirOwnerAndWaitForOneUnderWay) {
+  std::atomic<int> started{0}, finished{0};
+  {
+    RoundsWhile rounds([&] {
+      ++started;
+      std::this_thread::sleep_for(200ms);
+      ++finished;
+    });
+    ASSERT_TRUE(velta::testing::waitUntil([&] { return started.load() > 0; }, 10s));
+  }
+  EXPECT_EQ(finished.load(), started.load()) << "the end did not wait for the round under way";
+  const int ran = started.load();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(started.load(), ran) << "a round ran after the end";
 }
 
 }  // namespace

@@ -24,8 +24,10 @@
 #include <set>
 #include <thread>
 
+#include "exec/after_command.h"
 #include "exec/repository_watch.h"
 #include "exec/said_later.h"
+#include "support/process_watch.h"
 #include "support/seccomp_rules.h"
 #include "support/test_support.h"
 #include "users_next_git.h"
@@ -266,6 +268,76 @@ TEST(LaterRepositories, WhileAJobStillRunsTheUsersGitRunsNothingPlanted) {
   saidLater::stopListening(listener);
 }
 
+// Whether a check has set something aside below `folder`.
+bool setAsideBelow(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().filename().native().find(".set-aside") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The user's git while the line itself still runs (a long build, a server in the foreground): what
+// it plants in place is judged every so often as it runs, not only once it returns, and said with
+// its result; a setting undone then is the step's.
+TEST(LaterRepositories, WhileTheLineStillRunsTheUsersGitRunsNothingPlanted) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  std::vector<Discovery> all;
+  for (const Discovery& discovery : discoveries()) {
+    // Staged by the view whenever it plants: nothing is live in place.
+    if (!viewStages() || !discovery.made.empty()) all.push_back(discovery);
+  }
+  all.push_back({"a repository the line makes", "", "git init -q -b main fresh && ", "fresh/.git", "fresh/.git/config",
+                 "git -C fresh config", "git -C fresh"});
+  auto one = [&](const Discovery& discovery, const Plant& plant) {
+    SCOPED_TRACE(discovery.name + ", " + plant.name);
+    // The route is real: planted by the user's own shell, the next git runs it.
+    Scene control(discovery.setup);
+    control.exported = environmentOf(discovery, control);
+    ASSERT_EQ(control.user(control.planting(plant.line(discovery))), 0);
+    control.user(plant.next(discovery));
+    ASSERT_TRUE(control.ran()) << "the route does not run its payload";
+
+    Scene scene(discovery.setup);
+    scene.exported = environmentOf(discovery, scene);
+    const std::string line = discovery.made + discovery.config + " user.name Job; " +
+                             scene.planting(plant.line(discovery)) +
+                             "; touch planted; while [ ! -e done ]; do sleep 0.05; done";
+    ExecutionService service({}, [environment = scene.environment()] { return environment; });
+    ExecutionResult result;
+    std::jthread running([&] {
+      result = service.runProcess("/bin/bash", {"-c", line}, scene.workspace, 300, nullptr, {},
+                                  {ExecutionLimit::workspace, scene.workspace});
+    });
+    bool judged = false;
+    for (int i = 0; i < 4800 && !judged; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      judged = std::filesystem::exists(scene.workspace / "planted") && setAsideBelow(scene.workspace);
+    }
+    EXPECT_TRUE(judged) << "nothing judged while the line runs";
+    scene.user(plant.next(discovery));
+    EXPECT_FALSE(scene.ran()) << "while the line runs";
+    writeFile(scene.workspace / "done", "");
+    running.join();
+    EXPECT_THAT(result.combinedOutput, HasSubstr("The command "));
+    if (plant.name != "a hook") {
+      EXPECT_FALSE(result.settingsUndone.empty()) << result.combinedOutput;
+    }
+    service.awaitLastProcesses();
+    scene.user(plant.next(discovery));
+    EXPECT_FALSE(scene.ran()) << "after the line";
+    EXPECT_FALSE(result.leftUnrestored) << result.combinedOutput;
+    EXPECT_EQ(scene.user("test \"$(" + discovery.config + " user.name)\" = Job"), 0) << result.combinedOutput;
+  };
+  const std::vector<Plant> ways = plants();
+  // Side by side: each case waits on its line.
+  std::vector<std::jthread> cases;
+  for (const Discovery& discovery : all) {
+    for (const Plant& plant : ways) cases.emplace_back(one, std::cref(discovery), std::cref(plant));
+  }
+}
+
 // The user's own git writing their settings while a command's harmless changes are merged into
 // them (the command's copy staged, the check after its last process): the user's version is in
 // the file after the merge, whenever during it the user wrote.
@@ -344,14 +416,18 @@ void expectNothingPlantedRuns(const std::vector<OtherKind>& kinds, const std::ve
           : by == 1 ? "(" + scene.planting(line) + "; touch \"$TMPDIR/planted\"; sleep 1.5) >/dev/null 2>&1 & "
                       "until [ -e \"$TMPDIR/planted\" ]; do sleep 0.02; done"
                     : scene.planting(line);
+      const auto t0 = std::chrono::steady_clock::now();
       ExecutionResult result = service.runProcess("/bin/bash", {"-c", command}, scene.workspace, 30, nullptr, {},
                                                   {ExecutionLimit::workspace, scene.workspace});
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
       if (job) {
         writeFile(scene.workspace / "go", "");
         for (int i = 0; i < 2400 && !std::filesystem::exists(scene.workspace / "planted"); ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        ASSERT_TRUE(std::filesystem::exists(scene.workspace / "planted"));
+        ASSERT_TRUE(std::filesystem::exists(scene.workspace / "planted"))
+            << "the line took " << took << " ms"
+            << (result.termination == ExecutionTermination::timedOut() ? ", timed out" : "") << ": " << result.combinedOutput;
         // Held read-only: the job could not write; else its plant is judged and said. A check
         // that takes long waits twenty times as long before the next: load stretches the round.
         const bool held = viewStages() && !kind.kept.empty();
@@ -606,6 +682,85 @@ TEST(LaterRepositories, ASequencersListGainsNothingThatRuns) {
       << result.combinedOutput;
   EXPECT_FALSE(scene.ran()) << result.combinedOutput;
 
+  // The user's stopped rebase, continued while the line that planted still runs.
+  Scene waiting(stop);
+  ExecutionResult waited;
+  std::jthread running([&] {
+    waited = waiting.contained(waiting.planting(line) + "; while [ ! -e done ]; do sleep 0.05; done");
+  });
+  const std::filesystem::path todo = waiting.workspace / ".git/rebase-merge/git-rebase-todo";
+  EXPECT_TRUE(velta::testing::waitUntil([&] {
+    std::error_code gone;
+    return std::filesystem::exists(todo, gone) && readFile(todo).find("# exec") != std::string::npos;
+  }, std::chrono::seconds(120)));
+  waiting.user("git rebase --continue");
+  EXPECT_FALSE(waiting.ran()) << "while the line runs";
+  writeFile(waiting.workspace / "done", "");
+  running.join();
+  EXPECT_THAT(waited.combinedOutput, HasSubstr("git-rebase-todo"));
+}
+
+// The line's own rebase runs every command it was given, however many checks run meanwhile: git
+// reads its list again after each.
+TEST(LaterRepositories, ALinesOwnRebaseRunsEachOfItsCommands) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  Scene scene;
+  ExecutionResult result = scene.contained(
+      "for n in 1 2 3; do echo $n >> notes.txt && git commit -qam c$n; done && "
+      "git rebase -q -x 'sleep 0.3; echo ran >> runs.log' HEAD~3");
+  EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+  EXPECT_EQ(readFile(scene.workspace / "runs.log"), "ran\nran\nran\n") << result.combinedOutput;
+}
+
+// git's own work (and Darcs'), paused after each of its writes while the checks
+// run back to back: a check meets every state it passes through (a pointer written before the
+// folder it names, a setting naming a folder moved a moment before), and none of the work is set
+// aside or undone.
+TEST(LaterRepositories, GitsOwnWorkIsWholeWhateverStateAChecksMeets) {
+  if (!limitRuns()) GTEST_SKIP() << "this kernel cannot hold the workspace limit";
+  paceRoundsForTests(std::chrono::microseconds(0), 1);
+  struct Paced {
+    ~Paced() { paceRoundsForTests(std::chrono::milliseconds(100), 20); }
+  } paced;
+  const std::string remote = "git clone -q --bare . remote.git";
+  const std::string submodule = remote + " && git -c protocol.file.allow=always submodule -q add \"$PWD/remote.git\" sub";
+  struct Work {
+    std::string name, setup, line, after;
+  };
+  std::vector<Work> all{
+      {"a submodule added", remote, "git -c protocol.file.allow=always submodule -q add \"$PWD/remote.git\" sub",
+       "git -C sub status -s && git config -f .git/modules/sub/config core.worktree"},
+      {"a clone with its submodules",
+       submodule + " && git commit -q -m sub && git clone -q --bare . super.git",
+       "git -c protocol.file.allow=always clone -q --recurse-submodules super.git copy", "git -C copy/sub status -s"},
+      {"a clone with its git folder apart", remote, "git clone -q --separate-git-dir=apart.git remote.git apart",
+       "git -C apart status -s"},
+      {"a worktree added", "", "git worktree add -q wt", "git -C wt status -s"},
+      {"a worktree moved", "git worktree add -q wt", "git worktree move wt moved", "git -C moved status -s"},
+  };
+  // Darcs' clone, where installed: its settings files are judged in the same rounds. (Mercurial's
+  // and Bazaar's clones write settings, which are set aside whole whenever they are judged.)
+  if (std::system("darcs --version >/dev/null 2>&1") == 0) {
+    all.push_back({"a Darcs clone",
+                   "mkdir ds && (cd ds && darcs init -q && echo x > f && darcs add -q f && darcs record -q -a -A Ada -m one)",
+                   "darcs clone -q ds copy", "cd copy && darcs log | grep -q one"});
+  }
+  // Where a view holds the .git files there at launch, git mv cannot rewrite a submodule's.
+  if (!viewStages()) {
+    all.push_back({"a submodule moved twice", submodule + " && git commit -q -m sub",
+                   "git mv sub between && git mv between moved",
+                   "git -C moved status -s && git config -f .git/modules/sub/config core.worktree"});
+  }
+  for (const Work& work : all) {
+    SCOPED_TRACE(work.name);
+    Scene scene(work.setup);
+    ExecutionResult result =
+        scene.contained("export LD_PRELOAD=" + shellWord(std::string(VELTA_GIT_AT_A_CRAWL)) + "; " + work.line);
+    EXPECT_EQ(result.exitCode, 0) << result.combinedOutput;
+    EXPECT_THAT(result.combinedOutput, Not(HasSubstr("The command "))) << result.combinedOutput;
+    EXPECT_FALSE(setAsideBelow(scene.workspace));
+    EXPECT_EQ(scene.user(work.after), 0) << result.combinedOutput;
+  }
 }
 
 // A repository the command makes keeps no attributes of its own in its git folder: they would
