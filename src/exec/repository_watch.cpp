@@ -1092,6 +1092,20 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last, bool lineRuns) {
     while (text.compare(from, 3, "../") == 0) from += 3;
     return ("/" + text.substr(from) + "/").find("/../") == std::string::npos;
   };
+  // Where a pointer's `text` leads from `base`: a folder of the workspace, else nothing, and then
+  // `unfinished` when it names one not made yet.
+  struct Lead {
+    std::optional<std::string> named;
+    bool unfinished = false;
+  };
+  auto leadOf = [&](const std::string& text, const std::string& base) {
+    Lead lead{resolvedText(workspace_, base, text)};
+    if (lead.named && !openBeneath(root, *lead.named).valid()) {
+      lead.unfinished = notMadeYet(text);
+      lead.named.reset();
+    }
+    return lead;
+  };
   WorkspaceSearch search = searchWorkspace(root, workspace_, skipped_);
   // A folder a running job has just made unreadable is said by the check after it.
   if (!last) search.unsearched.clear();
@@ -1111,20 +1125,16 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last, bool lineRuns) {
       queue.emplace_back(relative, 0);
       continue;
     }
-    std::optional<std::string> named;
-    bool unfinished = false;
+    Lead lead;
     if (entry.type == S_IFREG) {
       FileState file = fileIn(folder.get(), ".git");
       if (file.bytes && file.bytes->starts_with("gitdir: ")) {
-        named = resolvedText(workspace_, base, file.bytes->substr(8));
-        if (named && !openBeneath(root, *named).valid()) {
-          unfinished = notMadeYet(file.bytes->substr(8));
-          named.reset();
-        }
+        lead = leadOf(file.bytes->substr(8), base);
       } else {
-        unfinished = file.bytes.has_value();
+        lead.unfinished = file.bytes.has_value();
       }
     }
+    const auto& [named, unfinished] = lead;
     if (named) {
       ownTrees[*named].insert(base);
       queue.emplace_back(*named, 0);
@@ -1185,14 +1195,10 @@ RepositoryWatch::Outcome RepositoryWatch::judge(bool last, bool lineRuns) {
     FileState common = fileIn(folder.get(), "commondir");
     auto was = pointers_.find(pointer);
     const bool pointerChanged = common.present && (was == pointers_.end() || was->second != common.bytes);
-    std::optional<std::string> named =
-        common.bytes ? resolvedText(workspace_, relative, *common.bytes) : std::nullopt;
+    Lead lead = common.bytes ? leadOf(*common.bytes, relative) : Lead{};
     // Empty (git stops: "failed to read"), or naming a folder not made yet: still being written.
-    bool unfinished = common.bytes && common.bytes->find_first_not_of(" \t\r\n") == std::string::npos;
-    if (named && !openBeneath(root, *named).valid()) {
-      unfinished = notMadeYet(*common.bytes);
-      named.reset();
-    }
+    lead.unfinished = lead.unfinished || (common.bytes && common.bytes->find_first_not_of(" \t\r\n") == std::string::npos);
+    const auto& [named, unfinished] = lead;
     // A git folder that was there at launch keeps its common folder: git worktree add writes a
     // pointer only in the new worktree's own folder.
     if (named && !(pointerChanged && !made)) {
